@@ -1,0 +1,78 @@
+// Locks and semaphores: a recursive Mutex that records its holder for
+// diagnostics, the scoped MutexLocker through which nearly every lock is
+// taken, and a counting Semaphore that starts with all its units taken.
+#pragma once
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+
+// A recursive lock with holder name, nesting and holder index.
+class Mutex {
+public:
+    Mutex() = default;
+    Mutex(const Mutex&) = delete;
+    Mutex& operator=(const Mutex&) = delete;
+    virtual ~Mutex() = default;
+
+    // Acquires (re-entry by the holder does not wait); returns 1.
+    int lock(const char* holder);
+    // Releases one level; clears the holder fields.
+    void unlock();
+    // Takes the lock only if that needs no waiting.
+    bool tryLock(const char* holder);
+    // Writes "TryLock %p is Held by %s\n" or "... Free\n".
+    void report(FILE* f);
+
+    const char* holder_name() const { return holder_; }
+    int nesting() const { return nesting_; }
+    int holder_index() const { return holder_index_; }
+
+private:
+    std::recursive_mutex m_;
+    const char* holder_ = nullptr;
+    int nesting_ = 0;
+    int holder_index_ = -1;
+    int depth_ = 0;  // levels held by the current owner
+};
+
+// Holds a Mutex (null allowed) for the life of the guard.
+class MutexLocker {
+public:
+    MutexLocker(Mutex* m, const char* holder) : m_(m) {
+        if (m_) m_->lock(holder);
+    }
+    ~MutexLocker() {
+        if (m_) m_->unlock();
+    }
+    MutexLocker(const MutexLocker&) = delete;
+    MutexLocker& operator=(const MutexLocker&) = delete;
+
+private:
+    Mutex* m_;
+};
+
+// A counting semaphore of n units, all taken at construction: acquire blocks
+// until another thread releases.  A release with all units free does nothing.
+class Semaphore {
+public:
+    explicit Semaphore(int n = 8) : units_(n) {}
+    Semaphore(const Semaphore&) = delete;
+    Semaphore& operator=(const Semaphore&) = delete;
+    virtual ~Semaphore() = default;
+
+    // Waits for a free unit and takes it.
+    void acquire();
+    // Frees one unit (none beyond n) and wakes a waiter.
+    void release();
+    // Takes a unit if one is free.
+    bool try_acquire();
+    int free_units() const;
+    int units() const { return units_; }
+
+private:
+    mutable std::mutex m_;
+    std::condition_variable cv_;
+    int units_;
+    int free_ = 0;
+};

@@ -1,0 +1,204 @@
+// Thread contexts, the trace stack and its tracebacks.
+#include "baselib/rtcontext.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "baselib/rtexception.h"
+
+FILE* debug_log = stdout;
+int main_thread_index = 0;
+trace_stack main_trace_stack;
+
+namespace {
+
+thread_local thread_context* bound_context = nullptr;
+
+// A thread that was never registered gets a context of its own, so that it
+// never writes into the main thread's trace stack or counters.
+thread_context* fallback_context() {
+    struct holder {
+        trace_stack stack;
+        thread_context ctx{stdout, stdout, &stack, -1};
+    };
+    thread_local holder h;
+    return &h.ctx;
+}
+
+thread_context* make_main_context() {
+    static thread_context ctx(stdout, stdout, &main_trace_stack, 0);
+    return &ctx;
+}
+
+}  // namespace
+
+// ---- trace_stack ----------------------------------------------------------
+
+trace_stack::trace_stack() {}
+
+trace_stack::trace_stack(const trace_stack& other)
+    : top(other.top), capacity(other.capacity), owner(other.owner) {
+    if (capacity > 0) {
+        entries = static_cast<const char**>(std::calloc(size_t(capacity), sizeof(const char*)));
+        if (!entries) throw std::bad_alloc();
+        std::memcpy(entries, other.entries, size_t(capacity) * sizeof(const char*));
+    }
+}
+
+trace_stack::~trace_stack() { std::free(entries); }
+
+void trace_stack::grow() {
+    int cap = capacity + grow_step;
+    if (cap > max_capacity) traceback_overflow();
+    auto* fresh = static_cast<const char**>(std::calloc(size_t(cap), sizeof(const char*)));
+    if (!fresh) throw std::bad_alloc();
+    if (capacity > 0) std::memcpy(fresh + grow_step, entries, size_t(capacity) * sizeof(const char*));
+    std::free(entries);
+    entries = fresh;
+    capacity = cap;
+    top = grow_step;  // the pushing code stores its name at top - 1 = 63
+}
+
+const std::string& trace_stack::traceback_text(int n) {
+    if (capacity == 0) {
+        text_ = "*NO TRACEBACK DATA*";
+        return text_;
+    }
+    text_.clear();
+    if (empty()) return text_;
+    int run = 1, lines = 0;
+    size_t total = 0;
+    char line[128];
+    for (int i = top; i < capacity; ++i) {
+        bool bottom = (i == capacity - 1);
+        if (!bottom && entries[i] == entries[i + 1]) {
+            ++run;
+            continue;
+        }
+        const char* name = entries[i] ? entries[i] : "(null)";
+        if (run > 1)
+            std::snprintf(line, sizeof line, "(%3d)Called from %s\n", run, name);
+        else
+            std::snprintf(line, sizeof line, "-----Called from %s\n", name);
+        run = 1;
+        total += std::strlen(line);
+        if (total >= size_t(text_limit)) break;
+        text_ += line;
+        if (++lines > n) break;
+    }
+    return text_;
+}
+
+void trace_stack::print_traceback(FILE* f, int n) {
+    traceback_text(n);
+    if (!f) return;
+    std::fputs(text_.c_str(), f);
+    std::fprintf(f, "Table %p\n", static_cast<void*>(this));
+}
+
+std::string trace_stack::trace_line(int n) const {
+    if (capacity == 0) return "*NO TRACEBACK DATA*";
+    std::string out;
+    for (int i = top, k = 0; i < capacity && k < n; ++i, ++k) {
+        std::string piece = std::string("<-") + (entries[i] ? entries[i] : "(null)") + " ";
+        if (out.size() + piece.size() >= size_t(text_limit)) break;
+        out += piece;
+    }
+    return out;
+}
+
+const char* trace_stack::entry(int d) const {
+    if (d < 0) return nullptr;
+    long pos = long(top) + d;
+    if (pos >= capacity) return nullptr;
+    return entries[pos];
+}
+
+const char* trace_stack::entry_text(int d) const {
+    const char* e = entry(d);
+    return e ? e : "(null)";
+}
+
+void trace_stack_error(trace_stack* s, const char* name) {
+    --s->top;  // the entry just removed is on the stack again
+    const char* t = s->entries[s->top];
+    std::string msg(256 + std::strlen(name) + (t ? std::strlen(t) : 6), '\0');
+    int len = std::snprintf(msg.data(), msg.size(), "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s",
+                            static_cast<void*>(s), static_cast<const void*>(name), name,
+                            static_cast<const void*>(t), t ? t : "(null)");
+    msg.resize(size_t(len));
+    UNCLE(msg);
+}
+
+void traceback_overflow() { UNCLE("TRACEBACK OVERFLOW."); }
+
+void trace_unwind_to(trace_stack* s, const char* name) {
+    if (!s || s->capacity == 0 || s->empty()) return;
+    while (s->entries[s->top] != name) {
+        ++s->top;
+        if (s->empty()) return;
+    }
+}
+
+void trace_guard::mismatch() {
+    if (std::uncaught_exceptions() == uncaught_) trace_stack_error(s_, name_);
+    // An exception is already in flight: raising now would end the program,
+    // so the mismatch goes to the log and the unwinding goes on.
+    --s_->top;
+    const char* t = s_->entries[s_->top];
+    std::fprintf(current_context()->log_stream, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s\n",
+                 static_cast<void*>(s_), static_cast<const void*>(name_), name_,
+                 static_cast<const void*>(t), t ? t : "(null)");
+}
+
+// ---- contexts -------------------------------------------------------------
+
+thread_context::thread_context(FILE* log, FILE* msg, trace_stack* st, int index)
+    : registry_index(index), log_stream(log), message_stream(msg),
+      text_buffer(new char[1024]()), stack(st) {}
+
+thread_context::~thread_context() { delete[] text_buffer; }
+
+thread_context* current_context() {
+    thread_context* c = bound_context;
+    return c ? c : fallback_context();
+}
+
+void bind_current_context(thread_context* ctx) { bound_context = ctx; }
+
+int current_thread_index() {
+    int i = current_context()->registry_index;
+    return i < 0 ? 0 : i;
+}
+
+bool is_current_thread(int index) { return current_context()->registry_index == index; }
+
+thread_context* main_context() { return make_main_context(); }
+
+void init_main_thread_context() {
+    thread_context* c = make_main_context();
+    c->log_stream = debug_log;
+    c->message_stream = debug_log;
+    bind_current_context(c);
+}
+
+char* message_buffer() { return current_context()->text_buffer; }
+
+FILE* open_output(const char* path) {
+    FILE* f = path ? std::fopen(path, "w") : nullptr;
+    return f ? f : stdout;
+}
+
+void close_output(FILE* f) {
+    if (!f) return;
+    std::fflush(f);
+    if (f != stdout && f != stderr) std::fclose(f);
+}
+
+namespace {
+// Binds the main thread before main() runs.
+struct main_binder {
+    main_binder() { init_main_thread_context(); }
+} main_binder_instance;
+}  // namespace

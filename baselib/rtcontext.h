@@ -1,0 +1,158 @@
+// Per-thread contexts and the trace stack.
+//
+// Every thread that runs our code owns a thread_context: its registry slot,
+// its two diagnostic streams, a scratch text buffer, its trace stack (the
+// call chain of function names that every error carries as its traceback),
+// its allocation counter and the per-thread work slots of other modules.
+// Functions record themselves on the trace stack with QV_TRACE at their top.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <exception>
+#include <string>
+
+// The call chain of one thread: an array of name pointers growing toward
+// index 0.  Live entries are top .. capacity-1, the oldest at capacity-1.
+class trace_stack {
+public:
+    static constexpr int grow_step = 64;
+    static constexpr int max_capacity = 8192;
+    static constexpr int text_limit = 1024;
+
+    trace_stack();
+    trace_stack(const trace_stack& other);  // copies every entry; a fresh text
+    trace_stack& operator=(const trace_stack&) = delete;
+    ~trace_stack();
+
+    const char** entries = nullptr;
+    int top = 0;
+    int capacity = 0;
+    int owner = 0;  // registry index of the thread whose chain this is
+
+    // Push a name; grows the array by 64 entries when full.
+    void push(const char* name) {
+        if (top == 0) grow();
+        entries[--top] = name;
+    }
+    bool empty() const { return top == capacity; }
+
+    // The folded traceback of at most n + 1 lines, kept in text().
+    const std::string& traceback_text(int n);
+    // traceback_text with n = 10.
+    const std::string& traceback() { return traceback_text(10); }
+    // Writes the traceback of n lines and "Table %p\n" to f (nothing for a null f).
+    void print_traceback(FILE* f, int n);
+    // print_traceback with n = 10.
+    void print(FILE* f) { print_traceback(f, 10); }
+    // One-line form "<-name <-name ..." of at most n entries.
+    std::string trace_line(int n) const;
+    // The entry d positions below the top; null past the bottom.
+    const char* entry(int d) const;
+    // entry() with "(null)" for null.
+    const char* entry_text(int d) const;
+    const std::string& text() const { return text_; }
+
+    // Grows by 64 entries; raises "TRACEBACK OVERFLOW." beyond 8192.
+    void grow();
+
+private:
+    std::string text_;
+};
+
+// Reports a trace mismatch on leaving `name` and raises UNCLE; never returns.
+[[noreturn]] void trace_stack_error(trace_stack* s, const char* name);
+// Raises UNCLE "TRACEBACK OVERFLOW.".
+[[noreturn]] void traceback_overflow();
+// Pops entries until `name` is on top or the stack is empty.
+void trace_unwind_to(trace_stack* s, const char* name);
+
+// The per-thread context.
+struct thread_context {
+    thread_context(FILE* log, FILE* msg, trace_stack* stack, int index);
+    thread_context(const thread_context&) = delete;
+    thread_context& operator=(const thread_context&) = delete;
+    ~thread_context();
+
+    int registry_index;
+    FILE* log_stream;
+    FILE* message_stream;
+    char* text_buffer;  // 1024 bytes, owned
+    trace_stack* stack;  // may be null: then tracing is skipped
+    std::atomic<std::uint64_t> allocated_bytes{1024};
+    void* eval_workspace = nullptr;  // owned by solution control
+    void* dense_work = nullptr;      // dmatrixwork, owned by the dense library
+    void* curve_work = nullptr;      // dvectorwork, owned by the curve fits
+    int recovery_armed = 0;  // non-zero while a fault may be turned into an exception
+
+    // Adds (or with a negative count subtracts) allocated bytes.
+    void count_bytes(std::int64_t n) { allocated_bytes.fetch_add(std::uint64_t(n), std::memory_order_relaxed); }
+};
+
+// The calling thread's context: its registry slot's, or a private fallback
+// context for a thread that was never registered.
+thread_context* current_context();
+// Binds the calling thread to a context (the thread base class does this).
+void bind_current_context(thread_context* ctx);
+// The calling thread's registry index (0 for the main thread and for
+// unregistered threads).
+int current_thread_index();
+// Whether the calling thread's registry index equals `index`.
+bool is_current_thread(int index);
+
+// The main thread's context and stack, built before main() runs.
+extern trace_stack main_trace_stack;
+extern int main_thread_index;
+extern FILE* debug_log;
+void init_main_thread_context();
+thread_context* main_context();
+
+// The calling thread's 1024-byte message buffer in which raisers format.
+char* message_buffer();
+
+// Sum of all registered contexts' allocated bytes / 1024; slot figures for
+// slots 0..m go to out[0..m].
+std::uint32_t thread_memory_totals(std::uint32_t* out, int m);
+
+// Opens a file for writing; standard output when that fails.
+FILE* open_output(const char* path);
+// Flushes and closes a stream opened by open_output (never standard output).
+void close_output(FILE* f);
+
+// Adds bytes to the calling thread's allocation counter.
+inline void count_allocated(std::int64_t n) { current_context()->count_bytes(n); }
+
+// The guard that QV_TRACE places at the top of a function: pushes the name,
+// and on every way out pops it and checks that it was still on top.  The
+// check raises only when no exception is in flight; during unwinding a
+// mismatch is logged instead (raising there would terminate the program).
+class trace_guard {
+public:
+    explicit trace_guard(const char* name) : name_(name) {
+        s_ = current_context()->stack;
+        if (s_) {
+            s_->push(name);
+            uncaught_ = std::uncaught_exceptions();
+        }
+    }
+    ~trace_guard() noexcept(false) {
+        if (!s_) return;
+        const char* e = s_->entries[s_->top];
+        ++s_->top;
+        if (e != name_) mismatch();
+    }
+    trace_guard(const trace_guard&) = delete;
+    trace_guard& operator=(const trace_guard&) = delete;
+
+private:
+    void mismatch();
+    trace_stack* s_;
+    const char* name_;
+    int uncaught_ = 0;
+};
+
+#define QV_TRACE_CAT2(a, b) a##b
+#define QV_TRACE_CAT(a, b) QV_TRACE_CAT2(a, b)
+// Records the enclosing function on the calling thread's trace stack.
+#define QV_TRACE(name) ::trace_guard QV_TRACE_CAT(qv_trace_, __LINE__)(name)

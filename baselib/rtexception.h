@@ -1,0 +1,92 @@
+// The one exception type of the system and the raisers that every module
+// calls to give up.  Every raiser writes its line to the raising thread's log
+// stream before it throws, so the debug log records errors that a catcher
+// later swallows.
+#pragma once
+
+#include <atomic>
+#include <exception>
+#include <optional>
+#include <string>
+
+#include "baselib/textloc.h"
+
+class tree;
+
+// Error codes carried by rt_exception.
+enum rt_code : int {
+    rt_none = 0,        // empty error record
+    rt_program = 1,     // container misuse, internal inconsistency, halts
+    rt_system = 2,      // failed operating-system call
+    rt_script = 100,    // error in the user's script at a known position
+    rt_interrupt = 101, // the user asked the run to close
+    rt_halt = 107,      // the user asked the run to stop
+    rt_edit = 255,      // the user chose "Edit" after a script problem
+};
+
+class rt_exception : public std::exception {
+public:
+    rt_exception() = default;
+    // Code only; for code 2 also the system's error text and a traceback.  Writes nothing.
+    explicit rt_exception(int code);
+    // Message and code, with the raising thread's traceback; logs "RT_Exception".
+    rt_exception(const char* msg, int code);
+    // Message, a traceback taken elsewhere (a fault handler) and code; logs "RT_Exception".
+    rt_exception(const char* msg, const char* traceback, int code);
+
+    const char* what() const noexcept override { return message.c_str(); }
+
+    int code = 0;
+    int system_error = 0;   // errno for code 2
+    std::string message;
+    std::string traceback;
+    std::optional<textloc> location;  // for code 100
+};
+
+// Misuse of a container or library object: "TRAP: %s" to stdout and the log.
+[[noreturn]] void TRAP(const char* msg);
+[[noreturn]] inline void TRAP(const std::string& msg) { TRAP(msg.c_str()); }
+// Internal inconsistency: "UNCLE: %s" to stdout and the log.
+[[noreturn]] void UNCLE(const char* msg);
+[[noreturn]] inline void UNCLE(const std::string& msg) { UNCLE(msg.c_str()); }
+// TRAP "Length Error %d:%d in %s".
+[[noreturn]] void length_error(int a, int b, const char* op);
+// TRAP "Index Error [%d] of %d in %s".
+[[noreturn]] void index_error_in(int index, int count, const char* op);
+// TRAP "Index Error [%d] of %d".
+[[noreturn]] void index_error(int index, int count);
+// UNCLE "Call %s from wrong thread!" unless called on the GUI thread; returns its index.
+int check_main_thread(const char* op);
+// The interrupt poll: 0 when no request, waits while paused (1), raises
+// "INTERRUPT" on abort (2), and returns any other value to the caller.
+int check_interrupt(std::atomic<int>* word);
+
+// Errors in the user's script, internal processing errors and halts.
+namespace Thrower {
+[[noreturn]] void halt(const char* msg);
+[[noreturn]] void internal_error(const char* msg);
+[[noreturn]] void parse_error(const textloc& where, const char* msg,
+                              const char* extra1 = nullptr, const char* extra2 = nullptr);
+[[noreturn]] void parse_error_noloc(const char* msg, const char* extra1 = nullptr,
+                                    const char* extra2 = nullptr);
+[[noreturn]] void node_error(tree* node, const char* msg, const char* extra1 = nullptr,
+                             const char* extra2 = nullptr);
+[[noreturn]] void user_interrupt();
+[[noreturn]] void user_halt();
+[[noreturn]] void interrupt();
+[[noreturn]] void user_interrupt_msg(const char* msg);
+void set_flag(int value);
+}  // namespace Thrower
+
+// Hooks that the expression engine registers so that node_error can show
+// and place a tree without this library depending on it.
+namespace trees {
+using print_tree_fn = void (*)(tree* node, FILE* f, const char* title);
+using infer_position_fn = void (*)(tree* node);
+using tree_position_fn = textloc (*)(const tree* node);
+void register_tree_hooks(print_tree_fn print, infer_position_fn infer, tree_position_fn position);
+void print_tree(tree* node, FILE* f, const char* title);
+void infer_position(tree* node);
+// The node's script position (no position when no engine is registered).
+textloc position(const tree* node);
+}  // namespace trees

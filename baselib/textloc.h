@@ -1,0 +1,12 @@
+// A position in a text read through a textfile: the file, the column and the
+// line.  A null file means "no position".  Carried by script errors and by
+// expression-tree nodes.
+#pragma once
+
+class textfile;
+
+struct textloc {
+    textfile* file = nullptr;  // null: no position
+    int column = 0;
+    int line = 0;
+};

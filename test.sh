@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds and runs every test.
+#   ./test.sh                  release build in build/
+#   QV_SANITIZE=1 ./test.sh    also a debug build with address and undefined sanitizers
+#   QV_TSAN=1 ./test.sh        also a debug build with the thread sanitizer
+set -eu
+. "$(dirname "$0")/tools/setup.sh"
+qv_install
+qv_build build Release
+(cd "$qv_root/build" && ctest --output-on-failure -j "$(qv_jobs)")
+if [ "${QV_SANITIZE:-0}" = 1 ]; then
+    qv_build build-asan Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF
+    (cd "$qv_root/build-asan" && ctest --output-on-failure -j "$(qv_jobs)")
+fi
+if [ "${QV_TSAN:-0}" = 1 ]; then
+    qv_build build-tsan Debug -DQV_TSAN=ON -DQV_BENCH=OFF
+    (cd "$qv_root/build-tsan" && ctest --output-on-failure -j "$(qv_jobs)")
+fi
