@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cmath>
+#include <cstdio>
 
 // A point or vector in the plane.
 struct dpoint {
@@ -47,3 +48,10 @@ inline double norm(const dpoint3& a) { return std::sqrt(dot(a, a)); }
 inline bool operator==(const dpoint4& a, const dpoint4& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
 }
+
+// Writes "label(x,y) " and the suffix, coordinates formatted to the digits.
+void print_point(const dpoint& p, FILE* f, const char* label, const char* suffix, int digits);
+// Writes "label(x,y,z) " and the suffix, coordinates formatted to the digits.
+void print_point(const dpoint3& p, FILE* f, const char* label, const char* suffix, int digits);
+// Writes "label(x,y,z) " and the suffix: the weight is not written.
+void print_point(const dpoint4& p, FILE* f, const char* label, const char* suffix, int digits);
