@@ -1,6 +1,8 @@
 // Thread contexts, the trace stack and its tracebacks.
 #include "baselib/rtcontext.h"
 
+#include <pthread.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -10,6 +12,8 @@
 FILE* debug_log = stdout;
 int main_thread_index = 0;
 trace_stack main_trace_stack;
+thread_registry registry;
+Mutex registry_mutex;
 
 namespace {
 
@@ -165,14 +169,21 @@ thread_context* current_context() {
     return c ? c : fallback_context();
 }
 
+thread_context* bound_context_or_null() noexcept { return bound_context; }
+
+std::uint64_t current_thread_id() { return std::uint64_t(pthread_self()); }
+
 void bind_current_context(thread_context* ctx) { bound_context = ctx; }
 
 int current_thread_index() {
-    int i = current_context()->registry_index;
-    return i < 0 ? 0 : i;
+    thread_context* c = bound_context;
+    return c && c->registry_index > 0 ? c->registry_index : 0;
 }
 
-bool is_current_thread(int index) { return current_context()->registry_index == index; }
+bool is_current_thread(int index) {
+    thread_context* c = bound_context;
+    return c && c->registry_index == index;
+}
 
 thread_context* main_context() { return make_main_context(); }
 
@@ -180,7 +191,28 @@ void init_main_thread_context() {
     thread_context* c = make_main_context();
     c->log_stream = debug_log;
     c->message_stream = debug_log;
+    for (int i = 1; i < thread_registry::slots; ++i) {
+        registry.ids[i].store(0);
+        registry.contexts[i].store(nullptr);
+    }
+    registry.ids[0].store(current_thread_id());
+    registry.contexts[0].store(c);
+    registry.count.store(1);
     bind_current_context(c);
+}
+
+std::uint32_t thread_memory_totals(std::uint32_t* out, int m) {
+    MutexLocker lock(&registry_mutex, "Bthread");
+    std::uint64_t total = 0;
+    int n = registry.count.load();
+    for (int i = 0; i < n; ++i) {
+        thread_context* c = registry.contexts[i].load();
+        if (!c) continue;
+        std::uint64_t bytes = c->allocated_bytes.load(std::memory_order_relaxed);
+        total += bytes;
+        if (out && i <= m) out[i] = std::uint32_t(bytes >> 10);
+    }
+    return std::uint32_t(total >> 10);
 }
 
 char* message_buffer() { return current_context()->text_buffer; }

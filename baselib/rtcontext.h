@@ -13,6 +13,8 @@
 #include <exception>
 #include <string>
 
+#include "baselib/mutex.h"
+
 // The call chain of one thread: an array of name pointers growing toward
 // index 0.  Live entries are top .. capacity-1, the oldest at capacity-1.
 class trace_stack {
@@ -90,15 +92,38 @@ struct thread_context {
     void count_bytes(std::int64_t n) { allocated_bytes.fetch_add(std::uint64_t(n), std::memory_order_relaxed); }
 };
 
+// The table of running threads: one slot per thread object, slot 0 for the
+// main thread.  Slots freed by destroyed threads are reused, lowest first;
+// count (the highest slot used plus one) never shrinks.
+struct thread_registry {
+    static constexpr int slots = 100;
+    // The identity of a slot reserved for a thread not yet running.
+    static constexpr std::uint64_t reserved = 0xdeadbeef;
+
+    std::atomic<int> count{1};
+    std::atomic<std::uint64_t> ids[slots] = {};        // 0: free
+    std::atomic<thread_context*> contexts[slots] = {};  // null when free
+};
+
+// The one registry, and the lock its slots are handed out under ("Bthread").
+extern thread_registry registry;
+extern Mutex registry_mutex;
+// The operating-system identity of the calling thread as stored in the registry.
+std::uint64_t current_thread_id();
+
 // The calling thread's context: its registry slot's, or a private fallback
 // context for a thread that was never registered.
 thread_context* current_context();
+// The context bound to the calling thread, or null for an unregistered
+// thread; safe to call from a signal handler.
+thread_context* bound_context_or_null() noexcept;
 // Binds the calling thread to a context (the thread base class does this).
 void bind_current_context(thread_context* ctx);
 // The calling thread's registry index (0 for the main thread and for
 // unregistered threads).
 int current_thread_index();
-// Whether the calling thread's registry index equals `index`.
+// Whether the calling thread is the registered thread of slot `index`
+// (an unregistered thread is none of them).
 bool is_current_thread(int index);
 
 // The main thread's context and stack, built before main() runs.
