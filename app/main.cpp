@@ -1,17 +1,17 @@
-// The program entry.  For now it reports the product and version.
+// The program entry.  It records "MAIN" on the main thread's trace stack,
+// sets the product identity from the build's time and date, and for now
+// reports the product and version (also for "--version").
 #include <cstdio>
 #include <cstring>
 
+#include "baselib/progident.h"
 #include "baselib/rtcontext.h"
 
 int main(int argc, char** argv) {
     QV_TRACE("MAIN");
-    for (int i = 1; i < argc; ++i) {
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("Quorvan 6.00\n");
-            return 0;
-        }
-    }
-    std::printf("Quorvan 6.00\n");
+    set_identity(__TIME__, __DATE__);
+    (void)argc;
+    (void)argv;
+    std::printf("%s\n", product_identity::full_title.c_str());
     return 0;
 }

@@ -2,6 +2,7 @@
 #include "baselib/basicmath.h"
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 #include "baselib/rtcontext.h"
@@ -48,8 +49,8 @@ double power_int(double x, std::int32_t n) {
         if (k) p *= p;
     }
     if (n >= 0) return r;
-    if (r >= 0.0 && r <= 1e-300) return 1e300;
-    if (r < 0.0 && r >= -1e-300) return -1e300;
+    // The sign bit decides, so a negative power that underflowed to -0 gives -1e300.
+    if (std::fabs(r) <= 1e-300) return std::signbit(r) ? -1e300 : 1e300;
     return 1.0 / r;
 }
 
