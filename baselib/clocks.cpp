@@ -99,27 +99,23 @@ void datetime::add_days(std::int32_t n) {
 }
 
 void datetime::subtract(const datetime& b) {
-    second -= b.second;
-    if (second < 0) {
-        minute -= 1;
-        second += 60;
-    }
-    minute -= b.minute;
-    if (minute < 0) {
-        hour -= 1;
-        minute += 60;
-    }
+    // field -= minus; below 0 it borrows one unit of size `range` from `up`.
+    auto borrow = [](int& field, int minus, int range, int& up) {
+        field -= minus;
+        if (field < 0) {
+            up -= 1;
+            field += range;
+        }
+    };
+    borrow(second, b.second, 60, minute);
+    borrow(minute, b.minute, 60, hour);
     hour -= b.hour;
     if (hour < 0) {
         yearday -= 1;
         day -= 1;
         hour += 24;
     }
-    yearday -= b.yearday;
-    if (yearday < 0) {
-        year -= 1;
-        yearday += 365;
-    }
+    borrow(yearday, b.yearday, 365, year);
     day -= b.day;
     year -= b.year;
     if (day < 0) {
