@@ -31,7 +31,7 @@ bool Mutex::tryLock(const char* holder) {
 void Mutex::report(FILE* f) {
     std::fprintf(f, "TryLock %p is ", static_cast<void*>(this));
     // Read the holder before trying: a successful try overwrites it.
-    const char* held_by = holder_;
+    const char* held_by = holder_name();
     if (tryLock("Anon")) {
         std::fprintf(f, "Free\n");
         unlock();

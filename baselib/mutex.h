@@ -3,6 +3,7 @@
 // taken, and a counting Semaphore that starts with all its units taken.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -24,15 +25,20 @@ public:
     // Writes "TryLock %p is Held by %s\n" or "... Free\n".
     void report(FILE* f);
 
-    const char* holder_name() const { return holder_; }
-    int nesting() const { return nesting_; }
-    int holder_index() const { return holder_index_; }
+    // The current holder's name; null when free (and after any unlock).
+    const char* holder_name() const { return holder_.load(std::memory_order_relaxed); }
+    // How many times the holder re-entered beyond the first.
+    int nesting() const { return nesting_.load(std::memory_order_relaxed); }
+    // Registry index of the thread that took the lock through lock(); -1 when free.
+    int holder_index() const { return holder_index_.load(std::memory_order_relaxed); }
 
 private:
+    // The holder fields are written only by the holder; other threads read
+    // them for diagnostics, so they are relaxed atomics.
     std::recursive_mutex m_;
-    const char* holder_ = nullptr;
-    int nesting_ = 0;
-    int holder_index_ = -1;
+    std::atomic<const char*> holder_{nullptr};
+    std::atomic<int> nesting_{0};
+    std::atomic<int> holder_index_{-1};
     int depth_ = 0;  // levels held by the current owner
 };
 
@@ -67,7 +73,9 @@ public:
     void release();
     // Takes a unit if one is free.
     bool try_acquire();
+    // Units free now.
     int free_units() const;
+    // Units in all.
     int units() const { return units_; }
 
 private:

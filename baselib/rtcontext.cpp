@@ -73,7 +73,7 @@ const std::string& trace_stack::traceback_text(int n) {
     if (empty()) return text_;
     int run = 1, lines = 0;
     size_t total = 0;
-    char line[128];
+    std::string line;
     for (int i = top; i < capacity; ++i) {
         bool bottom = (i == capacity - 1);
         if (!bottom && entries[i] == entries[i + 1]) {
@@ -81,12 +81,18 @@ const std::string& trace_stack::traceback_text(int n) {
             continue;
         }
         const char* name = entries[i] ? entries[i] : "(null)";
-        if (run > 1)
-            std::snprintf(line, sizeof line, "(%3d)Called from %s\n", run, name);
-        else
-            std::snprintf(line, sizeof line, "-----Called from %s\n", name);
+        if (run > 1) {
+            char count[24];
+            std::snprintf(count, sizeof count, "(%3d)", run);
+            line = count;
+        } else {
+            line = "-----";
+        }
+        line += "Called from ";
+        line += name;
+        line += '\n';
         run = 1;
-        total += std::strlen(line);
+        total += line.size();
         if (total >= size_t(text_limit)) break;
         text_ += line;
         if (++lines > n) break;
@@ -124,7 +130,9 @@ const char* trace_stack::entry_text(int d) const {
     return e ? e : "(null)";
 }
 
-void trace_stack_error(trace_stack* s, const char* name) {
+namespace {
+// Steps back over the entry just removed and describes the mismatch.
+std::string mismatch_text(trace_stack* s, const char* name) {
     --s->top;  // the entry just removed is on the stack again
     const char* t = s->entries[s->top];
     std::string msg(256 + std::strlen(name) + (t ? std::strlen(t) : 6), '\0');
@@ -132,8 +140,11 @@ void trace_stack_error(trace_stack* s, const char* name) {
                             static_cast<void*>(s), static_cast<const void*>(name), name,
                             static_cast<const void*>(t), t ? t : "(null)");
     msg.resize(size_t(len));
-    UNCLE(msg);
+    return msg;
 }
+}  // namespace
+
+void trace_stack_error(trace_stack* s, const char* name) { UNCLE(mismatch_text(s, name)); }
 
 void traceback_overflow() { UNCLE("TRACEBACK OVERFLOW."); }
 
@@ -148,12 +159,21 @@ void trace_unwind_to(trace_stack* s, const char* name) {
 void trace_guard::mismatch() {
     if (std::uncaught_exceptions() == uncaught_) trace_stack_error(s_, name_);
     // An exception is already in flight: raising now would end the program,
-    // so the mismatch goes to the log and the unwinding goes on.
-    --s_->top;
-    const char* t = s_->entries[s_->top];
-    std::fprintf(current_context()->log_stream, "STACK ERROR LEAVING %p(%p)%s\nTOP ENTRY IS (%p)%s\n",
-                 static_cast<void*>(s_), static_cast<const void*>(name_), name_,
-                 static_cast<const void*>(t), t ? t : "(null)");
+    // so the mismatch goes to the log and the unwinding goes on.  The stack
+    // is cut back below this function's own entry when that is still on it,
+    // so the callers' exits further up match again.
+    std::string msg = mismatch_text(s_, name_);
+    FILE* log = current_context()->log_stream;
+    if (log) {
+        std::fprintf(log, "%s\n", msg.c_str());
+        std::fflush(log);
+    }
+    for (int i = s_->top; i < s_->capacity; ++i) {
+        if (s_->entries[i] == name_) {
+            s_->top = i + 1;
+            return;
+        }
+    }
 }
 
 // ---- contexts -------------------------------------------------------------

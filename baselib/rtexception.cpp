@@ -184,6 +184,13 @@ void set_flag(int value) { thrower_flag = value; }
 
 }  // namespace Thrower
 
+text_record::text_record(const char* t1, const char* t2, const char* t3, const char* t4, const char* t5) {
+    const char* given[] = {t1, t2, t3, t4, t5};
+    for (size_t i = 0; i < 5; ++i) texts_[i] = given[i] ? given[i] : "";
+}
+
+void text_record::set_text4(const char* t) { texts_[3] = t ? t : ""; }
+
 namespace trees {
 namespace {
 print_tree_fn print_hook = nullptr;

@@ -4,7 +4,9 @@
 // later swallows.
 #pragma once
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <exception>
 #include <optional>
 #include <string>
@@ -63,20 +65,47 @@ int check_interrupt(std::atomic<int>* word);
 
 // Errors in the user's script, internal processing errors and halts.
 namespace Thrower {
+// Code 1 "Error: \n<msg>\nRun Halted.", printed to stdout and the log.
 [[noreturn]] void halt(const char* msg);
+// Code 1 "Error: <msg>" and the internal-error notice, printed to stdout and the log.
 [[noreturn]] void internal_error(const char* msg);
+// Code 100 at a script position: "***** Line %d Col %d:" and the message to
+// both streams; the thrown message has the extras appended without separator.
 [[noreturn]] void parse_error(const textloc& where, const char* msg,
                               const char* extra1 = nullptr, const char* extra2 = nullptr);
+// parse_error at line 0, column 0 and no file.
 [[noreturn]] void parse_error_noloc(const char* msg, const char* extra1 = nullptr,
                                     const char* extra2 = nullptr);
+// A script error at an expression tree's position (printing the tree to the
+// log); an internal error when the tree has no position.
 [[noreturn]] void node_error(tree* node, const char* msg, const char* extra1 = nullptr,
                              const char* extra2 = nullptr);
+// Code 101 without message or traceback: the user closed the run.
 [[noreturn]] void user_interrupt();
+// Code 107 without message or traceback: the user stopped the run.
 [[noreturn]] void user_halt();
+// The same as user_interrupt.
 [[noreturn]] void interrupt();
+// Code 101 with a message (logged).
 [[noreturn]] void user_interrupt_msg(const char* msg);
+// Stores a flag word that nothing reads.
 void set_flag(int value);
 }  // namespace Thrower
+
+// A record of ten text slots; construction fills the first five with copies
+// of the given texts (null: the empty text), the other five stay empty.
+class text_record {
+public:
+    static constexpr int slots = 10;
+    text_record(const char* t1, const char* t2, const char* t3, const char* t4, const char* t5);
+    // Text slot i, 1..10.
+    const std::string& text(int i) const { return texts_.at(size_t(i - 1)); }
+    // Replaces the fourth text (null: the empty text).
+    void set_text4(const char* t);
+
+private:
+    std::array<std::string, slots> texts_;
+};
 
 // Hooks that the expression engine registers so that node_error can show
 // and place a tree without this library depending on it.

@@ -151,7 +151,8 @@ struct fault_job_arg {
     volatile int sink = 0;
 };
 
-void fault_job(void* p, int, int, int worker) {
+// The faults are deliberate: the undefined-behaviour checks stay out of them.
+__attribute__((no_sanitize_undefined)) void fault_job(void* p, int, int, int worker) {
     QV_TRACE("test::fault_job");
     auto* a = static_cast<fault_job_arg*>(p);
     if (worker != a->fault_worker) return;
@@ -173,9 +174,6 @@ void trace_top(void* p, int, int, int worker) {
 }  // namespace
 
 TEST(ServiceThreadVector, FaultInJobBecomesException) {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the address sanitizer claims SIGSEGV and SIGFPE for its own reports";
-#endif
     struct Case { int kind; const char* message; };
     const Case cases[] = {
         {1, "Memory Protection Fault"},
