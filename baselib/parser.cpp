@@ -8,6 +8,7 @@
 #include <new>
 #include <string>
 
+#include "baselib/basicmath.h"
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 
@@ -66,8 +67,7 @@ bool parser::in_default_set(int s, int a) const {
     int d = states[st_width * (s - 1) + st_set];
     if (d == 0 || a < 0 || a >= set_bits) return false;
     if (d > set_count) table_fault("lookahead set", d);
-    const std::uint32_t* w = lookahead_sets + 8 * (d - 1);
-    return (w[a >> 5] & (0x80000000u >> (a & 31))) != 0;
+    return bit_test(lookahead_sets + 8 * (d - 1), a);
 }
 
 void parser::reduce_rule(int r, int last) {
