@@ -87,6 +87,8 @@ struct thread_context {
     void* dense_work = nullptr;      // dmatrixwork, owned by the dense library
     void* curve_work = nullptr;      // dvectorwork, owned by the curve fits
     int recovery_armed = 0;  // non-zero while a fault may be turned into an exception
+    // Requests from the GUI that long loops poll: 0 none, 1 pause, 2 abort, 3 close, 4 halt.
+    std::atomic<int> interrupt_word{0};
 
     // Adds (or with a negative count subtracts) allocated bytes.
     void count_bytes(std::int64_t n) { allocated_bytes.fetch_add(std::uint64_t(n), std::memory_order_relaxed); }

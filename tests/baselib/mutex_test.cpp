@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "baselib/mutex.h"
+#include "baselib/stream_text.h"
 
 namespace {
 // Whether another thread could take the lock right now.
@@ -22,12 +23,9 @@ bool free_for_others(Mutex& m) {
 std::string report_of(Mutex& m) {
     FILE* f = std::tmpfile();
     m.report(f);
-    std::fflush(f);
-    std::rewind(f);
-    char buf[128] = {};
-    size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+    std::string text = stream_text(f);
     std::fclose(f);
-    return std::string(buf, n);
+    return text;
 }
 }  // namespace
 

@@ -8,6 +8,7 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "baselib/stream_text.h"
 
 namespace {
 
@@ -19,17 +20,6 @@ std::vector<std::string>& name_pool() {
         return v;
     }();
     return names;
-}
-
-// Reads everything written to a temporary stream.
-std::string contents(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    return out;
 }
 
 const char* const main_name = "MAIN";
@@ -137,7 +127,7 @@ TEST(TraceStack, PrintWritesTextAndTable) {
     s.print(f);
     char table[64];
     std::snprintf(table, sizeof table, "Table %p\n", static_cast<void*>(&s));
-    EXPECT_EQ(contents(f), std::string("-----Called from MAIN\n") + table);
+    EXPECT_EQ(stream_text(f), std::string("-----Called from MAIN\n") + table);
     std::fclose(f);
 }
 
@@ -199,7 +189,7 @@ TEST(TraceStack, MismatchDuringUnwindingIsLogged) {
     c->log_stream = saved;
     EXPECT_EQ(message, "first error");
     EXPECT_EQ(c->stack->top, top);
-    std::string text = contents(log);
+    std::string text = stream_text(log);
     EXPECT_NE(text.find("STACK ERROR LEAVING"), std::string::npos);
     EXPECT_NE(text.find("TOP ENTRY IS"), std::string::npos);
     std::fclose(log);

@@ -11,18 +11,9 @@
 #include "baselib/bthread.h"
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "baselib/stream_text.h"
 
 namespace {
-
-std::string contents(FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string out;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-    return out;
-}
 
 // Points the calling thread's streams at temporary files for one test.
 class RaiserTest : public ::testing::Test {
@@ -66,7 +57,7 @@ TEST_F(RaiserTest, ConstructorFields) {
     EXPECT_EQ(bare.message, "");
     EXPECT_EQ(bare.traceback, "");
     EXPECT_FALSE(bare.location);
-    EXPECT_EQ(contents(log), "");  // the code-only form writes nothing
+    EXPECT_EQ(stream_text(log), "");  // the code-only form writes nothing
 
     errno = 0;
     ASSERT_EQ(std::fopen("/nonexistent-folder/missing.pde", "r"), nullptr);
@@ -87,7 +78,7 @@ TEST_F(RaiserTest, ConstructorFields) {
 
     rt_exception given("Memory Protection Fault", "-----Called from x\n", 1);
     EXPECT_EQ(given.traceback, "-----Called from x\n");
-    std::string text = contents(log);
+    std::string text = stream_text(log);
     EXPECT_NE(text.find("RT_Exception Cannot open missing.pde\n"), std::string::npos);
     EXPECT_NE(text.find("RT_Exception Memory Protection Fault\n-----Called from x\n\n"), std::string::npos);
 }
@@ -113,7 +104,7 @@ TEST_F(RaiserTest, TrapAndUncleLines) {
         EXPECT_EQ(e.code, 1);
         EXPECT_EQ(e.message, c.message);
         EXPECT_EQ(out, c.line);
-        std::string text = contents(log).substr(0, std::strlen(c.line) + 13 + std::strlen(c.message));
+        std::string text = stream_text(log).substr(0, std::strlen(c.line) + 13 + std::strlen(c.message));
         EXPECT_EQ(text, std::string(c.line) + "RT_Exception " + c.message);
     }
 }
@@ -136,7 +127,7 @@ TEST_F(RaiserTest, HaltAndInternalError) {
     EXPECT_EQ(h.message, "Error: \nToo many nodes\nRun Halted.");
     EXPECT_EQ(i.message,
               "Error: bad tree\nAn internal processing error has occurred.\n       Please contact Telmarune Inc.");
-    EXPECT_EQ(contents(log), h.message + "\n" + i.message + "\n");
+    EXPECT_EQ(stream_text(log), h.message + "\n" + i.message + "\n");
 }
 
 TEST_F(RaiserTest, ParseErrors) {
@@ -161,13 +152,13 @@ TEST_F(RaiserTest, ParseErrors) {
     }
     std::string expected = "***** Line 12 Col 7:\nUnknown name \n***** Line 12 Col 7:\nMissing END\n"
                            "***** Line 12 Col 7:\n\n";
-    EXPECT_EQ(contents(log), expected);
-    EXPECT_EQ(contents(msg), expected);
+    EXPECT_EQ(stream_text(log), expected);
+    EXPECT_EQ(stream_text(msg), expected);
 
     std::rewind(log);
     rt_exception n = caught([] { Thrower::node_error(nullptr, "Bad operand", nullptr, nullptr); });
     EXPECT_EQ(n.code, 100);
-    EXPECT_EQ(contents(log).substr(0, 32), "***** Line 0 Col 0:\nBad operand\n");
+    EXPECT_EQ(stream_text(log).substr(0, 32), "***** Line 0 Col 0:\nBad operand\n");
 }
 
 TEST(Raisers, CodeOnlyThrowers) {
@@ -240,4 +231,41 @@ TEST(TextRecord, FiveTextsAndTheFourth) {
     EXPECT_EQ(r.text(10), "");
     r.set_text4("four");
     EXPECT_EQ(r.text(4), "four");
+}
+
+namespace {
+// A stand-in for expression-tree nodes, reached through the registered hooks.
+struct fake_node {
+    textloc where;
+    textloc later;  // what inferring a position finds
+};
+fake_node* as_fake(tree* t) { return reinterpret_cast<fake_node*>(t); }
+}  // namespace
+
+TEST_F(RaiserTest, NodeErrorThroughHooks) {
+    trees::register_tree_hooks(
+        [](tree*, FILE* f, const char* title) { std::fprintf(f, "%s\nTREE\n", title); },
+        [](tree* t) {
+            if (!as_fake(t)->where.file) as_fake(t)->where = as_fake(t)->later;
+        },
+        [](const tree* t) { return reinterpret_cast<const fake_node*>(t)->where; });
+    textfile* some_file = reinterpret_cast<textfile*>(&ctx);  // any non-null file marks a position
+    fake_node placed{{some_file, 4, 9}, {}};
+    fake_node inferred{{}, {some_file, 2, 30}};
+    fake_node nowhere{{}, {}};
+    testing::internal::CaptureStdout();
+    rt_exception a = caught([&] { Thrower::node_error(reinterpret_cast<tree*>(&placed), "Bad ", "x", nullptr); });
+    rt_exception b = caught([&] { Thrower::node_error(reinterpret_cast<tree*>(&inferred), "Bad", nullptr, nullptr); });
+    rt_exception c = caught([&] { Thrower::node_error(reinterpret_cast<tree*>(&nowhere), "Lost", "dropped", nullptr); });
+    testing::internal::GetCapturedStdout();
+    trees::register_tree_hooks(nullptr, nullptr, nullptr);
+    EXPECT_EQ(a.code, 100);
+    EXPECT_EQ(a.message, "Bad x");
+    EXPECT_EQ(a.location->line, 9);
+    EXPECT_EQ(b.location->line, 30);
+    EXPECT_EQ(b.location->column, 2);
+    EXPECT_EQ(c.code, 1);
+    EXPECT_EQ(c.message,
+              "Error: Lost\nAn internal processing error has occurred.\n       Please contact Telmarune Inc.");
+    EXPECT_EQ(stream_text(log).rfind("Parse_Error\nTREE\n***** Line 9 Col 4:\nBad \n", 0), 0u);
 }
