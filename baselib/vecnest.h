@@ -224,8 +224,11 @@ public:
 
     // ---- prints: "<title>(<count>)\n", then each inner element under "<title>[<i>]" ----
 
-    void print(FILE* f, const char* title, int w, int k) const {
-        print_each(f, title, [&](const Inner& e, const char* l) { e.print(f, l, w, k); });
+    // The print of the level below, with its own arguments after the title
+    // (most take a width or digit count and the values per row).
+    template <class... A>
+    void print(FILE* f, const char* title, A... a) const requires requires(const Inner& e) { e.print(f, title, a...); } {
+        print_each(f, title, [&](const Inner& e, const char* l) { e.print(f, l, a...); });
     }
     void print_list(FILE* f, const char* title, int w, int k) const
         requires requires(const Inner& e) { e.print_list(f, title, w, k); } {
