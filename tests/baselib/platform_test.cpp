@@ -244,7 +244,7 @@ TEST(PlatformDeathTest, FaultsThatEndTheProcess) {
 TEST(Platform, ArmedFaultOnMainThread) {
     platform::set_signals();
     trace_stack* s = current_context()->stack;
-    int top = s->top;
+    int depth = s->capacity - s->top;
     try {
         armed_fault();
         FAIL() << "no fault";
@@ -252,6 +252,6 @@ TEST(Platform, ArmedFaultOnMainThread) {
         EXPECT_EQ(e.message, "Memory Protection Fault");
         EXPECT_EQ(e.traceback.rfind("-----Called from test::armed_fault\n", 0), 0u);
     }
-    EXPECT_EQ(s->top, top);
+    EXPECT_EQ(s->capacity - s->top, depth);
     EXPECT_EQ(current_context()->recovery_armed, 0);
 }

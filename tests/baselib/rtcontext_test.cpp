@@ -22,6 +22,9 @@ std::vector<std::string>& name_pool() {
     return names;
 }
 
+// Live entries of a stack (its top moves when a first push grows it).
+int depth(const trace_stack* s) { return s->capacity - s->top; }
+
 const char* const main_name = "MAIN";
 const char* const f_name = "mod::f";
 
@@ -151,7 +154,7 @@ TEST(TraceStack, MismatchOnExitRaises) {
     static const char* const own = "test::leaver";
     static const char* const foreign = "test::foreign";
     trace_stack* s = current_context()->stack;
-    int top = s->top;
+    int before = depth(s);
     try {
         trace_guard g(own);
         s->push(foreign);
@@ -164,7 +167,7 @@ TEST(TraceStack, MismatchOnExitRaises) {
     }
     EXPECT_EQ(s->entry(0), foreign);
     EXPECT_EQ(s->entry(1), own);
-    s->top = top;
+    s->top = s->capacity - before;
 }
 
 // During unwinding the mismatch is only logged; the exception in flight goes
@@ -176,7 +179,7 @@ TEST(TraceStack, MismatchDuringUnwindingIsLogged) {
     FILE* log = std::tmpfile();
     ASSERT_NE(log, nullptr);
     c->log_stream = log;
-    int top = c->stack->top;
+    int before = depth(c->stack);
     std::string message;
     try {
         QV_TRACE("test::caller");
@@ -188,7 +191,7 @@ TEST(TraceStack, MismatchDuringUnwindingIsLogged) {
     }
     c->log_stream = saved;
     EXPECT_EQ(message, "first error");
-    EXPECT_EQ(c->stack->top, top);
+    EXPECT_EQ(depth(c->stack), before);
     std::string text = stream_text(log);
     EXPECT_NE(text.find("STACK ERROR LEAVING"), std::string::npos);
     EXPECT_NE(text.find("TOP ENTRY IS"), std::string::npos);
