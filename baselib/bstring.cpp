@@ -356,13 +356,13 @@ void bstring::erase(int p, int k) {
 
 void bstring::insert(const bstring& other, int p) {
     if (p < 1 || p > length + 1 || other.length == 0) return;
-    const std::string piece(other.text, other.length);  // other may be this string
+    const std::string added(other.text, other.length);  // other may be this string
     const int old = length;
-    const int k = int(piece.size());
+    const int k = int(added.size());
     check_length(static_cast<long long>(old) + k, "insert");
     grow_to(old + k);
     std::memmove(text + p - 1 + k, text + p - 1, std::size_t(old - (p - 1)));
-    std::memcpy(text + p - 1, piece.data(), std::size_t(k));
+    std::memcpy(text + p - 1, added.data(), std::size_t(k));
 }
 
 void bstring::fill(char c) {
