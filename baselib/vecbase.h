@@ -840,7 +840,7 @@ public:
     int sequence(value_type lo, value_type step, value_type hi) requires std::is_arithmetic_v<value_type> {
         double q = (double(hi) - double(lo)) / double(step);
         double t = std::isfinite(q) ? q + 1.99999 : 0.0;
-        if (t >= double(vecdetail::max_capacity)) vecdetail::capacity_overflow(Traits::name, (long long)t);
+        if (t >= double(vecdetail::max_capacity)) vecdetail::capacity_overflow(Traits::name, (long long)std::min(t, 9e18));
         int n = t >= 2.0 ? int(t) : 1;
         if (count_ != 0 || n > cap_) resize(0, n);
         value_type v = lo;
