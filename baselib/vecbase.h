@@ -510,13 +510,16 @@ public:
             if (data_[i] == v) return i + 1;
         return 0;
     }
-    // First index with an element equal to v or to -v; 0 when none.
+    // First index with an element equal to v or to -v; 0 when none.  Both
+    // are compared in the promoted type (int for the narrow integers), so an
+    // unsigned narrow vector finds only v and a 16-bit one -32768 only itself.
     int find_abs(value_type v) const
         requires std::is_arithmetic_v<value_type>
     {
-        value_type m = vecdetail::arith<value_type>::neg(v);
+        using P = decltype(+v);
+        P pv = P(v), m = vecdetail::arith<P>::neg(pv);
         for (int i = 0; i < count_; ++i)
-            if (data_[i] == v || data_[i] == m) return i + 1;
+            if (P(data_[i]) == pv || P(data_[i]) == m) return i + 1;
         return 0;
     }
     // Index of v, appending it when absent; 0 raises "ENLIST 0".

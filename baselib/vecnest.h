@@ -140,7 +140,8 @@ public:
         for (int i = 1; i <= count_; ++i) copy_inner(data_[i], o[i], pool);
         return *this;
     }
-    // The count of every inner element 1..capacity becomes 0 (storage kept).
+    // The count of every inner element 1..capacity becomes 0 (storage kept;
+    // for a vector of nested vectors, the inner vectors' own counts).
     nested_vector& clear_all() {
         for (int i = 1; i <= cap_; ++i) clear_inner(data_[i]);
         return *this;
@@ -266,12 +267,10 @@ private:
         if constexpr (requires { e.Resize(m, -1); }) e.Resize(m, -1);
         else e.resize(m, -1);
     }
+    // The inner element's own count becomes 0 (a nested inner element keeps
+    // its block of headers and their counts).
     static void clear_inner(Inner& e) {
-        if constexpr (requires { e.clear_all(); }) {
-            e.clear_all();
-        } else {
-            if (e.capacity() > 0) e.set_count(0);
-        }
+        if (e.capacity() > 0) e.set_count(0);
     }
     static void copy_inner(Inner& e, const Inner& o, ServiceThreadVector* pool) {
         if constexpr (requires { e.copy(o, pool); }) e.copy(o, pool);
