@@ -5,6 +5,9 @@
 // call chain of function names that every error carries as its traceback),
 // its allocation counter and the per-thread work slots of other modules.
 // Functions record themselves on the trace stack with QV_TRACE at their top.
+// A thread finds its context through a thread-local pointer that the thread
+// base class binds; the thread registry keeps every registered thread's slot
+// and context for the memory totals and diagnostics.
 #pragma once
 
 #include <atomic>
@@ -19,25 +22,28 @@
 // index 0.  Live entries are top .. capacity-1, the oldest at capacity-1.
 class trace_stack {
 public:
-    static constexpr int grow_step = 64;
-    static constexpr int max_capacity = 8192;
-    static constexpr int text_limit = 1024;
+    static constexpr int grow_step = 64;       // entries added (and old ones shifted) per growth
+    static constexpr int max_capacity = 8192;  // the deepest chain
+    static constexpr int text_limit = 1024;    // a traceback text stays below this length
 
+    // An empty stack that has never grown.
     trace_stack();
-    trace_stack(const trace_stack& other);  // copies every entry; a fresh text
+    // A copy of another thread's chain (every entry; a fresh text).
+    trace_stack(const trace_stack& other);
     trace_stack& operator=(const trace_stack&) = delete;
     ~trace_stack();
 
-    const char** entries = nullptr;
-    int top = 0;
-    int capacity = 0;
-    int owner = 0;  // registry index of the thread whose chain this is
+    const char** entries = nullptr;  // the names; compared by address
+    int top = 0;                     // index of the most recent entry; capacity when empty
+    int capacity = 0;                // entries allocated
+    int owner = 0;                   // registry index of the thread whose chain this is
 
     // Push a name; grows the array by 64 entries when full.
     void push(const char* name) {
         if (top == 0) grow();
         entries[--top] = name;
     }
+    // Whether no entry is live.
     bool empty() const { return top == capacity; }
 
     // The folded traceback of at most n + 1 lines, kept in text().
@@ -54,6 +60,7 @@ public:
     const char* entry(int d) const;
     // entry() with "(null)" for null.
     const char* entry_text(int d) const;
+    // The last traceback text built.
     const std::string& text() const { return text_; }
 
     // Grows by 64 entries; raises "TRACEBACK OVERFLOW." beyond 8192.
@@ -72,21 +79,22 @@ void trace_unwind_to(trace_stack* s, const char* name);
 
 // The per-thread context.
 struct thread_context {
+    // A context with its 1024-byte text buffer, 1024 allocated bytes and empty work slots.
     thread_context(FILE* log, FILE* msg, trace_stack* stack, int index);
     thread_context(const thread_context&) = delete;
     thread_context& operator=(const thread_context&) = delete;
     ~thread_context();
 
-    int registry_index;
-    FILE* log_stream;
-    FILE* message_stream;
-    char* text_buffer;  // 1024 bytes, owned
-    trace_stack* stack;  // may be null: then tracing is skipped
-    std::atomic<std::uint64_t> allocated_bytes{1024};
+    int registry_index;    // the thread's registry slot (-1: an unregistered thread's own context)
+    FILE* log_stream;      // diagnostics: raisers' lines, tracebacks
+    FILE* message_stream;  // parse errors also go here (the solver's run log)
+    char* text_buffer;     // 1024 bytes, owned
+    trace_stack* stack;    // may be null: then tracing is skipped
+    std::atomic<std::uint64_t> allocated_bytes{1024};  // bytes allocated minus released; readable by other threads
     void* eval_workspace = nullptr;  // owned by solution control
     void* dense_work = nullptr;      // dmatrixwork, owned by the dense library
     void* curve_work = nullptr;      // dvectorwork, owned by the curve fits
-    int recovery_armed = 0;  // non-zero while a fault may be turned into an exception
+    int recovery_armed = 0;  // recovery points armed (platform::recovery_point): faults become exceptions
     // Requests from the GUI that long loops poll: 0 none, 1 pause, 2 abort, 3 close, 4 halt.
     std::atomic<int> interrupt_word{0};
 
@@ -128,11 +136,15 @@ int current_thread_index();
 // (an unregistered thread is none of them).
 bool is_current_thread(int index);
 
-// The main thread's context and stack, built before main() runs.
+// The main thread's stack, built before main() runs.
 extern trace_stack main_trace_stack;
+// The GUI thread's registry index (0).
 extern int main_thread_index;
+// The global log stream: standard output until start-up opens the debug log.
 extern FILE* debug_log;
+// Registers the calling thread as slot 0 with the main context (runs before main()).
 void init_main_thread_context();
+// The main thread's context.
 thread_context* main_context();
 
 // The calling thread's 1024-byte message buffer in which raisers format.

@@ -26,8 +26,10 @@ enum rt_code : int {
     rt_edit = 255,      // the user chose "Edit" after a script problem
 };
 
+// The one exception type, thrown by value and caught by reference.
 class rt_exception : public std::exception {
 public:
+    // An empty error record (code 0).
     rt_exception() = default;
     // Code only; for code 2 also the system's error text and a traceback.  Writes nothing.
     explicit rt_exception(int code);
@@ -36,12 +38,13 @@ public:
     // Message, a traceback taken elsewhere (a fault handler) and code; logs "RT_Exception".
     rt_exception(const char* msg, const char* traceback, int code);
 
+    // The message text.
     const char* what() const noexcept override { return message.c_str(); }
 
-    int code = 0;
+    int code = 0;           // rt_code: 0 none, 1 program, 2 system, 100 script, ...
     int system_error = 0;   // errno for code 2
-    std::string message;
-    std::string traceback;
+    std::string message;    // the error text
+    std::string traceback;  // the raising thread's 10-line traceback
     std::optional<textloc> location;  // for code 100
 };
 

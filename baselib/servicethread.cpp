@@ -106,6 +106,10 @@ void ServiceThreadVector::run(service_job job, void* arg, int n, const char* lab
         lo = hi + 1;
     }
     for (int i = 1; i <= count_; ++i) done_.acquire();
+    if (!job) {
+        count_ = 0;  // the workers have ended: later passes run nothing instead of waiting forever
+        return;
+    }
     for (int i = 1; i <= count_; ++i) {
         ServiceThread* w = workers_[size_t(i)].get();
         if (w->error_.code > 0) {

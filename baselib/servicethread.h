@@ -63,7 +63,8 @@ public:
     ServiceThreadVector& operator=(const ServiceThreadVector&) = delete;
 
     // One pass of job over 1..n; throws the recorded error after all workers
-    // have finished.  Called by one thread at a time.
+    // have finished.  Called by one thread at a time.  A null job ends the
+    // workers; the pool then runs nothing.
     void run(service_job job, void* arg, int n, const char* label);
     // The workers' allocated bytes / 1024.
     std::uint32_t memory_total() const;

@@ -207,6 +207,14 @@ TEST(ServiceThreadVector, FaultInJobBecomesException) {
     }
 }
 
+TEST(ServiceThreadVector, NullJobEndsWorkers) {
+    ServiceThreadVector pool(2, stdout, stdout);
+    pool.run(nullptr, nullptr, 0, "NoName");
+    chunk_log log;
+    pool.run(record_chunk, &log, 10, "after end");  // returns at once, runs nothing
+    EXPECT_EQ(log.calls[1] + log.calls[2], 0);
+}
+
 namespace {
 void count_memory(void*, int, int, int worker) { count_allocated(2048 * worker); }
 }  // namespace
