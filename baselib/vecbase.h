@@ -958,7 +958,9 @@ public:
     }
 
 private:
-    friend class vector_view<basic_vector>;
+    // Views of the thin subclasses (bvector, ddvector ...) set the header too.
+    template <class>
+    friend class vector_view;
     template <class>
     friend class basic_vector;
 
