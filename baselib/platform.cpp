@@ -226,6 +226,8 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
     if (armed_depth > 0 && synchronous && convertible(sig) && redirect_to_trampoline(sig, info, uctx)) return;
     thread_context* c = bound_context_or_null();
     write_fault_report(STDERR_FILENO, sig, c);
+    int log_fd = (c && c->log_stream) ? fileno_unlocked(c->log_stream) : -1;
+    if (log_fd > STDERR_FILENO) write_fault_report(log_fd, sig, c);  // the debug log, when it is a file
     struct sigaction dfl{};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);

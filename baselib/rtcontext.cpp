@@ -17,7 +17,9 @@ Mutex registry_mutex;
 
 namespace {
 
-thread_local thread_context* bound_context = nullptr;
+}  // namespace
+
+constinit thread_local thread_context* bound_context = nullptr;
 
 // A thread that was never registered gets a context of its own, so that it
 // never writes into the main thread's trace stack or counters.
@@ -29,6 +31,8 @@ thread_context* fallback_context() {
     thread_local holder h;
     return &h.ctx;
 }
+
+namespace {
 
 thread_context* make_main_context() {
     static thread_context ctx(stdout, stdout, &main_trace_stack, 0);
@@ -157,8 +161,8 @@ void trace_unwind_to(trace_stack* s, const char* name) {
 }
 
 void trace_guard::mismatch() {
-    if (std::uncaught_exceptions() == uncaught_) trace_stack_error(s_, name_);
-    // An exception is already in flight: raising now would end the program,
+    if (std::uncaught_exceptions() == 0) trace_stack_error(s_, name_);
+    // An exception is in flight: raising now would end the program,
     // so the mismatch goes to the log and the unwinding goes on.  The stack
     // is cut back below this function's own entry when that is still on it,
     // so the callers' exits further up match again.
@@ -183,11 +187,6 @@ thread_context::thread_context(FILE* log, FILE* msg, trace_stack* st, int index)
       text_buffer(new char[1024]()), stack(st) {}
 
 thread_context::~thread_context() { delete[] text_buffer; }
-
-thread_context* current_context() {
-    thread_context* c = bound_context;
-    return c ? c : fallback_context();
-}
 
 thread_context* bound_context_or_null() noexcept { return bound_context; }
 

@@ -121,9 +121,17 @@ extern Mutex registry_mutex;
 // The operating-system identity of the calling thread as stored in the registry.
 std::uint64_t current_thread_id();
 
+// The context bound to the calling thread (null until the thread base class
+// or start-up binds one); constant-initialised, so reading it is one load.
+extern constinit thread_local thread_context* bound_context;
+// A never-registered thread's own context, made on its first use.
+thread_context* fallback_context();
 // The calling thread's context: its registry slot's, or a private fallback
 // context for a thread that was never registered.
-thread_context* current_context();
+inline thread_context* current_context() {
+    thread_context* c = bound_context;
+    return c ? c : fallback_context();
+}
 // The context bound to the calling thread, or null for an unregistered
 // thread; safe to call from a signal handler.
 thread_context* bound_context_or_null() noexcept;
@@ -164,16 +172,14 @@ inline void count_allocated(std::int64_t n) { current_context()->count_bytes(n);
 
 // The guard that QV_TRACE places at the top of a function: pushes the name,
 // and on every way out pops it and checks that it was still on top.  The
-// check raises only when no exception is in flight; during unwinding a
-// mismatch is logged instead (raising there would terminate the program).
+// check raises only when no exception is in flight; during unwinding (also
+// in a function called from a destructor while unwinding) a mismatch is
+// logged instead, since raising there would terminate the program.
 class trace_guard {
 public:
     explicit trace_guard(const char* name) : name_(name) {
         s_ = current_context()->stack;
-        if (s_) {
-            s_->push(name);
-            uncaught_ = std::uncaught_exceptions();
-        }
+        if (s_) s_->push(name);
     }
     ~trace_guard() noexcept(false) {
         if (!s_) return;
@@ -188,7 +194,6 @@ private:
     void mismatch();
     trace_stack* s_;
     const char* name_;
-    int uncaught_ = 0;
 };
 
 #define QV_TRACE_CAT2(a, b) a##b

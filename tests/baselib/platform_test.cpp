@@ -219,19 +219,39 @@ __attribute__((no_sanitize_undefined)) void armed_fault() {
 }  // namespace
 
 // Outside a recovery point a fault ends the process with its signal after
-// writing the traceback; so does an abort, armed or not.
-TEST(PlatformDeathTest, FaultsThatEndTheProcess) {
+// writing the traceback to standard error and to the thread's log file.
+TEST(PlatformDeathTest, UnarmedFaultEndsTheProcess) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "the thread sanitizer does not fork death tests reliably";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The death test's child runs this body again: it inherits the parent's path.
+    if (!std::getenv("QV_DEATH_LOG"))
+        setenv("QV_DEATH_LOG", (fs::temp_directory_path() / ("qv_death_" + std::to_string(getpid()) + ".dbg")).c_str(), 1);
+    std::string log_path = std::getenv("QV_DEATH_LOG");
     EXPECT_EXIT(
         {
             platform::set_signals();
+            current_context()->log_stream = std::fopen(log_path.c_str(), "w");
             null_read();
         },
         testing::KilledBySignal(SIGSEGV),
         "FATAL SIGNAL 11 \\(Memory Protection Fault\\) in thread 0\n-----Called from test::unarmed_fault\n");
+    FILE* log = std::fopen(log_path.c_str(), "r");
+    ASSERT_NE(log, nullptr);
+    char line[128] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, log), nullptr);
+    EXPECT_STREQ(line, "FATAL SIGNAL 11 (Memory Protection Fault) in thread 0\n");
+    std::fclose(log);
+    fs::remove(log_path);
+}
+
+// An abort is never turned into an exception, not even inside a recovery point.
+TEST(PlatformDeathTest, AbortEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer does not fork death tests reliably";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             platform::set_signals();
