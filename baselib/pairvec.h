@@ -102,11 +102,11 @@ public:
         if (n < 0) index_error_in(n, 0, Traits::name);
         int c = std::max(n, cap);
         if (c >= 1) {
-            keys_ = vecdetail::allocate_zeroed<key_type>(std::size_t(c) + 1);
+            keys_ = vecdetail::allocate_zeroed<key_type>(std::size_t(c) + 1, 1);
             try {
-                values_ = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1);
+                values_ = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1, 1);
             } catch (...) {
-                vecdetail::free_counted(keys_, std::size_t(c) + 1);
+                vecdetail::free_counted(keys_, std::size_t(c) + 1, 1);
                 keys_ = nullptr;
                 throw;
             }
@@ -123,12 +123,12 @@ public:
         int c = std::max(n, cap);
         if (cap_ == 0) return create(n, c);
         if (c > cap_) {
-            key_type* k = vecdetail::allocate_zeroed<key_type>(std::size_t(c) + 1);
+            key_type* k = vecdetail::allocate_zeroed<key_type>(std::size_t(c) + 1, 1);
             value_type* v;
             try {
-                v = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1);
+                v = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1, 1);
             } catch (...) {
-                vecdetail::free_counted(k, std::size_t(c) + 1);
+                vecdetail::free_counted(k, std::size_t(c) + 1, 1);
                 throw;
             }
             std::memcpy(k, keys_, sizeof(key_type) * (std::size_t(cap_) + 1));
@@ -352,8 +352,8 @@ private:
         o.clear_header();
     }
     void free_arrays() noexcept {
-        if (keys_) vecdetail::free_counted(keys_, std::size_t(cap_) + 1);
-        if (values_) vecdetail::free_counted(values_, std::size_t(cap_) + 1);
+        if (keys_) vecdetail::free_counted(keys_, std::size_t(cap_) + 1, 1);
+        if (values_) vecdetail::free_counted(values_, std::size_t(cap_) + 1, 1);
     }
     void clear_header() noexcept {
         count_ = cap_ = 0;

@@ -90,19 +90,33 @@ inline int grown_capacity(const char* name, int cap, long long need) {
     return int(std::min<long long>(g, max_capacity));
 }
 
-// Zeroed storage of n elements, counted in the thread's bytes; raises
-// std::bad_alloc when the allocator fails.
+// Storage blocks are aligned so that position `lead` (element 1 of a
+// vector that keeps position 0) starts a 64-byte line.
+inline constexpr std::size_t block_align = 64;
 template <class T>
-T* allocate_zeroed(std::size_t n) {
-    void* p = std::calloc(n, sizeof(T));
-    if (!p) throw std::bad_alloc();
-    count_allocated(std::int64_t(n * sizeof(T)));
-    return static_cast<T*>(p);
+constexpr std::size_t lead_pad(std::size_t lead) {
+    std::size_t b = (lead * sizeof(T)) % block_align;
+    return b ? block_align - b : 0;
 }
-// Frees storage of n elements and takes its bytes off the thread's count.
+
+// Zeroed storage of n elements, position `lead` 64-byte aligned, counted in
+// the thread's bytes; raises std::bad_alloc when the allocator fails.
 template <class T>
-void free_counted(T* p, std::size_t n) noexcept {
-    std::free(p);
+T* allocate_zeroed(std::size_t n, std::size_t lead = 0) {
+    const std::size_t pad = lead_pad<T>(lead);
+    if (n > (SIZE_MAX - pad - block_align) / sizeof(T)) throw std::bad_alloc();
+    std::size_t bytes = (pad + n * sizeof(T) + block_align - 1) & ~(block_align - 1);
+    void* raw = std::aligned_alloc(block_align, bytes);
+    if (!raw) throw std::bad_alloc();
+    std::memset(raw, 0, bytes);
+    count_allocated(std::int64_t(n * sizeof(T)));
+    return reinterpret_cast<T*>(static_cast<char*>(raw) + pad);
+}
+// Frees storage from allocate_zeroed (same n and lead) and takes its bytes
+// off the thread's count.
+template <class T>
+void free_counted(T* p, std::size_t n, std::size_t lead = 0) noexcept {
+    std::free(reinterpret_cast<char*>(p) - lead_pad<T>(lead));
     count_allocated(-std::int64_t(n * sizeof(T)));
 }
 
@@ -334,7 +348,7 @@ public:
         check_count(n);
         int c = std::max(cap, n);
         if (c >= 1) {
-            data_ = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1) + 1;
+            data_ = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1, 1) + 1;
             cap_ = c;
         }
         count_ = n;
@@ -1113,14 +1127,14 @@ private:
         if (n < 0) index_error_in(n, 0, Traits::name);
     }
     void reallocate(int c) {
-        value_type* p = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1);
+        value_type* p = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1, 1);
         std::memcpy(static_cast<void*>(p), data_ - 1, sizeof(value_type) * (std::size_t(cap_) + 1));
-        vecdetail::free_counted(data_ - 1, std::size_t(cap_) + 1);
+        vecdetail::free_counted(data_ - 1, std::size_t(cap_) + 1, 1);
         data_ = p + 1;
         cap_ = c;
     }
     void free_storage() noexcept {
-        if (!ref_ && data_) vecdetail::free_counted(data_ - 1, std::size_t(cap_) + 1);
+        if (!ref_ && data_) vecdetail::free_counted(data_ - 1, std::size_t(cap_) + 1, 1);
     }
     void clear_header() noexcept {
         data_ = nullptr;
