@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "baselib/bstring.h"
+#include "baselib/pvector.h"
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 
@@ -406,6 +407,34 @@ void link_common(tree* root, tree* node) {
     if (!root) return;
     linker l;
     l.run(node ? node : root);
+}
+
+// ---- numbering ------------------------------------------------------------------
+
+void cse_define(tree* t, pvector& table) {
+    if (!t || t->op > 175) return;
+    if (t->op != subref) {
+        for (int k = 1; k <= t->arity; ++k) cse_define(t->operand(k), table);
+        return;
+    }
+    QV_TRACE("trees::cse_define");
+    tree* m = t->target();
+    if (!m) Thrower::internal_error("INVALID SUBREF");
+    int slot = table.enlist(m);
+    if (slot < 0) Thrower::node_error(t, "Common Subexpression Table has Overflowed.");
+    t->index = slot;
+    // The target becomes the definition of its slot unless it already is; a
+    // slot reused from a cleared entry needs its definition as much as a new one.
+    if (m->op == subdef && m->index == slot) return;
+    tree* body = node_storage();
+    std::memcpy(static_cast<void*>(body), m, sizeof(tree));
+    count_allocated(tree_node_bytes);
+    set_op(m, subdef);
+    m->index = slot;
+    std::memset(m->flags, 0, sizeof m->flags);
+    m->name = nullptr;
+    m->u.words[0] = m->u.words[1] = m->u.words[2] = 0;
+    m->operand(1) = body;
 }
 
 }  // namespace trees

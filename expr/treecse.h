@@ -14,7 +14,7 @@
 
 #include "expr/trees.h"
 
-class pvector_table;
+class pvector;
 
 namespace trees {
 
@@ -30,5 +30,8 @@ tree* find_subtree(tree* root, tree* node);
 // Links the repeated subtrees in place.  Callers pass the tree as both root
 // and node; a node below the root is linked as a root of its own.
 void link_common(tree* root, tree* node);
+// Numbers the references of the tree in the table and turns each target
+// into the definition of its number.
+void cse_define(tree* t, pvector& table);
 
 }  // namespace trees
