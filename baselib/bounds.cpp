@@ -88,8 +88,8 @@ void print_bounds(const boundsrec& b, FILE* f, const char* title) {
     QV_TRACE("bounds::print_bounds");
     std::fprintf(f, " %s BOUNDSREC\n", title);
     b.box.print(f, "BOX");
-    print_point(b.range, f, "RANGE", "\n", 12);
-    print_point(b.ref, f, "REF", "\n", 12);
+    dpoint3vector::print_point(b.range, f, "RANGE", "\n", 12);
+    dpoint3vector::print_point(b.ref, f, "REF", "\n", 12);
     std::fprintf(f, "shortseg=%g,fuzzratio=%g,fuzz=%g,afuzz=%g,quantum=%g,gridrange=%g,gridlock=%g\n",
                  b.shortseg, b.fuzzratio, b.fuzz, b.afuzz, b.quantum, b.gridrange, b.gridlock);
 }

@@ -1,31 +1,27 @@
-// Axis-aligned boxes in double precision: the rectangle `dbox` and the
-// box `dbox3`, the bounding boxes of meshes, domains, plot meshes and
-// display parts, with inclusive containment tests, enlargement, segment
-// clipping to a rectangle and the printed box line of a bounds record.
+// Axis-aligned boxes in double precision: the rectangle `dbox` (the
+// rectangle template of rectbox.h with its segment clipping) and the box
+// `dbox3`, the bounding boxes of meshes, domains, plot meshes and display
+// parts, with inclusive containment tests, enlargement and the printed box
+// line of a bounds record.
 // The operations never initialise a box: its user sets the start values.
 #pragma once
 
 #include <cstdio>
 
 #include "baselib/dpoint.h"
+#include "baselib/rectbox.h"
 
-// A rectangle.
-struct dbox {
-    double xmin = 0, ymin = 0, xmax = 0, ymax = 0;
-
-    // 1 when the point lies in the rectangle, edges included (0 for NaN).
-    int contains(dpoint p) const { return contains(p.x, p.y); }
-    // contains for two numbers.
-    int contains(double x, double y) const { return xmin <= x && x <= xmax && ymin <= y && y <= ymax; }
+// A rectangle: the rectangle of rectbox.h over doubles.
+struct dbox : basic_box<double> {
+    using basic_box::contains;
+    using basic_box::enlarge;
+    // 1 when (x, y) lies in the rectangle, edges included (0 for NaN).
+    int contains(double x, double y) const { return contains_xy(x, y); }
     // Grows the rectangle to contain p.
-    void enlarge(dpoint p);
-    // The union with another rectangle.
-    void enlarge(const dbox& b);
-    // Clips the segment a-b to the rectangle into p-q: 4 when nothing is
-    // visible, else bit 1 when p was moved and bit 2 when q was moved.
-    int clip_segment(dpoint& p, dpoint& q, dpoint a, dpoint b) const;
-    // Writes "title (xmin,ymin) (xmax,ymax)\n" with the default number format.
-    void print(FILE* f, const char* title) const;
+    dbox& enlarge(dpoint p) {
+        extend(p);
+        return *this;
+    }
 };
 
 // A box in space: the minimum corner, then the maximum corner.
