@@ -67,7 +67,8 @@ bool modifier::in_definition(int n) const {
 
 void modifier::enter_definition(int n, tree* at) {
     QV_TRACE("modifier::enter_definition");
-    if (in_definition(n) || int(open_definitions_.size()) >= definition_depth_limit) {
+    bool again = in_definition(n);
+    if (again || int(open_definitions_.size()) >= definition_depth_limit) {
         std::string name;
         tree* where = at;
         if (parameters && n >= 1 && n <= parameters->count) {
@@ -78,7 +79,8 @@ void modifier::enter_definition(int n, tree* at) {
             name = "#" + std::to_string(n);
         }
         open_definitions_.clear();
-        Thrower::node_error(where, ("Recursive Definition of " + name).c_str());
+        std::string text = (again ? "Recursive Definition of " : "Definitions nested too deeply at ") + name;
+        Thrower::node_error(where, text.c_str());
     }
     open_definitions_.push_back(n);
 }

@@ -23,8 +23,8 @@ class paramtable;
 
 class modifier {
 public:
-    // Nested definitions and calls a walk may open before it gives up.
-    static constexpr int definition_depth_limit = 64;
+    // Definitions a walk may hold open, one inside the other, before it gives up.
+    static constexpr int definition_depth_limit = 1000;
 
     modifier() = default;
     modifier(const modifier&) = delete;
@@ -63,8 +63,9 @@ public:
     int argument_class(int function, int k) const;
 
     // Marks the definition of parameter (or function) n as being worked
-    // through from the node; a definition already open, or nesting beyond the
-    // limit, is the script error "Recursive Definition of %s" at the definition.
+    // through from the node; a definition already open is the script error
+    // "Recursive Definition of %s" at the definition, and nesting beyond the
+    // limit "Definitions nested too deeply at %s".
     void enter_definition(int n, tree* at);
     // Closes the innermost open definition.
     void leave_definition();
