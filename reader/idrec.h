@@ -1,0 +1,28 @@
+// The identifier record of the script reader.
+//
+// Every name a script can use is known through an idrec: the built-in
+// functions, the coordinates and everything the script declares.  The
+// fields that the expression engine reads live in its base `identity`
+// (expr/identity.h); this record adds the operations that make and set it
+// and the texts that messages print for each kind.
+#pragma once
+
+#include <cstdint>
+
+#include "expr/identity.h"
+
+class idrec : public identity {
+public:
+    // An empty name, kind NullKind.
+    idrec() = default;
+    // The name with its hash computed.
+    explicit idrec(const char* name);
+    // The name with a hash the caller chose.
+    idrec(const char* name, std::uint32_t hash) : identity(name, hash) {}
+
+    // Sets the kind, the number, the two sub-codes and the value tree.
+    void set(int kind, int number, int sub1, int sub2, tree* value);
+
+    // The text messages print for a kind ("Illegal" beyond the last).
+    static const char* kind_text(int kind);
+};
