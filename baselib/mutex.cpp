@@ -1,6 +1,8 @@
 // Mutex, MutexLocker and Semaphore on the standard library.
 #include "baselib/mutex.h"
 
+#include <thread>
+
 #include "baselib/rtcontext.h"
 
 int Mutex::lock(const char* holder) {
@@ -40,29 +42,48 @@ void Mutex::report(FILE* f) {
     }
 }
 
+namespace {
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+constexpr int spin_rounds = 200;   // busy tests, a few microseconds
+constexpr int yield_rounds = 50;   // then give the processor to runnable threads
+}  // namespace
+
 void Semaphore::acquire() {
+    for (int i = 0; i < spin_rounds + yield_rounds; ++i) {
+        if (try_acquire()) return;
+        if (i < spin_rounds)
+            spin_pause();
+        else
+            std::this_thread::yield();
+    }
     std::unique_lock<std::mutex> lk(m_);
-    cv_.wait(lk, [this] { return free_ > 0; });
-    --free_;
+    sleepers_.fetch_add(1);
+    cv_.wait(lk, [this] { return try_acquire(); });
+    sleepers_.fetch_sub(1);
 }
 
 void Semaphore::release() {
-    {
-        std::lock_guard<std::mutex> lk(m_);
-        if (free_ >= units_) return;
-        ++free_;
+    int f = free_.load();
+    do {
+        if (f >= units_) return;  // all units free: nothing to release
+    } while (!free_.compare_exchange_weak(f, f + 1));
+    // A sleeper registers before it tests the count, so either it sees the
+    // new unit or we see it and wake it (after it has begun to wait).
+    if (sleepers_.load() > 0) {
+        { std::lock_guard<std::mutex> lk(m_); }
+        cv_.notify_one();
     }
-    cv_.notify_one();
 }
 
 bool Semaphore::try_acquire() {
-    std::lock_guard<std::mutex> lk(m_);
-    if (free_ == 0) return false;
-    --free_;
-    return true;
+    int f = free_.load();
+    while (f > 0)
+        if (free_.compare_exchange_weak(f, f - 1)) return true;
+    return false;
 }
 
-int Semaphore::free_units() const {
-    std::lock_guard<std::mutex> lk(m_);
-    return free_;
-}
+int Semaphore::free_units() const { return free_.load(); }

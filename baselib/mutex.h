@@ -60,6 +60,8 @@ private:
 
 // A counting semaphore of n units, all taken at construction: acquire blocks
 // until another thread releases.  A release with all units free does nothing.
+// An acquire spins briefly before it sleeps, so the hand-offs of the worker
+// pool's passes do not each pay a sleep and a wake-up.
 class Semaphore {
 public:
     explicit Semaphore(int n = 8) : units_(n) {}
@@ -79,8 +81,9 @@ public:
     int units() const { return units_; }
 
 private:
-    mutable std::mutex m_;
+    std::mutex m_;  // guards the sleep, not the count
     std::condition_variable cv_;
     int units_;
-    int free_ = 0;
+    std::atomic<int> free_{0};
+    std::atomic<int> sleepers_{0};
 };

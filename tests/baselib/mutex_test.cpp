@@ -1,6 +1,7 @@
 // Mutex holder bookkeeping and re-entry, the semaphore's cap.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <thread>
@@ -111,4 +112,27 @@ TEST(Semaphore, HandOffWakesWaiter) {
     done.acquire();
     EXPECT_EQ(answer, 42);
     t.join();
+}
+
+// Many hand-offs back and forth, some after the waiter has gone to sleep:
+// a lost wake-up would hang here.
+TEST(Semaphore, PingPongLosesNoWakeUp) {
+    Semaphore ping(1), pong(1);
+    constexpr int rounds = 5000;
+    int seen = 0;
+    std::thread other([&] {
+        for (int i = 0; i < rounds; ++i) {
+            ping.acquire();
+            ++seen;
+            if (i % 500 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            pong.release();
+        }
+    });
+    for (int i = 0; i < rounds; ++i) {
+        if (i % 500 == 250) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ping.release();
+        pong.acquire();
+    }
+    other.join();
+    EXPECT_EQ(seen, rounds);
 }
