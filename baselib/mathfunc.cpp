@@ -100,6 +100,17 @@ bessel_tail tail1(double ax) {
     return {p, z * q, ax - 2.356194491};
 }
 
+// f_n from f_0 and f_1 by the upward recurrence f_{j+1} = next(j, f_j, f_{j-1}), j = 1..n-1.
+template <class Next>
+double recur_up(int n, double f0, double f1, Next next) {
+    for (int j = 1; j < n; ++j) {
+        double f2 = next(j, f1, f0);
+        f0 = f1;
+        f1 = f2;
+    }
+    return f1;
+}
+
 // The Q series of J0 and Y0 differ in their last coefficient.
 constexpr double j0_q4 = 0.934935152e-7;
 constexpr double y0_q4 = 0.934945152e-7;
@@ -276,14 +287,7 @@ double Bessj(int n, double x) {
     double r;
     if (ax > n) {
         // Upward recurrence is stable above the order.
-        double bjm = Bessj0(ax);
-        double bj = Bessj1(ax);
-        for (int j = 1; j < n; ++j) {
-            double bjp = j * t * bj - bjm;
-            bjm = bj;
-            bj = bjp;
-        }
-        r = bj;
+        r = recur_up(n, Bessj0(ax), Bessj1(ax), [t](int j, double f, double fm) { return j * t * f - fm; });
     } else {
         // Downward recurrence from an even start, normalised by the sum rule.
         int m = 2 * ((n + int(std::sqrt(40.0 * n))) / 2);
@@ -316,16 +320,9 @@ double Bessy(int n, double x) {
     // The limit at the origin, where the recurrence would divide by zero.
     if (x == 0.0) return -infinity;
     if (n == 0) return Bessy0(x);
-    double by = Bessy1(x);
-    if (n == 1) return by;
-    double bym = Bessy0(x);
+    if (n == 1) return Bessy1(x);
     double t = 2.0 / x;
-    for (int j = 1; j < n; ++j) {
-        double byp = j * t * by - bym;
-        bym = by;
-        by = byp;
-    }
-    return by;
+    return recur_up(n, Bessy0(x), Bessy1(x), [t](int j, double f, double fm) { return j * t * f - fm; });
 }
 
 double Bessi(int n, double x) {
@@ -358,16 +355,9 @@ double Bessk(int n, double x) {
     // The limit at the origin, where the recurrence would divide by zero.
     if (x == 0.0) return infinity;
     if (n == 0) return Bessk0(x);
-    double bk = Bessk1(x);
-    if (n == 1) return bk;
-    double bkm = Bessk0(x);
+    if (n == 1) return Bessk1(x);
     double t = 2.0 / x;
-    for (int j = 1; j < n; ++j) {
-        double bkp = bkm + j * t * bk;
-        bkm = bk;
-        bk = bkp;
-    }
-    return bk;
+    return recur_up(n, Bessk0(x), Bessk1(x), [t](int j, double f, double fm) { return fm + j * t * f; });
 }
 
 double Ei(double x) {

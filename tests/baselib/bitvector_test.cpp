@@ -7,6 +7,7 @@
 
 #include "baselib/bitvector.h"
 #include "baselib/rtcontext.h"
+#include "printed_text.h"
 
 namespace {
 
@@ -17,15 +18,8 @@ bitvector bits_of(int n, std::initializer_list<int> on) {
     return v;
 }
 
-std::string printed(const bitvector& v, const char* title) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    v.print(f, title);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
+std::string printed_bits(const bitvector& v, const char* title) {
+    return printed([&](FILE* f) { v.print(f, title); });
 }
 
 }  // namespace
@@ -144,11 +138,11 @@ TEST(BitVector, CopyMoveAndPrint) {
 
     bitvector p(400);
     p.set(1);
-    std::string s = printed(p, "BITS");
+    std::string s = printed_bits(p, "BITS");
     EXPECT_EQ(s.substr(0, 15), "        BITS\n  ");
     EXPECT_NE(s.find("    1 |  40000000 00000000"), std::string::npos);
     EXPECT_NE(s.find("\n   11 |  00000000 00000000 00000000\n"), std::string::npos);
-    EXPECT_EQ(printed(bitvector(), "EMPTY"), "");
+    EXPECT_EQ(printed_bits(bitvector(), "EMPTY"), "");
 }
 
 TEST(BitVector, NestedVectorsShapeAndCopy) {
@@ -170,14 +164,8 @@ TEST(BitVector, NestedVectorsShapeAndCopy) {
     EXPECT_TRUE(c[1].test(3));
     bitvector2 p(2);
     p[2].set(1);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    p.print(f, "B");
-    std::fclose(f);
     // Each inner vector under its label, no count line; an empty one prints nothing.
-    EXPECT_EQ(std::string(buf, len), "        B[2]\n    1 |  40000000\n");
-    std::free(buf);
+    EXPECT_EQ(printed([&](FILE* f) { p.print(f, "B"); }), "        B[2]\n    1 |  40000000\n");
     c.Release(true);
     EXPECT_EQ(c.capacity(), 0);
 }

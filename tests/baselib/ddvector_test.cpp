@@ -10,6 +10,7 @@
 
 #include "baselib/ddvector.h"
 #include "baselib/rtexception.h"
+#include "printed_text.h"
 
 namespace {
 
@@ -156,12 +157,5 @@ TEST(DDVector, StorageNestedSwapAndPrint) {
     EXPECT_EQ(current_context()->allocated_bytes, start);
 
     ddvector p = dd_of({ddouble(1.5, 0)});
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    p.print(f, "DD", 3, 4);
-    std::fclose(f);
-    std::string text(buf, len);
-    std::free(buf);
-    EXPECT_EQ(text, "\n        DD\n    1 | (" + bstring::double_text(1.5, 3) + "," + bstring::double_text(0, 3) + ")\n");
+    EXPECT_EQ(printed([&](FILE* f) { p.print(f, "DD", 3, 4); }), "\n        DD\n    1 | (" + bstring::double_text(1.5, 3) + "," + bstring::double_text(0, 3) + ")\n");
 }

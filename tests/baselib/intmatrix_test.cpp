@@ -12,6 +12,7 @@
 #include "baselib/npoint.h"
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "printed_text.h"
 
 namespace {
 
@@ -100,14 +101,10 @@ TYPED_TEST(IntMatrix, CopiesDiagonalsAndViews) {
 TEST(IntMatrix, Prints) {
     lmatrix m(2, 3);
     number(m);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    m.print(f, "M", 3);
-    m.print_blocks(f, "B", 3, 2);
-    std::fclose(f);
-    EXPECT_EQ(std::string(buf, len),
+    EXPECT_EQ(printed([&](FILE* f) {
+                  m.print(f, "M", 3);
+                  m.print_blocks(f, "B", 3, 2);
+              }),
               "M\n  11  12  13\n  21  22  23\n"
               "B\n       1   2\n     1|  11  12\n     2|  21  22\n       3\n     1|  13\n     2|  23\n");
-    std::free(buf);
 }

@@ -17,6 +17,7 @@
 #include "baselib/rtexception.h"
 #include "baselib/tfvector.h"
 #include "baselib/uvector.h"
+#include "printed_text.h"
 
 namespace {
 
@@ -36,18 +37,6 @@ template <class V>
 std::vector<long long> sorted(V v) {
     v.sort();
     return values(v);
-}
-
-template <class F>
-std::string captured(F write) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    write(f);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
 }
 
 std::vector<long long> perm_of(const lvector& p) { return values(p); }
@@ -160,10 +149,10 @@ TEST(NarrowVectors, SequencesPopsEnlistAndPrints) {
     EXPECT_THROW(e.enlist(0), rt_exception);
     EXPECT_EQ(make<ivector>({-3}).pop(), -3);
 
-    EXPECT_EQ(captured([](FILE* f) { make<ivector>({-1, 2}).print_hex(f, "X", 5, 8); }), "X ffff    2\n");
-    EXPECT_EQ(captured([](FILE* f) { make<bvector>({255}).print_hex(f, "B", 3, 8); }), "B ff\n");
-    EXPECT_EQ(captured([](FILE* f) { make<uvector>({4294967295LL}).print(f, "U", 3, 8); }), "\n        U\n    1 |  -1\n");
-    EXPECT_EQ(captured([](FILE* f) { make<nvector>({65535, 1, 2}).print_list(f, "N:", 6, 2); }), "N: 65535     1\n  |      2\n");
+    EXPECT_EQ(printed([](FILE* f) { make<ivector>({-1, 2}).print_hex(f, "X", 5, 8); }), "X ffff    2\n");
+    EXPECT_EQ(printed([](FILE* f) { make<bvector>({255}).print_hex(f, "B", 3, 8); }), "B ff\n");
+    EXPECT_EQ(printed([](FILE* f) { make<uvector>({4294967295LL}).print(f, "U", 3, 8); }), "\n        U\n    1 |  -1\n");
+    EXPECT_EQ(printed([](FILE* f) { make<nvector>({65535, 1, 2}).print_list(f, "N:", 6, 2); }), "N: 65535     1\n  |      2\n");
 }
 
 TEST(NarrowVectors, ByteMasksAndMatrices) {
@@ -225,7 +214,7 @@ TEST(NarrowVectors, FlagAndPointerVectors) {
     pvector none;
     none.Create(0, 0);
     EXPECT_EQ(none.elements(), nullptr);
-    std::string text = captured([](FILE* f) { pvector().print(f, "P", 4); });
+    std::string text = printed([](FILE* f) { pvector().print(f, "P", 4); });
     EXPECT_EQ(text, "\n        P\n    1 | \n");
 }
 

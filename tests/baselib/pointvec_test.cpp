@@ -12,20 +12,9 @@
 #include "baselib/npoint.h"
 #include "baselib/rtcontext.h"
 #include "baselib/spoint.h"
+#include "printed_text.h"
 
 namespace {
-
-template <class F>
-std::string captured(F write) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    write(f);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
-}
 
 struct ClipCase {
     int ax, ay, bx, by;
@@ -118,7 +107,7 @@ TEST(Box, ContainsMergeExtendAndPrint) {
     EXPECT_EQ(m.ymin, 2);
     EXPECT_EQ(m.xmax, 4);
     EXPECT_EQ(m.ymax, 9);
-    EXPECT_EQ(captured([&](FILE* f) { m.print(f, "BOX"); }), "BOX (-1,2)(4,9)\n");
+    EXPECT_EQ(printed([&](FILE* f) { m.print(f, "BOX"); }), "BOX (-1,2)(4,9)\n");
 
     sbox3 b{0, 0, 1, 2, 2, 3};
     b.include_xy(spoint{-1, 5});
@@ -207,27 +196,27 @@ TEST(PointVector, EnlistNearAndExact) {
 TEST(PointVector, Prints) {
     lpointvector l;
     l.append(3, -4);
-    EXPECT_EQ(captured([&](FILE* f) { l.print(f, "PTS", 3); }), "\n        PTS\n    1 (  3, -4)\n");
-    EXPECT_EQ(captured([&](FILE* f) { lpointvector::print_point(lpoint{1, 2}, f, "P", 2); }), "P( 1, 2)");
+    EXPECT_EQ(printed([&](FILE* f) { l.print(f, "PTS", 3); }), "\n        PTS\n    1 (  3, -4)\n");
+    EXPECT_EQ(printed([&](FILE* f) { lpointvector::print_point(lpoint{1, 2}, f, "P", 2); }), "P( 1, 2)");
     lpoint3vector l3;
     l3.append(lpoint3{1, 2, 3});
-    EXPECT_EQ(captured([&](FILE* f) { l3.print(f, "Q", 1); }), "\n        Q\n    1 (1,2,3)\n");
+    EXPECT_EQ(printed([&](FILE* f) { l3.print(f, "Q", 1); }), "\n        Q\n    1 (1,2,3)\n");
     npointvector n;
     n.append(65535, 0);
-    EXPECT_EQ(captured([&](FILE* f) { n.print(f, "N", 5); }), "\n        N\n    1 (65535,    0)\n");
+    EXPECT_EQ(printed([&](FILE* f) { n.print(f, "N", 5); }), "\n        N\n    1 (65535,    0)\n");
     const std::string one = bstring::double_text(1.5, 4), two = bstring::double_text(-2.0, 4);
     spointvector s;
     s.append(1.5f, -2.0f);
-    EXPECT_EQ(captured([&](FILE* f) { s.print(f, "S", 4); }), "\n        S\n    1 (" + one + "," + two + ")\n");
-    EXPECT_EQ(captured([&](FILE* f) { spointvector::print_point(spoint{1.5f, -2.0f}, f, "at", "END", 4); }),
+    EXPECT_EQ(printed([&](FILE* f) { s.print(f, "S", 4); }), "\n        S\n    1 (" + one + "," + two + ")\n");
+    EXPECT_EQ(printed([&](FILE* f) { spointvector::print_point(spoint{1.5f, -2.0f}, f, "at", "END", 4); }),
               "at(" + one + "," + two + ") END");
     // The nested form prints each inner vector under "<title>[i]" and no line of its own.
     spointvector2 s2(2);
     s2[1].append(1.5f, -2.0f);
-    std::string nested = captured([&](FILE* f) { s2.print(f, "T", 4); });
+    std::string nested = printed([&](FILE* f) { s2.print(f, "T", 4); });
     EXPECT_EQ(nested, "\n        T[1]\n    1 (" + one + "," + two + ")\n\n        T[2]\n");
     sbox b{0, 1, 2, 3};
-    std::string text = captured([&](FILE* f) { b.print(f, "B"); });
+    std::string text = printed([&](FILE* f) { b.print(f, "B"); });
     EXPECT_EQ(text.substr(0, 3), "B (");
     EXPECT_NE(text.find(") ("), std::string::npos);
 }

@@ -16,6 +16,7 @@
 #include "baselib/rtexception.h"
 #include "baselib/servicethread.h"
 #include "baselib/svector.h"
+#include "printed_text.h"
 
 namespace {
 
@@ -123,24 +124,14 @@ TEST(Svector, ExtremesPrintsAndByteReversal) {
     EXPECT_EQ(e.vmax, -3.4028235e38f);
 
     svector v = make({1, -2});
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    v.print_hex(f, "H", 9, 4);
-    std::fclose(f);
-    EXPECT_EQ(std::string(buf, len), "H 3f800000 c0000000\n");
-    std::free(buf);
+    EXPECT_EQ(printed([&](FILE* f) { v.print_hex(f, "H", 9, 4); }), "H 3f800000 c0000000\n");
     svector s;
     s.copy_swapped(v);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(s[1]), 0x0000803fu);
     EXPECT_EQ(std::bit_cast<std::uint32_t>(s[2]), 0x000000c0u);
 
-    buf = nullptr;
-    f = open_memstream(&buf, &len);
-    make({0.5f}).print(f, "P", 3, 4);
-    std::fclose(f);
-    EXPECT_EQ(std::string(buf, len), "\n        P\n    1 | " + bstring::double_text(0.5, 3) + "\n");
-    std::free(buf);
+    EXPECT_EQ(printed([](FILE* f) { make({0.5f}).print(f, "P", 3, 4); }),
+              "\n        P\n    1 | " + bstring::double_text(0.5, 3) + "\n");
 }
 
 TEST(Svector, SequenceSteps) {
