@@ -359,13 +359,15 @@ std::int64_t bfilio::drop_readahead() {
 
 // ---- writing ---------------------------------------------------------------
 
+void bfilio::spill(const char* op) {
+    write_out(buffer_, size_t(offset_), op);
+    base_ += offset_;
+    offset_ = 0;
+}
+
 void bfilio::putc(int c) {
     require_writer();
-    if (offset_ >= buffer_size_) {
-        write_out(buffer_, size_t(offset_), "Write");
-        base_ += offset_;
-        offset_ = 0;
-    }
+    if (offset_ >= buffer_size_) spill("Write");
     buffer_[offset_++] = (unsigned char)c;
 }
 
@@ -374,11 +376,7 @@ int bfilio::putbytes(const void* src, int n) {
     auto* s = static_cast<const unsigned char*>(src);
     int done = 0;
     while (done < n) {
-        if (offset_ >= buffer_size_) {
-            write_out(buffer_, size_t(offset_), "Write");
-            base_ += offset_;
-            offset_ = 0;
-        }
+        if (offset_ >= buffer_size_) spill("Write");
         int k = std::min(n - done, buffer_size_ - offset_);
         std::memcpy(buffer_ + offset_, s + done, size_t(k));
         offset_ += k;
@@ -437,9 +435,7 @@ void bfilio::flush() {
     QV_TRACE("bfilio::flush");
     if (state_ == closed) return;
     require_writer();
-    write_out(buffer_, size_t(offset_), "Write");
-    base_ += offset_;
-    offset_ = 0;
+    spill("Write");
     struct stat st;
     if (::fstat(fd_, &st) != 0) system_error("Write");
     file_size_ = st.st_size;

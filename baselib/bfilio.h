@@ -131,6 +131,8 @@ private:
     // Writes n bytes completely; on failure raises `op` (state 4 when
     // nothing could be stored).
     void write_out(const void* p, std::size_t n, const char* op);
+    // Writes the buffered bytes; the base moves past them.
+    void spill(const char* op);
     // Frees the buffer and takes its bytes off the thread's count.
     void free_buffer();
     // Allocates a zeroed buffer of n bytes and counts it.

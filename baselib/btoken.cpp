@@ -56,14 +56,18 @@ void btoken::set_ident_char(int c) {
         error_state = err_class;
 }
 
-void btoken::set_ident_range(int lo, int hi) {
-    set_ident_char(lo);
-    for (int c = lo + 1; c <= hi; ++c) set_ident_char(c);
+void btoken::for_range(int lo, int hi, void (btoken::*set)(int)) {
+    (this->*set)(lo);
+    for (int c = lo + 1; c <= hi; ++c) (this->*set)(c);
 }
 
-void btoken::set_ident_string(const char* s) {
-    for (; s && *s; ++s) set_ident_char((unsigned char)*s);
+void btoken::for_text(const char* s, void (btoken::*set)(int)) {
+    for (; s && *s; ++s) (this->*set)((unsigned char)*s);
 }
+
+void btoken::set_ident_range(int lo, int hi) { for_range(lo, hi, &btoken::set_ident_char); }
+
+void btoken::set_ident_string(const char* s) { for_text(s, &btoken::set_ident_char); }
 
 void btoken::set_white_char(int c) {
     int& k = char_class_table[c & 255];
@@ -73,14 +77,9 @@ void btoken::set_white_char(int c) {
         error_state = err_class;
 }
 
-void btoken::set_white_range(int lo, int hi) {
-    set_white_char(lo);
-    for (int c = lo + 1; c <= hi; ++c) set_white_char(c);
-}
+void btoken::set_white_range(int lo, int hi) { for_range(lo, hi, &btoken::set_white_char); }
 
-void btoken::set_white_string(const char* s) {
-    for (; s && *s; ++s) set_white_char((unsigned char)*s);
-}
+void btoken::set_white_string(const char* s) { for_text(s, &btoken::set_white_char); }
 
 void btoken::set_ident_chars() {
     for (int c = 0; c < 256; ++c) {
@@ -158,14 +157,11 @@ void btoken::set_eol_comment(const char* opener) {
     }
 }
 
-void btoken::set_ident_start_range(int lo, int hi) {
-    char_class_table[lo & 255] = ID0;
-    for (int c = lo + 1; c <= hi; ++c) char_class_table[c & 255] = ID0;
-}
+void btoken::set_ident_start_char(int c) { char_class_table[c & 255] = ID0; }
 
-void btoken::set_ident_start_string(const char* s) {
-    for (; s && *s; ++s) char_class_table[(unsigned char)*s] = ID0;
-}
+void btoken::set_ident_start_range(int lo, int hi) { for_range(lo, hi, &btoken::set_ident_start_char); }
+
+void btoken::set_ident_start_string(const char* s) { for_text(s, &btoken::set_ident_start_char); }
 
 // ---- comments ----------------------------------------------------------------
 

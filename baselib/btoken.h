@@ -87,6 +87,8 @@ public:
     void set_eol_comment(const char* opener);
     // Default radix of integers.
     void set_radix(int r) { radix = r; }
+    // The character starts identifiers, whatever its class was.
+    void set_ident_start_char(int c);
     // Each character lo .. hi starts identifiers, whatever its class was.
     void set_ident_start_range(int lo, int hi);
     // Each character of the text starts identifiers (null allowed).
@@ -125,6 +127,10 @@ public:
     int char_class_table[256];
 
 private:
+    // Applies a declaration to lo, then to each of lo+1 .. hi.
+    void for_range(int lo, int hi, void (btoken::*set)(int));
+    // Applies a declaration to each character of a text (null allowed).
+    void for_text(const char* s, void (btoken::*set)(int));
     // get_char kept to 0..255 (a negative end mark counts as 0).
     int read() {
         int c = get_char();

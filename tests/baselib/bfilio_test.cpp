@@ -33,16 +33,6 @@ std::vector<std::string> read_lines(const std::string& path, int buffer) {
     return out;
 }
 
-template <class F>
-std::string raise_text(F f) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "(nothing raised)";
-}
-
 TEST(Bfilio, RoundTripOfEveryTypeWithAndWithoutSwap) {
     scratch_dir dir;
     std::string path = dir.file("values.bin");

@@ -67,7 +67,8 @@ std::string scan_all(btoken& t) {
             default: break;
         }
         if (t.error_state) {
-            w += "#" + std::to_string(t.error_state);
+            w += '#';
+            w += std::to_string(t.error_state);
             t.error_state = 0;
         }
         if (!out.empty()) out += ' ';

@@ -107,6 +107,12 @@ public:
         error_symbol = lookahead;
         error_entries.assign(entries, entries + count);
         error_last = last;
+        if (recover) {
+            parserror();
+            resync_state = current_state;
+            resync_symbol = current_lookahead;
+            resync_failed = error_flag;
+        }
     }
     int stack_step() override { return step_; }
     void grow_stack(int cap) override {
@@ -138,6 +144,8 @@ public:
     int tokens_read = 0, installs = 0;
     int error_state = 0, error_symbol = -1, error_last = -1;
     bool throw_on_reduce = false;
+    bool recover = false;
+    int resync_state = 0, resync_symbol = -1, resync_failed = -1;
 
 private:
     std::string text_;
@@ -178,6 +186,24 @@ TEST(Parser, SyntaxErrorReport) {
         EXPECT_EQ(p.error_symbol, c.symbol);
         EXPECT_EQ(p.error_entries, c.entries);
         EXPECT_EQ(p.error_last, RPAR);
+    }
+}
+
+TEST(Parser, RecoveryDiscardsTokensUntilAStateTakesOne) {
+    struct Case { const char* text; int state; int symbol; int failed; };
+    const Case cases[] = {
+        {"1+*2", 5, NUM, 0},  // the * is given up; 2 fits the state after +
+        {"(*", 4, END, 1},    // nothing fits before the end of the input: gives up
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        calc p(c.text);
+        p.recover = true;
+        p.parse();
+        EXPECT_TRUE(p.failed());
+        EXPECT_EQ(p.resync_state, c.state);
+        EXPECT_EQ(p.resync_symbol, c.symbol);
+        EXPECT_EQ(p.resync_failed, c.failed);
     }
 }
 

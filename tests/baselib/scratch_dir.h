@@ -1,5 +1,6 @@
-// A temporary folder for the file tests, made under /tmp and removed with
-// everything in it when the test ends.
+// Helpers of the file tests: a temporary folder, made under /tmp and
+// removed with everything in it when the test ends, and the message of the
+// error that a call raises.
 #pragma once
 
 #include <stdlib.h>
@@ -7,7 +8,10 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
+
+#include "baselib/rtexception.h"
 
 class scratch_dir {
 public:
@@ -42,3 +46,14 @@ public:
 private:
     std::string path_;
 };
+
+// The message of the rt_exception that f raises; "(nothing raised)" when none.
+template <class F>
+std::string raise_text(F f) {
+    try {
+        f();
+    } catch (const rt_exception& e) {
+        return e.message;
+    }
+    return "(nothing raised)";
+}

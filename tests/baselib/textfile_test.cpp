@@ -27,16 +27,6 @@ std::string drain(textfile& f) {
     return out;
 }
 
-template <class F>
-std::string raise_text(F f) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "(nothing raised)";
-}
-
 TEST(Textfile, CharacterStream) {
     struct Case { std::string bytes; std::string chars; int lines; };
     const Case cases[] = {
