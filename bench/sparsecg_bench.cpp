@@ -1,0 +1,227 @@
+// Measures the default solver (Orthomin with the incomplete Cholesky "ILU"
+// preconditioner) against Eigen 3's ConjugateGradient with IncompleteCholesky,
+// both to a relative residual of 1e-8, on the 2-D five-point Poisson matrix
+// (1e5 and 1e6 unknowns) and on a P2 triangle stiffness matrix; and the
+// threaded matrix-vector product on 1 and 8 workers at 1e6 unknowns.
+//
+// Run: build-*/bench/bench_sparsecg (see README).  Each solve reports its
+// iterations and the true relative residual as counters.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <eigen3/Eigen/IterativeLinearSolvers>
+#include <eigen3/Eigen/Sparse>
+
+#include "baselib/dmatrix.h"
+#include "baselib/dvectorpool.h"
+#include "baselib/servicethread.h"
+#include "baselib/sparsecg.h"
+#include "baselib/sparsemx.h"
+
+namespace {
+
+// The five-point Laplacian on an m x m grid with Dirichlet walls.
+void poisson2d(SparseMx& A, int m) {
+    const int n = m * m;
+    A.construct(n, n);
+    for (int gy = 1; gy <= m; ++gy)
+        for (int gx = 1; gx <= m; ++gx) {
+            const int i = (gy - 1) * m + gx;
+            if (gy > 1) A.store(i, i - m, -1.0);
+            if (gx > 1) A.store(i, i - 1, -1.0);
+            A.store(i, i, 4.0);
+            if (gx < m) A.store(i, i + 1, -1.0);
+            if (gy < m) A.store(i, i + m, -1.0);
+        }
+}
+
+// The stiffness matrix of -Lap u on the unit square split into 2 m^2
+// quadratic (six-node) triangles, with u = 0 imposed on the boundary nodes.
+void p2_stiffness(SparseMx& A, int m) {
+    const int N = 2 * m + 1;  // nodes per side
+    const int n = N * N;
+    A.construct(n, n);
+    const double h = 1.0 / m;
+    auto node = [&](int ix, int iy) { return iy * N + ix + 1; };
+    dmatrix K(6, 6);
+    lvector eq(6), map(n);
+    for (int i = 1; i <= n; ++i) map[i] = i;
+    for (int cy = 0; cy < m; ++cy)
+        for (int cx = 0; cx < m; ++cx)
+            for (int half = 0; half < 2; ++half) {
+                // Vertices (in node-grid units) of the two triangles of a square.
+                int vx[3], vy[3];
+                if (half == 0) {
+                    vx[0] = 2 * cx; vy[0] = 2 * cy; vx[1] = 2 * cx + 2; vy[1] = 2 * cy; vx[2] = 2 * cx + 2; vy[2] = 2 * cy + 2;
+                } else {
+                    vx[0] = 2 * cx; vy[0] = 2 * cy; vx[1] = 2 * cx + 2; vy[1] = 2 * cy + 2; vx[2] = 2 * cx; vy[2] = 2 * cy + 2;
+                }
+                double px[3], py[3];
+                for (int k = 0; k < 3; ++k) {
+                    px[k] = vx[k] * h / 2;
+                    py[k] = vy[k] * h / 2;
+                }
+                const double det = (px[1] - px[0]) * (py[2] - py[0]) - (px[2] - px[0]) * (py[1] - py[0]);
+                const double area = std::fabs(det) / 2;
+                // Gradients of the barycentric coordinates.
+                double gx[3], gy[3];
+                for (int k = 0; k < 3; ++k) {
+                    const int a = (k + 1) % 3, b = (k + 2) % 3;
+                    gx[k] = (py[a] - py[b]) / det;
+                    gy[k] = (px[b] - px[a]) / det;
+                }
+                // Basis 0..2 vertices, 3..5 edge midpoints (01, 12, 20);
+                // three-point midpoint rule, exact for the quadratic integrand.
+                const int ea[3] = {0, 1, 2}, eb[3] = {1, 2, 0};
+                const double qp[3][3] = {{0.5, 0.5, 0}, {0, 0.5, 0.5}, {0.5, 0, 0.5}};
+                K.fill(0.0);
+                for (int q = 0; q < 3; ++q) {
+                    const double* L = qp[q];
+                    double dx[6], dy[6];
+                    for (int k = 0; k < 3; ++k) {
+                        dx[k] = (4 * L[k] - 1) * gx[k];
+                        dy[k] = (4 * L[k] - 1) * gy[k];
+                        const int a = ea[k], b = eb[k];
+                        dx[3 + k] = 4 * (L[a] * gx[b] + L[b] * gx[a]);
+                        dy[3 + k] = 4 * (L[a] * gy[b] + L[b] * gy[a]);
+                    }
+                    for (int r = 0; r < 6; ++r)
+                        for (int c = 0; c < 6; ++c) K(r + 1, c + 1) += area / 3 * (dx[r] * dx[c] + dy[r] * dy[c]);
+                }
+                for (int k = 0; k < 3; ++k) {
+                    eq[k + 1] = node(vx[k], vy[k]);
+                    const int a = ea[k], b = eb[k];
+                    eq[k + 4] = node((vx[a] + vx[b]) / 2, (vy[a] + vy[b]) / 2);
+                }
+                A.load_submatrix(eq, K, map, map);
+            }
+    for (int iy = 0; iy < N; ++iy)
+        for (int ix = 0; ix < N; ++ix)
+            if (ix == 0 || iy == 0 || ix == N - 1 || iy == N - 1) A.fix_row(node(ix, iy), 1.0);
+}
+
+struct problem {
+    SparseMx A;
+    dvector b;
+    Eigen::SparseMatrix<double, Eigen::RowMajor> E;
+    Eigen::VectorXd eb;
+};
+
+// Problems are built once per size and kind (0 Poisson, 1 P2).
+problem& get_problem(int kind, int size) {
+    static std::map<std::pair<int, int>, std::unique_ptr<problem>> cache;
+    auto& slot = cache[{kind, size}];
+    if (slot) return *slot;
+    slot = std::make_unique<problem>();
+    problem& p = *slot;
+    if (kind == 0)
+        poisson2d(p.A, size);
+    else
+        p2_stiffness(p.A, size);
+    const int n = p.A.rows;
+    p.b.resize(n, -1);
+    for (int i = 1; i <= n; ++i) p.b[i] = 1.0 + std::sin(0.001 * i);
+    std::vector<Eigen::Triplet<double>> t;
+    for (int i = 1; i <= n; ++i) {
+        const ldvector& r = p.A.row(i);
+        for (int q = 1; q <= r.count(); ++q) t.emplace_back(i - 1, r.keys()[q] - 1, r.values()[q]);
+    }
+    p.E.resize(n, n);
+    p.E.setFromTriplets(t.begin(), t.end());
+    p.eb.resize(n);
+    for (int i = 1; i <= n; ++i) p.eb[i - 1] = p.b[i];
+    return p;
+}
+
+double relative_residual(const SparseMx& A, const dvector& x, const dvector& b) {
+    dvector y;
+    A.mv(y, x);
+    double s = 0, bb = 0;
+    for (int i = 1; i <= b.count(); ++i) {
+        s += (b[i] - y[i]) * (b[i] - y[i]);
+        bb += b[i] * b[i];
+    }
+    return std::sqrt(s / bb);
+}
+
+void ours(benchmark::State& state, int kind) {
+    problem& p = get_problem(kind, int(state.range(0)));
+    const int workers = int(state.range(1));
+    std::unique_ptr<ServiceThreadVector> pool;
+    if (workers > 1) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+    dvectorpool vpool;
+    dvector x;
+    sparsecg_control c;
+    for (auto _ : state) {
+        SparseMx P;
+        P.copythread(p.A, pool.get());
+        if (!P.factor(p.A.rows)) state.SkipWithError("factor failed");
+        sparsecg::init(c);
+        c.method = cg_orthomin;
+        c.preconditioner = pc_ilu;
+        c.t1 = 1e-8;
+        c.t2 = 0;
+        c.P = &P;
+        c.vpool = &vpool;
+        c.pool = pool.get();
+        if (!sparsecg::cg(c, p.A, x, p.b)) state.SkipWithError("solver failed");
+    }
+    state.counters["n"] = p.A.rows;
+    state.counters["iterations"] = c.iterations;
+    state.counters["relres"] = relative_residual(p.A, x, p.b);
+}
+
+void eigen(benchmark::State& state, int kind) {
+    problem& p = get_problem(kind, int(state.range(0)));
+    Eigen::VectorXd x;
+    int iterations = 0;
+    for (auto _ : state) {
+        Eigen::ConjugateGradient<Eigen::SparseMatrix<double, Eigen::RowMajor>, Eigen::Lower | Eigen::Upper,
+                                 Eigen::IncompleteCholesky<double>>
+            cg;
+        cg.setTolerance(1e-8);
+        cg.setMaxIterations(100000);
+        cg.compute(p.E);
+        x = cg.solve(p.eb);
+        iterations = int(cg.iterations());
+    }
+    dvector xs(p.A.rows);
+    for (int i = 1; i <= p.A.rows; ++i) xs[i] = x[i - 1];
+    state.counters["n"] = p.A.rows;
+    state.counters["iterations"] = iterations;
+    state.counters["relres"] = relative_residual(p.A, xs, p.b);
+}
+
+void BM_Poisson_Ours(benchmark::State& s) { ours(s, 0); }
+void BM_Poisson_Eigen(benchmark::State& s) { eigen(s, 0); }
+void BM_P2_Ours(benchmark::State& s) { ours(s, 1); }
+void BM_P2_Eigen(benchmark::State& s) { eigen(s, 1); }
+
+void BM_MatVec(benchmark::State& state) {
+    problem& p = get_problem(0, int(state.range(0)));
+    const int workers = int(state.range(1));
+    std::unique_ptr<ServiceThreadVector> pool;
+    if (workers > 1) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+    dvector y;
+    for (auto _ : state) {
+        p.A.mvthread(y, p.b, pool.get());
+        benchmark::DoNotOptimize(y.elements());
+    }
+    state.counters["n"] = p.A.rows;
+}
+
+}  // namespace
+
+// Grid sides: 316^2 ~ 1e5 and 1000^2 = 1e6 unknowns; P2 with 158^2 squares
+// has 317^2 ~ 1e5 nodes.  Arguments: size, workers.
+BENCHMARK(BM_Poisson_Ours)->Args({316, 1})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Poisson_Eigen)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_P2_Ours)->Args({158, 1})->Args({158, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_P2_Eigen)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond);
+
+BENCHMARK_MAIN();
