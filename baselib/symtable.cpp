@@ -2,6 +2,7 @@
 // unbalanced ancestor), search by hash and name, and the scope nest.
 #include "baselib/symtable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -155,8 +156,8 @@ void SYMtable::remove_leaf(SYMnode* node) {
 SYMtable* symtab::nest() {
     QV_TRACE("symtab::nest");
     if (count >= capacity) {
-        int grown = capacity + grow_step;
-        if (grown > 65535) UNCLE("Too many nested scopes (at most 65535)");
+        if (capacity >= 65535) UNCLE("Too many nested scopes (at most 65535)");
+        int grown = std::min(capacity + grow_step, 65535);
         auto** fresh = new SYMtable*[size_t(grown) + 1]();
         if (tables) {
             std::memcpy(fresh, tables, (size_t(capacity) + 1) * sizeof(SYMtable*));

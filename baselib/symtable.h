@@ -53,7 +53,8 @@ public:
     // Inserts a node and returns it; when its key is present already, the
     // new node is deleted and the present one returned.
     SYMnode* insert(SYMnode* node);
-    // The node of a name whose hash the caller supplies; null when absent.
+    // The node of a name whose hash the caller supplies (a bstring passes its
+    // view()); null when absent.
     SYMnode* find(std::string_view name, std::uint32_t hash) const;
     // find, hashing the name.
     SYMnode* find(const char* name) const { return find(name, bstring::hash_text(name)); }
