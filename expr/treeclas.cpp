@@ -66,7 +66,19 @@ int argument_class(const modifier& m, const tree* t) { return m.argument_class(t
 
 [[noreturn]] void not_scalar(tree* t) { rejects(t, "RESULT IS NOT SCALAR", "RESULT IS NOT SCALAR"); }
 
-std::uint8_t basis_class = Scalar;
+// The class of febasis leaves during one value classification (per thread).
+thread_local std::uint8_t basis_class = Scalar;
+
+// Runs a classifier's node rule and stores its result in the node's class byte;
+// a null tree has the classifier's own class for "none".
+template <class Rule>
+unsigned classed(tree* t, unsigned none, std::uint8_t tree::*field, Rule rule) {
+    if (!t) return none;
+    if (t->op > 175) trees::illegal_operator(t);
+    unsigned c = rule();
+    t->*field = std::uint8_t(c);
+    return c;
+}
 
 unsigned value_of(modifier& m, tree* t);
 
@@ -213,11 +225,7 @@ unsigned value_node(modifier& m, tree* t) {
 }
 
 unsigned value_of(modifier& m, tree* t) {
-    if (!t) return BADVALUE;
-    if (t->op > 175) trees::illegal_operator(t);
-    unsigned c = value_node(m, t);
-    t->value_class = std::uint8_t(c);
-    return c;
+    return classed(t, BADVALUE, &tree::value_class, [&] { return value_node(m, t); });
 }
 
 // ---- dependency ---------------------------------------------------------------
@@ -348,11 +356,7 @@ unsigned rhs_node(modifier& m, tree* t) {
 }
 
 unsigned rhs_of(modifier& m, tree* t) {
-    if (!t) return NoRHSclass;
-    if (t->op > 175) trees::illegal_operator(t);
-    unsigned c = rhs_node(m, t);
-    t->rhs_class = std::uint8_t(c);
-    return c;
+    return classed(t, NoRHSclass, &tree::rhs_class, [&] { return rhs_node(m, t); });
 }
 
 // ---- time ---------------------------------------------------------------------
@@ -405,11 +409,7 @@ unsigned time_node(modifier& m, tree* t, std::uint8_t flag) {
 }
 
 unsigned time_of(modifier& m, tree* t, std::uint8_t flag) {
-    if (!t) return NoTIMEclass;
-    if (t->op > 175) trees::illegal_operator(t);
-    unsigned c = time_node(m, t, flag);
-    t->time_class = std::uint8_t(c);
-    return c;
+    return classed(t, NoTIMEclass, &tree::time_class, [&] { return time_node(m, t, flag); });
 }
 
 // ---- order --------------------------------------------------------------------
@@ -485,11 +485,7 @@ unsigned order_node(modifier& m, tree* t) {
 }
 
 unsigned order_of(modifier& m, tree* t) {
-    if (!t) return NoORDERclass;
-    if (t->op > 175) trees::illegal_operator(t);
-    unsigned c = order_node(m, t);
-    t->order_class = std::uint8_t(c);
-    return c;
+    return classed(t, NoORDERclass, &tree::order_class, [&] { return order_node(m, t); });
 }
 
 }  // namespace
