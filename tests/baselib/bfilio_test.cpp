@@ -290,13 +290,16 @@ TEST(Bfilio, InterruptedWritesStoreEverything) {
             got.append(buf, size_t(r));
         }
     });
+    bfilio w;
+    bool opened = w.openput(1 << 20, ("/dev/fd/" + std::to_string(fds[1])).c_str());
     itimerval t{{0, 200}, {0, 200}};
     setitimer(ITIMER_REAL, &t, nullptr);
-    {
-        bfilio w;
-        ASSERT_TRUE(w.openput(1 << 20, ("/dev/fd/" + std::to_string(fds[1])).c_str()));
+    std::string failure;
+    try {
         for (int i = 0; i < total; ++i) w.putc('a' + i % 23);
         w.closeput();
+    } catch (const rt_exception& e) {
+        failure = e.message;
     }
     itimerval off{};
     setitimer(ITIMER_REAL, &off, nullptr);
@@ -304,6 +307,8 @@ TEST(Bfilio, InterruptedWritesStoreEverything) {
     reader.join();
     close(fds[0]);
     sigaction(SIGALRM, &old, nullptr);
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(failure, "");
     ASSERT_EQ(int(got.size()), total);
     for (int i = 0; i < total; i += 9973) ASSERT_EQ(got[size_t(i)], char('a' + i % 23));
 }
