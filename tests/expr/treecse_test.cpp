@@ -167,3 +167,97 @@ TEST(CommonSubexpressions, FindSubtreeStopsAtTheNode) {
     EXPECT_EQ(trees::find_subtree(t, t->operand(1)), t->operand(1));
     trees::destruct_tree(&t);
 }
+
+namespace {
+
+// The linking rule written as a search from the root for every node, the
+// quadratic form that link_common's table by structural hash replaces.
+void reference_link(tree* r, tree* n) {
+    if (!n || n->op == subref) return;
+    if (n->op == ifthen) {
+        reference_link(n->operand(1), n->operand(1));
+        reference_link(n->operand(2), n->operand(2));
+    } else {
+        for (int k = 1; k <= n->arity; ++k) reference_link(r, n->operand(k));
+    }
+    if (n->is_constant()) return;
+    tree* m = trees::find_subtree(r, n);
+    if (!m || m == n) return;
+    trees::free_operands(n);
+    trees::set_op(n, subref);
+    n->index = 0;
+    n->u.operands[0] = m;
+}
+
+// A random scalar tree over a few leaves, operators and conditionals.
+tree* random_tree(unsigned& seed, int depth) {
+    auto next = [&] { return (seed = seed * 1103515245u + 12345u) >> 16; };
+    unsigned pick = next() % (depth > 0 ? 12 : 5);
+    switch (pick) {
+    case 0: return coord(1);
+    case 1: return coord(2);
+    case 2: return var("u", 1);
+    case 3: return num(double(next() % 2 + 1));
+    case 4: return var("v", 2);
+    case 5: case 6: return op1(next() % 2 ? sinop : cosop, random_tree(seed, depth - 1));
+    case 7: return add(random_tree(seed, depth - 1), random_tree(seed, depth - 1));
+    case 8: case 9: return mul(random_tree(seed, depth - 1), random_tree(seed, depth - 1));
+    case 10: return op2(subop, random_tree(seed, depth - 1), random_tree(seed, depth - 1));
+    default:
+        return op3(ifthen, random_tree(seed, depth - 1), random_tree(seed, depth - 1),
+                   op2(gtrop, random_tree(seed, depth - 2), num(0)));
+    }
+}
+
+std::string numbered_dump(tree* t) {
+    pvector table;
+    trees::cse_define(t, table);
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    trees::print_tree(t, f, nullptr);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    table.Release();
+    return s;
+}
+
+}  // namespace
+
+TEST(CommonSubexpressions, HashedLinkingChoosesTheSameTargetsAsTheSearch) {
+    std::uint64_t start = bytes();
+    unsigned seed = 12345;
+    int shared = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        tree* a = random_tree(seed, 7);
+        tree* b = trees::copy_tree(a);
+        trees::link_common(a, a);
+        reference_link(b, b);
+        ASSERT_EQ(trees::audit(a), "");
+        ASSERT_EQ(trees::audit(b), "");
+        std::string da = numbered_dump(a), db = numbered_dump(b);
+        ASSERT_EQ(da, db);
+        shared += da.find("REF#") != std::string::npos;
+        trees::destruct_tree(&a);
+        trees::destruct_tree(&b);
+    }
+    EXPECT_GT(shared, 50);  // the trees do share subexpressions
+    EXPECT_EQ(bytes(), start);
+}
+
+TEST(CommonSubexpressions, LargeSumLinksInOnePass) {
+    // 4000 terms sin(x * c_i) with 40 distinct constants: every repeat becomes a reference.
+    std::uint64_t start = bytes();
+    tree* t = op1(sinop, mul(coord(1), num(0)));
+    for (int i = 1; i < 4000; ++i) t = add(t, op1(sinop, mul(coord(1), num(i % 40))));
+    trees::link_common(t, t);
+    EXPECT_EQ(trees::audit(t), "");
+    std::vector<tree*> refs;
+    refs_of(t, refs);
+    // 3960 repeated sines, and the x of each of the 39 other new products.
+    EXPECT_EQ(refs.size(), 3960u + 39u);
+    trees::destruct_tree(&t);
+    EXPECT_EQ(bytes(), start);
+}
