@@ -909,66 +909,69 @@ public:
         *hint = i;
         return i;
     }
-    // Linear interpolation of y (this is x), extrapolating from the end intervals.
-    double linear_interp(const basic_vector& y, double v, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
-        int i = locate(v, hint);
-        double x0 = data_[i - 1], x1 = data_[i], d = x1 - x0;
-        return (x1 - v) / d * double(y[i]) + (v - x0) / d * double(y[i + 1]);
+    // The interpolation members below belong to the values y (this vector);
+    // x holds the ascending abscissae, of y's count n >= 2.
+
+    // Linear interpolation at v, extrapolating from the end intervals.
+    double linear_interp(double v, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        int i = x.locate(v, hint);
+        double x0 = x[i], x1 = x[i + 1], d = x1 - x0;
+        return (x1 - v) / d * double(data_[i - 1]) + (v - x0) / d * double(data_[i]);
     }
-    // Linear interpolation of y, clamped to y[1] and y[n] outside the table.
-    double linear_interp_clamped(const basic_vector& y, double v, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
-        int n = y.count_;
-        if (v < double(data_[0])) return y[1];
-        if (v > double(data_[n - 1])) return y[n];
-        int i = locate(v, hint);
-        double t = (v - double(data_[i - 1])) / (double(data_[i]) - double(data_[i - 1]));
-        return t * double(y[i + 1]) + (1 - t) * double(y[i]);
+    // Linear interpolation at v, clamped to y[1] and y[n] outside the table.
+    double linear_interp_clamped(double v, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        int n = count_;
+        if (v < double(x[1])) return data_[0];
+        if (v > double(x[n])) return data_[n - 1];
+        int i = x.locate(v, hint);
+        double t = (v - double(x[i])) / (double(x[i + 1]) - double(x[i]));
+        return t * double(data_[i]) + (1 - t) * double(data_[i - 1]);
     }
-    // y2 gets this count and the second derivatives of the natural cubic
+    // y2 gets x's count and the second derivatives of the natural cubic
     // spline through (x[i], y[i]); tables of fewer than three points give zeros.
-    void spline_setup(const basic_vector& y, basic_vector& y2) const requires std::is_floating_point_v<value_type>;
+    void spline_setup(basic_vector& y2, const basic_vector& x) const requires std::is_floating_point_v<value_type>;
     // Spline value at v; y[1] below the table, y[n] above it.
-    double spline_eval(const basic_vector& y, double v, const basic_vector& y2, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
-        int n = y.count_;
-        if (v < double(data_[0])) return y[1];
-        if (v > double(data_[n - 1])) return y[n];
-        int i = locate(v, hint);
-        double h = double(data_[i]) - double(data_[i - 1]);
-        double a = (double(data_[i]) - v) / h, b = (v - double(data_[i - 1])) / h;
-        return a * double(y[i]) + b * double(y[i + 1]) +
+    double spline_eval(double v, const basic_vector& y2, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        int n = count_;
+        if (v < double(x[1])) return data_[0];
+        if (v > double(x[n])) return data_[n - 1];
+        int i = x.locate(v, hint);
+        double h = double(x[i + 1]) - double(x[i]);
+        double a = (double(x[i + 1]) - v) / h, b = (v - double(x[i])) / h;
+        return a * double(data_[i - 1]) + b * double(data_[i]) +
                (a * (a * a - 1) * double(y2[i]) + b * (b * b - 1) * double(y2[i + 1])) * h * h / 6;
     }
     // Spline first derivative at v; extrapolates outside.
-    double spline_deriv(const basic_vector& y, double v, const basic_vector& y2, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
-        int i = locate(v, hint);
-        double h = double(data_[i]) - double(data_[i - 1]);
-        double a = (double(data_[i]) - v) / h, b = (v - double(data_[i - 1])) / h;
-        return (double(y[i + 1]) - double(y[i])) / h - (3 * a * a - 1) * h * double(y2[i]) / 6 +
+    double spline_deriv(double v, const basic_vector& y2, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        int i = x.locate(v, hint);
+        double h = double(x[i + 1]) - double(x[i]);
+        double a = (double(x[i + 1]) - v) / h, b = (v - double(x[i])) / h;
+        return (double(data_[i]) - double(data_[i - 1])) / h - (3 * a * a - 1) * h * double(y2[i]) / 6 +
                (3 * b * b - 1) * h * double(y2[i + 1]) / 6;
     }
-    // c2 and c1 get this count: the quadratic and linear coefficients of the
+    // c2 and c1 get x's count: the quadratic and linear coefficients of the
     // parabola through points i-1, i, i+1 (0 at the end points).
-    void quad_setup(const basic_vector& y, basic_vector& c2, basic_vector& c1) const requires std::is_floating_point_v<value_type>;
-    // Blended parabolic interpolation; y[1] and y[n] outside the table.
-    double quad_eval(const basic_vector& y, double v, const basic_vector& c2, const basic_vector& c1, int* hint = nullptr) const requires std::is_floating_point_v<value_type>;
-    // Trapezoid-rule integral of y over this vector's abscissae (0 below two points).
-    double trapz(const basic_vector& y) const requires std::is_floating_point_v<value_type> {
-        int n = count_;
+    void quad_setup(basic_vector& c2, basic_vector& c1, const basic_vector& x) const requires std::is_floating_point_v<value_type>;
+    // Blended parabolic interpolation at v; y[1] and y[n] outside the table.
+    double quad_eval(double v, const basic_vector& c2, const basic_vector& c1, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type>;
+    // Trapezoid-rule integral of y over x (0 below two points).
+    double trapz(const basic_vector& x) const requires std::is_floating_point_v<value_type> {
+        int n = x.count_;
         if (n < 2) return 0.0;
-        const value_type* x = data_;
-        double s = (double(x[1]) - double(x[0])) * double(y[1]) + (double(x[n - 1]) - double(x[n - 2])) * double(y[n]);
-        for (int i = 2; i <= n - 1; ++i) s += (double(x[i]) - double(x[i - 2])) * double(y[i]);
+        const value_type* y = data_;
+        double s = (double(x[2]) - double(x[1])) * double(y[0]) + (double(x[n]) - double(x[n - 1])) * double(y[n - 1]);
+        for (int i = 2; i <= n - 1; ++i) s += (double(x[i + 1]) - double(x[i - 1])) * double(y[i - 1]);
         return 0.5 * s;
     }
-    // result takes this count: the running trapezoid integral of y, 0 at the first point.
-    void cumtrapz(basic_vector& result, const basic_vector& y) const requires std::is_floating_point_v<value_type> {
-        int n = count_;
-        result.take_count(n);
+    // This vector (the result) takes x's count: the running trapezoid
+    // integral of y over x, 0 at the first point.
+    void cumtrapz(const basic_vector& y, const basic_vector& x) requires std::is_floating_point_v<value_type> {
+        int n = x.count_;
+        take_count(n);
         if (n < 1) return;
-        result[1] = 0;
+        data_[0] = 0;
         for (int i = 2; i <= n; ++i)
-            result[i] = value_type(double(result[i - 1]) +
-                                   (double(y[i - 1]) + double(y[i])) * (double(data_[i - 1]) - double(data_[i - 2])) / 2);
+            data_[i - 1] = value_type(double(data_[i - 2]) + (double(y[i - 1]) + double(y[i])) * (double(x[i]) - double(x[i - 1])) / 2);
     }
 
 private:
@@ -1189,18 +1192,18 @@ void basic_vector<Traits>::prepare_perm(lvector& perm, int n) {
 }
 
 template <class Traits>
-void basic_vector<Traits>::spline_setup(const basic_vector& y, basic_vector& y2) const
+void basic_vector<Traits>::spline_setup(basic_vector& y2, const basic_vector& x) const
     requires std::is_floating_point_v<value_type>
 {
     QV_TRACE(label<op_spline>("spline_setup"));
-    int n = count_;
+    const basic_vector& y = *this;
+    int n = x.count_;
     y2.take_count(n);
     y2.fill(0);
     if (n < 3) return;
     basic_vector<Traits> u(n);
-    const value_type* x = data_;
     for (int i = 2; i <= n - 1; ++i) {
-        double xm = x[i - 2], x0 = x[i - 1], xp = x[i];
+        double xm = x[i - 1], x0 = x[i], xp = x[i + 1];
         double sig = (x0 - xm) / (xp - xm);
         double p = sig * double(y2[i - 1]) + 2;
         y2[i] = value_type((sig - 1) / p);
@@ -1212,40 +1215,41 @@ void basic_vector<Traits>::spline_setup(const basic_vector& y, basic_vector& y2)
 }
 
 template <class Traits>
-void basic_vector<Traits>::quad_setup(const basic_vector& y, basic_vector& c2, basic_vector& c1) const
+void basic_vector<Traits>::quad_setup(basic_vector& c2, basic_vector& c1, const basic_vector& x) const
     requires std::is_floating_point_v<value_type>
 {
-    int n = count_;
+    const basic_vector& y = *this;
+    int n = x.count_;
     c2.take_count(n);
     c1.take_count(n);
     c2.fill(0);
     c1.fill(0);
-    const value_type* x = data_;
     for (int i = 2; i <= n - 1; ++i) {
-        double h0 = double(x[i - 1]) - double(x[i - 2]), h1 = double(x[i]) - double(x[i - 1]);
+        double h0 = double(x[i]) - double(x[i - 1]), h1 = double(x[i + 1]) - double(x[i]);
         double d0 = double(y[i]) - double(y[i - 1]), d1 = double(y[i + 1]) - double(y[i]);
-        double q = (d1 * h0 - h1 * d0) / ((double(x[i]) - double(x[i - 2])) * h1 * h0);
+        double q = (d1 * h0 - h1 * d0) / ((double(x[i + 1]) - double(x[i - 1])) * h1 * h0);
         c2[i] = value_type(q);
         c1[i] = value_type(q * h0 + d0 / h0);
     }
 }
 
 template <class Traits>
-double basic_vector<Traits>::quad_eval(const basic_vector& y, double v, const basic_vector& c2, const basic_vector& c1,
+double basic_vector<Traits>::quad_eval(double v, const basic_vector& c2, const basic_vector& c1, const basic_vector& x,
                                        int* hint) const
     requires std::is_floating_point_v<value_type>
 {
-    int n = y.count_;
-    if (v < double(data_[0])) return y[1];
-    if (v > double(data_[n - 1])) return y[n];
+    const basic_vector& y = *this;
+    int n = count_;
+    if (v < double(x[1])) return y[1];
+    if (v > double(x[n])) return y[n];
+    if (n < 3) return linear_interp(v, x, hint);
     auto parabola = [&](int i) {
-        double d = v - double(data_[i - 1]);
+        double d = v - double(x[i]);
         return double(y[i]) + double(c1[i]) * d + double(c2[i]) * d * d;
     };
-    if (n < 3) return linear_interp(y, v, hint);
-    int i = locate(v, hint);
+    int i = x.locate(v, hint);
     if (i == 1) return parabola(2);
     if (i + 1 == n) return parabola(n - 1);
-    double t0 = v - double(data_[i - 1]), t1 = v - double(data_[i]);
+    double t0 = v - double(x[i]), t1 = v - double(x[i + 1]);
     return (parabola(i + 1) * t0 - parabola(i) * t1) / (t0 - t1);
 }

@@ -304,9 +304,9 @@ TEST(DvectorTables, LocateWithGoodAndBadHints) {
 
 TEST(DvectorTables, InterpolationReproducesKnownAnswers) {
     dvector x = make({0, 1}), y = make({0, 10});
-    EXPECT_EQ(x.linear_interp(y, 2), 20.0);
-    EXPECT_EQ(x.linear_interp_clamped(y, 2), 10.0);
-    EXPECT_EQ(x.linear_interp_clamped(y, 0.25), 2.5);
+    EXPECT_EQ(y.linear_interp(2, x), 20.0);
+    EXPECT_EQ(y.linear_interp_clamped(2, x), 10.0);
+    EXPECT_EQ(y.linear_interp_clamped(0.25, x), 2.5);
 
     // Irregular abscissae; linear data is reproduced exactly by the natural
     // spline (its second derivatives vanish), quadratics by the parabolas.
@@ -315,22 +315,22 @@ TEST(DvectorTables, InterpolationReproducesKnownAnswers) {
         lin.append(3 * xs[i] - 1);
         quad.append(xs[i] * xs[i] - xs[i]);
     }
-    xs.spline_setup(lin, y2);
+    lin.spline_setup(y2, xs);
     ASSERT_EQ(y2.count(), xs.count());
     int hint = 0;
     for (double v : {0.0, 0.2, 0.5, 1.0, 2.6, 4.4, 4.5}) {
-        EXPECT_NEAR(xs.spline_eval(lin, v, y2, &hint), 3 * v - 1, 1e-12);
-        EXPECT_NEAR(xs.spline_deriv(lin, v, y2, &hint), 3.0, 1e-12);
+        EXPECT_NEAR(lin.spline_eval(v, y2, xs, &hint), 3 * v - 1, 1e-12);
+        EXPECT_NEAR(lin.spline_deriv(v, y2, xs, &hint), 3.0, 1e-12);
     }
-    EXPECT_EQ(xs.spline_eval(lin, -1, y2), -1.0);
-    EXPECT_EQ(xs.spline_eval(lin, 9, y2), lin[6]);
+    EXPECT_EQ(lin.spline_eval(-1, y2, xs), -1.0);
+    EXPECT_EQ(lin.spline_eval(9, y2, xs), lin[6]);
     // Nodes of nonlinear data are reproduced; the natural end conditions hold.
     dvector sy, s2;
     for (int i = 1; i <= xs.count(); ++i) sy.append(std::sin(xs[i]));
-    xs.spline_setup(sy, s2);
+    sy.spline_setup(s2, xs);
     EXPECT_EQ(s2[1], 0.0);
     EXPECT_EQ(s2[6], 0.0);
-    for (int i = 1; i <= xs.count(); ++i) EXPECT_NEAR(xs.spline_eval(sy, xs[i], s2, &hint), sy[i], 1e-14);
+    for (int i = 1; i <= xs.count(); ++i) EXPECT_NEAR(sy.spline_eval(xs[i], s2, xs, &hint), sy[i], 1e-14);
     // The second derivatives satisfy the spline's continuity equations.
     for (int i = 2; i <= 5; ++i) {
         double h0 = xs[i] - xs[i - 1], h1 = xs[i + 1] - xs[i];
@@ -338,12 +338,12 @@ TEST(DvectorTables, InterpolationReproducesKnownAnswers) {
         double rhs = 6 * ((sy[i + 1] - sy[i]) / h1 - (sy[i] - sy[i - 1]) / h0);
         EXPECT_NEAR(lhs, rhs, 1e-12);
     }
-    xs.quad_setup(quad, c2, c1);
-    for (double v : {0.1, 0.9, 2.2, 3.9}) EXPECT_NEAR(xs.quad_eval(quad, v, c2, c1, &hint), v * v - v, 1e-12);
+    quad.quad_setup(c2, c1, xs);
+    for (double v : {0.1, 0.9, 2.2, 3.9}) EXPECT_NEAR(quad.quad_eval(v, c2, c1, xs, &hint), v * v - v, 1e-12);
 
-    EXPECT_NEAR(xs.trapz(lin), 1.5 * 4.5 * 4.5 - 4.5, 1e-12);  // exact on linear data
+    EXPECT_NEAR(lin.trapz(xs), 1.5 * 4.5 * 4.5 - 4.5, 1e-12);  // exact on linear data
     dvector ct;
-    make({0, 1, 3}).cumtrapz(ct, make({1, 1, 1}));
+    ct.cumtrapz(make({1, 1, 1}), make({0, 1, 3}));
     EXPECT_EQ(values(ct), (std::vector<double>{0, 1, 3}));
 }
 
