@@ -1,0 +1,56 @@
+// A bound evaluation context with one point record and one element, and a
+// runner that reports the message of a raised error.
+#pragma once
+
+#include <string>
+
+#include "baselib/rtexception.h"
+#include "expr/evalcontext.h"
+#include "expr/treehelp.h"
+#include "expr/treeval.h"
+
+namespace testeval {
+
+// Gives every node of the tree a script position, so errors at nodes are script errors.
+inline tree* placed(tree* t) {
+    if (!t) return t;
+    t->position = testtrees::at(3, 7);
+    if (t->group != leafop && t->op != ops::subref)
+        for (int k = 1; k <= t->arity; ++k) placed(t->operand(k));
+    return t;
+}
+
+struct bench {
+    evalproblem problem;
+    evalcontext ctx;
+    element cell;
+    localize point;
+
+    explicit bench(int dimension = 2) {
+        problem.dimension = dimension;
+        treeval::bind_context(ctx, &problem, nullptr);
+        cell.dimension = std::uint8_t(dimension);
+        point.owner = &cell;
+        ctx.cell = &cell;
+        ctx.point = &point;
+    }
+    // The value at (x, y, z); the tree is destroyed afterwards.
+    double at(tree* t, double x = 0, double y = 0, double z = 0) {
+        double v = treeval::eval_at3(ctx, placed(t), x, y, z);
+        trees::destruct_tree(&t);
+        return v;
+    }
+    // The message of the error the evaluation raises ("" when none); the tree is destroyed.
+    std::string error(tree* t, double x = 0, double y = 0, double z = 0) {
+        std::string m;
+        try {
+            treeval::eval_at3(ctx, placed(t), x, y, z);
+        } catch (const rt_exception& e) {
+            m = e.message;
+        }
+        trees::destruct_tree(&t);
+        return m;
+    }
+};
+
+}  // namespace testeval
