@@ -121,6 +121,13 @@ TEST(Lvector, SequenceCountsAreRangeChecked) {
     }
 }
 
+TEST(Lvector, ThreadKbytesTakesTheRegistryCount) {
+    lvector v;
+    std::uint32_t total = thread_kbytes(v);
+    EXPECT_EQ(v.count(), registry.count.load());
+    EXPECT_GE(total, 1u);  // every context starts with its own kibibyte
+}
+
 TEST(Lvector2, NestedMembersKeepInnerStorage) {
     lvector2 a;
     a.Create(3, 0);

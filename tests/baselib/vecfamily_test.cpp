@@ -8,6 +8,7 @@
 #include "baselib/dvector.h"
 #include "baselib/ldvector.h"
 #include "baselib/lvector.h"
+#include "baselib/vecmatrix.h"
 
 namespace {
 
@@ -131,6 +132,63 @@ TYPED_TEST(ViewFamily, ViewsReadWriteButNeverGrowOrRelease) {
     EXPECT_EQ(bytes_now(), start);
     EXPECT_EQ(owner.count(), 12);
     EXPECT_EQ(owner[12], T(12));  // outside the view
+}
+
+// A matrix instance for the template's own checks.
+struct imatrix_traits {
+    using value_type = std::int32_t;
+    static constexpr const char* name = "imatrix";
+    static void format(std::string& out, std::int32_t v, int w) { vecdetail::appendf(out, "%*d", w, v); }
+};
+using imatrix = basic_matrix<imatrix_traits>;
+
+TEST(MatrixTemplate, ShapesKeepElementsAndViewsRefuseChanges) {
+    const std::int64_t start = bytes_now();
+    {
+        imatrix m(3, 4, 10);
+        EXPECT_EQ(m.size(), 40);
+        m(3, 4) = 12;
+        EXPECT_EQ(m.elements()[11], 12);
+        const int* block = m.elements();
+        m.Resize(7, 4, 0);  // within the row capacity: nothing moves
+        EXPECT_EQ(m.elements(), block);
+        m.Resize(12, 4, 0);
+        EXPECT_EQ(m.size(), 48);
+        EXPECT_EQ(m(3, 4), 12);
+        EXPECT_EQ(m(12, 4), 0);
+        m.Resize(3, 5, 0);  // another column count reshapes
+        EXPECT_EQ(m(3, 4), 12);
+        EXPECT_EQ(m(3, 5), 0);
+        imatrix small(2, 3);
+        small(2, 3) = 7;
+        imatrix big(5, 3, 5);
+        big.copy(small);
+        EXPECT_EQ(big.rows(), 2);
+        EXPECT_EQ(big(2, 3), 7);
+        int storage[8] = {};
+        matrix_view<imatrix> view(storage, 2, 4);
+        imatrix& v = view;
+        EXPECT_THROW(v.copy(small), rt_exception);  // UNCLE "MATRIX DIMENSION ERROR"
+        matrix_view<imatrix> same(storage, 2, 3);
+        same.mat().copy(small);
+        EXPECT_EQ(storage[5], 7);
+        for (const char* what : {"Release", "Resize", "Reshape"}) {
+            try {
+                if (std::string(what) == "Release") v.Release();
+                else if (std::string(what) == "Resize") v.Resize(3, 4, 0);
+                else v.Reshape(2, 2, 0);
+                FAIL() << what;
+            } catch (const rt_exception& e) {
+                EXPECT_EQ(e.message, std::string("Illegal imatrix Reference ") + what);
+            }
+        }
+        EXPECT_THROW(m.move(v), rt_exception);
+        EXPECT_THROW(small.set_diagonal(0, 1), rt_exception);
+        imatrix sq(3, 3);
+        sq.set_diagonal(0, 1);
+        EXPECT_EQ(sq(2, 2) + sq(2, 3), 1);
+    }
+    EXPECT_EQ(bytes_now(), start);
 }
 
 }  // namespace
