@@ -9,8 +9,11 @@
 // is armed resumes the thread in a function that throws rt_exception as if
 // the faulting instruction had called it (the build uses
 // -fnon-call-exceptions), so the interrupted frames unwind normally and their
-// locks are released.  Any other fault, and every SIGABRT, writes the
-// traceback with write(2), restores the default action and re-raises.
+// locks are released.  (The compiler counts memory accesses and arithmetic
+// as instructions that may throw, but not an illegal instruction: for
+// SIGILL only the cleanups of the callers of the faulting function run.)
+// Any other fault, and every SIGABRT, writes the traceback with write(2),
+// restores the default action and re-raises.
 #pragma once
 
 #include <cstdint>

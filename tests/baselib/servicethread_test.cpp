@@ -147,9 +147,16 @@ namespace {
 struct fault_job_arg {
     Mutex lock;
     int fault_worker = 2;
-    int kind = 0;  // 1 null read, 2 integer division by zero
+    int kind = 0;  // 1 null read, 2 integer division by zero, 3 illegal instruction
     volatile int sink = 0;
 };
+
+// An illegal instruction in a frame of its own: the compiler does not count
+// it as throwing, so only the cleanups of its callers run.
+__attribute__((noinline)) void illegal_instruction(volatile int& sink) {
+    if (sink == 0) __builtin_trap();
+    sink = 1;
+}
 
 // The faults are deliberate: the undefined-behaviour checks stay out of them.
 __attribute__((no_sanitize_undefined)) void fault_job(void* p, int, int, int worker) {
@@ -160,9 +167,11 @@ __attribute__((no_sanitize_undefined)) void fault_job(void* p, int, int, int wor
     if (a->kind == 1) {
         int* volatile null_pointer = nullptr;
         a->sink = *null_pointer;
-    } else {
+    } else if (a->kind == 2) {
         volatile int num = 7, den = 0;
         a->sink = num / den;
+    } else {
+        illegal_instruction(a->sink);
     }
 }
 
@@ -180,6 +189,7 @@ TEST(ServiceThreadVector, FaultInJobBecomesException) {
         {2, "Floating-Point Error"},
         {1, "Memory Protection Fault"},  // a second fault of a kind is caught too
         {2, "Floating-Point Error"},
+        {3, "Unknown Signal"},
     };
     ServiceThreadVector pool(3, stdout, stdout);
     fault_job_arg arg;
