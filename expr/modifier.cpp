@@ -76,7 +76,7 @@ void modifier::enter_definition(int n, tree* at) {
             tree* def = params::param_tree(*parameters, n, compartment);
             if (def && def->position.file) where = def;
         } else {
-            name = "#" + std::to_string(n);
+            name = n < 0 ? "FIT " + std::to_string(-n) : "#" + std::to_string(n);  // fits enter as -number
         }
         open_definitions_.clear();
         std::string text = (again ? "Recursive Definition of " : "Definitions nested too deeply at ") + name;

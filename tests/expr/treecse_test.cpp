@@ -261,3 +261,20 @@ TEST(CommonSubexpressions, LargeSumLinksInOnePass) {
     trees::destruct_tree(&t);
     EXPECT_EQ(bytes(), start);
 }
+
+TEST(CommonSubexpressions, ExistingReferencesKeepTheirTargets) {
+    // A tree linked once before: R points at the x of the second product.
+    // Linking again must not destroy that x by turning its product into a reference.
+    std::uint64_t start = bytes();
+    tree* second = xy();
+    tree* r = trees::make_node(subref);
+    r->u.operands[0] = second->operand(1);
+    tree* t = add(xy(), add(second, r));
+    trees::link_common(t, t);
+    EXPECT_EQ(trees::audit(t), "");
+    EXPECT_EQ(t->operand(2)->operand(1), second);
+    EXPECT_EQ(second->op, unsigned(mulop));
+    EXPECT_EQ(r->target(), second->operand(1));
+    trees::destruct_tree(&t);
+    EXPECT_EQ(bytes(), start);
+}
