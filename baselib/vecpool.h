@@ -89,13 +89,32 @@ public:
     // The work vector of the first free slot, sized to count n and at least
     // capacity cap, marked busy; a new slot when none is free.  Any thread.
     pointee& get_work(int n, int cap = -1) {
+        return acquire(
+            [&](pointee& p) {
+                if (!(n == 0 && cap <= p.capacity())) p.resize(n, cap);
+            },
+            [&](pointee& p) {
+                if (!(p.count() == n && p.capacity() >= cap)) p.resize(n, cap);
+            });
+    }
+    // Hands a work vector back: its count becomes 0 and its slot free.  A
+    // vector that is not in the pool changes nothing.  Any thread.
+    void free_work(pointee& v) {
+        give_back(v, [](pointee& p) { p.set_count(0); });
+    }
+
+    // Under the pool's mutex: the first free slot's object, marked busy and
+    // sized by reuse(object); with no free slot a new one sized by
+    // fresh(object).  Pools of other objects (matrices) size them their way.
+    template <class Reuse, class Fresh>
+    pointee& acquire(Reuse reuse, Fresh fresh) {
         MutexLocker lock(&mutex_, PtrTraits::pool_holder);
         for (int i = 1; i <= slots_.count(); ++i) {
             pointee*& p = slots_[i];
             if (!p) p = new pointee();
             if (busy_[i]) continue;
+            reuse(*p);
             busy_[i] = 1;
-            if (!(n == 0 && cap <= p->capacity())) p->resize(n, cap);
             return *p;
         }
         int k = slots_.count() + 1;
@@ -105,17 +124,17 @@ public:
         busy_.set_count(k);
         pointee*& p = slots_[k];
         if (!p) p = new pointee();
-        if (!(p->count() == n && p->capacity() >= cap)) p->resize(n, cap);
+        fresh(*p);
         busy_[k] = 1;
         return *p;
     }
-    // Hands a work vector back: its count becomes 0 and its slot free.  A
-    // vector that is not in the pool changes nothing.  Any thread.
-    void free_work(pointee& v) {
+    // Under the pool's mutex: every slot holding v is emptied by empty(v) and freed.
+    template <class Empty>
+    void give_back(pointee& v, Empty empty) {
         MutexLocker lock(&mutex_, PtrTraits::pool_holder);
         for (int i = 1; i <= slots_.count(); ++i)
             if (slots_[i] == &v) {
-                v.set_count(0);
+                empty(v);
                 busy_[i] = 0;
             }
     }
