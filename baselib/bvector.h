@@ -7,20 +7,16 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 #include "baselib/vecmatrix.h"
 #include "baselib/vecnest.h"
 
 // Traits of the byte vector and matrix.
-struct bvector_traits {
+struct bvector_traits : narrow_int_format<std::uint8_t> {
     using value_type = std::uint8_t;
     static constexpr const char* name = "bvector";
-    // "%*d".
-    static void format(std::string& out, std::uint8_t v, int w) { vecdetail::appendf(out, "%*d", w, int(v)); }
-    // print_hex writes each element, "%*x".
-    static void format_hex(std::string& out, std::uint8_t v, int w) { vecdetail::appendf(out, "%*x", w, unsigned(v)); }
 };
 struct bmatrix_traits : bvector_traits {
     static constexpr const char* name = "bmatrix";

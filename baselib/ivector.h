@@ -5,20 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 
 // Traits of the 16-bit signed vector.
-struct ivector_traits {
+struct ivector_traits : narrow_int_format<std::int16_t> {
     using value_type = std::int16_t;
     static constexpr const char* name = "ivector";
-    // "%*d" of the value.
-    static void format(std::string& out, std::int16_t v, int w) { vecdetail::appendf(out, "%*d", w, int(v)); }
-    // print_hex writes each element's 16 bits, "%*x".
-    static void format_hex(std::string& out, std::int16_t v, int w) {
-        vecdetail::appendf(out, "%*x", w, unsigned(std::uint16_t(v)));
-    }
 };
 
 // The 1-based vector of 16-bit signed integers.

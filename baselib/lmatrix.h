@@ -5,16 +5,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
+#include "baselib/vecformat.h"
 #include "baselib/vecmatrix.h"
 
 // Traits of the integer matrix.
-struct lmatrix_traits {
+struct lmatrix_traits : int_format<std::int32_t> {
     using value_type = std::int32_t;
     static constexpr const char* name = "lmatrix";
-    // "%*d".
-    static void format(std::string& out, std::int32_t v, int w) { vecdetail::appendf(out, "%*d", w, v); }
 };
 
 // The rows x columns matrix of 32-bit integers.

@@ -7,10 +7,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/pointvec.h"
 #include "baselib/rectbox.h"
+#include "baselib/vecformat.h"
 
 // A point in device coordinates.
 struct lpoint {
@@ -24,17 +24,13 @@ struct lpoint3 {
     friend bool operator==(const lpoint3&, const lpoint3&) = default;
 };
 
-// Coordinates are written as "%*d".
-struct lpoint_format {
-    static void format(std::string& out, std::int32_t v, int w) { vecdetail::appendf(out, "%*d", w, v); }
-};
-struct lpointvector_traits : lpoint_format {
+struct lpointvector_traits : int_format<std::int32_t> {
     using value_type = lpoint;
     using coord_type = std::int32_t;
     static constexpr int dims = 2;
     static constexpr const char* name = "lpointvector";
 };
-struct lpoint3vector_traits : lpoint_format {
+struct lpoint3vector_traits : int_format<std::int32_t> {
     using value_type = lpoint3;
     using coord_type = std::int32_t;
     static constexpr int dims = 3;

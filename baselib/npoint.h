@@ -4,10 +4,10 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/pointvec.h"
 #include "baselib/rectbox.h"
+#include "baselib/vecformat.h"
 #include "baselib/vecmatrix.h"
 
 // A point with two unsigned 16-bit coordinates.
@@ -16,17 +16,13 @@ struct npoint {
     friend bool operator==(const npoint&, const npoint&) = default;
 };
 
-// Coordinates and elements are written as "%*d" of their unsigned value.
-struct npoint_format {
-    static void format(std::string& out, std::uint16_t v, int w) { vecdetail::appendf(out, "%*d", w, int(v)); }
-};
-struct npointvector_traits : npoint_format {
+struct npointvector_traits : int_format<std::uint16_t> {
     using value_type = npoint;
     using coord_type = std::uint16_t;
     static constexpr int dims = 2;
     static constexpr const char* name = "npointvector";
 };
-struct nmatrix_traits : npoint_format {
+struct nmatrix_traits : int_format<std::uint16_t> {
     using value_type = std::uint16_t;
     static constexpr const char* name = "nmatrix";
 };

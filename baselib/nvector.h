@@ -6,19 +6,15 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 #include "baselib/vecnest.h"
 
 // Traits of the 16-bit unsigned vector.
-struct nvector_traits {
+struct nvector_traits : narrow_int_format<std::uint16_t> {
     using value_type = std::uint16_t;
     static constexpr const char* name = "nvector";
-    // "%*d".
-    static void format(std::string& out, std::uint16_t v, int w) { vecdetail::appendf(out, "%*d", w, int(v)); }
-    // print_hex writes each element, "%*x".
-    static void format_hex(std::string& out, std::uint16_t v, int w) { vecdetail::appendf(out, "%*x", w, unsigned(v)); }
 };
 
 // The 1-based vector of 16-bit unsigned numbers.

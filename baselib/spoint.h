@@ -6,11 +6,9 @@
 // or Encapsulated PostScript.
 #pragma once
 
-#include <string>
-
-#include "baselib/bstring.h"
 #include "baselib/pointvec.h"
 #include "baselib/rectbox.h"
+#include "baselib/vecformat.h"
 #include "baselib/vecnest.h"
 
 // A point in the plane.
@@ -25,17 +23,13 @@ struct spoint3 {
     friend bool operator==(const spoint3&, const spoint3&) = default;
 };
 
-// Coordinates are widened to double and written by bstring's number format.
-struct spoint_format {
-    static void format(std::string& out, float v, int digits) { out += bstring::double_text(v, digits); }
-};
-struct spointvector_traits : spoint_format {
+struct spointvector_traits : number_format {
     using value_type = spoint;
     using coord_type = float;
     static constexpr int dims = 2;
     static constexpr const char* name = "spointvector";
 };
-struct spoint3vector_traits : spoint_format {
+struct spoint3vector_traits : number_format {
     using value_type = spoint3;
     using coord_type = float;
     static constexpr int dims = 3;

@@ -9,18 +9,14 @@
 // hold solution copies in them.
 #pragma once
 
-#include <string>
-
-#include "baselib/bstring.h"
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 #include "baselib/vecnest.h"
 
 // Traits of the 32-bit floating vector.
-struct svector_traits {
+struct svector_traits : number_format {
     using value_type = float;
     static constexpr const char* name = "svector";
-    // The value widened to double in bstring's number format with the given digits.
-    static void format(std::string& out, float v, int digits) { out += bstring::double_text(v, digits); }
 };
 
 // The 1-based vector of floats.

@@ -4,18 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 
 // Traits of the flag vector.
-struct tfvector_traits {
+struct tfvector_traits : narrow_int_format<std::uint8_t> {
     using value_type = std::uint8_t;
     static constexpr const char* name = "tfvector";
-    // "%*d".
-    static void format(std::string& out, std::uint8_t v, int w) { vecdetail::appendf(out, "%*d", w, int(v)); }
-    // print_hex writes each flag, "%*x".
-    static void format_hex(std::string& out, std::uint8_t v, int w) { vecdetail::appendf(out, "%*x", w, unsigned(v)); }
 };
 
 // The 1-based vector of flags.

@@ -4,16 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 
 // Traits of the unsigned vector.
-struct uvector_traits {
+struct uvector_traits : int_format<std::uint32_t> {
     using value_type = std::uint32_t;
     static constexpr const char* name = "uvector";
-    // "%*d" of the value read as signed.
-    static void format(std::string& out, std::uint32_t v, int w) { vecdetail::appendf(out, "%*d", w, int(v)); }
 };
 
 // The 1-based vector of unsigned 32-bit numbers.

@@ -13,6 +13,7 @@
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 #include "printed_text.h"
+#include "raised_message.h"
 
 namespace {
 
@@ -20,16 +21,6 @@ template <class M>
 void number(M& m) {
     for (int i = 1; i <= m.rows(); ++i)
         for (int j = 1; j <= m.cols(); ++j) m(i, j) = typename M::value_type(10 * i + j);
-}
-
-template <class F>
-std::string raised(F f) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "";
 }
 
 }  // namespace
@@ -80,18 +71,18 @@ TYPED_TEST(IntMatrix, CopiesDiagonalsAndViews) {
     view.copy(a);
     EXPECT_EQ(store[5], T(23));
     matrix_view<TypeParam> wrong(store, 2, 4);
-    EXPECT_EQ(raised([&] { wrong.mat().copy(a); }), "MATRIX DIMENSION ERROR");
+    EXPECT_EQ(raised_message([&] { wrong.mat().copy(a); }), "MATRIX DIMENSION ERROR");
     const std::string name = TypeParam::traits::name;
-    EXPECT_EQ(raised([&] { view.Resize(4, 3); }), "Illegal " + name + " Reference Resize");
-    EXPECT_EQ(raised([&] { view.Reshape(4, 4); }), "Illegal " + name + " Reference Reshape");
-    EXPECT_EQ(raised([&] { view.Release(); }), "Illegal " + name + " Reference Release");
-    EXPECT_EQ(raised([&] { a.move(view); }), "Move(reference) is illegal.");
+    EXPECT_EQ(raised_message([&] { view.Resize(4, 3); }), "Illegal " + name + " Reference Resize");
+    EXPECT_EQ(raised_message([&] { view.Reshape(4, 4); }), "Illegal " + name + " Reference Reshape");
+    EXPECT_EQ(raised_message([&] { view.Release(); }), "Illegal " + name + " Reference Release");
+    EXPECT_EQ(raised_message([&] { a.move(view); }), "Move(reference) is illegal.");
 
     TypeParam id(3, 3);
     id.set_diagonal(T(0), T(1));
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j <= 3; ++j) EXPECT_EQ(id(i, j), T(i == j)) << i << "," << j;
-    EXPECT_EQ(raised([&] { a.set_diagonal(T(0), T(1)); }), "MATRIX DIMENSION ERROR");
+    EXPECT_EQ(raised_message([&] { a.set_diagonal(T(0), T(1)); }), "MATRIX DIMENSION ERROR");
     TypeParam c;
     c.move(a);
     EXPECT_EQ(c(2, 3), T(23));

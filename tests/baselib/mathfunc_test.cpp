@@ -10,6 +10,7 @@
 
 #include "baselib/mathfunc.h"
 #include "baselib/rtexception.h"
+#include "raised_message.h"
 
 namespace {
 
@@ -24,16 +25,6 @@ void check(const TableCase& c) {
     SCOPED_TRACE(c.name);
     double scale = std::max(1.0, std::fabs(c.expected));
     EXPECT_NEAR(c.value(), c.expected, c.tolerance * scale);
-}
-
-// The message of the UNCLE that f raises ("" when it raises nothing).
-std::string raised(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "";
 }
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -143,9 +134,9 @@ TEST(MathFunc, GammaFunctionsMatchKnownValues) {
         {"P(a,0)", [] { return Gammap(2, 0); }, 0.0, 0.0},
     };
     for (const auto& c : cases) check(c);
-    EXPECT_EQ(raised([] { Gammaq(0, 1); }), "Gammaq: Illegal argument");
-    EXPECT_EQ(raised([] { Gammap(1, -1); }), "Gammap: Illegal argument");
-    EXPECT_EQ(raised([] { Gammaq1(-1, 1); }), "Gammaq1: Illegal argument");
+    EXPECT_EQ(raised_message([] { Gammaq(0, 1); }), "Gammaq: Illegal argument");
+    EXPECT_EQ(raised_message([] { Gammap(1, -1); }), "Gammap: Illegal argument");
+    EXPECT_EQ(raised_message([] { Gammaq1(-1, 1); }), "Gammaq1: Illegal argument");
 }
 
 TEST(MathFunc, ExponentialIntegralsMatchTables) {
@@ -168,10 +159,10 @@ TEST(MathFunc, ExponentialIntegralsMatchTables) {
         {"Ei(1e-40)", [] { return Ei(1e-40); }, std::log(1e-40) + 0.5772156649, 1e-15},
     };
     for (const auto& c : cases) check(c);
-    EXPECT_EQ(raised([] { Ei(0); }), "Ei: Bad Argument");
-    EXPECT_EQ(raised([] { Ei(-1); }), "Ei: Bad Argument");
-    EXPECT_EQ(raised([] { Expint(1, 0); }), "Expint: Bad Arguments");
-    EXPECT_EQ(raised([] { Expint(2, -1); }), "Expint: Bad Arguments");
+    EXPECT_EQ(raised_message([] { Ei(0); }), "Ei: Bad Argument");
+    EXPECT_EQ(raised_message([] { Ei(-1); }), "Ei: Bad Argument");
+    EXPECT_EQ(raised_message([] { Expint(1, 0); }), "Expint: Bad Arguments");
+    EXPECT_EQ(raised_message([] { Expint(2, -1); }), "Expint: Bad Arguments");
 }
 
 TEST(MathFunc, CubeRootAndDirectionAngle) {

@@ -23,6 +23,7 @@
 #include "baselib/svector.h"
 #include "baselib/tfvector.h"
 #include "baselib/uvector.h"
+#include "raised_message.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ T value_for(int i) {
         if constexpr (requires(T t) { t.z; }) return T{C(i % 100), 1, 2};
         else return T{C(i % 100), 1};
     }
-}
-
-template <class V>
-std::string misuse(void (*f)(V&), V& v) {
-    try {
-        f(v);
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "";
 }
 
 }  // namespace
@@ -105,9 +96,9 @@ TYPED_TEST(VectorInstance, ViewsRefuseResizeAndRelease) {
     TypeParam& v = view;
     v[3] = value_for<T>(3);
     EXPECT_TRUE(store[2] == value_for<T>(3));
-    EXPECT_EQ(misuse<TypeParam>([](TypeParam& x) { x.resize(20); }, v), "Illegal " + name + " Reference Resize");
-    EXPECT_EQ(misuse<TypeParam>([](TypeParam& x) { x.append(T{}); }, v), "Illegal " + name + " Reference Resize");
-    EXPECT_EQ(misuse<TypeParam>([](TypeParam& x) { x.release(); }, v), "Illegal " + name + " Reference Release");
+    EXPECT_EQ(raised_message([&] { v.resize(20); }), "Illegal " + name + " Reference Resize");
+    EXPECT_EQ(raised_message([&] { v.append(T{}); }), "Illegal " + name + " Reference Resize");
+    EXPECT_EQ(raised_message([&] { v.release(); }), "Illegal " + name + " Reference Release");
     EXPECT_EQ(v.count(), 10);
     EXPECT_TRUE(store[2] == value_for<T>(3));
 }
