@@ -12,13 +12,27 @@
 
 #include "expr/trees.h"
 
-// A 1-based vector of tree pointers.
-class treevector {
+// The header that every level shares: count, capacity and capacity + 1 slots.
+template <class Item>
+class tree_slots {
 public:
     int count = 0;
     int capacity = 0;
-    tree** items = nullptr;  // capacity + 1 slots; null when nothing is allocated
+    Item* items = nullptr;  // capacity + 1 slots; null when nothing is allocated
 
+    // Moves the other's header here without releasing anything (this must be empty).
+    void steal(tree_slots& other) noexcept {
+        count = other.count;
+        capacity = other.capacity;
+        items = other.items;
+        other.count = other.capacity = 0;
+        other.items = nullptr;
+    }
+};
+
+// A 1-based vector of tree pointers.
+class treevector : public tree_slots<tree*> {
+public:
     treevector() = default;
     treevector(const treevector&) = delete;
     treevector& operator=(const treevector&) = delete;
@@ -50,24 +64,16 @@ public:
     void copy(const treevector& source);
     // Prints each item titled "%s[%d]".
     void print(FILE* f, const char* name) const;
-
-    // Moves the other's header here without releasing anything (this must be empty).
-    void steal(treevector& other) noexcept {
-        count = other.count;
-        capacity = other.capacity;
-        items = other.items;
-        other.count = other.capacity = 0;
-        other.items = nullptr;
-    }
 };
 
 // A 1-based vector of tree vectors of one level lower (treevector2, treevector3).
 template <class E>
-class tree_nest {
+class tree_nest : public tree_slots<E> {
 public:
-    int count = 0;
-    int capacity = 0;
-    E* items = nullptr;  // capacity + 1 elements
+    using tree_slots<E>::count;
+    using tree_slots<E>::capacity;
+    using tree_slots<E>::items;
+    using tree_slots<E>::steal;
 
     tree_nest() = default;
     tree_nest(const tree_nest&) = delete;
@@ -93,15 +99,6 @@ public:
     void copy(const tree_nest& source);
     // Prints each element under "%s[%d]" with a "%s : %d" count line.
     void print(FILE* f, const char* name) const;
-
-    // Moves the other's header here (this must be empty).
-    void steal(tree_nest& other) noexcept {
-        count = other.count;
-        capacity = other.capacity;
-        items = other.items;
-        other.count = other.capacity = 0;
-        other.items = nullptr;
-    }
 };
 
 // A vector of treevectors ([compartment][variable] and the like).

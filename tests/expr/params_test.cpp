@@ -131,14 +131,10 @@ TEST_F(ParamTable, ListingAndStrings) {
     EXPECT_EQ(table[b].text, "hello");
     EXPECT_TRUE(text.empty());
     params::param_dependencies(table);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    params::print_param(table, a, f);
-    params::summarize_expanded_params(table, f);
-    std::fclose(f);
-    std::string out(buf, len);
-    std::free(buf);
+    std::string out = captured([&](FILE* f) {
+        params::print_param(table, a, f);
+        params::summarize_expanded_params(table, f);
+    });
     EXPECT_EQ(out.rfind("(GLOBAL) 1 A\n", 0), 0u);
     EXPECT_NE(out.find("DEPENDS ON:      Bee            \n\n"), std::string::npos);
     EXPECT_NE(out.find("              A      0                    3        144\n"), std::string::npos);

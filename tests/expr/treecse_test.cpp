@@ -7,6 +7,7 @@
 #include "baselib/pvector.h"
 #include "expr/treecse.h"
 #include "expr/treehelp.h"
+#include "expr/treeprint.h"
 
 using namespace ops;
 using namespace testtrees;
@@ -212,13 +213,7 @@ tree* random_tree(unsigned& seed, int depth) {
 std::string numbered_dump(tree* t) {
     pvector table;
     trees::cse_define(t, table);
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    trees::print_tree(t, f, nullptr);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
+    std::string s = captured([&](FILE* f) { trees::print_tree(static_cast<const tree*>(t), f, nullptr); });
     table.Release();
     return s;
 }

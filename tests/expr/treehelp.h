@@ -3,6 +3,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 
 #include "baselib/bstring.h"
 #include "baselib/rtcontext.h"
@@ -20,6 +23,19 @@ inline textloc at(int line, int column) { return textloc{script(), column, line}
 
 // The calling thread's allocated-byte count.
 inline std::uint64_t bytes() { return current_context()->allocated_bytes.load(); }
+
+// What a writer puts on a stream, as a string.
+template <class Writer>
+std::string captured(Writer write) {
+    char* buf = nullptr;
+    size_t len = 0;
+    FILE* f = open_memstream(&buf, &len);
+    write(f);
+    std::fclose(f);
+    std::string s(buf, len);
+    std::free(buf);
+    return s;
+}
 
 inline tree* num(double v) { return trees::make_constant(v); }
 

@@ -15,14 +15,7 @@ using namespace testtrees;
 namespace {
 
 std::string dump(const tree* t, const char* title) {
-    char* buf = nullptr;
-    size_t len = 0;
-    FILE* f = open_memstream(&buf, &len);
-    trees::print_tree(t, f, title);
-    std::fclose(f);
-    std::string s(buf, len);
-    std::free(buf);
-    return s;
+    return captured([&](FILE* f) { trees::print_tree(t, f, title); });
 }
 
 const std::string rule = "----------------------------------------\n";
