@@ -216,6 +216,7 @@ double Bessy0(double x) {
 }
 
 double Bessy1(double x) {
+    if (x == 0.0) return -infinity;  // the formula would give 0 x (-inf)
     if (x < 8.0) {
         double y = x * x;
         double n = x * (-0.4900604943e13 + y * (0.1275274390e13 + y * (-0.5153438139e11 + y * (0.7349264551e9 + y * (-0.4237922726e7 + y * 0.8511937935e4)))));

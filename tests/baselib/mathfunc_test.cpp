@@ -87,6 +87,10 @@ TEST(MathFunc, BesselLimitsAndOrders) {
     EXPECT_EQ(Bessk(-1, 1.0), 0.0);
     EXPECT_EQ(Bessy(-1, 1.0), 0.0);
     // At the origin Y and K take their infinite limits for every order.
+    EXPECT_EQ(Bessy0(0.0), -inf);
+    EXPECT_EQ(Bessy1(0.0), -inf);
+    EXPECT_EQ(Bessk0(0.0), inf);
+    EXPECT_EQ(Bessk1(0.0), inf);
     for (int n : {0, 1, 2, 5}) {
         SCOPED_TRACE(n);
         EXPECT_EQ(Bessy(n, 0.0), -inf);
