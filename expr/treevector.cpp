@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <string>
+#include <type_traits>
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"

@@ -219,6 +219,27 @@ TEST_F(Classify, SelfReferringDefinitionsStop) {
     }
 }
 
+TEST_F(Classify, ComponentClasses) {
+    tree* v = trees::make_node(undef);
+    trees::make_vector(v, coord(1), var("u", 1), nullptr);
+    v->arity = 2;
+    v->position = at(3, 3);
+    tree* y = keep(op1(vycomp, v));
+    EXPECT_EQ(treeclas::classify_rhs(m, y), Varex);
+    EXPECT_EQ(v->rhs_class, Varex);
+    tree* z = keep(op1(vzcomp, trees::copy_tree(v)));
+    EXPECT_EQ(script_error([&] { treeclas::classify_rhs(m, z); }), "Illegal Z-Component");
+    // Row 2, column 1 of the tensor is the variable: YX takes its class.
+    tree* t = keep(op1(tyxcomp, ten()));
+    trees::destruct_tree(&t->operand(1)->operand(2));
+    tree* row = trees::make_node(undef);
+    trees::make_vector(row, var("u", 1), num(1), num(2));
+    t->operand(1)->operand(2) = row;
+    EXPECT_EQ(treeclas::classify_rhs(m, t), Varex);
+    tree* xx = keep(op1(txxcomp, trees::copy_tree(t->operand(1))));
+    EXPECT_EQ(treeclas::classify_rhs(m, xx), Coordex);
+}
+
 TEST(Modifier, SetupAndRelease) {
     modifier m;
     m.reduced = 1;

@@ -69,6 +69,11 @@ TEST(TreeDump, DerivativeSuffixAndNames) {
     EXPECT_EQ(trees::derivative_suffix("D", flags), "DRZTemp");
     trees::set_name_tables(nullptr);
     EXPECT_STREQ(trees::op_name(999u), "lastop");
+
+    tree* back = var("u", 1, 1);
+    back->flag(1) = 1;
+    EXPECT_EQ(dump(back, nullptr), "|  u#1.X  \n" + rule);
+    trees::destruct_tree(&back);
 }
 
 TEST(IllegalOperator, ScriptErrorAtTheNode) {
