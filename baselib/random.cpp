@@ -21,8 +21,15 @@ inline std::int32_t step(std::int32_t v, std::int64_t a, std::int64_t c, std::in
 
 inline double slot_value(const ranfstate& s) { return (s.g1 + s.g2 * s.inv_m2) * s.inv_m1; }
 
+// Seeds from the clock without touching the trace stack, which may not
+// exist yet while the program's statics are initialised.
+void seed_from_clock(ranfstate& s) {
+    s.g1 = s.g2 = s.g3 = 0;
+    ranf_seed(s, std::int32_t(std::time(nullptr)));
+}
+
 struct global_random {
-    global_random() { ranf_seed_time(state); }
+    global_random() { seed_from_clock(state); }
     ranfstate state;
     Mutex lock;
 };
@@ -52,11 +59,7 @@ void ranf_seed(ranfstate& s, std::int32_t seed) {
     }
 }
 
-void ranf_seed_time(ranfstate& s) {
-    QV_TRACE("random::ranf_seed_time");
-    s.g1 = s.g2 = s.g3 = 0;
-    ranf_seed(s, std::int32_t(std::time(nullptr)));
-}
+void ranf_seed_time(ranfstate& s) { seed_from_clock(s); }
 
 void ranf_seed_global(std::int32_t seed) {
     QV_TRACE("random::ranf_seed_global");
