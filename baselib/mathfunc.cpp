@@ -12,7 +12,7 @@
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 
-double ln10 = std::log(10.0);
+double ln10 = std::numbers::ln10;  // constant-initialised: ready before any start-up code
 
 namespace {
 
