@@ -17,6 +17,7 @@
 #include "baselib/rtexception.h"
 #include "baselib/sparsecg.h"
 #include "baselib/sparsemx.h"
+#include "baselib/sparsepack.h"
 
 namespace sparsecg {
 
@@ -32,7 +33,29 @@ inline void xpby(sparsecg_control& c, V& p, const V& r, double beta) { p.zaxpby(
 inline void copy(sparsecg_control& c, V& z, const V& y) { z.copy(y, c.pool); }
 // z = d .* y.
 inline void scale(sparsecg_control& c, V& z, const V& y) { z.prod(*c.d, y, c.pool); }
-inline void Amul(sparsecg_control& c, V& y, const V& x) { c.A->mvthread(y, x, c.pool); }
+inline void Amul(sparsecg_control& c, V& y, const V& x) {
+    if (c.packA)
+        c.packA->mv(y, x, c.pool);
+    else
+        c.A->mvthread(y, x, c.pool);
+}
+// The two sweeps of the incomplete Cholesky factor.
+inline void ic_forward(sparsecg_control& c, V& z, const V& r) {
+    if (c.packP)
+        c.packP->ic_forward(z, r);
+    else
+        c.P->ic_forward(z, r);
+}
+inline void ic_backward(sparsecg_control& c, V& z, const V& y) {
+    if (c.packP)
+        c.packP->ic_backward(z, y);
+    else
+        c.P->ic_backward(z, y);
+}
+inline void ic_solve(sparsecg_control& c, V& z, const V& r) {
+    ic_forward(c, z, r);
+    ic_backward(c, z, z);
+}
 inline void Atmul(sparsecg_control& c, V& y, const V& x) { c.A->mtvthread(y, x, c.pool, c.vpool); }
 
 [[noreturn]] void unsupported(const sparsecg_control& c) {
@@ -56,7 +79,7 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_binv: c.P->mvthread(z, y, c.pool); return;
     case pc_ilu:
         if (symmetric_method(c))
-            c.P->ilu_solve(z, y);
+            ic_solve(c, z, y);
         else
             c.P->lu_solve(z, *c.d, y);
         return;
@@ -76,7 +99,7 @@ void precond_t(sparsecg_control& c, V& z, const V& y) {
     case pc_binv: c.P->mtvthread(z, y, c.pool, c.vpool); return;
     case pc_ilu:
         if (symmetric_method(c))
-            c.P->ilu_solve(z, y);
+            ic_solve(c, z, y);
         else
             c.P->lu_solvet(z, *c.d, y);
         return;
@@ -119,7 +142,7 @@ static void left_piece(sparsecg_control& c, V& y, const V& v) {
     case pc_dinv:
     case pc_ata: scale(c, y, v); return;
     case pc_binv: c.P->mvthread(y, v, c.pool); return;
-    case pc_ilu: c.P->ic_forward(y, v); return;
+    case pc_ilu: ic_forward(c, y, v); return;
     case pc_blu: c.band->forward(y, v); return;
     default: unsupported(c);
     }
@@ -132,7 +155,7 @@ static void right_piece(sparsecg_control& c, V& y, const V& v) {
     case pc_dinv:
     case pc_ata: scale(c, y, v); return;
     case pc_binv: c.P->mvthread(y, v, c.pool); return;
-    case pc_ilu: c.P->ic_backward(y, v); return;
+    case pc_ilu: ic_backward(c, y, v); return;
     case pc_blu: c.band->backward(y, v); return;
     default: unsupported(c);
     }
@@ -362,8 +385,8 @@ static double normal_precond(sparsecg_control& c, V& q) {
         c.P->mvthread(q, *c.z, c.pool);
         return dot(c, *c.z, *c.z);
     case pc_ilu:
-        c.P->ilu_solve(*c.z, q);
-        c.P->ilu_solve(q, *c.z);
+        ic_solve(c, *c.z, q);
+        ic_solve(c, q, *c.z);
         return dot(c, *c.z, *c.z);
     default: unsupported(c);
     }

@@ -15,6 +15,7 @@
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 #include "baselib/sparsemx.h"
+#include "baselib/sparsepack.h"
 
 namespace sparsecg {
 
@@ -107,12 +108,41 @@ struct phase_guard {
     }
 };
 
-// Whether the method's residual vector is the true residual b - A x.
-bool residual_is_true(const sparsecg_control& c) {
-    return c.method == cg_bicgstab || c.method == cg_pcg || c.method == cg_vandenberg ||
-           (c.method == cg_lanczos && c.preconditioner == pc_none) ||
-           (c.method == cg_orthomin && c.preconditioner == pc_none);
+// A cheap estimate of |b - A x| from the method's own recurrences, or -1
+// when the method has none (then the true residual is formed).
+double residual_estimate(sparsecg_control& c, dvector& tmp) {
+    switch (c.method) {
+    case cg_bicgstab:
+    case cg_pcg:
+    case cg_vandenberg: return std::sqrt(c.rr);
+    case cg_lanczos: return c.preconditioner == pc_none ? std::sqrt(c.rr) : -1.0;
+    case cg_lsqr: return std::fabs(c.lsqr_phibar);
+    case cg_orthomin:
+        // Orthomin's r is M1^-1 (b - A x).
+        switch (c.preconditioner) {
+        case pc_none: return std::sqrt(c.rr);
+        case pc_dinv:
+        case pc_ata:
+            tmp.quot(*c.r, *c.d, c.pool);
+            return std::sqrt(tmp.dot(tmp, 0, c.pool));
+        case pc_ilu:
+            if (!c.packP) return -1.0;
+            c.packP->ic_lower_mul(tmp, *c.r);
+            return std::sqrt(tmp.dot(tmp, 0, c.pool));
+        default: return -1.0;
+        }
+    default: return -1.0;
+    }
 }
+
+// Clears the record's pointers to the run's packed matrices on every way out.
+struct pack_guard {
+    sparsecg_control& c;
+    ~pack_guard() {
+        c.packA = nullptr;
+        c.packP = nullptr;
+    }
+};
 
 // |b - A x| with x in the given unknowns.
 double true_residual(sparsecg_control& c, dvector& xs, dvector& res) {
@@ -156,6 +186,17 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
             p->free_work(*b);
         }
     } scratch{c.vpool, xs, res};
+
+    // Packed copies of A (and of an incomplete Cholesky factor) for the products and sweeps.
+    sparse_pack packA, packP;
+    pack_guard packs{c};
+    packA.pack(A);
+    c.packA = &packA;
+    if (c.preconditioner == pc_ilu && c.P &&
+        (c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg)) {
+        packP.pack(*c.P);
+        c.packP = &packP;
+    }
 
     phase_guard phases{c};
     dispatch(c, 0);
@@ -241,7 +282,8 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
                 break;
             }
             if (iteration > W && conv <= t1 * h.meanX + t2) {
-                const bool gate = !residual_is_true(c) || residual_ok(std::sqrt(c.rr));
+                const double estimate = residual_estimate(c, *res);
+                const bool gate = estimate < 0 || residual_ok(estimate);
                 if (gate) {
                     c.true_residual = true_residual(c, *xs, *res);
                     if (residual_ok(c.true_residual)) {

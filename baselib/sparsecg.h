@@ -22,6 +22,7 @@ class SparseMx;
 class dtensor;
 class dbandmx;
 class ServiceThreadVector;
+class sparse_pack;
 
 // Method codes.
 enum cg_method : int {
@@ -108,6 +109,11 @@ struct sparsecg_control {
     dbandmx* band = nullptr;      // code 5
     dvectorpool* vpool = nullptr;
     ServiceThreadVector* pool = nullptr;  // null or one worker: serial
+
+    // Packed copies of A and of the incomplete Cholesky factor, made by the
+    // driver for the length of one run (null outside it).
+    const sparse_pack* packA = nullptr;
+    const sparse_pack* packP = nullptr;
 };
 
 // The solver's convergence window, local to one run.

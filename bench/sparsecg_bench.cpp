@@ -21,6 +21,7 @@
 #include "baselib/servicethread.h"
 #include "baselib/sparsecg.h"
 #include "baselib/sparsemx.h"
+#include "baselib/sparsepack.h"
 
 namespace {
 
@@ -214,6 +215,22 @@ void BM_MatVec(benchmark::State& state) {
     state.counters["n"] = p.A.rows;
 }
 
+// The packed product that the solver runs on.
+void BM_PackedMatVec(benchmark::State& state) {
+    problem& p = get_problem(0, int(state.range(0)));
+    const int workers = int(state.range(1));
+    std::unique_ptr<ServiceThreadVector> pool;
+    if (workers > 1) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+    sparse_pack pk;
+    pk.pack(p.A);
+    dvector y;
+    for (auto _ : state) {
+        pk.mv(y, p.b, pool.get());
+        benchmark::DoNotOptimize(y.elements());
+    }
+    state.counters["n"] = p.A.rows;
+}
+
 }  // namespace
 
 // Grid sides: 316^2 ~ 1e5 and 1000^2 = 1e6 unknowns; P2 with 158^2 squares
@@ -222,6 +239,7 @@ BENCHMARK(BM_Poisson_Ours)->Args({316, 1})->Args({1000, 1})->Args({1000, 8})->Un
 BENCHMARK(BM_Poisson_Eigen)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_P2_Ours)->Args({158, 1})->Args({158, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_P2_Eigen)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();
