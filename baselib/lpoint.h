@@ -24,16 +24,11 @@ struct lpoint3 {
     friend bool operator==(const lpoint3&, const lpoint3&) = default;
 };
 
-struct lpointvector_traits : int_format<std::int32_t> {
-    using value_type = lpoint;
-    using coord_type = std::int32_t;
-    static constexpr int dims = 2;
+// Coordinates are written as "%*d".
+struct lpointvector_traits : point_traits<lpoint, int_format<std::int32_t>> {
     static constexpr const char* name = "lpointvector";
 };
-struct lpoint3vector_traits : int_format<std::int32_t> {
-    using value_type = lpoint3;
-    using coord_type = std::int32_t;
-    static constexpr int dims = 3;
+struct lpoint3vector_traits : point_traits<lpoint3, int_format<std::int32_t>> {
     static constexpr const char* name = "lpoint3vector";
 };
 

@@ -16,10 +16,8 @@ struct npoint {
     friend bool operator==(const npoint&, const npoint&) = default;
 };
 
-struct npointvector_traits : int_format<std::uint16_t> {
-    using value_type = npoint;
-    using coord_type = std::uint16_t;
-    static constexpr int dims = 2;
+// Coordinates and elements are written as "%*d" of their unsigned value.
+struct npointvector_traits : point_traits<npoint, int_format<std::uint16_t>> {
     static constexpr const char* name = "npointvector";
 };
 struct nmatrix_traits : int_format<std::uint16_t> {

@@ -6,13 +6,16 @@
 // and 16-bit point vectors (spoint.h, lpoint.h, npoint.h) are instances;
 // so can the double point vectors be.
 //
-// Adding a point type.  Write its traits as for any vector and add
+// Adding a point type.  Its traits are point_traits over the point and a
+// coordinate format (vecformat.h) with the type's name:
 //
-//     using coord_type = C;               // the coordinate type
-//     static constexpr int dims = 2;      // 2 (x, y) or 3 (x, y, z)
-//     static void format(std::string& out, C v, int w);  // one coordinate
+//     struct xpointvector_traits : point_traits<xpoint, number_format> {
+//         static constexpr const char* name = "xpointvector";
+//     };
+//     using xpointvector = point_vector<xpointvector_traits>;
 //
-// then `using xpointvector = point_vector<xpointvector_traits>;`.
+// Other traits work too when they give value_type, coord_type, dims (2 or
+// 3), name and format(out, coordinate, w).
 #pragma once
 
 #include <cmath>
@@ -21,6 +24,14 @@
 #include <type_traits>
 
 #include "baselib/vecbase.h"
+
+// The traits of a vector of points P whose coordinates Format writes.
+template <class P, class Format>
+struct point_traits : Format {
+    using value_type = P;
+    using coord_type = std::remove_cvref_t<decltype(P{}.x)>;
+    static constexpr int dims = requires(P p) { p.z; } ? 3 : 2;
+};
 
 template <class Traits>
 class point_vector : public basic_vector<Traits> {

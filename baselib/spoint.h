@@ -23,16 +23,11 @@ struct spoint3 {
     friend bool operator==(const spoint3&, const spoint3&) = default;
 };
 
-struct spointvector_traits : number_format {
-    using value_type = spoint;
-    using coord_type = float;
-    static constexpr int dims = 2;
+// Coordinates are widened to double and written in bstring's number format.
+struct spointvector_traits : point_traits<spoint, number_format> {
     static constexpr const char* name = "spointvector";
 };
-struct spoint3vector_traits : number_format {
-    using value_type = spoint3;
-    using coord_type = float;
-    static constexpr int dims = 3;
+struct spoint3vector_traits : point_traits<spoint3, number_format> {
     static constexpr const char* name = "spoint3vector";
 };
 
