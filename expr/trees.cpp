@@ -286,7 +286,7 @@ void free_operands(tree* node) {
 tree* select_operand(tree* node, int k) {
     QV_TRACE("trees::select_operand");
     if (!node) invalid_address(node);
-    if (k > node->arity) Thrower::node_error(node, "Illegal Leaf Selector");
+    if (k < 1 || k > node->arity) Thrower::node_error(node, "Illegal Leaf Selector");
     tree* keep = node->operand(k);
     node->operand(k) = nullptr;
     free_operands(node);
