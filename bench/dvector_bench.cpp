@@ -4,10 +4,13 @@
 // dvector member, and (dot and axpy) the pooled member on a pool of 8
 // workers.  After the run a table gives, per kernel and size, the serial
 // time over the plain loop (the target is at most 1.10) and the pooled time
-// over the serial one (below 1 at 1e7 means the pool pays).
+// over the serial one (below 1 at 1e7 means the pool pays).  By default
+// every benchmark runs 5 times in random interleaving and the table uses
+// each one's fastest run, which keeps the ratios steady on a busy machine.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <algorithm>
 #include <cstdio>
 #include <map>
 #include <string>
@@ -130,7 +133,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                auto [it, fresh] = times_.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
+                if (!fresh) it->second = std::min(it->second, r.GetAdjustedRealTime());
+            }
         ConsoleReporter::ReportRuns(runs);
     }
     // Per kernel and size: serial / plain and pooled / serial.
@@ -160,6 +166,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Defaults that the command line may override (later flags win).
+    std::vector<char*> args(argv, argv + argc);
+    char reps[] = "--benchmark_repetitions=5";
+    char mix[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {reps, mix});
+    argc = int(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     ServiceThreadVector pool(8, stdout, stdout);
