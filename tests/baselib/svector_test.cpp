@@ -184,3 +184,38 @@ TEST(Svector, NestedForms) {
     c.sum(b, b);
     EXPECT_EQ(c[1][2][4], 2.0f);
 }
+
+TEST(Svector, TablesSearchesAndSortsOverFloats) {
+    // Linear data on irregular float abscissae: the natural spline, the
+    // parabolas and the trapezoid rule reproduce it (in double arithmetic
+    // on the float tables).
+    svector xs = make({0, 0.5f, 1.75f, 2, 3.25f, 4.5f}), lin, y2, c2, c1;
+    for (float x : xs) lin.append(3 * x - 1);
+    lin.spline_setup(y2, xs);
+    lin.quad_setup(c2, c1, xs);
+    int hint = 99;  // out of range: no hint
+    for (double v : {0.0, 0.2, 0.5, 1.0, 2.6, 4.4, 4.5}) {
+        SCOPED_TRACE(v);
+        EXPECT_NEAR(lin.spline_eval(v, y2, xs, &hint), 3 * v - 1, 1e-5);
+        EXPECT_NEAR(lin.quad_eval(v, c2, c1, xs, &hint), 3 * v - 1, 1e-5);
+        EXPECT_NEAR(lin.linear_interp(v, xs, &hint), 3 * v - 1, 1e-5);
+    }
+    EXPECT_NEAR(lin.trapz(xs), 1.5 * 4.5 * 4.5 - 4.5, 1e-5);
+    EXPECT_EQ(xs.locate(2.5, &hint), 4);
+    svector sy, s2;
+    for (float x : xs) sy.append(std::sin(x));
+    sy.spline_setup(s2, xs);
+    for (int i = 1; i <= xs.count(); ++i) EXPECT_NEAR(sy.spline_eval(xs[i], s2, xs), sy[i], 1e-6);
+
+    svector keys = make({5, 3, 9, 3});
+    lvector perm;
+    keys.sort_index(perm);
+    EXPECT_EQ(std::vector<int>(perm.begin(), perm.end()), (std::vector<int>{2, 4, 1, 3}));
+    keys.sort();
+    EXPECT_EQ(values(keys), (std::vector<float>{3, 3, 5, 9}));
+    svector set = make({4, 2}), both;
+    EXPECT_EQ(set.enlist(2.0f), 2);
+    EXPECT_EQ(set.enlist(7.5f), 3);
+    EXPECT_EQ(both.intersect(set, make({7.5f, 4})), 2);
+    EXPECT_THROW(set.enlist(0.0f), rt_exception);
+}
