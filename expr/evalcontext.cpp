@@ -25,6 +25,10 @@ double evalproblem::table_value(tree* node, evalcontext& ctx) { treeval::illegal
 
 double evalproblem::transfer_value(tree* node, evalcontext& ctx) { treeval::illegal_operator(ctx, node); }
 
+bool evalproblem::integral_covers(const void*, int) { return true; }
+
+int evalproblem::boundary_role(int, int, int) { return 0; }
+
 void evalproblem::lock_array_param(int, int) {}
 
 void evalproblem::lock_matrix_param(int, int) {}

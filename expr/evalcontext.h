@@ -101,6 +101,11 @@ public:
     // Value of a table leaf and of a transfer leaf.
     virtual double table_value(tree* node, evalcontext& ctx);
     virtual double transfer_value(tree* node, evalcontext& ctx);
+    // Whether region r belongs to the region set of an integral record.
+    virtual bool integral_covers(const void* record, int region);
+    // How a boundary integral of fit k treats boundary b of region r: 1 it
+    // is integrated, 0 it is not, -1 it is excluded (counts as zeros).
+    virtual int boundary_role(int k, int region, int boundary);
     // Fixes the elements of ARRAY or MATRIX parameter n for region r.
     virtual void lock_array_param(int n, int r);
     virtual void lock_matrix_param(int n, int r);

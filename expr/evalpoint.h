@@ -97,7 +97,7 @@ public:
     double volwt = 0;                  // rule weight times determinant
     double side_measure = 0;           // weighted side measure
     double side_normal[3] = {};        // weighted side normal
-    double jac[3][3] = {};             // d(x, y, z)_i / d(natural)_j, j = 1..dimension
+    double jac[3][3] = {};             // jac[i][j] = d x_i / d xi_j, xi_j = natural[j + 1] (natural[0] = 1 - sum)
     double side_vectors[4][3] = {};    // outward side normals by side
     dvector values;                    // basis values
     dvector grad[3];                   // basis gradients x, y, z

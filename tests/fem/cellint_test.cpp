@@ -1,0 +1,265 @@
+// Cell integration over Lagrange triangles: exactness on monomials, Galerkin
+// vectors, stiffness matrices, sides, basis arrays and upwinding.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "baselib/rtexception.h"
+#include "expr/celleval.h"
+#include "expr/treeval.h"
+#include "expr/trees.h"
+#include "fem/lagrange.h"
+
+using namespace ops;
+
+namespace {
+
+tree* num(double v) { return trees::make_constant(v); }
+tree* coord(int k) {
+    tree* t = trees::make_node(undef);
+    trees::coord_node(t, k);
+    return t;
+}
+tree* bin(int op, tree* a, tree* b) { return trees::new_binary(op, a, b); }
+tree* power(tree* a, int n) { return trees::new_unary_index(a, intpower, n); }
+// The test function (derivative d) times f.
+tree* test_fn(tree* f, int d) {
+    tree* t = trees::new_unary(f, integral);
+    t->flag(1) = std::uint8_t(d);
+    return t;
+}
+tree* trial(int d1 = 0, int d2 = 0) {
+    tree* t = trees::make_node(febasis);
+    t->flag(1) = std::uint8_t(d1);
+    t->flag(2) = std::uint8_t(d2);
+    return t;
+}
+
+double factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
+
+// One triangle loaded into a bound context.
+struct cell {
+    evalproblem problem;
+    evalcontext ctx;
+    element e;
+
+    cell(int degree, const double v[3][2], int rule_degree) {
+        treeval::bind_context(ctx, &problem, nullptr);
+        const cellbasis* b = degree == 1 ? static_cast<const cellbasis*>(&lagrange_triangle::linear())
+                                         : &lagrange_triangle::quadratic();
+        e.setup(b, degree);
+        e.cell = 1;
+        e.region = 1;
+        for (int k = 0; k < 3; ++k) {
+            e.coords[k][0] = v[k][0];
+            e.coords[k][1] = v[k][1];
+        }
+        static const int edge[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+        for (int m = 0; m < 3 && degree == 2; ++m)
+            for (int c = 0; c < 2; ++c) e.coords[3 + m][c] = 0.5 * (v[edge[m][0]][c] + v[edge[m][1]][c]);
+        for (int i = 0; i < e.node_count; ++i) e.nodes[i] = i + 1;
+        triangle_rule(ctx.volume_rule, rule_degree);
+        line_rule(ctx.side_rule, 3);
+        treeval::load_cell(ctx, e, degree);
+        treeval::load_cell_sides(ctx, e);
+    }
+    double integral(tree* t) {
+        double v = treeval::cell_integral(ctx, t);
+        trees::destruct_tree(&t);
+        return v;
+    }
+};
+
+const double unit[3][2] = {{0, 0}, {1, 0}, {0, 1}};
+const double skew[3][2] = {{0.2, -0.1}, {1.7, 0.4}, {0.5, 1.3}};
+
+}  // namespace
+
+TEST(CellIntegral, ExactOnMonomialsWithinDegree) {
+    for (int deg : {1, 2, 4, 5}) {
+        cell c(1, unit, deg);
+        for (int a = 0; a <= deg; ++a)
+            for (int b = 0; a + b <= deg; ++b) {
+                SCOPED_TRACE(std::to_string(deg) + ": x^" + std::to_string(a) + " y^" + std::to_string(b));
+                double exact = factorial(a) * factorial(b) / factorial(a + b + 2);
+                tree* t = bin(mulop, power(coord(1), a), power(coord(2), b));
+                EXPECT_NEAR(c.integral(t), exact, 1e-14);
+            }
+    }
+    // On a skewed triangle: area and centroid.
+    cell s(1, skew, 2);
+    double area = 0.5 * std::fabs((1.7 - 0.2) * (1.3 + 0.1) - (0.5 - 0.2) * (0.4 + 0.1));
+    EXPECT_NEAR(s.integral(num(1)), area, 1e-14);
+    EXPECT_NEAR(s.e.measure, area, 1e-14);
+    EXPECT_NEAR(s.integral(coord(1)), area * (0.2 + 1.7 + 0.5) / 3, 1e-14);
+    double f, f2;
+    tree* x = coord(1);
+    treeval::cell_integral2(s.ctx, f, f2, x);
+    EXPECT_NEAR(f, area * (0.2 + 1.7 + 0.5) / 3, 1e-14);
+    trees::destruct_tree(&x);
+}
+
+TEST(CellIntegral, GalerkinEntriesSumToTheIntegral) {
+    for (int degree : {1, 2}) {
+        cell c(degree, skew, 5);
+        tree* f = bin(addop, bin(mulop, coord(1), coord(2)), num(2));
+        tree* g = test_fn(trees::copy_tree(f), 0);
+        dvector out;
+        treeval::cell_galerkin(c.ctx, out, g);
+        ASSERT_EQ(out.count(), degree == 1 ? 3 : 6);
+        double s = 0;
+        for (int i = 1; i <= out.count(); ++i) s += out[i];
+        EXPECT_NEAR(s, c.integral(f), 1e-13);
+        trees::destruct_tree(&g);
+    }
+}
+
+TEST(CellIntegral, StiffnessRowsSumToZeroAndMatchP1) {
+    cell c(2, skew, 4);
+    tree* kx = test_fn(num(1.5), 1);
+    tree* ky = test_fn(num(1.5), 2);
+    dmatrix m1, m2, m3, n1, n2, n3;
+    treeval::cell_matrices(c.ctx, m1, true, m2, false, m3, false, kx);
+    treeval::cell_matrices(c.ctx, n1, false, n2, true, n3, false, ky);
+    ASSERT_EQ(m1.rows(), 6);
+    ASSERT_EQ(m1.cols(), 6);
+    for (int i = 1; i <= 6; ++i) {
+        double row = 0;
+        for (int j = 1; j <= 6; ++j) {
+            row += m1(i, j) + n2(i, j);
+            EXPECT_NEAR(m1(i, j) + n2(i, j), m1(j, i) + n2(j, i), 1e-13);
+        }
+        EXPECT_NEAR(row, 0, 1e-13);
+    }
+    // P1 on the unit triangle: the known matrix.
+    cell p(1, unit, 1);
+    dmatrix k1, k2, k3, l1, l2, l3;
+    treeval::cell_matrices(p.ctx, k1, true, k2, false, k3, false, kx);
+    treeval::cell_matrices(p.ctx, l1, false, l2, true, l3, false, ky);
+    const double want[3][3] = {{1, -0.5, -0.5}, {-0.5, 0.5, 0}, {-0.5, 0, 0.5}};
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) EXPECT_NEAR(k1(i, j) + l2(i, j), 1.5 * want[i - 1][j - 1], 1e-14);
+    // The same matrix through the Jacobian-matrix route.
+    tree* jx = trees::new_unary(trial(1), integral);
+    jx->flag(1) = 1;
+    dmatrix v;
+    treeval::voljac_matrix(p.ctx, v, jx);
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) EXPECT_NEAR(v(i, j), k1(i, j) / 1.5, 1e-14);
+    // A zero tree gives zero matrices of the stated shape.
+    tree* z = num(0);
+    treeval::cell_matrices(c.ctx, m1, true, m2, true, m3, false, z);
+    EXPECT_EQ(m2.rows(), 6);
+    EXPECT_EQ(m2(3, 4), 0);
+    treeval::cell_vector(c.ctx, m3, z);
+    EXPECT_EQ(m3.rows(), 6);
+    EXPECT_EQ(m3.cols(), 1);
+    for (tree* t : {kx, ky, jx, z}) trees::destruct_tree(&t);
+}
+
+TEST(CellIntegral, SidesMeasureAndCloseUp) {
+    cell c(1, skew, 2);
+    double total[3] = {0, 0, 0};
+    double perimeter = 0;
+    tree* one = num(1);
+    for (int s = 1; s <= 3; ++s) {
+        perimeter += treeval::side_integral(c.ctx, one, s);
+        for (const auto& p : c.ctx.side_points[s])
+            for (int k = 0; k < 3; ++k) total[k] += p.side_normal[k];
+    }
+    auto len = [](const double* a, const double* b) { return std::hypot(a[0] - b[0], a[1] - b[1]); };
+    EXPECT_NEAR(perimeter, len(skew[0], skew[1]) + len(skew[1], skew[2]) + len(skew[2], skew[0]), 1e-14);
+    EXPECT_NEAR(total[0], 0, 1e-14);
+    EXPECT_NEAR(total[1], 0, 1e-14);
+    // Side 2 lies opposite vertex 2: natural coordinates (xi1, 0, xi2).
+    for (const auto& p : c.ctx.side_points[2]) EXPECT_EQ(p.natural[1], 0);
+    // A side point's derived normal points outward (away from the opposite vertex).
+    localize& p = c.ctx.side_points[1][0];
+    ASSERT_TRUE(mxeval::side_normal(p));
+    double toward[2] = {skew[0][0] - p.x, skew[0][1] - p.y};
+    EXPECT_LT(p.normal[0] * toward[0] + p.normal[1] * toward[1], 0);
+    // Side Galerkin entries of 1 sum to the side length.
+    tree* b = trees::new_unary(num(1), bintegral);
+    dvector g;
+    treeval::side_galerkin(c.ctx, g, b, 1);
+    EXPECT_NEAR(g[1] + g[2] + g[3], len(skew[1], skew[2]), 1e-14);
+    EXPECT_NEAR(g[1], 0, 1e-14);
+    trees::destruct_tree(&b);
+    trees::destruct_tree(&one);
+}
+
+TEST(BasisArrays, RulesOfCombination) {
+    cell c(1, unit, 2);
+    c.ctx.point = &c.ctx.volume_points[0];
+    dvector out;
+    tree* t = bin(subop, num(1), trial());
+    treeval::eval_basis(c.ctx, out, t);
+    ASSERT_EQ(out.count(), 3);
+    for (int i = 1; i <= 3; ++i) EXPECT_NEAR(out[i], 1 - c.ctx.point->values[i], 1e-15);
+    trees::destruct_tree(&t);
+    // Division: 0/0 gives 0 per element, a non-zero over 0 is an error.
+    tree* d = bin(divop, bin(mulop, num(0), trial()), trial(1));
+    d->position = textloc{reinterpret_cast<textfile*>(&out), 1, 1};
+    treeval::eval_basis(c.ctx, out, d);  // gradient x of vertex 3 is 0, numerator 0 there
+    EXPECT_EQ(out[3], 0);
+    trees::destruct_tree(&d);
+    tree* e = bin(divop, trial(), trial(1));
+    e->position = textloc{reinterpret_cast<textfile*>(&out), 1, 1};
+    try {
+        treeval::eval_basis(c.ctx, out, e);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& x) {
+        EXPECT_EQ(x.message, "DIVIDE BY ZERO");
+    }
+    trees::destruct_tree(&e);
+    // A high-order test function is refused.
+    tree* h = test_fn(num(1), 1);
+    h->flag(2) = 1;
+    EXPECT_THROW(treeval::eval_test_array(c.ctx, out, h), rt_exception);
+    trees::destruct_tree(&h);
+}
+
+TEST(BasisArrays, CrossSecondDerivativesOfQuadratics) {
+    cell c(2, skew, 2);
+    // f = x y sampled at the nodes: its interpolant is exact, and d2f/dxdy = 1.
+    dvector f(6);
+    for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i - 1][0] * c.e.coords[i - 1][1];
+    localize& p = c.ctx.volume_points[1];
+    c.ctx.point = &p;
+    dvector s;
+    tree* t = trial(1, 2);
+    treeval::trial_basis(c.ctx, s, t);
+    double v = 0;
+    for (int i = 1; i <= 6; ++i) v += s[i] * f[i];
+    EXPECT_NEAR(v, 1, 1e-12);
+    EXPECT_NEAR(p.eval_derivative(1, 2, 0, f), 1, 1e-12);
+    EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), p.y, 1e-12);
+    trees::destruct_tree(&t);
+}
+
+TEST(Upwinding, FactorRegimes) {
+    cell c(1, unit, 1);
+    const double zero[3] = {0, 0, 0};
+    EXPECT_EQ(treeval::upwind_factor(c.ctx, 1, zero, 1), 0);
+    // p = 0.05: the series.
+    const double v[3] = {0.1, 0, 0};
+    double a = 0.05, xi = (a / 3) * (1 - a * a / 15);
+    EXPECT_NEAR(treeval::upwind_factor(c.ctx, 1, v, 1), xi * 0.5 / (0.1 * 2), 1e-15);
+    // h |V| = 11 |k|.
+    const double w[3] = {11, 0, 0};
+    EXPECT_NEAR(treeval::upwind_factor(c.ctx, 1, w, 1), (1 - 2.0 / 11) * 0.5 / (11 * 2), 1e-15);
+    // Upwinded test functions still sum to 1 (the gradients sum to 0).
+    tree* k = num(0.01);
+    tree* vel = trees::make_node(vector);
+    vel->operand(1) = num(1);
+    vel->operand(2) = num(2);
+    vel->operand(3) = num(0);
+    vel->value_class = Vector;
+    treeval::upwind_weights(c.ctx, k, vel, 1);
+    const auto& up = c.ctx.volume_points[0].upwind;
+    EXPECT_NEAR(up[1] + up[2] + up[3], 1, 1e-14);
+    EXPECT_GT(std::fabs(up[1] - 1.0 / 3), 1e-3);
+    trees::destruct_tree(&k);
+    trees::destruct_tree(&vel);
+}
