@@ -138,3 +138,6 @@ public:
 // Vectors of dpointvectors and of dpointvector2s.
 using dpointvector2 = dpoint_nested<dpointvector>;
 using dpointvector3 = dpoint_nested<dpointvector2>;
+// Vectors of space and homogeneous point rows (the control nets of surfaces).
+using dpoint3vector2 = dpoint_nested<dpoint3vector>;
+using dpoint4vector2 = dpoint_nested<dpoint4vector>;

@@ -136,11 +136,11 @@ TEST(NurbCurve, CubicFitIsTheNaturalSplineThroughTheData) {
     cv.fit_values(u, y, 3, 0);
     EXPECT_EQ(cv.net.rows(), m + 2);
     dvector y2;
-    u.spline_setup(y, y2);
+    y.spline_setup(y2, u);
     for (int k = 1; k <= m; ++k) EXPECT_NEAR(cv.interp1(cv.net, 1, u[k], 0), y[k], 1e-13);
     for (double x = u[1]; x <= u[m]; x += 0.05) {
-        EXPECT_NEAR(cv.interp1(cv.net, 1, x, 0), u.spline_eval(y, x, y2), 1e-12) << x;
-        EXPECT_NEAR(cv.interp1(cv.net, 1, x, 1), u.spline_deriv(y, x, y2), 1e-11) << x;
+        EXPECT_NEAR(cv.interp1(cv.net, 1, x, 0), y.spline_eval(x, y2, u), 1e-12) << x;
+        EXPECT_NEAR(cv.interp1(cv.net, 1, x, 1), y.spline_deriv(x, y2, u), 1e-11) << x;
     }
     EXPECT_NEAR(cv.interp1(cv.net, 1, u[1], 2), 0, 1e-12);
     EXPECT_NEAR(cv.interp1(cv.net, 1, u[m], 2), 0, 1e-12);
