@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <thread>
 
 #include "baselib/rtexception.h"
 #include "expr/treehelp.h"
@@ -190,4 +191,28 @@ TEST(TreeVectors, GrowthReleaseAndCopy) {
     t2.Release(true);
     t3.Release(true);
     EXPECT_EQ(bytes(), start);
+}
+
+TEST(NodeStore, ThreadsKeepTheirOwnCountsAndHandBackNodes) {
+    // Each thread builds and frees its own trees; a thread that ends hands its
+    // free nodes to the next one, and every count returns to its start.
+    auto work = [] {
+        std::uint64_t start = bytes();
+        for (int round = 0; round < 50; ++round) {
+            tree* t = num(0);
+            for (int i = 0; i < 300; ++i) t = add(t, mul(coord(1 + i % 3), num(i)));
+            tree* c = trees::copy_tree(t);
+            trees::destruct_tree(&t);
+            trees::destruct_tree(&c);
+        }
+        return bytes() == start && trees::live_nodes() == 0;
+    };
+    bool ok[4] = {};
+    std::thread a([&] { ok[0] = work(); }), b([&] { ok[1] = work(); });
+    a.join();
+    b.join();
+    std::thread c([&] { ok[2] = work(); });
+    c.join();
+    ok[3] = work();
+    for (bool o : ok) EXPECT_TRUE(o);
 }
