@@ -777,12 +777,10 @@ public:
     }
     // dot_serial, or per-worker partial sums added in worker order.
     double dot(const basic_vector& y, int n = 0, ServiceThreadVector* pool = nullptr) const requires std::is_arithmetic_v<value_type> {
-        job_record r{const_cast<value_type*>(data_), y.data_, nullptr};
-        return pooled_sum<op_dot>(pool, r, n ? n : count_, "dot");
+        return pooled_sum<op_dot>(pool, data_, y.data_, n ? n : count_, "dot");
     }
     double selfdot(int n = 0, ServiceThreadVector* pool = nullptr) const requires std::is_arithmetic_v<value_type> {
-        job_record r{const_cast<value_type*>(data_), data_, nullptr};
-        return pooled_sum<op_selfdot>(pool, r, n ? n : count_, "selfdot");
+        return pooled_sum<op_selfdot>(pool, data_, data_, n ? n : count_, "selfdot");
     }
     // Sum of the elements (0 when empty).
     double total() const requires std::is_arithmetic_v<value_type> {
@@ -981,13 +979,16 @@ private:
     template <class>
     friend class basic_vector;
 
-    // The job record of one pool pass: target, operands, scalars, partial sums.
+    // The job record of one pass: target, operands and scalars.
     struct job_record {
         value_type* z;
         const value_type* x;
         const value_type* y;
         value_type a{};
         value_type b{};
+    };
+    // A reduction's record adds one partial sum per worker.
+    struct sum_record : job_record {
         double partial[65] = {};  // slot t belongs to worker t
     };
     using A = vecdetail::arith<value_type>;
@@ -1039,7 +1040,7 @@ private:
         if (lo <= hi) Op::run(*static_cast<job_record*>(arg), lo - 1, hi);
     }
     static void dot_job(void* arg, int lo, int hi, int w) {
-        auto& r = *static_cast<job_record*>(arg);
+        auto& r = *static_cast<sum_record*>(arg);
         r.partial[w] = lo <= hi ? op_dot::run(r, lo - 1, hi) : 0.0;
     }
     // The label "<name>::<member>" of the member that runs Op (built once).
@@ -1093,7 +1094,11 @@ private:
         return *this;
     }
     template <class Tag>
-    double pooled_sum(ServiceThreadVector* pool, job_record& r, int n, const char* member) const {
+    double pooled_sum(ServiceThreadVector* pool, const value_type* x, const value_type* y, int n, const char* member) const {
+        sum_record r;
+        r.z = const_cast<value_type*>(x);
+        r.x = y;
+        r.y = nullptr;
         int t = pool_thread_count(pool);
         if (t < 2) return op_dot::run(r, 0, n);
         if (t > 64) UNCLE(std::string(Traits::name) + "::" + member + ": pool of more than 64 threads");
