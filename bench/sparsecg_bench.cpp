@@ -231,6 +231,42 @@ void BM_PackedMatVec(benchmark::State& state) {
     state.counters["n"] = p.A.rows;
 }
 
+// Assembly into one matrix under its lock: the P2 element blocks of a
+// 1e5-node mesh added by 1 or 8 workers (the pattern exists already).
+struct assembly_job {
+    SparseMx* A;
+    int m;
+    const dmatrix* K;
+    const lvector* map;
+    static void run(void* arg, int lo, int hi, int) {
+        auto* j = static_cast<assembly_job*>(arg);
+        const int N = 2 * j->m + 1;
+        lvector eq(6);
+        for (int cell = lo; cell <= hi; ++cell) {
+            const int cx = (cell - 1) % j->m, cy = (cell - 1) / j->m;
+            const int base = 2 * cy * N + 2 * cx + 1;
+            const int nodes[6] = {base, base + 2, base + 2 * N + 2, base + 1, base + N + 2, base + N + 1};
+            for (int k = 0; k < 6; ++k) eq[k + 1] = nodes[k];
+            j->A->load_submatrix(eq, *j->K, *j->map, *j->map);
+        }
+    }
+};
+
+void BM_LoadSubmatrix(benchmark::State& state) {
+    problem& p = get_problem(1, 158);
+    const int workers = int(state.range(0));
+    std::unique_ptr<ServiceThreadVector> pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+    SparseMx A;
+    A.copyrows(p.A, 1, 0);
+    dmatrix K(6, 6);
+    K.fill(1.0);
+    lvector map(A.rows);
+    for (int i = 1; i <= A.rows; ++i) map[i] = i;
+    assembly_job j{&A, 158, &K, &map};
+    for (auto _ : state) pool->run(&assembly_job::run, &j, 158 * 158, "matrixthread");
+    state.counters["cells"] = 158 * 158;
+}
+
 }  // namespace
 
 // Grid sides: 316^2 ~ 1e5 and 1000^2 = 1e6 unknowns; P2 with 158^2 squares
@@ -240,6 +276,7 @@ BENCHMARK(BM_Poisson_Eigen)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_P2_Ours)->Args({158, 1})->Args({158, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_P2_Eigen)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LoadSubmatrix)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 BENCHMARK_MAIN();

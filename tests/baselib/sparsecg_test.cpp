@@ -233,6 +233,46 @@ TEST(SparseCG, IterationCapEndsWithFailure) {
     EXPECT_EQ(c.iterations, 40);
 }
 
+namespace {
+
+// A matrix whose poll hook inflates the running method's residual vector, so
+// that the residual's window mean grows without bound.
+struct inflating : SparseMx {
+    sparsecg_control* c = nullptr;
+    void poll() override {
+        if (c && c->r) c->r->mulc(1e3);
+    }
+};
+
+}  // namespace
+
+TEST(SparseCG, GrowingResidualAbortsAsDivergence) {
+    inflating A;
+    poisson1d(A, 30);
+    dvectorpool vpool;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.method = cg_pcg;
+    c.t1 = 0;
+    c.vpool = &vpool;
+    A.c = &c;
+    dvector b(30), x;
+    b.fill(1.0);
+    FILE* log = current_context()->log_stream;
+    FILE* tmp = std::tmpfile();
+    current_context()->log_stream = tmp;
+    const bool ok = sparsecg::cg(c, A, x, b);
+    current_context()->log_stream = log;
+    std::rewind(tmp);
+    char line[256] = {};
+    ASSERT_NE(std::fgets(line, sizeof line, tmp), nullptr);
+    std::fclose(tmp);
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(c.status, cg_status::diverged);
+    EXPECT_EQ(std::string(line).rfind("SPARSECG Aborts (", 0), 0u) << line;
+    EXPECT_LT(c.iterations, 4 * c.limit);
+}
+
 TEST(SparseCG, NonFiniteResidualIsFailure) {
     SparseMx A;
     poisson1d(A, 8);

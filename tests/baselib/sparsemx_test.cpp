@@ -149,6 +149,53 @@ TEST(SparseMx, FixRowOnUnsymmetricPatternCreatesZeroPartners) {
     EXPECT_EQ(A.get(2, 1), 7.0);     // not in row 1's pattern: left alone
 }
 
+TEST(SparseMx, WholeRowRewrites) {
+    // Lower triangle and diagonal of a 3 x 3 matrix, then completed.
+    SparseMx A;
+    A.construct(3, 3);
+    A.store(1, 1, 4);
+    A.store(2, 1, -1);
+    A.store(2, 2, 5);
+    A.store(3, 1, 2);
+    A.store(3, 3, 6);
+    A.mirror_lower();
+    EXPECT_EQ(A.get(1, 2), -1);
+    EXPECT_EQ(A.get(1, 3), 2);
+    EXPECT_EQ(A.row(1).keys()[3], 3);
+    // Symmetrize averages a lower entry with its partner; an upper entry
+    // without a lower partner is never visited.
+    SparseMx S;
+    S.construct(2, 2);
+    S.store(1, 2, 8);
+    S.store(2, 1, 2);
+    S.store(2, 2, 1);
+    S.symmetrize();
+    EXPECT_EQ(S.get(1, 2), 5);
+    EXPECT_EQ(S.get(2, 1), 5);
+    // Lumping onto the diagonal, absolute or signed, and only columns <= m.
+    SparseMx L;
+    L.copyrows(A, 1, 0);
+    L.lump(2, true);
+    EXPECT_EQ(L.get(1, 1), 5);  // |4| + |-1|
+    EXPECT_EQ(L.get(1, 3), 2);  // beyond m: untouched
+    EXPECT_EQ(L.get(2, 1), 0);
+    L.copyrows(A, 1, 0);
+    L.diagonal_only(2);
+    EXPECT_EQ(L.row(1).count(), 1);
+    EXPECT_EQ(L.get(2, 2), 5);
+    EXPECT_EQ(L.row(3).count(), 2);  // row 3 lies beyond m
+    // copy_row stores row j's nonzeros into row i, j's diagonal onto i's.
+    L.copyrows(A, 1, 0);
+    L.copy_row(1, 3);
+    EXPECT_EQ(L.get(1, 1), 6);
+    EXPECT_EQ(L.get(1, 3), 2);
+    EXPECT_EQ(L.get(3, 3), 6);
+    EXPECT_DOUBLE_EQ(A.row_sumsq_before(3, 3), 4.0);
+    dvector d;
+    A.get_diagonal(d);
+    EXPECT_EQ(d[2], 5);
+}
+
 TEST(SparseMx, LoadSubmatrixFromFourThreadsSumsAllBlocks) {
     const int n = 20;
     SparseMx A;
