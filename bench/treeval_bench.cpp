@@ -1,0 +1,201 @@
+// Tree evaluation of a diffusion coefficient against the same formula written in C++, and P2 stiffness integration.
+//
+// The coefficient k0 * (1 + 0.5 sin(u)^2) * exp(-x^2 - y^2), with k0 a
+// definition and u a field interpolated from nodal values, is evaluated at
+// 1e6 quadrature points (the 7 points of one triangle, over and over) by
+// the tree interpreter and by hand-written C++ doing the same
+// interpolation; the table after the run gives the interpreter's time over
+// the hand-written one.  The second benchmark loads 1e5 quadratic
+// triangles and integrates the stiffness matrix of that coefficient (two
+// element matrices per cell, 6 quadrature points) and reports cells per
+// second.  Each benchmark runs 3 times interleaved; the table uses the
+// fastest run of each.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "expr/celleval.h"
+#include "expr/identity.h"
+#include "expr/params.h"
+#include "expr/trees.h"
+#include "expr/treeval.h"
+#include "fem/lagrange.h"
+
+namespace {
+
+using namespace ops;
+
+constexpr int points_per_run = 1000000;
+constexpr int cells_per_run = 100000;
+
+tree* num(double v) { return trees::make_constant(v); }
+tree* coord(int k) {
+    tree* t = trees::make_node(undef);
+    trees::coord_node(t, k);
+    return t;
+}
+tree* bin(int op, tree* a, tree* b) { return trees::new_binary(op, a, b); }
+tree* un(int op, tree* a) { return trees::new_unary(a, op); }
+
+// k0 * (1 + 0.5 * sin(u)^2) * exp(-x^2 - y^2)
+tree* coefficient() {
+    tree* u = trees::make_node(varble, 1);
+    tree* k0 = trees::make_node(ops::param, 1);
+    tree* s = bin(addop, num(1), bin(mulop, num(0.5), un(square, un(sinop, u))));
+    tree* e = un(expop, bin(subop, un(negateop, un(square, coord(1))), un(square, coord(2))));
+    return bin(mulop, bin(mulop, k0, s), e);
+}
+
+// A bound context with the definition k0 = 2 and one field u.
+struct setup {
+    evalproblem problem;
+    evalcontext ctx;
+    paramtable table;
+    identity k0{"k0", 1};
+    dvector2 solution;
+    element e;
+
+    explicit setup(int degree, int rule) {
+        int n = table.new_param(&k0);
+        params::define_param(table, n, 0, 0, num(2));
+        solution.Create(1);
+        solution[1].create(6);
+        for (int i = 1; i <= 6; ++i) solution[1][i] = 0.3 * i - 0.7;
+        problem.solution = &solution;
+        treeval::bind_context(ctx, &problem, &table);
+        const cellbasis* b = degree == 1 ? static_cast<const cellbasis*>(&lagrange_triangle::linear())
+                                         : &lagrange_triangle::quadratic();
+        e.setup(b, degree);
+        e.cell = 1;
+        for (int i = 0; i < e.node_count; ++i) e.nodes[i] = i + 1;
+        place(0.1, 0.2);
+        triangle_rule(ctx.volume_rule, rule);
+        treeval::load_cell(ctx, e, degree);
+    }
+    // Moves the cell to a new position (midpoints included).
+    void place(double x, double y) {
+        const double v[3][2] = {{x, y}, {x + 0.1, y + 0.02}, {x + 0.03, y + 0.09}};
+        for (int k = 0; k < 3; ++k) e.coords[k][0] = v[k][0], e.coords[k][1] = v[k][1];
+        static const int edge[3][2] = {{0, 1}, {1, 2}, {2, 0}};
+        for (int m = 0; m < 3; ++m)
+            for (int c = 0; c < 2; ++c) e.coords[3 + m][c] = 0.5 * (v[edge[m][0]][c] + v[edge[m][1]][c]);
+    }
+};
+
+// The coefficient written by hand at one loaded point of a linear cell.
+[[gnu::noinline]] double native_coefficient(const localize& p, const dvector& u, double k0) {
+    const double* N = p.values.elements();
+    double uv = N[0] * u[1] + N[1] * u[2] + N[2] * u[3];
+    double s = std::sin(uv);
+    return k0 * (1 + 0.5 * s * s) * std::exp(-p.x * p.x - p.y * p.y);
+}
+
+void BM_coefficient_tree(benchmark::State& st) {
+    setup s(1, 5);
+    tree* t = coefficient();
+    int nq = s.ctx.volume_count;
+    for (auto _ : st) {
+        double sum = 0;
+        for (int i = 0; i < points_per_run; ++i) {
+            s.ctx.point = &s.ctx.volume_points[std::size_t(i % nq)];
+            sum += treeval::eval_scalar(s.ctx, t);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * points_per_run);
+    trees::destruct_tree(&t);
+}
+
+void BM_coefficient_native(benchmark::State& st) {
+    setup s(1, 5);
+    int nq = s.ctx.volume_count;
+    const dvector& u = s.solution[1];
+    for (auto _ : st) {
+        double sum = 0;
+        for (int i = 0; i < points_per_run; ++i) {
+            // The definition is looked up as the tree does, so both read k0 from the table.
+            double k0 = params::param_tree(s.table, 1, 0)->constant();
+            sum += native_coefficient(s.ctx.volume_points[std::size_t(i % nq)], u, k0);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * points_per_run);
+}
+
+void BM_stiffness_p2(benchmark::State& st) {
+    setup s(2, 4);
+    tree* k = coefficient();
+    tree* tx = un(integral, k);
+    tx->flag(1) = 1;
+    tree* ty = un(integral, trees::copy_tree(k));
+    ty->flag(1) = 2;
+    dmatrix m1, m2, m3, n1, n2, n3;
+    for (auto _ : st) {
+        double trace = 0;
+        for (int c = 0; c < cells_per_run; ++c) {
+            s.place(0.001 * (c % 300), 0.002 * (c / 300));
+            treeval::load_cell(s.ctx, s.e, 2);
+            treeval::cell_matrices(s.ctx, m1, true, m2, false, m3, false, tx);
+            treeval::cell_matrices(s.ctx, n1, false, n2, true, n3, false, ty);
+            trace += m1(1, 1) + n2(6, 6);
+        }
+        benchmark::DoNotOptimize(trace);
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * cells_per_run);
+    trees::destruct_tree(&tx);
+    trees::destruct_tree(&ty);
+}
+
+BENCHMARK(BM_coefficient_tree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_coefficient_native)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stiffness_p2)->Unit(benchmark::kMillisecond);
+
+// The console report, keeping each benchmark's fastest real time.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        for (const auto& r : runs)
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
+                double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
+                auto [it, fresh] = seconds_.emplace(r.benchmark_name(), t);
+                if (!fresh) it->second = std::min(it->second, t);
+            }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void print_summary() const {
+        auto t = [&](const char* name) {
+            auto it = seconds_.find(name);
+            return it == seconds_.end() ? NAN : it->second;
+        };
+        double tree = t("BM_coefficient_tree"), native = t("BM_coefficient_native"), stiff = t("BM_stiffness_p2");
+        std::printf("\ncoefficient at 1e6 points: tree %.1f ms, C++ %.1f ms, tree/C++ %.2f\n", tree * 1e3,
+                    native * 1e3, tree / native);
+        std::printf("P2 stiffness: %.0f cells per second\n", cells_per_run / stiff);
+    }
+
+private:
+    std::map<std::string, double> seconds_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    char reps[] = "--benchmark_repetitions=3";
+    char mix[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, {reps, mix});
+    argc = int(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_summary();
+    benchmark::Shutdown();
+    return 0;
+}
