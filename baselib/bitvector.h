@@ -110,6 +110,8 @@ public:
     int words() const noexcept { return cap_ > 0 ? (cap_ >> 5) + 1 : 0; }
     // Word k, 0 <= k < words().
     std::uint32_t word(int k) const noexcept { return words_[k]; }
+    // Sets the count within the capacity (bits beyond it keep their values).
+    void set_count(int n) noexcept { count_ = n; }
     // The index of the last word that holds bits of the count.
     int last_word() const noexcept { return count_ >> 5; }
 

@@ -123,6 +123,9 @@ public:
         vecdetail::put(f, s);
     }
 
+    // Points have no list print (one point per line is print's layout).
+    void print_list(FILE*, const char*, int, int) const = delete;
+
     // The nested prints write no count line of their own.
     static constexpr bool nested_count_line = false;
 
