@@ -681,35 +681,56 @@ public:
     // The pooled members (with a pool of two or more threads) run as one pool
     // pass named "<name>::<member>"; otherwise their _serial form runs.
 
+    // a[i] = -a[i] (the sign flipped).
     basic_vector& negate_serial() requires std::is_arithmetic_v<value_type> { return map1<op_neg>(); }
+    // a[i] = -a[i] where a[i] < 0.
     basic_vector& abs_serial() requires std::is_arithmetic_v<value_type> { return map1<op_abs>(); }
+    // a[i] += c.
     basic_vector& addc_serial(value_type c) requires std::is_arithmetic_v<value_type> { return map1<op_addc>(c); }
+    // a[i] -= c.
     basic_vector& subc_serial(value_type c) requires std::is_arithmetic_v<value_type> { return map1<op_subc>(c); }
+    // a[i] *= c.
     basic_vector& mulc_serial(value_type c) requires std::is_arithmetic_v<value_type> { return map1<op_mulc>(c); }
+    // a[i] /= c.
     basic_vector& divc_serial(value_type c) requires std::is_arithmetic_v<value_type> { return map1<op_divc>(c); }
     // a[i] = c - a[i] (serial only).
     basic_vector& rsubc(value_type c) requires std::is_arithmetic_v<value_type> { return map1<op_rsubc>(c); }
+    // a[i] += b[i] over this count (b at least as long).
     basic_vector& add_serial(const basic_vector& b) requires std::is_arithmetic_v<value_type> { return map2<op_add>(b); }
+    // a[i] -= b[i].
     basic_vector& sub_serial(const basic_vector& b) requires std::is_arithmetic_v<value_type> { return map2<op_sub>(b); }
+    // a[i] *= b[i].
     basic_vector& mul_serial(const basic_vector& b) requires std::is_arithmetic_v<value_type> { return map2<op_mul>(b); }
+    // a[i] /= b[i].
     basic_vector& div_serial(const basic_vector& b) requires std::is_arithmetic_v<value_type> { return map2<op_div>(b); }
     // a[i] += c x b[i].
     basic_vector& addw_serial(value_type c, const basic_vector& b) requires std::is_arithmetic_v<value_type> { return map2<op_addw>(b, c); }
     // a[i] -= c x b[i].
     basic_vector& subw_serial(value_type c, const basic_vector& b) requires std::is_arithmetic_v<value_type> { return map2<op_subw>(b, c); }
 
+    // Pooled negate_serial.
     basic_vector& negate(ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled1<op_neg>(pool, "negate"); }
+    // Pooled abs_serial.
     basic_vector& abs(ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled1<op_abs>(pool, "abs"); }
+    // Pooled addc_serial.
     basic_vector& addc(value_type c, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled1<op_addc>(pool, "addc", c); }
+    // Pooled subc_serial.
     basic_vector& subc(value_type c, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled1<op_subc>(pool, "subc", c); }
+    // Pooled mulc_serial.
     basic_vector& mulc(value_type c, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled1<op_mulc>(pool, "mulc", c); }
+    // Pooled divc_serial.
     basic_vector& divc(value_type c, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled1<op_divc>(pool, "divc", c); }
     // Pooled: this vector first takes b's count.
     basic_vector& add(const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_add>(pool, "add", b); }
+    // Pooled sub_serial (this vector first takes b's count).
     basic_vector& sub(const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_sub>(pool, "sub", b); }
+    // Pooled mul_serial (this vector first takes b's count).
     basic_vector& mul(const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_mul>(pool, "mul", b); }
+    // Pooled div_serial (this vector first takes b's count).
     basic_vector& div(const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_div>(pool, "div", b); }
+    // Pooled addw_serial (this vector first takes b's count).
     basic_vector& addw(value_type c, const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_addw>(pool, "addw", b, c); }
+    // Pooled subw_serial (this vector first takes b's count).
     basic_vector& subw(value_type c, const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_subw>(pool, "subw", b, c); }
     // copy_serial, or on the pooled path b's count first, then one pass.
     basic_vector& copy(const basic_vector& b, ServiceThreadVector* pool = nullptr) {
@@ -724,12 +745,19 @@ public:
 
     // z = x + y over x's count (x and y of equal count).
     basic_vector& sum_serial(const basic_vector& x, const basic_vector& y) requires std::is_arithmetic_v<value_type> { return map3<op_sum>(x, y); }
+    // z = x - y over x's count.
     basic_vector& diff_serial(const basic_vector& x, const basic_vector& y) requires std::is_arithmetic_v<value_type> { return map3<op_diff>(x, y); }
+    // z = x y over x's count.
     basic_vector& prod_serial(const basic_vector& x, const basic_vector& y) requires std::is_arithmetic_v<value_type> { return map3<op_prod>(x, y); }
+    // z = x / y over x's count.
     basic_vector& quot_serial(const basic_vector& x, const basic_vector& y) requires std::is_arithmetic_v<value_type> { return map3<op_quot>(x, y); }
+    // Pooled sum_serial (z first takes x's count).
     basic_vector& sum(const basic_vector& x, const basic_vector& y, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled3<op_sum>(pool, "sum", x, y); }
+    // Pooled diff_serial.
     basic_vector& diff(const basic_vector& x, const basic_vector& y, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled3<op_diff>(pool, "diff", x, y); }
+    // Pooled prod_serial.
     basic_vector& prod(const basic_vector& x, const basic_vector& y, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled3<op_prod>(pool, "prod", x, y); }
+    // Pooled quot_serial.
     basic_vector& quot(const basic_vector& x, const basic_vector& y, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled3<op_quot>(pool, "quot", x, y); }
     // z = a x + y; x and y must have equal counts ("Length Error ... in
     // <name>::zaxpy"); z may be x or y.
@@ -779,6 +807,7 @@ public:
     double dot(const basic_vector& y, int n = 0, ServiceThreadVector* pool = nullptr) const requires std::is_arithmetic_v<value_type> {
         return pooled_sum<op_dot>(pool, data_, y.data_, n ? n : count_, "dot");
     }
+    // selfdot_serial, or per-worker partial sums added in worker order.
     double selfdot(int n = 0, ServiceThreadVector* pool = nullptr) const requires std::is_arithmetic_v<value_type> {
         return pooled_sum<op_selfdot>(pool, data_, data_, n ? n : count_, "selfdot");
     }
