@@ -1,6 +1,7 @@
 // Dense factorisations and small solves: LU with implicit scaling and
 // partial pivoting, Gauss-Jordan inversion with full pivoting, the power
 // iteration for the dominant eigenvalue, and 2 x 2 / 3 x 3 Cramer solves.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -15,6 +16,17 @@ void swap_rows(dmatrix& A, int p, int q, int n) {
     double* a = A.row(p);
     double* b = A.row(q);
     for (int j = 0; j < n; ++j) std::swap(a[j], b[j]);
+}
+// r[k] -= f[0] u[0][k], then f[1] u[1][k], ... for k = lo .. hi - 1: the
+// steps of one panel applied to one row, each entry kept in a register
+// while its W products are subtracted in step order.
+template <int W>
+void panel_update(double* r, const double* const* u, const double* f, int lo, int hi) {
+    for (int k = lo; k < hi; ++k) {
+        double x = r[k];
+        for (int t = 0; t < W; ++t) x -= f[t] * u[t][k];
+        r[k] = x;
+    }
 }
 }  // namespace
 
@@ -34,40 +46,72 @@ int dmatrix::lu_decompose(dmatrix& A, dvector& scale, lvector& pivots, bool* zer
         if (big == 0) return 0;
         scale[i] = 1 / big;
     }
-    // Crout's order of operations, arranged by rows: when column j is
-    // reached every entry has had the products of steps 1..j-1 subtracted,
-    // one at a time in step order, exactly as in the column-wise sums, so
-    // the factor is the same; the row updates are contiguous loops.
+    // Crout's order of operations, arranged by rows and in panels of
+    // lu_panel columns: every entry still has the products of steps 1..j-1
+    // subtracted one at a time in step order, exactly as in Crout's
+    // column sums, so the factor is the same.  Within a panel the steps
+    // update only the panel's columns; the pivot rows' and the other rows'
+    // remaining columns then receive the panel's steps in order, with
+    // contiguous inner loops that stream the trailing rows once per panel.
+    constexpr int lu_panel = 8;
     int d = 1;
-    for (int j = 1; j <= n; ++j) {
-        double big = 0;
-        int p = j;
-        for (int i = j; i <= n; ++i) {
-            double t = scale[i] * std::fabs(A(i, j));
-            if (t > big) {
-                big = t;
-                p = i;
+    for (int j0 = 1; j0 <= n; j0 += lu_panel) {
+        int j1 = std::min(n, j0 + lu_panel - 1);  // the panel's last column
+        for (int j = j0; j <= j1; ++j) {
+            double big = 0;
+            int p = j;
+            for (int i = j; i <= n; ++i) {
+                double t = scale[i] * std::fabs(A(i, j));
+                if (t > big) {
+                    big = t;
+                    p = i;
+                }
+            }
+            if (p != j) {
+                swap_rows(A, p, j, n);
+                d = -d;
+                scale[p] = scale[j];
+            }
+            pivots[j] = p;
+            if (A(j, j) == 0) {
+                A(j, j) = 1e-20;
+                if (zero_pivot) *zero_pivot = true;
+            }
+            if (j < n) {
+                double inv = 1 / A(j, j);
+                const double* rj = A.row(j);
+                for (int i = j + 1; i <= n; ++i) {
+                    double* ri = A.row(i);
+                    double f = ri[j - 1] *= inv;
+                    if (f == 0) continue;
+                    for (int k = j; k < j1; ++k) ri[k] -= f * rj[k];
+                }
             }
         }
-        if (p != j) {
-            swap_rows(A, p, j, n);
-            d = -d;
-            scale[p] = scale[j];
-        }
-        pivots[j] = p;
-        if (A(j, j) == 0) {
-            A(j, j) = 1e-20;
-            if (zero_pivot) *zero_pivot = true;
-        }
-        if (j < n) {
-            double inv = 1 / A(j, j);
-            const double* rj = A.row(j);
-            for (int i = j + 1; i <= n; ++i) {
-                double* ri = A.row(i);
-                double f = ri[j - 1] *= inv;
+        if (j1 == n) break;
+        // The panel's pivot rows beyond the panel, in step order.
+        for (int r = j0 + 1; r <= j1; ++r) {
+            double* rr = A.row(r);
+            for (int j = j0; j < r; ++j) {
+                double f = rr[j - 1];
                 if (f == 0) continue;
-                for (int k = j; k < n; ++k) ri[k] -= f * rj[k];
+                const double* rj = A.row(j);
+                for (int k = j1; k < n; ++k) rr[k] -= f * rj[k];
             }
+        }
+        // Every row below the panel, beyond the panel, in step order.
+        const int w = j1 - j0 + 1;
+        const double* u[lu_panel];
+        for (int t = 0; t < w; ++t) u[t] = A.row(j0 + t);
+        for (int i = j1 + 1; i <= n; ++i) {
+            double* ri = A.row(i);
+            double f[lu_panel];
+            for (int t = 0; t < w; ++t) f[t] = ri[j0 - 1 + t];
+            if (w == lu_panel)
+                panel_update<lu_panel>(ri, u, f, j1, n);
+            else
+                for (int t = 0; t < w; ++t)
+                    for (int k = j1; k < n; ++k) ri[k] -= f[t] * u[t][k];
         }
     }
     return d;

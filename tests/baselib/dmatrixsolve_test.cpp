@@ -5,6 +5,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "baselib/dmatrix.h"
 #include "baselib/matrixpool.h"
@@ -87,6 +88,67 @@ TEST(DenseLU, SolveResidualAndDeterminantTable) {
         dvector x2;
         dmatrix::lu_solve(a2, x2, bcopy, piv);
         for (int i = 1; i <= n; ++i) EXPECT_DOUBLE_EQ(x2[i], x[i]);
+    }
+}
+
+// Crout's method with implicit scaling, column by column, as the reference.
+int crout_reference(dmatrix& a, lvector& piv) {
+    int n = a.rows();
+    std::vector<double> scale(n + 1);
+    piv.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        double big = 0;
+        for (int j = 1; j <= n; ++j) big = std::max(big, std::fabs(a(i, j)));
+        scale[i] = 1 / big;
+    }
+    int d = 1;
+    for (int j = 1; j <= n; ++j) {
+        for (int i = 1; i < j; ++i) {
+            double s = a(i, j);
+            for (int k = 1; k < i; ++k) s -= a(i, k) * a(k, j);
+            a(i, j) = s;
+        }
+        double big = 0;
+        int p = j;
+        for (int i = j; i <= n; ++i) {
+            double s = a(i, j);
+            for (int k = 1; k < j; ++k) s -= a(i, k) * a(k, j);
+            a(i, j) = s;
+            if (scale[i] * std::fabs(s) > big) {
+                big = scale[i] * std::fabs(s);
+                p = i;
+            }
+        }
+        if (p != j) {
+            for (int k = 1; k <= n; ++k) std::swap(a(p, k), a(j, k));
+            d = -d;
+            scale[p] = scale[j];
+        }
+        piv[j] = p;
+        if (a(j, j) == 0) a(j, j) = 1e-20;
+        double inv = 1 / a(j, j);
+        for (int i = j + 1; i <= n; ++i) a(i, j) *= inv;
+    }
+    return d;
+}
+
+TEST(DenseLU, FactorEqualsCroutsColumnSums) {
+    for (int n : {1, 7, 8, 9, 29}) {
+        dmatrix a(n, n), b;
+        unsigned s = 7u + unsigned(n);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j) {
+                s = s * 1103515245u + 12345u;
+                a(i, j) = double((s >> 16) % 2000) / 1000.0 - 1.0;
+            }
+        b.copy(a);
+        dvector scale;
+        lvector pa, pb;
+        EXPECT_EQ(dmatrix::lu_decompose(a, scale, pa), crout_reference(b, pb));
+        for (int i = 1; i <= n; ++i) {
+            EXPECT_EQ(pa[i], pb[i]);
+            for (int j = 1; j <= n; ++j) EXPECT_EQ(a(i, j), b(i, j)) << n << " (" << i << "," << j << ")";
+        }
     }
 }
 
