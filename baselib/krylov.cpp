@@ -126,6 +126,18 @@ void give(sparsecg_control& c, V*& v) {
     v = nullptr;
 }
 
+// The work slots a method takes in phase 0 and gives back in phase 4.
+using C = sparsecg_control;
+using slot = dvector* C::*;
+template <std::size_t N>
+void take_slots(sparsecg_control& c, int n, const slot (&s)[N]) {
+    for (slot m : s) c.*m = take(c, n);
+}
+template <std::size_t N>
+void give_slots(sparsecg_control& c, const slot (&s)[N]) {
+    for (slot m : s) give(c, c.*m);
+}
+
 // Splits r == 0 from a true breakdown for the driver.
 inline void flag_if_zero(sparsecg_control& c) {
     if (c.rr == 0.0) c.breakdown = 1;
@@ -173,15 +185,13 @@ bool AvO(sparsecg_control& c, V& y, V& v) {
     return true;
 }
 
+constexpr slot orthomin_slots[] = {&C::r, &C::p, &C::z, &C::q};
 void do_orthomin(sparsecg_control& c, int phase) {
     const int n = c.b->count();
     switch (phase) {
     case 0:
         check_supported(c, pc_blu, false, false, true);
-        c.r = take(c, n);
-        c.p = take(c, n);
-        c.z = take(c, n);
-        c.q = take(c, n);
+        take_slots(c, n, orthomin_slots);
         break;
     case 1:
         c.pq = 0;
@@ -216,10 +226,7 @@ void do_orthomin(sparsecg_control& c, int phase) {
         }
         break;
     case 4:
-        give(c, c.r);
-        give(c, c.p);
-        give(c, c.z);
-        give(c, c.q);
+        give_slots(c, orthomin_slots);
         break;
     }
 }
@@ -229,19 +236,13 @@ void do_orthomin(sparsecg_control& c, int phase) {
 // Keeps r = b - A x: the directions p are formed unpreconditioned and
 // preconditioned into p-tilde before each product, s = r - alpha v into z
 // and preconditioned into s-hat.  With code 0 it is the textbook method.
+constexpr slot bicgstab_slots[] = {&C::r, &C::p, &C::z, &C::q, &C::rhat, &C::shat, &C::t, &C::ptil};
 void do_bicgstab(sparsecg_control& c, int phase) {
     const int n = c.b->count();
     switch (phase) {
     case 0:
         check_supported(c, pc_ilu, true, true, false);
-        c.r = take(c, n);
-        c.p = take(c, n);
-        c.z = take(c, n);
-        c.q = take(c, n);
-        c.rhat = take(c, n);
-        c.shat = take(c, n);
-        c.t = take(c, n);
-        c.ptil = take(c, n);
+        take_slots(c, n, bicgstab_slots);
         break;
     case 1:
         copy(c, *c.r, *c.b);
@@ -291,32 +292,20 @@ void do_bicgstab(sparsecg_control& c, int phase) {
         break;
     }
     case 4:
-        give(c, c.r);
-        give(c, c.p);
-        give(c, c.z);
-        give(c, c.q);
-        give(c, c.rhat);
-        give(c, c.shat);
-        give(c, c.t);
-        give(c, c.ptil);
+        give_slots(c, bicgstab_slots);
         break;
     }
 }
 
 // --- Lanczos: left-preconditioned biconjugate gradients ----------------------
 
+constexpr slot lanczos_slots[] = {&C::r, &C::p, &C::z, &C::q, &C::rhat, &C::ptil, &C::qtil};
 void do_lanczos(sparsecg_control& c, int phase) {
     const int n = c.b->count();
     switch (phase) {
     case 0:
         check_supported(c, pc_ilu, true, true, false);
-        c.r = take(c, n);
-        c.p = take(c, n);
-        c.z = take(c, n);
-        c.q = take(c, n);
-        c.rhat = take(c, n);
-        c.ptil = take(c, n);
-        c.qtil = take(c, n);
+        take_slots(c, n, lanczos_slots);
         break;
     case 1:
         precond(c, *c.r, *c.b);
@@ -357,13 +346,7 @@ void do_lanczos(sparsecg_control& c, int phase) {
         break;
     }
     case 4:
-        give(c, c.r);
-        give(c, c.p);
-        give(c, c.z);
-        give(c, c.q);
-        give(c, c.rhat);
-        give(c, c.ptil);
-        give(c, c.qtil);
+        give_slots(c, lanczos_slots);
         break;
     }
 }
@@ -392,15 +375,13 @@ static double normal_precond(sparsecg_control& c, V& q) {
     }
 }
 
+constexpr slot vandenberg_slots[] = {&C::r, &C::p, &C::z, &C::q};
 void do_vandenberg(sparsecg_control& c, int phase) {
     const int n = c.b->count();
     switch (phase) {
     case 0:
         check_supported(c, pc_ilu, false, false, false);
-        c.r = take(c, n);
-        c.p = take(c, n);
-        c.z = take(c, n);
-        c.q = take(c, n);
+        take_slots(c, n, vandenberg_slots);
         break;
     case 1:
         c.rho = 1.0;
@@ -432,25 +413,20 @@ void do_vandenberg(sparsecg_control& c, int phase) {
         break;
     }
     case 4:
-        give(c, c.r);
-        give(c, c.p);
-        give(c, c.z);
-        give(c, c.q);
+        give_slots(c, vandenberg_slots);
         break;
     }
 }
 
 // --- PCG ---------------------------------------------------------------------------
 
+constexpr slot pcg_slots[] = {&C::r, &C::p, &C::z, &C::q};
 void do_pcg(sparsecg_control& c, int phase) {
     const int n = c.b->count();
     switch (phase) {
     case 0:
         check_supported(c, pc_sgs, false, false, true);
-        c.r = take(c, n);
-        c.p = take(c, n);
-        c.z = take(c, n);
-        c.q = take(c, n);
+        take_slots(c, n, pcg_slots);
         if (c.sweeps > 0) c.extra = take(c, n);
         break;
     case 1:
@@ -482,10 +458,7 @@ void do_pcg(sparsecg_control& c, int phase) {
         break;
     }
     case 4:
-        give(c, c.r);
-        give(c, c.p);
-        give(c, c.z);
-        give(c, c.q);
+        give_slots(c, pcg_slots);
         give(c, c.extra);
         break;
     }
@@ -525,16 +498,13 @@ static void lsqr_back(sparsecg_control& c, V& z, const V& u) {
     lsqr_Ct(c, z, *c.q);
 }
 
+constexpr slot lsqr_slots[] = {&C::u, &C::v, &C::z, &C::p, &C::q};
 void do_lsqr(sparsecg_control& c, int phase) {
     const int n = c.b->count();
     switch (phase) {
     case 0:
         check_supported(c, pc_ilu, false, false, false);
-        c.u = take(c, n);
-        c.v = take(c, n);
-        c.z = take(c, n);
-        c.p = take(c, n);
-        c.q = take(c, n);
+        take_slots(c, n, lsqr_slots);
         break;
     case 1: {
         copy(c, *c.u, *c.b);
@@ -601,11 +571,7 @@ void do_lsqr(sparsecg_control& c, int phase) {
         }
         break;
     case 4:
-        give(c, c.u);
-        give(c, c.v);
-        give(c, c.z);
-        give(c, c.p);
-        give(c, c.q);
+        give_slots(c, lsqr_slots);
         break;
     }
 }

@@ -349,6 +349,23 @@ void qzit(int n, dmatrix& a, dmatrix& b, double eps1, bool matz, dmatrix& z, int
     if (n > 1) b(n, 1) = epsb;
 }
 
+// The complex rotation (c real, s = sr + i si) that zeroes the second of
+// (a1 + i a1i, a2 + i a2i); c = 0 when the first is zero.
+void complex_rotation(double a1, double a1i, double a2, double a2i, double& c, double& sr, double& si) {
+    c = std::sqrt(a1 * a1 + a1i * a1i);
+    if (c == 0.0) {
+        sr = 1.0;
+        si = 0.0;
+        return;
+    }
+    sr = (a1 * a2 + a1i * a2i) / c;
+    si = (a1 * a2i - a1i * a2) / c;
+    const double r = std::sqrt(c * c + sr * sr + si * si);
+    c /= r;
+    sr /= r;
+    si /= r;
+}
+
 void qzval(int n, dmatrix& a, dmatrix& b, dvector& alfr, dvector& alfi, dvector& beta, bool matz, dmatrix& z) {
     const double epsb = b(n, 1);
     int isw = 1;
@@ -478,18 +495,8 @@ void qzval(int n, dmatrix& a, dmatrix& b, dvector& alfr, dvector& alfi, dvector&
                 a2 = -a11r;
                 a2i = -a11i;
             }
-            double cz = std::sqrt(a1 * a1 + a1i * a1i), szr, szi;
-            if (cz != 0.0) {
-                szr = (a1 * a2 + a1i * a2i) / cz;
-                szi = (a1 * a2i - a1i * a2) / cz;
-                const double r = std::sqrt(cz * cz + szr * szr + szi * szi);
-                cz /= r;
-                szr /= r;
-                szi /= r;
-            } else {
-                szr = 1.0;
-                szi = 0.0;
-            }
+            double cz, szr, szi;
+            complex_rotation(a1, a1i, a2, a2i, cz, szr, szi);
             if (an < (std::fabs(e) + ei) * bn) {
                 a1 = cz * b11 + szr * b12;
                 a1i = szi * b12;
@@ -501,18 +508,8 @@ void qzval(int n, dmatrix& a, dmatrix& b, dvector& alfr, dvector& alfi, dvector&
                 a2 = cz * a21 + szr * a22;
                 a2i = szi * a22;
             }
-            double cq = std::sqrt(a1 * a1 + a1i * a1i), sqr, sqi;
-            if (cq != 0.0) {
-                sqr = (a1 * a2 + a1i * a2i) / cq;
-                sqi = (a1 * a2i - a1i * a2) / cq;
-                const double r = std::sqrt(cq * cq + sqr * sqr + sqi * sqi);
-                cq /= r;
-                sqr /= r;
-                sqi /= r;
-            } else {
-                sqr = 1.0;
-                sqi = 0.0;
-            }
+            double cq, sqr, sqi;
+            complex_rotation(a1, a1i, a2, a2i, cq, sqr, sqi);
             const double ssr = sqr * szr + sqi * szi;
             const double ssi = sqr * szi - sqi * szr;
             for (int pass = 1; pass <= 2; ++pass) {

@@ -28,6 +28,35 @@ void prepare(dvector& y, int n) {
     if (y.count() != n) y.resize(n, -1);
 }
 
+// The rows lo..hi of a range kernel: lo < 1 means 1; hi < 1 means the whole
+// matrix, for which x's length is checked and y sized (and cleared when asked).
+void product_range(int& lo, int& hi, int n, const dvector& x, dvector& y, const char* op, bool clear = false) {
+    if (lo < 1) lo = 1;
+    if (hi >= 1) return;
+    check_length(op, x.count(), n);
+    prepare(y, n);
+    if (clear)
+        for (int j = 1; j <= n; ++j) y[j] = 0.0;
+    hi = n;
+}
+
+// Sum over row r of a(i, j) x[j], in column order (x 1-based).
+inline double row_dot(const ldvector& r, const double* x) {
+    const int* col = r.keys();
+    const double* val = r.values();
+    const int n = r.count();
+    double s = 0.0;
+    for (int p = 1; p <= n; ++p) s += val[p] * x[col[p]];
+    return s;
+}
+
+// y[j] += a(i, j) xi over row r (y 1-based).
+inline void row_scatter(const ldvector& r, double xi, double* y) {
+    const int* col = r.keys();
+    const double* val = r.values();
+    for (int p = 1; p <= r.count(); ++p) y[col[p]] += val[p] * xi;
+}
+
 }  // namespace
 
 // The argument record of the threaded jobs.
@@ -79,23 +108,10 @@ struct sparse_kernels {
 // --- Products ------------------------------------------------------------
 
 void SparseMx::mv_rows(dvector& y, const dvector& x, int lo, int hi) const {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_length("SparseMx::mv", x.count(), rows);
-        prepare(y, rows);
-        hi = rows;
-    }
+    product_range(lo, hi, rows, x, y, "SparseMx::mv");
     const double* xd = base1(x);
     double* yd = base1(y);
-    for (int i = lo; i <= hi; ++i) {
-        const ldvector& r = row_[i];
-        const int* col = r.keys();
-        const double* val = r.values();
-        const int n = r.count();
-        double s = 0.0;
-        for (int p = 1; p <= n; ++p) s += val[p] * xd[col[p]];
-        yd[i] = s;
-    }
+    for (int i = lo; i <= hi; ++i) yd[i] = row_dot(row_[i], xd);
 }
 
 void SparseMx::mv(dvector& y, const dvector& x) const { mv_rows(y, x, 1, 0); }
@@ -113,22 +129,10 @@ void SparseMx::mvthread(dvector& y, const dvector& x, ServiceThreadVector* pool)
 }
 
 void SparseMx::mtv_rows(dvector& y, const dvector& x, int lo, int hi) const {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_length("SparseMx::mtv", x.count(), rows);
-        prepare(y, rows);
-        for (int j = 1; j <= rows; ++j) y[j] = 0.0;
-        hi = rows;
-    }
+    product_range(lo, hi, rows, x, y, "SparseMx::mtv", true);
     const double* xd = base1(x);
     double* yd = base1(y);
-    for (int i = lo; i <= hi; ++i) {
-        const ldvector& r = row_[i];
-        const int* col = r.keys();
-        const double* val = r.values();
-        const double xi = xd[i];
-        for (int p = 1; p <= r.count(); ++p) yd[col[p]] += val[p] * xi;
-    }
+    for (int i = lo; i <= hi; ++i) row_scatter(row_[i], xd[i], yd);
 }
 
 void SparseMx::mtv(dvector& y, const dvector& x) const { mtv_rows(y, x, 1, 0); }
@@ -168,27 +172,13 @@ void SparseMx::mv_add_scaled(dvector& y, double c, const dvector& x) const {
     check_length("SparseMx::mv_add", x.count(), rows);
     check_length("SparseMx::mv_add", y.count(), rows);
     const double* xd = base1(x);
-    for (int i = 1; i <= rows; ++i) {
-        const ldvector& r = row_[i];
-        double s = 0.0;
-        for (int p = 1; p <= r.count(); ++p) s += r.values()[p] * xd[r.keys()[p]];
-        y[i] += c * s;
-    }
+    for (int i = 1; i <= rows; ++i) y[i] += c * row_dot(row_[i], xd);
 }
 
 void SparseMx::mv_scaled_rows(dvector& y, double c, const dvector& x, int lo, int hi) const {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_length("SparseMx::mv_scaled", x.count(), rows);
-        prepare(y, rows);
-        hi = rows;
-    }
-    for (int i = lo; i <= hi; ++i) {
-        const ldvector& r = row_[i];
-        double s = 0.0;
-        for (int p = 1; p <= r.count(); ++p) s += r.values()[p] * x[r.keys()[p]];
-        y[i] = c * s;
-    }
+    product_range(lo, hi, rows, x, y, "SparseMx::mv_scaled");
+    const double* xd = base1(x);
+    for (int i = lo; i <= hi; ++i) y[i] = c * row_dot(row_[i], xd);
 }
 
 void SparseMx::mtv_add(dvector& y, const dvector& x) const { mtv_add_scaled(y, 1.0, x); }
@@ -196,35 +186,17 @@ void SparseMx::mtv_add(dvector& y, const dvector& x) const { mtv_add_scaled(y, 1
 void SparseMx::mtv_add_scaled(dvector& y, double c, const dvector& x) const {
     check_length("SparseMx::mtv_add", x.count(), rows);
     check_length("SparseMx::mtv_add", y.count(), rows);
-    for (int i = 1; i <= rows; ++i) {
-        const ldvector& r = row_[i];
-        const double xi = c * x[i];
-        for (int p = 1; p <= r.count(); ++p) y[r.keys()[p]] += r.values()[p] * xi;
-    }
+    for (int i = 1; i <= rows; ++i) row_scatter(row_[i], c * x[i], base1(y));
 }
 
 void SparseMx::mtv_scaled_rows(dvector& y, double c, const dvector& x, int lo, int hi) const {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_length("SparseMx::mtv_scaled", x.count(), rows);
-        prepare(y, rows);
-        hi = rows;
-    }
+    product_range(lo, hi, rows, x, y, "SparseMx::mtv_scaled");
     for (int j = 1; j <= y.count(); ++j) y[j] = 0.0;
-    for (int i = lo; i <= hi; ++i) {
-        const ldvector& r = row_[i];
-        const double xi = c * x[i];
-        for (int p = 1; p <= r.count(); ++p) y[r.keys()[p]] += r.values()[p] * xi;
-    }
+    for (int i = lo; i <= hi; ++i) row_scatter(row_[i], c * x[i], base1(y));
 }
 
 void SparseMx::offdiag_mv(dvector& y, const dvector& x, int lo, int hi) const {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_length("SparseMx::offdiag_mv", x.count(), rows);
-        prepare(y, rows);
-        hi = rows;
-    }
+    product_range(lo, hi, rows, x, y, "SparseMx::offdiag_mv");
     for (int i = lo; i <= hi; ++i) {
         const ldvector& r = row_[i];
         double s = 0.0;
@@ -320,30 +292,32 @@ void check_rows(const char* what, int a, int b) {
 
 }  // namespace
 
-void SparseMx::add_matrix(const SparseMx& B, int lo, int hi) {
+namespace {
+
+// The row range of a whole-matrix merge; the row counts must agree when the
+// whole matrix is meant.
+void merge_range(int& lo, int& hi, const char* what, int a, int b) {
     if (lo < 1) lo = 1;
     if (hi < 1) {
-        check_rows("ADD", rows, B.rows);
-        hi = rows;
+        check_rows(what, a, b);
+        hi = a;
     }
+}
+
+}  // namespace
+
+void SparseMx::add_matrix(const SparseMx& B, int lo, int hi) {
+    merge_range(lo, hi, "ADD", rows, B.rows);
     for (int i = lo; i <= hi; ++i) merge_scaled(i, B.row_[i], 1.0);
 }
 
 void SparseMx::addw(const SparseMx& B, double c, int lo, int hi) {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_rows("ADDW", rows, B.rows);
-        hi = rows;
-    }
+    merge_range(lo, hi, "ADDW", rows, B.rows);
     for (int i = lo; i <= hi; ++i) merge_scaled(i, B.row_[i], c);
 }
 
 void SparseMx::sub(const SparseMx& B, int lo, int hi) {
-    if (lo < 1) lo = 1;
-    if (hi < 1) {
-        check_rows("SUB", rows, B.rows);
-        hi = rows;
-    }
+    merge_range(lo, hi, "SUB", rows, B.rows);
     for (int i = lo; i <= hi; ++i) merge_scaled(i, B.row_[i], -1.0);
 }
 

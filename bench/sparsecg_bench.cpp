@@ -22,23 +22,9 @@
 #include "baselib/sparsecg.h"
 #include "baselib/sparsemx.h"
 #include "baselib/sparsepack.h"
+#include "tests/baselib/sparse_fixtures.h"
 
 namespace {
-
-// The five-point Laplacian on an m x m grid with Dirichlet walls.
-void poisson2d(SparseMx& A, int m) {
-    const int n = m * m;
-    A.construct(n, n);
-    for (int gy = 1; gy <= m; ++gy)
-        for (int gx = 1; gx <= m; ++gx) {
-            const int i = (gy - 1) * m + gx;
-            if (gy > 1) A.store(i, i - m, -1.0);
-            if (gx > 1) A.store(i, i - 1, -1.0);
-            A.store(i, i, 4.0);
-            if (gx < m) A.store(i, i + 1, -1.0);
-            if (gy < m) A.store(i, i + m, -1.0);
-        }
-}
 
 // The stiffness matrix of -Lap u on the unit square split into 2 m^2
 // quadratic (six-node) triangles, with u = 0 imposed on the boundary nodes.
@@ -120,7 +106,7 @@ problem& get_problem(int kind, int size) {
     slot = std::make_unique<problem>();
     problem& p = *slot;
     if (kind == 0)
-        poisson2d(p.A, size);
+        sparse_fixtures::poisson2d(p.A, size);
     else
         p2_stiffness(p.A, size);
     const int n = p.A.rows;
