@@ -101,6 +101,7 @@ public:
         clear_header();
         if (n < 0) index_error_in(n, 0, Traits::name);
         int c = std::max(n, cap);
+        if (c > vecdetail::max_capacity) vecdetail::capacity_overflow(Traits::name, c);
         if (c >= 1) {
             keys_ = vecdetail::allocate_zeroed<key_type>(std::size_t(c) + 1, 1);
             try {
@@ -121,6 +122,7 @@ public:
     pair_vector& resize(int n, int cap = -1) {
         if (n < 0) index_error_in(n, 0, Traits::name);
         int c = std::max(n, cap);
+        if (c > vecdetail::max_capacity) vecdetail::capacity_overflow(Traits::name, c);
         if (cap_ == 0) return create(n, c);
         if (c > cap_) {
             key_type* k = vecdetail::allocate_zeroed<key_type>(std::size_t(c) + 1, 1);

@@ -347,6 +347,7 @@ public:
         clear_header();
         check_count(n);
         int c = std::max(cap, n);
+        check_count(c);
         if (c >= 1) {
             data_ = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1, 1) + 1;
             cap_ = c;
@@ -360,6 +361,7 @@ public:
         if (ref_) vecdetail::view_resize(Traits::name, this, count_, cap_, data_, ref_);
         check_count(n);
         int c = std::max(cap, n);
+        check_count(c);
         if (cap_ == 0) return create(n, c);
         if (c > cap_) reallocate(c);
         count_ = n;
@@ -1162,6 +1164,7 @@ private:
     }
     static void check_count(int n) {
         if (n < 0) index_error_in(n, 0, Traits::name);
+        if (n > vecdetail::max_capacity) vecdetail::capacity_overflow(Traits::name, n);
     }
     void reallocate(int c) {
         value_type* p = vecdetail::allocate_zeroed<value_type>(std::size_t(c) + 1, 1);

@@ -278,6 +278,7 @@ private:
         else e.copy(o);
     }
     static Inner* allocate_block(int c) {
+        if (c > vecdetail::max_capacity) vecdetail::capacity_overflow("nested vector", c);
         Inner* p = new Inner[std::size_t(c) + 1];
         count_allocated(std::int64_t((std::size_t(c) + 1) * sizeof(Inner)));
         return p;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -373,6 +374,8 @@ TEST(DvectorFills, SequenceAndSwaps) {
     } catch (const rt_exception& e) {
         EXPECT_NE(std::string(e.what()).find("Capacity Overflow"), std::string::npos);
     }
+    for (int cap : {INT_MAX, 0x7fffffff}) EXPECT_THROW(v.resize(1, cap), rt_exception);
+    EXPECT_EQ(v.capacity(), 0);
     dvector s, back;
     s.copy_swapped(make({1.0, -2.5}));
     back.copy_swapped(s);
