@@ -63,6 +63,7 @@ auto homogeneous(Get get, int c) {
 inline double& comp(dpoint& p, int m) { return m == 0 ? p.x : p.y; }
 inline double& comp(dpoint3& p, int m) { return m == 0 ? p.x : (m == 1 ? p.y : p.z); }
 inline double& comp(dpoint4& p, int m) { return m == 0 ? p.x : (m == 1 ? p.y : (m == 2 ? p.z : p.w)); }
+inline double& comp(double& p, int) { return p; }
 inline double comp(const dpoint& p, int m) { return m == 0 ? p.x : p.y; }
 inline double comp(const dpoint3& p, int m) { return m == 0 ? p.x : (m == 1 ? p.y : p.z); }
 inline double comp(const dpoint4& p, int m) { return m == 0 ? p.x : (m == 1 ? p.y : (m == 2 ? p.z : p.w)); }
@@ -135,6 +136,16 @@ void rational_value(const dnurbsurf& s, double* out, int c, double u, double v, 
     double sums[4] = {0, 0, 0, 0};
     value_sums(s, c, u, v, homogeneous(get, c), [&sums](int m, double x) { sums[m] += x; });
     for (int m = 0; m < c - 1; ++m) out[m] = sums[m] / sums[c - 1];
+}
+
+// The rational derivative table of a point net of c components into a
+// matrix of points (or of numbers for c = 2); only its entries are written.
+template <class M, class N>
+void rational_derivatives(const dnurbsurf& s, M& out, const N& P, int c, double u, double v, int k) {
+    double W[4][4][4];
+    int nd = homogeneous_table(s, W, c, u, v, k, point_reader(P));
+    table_shape(out, nd + 1);
+    rational_table(W, c, nd, [&out](int du, int dv, int m, double x) { comp(out(du + 1, dv + 1), m) = x; });
 }
 
 // The node kinds of one direction: E at both ends, D next to them, I inside.
@@ -379,10 +390,7 @@ dpoint3 dnurbsurf::rinterp(const dpoint4vector2& P, double u, double v) const {
 }
 
 void dnurbsurf::rinterp(dpoint3matrix& out, const dpoint4vector2& P, double u, double v, int k) const {
-    double W[4][4][4];
-    int nd = homogeneous_table(*this, W, 4, u, v, k, point_reader(P));
-    table_shape(out, nd + 1);
-    rational_table(W, 4, nd, [&out](int du, int dv, int m, double x) { comp(out(du + 1, dv + 1), m) = x; });
+    rational_derivatives(*this, out, P, 4, u, v, k);
 }
 
 dpoint dnurbsurf::rinterp(const dpoint3vector2& P, double u, double v) const {
@@ -392,10 +400,7 @@ dpoint dnurbsurf::rinterp(const dpoint3vector2& P, double u, double v) const {
 }
 
 void dnurbsurf::rinterp(dpointmatrix& out, const dpoint3vector2& P, double u, double v, int k) const {
-    double W[4][4][4];
-    int nd = homogeneous_table(*this, W, 3, u, v, k, point_reader(P));
-    table_shape(out, nd + 1);
-    rational_table(W, 3, nd, [&out](int du, int dv, int m, double x) { comp(out(du + 1, dv + 1), m) = x; });
+    rational_derivatives(*this, out, P, 3, u, v, k);
 }
 
 double dnurbsurf::rinterp(const dpointvector2& P, double u, double v) const {
@@ -405,10 +410,7 @@ double dnurbsurf::rinterp(const dpointvector2& P, double u, double v) const {
 }
 
 void dnurbsurf::rinterp(dmatrix& out, const dpointvector2& P, double u, double v, int k) const {
-    double W[4][4][4];
-    int nd = homogeneous_table(*this, W, 2, u, v, k, point_reader(P));
-    table_shape(out, nd + 1);
-    rational_table(W, 2, nd, [&out](int du, int dv, int, double x) { out(du + 1, dv + 1) = x; });
+    rational_derivatives(*this, out, P, 2, u, v, k);
 }
 
 void dnurbsurf::release() {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 void make_segment3(dsegment3& s, const dpoint3& p1, const dpoint3& p2) {
     s.start = p1;
@@ -61,8 +62,12 @@ double point_segment_distance(dpoint p, dpoint a, dpoint b) {
     return std::fabs(w.y * d.x - w.x * d.y) / std::sqrt(dd);
 }
 
-double point_segment_closest(dpoint& out, dpoint p, dpoint a, dpoint b) {
-    dpoint d = b - a, w = p - a;
+namespace {
+// The point of the segment ab nearest to p, in the plane or in space: its
+// distance, the point in out (unchanged for a zero-length segment).
+template <class P>
+double closest_on_segment(P& out, const P& p, const P& a, const P& b) {
+    P d = b - a, w = p - a;
     double dd = dot(d, d);
     if (dd <= 0) return norm(w);
     double t = dot(w, d) / dd;
@@ -74,25 +79,20 @@ double point_segment_closest(dpoint& out, dpoint p, dpoint a, dpoint b) {
         out = b;
         return norm(b - p);
     }
-    out = (1 - t) * a + t * b;
-    return std::fabs(w.y * d.x - w.x * d.y) / std::sqrt(dd);
+    if constexpr (std::is_same_v<P, dpoint>) {
+        out = (1 - t) * a + t * b;
+        return std::fabs(w.y * d.x - w.x * d.y) / std::sqrt(dd);
+    } else {
+        out = a + t * d;
+        return norm(out - p);
+    }
 }
+}  // namespace
+
+double point_segment_closest(dpoint& out, dpoint p, dpoint a, dpoint b) { return closest_on_segment(out, p, a, b); }
 
 double point_segment_closest3(dpoint3& out, const dpoint3& p, const dpoint3& a, const dpoint3& b) {
-    dpoint3 d = b - a, w = p - a;
-    double dd = dot(d, d);
-    if (dd <= 0) return norm(w);
-    double t = dot(w, d) / dd;
-    if (t < 0) {
-        out = a;
-        return norm(w);
-    }
-    if (t > 1) {
-        out = b;
-        return norm(b - p);
-    }
-    out = a + t * d;
-    return norm(out - p);
+    return closest_on_segment(out, p, a, b);
 }
 
 double point_segment_distance3(const dpoint3& p, const dpoint3& a, const dpoint3& b) {

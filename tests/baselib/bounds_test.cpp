@@ -7,22 +7,8 @@
 #include <string>
 
 #include "baselib/bounds.h"
+#include "printed_text.h"
 
-namespace {
-// What a print function writes, read back through a temporary file.
-template <class F>
-std::string printed(F f) {
-    FILE* t = std::tmpfile();
-    f(t);
-    std::rewind(t);
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, t)) > 0) s.append(buf, n);
-    std::fclose(t);
-    return s;
-}
-}  // namespace
 
 TEST(Bounds, PlaneGrowthAndFuzz) {
     boundsrec b;

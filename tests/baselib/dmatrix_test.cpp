@@ -7,6 +7,8 @@
 
 #include "baselib/dmatrix.h"
 #include "baselib/rtexception.h"
+#include "printed_text.h"
+#include "raised_message.h"
 
 namespace {
 // A matrix from rows of values.
@@ -33,27 +35,6 @@ void expect_matrix(const dmatrix& m, std::initializer_list<std::initializer_list
     }
 }
 
-std::string raised(void (*f)()) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "";
-}
-
-template <class F>
-std::string printed(F f) {
-    FILE* t = std::tmpfile();
-    f(t);
-    std::rewind(t);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, t)) > 0) s.append(buf, n);
-    std::fclose(t);
-    return s;
-}
 }  // namespace
 
 TEST(DMatrix, StorageGrowthAndSpareRows) {
@@ -128,7 +109,7 @@ TEST(DMatrix, ElementOperations) {
     expect_matrix(m, {{1, 0}, {0, 1}});
     m.negate();
     expect_matrix(m, {{-1, 0}, {0, -1}});
-    EXPECT_EQ(raised([] {
+    EXPECT_EQ(raised_message([] {
                   dmatrix a(2, 3);
                   a.set_diag(0, 1);
               }),
@@ -155,12 +136,12 @@ TEST(DMatrix, ElementwiseExtension) {
     dmatrix e;
     e.emul3(make({{1, 2}, {3, 4}}), make({{2, 2}, {2, 2}}));
     expect_matrix(e, {{2, 4}, {6, 8}});
-    EXPECT_EQ(raised([] {
+    EXPECT_EQ(raised_message([] {
                   dmatrix x(2, 2), y(2, 3), z;
                   z.emul3(x, y);
               }),
               "MATRIX DIMENSION ERROR");
-    EXPECT_EQ(raised([] {
+    EXPECT_EQ(raised_message([] {
                   dmatrix x(2, 2), y(2, 2);
                   x.emul3(x, y);
               }),
@@ -203,12 +184,12 @@ TEST(DMatrix, Products) {
     expect_matrix(c, {{14, 32}, {32, 77}});
     dmatrix::transpose(c, a);
     expect_matrix(c, {{1, 4}, {2, 5}, {3, 6}});
-    EXPECT_EQ(raised([] {
+    EXPECT_EQ(raised_message([] {
                   dmatrix p(2, 2), q(2, 2);
                   dmatrix::mul(p, p, q);
               }),
               "MATRIX OVERWRITE");
-    EXPECT_EQ(raised([] {
+    EXPECT_EQ(raised_message([] {
                   dmatrix p(2, 3), q(2, 2), r;
                   dmatrix::mul(r, p, q);
               }),

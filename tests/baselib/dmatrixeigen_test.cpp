@@ -10,31 +10,9 @@
 #include "baselib/dmatrix.h"
 #include "baselib/matrixpool.h"
 #include "baselib/rtexception.h"
+#include "dense_fixtures.h"
 
 namespace {
-dmatrix laplace(int n) {
-    dmatrix a(n, n);
-    for (int i = 1; i <= n; ++i) {
-        a(i, i) = 2;
-        if (i > 1) a(i, i - 1) = -1;
-        if (i < n) a(i, i + 1) = -1;
-    }
-    return a;
-}
-
-// A fixed symmetric positive definite matrix.
-dmatrix spd(int n, unsigned seed) {
-    dmatrix g(n, n), a;
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) {
-            seed = seed * 1103515245u + 12345u;
-            g(i, j) = double((seed >> 16) % 1000) / 1000.0 - 0.5;
-        }
-    dmatrix::mul_nt(a, g, g);
-    for (int i = 1; i <= n; ++i) a(i, i) += 1;
-    return a;
-}
-
 dmatrix copy_of(const dmatrix& m) {
     dmatrix c;
     c.copy(m);

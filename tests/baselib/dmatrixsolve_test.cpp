@@ -10,39 +10,9 @@
 #include "baselib/dmatrix.h"
 #include "baselib/matrixpool.h"
 #include "baselib/rtexception.h"
+#include "dense_fixtures.h"
 
 namespace {
-dmatrix hilbert(int n) {
-    dmatrix h(n, n);
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) h(i, j) = 1.0 / (i + j - 1);
-    return h;
-}
-
-// A fixed, well-conditioned, unsymmetric matrix (diagonally dominant).
-dmatrix dominant(int n) {
-    dmatrix a(n, n);
-    unsigned s = 12345;
-    for (int i = 1; i <= n; ++i)
-        for (int j = 1; j <= n; ++j) {
-            s = s * 1103515245u + 12345u;
-            a(i, j) = double((s >> 16) % 1000) / 1000.0 - 0.5;
-        }
-    for (int i = 1; i <= n; ++i) a(i, i) += n;
-    return a;
-}
-
-// The tridiagonal matrix with 2 on the diagonal and -1 beside it.
-dmatrix laplace(int n) {
-    dmatrix a(n, n);
-    for (int i = 1; i <= n; ++i) {
-        a(i, i) = 2;
-        if (i > 1) a(i, i - 1) = -1;
-        if (i < n) a(i, i + 1) = -1;
-    }
-    return a;
-}
-
 double residual(const dmatrix& a, const dvector& x, const dvector& b) {
     dvector r;
     a.mv(r, x);

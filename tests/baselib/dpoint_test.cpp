@@ -7,21 +7,8 @@
 
 #include "baselib/dpointmatrix.h"
 #include "baselib/rtexception.h"
+#include "printed_text.h"
 
-namespace {
-template <class F>
-std::string printed(F f) {
-    FILE* t = std::tmpfile();
-    f(t);
-    std::rewind(t);
-    std::string s;
-    char buf[512];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, t)) > 0) s.append(buf, n);
-    std::fclose(t);
-    return s;
-}
-}  // namespace
 
 TEST(DPointVectors, PolylineInterpolationTable) {
     dpoint3vector p;
