@@ -107,6 +107,8 @@ public:
 
     // --- Assembly ---------------------------------------------------------
     // Adds the k x k block at (rowmap[eq[r]], colmap[eq[c]]) under the matrix lock.
+    // The one lock serialises the workers; the loop touches only the block's
+    // rows, so the lock could become one per stripe of rows without callers changing.
     void load_submatrix(const lvector& equations, const dmatrix& block, const lvector& rowmap,
                         const lvector& colmap);
     // Adds block(r, c) at (rowlist[r], collist[c]) under the matrix lock.
@@ -272,8 +274,7 @@ public:
     int row_capacity = 0;
 
     dvector work;                 // column accumulator / block right-hand side
-    std::vector<int> cursors;     // per-row search cursors of the transposed solves
-    std::vector<int> diagpos;     // per-row diagonal positions
+    std::vector<int> diagpos;     // per-row diagonal positions (32-bit: rows of any length)
 
 private:
     ldvector* row_ = nullptr;     // row_capacity + 1 rows, slot 0 unused
@@ -281,7 +282,6 @@ private:
     void check_row(int i, const char* op) const;
     int search(int i, int j, int hint) const;
     void merge_scaled(int i, const ldvector& b, double c);
-    void sweep_column_cursors();
 
     friend struct sparse_kernels;
 };

@@ -409,7 +409,6 @@ bool SparseMx::factor_diag(dvector& d) {
     const int n = rows;
     d.resize(n, -1);
     work.resize(n, -1);
-    cursors.assign(std::size_t(n) + 1, 0);
     diagpos.assign(std::size_t(n) + 1, 0);
     int handle = progress_start("Factoring", n);
     double* w = base1(work);

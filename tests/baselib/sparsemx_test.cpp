@@ -667,3 +667,47 @@ TEST(SparsePreconditioners, ScalesAndBlockSolves) {
     EXPECT_NE(message_of([&] { S.block_inverse(Binv, 2, false); }).find("Singular Diagonal Block at Node Row 1"),
               std::string::npos);
 }
+
+namespace {
+
+std::string printed(const std::function<void(FILE*)>& f) {
+    FILE* tmp = std::tmpfile();
+    f(tmp);
+    std::rewind(tmp);
+    std::string text;
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, tmp)) text += buf;
+    std::fclose(tmp);
+    return text;
+}
+
+}  // namespace
+
+TEST(SparseStructure, Printers) {
+    SparseMx A;
+    poisson1d(A, 3);
+    EXPECT_EQ(printed([&](FILE* f) { A.print_pattern(f, "P"); }),
+              "\nP\nROW 1\n    1     2 \nROW 2\n    1     2     3 \nROW 3\n    2     3 \n");
+    EXPECT_EQ(printed([&](FILE* f) { A.print_profile(f, "Q"); }),
+              "\nQ\n(1 elements per column)\n    1|    0   OX  +1\n    2|   -1  XOX  +1\n    3|   -1  XO   +0\n");
+    const std::string w = printed([&](FILE* f) { A.print_window(f, 1, 2, "W"); });
+    EXPECT_EQ(w.rfind("\nW\n                 1         2    \n------------------------------\n", 0), 0u) << w;
+    const std::string d = printed([&](FILE* f) { A.print_density(f, "D"); });
+    EXPECT_EQ(d, "\nD\n(Each X represents 1 elements)\nXX \nXXX\n XX\n");
+}
+
+TEST(SparseProducts, CheckProducts) {
+    SparseMx A;
+    convdiff2d(A, 3, 0.5);
+    dvector x, y;
+    random_vector(x, 9, 2);
+    A.mv(y, x);
+    EXPECT_TRUE(A.check_mv(y, x));
+    y[4] += 1e-3;
+    FILE* log = current_context()->log_stream;
+    current_context()->log_stream = nullptr;
+    EXPECT_FALSE(A.check_mv(y, x));
+    current_context()->log_stream = log;
+    A.mtv(y, x);
+    EXPECT_TRUE(A.check_mtv(y, x));
+}
