@@ -1,0 +1,437 @@
+// The actions of the grammar whose sections are not read yet: each only
+// records that it was reached (parse_pde::unbuilt).  An action moves out of
+// this file into its module when its section is built.
+#include "reader/pdeactions.h"
+#include "reader/rdpde.h"
+
+void rdbatch::batch(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdbatch::batchdelay(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdbatch::batcheck1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdbatch::batcheck2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdbatch::batchlist1(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdbatch::batchname(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::array1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arrayelement(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arrayfill(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arraylength(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arrayrange(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arraysize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::arrayversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::buggervar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::cascade(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::cellsizevar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::commex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::complexvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::constarraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::constfun(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::constmatrixdecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::constraint1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::constraint2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::copystring(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::cxprimary(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::declare(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::defarg1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::defarg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::deffunc(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::define(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::divdiv(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::divide(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::dollar0(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::dollar1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::dtvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::endrepeat(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::endvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::eqnum(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::eqnum1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::eqtag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::eqtag(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::equalex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::equation(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::equation2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::errwtvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall1p(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall1s(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall2s(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall2si(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall3is(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall3si(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall3sii(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall3ss(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall4(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall4iss(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fcall4sss(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::fdefine(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::frontdef(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::groupeq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::groupex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::groupif(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::identifier(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::ifex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::ifthenelse(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::ifthenex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::indexed(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::indexedinitial(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::initial(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::initialambda(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::intstring(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::jumper(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::lambdavar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::lastarg(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::literal(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::litflt(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::litint(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrix1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixcol(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixdecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixelement(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixfill(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixrow(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixsize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::matrixversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::mindexed(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::minus(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::minusterm(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::modevar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::movewarning(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::namepoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::namestring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newmover(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvar1(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvarex1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvarex2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvarmin(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvarrg1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvarrg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::newvarry(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::nexteq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::nexteq2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::offval(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::olddtvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::oldvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::onval(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::plus(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::plusterm(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::power(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::redefbuiltin(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::reland(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::relation1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::relnot(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::relor(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::repeatbyto(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::repeater(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::repeattoby(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::resolve1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::resolvewt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::scalarvar(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::sdefine(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::simplexgrid1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::simplexgrid2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::simplexlist1(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::simplexlist2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::simplexlist3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stage1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stage2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stage2a(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stage3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stageinit(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stagevar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::stagex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::stagex1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::startconstraint(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::startdef(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::starteq(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::starteuleq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::startiniteq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::startinitial(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::startlageq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::startvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::sumend(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::sumheader(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::sumstring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::times(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::timesplus(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::timestimes(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::titlestring(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::ucall(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::ucall1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::ucall2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::unormal(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::usestring(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdexpr::valpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::valpointid(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vectorvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vectorvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::vectorvar3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdexpr::voljvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain3::alignmesh(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain3::apextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::cylindersurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::endextrud(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain3::extrusion(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain3::labelayer(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::laydefine1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::laydefine2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::layername(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::layertag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::named_layer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::named_zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::namedz0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::nextlayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::pextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::planesurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::spheresurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::surfacename(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::surfacetag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::voidlayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain3::zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::aperflag(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::applybc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcc(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcc1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arccangle(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arccenter(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcctilt1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcctilt1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcctopoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcr(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcrtopoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arcstopoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::arctoptop(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::barepoint1(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::barepoint2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::barepoint3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::bcfreeze(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::bcoff(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::bevel(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::bmerge(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::boundstart(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::coded_end(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coded_end1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::constpoint(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::contactbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordeq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordspec(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordspec0(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordspec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordspec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordspec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::coordtime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::criticaltimes(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::defpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::defpoint1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::defpoint3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::degtorad(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::dtbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::end_key(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::end_key1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::endbdry(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::endregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::endsegment(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::endspline(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::eof_end(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::fillet(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::fixedpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::globalize(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::haltcondition(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::haltdt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::inactive1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::inactivevar(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::inactivevar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::limitdt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::limitexclude(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::limitfeature(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::limitregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::linearray(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::linematrix(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::mergelayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::meshdens(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::meshspace(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::moreline(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::moreloop(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::morespline(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::nameregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::namestart(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::natbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::nodepoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::oldname(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pathendlabel(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pathlabel(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::perflag(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::periodic1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::periodic2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::periodic3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::periodicmap(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointbcs(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointcontact(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointcontact1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointload(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointload1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointperiodic(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointvalue(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointvalue1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointvelocity(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::pointvelocity1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::radtodeg(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::segkey(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::setdir(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::setradius(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::splinearray(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::splinematrix(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::startexclude(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::startfeature(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::startline(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::startpoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::startregion(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::startspline(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::tagregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::tby2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::tend2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::tofinish(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::tofinisherr(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::tofinisherr2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::topoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::tstart1(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::tstart2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::uncoded_end(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::usepoint(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdomain::usepoint2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::valbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::varindex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdomain::velocitybc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::bytime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::contourongrid(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::firstelev(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::fortime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::fortimet(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::fromto1d(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::histarg1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::histarg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::histat(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::histvs(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::histwindow(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::histwindow(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::labeledsummary(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::nextat1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::nextat2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::nextelev(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::nextexport(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::nextime(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::nextlevel(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::onedplot(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::onname(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::packhist(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::packplot(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotas(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotat(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::plotefrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::ploterange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotframe(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotframe3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotfrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotmerge(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotmods(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::ploton(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotoneqn(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonlayername(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonlayernum(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonregioname(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonregionum(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonsurfeqn(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonsurfname(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotonsurfnum(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotprint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotreport(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotreport0(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotvals(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotview(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotview0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotviewangle0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotviewangle1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotviewangle2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotviewangle3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotvs(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotzoom(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::plotzoom3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pointspec0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pointspec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pointspec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pointspec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pplotmods(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pplotmods2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::printfile(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::printformat(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::printnum(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::printnum2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::printstar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::pronly(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::startctour(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startctour2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startelev(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startexport(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startexport0(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startgrid(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startgrid1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startgrid3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::starthists(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::startlevels(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startmodesummary(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::startmons(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::startplots(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::startsummary(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void rdplot::startsurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startvec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::startvec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::stringreport1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::stringreport2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void rdplot::zoomonly(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::alignswitch(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selectalias(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selectdt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selectlit(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selector(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selector(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selectstring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::selectval(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::setdbident(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void switches::setdebug(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::setdebugint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::setprint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
+void switches::startselect(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void tables::blockmod(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void tables::blockmod2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::coordrange1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::coordrange2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::coordrange3(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void tables::modtabledefx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::modtableq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::simplextable(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void tables::smoothmod(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::splinemod(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void tables::splinetable1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::table1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::table2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::tabledef1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::tabledef2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::tabledefx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::tableq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void tables::tabulate0(parse_pde& r, parsevalue&) { r.unbuilt(); }
+void tables::tabulate1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void transfer::needfilename(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void transfer::transfer1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void transfer::transfer2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void transfer::transfermesh1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void transfer::transfermesht(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
+void transfer::transferx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -1,0 +1,289 @@
+// The reader frame: construction, the value cells, the reduce dispatch and
+// the syntax-error report.
+#include "reader/rdpde.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <sys/stat.h>
+
+#include "baselib/rtcontext.h"
+#include "baselib/rtexception.h"
+#include "expr/optable.h"
+#include "expr/problembase.h"
+#include "expr/trees.h"
+#include "reader/pdetables.h"
+
+const char* const parse_pde::messages[16] = {
+    "FUNCTION NOT IMPLEMENTED",
+    "Name has already been defined",
+    "BAD DEFINITION",
+    "Undefined Name",
+    "Wrong Number of Arguments",
+    "The name of a VARIABLE is required",
+    "Only Integrals may be constrained",
+    "A Constant value is required",
+    "This SECTION may not be duplicated",
+    "The number of equations\ndoes not match the number of variables",
+    "This name cannot be redefined",
+    "This construct is not allowed here",
+    "FOR..ENDFOR has been renamed to REPEAT..ENDREPEAT",
+    "RANGE is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>).\nor just (<smallest "
+    "meaningful variation>).\nThreshold specification is unnecessary in steady state.",
+    "This form is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>)\nor just (<smallest "
+    "meaningful variation>).Threshold specification is unnecessary in steady state.",
+    "This form is allowed only in time-dependent problems.",
+};
+
+void parsevalue::clear() {
+    token = 0;
+    ch = count = 0;
+    pos = textloc{};
+    ident = nullptr;
+    trees::destruct_tree(&tree);
+    text.release();
+    number = x = y = z = 0;
+    ival = 0;
+    list.release(true);
+    grid.Release(true);
+    values.release();
+    values2.release();
+}
+
+void parsevalue::transfer(parsevalue& to, parsevalue& from) {
+    to.token = from.token;
+    to.ch = from.ch;
+    to.count = from.count;
+    to.pos = from.pos;
+    to.ident = from.ident;
+    to.number = from.number;
+    to.ival = from.ival;
+    to.x = from.x;
+    to.y = from.y;
+    to.z = from.z;
+    to.tree = from.tree;
+    from.tree = nullptr;
+    to.text.move(from.text);
+    to.list.take(from.list);
+    to.grid.Take(from.grid);
+    to.values.move(from.values);
+    to.values2.move(from.values2);
+}
+
+void parsevalue::take_location(parse_pde& /*r*/, parsevalue& first, parsevalue& second) { first.pos = second.pos; }
+
+void parsevector::resize(int count, int capacity) {
+    QV_TRACE("parsevector::resize");
+    int cap = std::max(count, capacity);
+    if (cap > capacity_) {
+        auto grown = std::make_unique<parsevalue[]>(size_t(cap) + 1);
+        count_allocated(std::int64_t(sizeof(parsevalue)) * (cap - capacity_));
+        for (int i = 0; i <= capacity_; ++i) parsevalue::transfer(grown[size_t(i)], cells_[size_t(i)]);
+        cells_ = std::move(grown);
+        capacity_ = cap;
+    }
+    count_ = count;
+}
+
+void parsevector::release() {
+    if (capacity_ >= 0) count_allocated(-std::int64_t(sizeof(parsevalue)) * (capacity_ + 1));
+    cells_.reset();
+    count_ = 0;
+    capacity_ = -1;
+}
+
+parse_pde::parse_pde(problem_base* prob, symtab* nest) : problem(prob), scopes(nest) {
+    QV_TRACE("parse_pde::parse_pde");
+    if (problem) forms = problem->forms;
+    if (!scopes) {
+        own_scopes_ = std::make_unique<symtab>();
+        scopes = own_scopes_.get();
+        scopes->nest();
+    }
+    table_bytes = std::uint32_t(install_tables());
+    counted_bytes_ = long(sizeof(parse_pde)) + long(table_bytes);
+    count_allocated(counted_bytes_);
+    // The keywords follow the last symbol whose name does not begin with a capital.
+    kwbase = 0;
+    for (int s = 1; s <= last_terminal; ++s) {
+        char c = symbol_names[s * name_width];
+        if (c >= 'A' && c <= 'Z') break;
+        kwbase = s;
+    }
+    int n = last_terminal - kwbase;
+    kwhash.create(n);
+    kwstate.create(n);
+    for (int k = 1; k <= n; ++k) {
+        kwstate[k].assign(symbol_names + (kwbase + k) * name_width);
+        kwhash[k] = bstring::hash_text(kwstate[k].c_str());
+    }
+    ids.add_builtins();
+    ids.add_pi();
+    component_ops[1] = ops::vxcomp;
+    component_ops[2] = ops::vycomp;
+    component_ops[3] = ops::vzcomp;
+}
+
+parse_pde::~parse_pde() {
+    for (auto& r : loose_) trees::destruct_tree(&r->value);
+    loose_.clear();
+    files.destruct();
+    cells.release();
+    count_allocated(-counted_bytes_);
+}
+
+long parse_pde::install_tables() {
+    const grammar_tables& g = pde_grammar;
+    grammar_name = g.name;
+    state_count = g.state_count;
+    rule_count = g.rule_count;
+    count1 = g.last_symbol - g.last_terminal;
+    entry_count = g.entry_count;
+    set_count = g.set_count;
+    action_count = g.action_count;
+    last_terminal = g.last_terminal;
+    last_symbol = g.last_symbol;
+    states = g.states;
+    rules = g.rules;
+    entry_symbols = g.entry_symbols;
+    entry_targets = g.entry_targets;
+    lookahead_sets = g.sets;
+    symbol_names = g.names;
+    return g.bytes;
+}
+
+const char* parse_pde::symbol_name(int s) const {
+    if (s > kwbase && s <= last_terminal && s - kwbase <= kwstate.count()) return kwstate[s - kwbase].c_str();
+    if (s < 0 || s > last_symbol) return "?";
+    return symbol_names + s * name_width;
+}
+
+void parse_pde::rename_keyword(int k, const char* name) {
+    kwstate[k].assign(name);
+    kwhash[k] = bstring::hash_text(name);
+}
+
+void parse_pde::disable_name(const char* name) {
+    QV_TRACE("parse_pde::disable_name");
+    bstring up;
+    up.assign(name);
+    up.upcase();
+    for (int k = 1; k <= kwstate.count(); ++k)
+        if (kwstate[k] == up) rename_keyword(k, ("@" + std::string(up.view())).c_str());
+}
+
+void parse_pde::enable_name(const char* name) {
+    QV_TRACE("parse_pde::enable_name");
+    bstring up;
+    up.assign(name);
+    up.upcase();
+    std::string disabled = "@" + std::string(up.view());
+    for (int k = 1; k <= kwstate.count(); ++k)
+        if (kwstate[k] == disabled.c_str()) rename_keyword(k, up.c_str());
+}
+
+namespace {
+
+// The folder part of a path ("" when it has none).
+std::string folder_of(const char* path) {
+    const char* slash = std::strrchr(path, '/');
+    if (!slash) return "";
+    if (slash == path) return "/";
+    return std::string(path, size_t(slash - path));
+}
+
+}  // namespace
+
+bool parse_pde::initialize(const char* script_name, const bstringvector* lines) {
+    QV_TRACE("parse_pde::initialize");
+    pending = 0;
+    clear_key();
+    files.destruct();
+    source.bind(nullptr, nullptr);
+    if (!script_name) return false;
+    if (!lines) {
+        struct stat st;
+        if (::stat(script_name, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+        if (st.st_size > max_file_bytes)
+            Thrower::parse_error_noloc("Script file is too large to read (more than 64 MB): ", script_name);
+    }
+    if (!files.nest_file(script_name, lines)) return false;
+    if (files.current()->more_lines())
+        Thrower::parse_error_noloc("Script file has more lines than can be read (65536): ", script_name);
+    folder.assign(folder_of(script_name).c_str());
+    batchdir.copy(folder);
+    listing_ = current_context()->log_stream;
+    source.bind(files.current(), listing_);
+    return true;
+}
+
+void parse_pde::text_prelude(const char* text) {
+    QV_TRACE("parse_pde::text_prelude");
+    textfile* f = files.current();
+    if (!f || !text) return;
+    for (size_t i = std::strlen(text); i > 0; --i) f->unget((unsigned char)text[i - 1]);
+}
+
+void parse_pde::read(const char* script_name, const char* prelude, const bstringvector* lines) {
+    QV_TRACE("parse_pde::read");
+    if (!initialize(script_name, lines))
+        Thrower::parse_error_noloc("Can't Open File: ", script_name ? script_name : "");
+    disable_name("LAMBDA");
+    disable_name("MODE");
+    disable_name("CELL_SIZE");
+    scopes->nest();
+    files.reset(listing_);
+    source.bind(files.current(), listing_);
+    clear_key();
+    text_prelude(prelude);
+    end_required = 1;
+    reduced_rules.clear();
+    parse();
+}
+
+idrec* parse_pde::adopt(idrec* name) {
+    for (size_t i = loose_.size(); i > 0; --i)
+        if (loose_[i - 1].get() == name) {
+            idrec* r = loose_[i - 1].release();
+            loose_.erase(loose_.begin() + long(i - 1));
+            return r;
+        }
+    return nullptr;
+}
+
+void parse_pde::reduce(int action, int first, int extra) {
+    QV_TRACE("parse_pde::reduce");
+    ++reductions;
+    if (record_rules) reduced_rules.push_back(current_rule);
+    if (action >= 1 && action <= action_count) pde_dispatch(*this, action, &cells[first]);
+    for (int i = first + extra; i > first; --i) cells[i].clear();
+}
+
+void parse_pde::syntax_error(int state, int symbol, const std::uint16_t* entries, int count, int last) {
+    QV_TRACE("parse_pde::syntax_error");
+    FILE* log = current_context()->log_stream;
+    if (log)
+        std::fprintf(log, "ERROR in state %d: GOT: %d(%s) WANTED: %d(%s)\n", state, symbol, symbol_name(symbol),
+                     count > 0 ? entries[0] : 0, count > 0 ? symbol_name(entries[0]) : "");
+    ++errors;
+    textloc at = source.file() ? source.file()->location() : textloc{};
+    const parsevalue& cell = cells[held ? held : top];
+    std::string msg, list;
+    if (symbol == pde::lbracket || symbol == pde::rbracket) {
+        msg = std::string("Illegal symbol encountered in input:  ") + symbol_name(symbol) +
+              "\nVersion 6 no longer allows brackets in place of parens.";
+    } else if (symbol == pde::func_ident) {
+        msg = std::string("The built-in function ") + cell.text.c_str() + " cannot be used here.";
+    } else if (symbol == pde::ufunc_ident) {
+        msg = std::string("The user-defined function ") + cell.text.c_str() + " cannot be used here.";
+    } else {
+        msg = std::string("Quorvan grammar does not allow '") + symbol_name(symbol) + "' in this location.\n";
+        list = "Allowable symbols include:\n";
+        for (int i = 0; i < count; ++i) {
+            int s = entries[i];
+            const char* name = symbol_name(s);
+            if (s <= last && name[0] != '@') list += std::string(name) + "\n";
+        }
+    }
+    Thrower::parse_error(at, msg.c_str(), list.empty() ? nullptr : list.c_str());
+}

@@ -1,0 +1,201 @@
+// The script reader: the LR parser of the problem-descriptor language.
+//
+// parse_pde reads one problem script into the problem it is given.  It is
+// the LR engine (baselib/parser.h) over the generated tables of the grammar
+// "pde" (reader/pdetables.h), with the lexer of reader/rdlex.cpp as its
+// next-token operation, a value cell (parsevalue) for every stack entry, and
+// a reduce dispatcher that calls exactly one semantic action per reduced
+// rule (reader/pdeactions.h).  There is no syntax tree: each action builds
+// its part of the problem in place.  The first script error, lexical,
+// syntactic or raised by an action, ends the read as an rt_exception of
+// code 100 with its position.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "baselib/bstring.h"
+#include "baselib/bstringvector.h"
+#include "baselib/dvector.h"
+#include "baselib/parser.h"
+#include "baselib/symtable.h"
+#include "baselib/textfile.h"
+#include "baselib/uvector.h"
+#include "expr/treevector.h"
+#include "reader/ftoken.h"
+#include "reader/idtable.h"
+
+class parse_pde;
+class problem_base;
+class formulas;
+class tree;
+
+// Symbol numbers of the grammar "pde" that the reader itself uses.
+namespace pde {
+enum symbol : int {
+    empty = 0, eof = 1, identifier = 2, integer = 3, character = 4, string = 5, real = 6,
+    sharp = 8, lbracket = 27, rbracket = 29, func_ident = 40, ufunc_ident = 41,
+    point_ident = 42, string_ident = 43,
+    first_keyword = 44, last_terminal = 209, goal = 210, last_symbol = 396,
+};
+}  // namespace pde
+
+// The value cell of one parse-stack entry.  A cell owns its tree, text,
+// lists and number lists (an action that keeps one moves it out and leaves
+// the field empty); it never owns its identifier record.
+struct parsevalue {
+    std::uint32_t token = 0;    // the grammar symbol the cell stands for
+    std::uint8_t ch = 0;        // the character of a one-character token
+    std::uint8_t count = 0;     // a small count kept by actions
+    textloc pos;                // where the cell's symbol ends in the script
+    idrec* ident = nullptr;     // the identifier record of a name token
+    ::tree* tree = nullptr;     // an expression tree
+    bstring text;               // the text of a string token or keyword
+    double number = 0;          // a real literal's value, or a number an action keeps
+    std::int32_t ival = 0;      // an integer literal's value, or an integer an action keeps
+    double x = 0, y = 0, z = 0; // a point evaluated to numbers
+    treevector list;            // a list of trees
+    treevector2 grid;           // a list of tree lists
+    dvector values, values2;    // two lists of numbers
+
+    parsevalue() = default;
+    parsevalue(const parsevalue&) = delete;
+    parsevalue& operator=(const parsevalue&) = delete;
+    // Frees what the cell still owns.
+    ~parsevalue() { clear(); }
+
+    // Frees what the cell owns and sets every field to zero or empty.
+    void clear();
+    // Moves a cell into an empty one: the plain fields are copied, the
+    // owned ones moved, leaving them empty in `from`.
+    static void transfer(parsevalue& to, parsevalue& from);
+    // Action 285: the first cell takes the position of the second.
+    static void take_location(parse_pde& r, parsevalue& first, parsevalue& second);
+};
+
+// The value cells, numbered 0 .. capacity.
+class parsevector {
+public:
+    parsevector() = default;
+    parsevector(const parsevector&) = delete;
+    parsevector& operator=(const parsevector&) = delete;
+    ~parsevector() { release(); }
+
+    // Grows to cells 0 .. max(count, capacity), moving the old cells; sets the count.
+    void resize(int count, int capacity);
+    // Destroys every cell.
+    void release();
+    // Cell i (0 .. capacity).
+    parsevalue& operator[](int i) { return cells_[size_t(i)]; }
+    int count() const { return count_; }
+    int capacity() const { return capacity_; }
+
+private:
+    std::unique_ptr<parsevalue[]> cells_;
+    int count_ = 0;
+    int capacity_ = -1;
+};
+
+// The reader of one problem's script.
+class parse_pde : public parser {
+public:
+    // The common messages that many actions raise, in this order.
+    static const char* const messages[16];
+    // Include files: deepest nesting and the largest file read.
+    static constexpr int max_include_depth = 100;
+    static constexpr long max_file_bytes = 64L << 20;
+
+    // A reader for the problem (null: none) over its scope nest (null: the
+    // reader makes and owns one with an outermost scope).
+    explicit parse_pde(problem_base* problem = nullptr, symtab* scopes = nullptr);
+    ~parse_pde() override;
+
+    // Prepares a parse of the named script (from the lines when given,
+    // else from disk): false when it cannot be opened.  A path that is not a
+    // regular file, or too large, is refused the same way.
+    bool initialize(const char* script_name, const bstringvector* lines = nullptr);
+    // Pushes a text back in front of the script (read before its first character).
+    void text_prelude(const char* text);
+    // Disables the keyword of that name: it reads as an ordinary name.
+    void disable_name(const char* name);
+    // Enables a disabled keyword.
+    void enable_name(const char* name);
+    // Zeroes the two key words of the coded-script path.
+    void clear_key() { key_[0] = key_[1] = 0; }
+    // Reads the whole script: initialize, then the parse stage's order
+    // (disable LAMBDA, MODE and CELL_SIZE, a new innermost scope, the
+    // prelude, END required) and the engine.  Script errors propagate.
+    void read(const char* script_name, const char* prelude = nullptr, const bstringvector* lines = nullptr);
+
+    // Engine operations.
+    int next_token(int pos) override { return readsymbol(pos); }
+    void syntax_error(int state, int lookahead, const std::uint16_t* entries, int count,
+                      int last_terminal) override;
+    int stack_step() override { return 200; }
+    void grow_stack(int capacity) override { cells.resize(capacity, capacity); }
+    void delete_stack() override { cells.release(); }
+    void copy_stack(int to, int from) override { parsevalue::transfer(cells[to], cells[from]); }
+    void clear_cell(int pos) override { cells[pos].clear(); }
+    void reduce(int action, int first, int extra) override;
+    long install_tables() override;
+
+    // The lexer: empties cell n, reads the next terminal into it and returns its symbol.
+    int readsymbol(int n);
+    // Called by an action that is not built yet: counts the reduction.
+    void unbuilt() { ++unbuilt_count; }
+    // Takes a name record the lexer made (the caller now owns it).
+    idrec* adopt(idrec* name);
+    // The symbol's name as this reader sees it (keywords in their current state).
+    const char* symbol_name(int symbol) const;
+
+    bstring scratch;            // clause texts cut from the script by the plot actions
+    bstring batchdir;           // the folder of the script, for BATCH lists
+    parsevector cells;          // the value cells, one per stack entry
+    std::uint32_t table_bytes = 0;
+    ftoken source;              // the character source
+    problem_base* problem = nullptr;  // not owned
+    formulas* forms = nullptr;        // the problem's analysed problem; not owned
+    std::int32_t tabstate[2] = {0, 0};
+    textfilegroup files;        // the script and its include files
+    symtab* scopes = nullptr;   // the problem's identifier scopes; not owned unless made here
+    std::int32_t pending = 0;   // tokens to deliver again
+    std::int32_t pending_kind = 0;
+    std::int32_t errors = 0;    // syntax errors reported
+    std::int32_t kwbase = 0;    // the last symbol before the first keyword
+    uvector kwhash;             // hash of each keyword's current name, 1 .. last terminal - kwbase
+    bstringvector kwstate;      // each keyword's current name ("@" first: disabled)
+    idtable ids;                // the built-in names
+    std::int32_t component_ops[4] = {0, 0, 0, 0};
+    std::uint8_t end_required = 0;
+    bstring folder;             // the folder of the script, "" for the current folder
+
+    // Development aids: the rules reduced, in order, while record_rules is
+    // set, and the reductions that reached an action not built yet.
+    bool record_rules = false;
+    std::vector<int> reduced_rules;
+    long unbuilt_count = 0;
+    long reductions = 0;
+
+private:
+    // Opens an include file beside the script, else as named; false when neither opens.
+    bool open_include(const bstring& name);
+    // The tokenizer's next token; its scanning faults raise their script errors.
+    int next_raw();
+    // Raises a script error at the current position of the text.
+    [[noreturn]] void lex_error(const char* msg, const char* extra = nullptr);
+    // Resolves a name that is no keyword into its symbol and record.
+    int resolve_name(parsevalue& cell);
+    // The keyword symbol of an upper-case name and its hash, 0 when none.
+    int find_keyword(const bstring& name, std::uint32_t hash) const;
+    // Sets a keyword's name and recomputes its hash.
+    void rename_keyword(int k, const char* name);
+
+    std::uint32_t key_[2] = {0, 0};   // the coded-script path's key words
+    FILE* listing_ = nullptr;          // where every line read is echoed
+    std::unique_ptr<symtab> own_scopes_;
+    std::vector<std::unique_ptr<idrec>> loose_;  // names the lexer made and no action took
+    long counted_bytes_ = 0;
+};

@@ -1,0 +1,6 @@
+VARIABLES
+    u
+    sin
+EQUATIONS
+    u = 0
+END

@@ -1,0 +1,7 @@
+VARIABLES
+    u
+DEFINITIONS
+    k = 2 *
+EQUATIONS
+    u = k
+END
