@@ -3,6 +3,16 @@
 
 #include "baselib/rtcontext.h"
 
+dmatrix2& dmatrix2::size_square(int n, int m) {
+    QV_TRACE("dmatrix2::size_square");
+    Resize(n, -1);
+    for (int i = 1; i <= n; ++i) {
+        dmatrix& e = (*this)[i];
+        if (e.rows() != m || e.cols() != m) e.Resize(m, m, 0);
+    }
+    return *this;
+}
+
 dmatrix2& dmatrix2::create_like(const dmatrix2& other) {
     QV_TRACE("dmatrix2::create_like");
     Create(other.count(), other.capacity());

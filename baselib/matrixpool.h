@@ -21,6 +21,8 @@
 class dmatrix2 : public nested_vector<dmatrix> {
 public:
     using nested_vector::nested_vector;
+    // Count n, then every element 1..n not already m x m resized to m x m.
+    dmatrix2& size_square(int n, int m);
     // Create(other.count, other.capacity), then every element zero-filled in
     // the other's element shape with its row capacity reserved (values not copied).
     dmatrix2& create_like(const dmatrix2& other);

@@ -24,6 +24,10 @@ TEST(MatrixCollections, NestedAndPointerVectors) {
         EXPECT_EQ(like[1].rows(), 2);
         EXPECT_EQ(like[1].row_capacity(), 5);
         EXPECT_EQ(like[1](2, 3), 0);
+        like.size_square(3, 2);
+        EXPECT_EQ(like.count(), 3);
+        EXPECT_EQ(like[3].rows(), 2);
+        EXPECT_EQ(like[1].cols(), 2);
 
         dmatrixv v;
         v.create(3, 3);
