@@ -31,6 +31,7 @@ struct dpoint4 {
     double x = 0, y = 0, z = 0, w = 0;
 };
 
+// Sum, difference, scaling and exact equality of plane vectors.
 inline dpoint operator+(dpoint a, dpoint b) { return {a.x + b.x, a.y + b.y}; }
 inline dpoint operator-(dpoint a, dpoint b) { return {a.x - b.x, a.y - b.y}; }
 inline dpoint operator*(double s, dpoint a) { return {s * a.x, s * a.y}; }
@@ -40,6 +41,7 @@ inline double dot(dpoint a, dpoint b) { return a.x * b.x + a.y * b.y; }
 // Euclidean length of a plane vector.
 inline double norm(dpoint a) { return std::sqrt(dot(a, a)); }
 
+// Sum, difference, scaling and exact equality of space vectors.
 inline dpoint3 operator+(const dpoint3& a, const dpoint3& b) { return {a.x + b.x, a.y + b.y, a.z + b.z}; }
 inline dpoint3 operator-(const dpoint3& a, const dpoint3& b) { return {a.x - b.x, a.y - b.y, a.z - b.z}; }
 inline dpoint3 operator*(double s, const dpoint3& a) { return {s * a.x, s * a.y, s * a.z}; }
@@ -53,6 +55,7 @@ inline dpoint3 cross(const dpoint3& a, const dpoint3& b) {
 // Euclidean length of a space vector.
 inline double norm(const dpoint3& a) { return std::sqrt(dot(a, a)); }
 
+// Exact equality of homogeneous points.
 inline bool operator==(const dpoint4& a, const dpoint4& b) {
     return a.x == b.x && a.y == b.y && a.z == b.z && a.w == b.w;
 }
@@ -61,18 +64,21 @@ inline bool operator==(const dpoint4& a, const dpoint4& b) {
 struct dpoint_format {
     static void format(std::string& out, double v, int digits) { out += bstring::double_text(v, digits); }
 };
+// Traits of the plane point vector.
 struct dpointvector_traits : dpoint_format {
     using value_type = dpoint;
     using coord_type = double;
     static constexpr int dims = 2;
     static constexpr const char* name = "dpointvector";
 };
+// Traits of the space point vector.
 struct dpoint3vector_traits : dpoint_format {
     using value_type = dpoint3;
     using coord_type = double;
     static constexpr int dims = 3;
     static constexpr const char* name = "dpoint3vector";
 };
+// Traits of the homogeneous point vector.
 struct dpoint4vector_traits : dpoint_format {
     using value_type = dpoint4;
     using coord_type = double;

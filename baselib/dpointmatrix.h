@@ -59,6 +59,7 @@ namespace pointmatrix_detail {
 void format_coords(std::string& s, const double* c, int n);
 }  // namespace pointmatrix_detail
 
+// Traits of the plane point matrix.
 struct dpointmatrix_traits {
     using value_type = dpoint;
     static constexpr const char* name = "dpointmatrix";
@@ -67,6 +68,7 @@ struct dpointmatrix_traits {
         pointmatrix_detail::format_coords(s, c, 2);
     }
 };
+// Traits of the space point matrix.
 struct dpoint3matrix_traits {
     using value_type = dpoint3;
     static constexpr const char* name = "dpoint3matrix";
