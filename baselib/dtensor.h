@@ -11,6 +11,7 @@
 
 #include "baselib/dmatrix.h"
 
+// s slices of r x c elements in one matrix.
 class dtensor {
 public:
     dmatrix m;   // s r rows, c columns

@@ -35,8 +35,10 @@ inline auto base1(V& v) noexcept {
     return v.elements() ? v.elements() - 1 : nullptr;
 }
 
+// The sparse matrix; see the top of this file.
 class SparseMx {
 public:
+    // An empty matrix: no rows.
     SparseMx();
     SparseMx(const SparseMx&) = delete;
     SparseMx& operator=(const SparseMx&) = delete;
@@ -64,6 +66,7 @@ public:
     // Frees every row and the row array.
     void release();
 
+    // The row count n.
     int size() const { return rows; }
     // Row i (1-based).
     ldvector& row(int i) { return row_[i]; }
@@ -117,8 +120,9 @@ public:
     void load_mapped_row(int i, const lvector& columns, const dvector& values);
     // Adds block(k, m) into the existing entries (map[k], map[m]).
     void load_mapped_block(const lvector& map, const dmatrix& block);
-    // Adds (or stores) the sparse block B at (maps[br][r], maps[bc][c]).
+    // Adds the sparse block B at (maps[br][r], maps[bc][c]).
     void add_block(const lvector2& maps, int br, int bc, const SparseMx& B);
+    // Stores the sparse block B at (maps[br][r], maps[bc][c]).
     void store_block(const lvector2& maps, int br, int bc, const SparseMx& B);
 
     // --- Raisers ----------------------------------------------------------
@@ -157,23 +161,32 @@ public:
     // y[j] = sum over i of a(i,j)^2.
     void column_sumsq(dvector& y) const;
 
-    // a(i,j) *= s[i] for rows lo..hi.
+    // a(i,j) *= s[i] for rows lo..hi (hi < 1: the whole matrix).
     void rowscale(const dvector& s, int lo, int hi);
+    // rowscale of the whole matrix on the pool.
     void rowscalethread(const dvector& s, ServiceThreadVector* pool);
     // a(i,j) *= s[j] for rows lo..hi.
     void columnscale(const dvector& s, int lo, int hi);
+    // columnscale of the whole matrix on the pool.
     void columnscalethread(const dvector& s, ServiceThreadVector* pool);
 
-    // A += B, A += c B, A -= B for rows lo..hi (hi < 1: whole matrix, sizes checked).
+    // A += B for rows lo..hi (hi < 1: the whole matrix, row counts checked).
     void add_matrix(const SparseMx& B, int lo, int hi);
+    // A += c B for rows lo..hi.
     void addw(const SparseMx& B, double c, int lo, int hi);
+    // A -= B for rows lo..hi.
     void sub(const SparseMx& B, int lo, int hi);
+    // A += B on the pool.
     void addthread(const SparseMx& B, ServiceThreadVector* pool);
+    // A += c B on the pool.
     void addwthread(const SparseMx& B, double c, ServiceThreadVector* pool);
-    // Row i becomes a copy of B's row i (times c) for rows lo..hi.
+    // Row i becomes a copy of B's row i for rows lo..hi (hi < 1: resized to B first).
     void copyrows(const SparseMx& B, int lo, int hi);
+    // As copyrows with the values times c.
     void copyw(const SparseMx& B, double c, int lo, int hi);
+    // copyrows of the whole matrix on the pool.
     void copythread(const SparseMx& B, ServiceThreadVector* pool);
+    // copyw of the whole matrix on the pool.
     void copywthread(const SparseMx& B, double c, ServiceThreadVector* pool);
 
     // Random-vector test that A^T y = A y (per class of unknowns when k > 1).
@@ -183,8 +196,9 @@ public:
     // Power-iteration estimate of the dominant eigenvalue (of A^T A when normal).
     double power_estimate(dvectorpool* vpool, double amplitude, double offset, double tol, bool normal,
                           dvector* out);
-    // Whether y equals A x (A^T x) to 1e-10 relative; lists the mismatch otherwise.
+    // Whether y equals A x to 1e-10 relative; lists the mismatch otherwise.
     bool check_mv(const dvector& y, const dvector& x) const;
+    // Whether y equals A^T x likewise.
     bool check_mtv(const dvector& y, const dvector& x) const;
 
     // --- Preconditioners (sparseprec.cpp) ---------------------------------
@@ -208,8 +222,9 @@ public:
     double rowdot(int i, int j, int lim) const;
     // Fills the diagonal position cache; "No Diagonal Element" when one is missing.
     void diag_positions();
-    // Inverses (or inverse roots) of the b x b diagonal blocks.
+    // B holds the inverses (or inverse roots) of the b x b diagonal blocks.
     void block_inverse(SparseMx& B, int b, bool root) const;
+    // The same into the slices of T.
     void block_inverse_tensor(dtensor& T, int b, bool root) const;
 
     // z = M^-1 r for the incomplete Cholesky factor (both sweeps).
@@ -259,19 +274,25 @@ public:
     // Dense copy; mode 0 all, else bit 4 lower, bit 2 diagonal, bit 1 upper.
     void to_dense(dmatrix& M, int mode) const;
 
-    // Printers.
+    // The title and every row (print_row).
     void print(FILE* f, const char* title) const;
+    // Row i's addresses and its entries, five per line.
     void print_row(FILE* f, int i) const;
+    // Each row's columns, ten per line.
     void print_pattern(FILE* f, const char* title) const;
+    // One line per row marking its entries within the band ('O' the diagonal, 'X' the others).
     void print_profile(FILE* f, const char* title) const;
+    // One line per row with the block size of each entry (sizes below 62).
     void print_blocks(FILE* f, const char* title, const lvector& sizes) const;
+    // One line per group of rows marking the occupied column groups.
     void print_density(FILE* f, const char* title) const;
+    // The values of columns lo..hi of every row as a table.
     void print_window(FILE* f, int lo, int hi, const char* title) const;
 
     // --- Fields -----------------------------------------------------------
     Mutex lock;          // taken only by load_submatrix
     int rows = 0;        // rows in use (n)
-    int row_capacity = 0;
+    int row_capacity = 0;  // row slots allocated
 
     dvector work;                 // column accumulator / block right-hand side
     std::vector<int> diagpos;     // per-row diagonal positions (32-bit: rows of any length)

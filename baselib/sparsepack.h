@@ -15,6 +15,7 @@
 class SparseMx;
 class ServiceThreadVector;
 
+// The packed rows of one matrix.
 class sparse_pack {
 public:
     // Packs A's rows 1..n.

@@ -12,6 +12,7 @@
 #include "baselib/dmatrix.h"
 #include "baselib/sparsemx.h"
 
+// The sparse part A with its borders C, R and D.
 class SpaugMx : public SparseMx {
 public:
     SpaugMx() = default;
