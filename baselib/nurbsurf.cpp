@@ -344,7 +344,8 @@ void dnurbsurf::interp6(dpoint3matrix& out, const dpoint3vector2& P, double u, d
 }
 
 void dnurbsurf::interp7(dvector& out, const dtensor& P, double u, double v) const {
-    int c = out.count();
+    // Components beyond the net's own stay 0 rather than reading past its rows.
+    int c = std::min(out.count(), P.cols());
     out.fill(0);
     value_sums(*this, c, u, v, reader(P), [&out](int m, double x) { out[m + 1] += x; });
 }

@@ -127,6 +127,11 @@ TEST(NurbSurface, DerivativeTablesAgainstFiniteDifferences) {
     dvector none;
     s.interp7(none, s.net, x, y);
     EXPECT_EQ(none.count(), 0);
+    dvector three(3);
+    s.interp7(three, s.net, x, y);
+    EXPECT_EQ(three.count(), 3);
+    EXPECT_NEAR(three[1], value(s, x, y), 1e-15);
+    EXPECT_EQ(three[3], 0);  // the net has one component
 }
 
 TEST(NurbSurface, RationalFormsWithUnitWeightsArePlain) {
