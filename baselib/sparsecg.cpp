@@ -188,14 +188,13 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
     } scratch{c.vpool, xs, res};
 
     // Packed copies of A (and of an incomplete Cholesky factor) for the products and sweeps.
-    sparse_pack packA, packP;
     pack_guard packs{c};
-    packA.pack(A);
-    c.packA = &packA;
+    c.packed_A.pack(A);
+    c.packA = &c.packed_A;
     if (c.preconditioner == pc_ilu && c.P &&
         (c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg)) {
-        packP.pack(*c.P);
-        c.packP = &packP;
+        c.packed_P.pack(*c.P);
+        c.packP = &c.packed_P;
     }
 
     phase_guard phases{c};

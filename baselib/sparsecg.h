@@ -17,12 +17,12 @@
 
 #include "baselib/dvector.h"
 #include "baselib/dvectorpool.h"
+#include "baselib/sparsepack.h"
 
 class SparseMx;
 class dtensor;
 class dbandmx;
 class ServiceThreadVector;
-class sparse_pack;
 
 // Method codes.
 enum cg_method : int {
@@ -111,9 +111,11 @@ struct sparsecg_control {
     ServiceThreadVector* pool = nullptr;  // null or one worker: serial
 
     // Packed copies of A and of the incomplete Cholesky factor, made by the
-    // driver for the length of one run (null outside it).
+    // driver for the length of one run (null outside it); their storage
+    // stays with the record, so repeated solves reuse it.
     const sparse_pack* packA = nullptr;
     const sparse_pack* packP = nullptr;
+    sparse_pack packed_A, packed_P;
 };
 
 // The solver's convergence window, local to one run.

@@ -99,6 +99,7 @@ void SparseMx::resize(int n, int cap) {
     if (n < 0) n = 0;
     int c = n > cap ? n : cap;
     if (row_capacity < c) {
+        if (c > 0x7ffffffe) TRAP("SparseMx Capacity Overflow");
         ldvector* fresh = new ldvector[std::size_t(c) + 1];
         count_allocated(std::int64_t(sizeof(ldvector)) * (c + 1));
         for (int i = 1; i <= row_capacity; ++i) fresh[i].move(row_[i]);

@@ -8,7 +8,7 @@
 void sparse_pack::pack(const SparseMx& A) {
     QV_TRACE("sparse_pack::pack");
     n_ = A.rows;
-    start_.assign(std::size_t(n_) + 2, 0);
+    start_.assign(std::size_t(n_) + 2, 0);  // storage kept from an earlier pack is reused
     diag_.assign(std::size_t(n_) + 1, 0);
     for (int i = 1; i <= n_; ++i) start_[std::size_t(i) + 1] = start_[std::size_t(i)] + A.row(i).count();
     col_.resize(std::size_t(start_[std::size_t(n_) + 1]));

@@ -345,3 +345,24 @@ TEST(SparseCG, VerboseSummaryLine) {
     std::fclose(tmp);
     EXPECT_EQ(std::string(line).rfind("PCG/No ITERATION ", 0), 0u) << line;
 }
+
+TEST(SparseCG, JacobiSweepsApproachTheSolution) {
+    SparseMx A;
+    convdiff2d(A, 5, 0.5);  // diagonally dominant
+    const int n = A.rows;
+    dvector xs, b, x(n), d;
+    known_solution(xs, n);
+    A.mv(b, xs);
+    A.row_scales(d, false);
+    dvectorpool vpool;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.A = &A;
+    c.d = &d;
+    c.vpool = &vpool;
+    c.sweeps = 200;
+    sparsecg::jacobi_sweeps(c, x, b);
+    dvector e(n);
+    for (int i = 1; i <= n; ++i) e[i] = x[i] - xs[i];
+    EXPECT_LT(norm2(e) / norm2(xs), 1e-8);
+}
