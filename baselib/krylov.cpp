@@ -353,6 +353,23 @@ void do_lanczos(sparsecg_control& c, int phase) {
 
 // --- Vandenberg: CG on the normal equations of A C ----------------------------
 
+// The conjugate gradient step along p with q = A p and the curvature pq:
+// x += alpha p, r -= alpha q with alpha = rho / pq; false (a breakdown) when
+// pq is exactly 0.
+static bool cg_step(sparsecg_control& c, double pq) {
+    c.pq = pq;
+    if (pq == 0.0) {
+        c.breakdown = 1;
+        return false;
+    }
+    c.alpha = c.rho / pq;
+    axpy(c, *c.x, c.alpha, *c.p);
+    axpy(c, *c.r, -c.alpha, *c.q);
+    c.rr = dot(c, *c.r, *c.r);
+    c.rho_old = c.rho == 0.0 ? 1.0 : c.rho;
+    return true;
+}
+
 // Forms q <- C C^T q (C = identity, D, P or the symmetric incomplete
 // Cholesky solve) and returns the squared norm of C^T q.
 static double normal_precond(sparsecg_control& c, V& q) {
@@ -395,16 +412,7 @@ void do_vandenberg(sparsecg_control& c, int phase) {
     case 2: {
         c.pq_old = c.pq;
         Amul(c, *c.q, *c.p);
-        c.pq = dot(c, *c.q, *c.q);
-        if (c.pq == 0.0) {
-            c.breakdown = 1;
-            return;
-        }
-        c.alpha = c.rho / c.pq;
-        axpy(c, *c.x, c.alpha, *c.p);
-        axpy(c, *c.r, -c.alpha, *c.q);
-        c.rr = dot(c, *c.r, *c.r);
-        c.rho_old = c.rho == 0.0 ? 1.0 : c.rho;
+        if (!cg_step(c, dot(c, *c.q, *c.q))) return;
         Atmul(c, *c.q, *c.r);
         c.rho = normal_precond(c, *c.q);
         c.beta = c.rho / c.rho_old;
@@ -440,16 +448,7 @@ void do_pcg(sparsecg_control& c, int phase) {
     case 2: {
         c.pq_old = c.pq;
         Amul(c, *c.q, *c.p);
-        c.pq = dot(c, *c.p, *c.q);
-        if (c.pq == 0.0) {
-            c.breakdown = 1;
-            return;
-        }
-        c.alpha = c.rho / c.pq;
-        axpy(c, *c.x, c.alpha, *c.p);
-        axpy(c, *c.r, -c.alpha, *c.q);
-        c.rr = dot(c, *c.r, *c.r);
-        c.rho_old = c.rho == 0.0 ? 1.0 : c.rho;
+        if (!cg_step(c, dot(c, *c.p, *c.q))) return;
         precond(c, *c.z, *c.r);
         c.rho = dot(c, *c.r, *c.z);
         c.beta = c.rho / c.rho_old;

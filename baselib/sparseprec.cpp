@@ -130,7 +130,6 @@ void SparseMx::fill_in_level(const SparseMx& A, int maxlevel) {
     std::vector<std::vector<std::uint16_t>> lev(std::size_t(n) + 1);
     std::vector<int> level(std::size_t(n) + 2, none), next(std::size_t(n) + 2, 0), cand;
     std::vector<double> val(std::size_t(n) + 1, 0.0);
-    std::vector<char> inA(std::size_t(n) + 1, 0);
     int reach = 0;
     for (int i = 1; i <= n; ++i) {
         if (i % 256 == 0) {
@@ -149,7 +148,6 @@ void SparseMx::fill_in_level(const SparseMx& A, int maxlevel) {
             int c = a.keys()[p];
             level[c] = 0;
             val[c] = a.values()[p];
-            inA[c] = 1;
             cand.push_back(c);
         }
         if (fi <= i && maxlevel > 0) {
@@ -217,7 +215,6 @@ void SparseMx::fill_in_level(const SparseMx& A, int maxlevel) {
                 lev[i][std::size_t(p)] = std::uint16_t(level[c]);
             }
             level[c] = none;
-            inA[c] = 0;
         }
     }
     progress_begin(handle);
