@@ -3,6 +3,7 @@
 // for symmetric A and definite B by a Cholesky factor of B, reduction to a
 // standard problem, Householder tridiagonalisation and QL with implicit
 // shifts; plus the sorts by increasing magnitude.
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -203,13 +204,26 @@ void dmatrix::tridiagonalize(dmatrix& Z, dvector& d, dvector& e) {
                 h -= f * g;
                 Z(i, l) = f - g;
                 f = 0;
+                // e[j] = (sum over k <= j of z(j,k) z(i,k), then over k > j of
+                // z(k,j) z(i,k)) / h, each sum in k order; the second sums are
+                // gathered row by row so that the inner loops are contiguous.
+                const double* zi = Z.row(i);
                 for (int j = 1; j <= l; ++j) {
-                    Z(j, i) = Z(i, j) / h;
+                    Z(j, i) = zi[j - 1] / h;
+                    const double* zj = Z.row(j);
                     g = 0;
-                    for (int k = 1; k <= j; ++k) g += Z(j, k) * Z(i, k);
-                    for (int k = j + 1; k <= l; ++k) g += Z(k, j) * Z(i, k);
-                    e[j] = g / h;
-                    f += e[j] * Z(i, j);
+                    for (int k = 0; k < j; ++k) g += zj[k] * zi[k];
+                    e[j] = g;
+                }
+                double* ev = e.elements();
+                for (int k = 2; k <= l; ++k) {
+                    const double* zk = Z.row(k);
+                    double zik = zi[k - 1];
+                    for (int j = 0; j < k - 1; ++j) ev[j] += zk[j] * zik;
+                }
+                for (int j = 1; j <= l; ++j) {
+                    e[j] /= h;
+                    f += e[j] * zi[j - 1];
                 }
                 double hh = f / (h + h);
                 for (int j = 1; j <= l; ++j) {
@@ -226,13 +240,24 @@ void dmatrix::tridiagonalize(dmatrix& Z, dvector& d, dvector& e) {
     }
     d[1] = 0;
     e[1] = 0;
+    // g[j] = sum over k of z(i,k) z(k,j), then z(k,j) -= g[j] z(k,i): the
+    // columns j are independent, so both run row by row.
+    dvector gv(n, n);
+    double* g = gv.elements();
     for (int i = 1; i <= n; ++i) {
         int l = i - 1;
         if (d[i] != 0) {
-            for (int j = 1; j <= l; ++j) {
-                double g = 0;
-                for (int k = 1; k <= l; ++k) g += Z(i, k) * Z(k, j);
-                for (int k = 1; k <= l; ++k) Z(k, j) -= g * Z(k, i);
+            std::fill(g, g + l, 0.0);
+            const double* zi = Z.row(i);
+            for (int k = 1; k <= l; ++k) {
+                const double* zk = Z.row(k);
+                double zik = zi[k - 1];
+                for (int j = 0; j < l; ++j) g[j] += zik * zk[j];
+            }
+            for (int k = 1; k <= l; ++k) {
+                double* zk = Z.row(k);
+                double zki = zk[i - 1];
+                for (int j = 0; j < l; ++j) zk[j] -= g[j] * zki;
             }
         }
         d[i] = Z(i, i);
@@ -247,6 +272,17 @@ int dmatrix::tql(dmatrix& Z, dvector& d, dvector& e) {
     for (int i = 2; i <= n; ++i) e[i - 1] = e[i];
     if (n >= 1) e[n] = 0;
     if (n <= 1) return 1;
+    // A square Z is rotated in its transpose, where the two columns of a
+    // rotation are contiguous rows; the arithmetic is the same.
+    const bool rows_are_columns = Z.rows() == n && Z.cols() == n;
+    if (rows_are_columns) Z.transpose_square();
+    struct restore {
+        dmatrix& z;
+        bool on;
+        ~restore() {
+            if (on) z.transpose_square();
+        }
+    } back{Z, rows_are_columns};
     for (int l = 1; l <= n; ++l) {
         int iter = 0;
         for (;;) {
@@ -282,11 +318,22 @@ int dmatrix::tql(dmatrix& Z, dvector& d, dvector& e) {
                 p = s * r;
                 d[i + 1] = g + p;
                 g = c * r - b;
-                for (int k = 1; k <= Z.rows(); ++k) {
-                    double* zk = Z.row(k);
-                    f = zk[i];
-                    zk[i] = s * zk[i - 1] + c * f;
-                    zk[i - 1] = c * zk[i - 1] - s * f;
+                if (rows_are_columns) {
+                    // Columns i and i + 1 of Z are rows here: contiguous.
+                    double* zi = Z.row(i);
+                    double* zj = Z.row(i + 1);
+                    for (int k = 0; k < Z.cols(); ++k) {
+                        double fk = zj[k];
+                        zj[k] = s * zi[k] + c * fk;
+                        zi[k] = c * zi[k] - s * fk;
+                    }
+                } else {
+                    for (int k = 1; k <= Z.rows(); ++k) {
+                        double* zk = Z.row(k);
+                        double fk = zk[i];
+                        zk[i] = s * zk[i - 1] + c * fk;
+                        zk[i - 1] = c * zk[i - 1] - s * fk;
+                    }
                 }
             }
             d[l] -= p;
