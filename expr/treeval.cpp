@@ -29,7 +29,7 @@ void grow_slots(dvector& v, int k, int step) {
 double eval_binary(evalcontext& ctx, tree* t);
 double eval_special(evalcontext& ctx, tree* t);
 double call_function(evalcontext& ctx, tree* t);
-double matrix_element(evalcontext& ctx, tree* t);
+double matrix_element(evalcontext& ctx, tree* t, double a, double b);
 
 FILE* log_stream() { return current_context()->log_stream; }
 
@@ -286,6 +286,13 @@ double power(tree* t, double a, double b) {
 double eval_binary(evalcontext& ctx, tree* t) {
     double a = eval_scalar(ctx, t->operand(1));
     double b = eval_scalar(ctx, t->operand(2));
+    if (t->op == ops::matrixix) return matrix_element(ctx, t, a, b);
+    return apply_binary(ctx, t, a, b);
+}
+
+}  // namespace
+
+double treeval::apply_binary(evalcontext& ctx, tree* t, double a, double b) {
     switch (t->op) {
     case ops::addop: return a + b;
     case ops::subop: return a - b;
@@ -319,10 +326,11 @@ double eval_binary(evalcontext& ctx, tree* t) {
     case ops::gammai:
         if (a <= 0) argument_error(ctx, t);
         return Gammaq1(a, b > 0 ? b : 0);
-    case ops::matrixix: return matrix_element(ctx, t);
     default: illegal_operator(ctx, t);
     }
 }
+
+namespace {
 
 // Component k of a named point (nodexyz).
 double point_coordinate(evalcontext& ctx, tree* t) {
@@ -422,9 +430,9 @@ double call_function(evalcontext& ctx, tree* t) {
     return v;
 }
 
-double matrix_element(evalcontext& ctx, tree* t) {
-    double a = std::trunc(eval_scalar(ctx, t->operand(1)));
-    double b = std::trunc(eval_scalar(ctx, t->operand(2)));
+double matrix_element(evalcontext& ctx, tree* t, double a, double b) {
+    a = std::trunc(a);
+    b = std::trunc(b);
     param* p = ctx.params ? ctx.params->at(t->index) : nullptr;
     if (!p) Thrower::node_error(t, "Index out of range");
     int region = ctx.cell ? ctx.cell->region : 0;

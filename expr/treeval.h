@@ -28,6 +28,8 @@ double eval_at3(evalcontext& ctx, tree* t, double x, double y, double z);
 double eval_at2(evalcontext& ctx, tree* t, double x, double y);
 // eval_at3 with the given region.
 double eval_at_in(evalcontext& ctx, tree* t, double x, double y, double z, int region);
+// A binary operator applied to the values of its operands (matrixix excepted).
+double apply_binary(evalcontext& ctx, tree* node, double a, double b);
 // Value of a leaf.
 double eval_leaf(evalcontext& ctx, tree* leaf);
 // Value of a function-argument leaf: the innermost frame of its function.
