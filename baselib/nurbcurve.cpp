@@ -417,6 +417,8 @@ void datacurfit(dnurbcurve& curve, dmatrix& out, const dvector& u, const dmatrix
     if (p != 3) TRAP("Unimplemented Nurb Degree");
     int m = u.count();
     if (m < 2 || Y.rows() != m) UNCLE("MATRIX DIMENSION ERROR");
+    for (int k = 2; k <= m; ++k)
+        if (!(u[k] > u[k - 1])) UNCLE("Spline parameters must increase strictly");
     curve.build_fit_param(u, 3, mode);
     int N = m + 2;
     dbandmx band;

@@ -169,5 +169,6 @@ private:
 // ascending parameters u: the curve's knots are rebuilt and out becomes
 // (m + 2) x c control values.  With clamped ends this is the cubic spline
 // with zero second derivative at both ends.  Only degree 3 is fitted
-// (another degree raises "Unimplemented Nurb Degree").
+// (another degree raises "Unimplemented Nurb Degree"); fewer than two
+// parameters, or parameters that do not increase strictly, raise UNCLE.
 void datacurfit(dnurbcurve& curve, dmatrix& out, const dvector& u, const dmatrix& Y, int p, int mode);

@@ -208,6 +208,9 @@ struct matrix_rows_guard {
 
 void require_grid(const dvector& u, const dvector& v, const dvector2& Y) {
     if (u.count() < 2 || v.count() < 2) UNCLE("Spline surface needs at least two coordinates in each direction");
+    for (const dvector* w : {&u, &v})
+        for (int k = 2; k <= w->count(); ++k)
+            if (!((*w)[k] > (*w)[k - 1])) UNCLE("Spline parameters must increase strictly");
     if (Y.count() != u.count()) UNCLE("MATRIX DIMENSION ERROR");
     for (int a = 1; a <= u.count(); ++a)
         if (Y[a].count() != v.count()) UNCLE("MATRIX DIMENSION ERROR");

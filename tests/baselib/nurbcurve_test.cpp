@@ -156,6 +156,8 @@ TEST(NurbCurve, CubicFitIsTheNaturalSplineThroughTheData) {
     EXPECT_EQ(line.net.rows(), 4);
     for (double x : {1.0, 1.5, 2.2, 3.0}) EXPECT_NEAR(line.interp1(line.net, 1, x, 0), 2 * x, 1e-13);
     EXPECT_THROW(line.fit_values(u2, y22, 2, 0), rt_exception);
+    u2[2] = 1;  // a repeated parameter would give non-finite control values
+    EXPECT_THROW(line.fit_values(u2, y22, 3, 0), rt_exception);
 }
 
 TEST(NurbCurve, PointFitsPassThroughThePoints) {

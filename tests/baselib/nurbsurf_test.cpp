@@ -46,6 +46,8 @@ TEST(NurbSurface, DegreeOneIsTheDataGridAndBilinear) {
     EXPECT_DOUBLE_EQ(value(s, 3, 2), 11);
     EXPECT_DOUBLE_EQ(value(s, 2, 1), (1 + 9) / 2.0 + 1);  // linear in each direction
     EXPECT_THROW(s.surfit(u, v, Y, 2, 0), rt_exception);
+    dvector flat = coords({0, 0});
+    EXPECT_THROW(s.surfit(u, flat, Y, 3, 0), rt_exception);
 }
 
 TEST(NurbSurface, BicubicFitReproducesBilinearData) {
