@@ -169,6 +169,11 @@ struct arith {
         if constexpr (std::is_floating_point_v<T>) return T(wide(a) - wide(c) * wide(b));
         else return T(bits(a) - bits(c) * bits(b));
     }
+    // a x + b y, rounded once.
+    static T axpby(T a, T x, T b, T y) {
+        if constexpr (std::is_floating_point_v<T>) return T(wide(a) * wide(x) + wide(b) * wide(y));
+        else return T(bits(a) * bits(x) + bits(b) * bits(y));
+    }
     // The sign flipped (so 0.0 becomes -0.0); integers wrap.
     static T neg(T a) {
         if constexpr (std::is_floating_point_v<T>) return -a;
@@ -1023,40 +1028,46 @@ private:
         double partial[65] = {};  // slot t belongs to worker t
     };
     using A = vecdetail::arith<value_type>;
-    // Element operations; run(record, lo, hi) covers 0-based positions lo..hi-1.
-    struct op_neg { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::neg(r.z[i]); } };
-    struct op_abs { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::abs(r.z[i]); } };
-    struct op_addc { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::add(r.z[i], r.a); } };
-    struct op_subc { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::sub(r.z[i], r.a); } };
-    struct op_mulc { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::mul(r.z[i], r.a); } };
-    struct op_divc { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::div(r.z[i], r.a); } };
-    struct op_rsubc { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::sub(r.a, r.z[i]); } };
-    struct op_add { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::add(r.z[i], r.x[i]); } };
-    struct op_sub { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::sub(r.z[i], r.x[i]); } };
-    struct op_mul { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::mul(r.z[i], r.x[i]); } };
-    struct op_div { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::div(r.z[i], r.x[i]); } };
-    struct op_addw { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::addw(r.z[i], r.a, r.x[i]); } };
-    struct op_subw { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::subw(r.z[i], r.a, r.x[i]); } };
-    struct op_copy { static void run(job_record& r, int lo, int hi) { if (hi > lo) std::memcpy(static_cast<void*>(r.z + lo), r.x + lo, sizeof(value_type) * std::size_t(hi - lo)); } };
-    struct op_sum { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::add(r.x[i], r.y[i]); } };
-    struct op_diff { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::sub(r.x[i], r.y[i]); } };
-    struct op_prod { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::mul(r.x[i], r.y[i]); } };
-    struct op_quot { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::div(r.x[i], r.y[i]); } };
-    struct op_zaxpy { static void run(job_record& r, int lo, int hi) { for (int i = lo; i < hi; ++i) r.z[i] = A::addw(r.y[i], r.a, r.x[i]); } };
-    struct op_zaxpby {
-        static void run(job_record& r, int lo, int hi) {
-            using W = typename A::wide;
-            for (int i = lo; i < hi; ++i) {
-                if constexpr (std::is_floating_point_v<value_type>) r.z[i] = value_type(W(r.a) * W(r.x[i]) + W(r.b) * W(r.y[i]));
-                else r.z[i] = A::add(A::mul(r.a, r.x[i]), A::mul(r.b, r.y[i]));
-            }
-        }
+    // Element operations; run(record, lo, hi) covers 0-based positions
+    // lo..hi-1.  The record's fields are read into locals first, so that the
+    // stores through z cannot be taken to change them and the loop vectorises.
+#define QV_VECTOR_OP(op, expr)                                                   \
+    struct op {                                                                  \
+        static void run(job_record& r, int lo, int hi) {                         \
+            value_type* const z = r.z;                                           \
+            const value_type* const x = r.x;                                     \
+            const value_type* const y = r.y;                                     \
+            const value_type a = r.a, b = r.b;                                   \
+            (void)x, (void)y, (void)a, (void)b;                                  \
+            for (int i = lo; i < hi; ++i) z[i] = expr;                           \
+        }                                                                        \
     };
+    QV_VECTOR_OP(op_neg, A::neg(z[i]))
+    QV_VECTOR_OP(op_abs, A::abs(z[i]))
+    QV_VECTOR_OP(op_addc, A::add(z[i], a))
+    QV_VECTOR_OP(op_subc, A::sub(z[i], a))
+    QV_VECTOR_OP(op_mulc, A::mul(z[i], a))
+    QV_VECTOR_OP(op_divc, A::div(z[i], a))
+    QV_VECTOR_OP(op_rsubc, A::sub(a, z[i]))
+    QV_VECTOR_OP(op_add, A::add(z[i], x[i]))
+    QV_VECTOR_OP(op_sub, A::sub(z[i], x[i]))
+    QV_VECTOR_OP(op_mul, A::mul(z[i], x[i]))
+    QV_VECTOR_OP(op_div, A::div(z[i], x[i]))
+    QV_VECTOR_OP(op_addw, A::addw(z[i], a, x[i]))
+    QV_VECTOR_OP(op_subw, A::subw(z[i], a, x[i]))
+    QV_VECTOR_OP(op_sum, A::add(x[i], y[i]))
+    QV_VECTOR_OP(op_diff, A::sub(x[i], y[i]))
+    QV_VECTOR_OP(op_prod, A::mul(x[i], y[i]))
+    QV_VECTOR_OP(op_quot, A::div(x[i], y[i]))
+    QV_VECTOR_OP(op_zaxpy, A::addw(y[i], a, x[i]))
+    QV_VECTOR_OP(op_zaxpby, A::axpby(a, x[i], b, y[i]))
+#undef QV_VECTOR_OP
+    struct op_copy { static void run(job_record& r, int lo, int hi) { if (hi > lo) std::memcpy(static_cast<void*>(r.z + lo), r.x + lo, sizeof(value_type) * std::size_t(hi - lo)); } };
     struct op_dot {
-        static double run(job_record& r, int lo, int hi) {
+        static double run(const job_record& r, int lo, int hi) {
             double s = 0;
-            const value_type* x = r.z;
-            const value_type* y = r.x;
+            const value_type* const x = r.z;
+            const value_type* const y = r.x;
             for (int i = lo; i < hi; ++i) s += double(x[i]) * double(y[i]);
             return s;
         }
