@@ -1,0 +1,308 @@
+// The drawing canvas: the device-independent object every plot draws on.
+//
+// A drawing maps world coordinates to window fractions of the current
+// list's viewport and appends one display-list record per primitive to the
+// load chain of that list; it renders nothing itself.  It owns a pagelist
+// of three lists (0 the page, 1 the plot area, 2 the legend column) and
+// keeps the state of the higher drawing code: the 2-D frame with its axes
+// and labels, the 3-D view with its box, and reusable point buffers.
+// Attached to a PlotWindow (through the abstract interface of plotwindow.h)
+// it hands the page to the window; writing to the plot file and swapping
+// run on the GUI thread through the registered drawing_host.
+#pragma once
+
+#include <cstdint>
+
+#include "baselib/bfilio.h"
+#include "baselib/bounds.h"
+#include "baselib/bstring.h"
+#include "baselib/bstringvector.h"
+#include "baselib/bvector.h"
+#include "baselib/dbox.h"
+#include "baselib/dpoint.h"
+#include "baselib/dtransform.h"
+#include "baselib/dvector.h"
+#include "baselib/spoint.h"
+#include "drawing/drawlist.h"
+#include "drawing/plotstyle.h"
+#include "drawing/plotwindow.h"
+#include "drawing/rangeinfo.h"
+#include "drawing/viewspec.h"
+
+// The default line width of colour records (0 is taken as 1).
+extern std::uint16_t default_line_width;
+// The unit box from (0, 0, 0) to (1, 1, 1).
+extern const dbox3 unit_box;
+
+// The canvas.
+class drawing {
+public:
+    // Zeroed state, empty buffers, a new page, then attach(window, style).
+    drawing(PlotWindow* window, plotstyle* style);
+    // The same without the attach: no style, no window, no current list.
+    drawing();
+    drawing(const drawing&) = delete;
+    drawing& operator=(const drawing&) = delete;
+    // Releases the point buffers; frees the page only when no window took it.
+    virtual ~drawing();
+
+    // Asks the attached window to repaint (nothing without one).
+    virtual void refresh();
+    // Warning hook: receives messages such as a logarithmic axis reverting to linear.
+    virtual void hook1(const char* message);
+
+    // ---- construction and binding ----
+    // Null style, window and list; list index 0; flags clear; a new page.
+    void init();
+    // Stores style and window; with a window the list index becomes 1, the
+    // window takes the page and the current list becomes list 1.
+    void attach(PlotWindow* window, plotstyle* style);
+    // Replaces the style.
+    void setstyle(plotstyle* s) { style = s; }
+    // Selects list k (0, 1 or 2); with a window ORs 1, 2 or 3 into its
+    // list-use flags; returns 1 when a window is attached.
+    int setlist(int k);
+    // Sets the default line width of colour records (0 becomes 1).
+    static void setlinewidth(int w);
+
+    // ---- world window ----
+    // Origin (x0, y0), extents (x1 - x0, y1 - y0); fit widens to the list's aspect.
+    void setwindow(const dbox& box, bool fit);
+    void setwindowxy(double x0, double y0, double x1, double y1, bool fit);
+    // The aspect of list mode's viewport: the window's, or 4/3, 1 and 0.48 without one.
+    double getwindowaspect(int mode) const;
+
+    // ---- coordinate maps ----
+    spoint map_xy(double x, double y) const;
+    spoint map_point(const dpoint& p) const { return map_xy(p.x, p.y); }
+    // Logarithms first: flags bit 1 x, bit 2 y.
+    spoint map_xy_log(double x, double y, int flags) const;
+    spoint map_point_log(const dpoint& p, int flags) const { return map_xy_log(p.x, p.y, flags); }
+    // Through the view transform, then the world window.
+    spoint map_point3(const dpoint3& p) const;
+    spoint map_xyz(double x, double y, double z) const { return map_point3({x, y, z}); }
+    // Logarithms first: flags bits 1, 2, 4 for x, y, z.
+    spoint map_point3_log(const dpoint3& p, int flags) const;
+    spoint map_xyz_log(double x, double y, double z, int flags) const { return map_point3_log({x, y, z}, flags); }
+
+    // ---- primitives ----
+    void movexy(double x, double y) { put_move(map_xy(x, y)); }
+    void move(const dpoint& p) { put_move(map_point(p)); }
+    void movexy_log(double x, double y, int flags) { put_move(map_xy_log(x, y, flags)); }
+    void move_log(const dpoint& p, int flags) { put_move(map_point_log(p, flags)); }
+    void move3(const dpoint3& p) { put_move(map_point3(p)); }
+    void move3v(dpoint3 p) { put_move(map_point3(p)); }
+    void move3_log(const dpoint3& p, int flags) { put_move(map_point3_log(p, flags)); }
+    void move3v_log(dpoint3 p, int flags) { put_move(map_point3_log(p, flags)); }
+    void drawxy(double x, double y) { put_draw(map_xy(x, y)); }
+    void draw(const dpoint& p) { put_draw(map_point(p)); }
+    void drawxy_log(double x, double y, int flags) { put_draw(map_xy_log(x, y, flags)); }
+    void draw_log(const dpoint& p, int flags) { put_draw(map_point_log(p, flags)); }
+    void draw3(const dpoint3& p) { put_draw(map_point3(p)); }
+    void draw3v(dpoint3 p) { put_draw(map_point3(p)); }
+    void draw3_log(const dpoint3& p, int flags) { put_draw(map_point3_log(p, flags)); }
+    void draw3v_log(dpoint3 p, int flags) { put_draw(map_point3_log(p, flags)); }
+    void linexy(double x1, double y1, double x2, double y2) { put_line(map_xy(x1, y1), map_xy(x2, y2)); }
+    void line(const dpoint& a, const dpoint& b) { put_line(map_point(a), map_point(b)); }
+    void linexy_log(double x1, double y1, double x2, double y2, int flags) {
+        put_line(map_xy_log(x1, y1, flags), map_xy_log(x2, y2, flags));
+    }
+    void logline(const dpoint& a, const dpoint& b, int flags) {
+        put_line(map_point_log(a, flags), map_point_log(b, flags));
+    }
+    void line3(const dpoint3& a, const dpoint3& b) { put_line(map_point3(a), map_point3(b)); }
+    // Two plane points lifted to height z.
+    void line3z(const dpoint& a, const dpoint& b, double z) {
+        put_line(map_point3({a.x, a.y, z}), map_point3({b.x, b.y, z}));
+    }
+    void line3_log(const dpoint3& a, const dpoint3& b, int flags) {
+        put_line(map_point3_log(a, flags), map_point3_log(b, flags));
+    }
+    void line3z_log(const dpoint& a, const dpoint& b, double z, int flags) {
+        put_line(map_point3_log({a.x, a.y, z}, flags), map_point3_log({b.x, b.y, z}, flags));
+    }
+    // Rectangle outline and filled rectangle of a box.
+    void rect(const dbox& b) { put_box(map_xy(b.xmin, b.ymin), map_xy(b.xmax, b.ymax), dl::rect); }
+    void rect_log(const dbox& b, int flags) {
+        put_box(map_xy_log(b.xmin, b.ymin, flags), map_xy_log(b.xmax, b.ymax, flags), dl::rect);
+    }
+    void rect3(const dpoint3& a, const dpoint3& b) { put_box(map_point3(a), map_point3(b), dl::rect); }
+    void rectfill(const dbox& b) { put_box(map_xy(b.xmin, b.ymin), map_xy(b.xmax, b.ymax), dl::rectfill); }
+    void rectfill3(const dpoint3& a, const dpoint3& b) { put_box(map_point3(a), map_point3(b), dl::rectfill); }
+    // Ellipses and arcs in a bounding box (angles in radians).
+    void ellipse(const dbox& b) { put_box(map_xy(b.xmin, b.ymin), map_xy(b.xmax, b.ymax), dl::ellipse); }
+    void ellipsefill(const dbox& b) {
+        put_box(map_xy(b.xmin, b.ymin), map_xy(b.xmax, b.ymax), dl::ellipsefill);
+    }
+    void arc(const dbox& b, float a0, float a1) { put_arc(b, a0, a1, dl::arc); }
+    void arcfill(const dbox& b, float a0, float a1) { put_arc(b, a0, a1, dl::arcfill); }
+    // Texts: at the current point, or a move then the text.
+    void outtext(const char* s);
+    void textxy(double x, double y, const char* s);
+    void text(const dpoint& p, const char* s) { textxy(p.x, p.y, s); }
+    void textxy_log(double x, double y, const char* s, int flags);
+    void text_log(const dpoint& p, const char* s, int flags) { textxy_log(p.x, p.y, s, flags); }
+    // 3-D texts: nothing at all for an empty text.
+    void text3(const dpoint3& p, const char* s);
+    void text3s(const dpoint3& p, const bstring& s) { text3(p, s.text); }
+    // Text attributes.
+    void settextstyle(int family, int size, int style, int angle);
+    void settextjustify(float h, float v);
+    void settextcolor(int index);
+    // Pen colour with the default width; with a given width and style value.
+    void setcolor(int index);
+    void setcolor_width(int index, int width, int third);
+    // The style's colour of level k of n as pen and text colour.
+    void level_color(int k, int n);
+    // Clipping to a box of world units; clip_box takes logarithms on log axes.
+    void clipwin(const dbox& b);
+    void clip_box(const dbox& b);
+    void unclip();
+    // Polylines.
+    void poly(const dpointvector& p);
+    void poly_log(const dpointvector& p, int flags);
+    void poly_vectors(const dvector& x, const dvector& y);
+    void poly_vectors_log(const dvector& x, const dvector& y, int flags);
+    void poly_range(const dpointvector& p, int first, int count);
+    void triangle(const dpoint& a, const dpoint& b, const dpoint& c);
+    // Filled polygons.
+    void polyfill(const dpointvector& p);
+    void polyfill_vectors(const dvector& x, const dvector& y);
+    void trianglefill(const dpoint& a, const dpoint& b, const dpoint& c);
+    // 3-D polylines: a move, then a draw per further point.
+    void polyline3(const dpoint3vector& p);
+    void polyline3v(dpoint3vector& p) { polyline3(p); }
+    void polyline3_xy(const dvector& x, const dvector& y, double z);
+    void polyline3_xyz(const dvector& x, const dvector& y, const dvector& z);
+
+    // ---- plot file and export ----
+    // Writes the three lists with ids 4 pane, 4 pane + 1, 4 pane + 2.
+    void GUIwriteplot(bfilio& file, int pane);
+    // GUIwriteplot on the GUI thread; elsewhere through GUI task 24, waiting.
+    void writeplot(bfilio& file, int pane);
+    // Format 5: Encapsulated PostScript (name + ".eps"); 4: EMF (nothing); others nothing.
+    void exportplot(const char* filename, int format, int width, int linescale);
+
+    // ---- axes, ticks and legends ----
+    static void nice_range(rangeinfo& r, double lo, double hi, int n, double tol);
+    static void log_range(rangeinfo& r, double lnlo, double lnhi, int n);
+    static int decade_exponent(double v);
+    static int nice_ticks(double lo, double hi, int n, dvector& values, bool extend, bool pin);
+    static int log_ticks(double lo, double hi, int n, dvector& values, bool extend);
+    void frame_axes(double x0, double y0, double x1, double y1, int logflags, bool equal);
+    void frame_rect(const dbox& b, int logflags, bool equal) { frame_axes(b.xmin, b.ymin, b.xmax, b.ymax, logflags, equal); }
+    void frame_box(const dbox& b, int logflags, bool equal);
+    void frame_curve(const dvector& x, const dvector& y, int logflags, const char* xtitle, const char* ytitle);
+    void draw_axes(const char* xtitle, const char* ytitle);
+    void set_margins();
+    void xaxis_setup(const char* xtitle);
+    void yaxis_setup(const char* ytitle);
+    void lin_xaxis(const char* xtitle);
+    void lin_yaxis(const char* ytitle);
+    void log_xaxis(const char* xtitle);
+    void log_yaxis(const char* ytitle);
+    void major_tick(const dpoint& p, const dpoint& q, const dpoint& d);
+    void minor_tick(const dpoint& p, const dpoint& q, const dpoint& d);
+    void title(const char* text);
+    void caption2(const char* line1, const char* line2);
+    void value_label(double y, double x, double value, int digits, int e);
+    void legend_row(double y, double x1, double x2, const char* name, double value, int digits, int e);
+    // The legend of contour levels: a colour bar (painted) or lettered rows.
+    void level_legend(const dvector& levels, bool extremes, bool scientific, bool painted, double vmin, double vmax,
+                      const bstringvector* header, int set);
+    void painted_legend(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
+                        const bstringvector* header, int set) {
+        level_legend(levels, extremes, scientific, true, vmin, vmax, header, set);
+    }
+    void lettered_legend(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
+                         const bstringvector* header, int set) {
+        level_legend(levels, extremes, scientific, false, vmin, vmax, header, set);
+    }
+    void level_legend2(const dvector& levels, bool extremes, bool scientific, bool painted, double vmin,
+                       double vmax, const char* line1, const char* line2, int set);
+    void painted_legend2(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
+                         const char* line1, const char* line2, int set) {
+        level_legend2(levels, extremes, scientific, true, vmin, vmax, line1, line2, set);
+    }
+    void lettered_legend2(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
+                          const char* line1, const char* line2, int set) {
+        level_legend2(levels, extremes, scientific, false, vmin, vmax, line1, line2, set);
+    }
+    static int level_letter(int k);
+    static int curve_char(int k);
+    static int digit_char(int k);
+
+    // ---- 3-D view ----
+    void setup3d(const boundsrec& b, int logflags, bool equal_xy, bool equal_z, double scale);
+    void setview(viewspec& view);
+    void draw_3d_box(const dbox3& box, double zlo, double zhi, const char* xtitle, const char* ytitle,
+                     const char* ztitle);
+    void box3d_frame(const char* xtitle, const char* ytitle, const char* ztitle);
+    void box_edge(int i, int j, int hidden);
+    void edge_label(int i, int j, double lo, double hi, bool flip, const char* title);
+    void draw_orientation(double distance, double polar, double azimuth);
+    void arc3z(const dpoint& start, double z, double a, double b, double phi0, double sweep);
+    void arc3z_clipped(const dpoint& start, double z, double a, double b, double phi0, double sweep,
+                       const dbox& box);
+
+    // ---- contour fill, curves and arrows ----
+    void paint_triangle(const dpoint& p1, const dpoint& p2, const dpoint& p3, double f1, double f2, double f3,
+                        const dvector& levels, bool no_lowest);
+    void fill_triangle(const dpoint& p1, const dpoint& p2, const dpoint& p3, int fill, int outline);
+    void fill_triangle6(const dpoint* p, int fill, int outline);
+    void fill_triangle9(const dpoint* p, int fill, int outline);
+    void fill_triangle_v(dpoint p1, dpoint p2, dpoint p3, int fill, int outline) {
+        fill_triangle(p1, p2, p3, fill, outline);
+    }
+    void fill_face(const dpoint& p1, const dpoint& p2, const dpoint& p3, int fill, int edge, int edge_flags);
+    void labelled_curve(const dpointvector& points, dpointvector& placed, const char* label);
+    void xyplot(const dvector& x, const dvector& y, dpointvector& placed, const char* label, const bvector& codes);
+    void xyplot_points(const dpointvector& points, dpointvector& placed, const char* label, const bvector& codes);
+    void curve(const dvector& x, const dvector& y, dpointvector& placed, const char* label);
+    void contour_line(const dpointvector& points, dpointvector& placed, const char* label);
+    void make_points(dpointvector& points, const dvector& x, const dvector& y) const;
+    void log_points(dpointvector& out, const dpointvector& in) const;
+    void arrow(const dpoint& p, double dx, double dy, double head) { arrowline(p, {p.x + dx, p.y + dy}, head); }
+    void arrowline(const dpoint& p, const dpoint& q, double head);
+    void arcsegment(const dpoint& start, double a, double b, double phi0, double sweep, double max_length,
+                    double rotation);
+
+    // ---- state ----
+    drawlist* list = nullptr;         // the list primitives append to
+    pagelist* page = nullptr;         // the three lists
+    PlotWindow* window = nullptr;     // attached output window
+    plotstyle* style = nullptr;       // not owned
+    int list_index = 0;               // 0, 1 or 2; also the aspect mode
+    std::uint8_t xlog = 0, ylog = 0;  // 2-D axes logarithmic
+    std::uint8_t log3[3] = {0, 0, 0}; // 3-D axes logarithmic
+    std::uint8_t z_like_x = 0;        // 3-D z extent made equal to the x extent
+    std::uint16_t log_bits = 0;       // 1 x log + 2 y log
+    double wx0 = 0, wy0 = 0, wdx = 0, wdy = 0;  // world window: origin and extents
+    spointvector points;              // window-fraction point buffer
+    dpointvector scratch;             // world points of the filled cells
+    double user_frame[4] = {};        // x0, y0, x1, y1 in user units
+    double frame[4] = {};             // the same in world units
+    double window_box[4] = {};        // frame widened by the label margins
+    double frame_width = 0, frame_height = 0;
+    double frame_cx = 0, frame_cy = 0;
+    double char_width = 0, char_height = 0;
+    double extent3[3] = {};           // divisors that scale the 3-D box to unit size
+    double data3[6] = {};             // x0, y0, z0, x1, y1, z1 of the data
+    dtransform view;                  // the 3-D view transform
+    dpoint3 corners[9];               // 1-based corners of the 3-D box
+    dpoint pcorners[9];               // the corners projected
+    boundsrec bounds;                 // bounds of the 3-D plot
+
+private:
+    void put_move(spoint p) { list->put_move(p.x, p.y); }
+    void put_draw(spoint p) { list->put_draw(p.x, p.y); }
+    void put_line(spoint a, spoint b) { list->put_line(a.x, a.y, b.x, b.y); }
+    void put_box(spoint a, spoint b, int op) { list->put_rect4(a.x, a.y, b.x, b.y, op); }
+    void put_arc(const dbox& b, float a0, float a1, int op);
+    // Maps n points (through get(i) giving a world point) into the buffer
+    // and appends them as records of opcode op.
+    template <class Get>
+    void put_mapped(int n, Get get, int op);
+    void draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj);
+    bool page_owned() const { return window == nullptr || window->page != page; }
+};

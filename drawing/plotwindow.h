@@ -1,0 +1,60 @@
+// What the drawing library needs of the GUI, as abstract interfaces.
+//
+// The library never links the GUI toolkit.  A drawing may be attached to a
+// PlotWindow (a plot pane), which it asks for the aspect ratio of a list's
+// viewport and for repaints; the window takes over the drawing's page.
+// Work that must run on the GUI thread (writing display chains to the plot
+// file, swapping them in) goes through the drawing_host that the GUI
+// registers at start-up.  Without a host the calling thread counts as the
+// GUI thread and such work runs at once, which is what tests and batch
+// tools want.
+#pragma once
+
+#include <cstdint>
+
+#include "drawing/drawlist.h"
+
+class Semaphore;
+
+// The GUI task codes the drawing library posts.
+namespace gui_task {
+constexpr int load_pane = 23;   // read a pane's lists from the plot file
+constexpr int write_plot = 24;  // write a drawing's lists to the plot file
+constexpr int swap_page = 42;   // swap a drawing's three lists
+}  // namespace gui_task
+
+// An output window that shows the three lists of one page.
+class PlotWindow {
+public:
+    PlotWindow() = default;
+    PlotWindow(const PlotWindow&) = delete;
+    PlotWindow& operator=(const PlotWindow&) = delete;
+    // Deletes the page it was given.
+    virtual ~PlotWindow() { delete page; }
+    // Width-to-height ratio of the viewport of list `mode` (0 the whole window).
+    virtual double aspect(int mode) = 0;
+    // Repaints the window through the toolkit.
+    virtual void repaint() = 0;
+
+    pagelist* page = nullptr;    // the page shown, owned once attached
+    std::uint8_t list_use = 0;   // lists drawn into: 1, 2 or 3 ORed in by drawing::setlist
+};
+
+// The GUI services behind the library.
+class drawing_host {
+public:
+    virtual ~drawing_host() = default;
+    // Whether the calling thread is the GUI thread.
+    virtual bool on_gui_thread() = 0;
+    // Appends a task to the GUI task list; the GUI thread runs it and
+    // releases `done` when it is not null.
+    virtual void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3,
+                           std::intptr_t a4, Semaphore* done) = 0;
+};
+
+// Registers the host (null: none, every thread counts as the GUI thread).
+void set_drawing_host(drawing_host* host);
+// The registered host, or null.
+drawing_host* get_drawing_host();
+// Whether the calling thread may touch display chains directly.
+bool on_gui_thread();
