@@ -169,7 +169,11 @@ void parse_pde::disable_name(const char* name) {
     up.assign(name);
     up.upcase();
     for (int k = 1; k <= kwstate.count(); ++k)
-        if (kwstate[k] == up) rename_keyword(k, ("@" + std::string(up.view())).c_str());
+        if (kwstate[k] == up) {
+            std::string disabled = "@";
+            disabled += up.view();
+            rename_keyword(k, disabled.c_str());
+        }
 }
 
 void parse_pde::enable_name(const char* name) {
@@ -177,7 +181,8 @@ void parse_pde::enable_name(const char* name) {
     bstring up;
     up.assign(name);
     up.upcase();
-    std::string disabled = "@" + std::string(up.view());
+    std::string disabled = "@";
+    disabled += up.view();
     for (int k = 1; k <= kwstate.count(); ++k)
         if (kwstate[k] == disabled.c_str()) rename_keyword(k, up.c_str());
 }
@@ -208,6 +213,7 @@ bool parse_pde::initialize(const char* script_name, const bstringvector* lines) 
             Thrower::parse_error_noloc("Script file is too large to read (more than 64 MB): ", script_name);
     }
     if (!files.nest_file(script_name, lines)) return false;
+    files.current()->rewind();
     if (files.current()->more_lines())
         Thrower::parse_error_noloc("Script file has more lines than can be read (65536): ", script_name);
     folder.assign(folder_of(script_name).c_str());

@@ -1,0 +1,4 @@
+BATCH
+    'heat.pde', "layered.pde" ; transient
+    DELAY = 5
+END
