@@ -3,12 +3,12 @@
 // The coefficient k0 * (1 + 0.5 sin(u)^2) * exp(-x^2 - y^2), with k0 a
 // definition and u a field interpolated from nodal values, is evaluated at
 // 1e6 quadrature points (the 7 points of one triangle, over and over) by
-// the tree interpreter and by hand-written C++ doing the same
-// interpolation; the table after the run gives the interpreter's time over
+// the tree interpreter, by its compiled form and by hand-written C++ doing
+// the same interpolation; the summary after the run gives both times over
 // the hand-written one.  The second benchmark loads 1e5 quadratic
 // triangles and integrates the stiffness matrix of that coefficient (two
 // element matrices per cell, 6 quadrature points) and reports cells per
-// second.  Each benchmark runs 3 times interleaved; the table uses the
+// second.  Each benchmark runs 3 times interleaved; the summary uses the
 // fastest run of each.
 #include <benchmark/benchmark.h>
 
@@ -22,6 +22,7 @@
 #include "expr/celleval.h"
 #include "expr/identity.h"
 #include "expr/params.h"
+#include "expr/treecode.h"
 #include "expr/trees.h"
 #include "expr/treeval.h"
 #include "fem/lagrange.h"
@@ -111,6 +112,24 @@ void BM_coefficient_tree(benchmark::State& st) {
     trees::destruct_tree(&t);
 }
 
+void BM_coefficient_code(benchmark::State& st) {
+    setup s(1, 5);
+    tree* t = coefficient();
+    treecode code;
+    code.compile(t, &s.table);
+    int nq = s.ctx.volume_count;
+    for (auto _ : st) {
+        double sum = 0;
+        for (int i = 0; i < points_per_run; ++i) {
+            s.ctx.point = &s.ctx.volume_points[std::size_t(i % nq)];
+            sum += code.run(s.ctx);
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    st.SetItemsProcessed(std::int64_t(st.iterations()) * points_per_run);
+    trees::destruct_tree(&t);
+}
+
 void BM_coefficient_native(benchmark::State& st) {
     setup s(1, 5);
     int nq = s.ctx.volume_count;
@@ -152,6 +171,7 @@ void BM_stiffness_p2(benchmark::State& st) {
 }
 
 BENCHMARK(BM_coefficient_tree)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_coefficient_code)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_coefficient_native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stiffness_p2)->Unit(benchmark::kMillisecond);
 
@@ -172,9 +192,11 @@ public:
             auto it = seconds_.find(name);
             return it == seconds_.end() ? NAN : it->second;
         };
-        double tree = t("BM_coefficient_tree"), native = t("BM_coefficient_native"), stiff = t("BM_stiffness_p2");
-        std::printf("\ncoefficient at 1e6 points: tree %.1f ms, C++ %.1f ms, tree/C++ %.2f\n", tree * 1e3,
-                    native * 1e3, tree / native);
+        double tree = t("BM_coefficient_tree"), code = t("BM_coefficient_code"), native = t("BM_coefficient_native");
+        double stiff = t("BM_stiffness_p2");
+        std::printf("\ncoefficient at 1e6 points: tree %.1f ms, compiled %.1f ms, C++ %.1f ms\n", tree * 1e3,
+                    code * 1e3, native * 1e3);
+        std::printf("tree/C++ %.2f, compiled/C++ %.2f\n", tree / native, code / native);
         std::printf("P2 stiffness: %.0f cells per second\n", cells_per_run / stiff);
     }
 

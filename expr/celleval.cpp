@@ -75,40 +75,19 @@ double basis_divide(tree* t, double a, double b) {
     return a / b;
 }
 
+// Two one-element arrays: the scalar operators, with the array forms of
+// division and power (plain pow, no domain checks) and the blend.
 double scalar_pair(evalcontext& ctx, tree* t, unsigned op, double a, double b, double s) {
     switch (op) {
-    case ops::addop: return a + b;
-    case ops::subop: return a - b;
-    case ops::mulop: return a * b;
     case ops::divop: return basis_divide(t, a, b);
-    case ops::modop: return std::fmod(a, b);
     case ops::powerop: return std::pow(a, b);
-    case ops::atan2op: return atan2_positive(a, b);
-    case ops::minop:
-        ctx.history <<= 1;
-        if (a < b) return a;
-        ctx.history |= 1;
-        return b;
-    case ops::maxop:
-        ctx.history <<= 1;
-        if (a >= b) {
-            ctx.history |= 1;
-            return a;
-        }
-        return b;
-    case ops::urampf: return unit_ramp(a, b);
-    case ops::upulsef: return unit_pulse(a, b);
-    case ops::ltnop: return a < b;
-    case ops::leqop: return a <= b;
-    case ops::geqop: return a >= b;
-    case ops::gtrop: return a > b;
-    case ops::equop: return a == b;
-    case ops::neqop: return !(a == b);
-    case ops::logor: return a > 0 || b > 0;
-    case ops::logand: return a > 0 && b > 0;
     case ops::swageif:
     case ops::rampif: return (0.5 - s) * a + (0.5 + s) * b;
-    default: illegal_operator(ctx, t);
+    case ops::addop: return a + b;
+    case ops::matrixix: illegal_operator(ctx, t);
+    default:
+        if (op != t->op) illegal_operator(ctx, t);
+        return apply_binary(ctx, t, a, b);
     }
 }
 
@@ -463,29 +442,46 @@ void trial_basis(evalcontext& ctx, dvector& out, const tree* leaf) {
     }
 }
 
-void eval_test_array(evalcontext& ctx, dvector& out, tree* t) {
-    set_scalar(out, 0);
-    if (!t) return;
+}  // namespace treeval
+
+namespace {
+
+// The rules that test arrays and boundary arrays share: constants, negation,
+// passive, sums and differences.  Returns false for any other node.
+template <class F>
+bool common_array(evalcontext& ctx, dvector& out, tree* t, F self) {
     switch (t->op) {
     case ops::realzero:
-    case ops::realval: out[1] = t->constant(); return;
+    case ops::realval: out[1] = t->constant(); return true;
     case ops::negateop:
-        eval_test_array(ctx, out, t->operand(1));
+        self(ctx, out, t->operand(1));
         out.negate_serial();
-        return;
-    case ops::passive: eval_test_array(ctx, out, t->operand(1)); return;
+        return true;
+    case ops::passive: self(ctx, out, t->operand(1)); return true;
+    case ops::addop:
+    case ops::subop: {
+        self(ctx, out, t->operand(1));
+        scratch r(ctx);
+        self(ctx, r.v, t->operand(2));
+        combine(ctx, t, t->op, out, r.v, 0);
+        return true;
+    }
+    default: return false;
+    }
+}
+
+}  // namespace
+
+namespace treeval {
+
+void eval_test_array(evalcontext& ctx, dvector& out, tree* t) {
+    set_scalar(out, 0);
+    if (!t || common_array(ctx, out, t, eval_test_array)) return;
+    switch (t->op) {
     case ops::square:
         eval_test_array(ctx, out, t->operand(1));
         for (int i = 1; i <= out.count(); ++i) out[i] *= out[i];
         return;
-    case ops::addop:
-    case ops::subop: {
-        eval_test_array(ctx, out, t->operand(1));
-        scratch r(ctx);
-        eval_test_array(ctx, r.v, t->operand(2));
-        combine(ctx, t, t->op, out, r.v, 0);
-        return;
-    }
     case ops::integral: {
         double f = eval_scalar(ctx, t->operand(1));
         test_basis(ctx, out, t->flag(1), t->flag(2));
@@ -522,23 +518,8 @@ double eval_side_scalar(evalcontext& ctx, tree* t) {
 
 void eval_side_array(evalcontext& ctx, dvector& out, tree* t) {
     set_scalar(out, 0);
-    if (!t) return;
+    if (!t || common_array(ctx, out, t, eval_side_array)) return;
     switch (t->op) {
-    case ops::realzero:
-    case ops::realval: out[1] = t->constant(); return;
-    case ops::negateop:
-        eval_side_array(ctx, out, t->operand(1));
-        out.negate_serial();
-        return;
-    case ops::passive: eval_side_array(ctx, out, t->operand(1)); return;
-    case ops::addop:
-    case ops::subop: {
-        eval_side_array(ctx, out, t->operand(1));
-        scratch r(ctx);
-        eval_side_array(ctx, r.v, t->operand(2));
-        combine(ctx, t, t->op, out, r.v, 0);
-        return;
-    }
     case ops::bintegral: {
         eval_basis(ctx, out, t->operand(1));
         double c = side_factor(*ctx.point, t->flag(1));

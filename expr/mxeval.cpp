@@ -63,13 +63,7 @@ double elementwise(evalcontext& ctx, tree* t, double x, bool matrix) {
         if (x < 0) with_value(t, "Square Root of Negative Number ", x);
         return std::sqrt(x);
     case ops::acosop:
-    case ops::asinop: {
-        bool ac = t->op == ops::acosop;
-        if (!(std::fabs(x) <= 1.00001))
-            Thrower::node_error(t, ac ? "ACOS Argument Out of Range" : "ASIN Argument Out of Range");
-        double c = x > 1 ? 1 : x < -1 ? -1 : x;
-        return ac ? std::acos(c) : std::asin(c);
-    }
+    case ops::asinop: return treeval::arc_value(t, x);
     case ops::besjop:
     case ops::besyop:
     case ops::besiop:
@@ -145,6 +139,26 @@ double pair_value(tree* t, tree* e, pair_kind kind, double a, double b) {
 
 int value_class(const tree* t) { return t ? int(t->value_class) : int(BADVALUE); }
 
+// out := the shape and elements of a pool matrix.
+void assign(dmatrix& out, const dmatrix& m) {
+    out.Reshape(m.rows(), m.cols());
+    for (int i = 1; i <= m.rows(); ++i)
+        for (int j = 1; j <= m.cols(); ++j) out(i, j) = m(i, j);
+}
+
+// IF as an array or matrix: the history bit and the chosen branch.
+template <class V, class F>
+void branch(evalcontext& ctx, V& out, tree* t, F eval) {
+    if (t->op != ops::ifthen) trees::illegal_operator(t);
+    ctx.history <<= 1;
+    if (!(treeval::eval_scalar(ctx, t->operand(3)) == 0)) {
+        eval(ctx, out, t->operand(1));
+    } else {
+        ctx.history |= 1;
+        eval(ctx, out, t->operand(2));
+    }
+}
+
 }  // namespace
 
 namespace matrixops {
@@ -173,16 +187,7 @@ int eval_array(evalcontext& ctx, dvector& out, tree* t) {
     }
     case unop: eval_unary(ctx, out, t); break;
     case binop: eval_binary(ctx, out, t); break;
-    case weirdop:
-        if (t->op != ops::ifthen) trees::illegal_operator(t);
-        ctx.history <<= 1;
-        if (!(treeval::eval_scalar(ctx, t->operand(3)) == 0)) {
-            eval_array(ctx, out, t->operand(1));
-        } else {
-            ctx.history |= 1;
-            eval_array(ctx, out, t->operand(2));
-        }
-        break;
+    case weirdop: branch(ctx, out, t, eval_array); break;
     default: trees::illegal_operator(t);
     }
     return Array;
@@ -291,16 +296,7 @@ int eval(evalcontext& ctx, dmatrix& out, tree* t) {
     }
     case unop: eval_unary(ctx, out, t); break;
     case binop: eval_binary(ctx, out, t); break;
-    case weirdop:
-        if (t->op != ops::ifthen) trees::illegal_operator(t);
-        ctx.history <<= 1;
-        if (!(treeval::eval_scalar(ctx, t->operand(3)) == 0)) {
-            eval(ctx, out, t->operand(1));
-        } else {
-            ctx.history |= 1;
-            eval(ctx, out, t->operand(2));
-        }
-        break;
+    case weirdop: branch(ctx, out, t, eval); break;
     default: trees::illegal_operator(t);
     }
     return Matrix;
@@ -325,9 +321,7 @@ void eval_binary(evalcontext& ctx, dmatrix& out, tree* t) {
         if (out.cols() != b.m.rows()) Thrower::node_error(r, "Matrix Dimension Mismatch");
         work_matrix c(ctx);
         dmatrix::mul(c.m, out, b.m);
-        out.Reshape(c.m.rows(), c.m.cols());
-        for (int i = 1; i <= c.m.rows(); ++i)
-            for (int j = 1; j <= c.m.cols(); ++j) out(i, j) = c.m(i, j);
+        assign(out, c.m);
         return;
     }
     if (t->op == ops::divdivop) {
@@ -336,9 +330,7 @@ void eval_binary(evalcontext& ctx, dmatrix& out, tree* t) {
         dmatrix::gaussj_invert(b.m, work);
         work_matrix c(ctx);
         dmatrix::mul(c.m, b.m, out);
-        out.Reshape(c.m.rows(), c.m.cols());
-        for (int i = 1; i <= c.m.rows(); ++i)
-            for (int j = 1; j <= c.m.cols(); ++j) out(i, j) = c.m(i, j);
+        assign(out, c.m);
         return;
     }
     if (out.rows() != b.m.rows() || out.cols() != b.m.cols()) Thrower::node_error(r, "Matrix Dimension Mismatch");
@@ -351,9 +343,7 @@ void eval_unary(evalcontext& ctx, dmatrix& out, tree* t) {
     if (t->op == ops::transposop) {
         work_matrix c(ctx);
         dmatrix::transpose(c.m, out);
-        out.Reshape(c.m.rows(), c.m.cols());
-        for (int i = 1; i <= c.m.rows(); ++i)
-            for (int j = 1; j <= c.m.cols(); ++j) out(i, j) = c.m(i, j);
+        assign(out, c.m);
         return;
     }
     if (t->op == ops::invertop) {

@@ -18,6 +18,7 @@
 #include "baselib/rtexception.h"
 #include "expr/identity.h"
 #include "expr/params.h"
+#include "expr/trees.h"
 
 namespace {
 
@@ -297,6 +298,72 @@ table& new_table(Tablevec& list, const char* name) {
     t.number = std::uint32_t(n);
     t.name = name ? name : "";
     return t;
+}
+
+void table1(table_reference& ref, Tablevec& list, table_scope* scope, const char* file, const char* folder,
+            const textloc& where, void* problem, int simplex) {
+    QV_TRACE("tables::table1");
+    delete ref.reader;
+    ref.reader = new parse_table(list, scope, where);
+    table& t = new_table(list, file);
+    t.problem = problem;
+    t.spline = std::uint32_t(ref.spline);
+    ref.reader->add_target(int(t.number));
+    ref.reader->simplex = simplex;
+    if (!ref.spline) t.grid = new tabledata;
+    ref.node = trees::make_node(ops::tableval, int(t.number));
+    ref.node->position = where;
+    if (!ref.parse_only) ref.reader->open(file, folder);
+}
+
+void splinetable1(table_reference& ref, Tablevec& list, table_scope* scope, const char* file, const char* folder,
+                  const textloc& where, void* problem) {
+    ref.spline = 1;
+    table1(ref, list, scope, file, folder, where, problem, 0);
+}
+
+void tabledef1(table_reference& ref, Tablevec& list, table_scope* scope, const char* file, const char* folder,
+               const textloc& where, void* problem, int simplex) {
+    table1(ref, list, scope, file, folder, where, problem, simplex);
+    ref.value_flag = 0;
+}
+
+void table2(table_reference& ref, const identity* selector, const textloc& where) {
+    int code = 0;
+    if (selector) {
+        switch (selector->kind) {
+        case ids::Coordinate: code = selector->number; break;
+        case ids::Variable: code = selector->number + 4; break;
+        case ids::Parameter: code = selector->number + 100; break;
+        default: break;
+        }
+    }
+    if (code == 0) Thrower::parse_error(where, "Bad dependency selector");
+    if (ref.reader) ref.reader->set_selector(code);
+}
+
+void tabledef2(table_reference& ref, const char* name) {
+    if (ref.spline) Thrower::internal_error("Unimplemented Spline Tabledef");
+    if (!ref.reader) return;
+    table& t = new_table(ref.reader->tables, name);
+    t.problem = ref.reader->tables[ref.reader->targets[1]].problem;
+    t.grid = new tabledata;
+    ref.reader->add_target(int(t.number));
+}
+
+void tablex(table_reference& ref) {
+    QV_TRACE("tables::tablex");
+    parse_table* r = ref.reader;
+    ref.reader = nullptr;
+    ref.spline = 0;
+    if (!r) return;
+    try {
+        if (!ref.parse_only) r->parse();
+    } catch (...) {
+        delete r;
+        throw;
+    }
+    delete r;
 }
 
 int table_axis(const Tablevec* list, int t, int k) {

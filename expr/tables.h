@@ -29,6 +29,7 @@
 #include "expr/tabledata.h"
 
 class identity;
+class tree;
 
 // One table record.
 class table {
@@ -150,7 +151,32 @@ private:
     bool owns_file_ = false;
 };
 
+// One TABLE or TABLEDEF reference while the script reader reads it.
+struct table_reference {
+    parse_table* reader = nullptr;  // the file's reader (owned until the reference ends)
+    tree* node = nullptr;           // the reference's expression: a table leaf of the first record
+    int spline = 0;                 // SPLINE modifier
+    int parse_only = 0;             // the reader's parse-only modes: no file is read
+    std::uint8_t value_flag = 1;    // cleared for TABLEDEF (the reference defines names, not a value)
+};
+
 namespace tables {
+
+// Starts a TABLE("file") reference: a new record named by the file, its grid, the file opened.
+void table1(table_reference& ref, Tablevec& list, table_scope* scope, const char* file, const char* folder,
+            const textloc& where, void* problem, int simplex);
+// SPLINETABLE("file"): the spline flag, then table1.
+void splinetable1(table_reference& ref, Tablevec& list, table_scope* scope, const char* file, const char* folder,
+                  const textloc& where, void* problem);
+// TABLEDEF("file"): table1, and the reference defines names instead of a value.
+void tabledef1(table_reference& ref, Tablevec& list, table_scope* scope, const char* file, const char* folder,
+               const textloc& where, void* problem, int simplex);
+// One more selector of TABLE("file", selector, ...); "Bad dependency selector" unless a coordinate, variable or definition.
+void table2(table_reference& ref, const identity* selector, const textloc& where);
+// One more name of TABLEDEF("file", name, ...): a further record that the next data section fills.
+void tabledef2(table_reference& ref, const char* name);
+// Ends a reference: the file is read to its end and the reader deleted.
+void tablex(table_reference& ref);
 
 // Appends a record named name; returns it.
 table& new_table(Tablevec& list, const char* name);

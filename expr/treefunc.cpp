@@ -76,13 +76,7 @@ double treeval::eval_unary(evalcontext& ctx, tree* t, double x) {
         return -std::sqrt(-x);
     case ops::abs: return std::fabs(x);
     case ops::acosop:
-    case ops::asinop: {
-        bool ac = t->op == ops::acosop;
-        if (!(std::fabs(x) <= 1.00001))
-            Thrower::node_error(t, ac ? "ACOS Argument Out of Range" : "ASIN Argument Out of Range");
-        double c = x > 1 ? 1 : x < -1 ? -1 : x;
-        return ac ? std::acos(c) : std::asin(c);
-    }
+    case ops::asinop: return arc_value(t, x);
     case ops::atanop: return std::atan(x);
     case ops::besjop:
     case ops::besyop:
@@ -138,6 +132,13 @@ double treeval::eval_unary(evalcontext& ctx, tree* t, double x) {
     }
     default: illegal_operator(ctx, t);
     }
+}
+
+double treeval::arc_value(tree* t, double x) {
+    bool ac = t->op == ops::acosop;
+    if (!(std::fabs(x) <= 1.00001)) Thrower::node_error(t, ac ? "ACOS Argument Out of Range" : "ASIN Argument Out of Range");
+    double c = x > 1 ? 1 : x < -1 ? -1 : x;
+    return ac ? std::acos(c) : std::asin(c);
 }
 
 // ---- complex values ----

@@ -40,6 +40,8 @@ double eval_param(evalcontext& ctx, int n);
 void eval_errlims(evalcontext& ctx);
 // Value of a unary function of x.
 double eval_unary(evalcontext& ctx, tree* node, double x);
+// ACOS or ASIN of x clamped to [-1, 1] (script error beyond 1.00001).
+double arc_value(tree* node, double x);
 // Complex value (re, im) of the tree; returns its value class (0 for null).
 int eval_complex(evalcontext& ctx, double out[2], tree* t);
 // eval_complex with the tree as root.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <random>
@@ -11,6 +12,7 @@
 #include "baselib/rtexception.h"
 #include "expr/identity.h"
 #include "expr/tables.h"
+#include "expr/trees.h"
 
 namespace {
 
@@ -225,4 +227,46 @@ TEST(TableFile, MalformedFilesEndInAnError) {
         if (!r.read(text.c_str()).empty()) ++refused;
     }
     EXPECT_GT(refused, 0);
+}
+
+TEST(TableReference, ScriptActionsReadTheFileFromTheScriptFolder) {
+    std::string folder = testing::TempDir();
+    std::string path = folder + "/qv_table_ref.tbl";
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("w 3 1 2 3\ndata 10 20 30\ndata 1 2 3\n", f);
+    std::fclose(f);
+    names scope;
+    Tablevec list;
+    table_reference ref;
+    textloc where{};
+    tables::tabledef1(ref, list, &scope, "qv_table_ref.tbl", folder.c_str(), where, nullptr, 0);
+    identity y("Y", 0u);
+    y.kind = ids::Coordinate;
+    y.number = 2;
+    tables::table2(ref, &y, where);
+    tables::tabledef2(ref, "second");
+    ASSERT_TRUE(ref.node);
+    EXPECT_EQ(ref.node->op, unsigned(ops::tableval));
+    EXPECT_EQ(ref.node->index, 1);
+    EXPECT_EQ(ref.value_flag, 0);
+    tables::tablex(ref);
+    EXPECT_EQ(ref.reader, nullptr);
+    ASSERT_EQ(list.count, 2);
+    EXPECT_EQ(list[2].name, "second");
+    EXPECT_EQ(list[1].deps[0], 2);  // the selector, though the file's name is unknown
+    tablecursor c;
+    EXPECT_DOUBLE_EQ(list[1].grid->value(c, 2.5), 25);
+    EXPECT_DOUBLE_EQ(list[2].grid->value(c, 2.5), 2.5);
+    trees::destruct_tree(&ref.node);
+    // A selector that is not a coordinate, variable or definition.
+    identity s("S", 0u);
+    s.kind = ids::String;
+    try {
+        tables::table2(ref, &s, where);
+        ADD_FAILURE();
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.message, "Bad dependency selector");
+    }
+    std::remove(path.c_str());
 }
