@@ -67,7 +67,7 @@ public:
     dvector* feature_size = nullptr; // nodal feature-size field of the mesh
     std::uint8_t divtrap = 0;        // "DIVTRAP": a replaced quotient is an error
     double upwind_multiplier = 1;    // the UPWIND multiplier
-    std::int32_t random_seed = 1;    // seed of every context's RANDOM source
+    std::int32_t random_seed = 1;    // seed of the RANDOM sources (each thread's offset from it)
     int errlim_param = 0, xerrlim_param = 0, terrlim_param = 0;  // ERRLIM parameter numbers; 0 none
     double preset_errlim = 0.002;    // limit when no ERRLIM is defined
     double errlim = 0, xerrlim = 0, terrlim = 0;  // the limits written back
@@ -150,7 +150,7 @@ public:
     dvectorpool work_vectors;        // array values
     lvectorpool work_pivots;         // pivot vectors of array solves
     matrixpool work_matrices;        // matrix values
-    ranfstate random;                // this context's RANDOM source
+    ranfstate random;                // this context's RANDOM source, seeded per thread
     tree* root = nullptr;            // tree requested by an entry point
     tree* current = nullptr;         // node being evaluated
 

@@ -374,4 +374,11 @@ int table_axis(const Tablevec* list, int t, int k) {
 
 void register_table_axis() { params::set_table_axis(table_axis); }
 
+namespace {
+// Programs that read tables register the axis reader before main().
+struct axis_registration {
+    axis_registration() { register_table_axis(); }
+} registration;
+}  // namespace
+
 }  // namespace tables

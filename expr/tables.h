@@ -182,7 +182,7 @@ void tablex(table_reference& ref);
 table& new_table(Tablevec& list, const char* name);
 // Coordinate code k (1..3) of table t; 0 outside the list.
 int table_axis(const Tablevec* list, int t, int k);
-// Makes params::table_axis read the records.
+// Makes params::table_axis read the records (done at start-up by any program that links the tables).
 void register_table_axis();
 
 }  // namespace tables

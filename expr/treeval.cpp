@@ -89,7 +89,8 @@ void bind_context(evalcontext& ctx, evalproblem* problem, paramtable* params) {
     ctx.root = ctx.current = nullptr;
     ctx.pool_count = 0;
     while (ctx.vector_pool.size() < 50) ctx.vector_pool.emplace_back();
-    ranf_seed(ctx.random, problem ? problem->random_seed : 1);
+    // Each thread draws its own stream, so workers never share generator state.
+    ranf_seed(ctx.random, (problem ? problem->random_seed : 1) + 7919 * current_thread_index());
 }
 
 double eval_scalar(evalcontext& ctx, tree* t) {

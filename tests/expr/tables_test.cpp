@@ -11,6 +11,7 @@
 
 #include "baselib/rtexception.h"
 #include "expr/identity.h"
+#include "expr/params.h"
 #include "expr/tables.h"
 #include "expr/trees.h"
 
@@ -255,6 +256,10 @@ TEST(TableReference, ScriptActionsReadTheFileFromTheScriptFolder) {
     ASSERT_EQ(list.count, 2);
     EXPECT_EQ(list[2].name, "second");
     EXPECT_EQ(list[1].deps[0], 2);  // the selector, though the file's name is unknown
+    paramtable pt;
+    pt.tables = &list;
+    EXPECT_EQ(params::table_axis(pt, 1, 1), 2);
+    EXPECT_EQ(params::table_axis(pt, 3, 1), 0);
     tablecursor c;
     EXPECT_DOUBLE_EQ(list[1].grid->value(c, 2.5), 25);
     EXPECT_DOUBLE_EQ(list[2].grid->value(c, 2.5), 2.5);
