@@ -263,3 +263,66 @@ TEST(Upwinding, FactorRegimes) {
     trees::destruct_tree(&k);
     trees::destruct_tree(&vel);
 }
+
+TEST(FieldLeaves, LevelsActivityDerivativesAndJumps) {
+    cell c(1, unit, 2);
+    dvector2 now(1), old(1);
+    now[1].create(3);
+    old[1].create(3);
+    for (int i = 1; i <= 3; ++i) now[1][i] = i, old[1][i] = 10 * i;
+    c.problem.solution = &now;
+    c.problem.stored[0] = &old;
+    treeval::bind_context(c.ctx, &c.problem, nullptr);
+    treeval::load_cell(c.ctx, c.e, 1);
+    localize& p = c.ctx.volume_points[0];
+    c.ctx.point = &p;
+    auto leaf = [](int level, int d) {
+        tree* t = trees::make_node(varble, 1);
+        t->word(1) = level;
+        t->flag(1) = std::uint8_t(d);
+        return t;
+    };
+    auto value = [&](tree* t) {
+        double v = treeval::eval_scalar(c.ctx, t);
+        trees::destruct_tree(&t);
+        return v;
+    };
+    // u = 1 + x + 2y on the unit triangle.
+    EXPECT_NEAR(value(leaf(0, 0)), 1 + p.x + 2 * p.y, 1e-14);
+    EXPECT_NEAR(value(leaf(0, 1)), 1, 1e-14);
+    EXPECT_NEAR(value(leaf(0, 2)), 2, 1e-14);
+    EXPECT_NEAR(value(leaf(1, 0)), 10 * (1 + p.x + 2 * p.y), 1e-13);
+    EXPECT_EQ(value(leaf(5, 0)), 0);
+    // Inactive in the region: 0 inside the cell, the field value on a side.
+    c.problem.activity = {{1, 0}};
+    EXPECT_EQ(value(leaf(0, 0)), 0);
+    localize& s = c.ctx.side_points[1][0];
+    c.ctx.point = &s;
+    EXPECT_NEAR(value(leaf(0, 0)), 1 + s.x + 2 * s.y, 1e-14);
+    c.problem.activity.clear();
+    // A jump needs the neighbour point on the far side.
+    tree* j = trees::make_node(jump, 1);
+    j->position = textloc{reinterpret_cast<textfile*>(&s), 1, 1};
+    try {
+        treeval::eval_scalar(c.ctx, j);
+        ADD_FAILURE();
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.message, "Can't find JUMP Neighbor\nDid you mean to use a CONTACT boundary?");
+    }
+    localize far;
+    far.set_element(&c.e);
+    far.set_natural(s.natural);
+    far.side = 2;
+    s.neighbour = &far;
+    EXPECT_NEAR(treeval::eval_scalar(c.ctx, j), 0, 1e-14);  // the same field on both sides
+    trees::destruct_tree(&j);
+    // Normals of a side point from the leaves.
+    tree* nx = trees::make_node(unormx);
+    tree* ny = trees::make_node(unormy);
+    c.ctx.point = &c.ctx.side_points[1][0];
+    double len = std::hypot(treeval::eval_scalar(c.ctx, nx), treeval::eval_scalar(c.ctx, ny));
+    EXPECT_NEAR(len, 1, 1e-14);
+    EXPECT_NEAR(treeval::eval_scalar(c.ctx, nx), std::sqrt(0.5), 1e-14);
+    trees::destruct_tree(&nx);
+    trees::destruct_tree(&ny);
+}
