@@ -386,6 +386,60 @@ TEST(SparseStructure, RenumberRestoresShuffledBand) {
         for (int j = 1; j <= n; ++j) ASSERT_EQ(R.get(perm[i], perm[j]), S.get(i, j));
 }
 
+TEST(SparseStructure, RenumberOfBandedMatrixKeepsItBanded) {
+    for (bool weighted : {false, true}) {
+        SparseMx A;
+        poisson1d(A, 30);
+        lvector perm, inv;
+        A.renumber(perm, inv, weighted);
+        int lo, up;
+        A.bandwidth(lo, up);
+        EXPECT_EQ(std::max(lo, up), 1);
+        for (int i = 1; i <= 30; ++i) EXPECT_EQ(inv[perm[i]], i);
+    }
+    SparseMx U;
+    U.construct(2, 2);
+    U.store(1, 1, 1.0);
+    EXPECT_EQ(message_of([&] {
+                  lvector perm, inv;
+                  U.renumber(perm, inv, false);
+              }),
+              "UNLINKED NODE");
+}
+
+TEST(SparseMx, BlocksAndMappedBlocks) {
+    SparseMx A;
+    poisson1d(A, 6);
+    lvector2 maps;
+    maps.Create(2, 2);
+    for (int b = 1; b <= 2; ++b) {
+        maps[b].resize(3, -1);
+        for (int k = 1; k <= 3; ++k) maps[b][k] = (b - 1) * 3 + k;
+    }
+    SparseMx B;
+    poisson1d(B, 3);
+    A.add_block(maps, 2, 2, B);
+    EXPECT_EQ(A.get(4, 4), 4.0);
+    EXPECT_EQ(A.get(4, 5), -2.0);
+    A.store_block(maps, 1, 2, B);
+    EXPECT_EQ(A.get(1, 4), 2.0);
+    EXPECT_EQ(message_of([&] { A.add_block(maps, 3, 1, B); }), "BLOCK ROW RANGE");
+    EXPECT_EQ(message_of([&] { A.add_block(maps, 1, 3, B); }), "BLOCK COLUMN RANGE");
+    SparseMx Big;
+    poisson1d(Big, 4);
+    EXPECT_EQ(message_of([&] { A.add_block(maps, 1, 1, Big); }), "NODE COLUMN RANGE");
+    lvector map(2);
+    map[1] = 2;
+    map[2] = 3;
+    dmatrix blk(2, 2);
+    blk.fill(1.0);
+    const double a23 = A.get(2, 3);
+    A.load_mapped_block(map, blk);
+    EXPECT_EQ(A.get(2, 3), a23 + 1.0);
+    map[2] = 5;
+    EXPECT_EQ(message_of([&] { A.load_mapped_block(map, blk); }), "MISSING ELEMENT in Load_Mapped_Block");
+}
+
 TEST(SparseStructure, BuildMapOfPathGraph) {
     SparseMx G;
     G.construct(3, 3);
