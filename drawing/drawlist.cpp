@@ -192,21 +192,21 @@ void drawlist::write(drawlist* list, bfilio& file, int id) {
     file.putuint(0);
 }
 
-void drawlist::read(drawlist* list, bfilio& file, int id) {
+bool drawlist::read(drawlist* list, bfilio& file, int id) {
     QV_TRACE("drawlist::read");
     if (!list) TRAP("Bad Drawlist");
     std::uint32_t h = file.getint();
     std::uint32_t got = file.getint();
-    if (file.at_end()) TRAP("Truncated Plot File");
+    if (file.at_end()) return false;
     if ((h & 0xFFFF) != dl::listheader || got != std::uint32_t(id)) TRAP("Bad View Header");
     for (;;) {
         std::uint32_t w = file.getint();
-        if (file.at_end()) TRAP("Truncated Plot File");
-        if ((w & 0xFFFF) == 0) break;
+        if (file.at_end()) return false;
+        if ((w & 0xFFFF) == 0) return true;
         list->put(w);
         for (int k = int(w >> 16); k > 0; --k) {
             std::uint32_t v = file.getint();
-            if (file.at_end()) TRAP("Truncated Plot File");
+            if (file.at_end()) return false;
             list->put(v);
         }
     }

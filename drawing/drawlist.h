@@ -89,10 +89,10 @@ public:
     // Writes the list header, the display chain's records and a zero word.
     static void write(drawlist* list, bfilio& file, int id);
     // Reads one list of the plot file into the load chain.  The header
-    // must be opcode 37 with the expected id; every record's operand words
-    // are consumed exactly; a file that ends inside the list raises
-    // TRAP "Truncated Plot File".
-    static void read(drawlist* list, bfilio& file, int id);
+    // must be opcode 37 with the expected id (else TRAP "Bad View Header");
+    // every record's operand words are consumed exactly.  Returns false
+    // when the file ends inside the list (the words read stay appended).
+    static bool read(drawlist* list, bfilio& file, int id);
     // Debug printout of both chains.
     void outline(FILE* f, const char* name) const;
 

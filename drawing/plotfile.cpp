@@ -1,0 +1,162 @@
+// Plot-file writing and the untrusting reader.
+#include "drawing/plotfile.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "baselib/rtcontext.h"
+#include "baselib/rtexception.h"
+
+namespace {
+[[noreturn]] void garbled() { Thrower::internal_error("GARBLED PLOTFILE"); }
+
+[[noreturn]] void not_a_plot_file(const bfilio& f, const char* why) {
+    throw rt_exception(("Not a plot file: " + f.name().str() + " (" + why + ")").c_str(), rt_program);
+}
+}  // namespace
+
+void write_plotfile_header(bfilio& f, const plotfile_header& h) {
+    QV_TRACE("write_plotfile_header");
+    f.putstring(h.banner.c_str());
+    f.putstring(h.second.c_str());
+    f.putushort(h.max_plots);
+    f.putushort(h.modes);
+    f.putushort(h.time_flag);
+    f.putushort(h.stages);
+    f.putushort(0);
+}
+
+void write_group_header(bfilio& f, const plotgroup_header& g) {
+    QV_TRACE("write_group_header");
+    f.putuint(g.nodes);
+    f.putuint(g.cells);
+    f.putdouble(g.error);
+    f.putdouble(g.time);
+    f.putuint(g.step);
+    f.putuint(g.run_counter);
+    f.putushort(g.stage);
+    f.putushort(g.grid);
+    f.putushort(g.plots);
+    f.putushort(0);
+}
+
+void write_plot_header(bfilio& f, const plot_header& p) {
+    QV_TRACE("write_plot_header");
+    f.putushort(p.pane);
+    f.putushort(p.number);
+    f.putushort(p.mode);
+    f.putushort(p.outputs);
+    f.putstring(p.caption.c_str());
+    f.putushort(0);
+}
+
+void write_group_trailer(bfilio& f) { f.putushort(0); }
+
+bool load_pane_lists(bfilio& f, pagelist* page, int pane) {
+    QV_TRACE("load_pane_lists");
+    pagelist scratch;
+    pagelist* target = page ? page : &scratch;
+    for (int k = 0; k < 3; ++k)
+        if (!drawlist::read(target->list(k), f, 4 * pane + k)) {
+            for (int j = 0; j < 3; ++j) target->list(j)->erase_load();
+            return false;
+        }
+    target->swap();
+    return true;
+}
+
+bool plotfile_sink::load(bfilio& f, const plot_header& plot) { return load_pane_lists(f, page_for(plot), plot.pane); }
+
+plotfile_reader::plotfile_reader(const char* path) {
+    QV_TRACE("plotfile_reader::plotfile_reader");
+    if (!file_.openget(1 << 20, path))
+        throw rt_exception((std::string("Can't open file ") + (path ? path : "")).c_str(), rt_system);
+    std::uint16_t len = file_.getushort();
+    if (file_.at_end()) not_a_plot_file(file_, "empty");
+    if (len > 255) {
+        swapped = true;
+        file_.set_swap(1);
+    }
+    file_.seek(0);
+    if (!read_string(header.banner, 255)) not_a_plot_file(file_, "banner");
+    int version = 0;
+    if (std::sscanf(header.banner.c_str(), "Quorvan %d", &version) != 1) not_a_plot_file(file_, "banner");
+    if (version < 3 || version > 6) not_a_plot_file(file_, "unknown version");
+    color_mode = version;
+    if (!read_string(header.second, 255)) not_a_plot_file(file_, "truncated header");
+    header.max_plots = file_.getushort();
+    header.modes = file_.getushort();
+    header.time_flag = file_.getushort();
+    header.stages = file_.getushort();
+    int extra = file_.getushort();
+    for (int k = 0; k < extra; ++k) file_.getushort();
+    if (file_.at_end()) not_a_plot_file(file_, "truncated header");
+}
+
+bool plotfile_reader::read_string(std::string& s, int cap) {
+    int n = file_.getushort();
+    if (file_.at_end()) return false;
+    s.clear();
+    for (int k = 0; k < n; ++k) {
+        char c = char(file_.getc());
+        if (file_.at_end()) return false;
+        if (k < cap) s += c;
+    }
+    return true;
+}
+
+int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
+    QV_TRACE("plotfile_reader::read_group");
+    const int k = next_;
+    const std::int64_t start = file_.tell();
+    plotgroup_header g;
+    g.nodes = file_.getint();
+    if (file_.at_end() || std::int32_t(g.nodes) < 1) return 0;
+    g.cells = file_.getint();
+    g.error = file_.getdouble();
+    g.time = file_.getdouble();
+    g.step = file_.getint();
+    g.run_counter = file_.getint();
+    g.stage = file_.getushort();
+    g.grid = file_.getushort();
+    g.plots = file_.getushort();
+    int extra = file_.getushort();
+    for (int j = 0; j < extra; ++j) file_.getushort();
+    if (file_.at_end()) return 0;
+    if (g.plots > header.max_plots) garbled();
+    for (int p = 0; p < g.plots; ++p) {
+        plot_header ph;
+        ph.pane = file_.getushort();
+        ph.number = file_.getushort();
+        ph.mode = file_.getushort();
+        ph.outputs = file_.getushort();
+        if (file_.at_end()) return 0;
+        if (ph.pane > header.max_plots) garbled();
+        if (!read_string(ph.caption, max_caption)) return 0;
+        int more = file_.getushort();
+        for (int j = 0; j < more; ++j) file_.getushort();
+        if (file_.at_end()) return 0;
+        if (!sink.load(file_, ph)) return 0;
+    }
+    std::uint16_t trailer = file_.getushort();
+    if (file_.at_end() || trailer != 0) return 0;
+    if (k > int(positions.size())) {
+        positions.resize(std::size_t(k));
+        times.resize(k, k + 10);
+        steps.resize(k, k + 10);
+    }
+    positions[std::size_t(k - 1)] = start;
+    times[k] = g.time;
+    steps[k] = int(g.step);
+    groups = std::max(groups, k);
+    next_ = k + 1;
+    if (out) *out = g;
+    return g.plots;
+}
+
+void plotfile_reader::seek_group(int k) {
+    QV_TRACE("plotfile_reader::seek_group");
+    if (k < 1 || k > groups) index_error_in(k, groups, "plotfile_reader::seek_group");
+    file_.seek(positions[std::size_t(k - 1)]);
+    next_ = k;
+}

@@ -1,0 +1,168 @@
+// The plot file: write-then-read round trip, a byte-swapped file, and
+// truncated or garbled files that must end in an error or the end of data.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "baselib/rtexception.h"
+#include "drawing/drawing.h"
+#include "drawing/plotfile.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct TempDir {
+    fs::path dir;
+    TempDir() {
+        dir = fs::temp_directory_path() / ("qv_plotfile_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+    }
+    ~TempDir() { fs::remove_all(dir); }
+    std::string file(const char* name) const { return (dir / name).string(); }
+};
+
+// Receives every pane into its own page.
+struct Pages : plotfile_sink {
+    std::vector<std::unique_ptr<pagelist>> pages;
+    std::vector<plot_header> plots;
+    pagelist* page_for(const plot_header& p) override {
+        plots.push_back(p);
+        pages.push_back(std::make_unique<pagelist>());
+        return pages.back().get();
+    }
+};
+
+// The words of a list's display chain.
+std::vector<std::uint32_t> words(drawlist* d) {
+    std::vector<std::uint32_t> w;
+    d->rewind();
+    for (;;) {
+        int n = 0;
+        int op = d->getheader(n);
+        if (op == 0) break;
+        w.push_back(drawlist::header(op, n));
+        for (int k = 0; k < n; ++k) w.push_back(d->getword());
+    }
+    return w;
+}
+
+// A drawing with something in lists 0 and 1 and nothing in list 2.
+void make_picture(drawing& d) {
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.setcolor(2);
+    d.linexy(0, 0, 1, 1);
+    d.setlist(1);
+    d.setwindowxy(0, 0, 10, 10, false);
+    d.textxy(5, 5, "label (1)");
+    d.page->swap();
+}
+
+// Writes a file of two groups, swapped or not.
+void write_file(const std::string& path, drawing& d, bool swap) {
+    bfilio f;
+    f.openput(4096, path.c_str());
+    f.set_swap(swap);
+    write_plotfile_header(f, {"Quorvan 6.32", "", 2, 0, 1, 0});
+    for (int g = 1; g <= 2; ++g) {
+        write_group_header(f, {100, 180, 1e-3, 0.5 * g, std::uint32_t(g), 7, 0, 1, 2});
+        for (int pane = 1; pane <= 2; ++pane) {
+            write_plot_header(f, {std::uint16_t(pane), std::uint16_t(pane), 0, std::uint16_t(g), "Plot"});
+            d.writeplot(f, pane);
+        }
+        write_group_trailer(f);
+    }
+    f.closeput();
+}
+
+TEST(PlotFile, RoundTripPlainAndSwapped) {
+    TempDir tmp;
+    drawing d;
+    plotstyle st;
+    st.init(0);
+    d.setstyle(&st);
+    make_picture(d);
+    for (bool swap : {false, true}) {
+        SCOPED_TRACE(swap);
+        std::string path = tmp.file(swap ? "s.pg6" : "p.pg6");
+        write_file(path, d, swap);
+        plotfile_reader r(path.c_str());
+        EXPECT_EQ(r.swapped, swap);
+        EXPECT_EQ(r.color_mode, 6);
+        EXPECT_EQ(r.header.max_plots, 2);
+        EXPECT_EQ(r.header.time_flag, 1);
+        Pages sink;
+        plotgroup_header g;
+        EXPECT_EQ(r.read_group(sink, &g), 2);
+        EXPECT_EQ(g.nodes, 100u);
+        EXPECT_EQ(g.time, 0.5);
+        EXPECT_EQ(r.read_group(sink), 2);
+        EXPECT_EQ(r.read_group(sink), 0);  // end of data
+        ASSERT_EQ(sink.pages.size(), 4u);
+        for (int k = 0; k < 3; ++k)
+            EXPECT_EQ(words(sink.pages[0]->list(k)), words(d.page->list(k))) << "list " << k;
+        EXPECT_TRUE(drawlist::empty(sink.pages[0]->list(2)));
+        EXPECT_EQ(sink.plots[3].pane, 2);
+        EXPECT_EQ(sink.plots[3].caption, "Plot");
+        EXPECT_EQ(r.steps[2], 2);
+        r.seek_group(1);
+        EXPECT_EQ(r.read_group(sink), 2);
+    }
+}
+
+// Every cut of a good file, and files with bytes flipped, read without a
+// crash: an error or the end of data, never more groups than were written.
+TEST(PlotFile, TruncatedAndGarbledFilesAreSafe) {
+    TempDir tmp;
+    drawing d;
+    plotstyle st;
+    st.init(0);
+    d.setstyle(&st);
+    make_picture(d);
+    std::string good = tmp.file("good.pg6");
+    write_file(good, d, false);
+    std::string bytes;
+    {
+        std::ifstream in(good, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    auto try_read = [&](const std::string& content) {
+        std::string path = tmp.file("bad.pg6");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << content;
+        }
+        int read = 0;
+        try {
+            plotfile_reader r(path.c_str());
+            Pages sink;
+            while (r.read_group(sink) > 0 && read < 10) ++read;
+        } catch (const rt_exception&) {
+            return -1;
+        }
+        return read;
+    };
+    EXPECT_EQ(try_read(bytes), 2);
+    for (std::size_t cut = 0; cut < bytes.size(); cut += 7) EXPECT_LT(try_read(bytes.substr(0, cut)), 2) << cut;
+    std::uint32_t seed = 12345;
+    for (int trial = 0; trial < 200; ++trial) {
+        std::string b = bytes;
+        for (int k = 0; k < 3; ++k) {
+            seed = seed * 1103515245u + 12345u;
+            b[(seed >> 8) % b.size()] = char(seed >> 24);
+        }
+        EXPECT_LE(try_read(b), 2);
+    }
+    // A group announcing more plots than the header allows.
+    std::string garbled = bytes;
+    const std::size_t plots_at = 2 + 12 + 2 + 8 + 2 + 4 + 4 + 8 + 8 + 4 + 4 + 2 + 2;
+    garbled[plots_at] = 3;
+    EXPECT_EQ(try_read(garbled), -1);
+}
+
+}  // namespace
