@@ -765,3 +765,45 @@ TEST(SparseProducts, CheckProducts) {
     A.mtv(y, x);
     EXPECT_TRUE(A.check_mtv(y, x));
 }
+
+TEST(SparseProducts, SymmetryTestPerClassOfUnknowns) {
+    // Three nodes of two unknowns each: class 1 the first, class 2 the second.
+    SparseMx A;
+    poisson1d(A, 6);
+    lvector counts(3), order;
+    counts.fill(2);
+    lvector2 classes;
+    classes.Create(3, 3);
+    for (int k = 1; k <= 3; ++k) {
+        classes[k].resize(2, -1);
+        classes[k][1] = 1;
+        classes[k][2] = 2;
+    }
+    dvectorpool vpool;
+    EXPECT_TRUE(A.symmetry_test(&vpool, 1e-6, 2, &classes, &counts, &order));
+    A.store(4, 5, -1.01);  // row 4 is node 2's second unknown
+    EXPECT_FALSE(A.symmetry_test(&vpool, 1e-6, 2, &classes, &counts, &order));
+}
+
+TEST(SparsePreconditioners, BlockInverseRoots) {
+    SparseMx B;
+    B.construct(4, 4);
+    B.store(1, 1, 4);
+    B.store(1, 2, 1);
+    B.store(2, 1, 1);
+    B.store(2, 2, 3);
+    B.store(3, 3, 9);
+    B.store(4, 4, 16);
+    SparseMx R;
+    B.block_inverse(R, 2, true);
+    // R B R is the identity on each block.
+    for (int o : {0, 2})
+        for (int i = 1; i <= 2; ++i)
+            for (int j = 1; j <= 2; ++j) {
+                double s = 0;
+                for (int k = 1; k <= 2; ++k)
+                    for (int l = 1; l <= 2; ++l) s += R.get(o + i, o + k) * B.get(o + k, o + l) * R.get(o + l, o + j);
+                EXPECT_NEAR(s, i == j ? 1.0 : 0.0, 1e-12);
+            }
+    EXPECT_NEAR(R.get(3, 3), 1.0 / 3.0, 1e-14);
+}
