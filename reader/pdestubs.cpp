@@ -20,7 +20,6 @@ void rdexpr::arraysize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, pars
 void rdexpr::arrayversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::buggervar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::cascade(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::cellsizevar(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::commex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::complexvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::constarraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -12,6 +12,7 @@
 #include "expr/optable.h"
 #include "expr/problembase.h"
 #include "expr/trees.h"
+#include "reader/pdeactions.h"
 #include "reader/pdetables.h"
 
 const char* const parse_pde::messages[16] = {
@@ -71,6 +72,15 @@ void parsevalue::transfer(parsevalue& to, parsevalue& from) {
 }
 
 void parsevalue::take_location(parse_pde& /*r*/, parsevalue& first, parsevalue& second) { first.pos = second.pos; }
+
+// Action 375, the reserved word CELL_SIZE: a cell-size leaf at the word's
+// position.  The keyword starts disabled and every parse disables it again,
+// so scripts read CELL_SIZE as an ordinary name.
+void rdexpr::cellsizevar(parse_pde& /*r*/, parsevalue& word) {
+    trees::destruct_tree(&word.tree);
+    word.tree = trees::make_node(ops::cellsize);
+    word.tree->position = word.pos;
+}
 
 void parsevector::resize(int count, int capacity) {
     QV_TRACE("parsevector::resize");

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baselib/rtcontext.h"
+#include "expr/optable.h"
 #include "expr/trees.h"
 #include "reader/pdetables.h"
 #include "reader/rdpde.h"
@@ -56,7 +57,7 @@ TEST(Reductions, SmallestScriptByHand) {
 // state numbering); their first reductions and the batch list were checked
 // by hand against the grammar.
 TEST(Reductions, CorpusMatchesGoldenSequences) {
-    for (const char* name : {"heat", "transient", "layered", "batch"}) {
+    for (const char* name : {"heat", "transient", "layered", "sections", "batch"}) {
         SCOPED_TRACE(name);
         read_result r = read_script(corpus_dir() + "/" + name + ".pde");
         EXPECT_EQ(r.outcome, "ok");
@@ -247,6 +248,12 @@ TEST(Cells, ReduceKeepsTheFirstCellAndEmptiesTheRest) {
     r.cells[2].pos.line = 7;
     r.reduce(285, 1, 1);  // take_location
     EXPECT_EQ(r.cells[1].pos.line, 7);
+    r.cells[1].pos.line = 9;
+    r.reduce(375, 1, 0);  // CELL_SIZE: a cell-size leaf where the word ends
+    ASSERT_NE(r.cells[1].tree, nullptr);
+    EXPECT_EQ(r.cells[1].tree->op, ops::cellsize);
+    EXPECT_EQ(r.cells[1].tree->position.line, 9);
+    trees::destruct_tree(&r.cells[1].tree);
     long before = r.unbuilt_count;
     r.reduce(343, 1, 2);  // an action of a later section only counts itself
     EXPECT_EQ(r.unbuilt_count, before + 1);
