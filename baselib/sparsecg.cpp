@@ -167,6 +167,7 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
     if (c.equations == 0) c.equations = A.rows;
     const int n = b.count();
     if (A.rows != n) vector_length_error("sparsecg::cg", A.rows, n);
+    if (!c.vpool) UNCLE("sparsecg::cg: the solver record has no vector pool");
 
     const std::string label = std::string(c.method >= 0 && c.method <= 5 ? method_names[c.method] : "?") + "/" +
                               (c.preconditioner >= 0 && c.preconditioner <= 7 ? precond_names[c.preconditioner] : "?");
