@@ -7,6 +7,7 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "expr/celleval.h"
 #include "expr/identity.h"
 #include "expr/params.h"
 #include "expr/treeval.h"
@@ -140,18 +141,11 @@ double treeval::eval_leaf(evalcontext& ctx, tree* t) {
     case ops::mode: return pb ? pb->mode : 0;
     case ops::febasis: {
         if (!ctx.point || !ctx.point->owner) return 0;
-        localize& p = *ctx.point;
-        const dvector* b;
-        int d = t->flag(1);
-        if (d == 0) {
-            if (!p.values_valid) p.eval_values();
-            b = &p.values;
-        } else {
-            if (!p.gradients_valid) p.eval_gradients();
-            b = &p.grad[(d - 1) % 3];
-        }
+        dvector& b = ctx.pool_vector(++ctx.pool_count);
+        trial_basis(ctx, b, t);
+        --ctx.pool_count;
         double s = 0;
-        for (int i = 1; i <= b->count(); ++i) s += (*b)[i] * (*b)[i];
+        for (int i = 1; i <= b.count(); ++i) s += b[i] * b[i];
         return std::sqrt(s);
     }
     case ops::treestring: Thrower::internal_error("TREESTRING?");

@@ -326,3 +326,17 @@ TEST(FieldLeaves, LevelsActivityDerivativesAndJumps) {
     trees::destruct_tree(&nx);
     trees::destruct_tree(&ny);
 }
+
+TEST(FieldLeaves, BasisLeafIsTheNormOfItsArray) {
+    cell c(1, unit, 2);
+    localize& p = c.ctx.volume_points[1];
+    c.ctx.point = &p;
+    tree* t = trial();
+    double want = std::sqrt(p.values[1] * p.values[1] + p.values[2] * p.values[2] + p.values[3] * p.values[3]);
+    EXPECT_NEAR(treeval::eval_scalar(c.ctx, t), want, 1e-15);
+    EXPECT_EQ(c.ctx.pool_count, 0);
+    trees::destruct_tree(&t);
+    tree* g = trial(1);
+    EXPECT_NEAR(treeval::eval_scalar(c.ctx, g), std::sqrt(2.0), 1e-14);  // dN/dx = (-1, 1, 0)
+    trees::destruct_tree(&g);
+}
