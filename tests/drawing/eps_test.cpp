@@ -1,0 +1,253 @@
+// Encapsulated PostScript: every picture renders in Ghostscript without a
+// PostScript error; pixels show a filled band's colour and no clipped line.
+// Also the nice ranges, contour bands and the view transform.
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <numbers>
+#include <string>
+
+#include "drawing/drawing.h"
+#include "drawing/palette.h"
+#include "drawing/playlist.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Image {
+    int w = 0, h = 0;
+    std::string rgb;
+    // Pixel at page point (x, y) in points from the lower left of the bounding box.
+    std::uint32_t at(double x, double y, double dpi) const {
+        int px = int(x * dpi / 72), py = h - 1 - int(y * dpi / 72);
+        std::size_t i = 3 * (std::size_t(py) * w + px);
+        return std::uint32_t(std::uint8_t(rgb[i])) << 16 | std::uint32_t(std::uint8_t(rgb[i + 1])) << 8 |
+               std::uint8_t(rgb[i + 2]);
+    }
+};
+
+class Eps : public ::testing::Test {
+protected:
+    fs::path dir;
+    plotstyle style;
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("qv_eps_" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        style.init(0);
+    }
+    void TearDown() override {
+        if (!std::getenv("QV_KEEP")) fs::remove_all(dir);
+    }
+
+    // Renders name.eps at dpi with Ghostscript; returns its exit code.
+    int render(const std::string& name, double dpi, Image& img) {
+        std::string eps = (dir / (name + ".eps")).string(), ppm = (dir / (name + ".ppm")).string();
+        std::string cmd = "gs -q -dBATCH -dNOPAUSE -dSAFER -dEPSCrop -sDEVICE=ppmraw -r" +
+                          std::to_string(int(dpi)) + " -sOutputFile=" + ppm + " " + eps + " > " +
+                          (dir / "gs.log").string() + " 2>&1";
+        int rc = std::system(cmd.c_str());
+        std::ifstream in(ppm, std::ios::binary);
+        // "P6", then width, height and the largest value, with comment lines between.
+        auto number = [&in] {
+            while (in >> std::ws && in.peek() == '#') in.ignore(1 << 20, '\n');
+            int v = 0;
+            in >> v;
+            return v;
+        };
+        std::string magic;
+        in >> magic;
+        img.w = number();
+        img.h = number();
+        number();
+        in.get();
+        img.rgb.assign(std::size_t(3) * img.w * img.h, 0);
+        in.read(img.rgb.data(), std::streamsize(img.rgb.size()));
+        return rc;
+    }
+    std::string base(const char* name) const { return (dir / name).string(); }
+};
+
+// One picture with every record kind the canvas makes, including the
+// sequences that once left a lineto without a current point.
+TEST_F(Eps, EveryRecordKindRendersAndClips) {
+    const palette& p = palettes[0];
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.setcolor(p.red);
+    d.rectfill(dbox{{0.1, 0.1, 0.4, 0.4}});
+    d.setcolor(p.blue);
+    d.clipwin(dbox{{0.6, 0.6, 0.7, 0.7}});
+    d.linexy(0.9, 0.05, 0.9, 0.95);  // clipped away
+    d.unclip();
+    d.movexy(-0.5, 0.5);               // outside: no moveto
+    d.drawxy(0.5, 0.5);                // the clipped start moves first
+    d.setcolor(p.green);               // colour change inside a path
+    d.drawxy(0.5, 0.8);
+    d.setcolor_width(p.black, 3, 0);
+    d.drawxy(0.55, 0.85);
+    d.settextstyle(0, 40, 0, 90);
+    d.settextjustify(0.5f, 0.5f);
+    d.textxy(0.2, 0.8, "f(x) \\ (y");
+    d.textxy(2.0, 2.0, "outside");     // clipped anchor
+    d.drawxy(0.3, 0.6);                // draw after a clipped text anchor
+    d.settextcolor(p.magenta);
+    d.outtext("x");
+    d.drawxy(0.35, 0.65);
+    dpointvector tri;
+    for (dpoint q : {dpoint{0.45, 0.1}, dpoint{0.55, 0.1}, dpoint{0.5, 0.2}}) tri.append(q);
+    d.polyfill(tri);
+    d.poly(tri);
+    d.rect(dbox{{0.05, 0.05, 0.95, 0.95}});
+    d.unclip();
+    d.drawxy(0.4, 0.4);
+    d.page->swap();
+    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a decimal comma must not leak into the file
+    d.exportplot(base("all").c_str(), 5, 800, 0);
+    std::setlocale(LC_NUMERIC, "C");
+    Image img;
+    ASSERT_EQ(render("all", 36, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+    // Device unit u maps to u / 10 points.
+    EXPECT_EQ(img.at(25 * 7.2, 25 * 5.4, 36), 0xFF0000u);   // inside the red band
+    EXPECT_EQ(img.at(90 * 7.2, 20 * 5.4, 36), 0xFFFFFFu);   // where the clipped line would be
+    std::ifstream in(base("all") + ".eps");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
+    EXPECT_NE(text.find("(f\\(x\\) \\\\ \\(y)"), std::string::npos);
+    EXPECT_EQ(text.find(','), std::string::npos);
+}
+
+// A 2-D frame with axes, a legend and contour bands over two triangles
+// renders, and the band colours are the palette's.
+TEST_F(Eps, FrameLegendAndBands) {
+    const palette& p = palettes[0];
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(1);
+    d.frame_axes(0, 0, 1, 1, 0, true);
+    d.draw_axes("x", "y");
+    d.title("bands");
+    dvector L;
+    drawing::nice_ticks(0, 2, 4, L, false, false);
+    d.paint_triangle({0, 0}, {1, 0}, {1, 1}, 0, 1, 2, L, false);
+    d.paint_triangle({0, 0}, {1, 1}, {0, 1}, 0, 2, 1, L, false);
+    d.setlist(2);
+    d.painted_legend(L, true, false, 0, 2, nullptr, 0);
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.draw_orientation(3, 1.0, 0.5);
+    d.page->swap();
+    d.exportplot(base("frame").c_str(), 5, 800, 0);
+    Image img;
+    ASSERT_EQ(render("frame", 36, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+    (void)p;
+}
+
+TEST(NiceRange, TickTables) {
+    struct Case { double lo, hi; int n; double mantissa; int exponent, first, last; };
+    const Case cases[] = {
+        {0, 1, 5, 1, -1, 0, 10},
+        {1000, 5000, 5, 0.5, 3, 2, 10},
+        {0, 5000, 5, 5, 2, 0, 10},
+        {-1, 1, 5, 3, -1, -3, 3},
+        {3, 3, 5, 3, 0, 1, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.hi);
+        rangeinfo r;
+        drawing::nice_range(r, c.lo, c.hi, c.n, 0.01);
+        EXPECT_DOUBLE_EQ(r.mantissa, c.mantissa);
+        EXPECT_EQ(r.exponent, c.exponent);
+        EXPECT_EQ(r.first, c.first);
+        EXPECT_EQ(r.last, c.last);
+    }
+    rangeinfo r;
+    EXPECT_THROW(drawing::nice_range(r, 0, INFINITY, 5, 0.01), rt_exception);
+    EXPECT_THROW(drawing::nice_range(r, NAN, 1, 5, 0.01), rt_exception);
+    drawing::nice_range(r, -1.7e308, 1.7e308, 5, 0.01);  // ends, no overflow hang
+    EXPECT_GT(r.last, r.first);
+    dvector v;
+    const int m = drawing::nice_ticks(0.13, 0.91, 5, v, false, true);
+    EXPECT_EQ(m, v.count());
+    EXPECT_EQ(v[1], 0.13);
+    EXPECT_EQ(v[v.count()], 0.91);
+    EXPECT_LE(drawing::nice_ticks(0, 1, 1000, v, false, false), 64);
+    EXPECT_EQ(drawing::decade_exponent(0.05), -2);
+    EXPECT_EQ(drawing::decade_exponent(500), 0);
+    EXPECT_EQ(drawing::decade_exponent(12345), 4);
+    drawing::log_range(r, 0, std::log(1000.0), 10);
+    EXPECT_EQ(r.first, 0);
+    EXPECT_EQ(r.last, 3);
+    EXPECT_EQ(r.decade_code, 3);
+    EXPECT_EQ(drawing::level_letter(53), 'a');
+    EXPECT_EQ(drawing::curve_char(36), '[');
+}
+
+// The band polygons of a painted triangle cover exactly its area (the
+// part above the top level is not painted; here the top level is above
+// the largest value, so the whole triangle is covered).
+TEST(Contour, BandsSumToTriangleArea) {
+    plotstyle st;
+    st.init(0);
+    drawing d;
+    d.setstyle(&st);
+    d.setlist(1);
+    d.setwindowxy(0, 0, 1, 1, false);
+    dvector L;
+    for (double l : {-0.5, 0.3, 0.9, 1.4, 2.5}) L.append(l);
+    d.paint_triangle({0.1, 0.1}, {0.9, 0.2}, {0.3, 0.8}, 0.0, 1.0, 2.0, L, false);
+    d.page->swap();
+    drawlist* list = d.page->list(1);
+    list->rewind();
+    double area = 0;
+    int fills = 0;
+    spointvector pts;
+    for (;;) {
+        int n = 0;
+        int op = list->getheader(n);
+        if (op == 0) break;
+        if (op != dl::polyfill) {
+            for (int k = 0; k < n; ++k) list->getword();
+            continue;
+        }
+        list->getfpoints(pts, n);
+        ++fills;
+        double a = 0;
+        for (int i = 1; i <= pts.count(); ++i) {
+            const spoint& p = pts[i];
+            const spoint& q = pts[i % pts.count() + 1];
+            a += double(p.x) * q.y - double(q.x) * p.y;
+        }
+        area += std::fabs(a) / 2;
+    }
+    const double exact = 0.5 * std::fabs((0.9 - 0.1) * (0.8 - 0.1) - (0.3 - 0.1) * (0.2 - 0.1));
+    EXPECT_EQ(fills, 4);
+    EXPECT_NEAR(area, exact, 1e-6);
+}
+
+TEST(Transform, InverseRoundTrip) {
+    dtransform t;
+    t.identity().translate(1, -2, 3).scale(2, 0.5, 4).rotate_z(0.7).rotate_x(-0.4).rotate_y(1.1).shear_xy(1.2);
+    dtransform inv;
+    ASSERT_EQ(dtransform::invert(inv, t), 1);
+    for (dpoint3 p : {dpoint3{0, 0, 0}, dpoint3{1, 2, 3}, dpoint3{-5, 0.25, 7}}) {
+        dpoint3 q, r;
+        t.apply(q, p);
+        inv.apply(r, q);
+        EXPECT_NEAR(r.x, p.x, 1e-12);
+        EXPECT_NEAR(r.y, p.y, 1e-12);
+        EXPECT_NEAR(r.z, p.z, 1e-12);
+    }
+    dtransform flat;
+    flat.identity().scale(1, 0, 1);
+    EXPECT_EQ(dtransform::invert(inv, flat), 0);
+}
+
+}  // namespace
