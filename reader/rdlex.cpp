@@ -67,6 +67,8 @@ constexpr std::int64_t max_decimal = 999999999;
 
 }  // namespace
 
+void (*parse_pde::before_include)(const char* path) = nullptr;
+
 void parse_pde::lex_error(const char* msg, const char* extra) {
     textloc at = source.file() ? source.file()->location() : textloc{};
     Thrower::parse_error(at, msg, extra);
@@ -150,6 +152,7 @@ bool parse_pde::open_include(const bstring& name) {
             path = real;
             std::free(real);
         }
+        if (before_include) before_include(path.c_str());
         if (files.depth() > max_include_depth)
             lex_error(("Include files nested more than 100 deep: " + given).c_str());
         if (!files.nest_file(path.c_str(), nullptr)) continue;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "baselib/scratch_dir.h"
 #include "reader/rdpde.h"
@@ -172,12 +173,40 @@ protected:
     scratch_dir dir;
 };
 
+// The paths the reader announced before opening them.
+std::vector<std::string> announced;
+
 TEST_F(Includes, NestedFilesContinueAfterTheDirective) {
+    announced.clear();
+    parse_pde::before_include = [](const char* path) { announced.push_back(path); };
     dir.write("a.inc", "a1\n#include 'b.inc' a2\n");
     dir.write("b.inc", "b1 { a comment\n} b2");
     EXPECT_EQ(read("m1 #INCLUDE \"a.inc\" m2\nm3\n"),
               "<identifier>:M1@1 <identifier>:A1@1 <identifier>:B1@1 <identifier>:B2@2 <identifier>:A2@2 "
               "<identifier>:M2@1 <identifier>:M3@2");
+    parse_pde::before_include = nullptr;
+    ASSERT_EQ(announced.size(), 2u);
+    EXPECT_EQ(announced[1].substr(announced[1].size() - 6), "/b.inc");
+}
+
+TEST_F(Includes, LimitsRaiseClearErrors) {
+    std::string main;
+    for (int k = 1; k <= 101; ++k) {
+        std::string name = "f";
+        name += std::to_string(k);
+        name += ".inc";
+        dir.write(name, "");
+        main += "#include '";
+        main += name;
+        main += "'\n";
+    }
+    std::string many = read(main);
+    EXPECT_NE(many.find("!Too many include files (at most 100): "), std::string::npos) << many;
+    EXPECT_NE(many.find("f100.inc @100:20"), std::string::npos) << many;  // the group counts the main file among its 100
+    std::string lines;
+    for (int k = 0; k < 70000; ++k) lines += "x\n";
+    dir.write("long.inc", lines);
+    EXPECT_EQ(read("#include 'long.inc'"), "!Include file long.inc has more lines than can be read (65536) @1:20");
 }
 
 TEST_F(Includes, MissingFileAndCycles) {
