@@ -807,3 +807,67 @@ TEST(SparsePreconditioners, BlockInverseRoots) {
             }
     EXPECT_NEAR(R.get(3, 3), 1.0 / 3.0, 1e-14);
 }
+
+namespace {
+
+// The incomplete LU written out column by column over every row (the reference).
+void factor_diag_reference(SparseMx& P, dvector& d) {
+    const int n = P.rows;
+    d.resize(n, -1);
+    std::vector<double> w(n + 1, 0.0);
+    auto position = [&](const ldvector& r, int col) {
+        for (int p = 1; p <= r.count(); ++p)
+            if (r.keys()[p] == col) return p;
+        return 0;
+    };
+    auto sum_below = [&](const ldvector& r, int lim) {
+        double s = 0;
+        for (int p = 1; p <= r.count() && r.keys()[p] < lim; ++p) s += r.values()[p] * w[r.keys()[p]];
+        return s;
+    };
+    for (int i = 1; i <= n; ++i) {
+        for (int k = 1; k <= i; ++k) {
+            ldvector& r = P.row(k);
+            if (r.count() == 0 || r.keys()[r.count()] < i) {
+                w[k] = 0;
+                continue;
+            }
+            const double s = sum_below(r, k);
+            const int q = position(r, i);
+            if (q) {
+                r.values()[q] -= s;
+                w[k] = r.values()[q];
+            } else {
+                w[k] = -s;
+            }
+        }
+        d[i] = w[i];
+        for (int k = i + 1; k <= n; ++k) {
+            ldvector& r = P.row(k);
+            if (r.count() == 0 || r.keys()[1] > i) continue;
+            const int q = position(r, i);
+            if (q) r.values()[q] = (r.values()[q] - sum_below(r, i)) / d[i];
+        }
+    }
+}
+
+}  // namespace
+
+TEST(SparsePreconditioners, IncompleteLUEqualsTheColumnByColumnRule) {
+    for (unsigned seed = 1; seed <= 12; ++seed) {
+        SCOPED_TRACE(seed);
+        SparseMx A;
+        random_sparse(A, 25, 0.12, seed);
+        SparseMx F, fast, ref;
+        F.fill_in_level(A, int(seed % 3));
+        fast.copyrows(F, 1, 0);
+        ref.copyrows(F, 1, 0);
+        dvector d1, d2;
+        ASSERT_TRUE(fast.factor_diag(d1));
+        factor_diag_reference(ref, d2);
+        for (int i = 1; i <= 25; ++i) {
+            ASSERT_EQ(d1[i], d2[i]);
+            for (int p = 1; p <= fast.row(i).count(); ++p) ASSERT_EQ(fast.row(i).values()[p], ref.row(i).values()[p]);
+        }
+    }
+}
