@@ -470,7 +470,19 @@ bool SparseMx::factor_diag(dvector& d) {
             ldvector& rk = row_[k];
             const int pos = cpos[std::size_t(t)];
             double s = 0.0;
-            for (int p = 1; p < pos; ++p) s += rk.values()[p] * w[rk.keys()[p]];
+            if (int(active.size()) < pos - 1) {
+                // w is zero off the active rows: when they are fewer than the
+                // row's entries before column i, look them up in the row (a
+                // long row is not summed again for every column).
+                const int* col = rk.keys();
+                for (int j : active) {
+                    if (j >= i) break;
+                    const int* at = std::lower_bound(col + 1, col + pos, j);
+                    if (at != col + pos && *at == j) s += rk.values()[at - col] * w[j];
+                }
+            } else {
+                for (int p = 1; p < pos; ++p) s += rk.values()[p] * w[rk.keys()[p]];
+            }
             rk.values()[pos] = (rk.values()[pos] - s) / piv;
             ++ops;
         }

@@ -871,3 +871,28 @@ TEST(SparsePreconditioners, IncompleteLUEqualsTheColumnByColumnRule) {
         }
     }
 }
+
+TEST(SparsePreconditioners, RowsLongerThan65535Entries) {
+    // An arrow matrix: a diagonal and a full last row of 70000 entries.  Its
+    // incomplete LU has no fill, so it is exact.
+    const int n = 70000;
+    SparseMx A;
+    A.construct(n, n);
+    for (int i = 1; i < n; ++i) A.store(i, i, 2.0);
+    A.row(n).resize(0, n);
+    for (int j = 1; j <= n; ++j) A.row(n).append(j, j == n ? 3.0 * n : 1.0);
+    SparseMx P;
+    P.copyrows(A, 1, 0);
+    dvector d, xs, b, z;
+    ASSERT_TRUE(P.factor_diag(d));
+    known_solution(xs, n);
+    A.mv(b, xs);
+    P.lu_solve(z, d, b);
+    double worst = 0;
+    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs(z[i] - xs[i]));
+    EXPECT_LT(worst, 1e-12);
+    A.diag_positions();
+    EXPECT_EQ(A.diagpos[std::size_t(n)], n);
+    A.sgs_solve(z, b);  // forward sweep exact for the lower triangle, diagonal found at 70000
+    EXPECT_NEAR(z[1], xs[1], 1e-12);
+}
