@@ -95,6 +95,20 @@ void bind_context(evalcontext& ctx, evalproblem* problem, paramtable* params) {
 
 double eval_scalar(evalcontext& ctx, tree* t) {
     if (!t) return 0;
+    // Constants and coordinates need none of the bookkeeping below.
+    if (t->group == leafop && t->value_class == Scalar) {
+        switch (t->op) {
+        case ops::realzero: return 0;
+        case ops::realval: return t->constant();
+        case ops::xcoord:
+            if (ctx.point) return ctx.point->x;
+            break;
+        case ops::ycoord:
+            if (ctx.point) return ctx.point->y;
+            break;
+        default: break;
+        }
+    }
     ++ctx.depth;
     tree* saved = ctx.current;
     ctx.current = t;

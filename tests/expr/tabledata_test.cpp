@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <string>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -211,4 +213,23 @@ TEST(TableGrid, ConcurrentLookupsAgreeWithSerial) {
         });
     for (auto& th : threads) th.join();
     for (const auto& r : got) EXPECT_EQ(r, serial);
+}
+
+TEST(TableGrid, PrintByDimension) {
+    auto text = [](const tabledata& t) {
+        FILE* f = std::tmpfile();
+        t.print(f, "T:");
+        std::rewind(f);
+        std::string s;
+        for (int c; (c = std::fgetc(f)) != EOF;) s += char(c);
+        std::fclose(f);
+        return s;
+    };
+    std::string one = text(one_d());
+    EXPECT_EQ(one.rfind("T:", 0), 0u);
+    EXPECT_NE(one.find("F1"), std::string::npos);
+    EXPECT_NE(one.find("30"), std::string::npos);
+    tabledata bad;
+    bad.dimension = 4;
+    EXPECT_EQ(text(bad), "T:ILLEGAL TABLE DIMENSION 4\n");
 }
