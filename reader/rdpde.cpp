@@ -113,6 +113,7 @@ parse_pde::parse_pde(problem_base* prob, symtab* nest) : problem(prob), scopes(n
     table_bytes = std::uint32_t(install_tables());
     counted_bytes_ = long(sizeof(parse_pde)) + long(table_bytes);
     count_allocated(counted_bytes_);
+    modifier.setup(problem, 0, 0);
     // The keywords follow the last symbol whose name does not begin with a capital.
     kwbase = 0;
     for (int s = 1; s <= last_terminal; ++s) {

@@ -24,6 +24,7 @@
 #include "baselib/symtable.h"
 #include "baselib/textfile.h"
 #include "baselib/uvector.h"
+#include "expr/modifier.h"
 #include "expr/treevector.h"
 #include "reader/ftoken.h"
 #include "reader/idtable.h"
@@ -162,6 +163,7 @@ public:
     ftoken source;              // the character source
     problem_base* problem = nullptr;  // not owned
     formulas* forms = nullptr;        // the problem's analysed problem; not owned
+    ::modifier modifier;        // the actions' expression-analysis context, bound to the problem
     std::int32_t tabstate[2] = {0, 0};
     textfilegroup files;        // the script and its include files
     symtab* scopes = nullptr;   // the problem's identifier scopes; not owned unless made here
