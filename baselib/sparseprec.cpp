@@ -307,20 +307,35 @@ void SparseMx::copy_structure(const SparseMx& A, bool values) {
 double SparseMx::rowdot(int i, int j, int lim) const {
     const ldvector& ri = row_[i];
     const ldvector& rj = row_[j];
-    double s = 0.0;
-    int p = 1, q = 1;
-    for (; p <= ri.count() && ri.keys()[p] < lim; ++p) {
-        const int c = ri.keys()[p];
-        while (q <= rj.count() && rj.keys()[q] < c) ++q;
-        if (q <= rj.count() && rj.keys()[q] == c) s += ri.values()[p] * rj.values()[q];
-    }
-    if (p > ri.count() || ri.keys()[p] != lim) {
+    const int* ci = ri.keys();
+    const int* cj = rj.keys();
+    // p: row i's position of column lim, which must exist.
+    const int p = ri.count() > 0 ? int(std::lower_bound(ci + 1, ci + ri.count() + 1, lim) - ci) : 1;
+    if (p > ri.count() || ci[p] != lim) {
         if (FILE* f = current_context()->log_stream) {
-            std::fprintf(f, "NO ROWDOT ELEMENT, LISTI=%d, COL=%d, LIM=%d\n", p, p <= ri.count() ? ri.keys()[p] : 0,
-                         lim);
+            std::fprintf(f, "NO ROWDOT ELEMENT, LISTI=%d, COL=%d, LIM=%d\n", p, p <= ri.count() ? ci[p] : 0, lim);
             std::fflush(f);
         }
         UNCLE("NO ROWDOT ELEMENT");
+    }
+    const int qend = rj.count() > 0 ? int(std::lower_bound(cj + 1, cj + rj.count() + 1, lim) - cj) : 1;
+    double s = 0.0;
+    if (qend < p) {
+        // Row j holds fewer entries below lim: walk it and find its columns in
+        // row i (the shared columns come in the same ascending order).
+        int lo = 1;
+        for (int q = 1; q < qend; ++q) {
+            const int c = cj[q];
+            lo = int(std::lower_bound(ci + lo, ci + p, c) - ci);
+            if (lo < p && ci[lo] == c) s += ri.values()[lo] * rj.values()[q];
+        }
+        return s;
+    }
+    int q = 1;
+    for (int t = 1; t < p; ++t) {
+        const int c = ci[t];
+        while (q <= rj.count() && cj[q] < c) ++q;
+        if (q <= rj.count() && cj[q] == c) s += ri.values()[t] * rj.values()[q];
     }
     return s;
 }
@@ -373,9 +388,9 @@ bool SparseMx::factor(int limit) {
             const int c = r.keys()[p];
             if (c <= i) continue;
             const ldvector& rc = row_[c];
-            int t = 0;
-            for (int u = 1; u <= rc.count() && rc.keys()[u] <= i; ++u)
-                if (rc.keys()[u] == i) t = u;
+            const int* cc = rc.keys();
+            int t = rc.count() > 0 ? int(std::lower_bound(cc + 1, cc + rc.count() + 1, i) - cc) : 1;
+            if (t > rc.count() || cc[t] != i) t = 0;
             if (t) {
                 r.values()[p] = rc.values()[t];
             } else if (r.values()[p] != 0.0) {

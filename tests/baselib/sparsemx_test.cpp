@@ -873,9 +873,9 @@ TEST(SparsePreconditioners, IncompleteLUEqualsTheColumnByColumnRule) {
 }
 
 TEST(SparsePreconditioners, RowsLongerThan65535Entries) {
-    // An arrow matrix: a diagonal and a full last row of 70000 entries.  Its
+    // An arrow matrix: a diagonal and a full last row of 65600 entries.  Its
     // incomplete LU has no fill, so it is exact.
-    const int n = 70000;
+    const int n = 65600;
     SparseMx A;
     A.construct(n, n);
     for (int i = 1; i < n; ++i) A.store(i, i, 2.0);
@@ -893,6 +893,22 @@ TEST(SparsePreconditioners, RowsLongerThan65535Entries) {
     EXPECT_LT(worst, 1e-12);
     A.diag_positions();
     EXPECT_EQ(A.diagpos[std::size_t(n)], n);
+    // The symmetric arrow has no fill either: its incomplete Cholesky factor
+    // is the Cholesky factor of the matrix with 1.2 times its diagonal.
+    SparseMx S, C;
+    S.copyrows(A, 1, 0);
+    S.mirror_lower();
+    C.copyrows(S, 1, 0);
+    ASSERT_TRUE(C.factor(n));
+    SparseMx S12;
+    S12.copyrows(S, 1, 0);
+    for (int i = 1; i <= n; ++i) S12.store(i, i, 1.2 * S.get(i, i));
+    dvector b2, z2;
+    S12.mv(b2, xs);
+    C.ilu_solve(z2, b2);
+    worst = 0;
+    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs(z2[i] - xs[i]));
+    EXPECT_LT(worst, 1e-10);
     A.sgs_solve(z, b);  // forward sweep exact for the lower triangle, diagonal found at 70000
     EXPECT_NEAR(z[1], xs[1], 1e-12);
 }
