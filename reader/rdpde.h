@@ -135,16 +135,26 @@ public:
     // prelude, END required) and the engine.  Script errors propagate.
     void read(const char* script_name, const char* prelude = nullptr, const bstringvector* lines = nullptr);
 
-    // Engine operations.
+    // The engine's next token: the lexer.
     int next_token(int pos) override { return readsymbol(pos); }
+    // Raises the positioned syntax error: the bracket, built-in and user
+    // function messages, else the general one with the allowable symbols.
     void syntax_error(int state, int lookahead, const std::uint16_t* entries, int count,
                       int last_terminal) override;
+    // The stacks grow by 200 entries.
     int stack_step() override { return 200; }
+    // Cells 0 .. capacity, the old ones moved.
     void grow_stack(int capacity) override { cells.resize(capacity, capacity); }
+    // Releases the cells after an accepted script.
     void delete_stack() override { cells.release(); }
+    // Moves a held look-ahead's cell.
     void copy_stack(int to, int from) override { parsevalue::transfer(cells[to], cells[from]); }
+    // Empties one cell.
     void clear_cell(int pos) override { cells[pos].clear(); }
+    // Calls the action of the reduced rule on its cells, then empties all
+    // but the first, which holds the result.
     void reduce(int action, int first, int extra) override;
+    // Installs the tables of the grammar "pde"; returns their byte size.
     long install_tables() override;
 
     // The lexer: empties cell n, reads the next terminal into it and returns its symbol.

@@ -200,6 +200,13 @@ TEST(Reader, PreludeIsReadFirst) {
     r.read("p.pde", "TITLE 'presets' ", &lines);
     EXPECT_EQ(r.reduced_rules.front(), 682);  // the prelude's title string
     EXPECT_EQ(std::count(r.reduced_rules.begin(), r.reduced_rules.end(), 43), 1);
+    // The same reader reads again from a clean start, after an error too.
+    std::vector<int> first = r.reduced_rules;
+    bstringvector bad;
+    bad.push_text("VARIABLES = END");
+    EXPECT_THROW(r.read("bad.pde", nullptr, &bad), rt_exception);
+    r.read("p.pde", "TITLE 'presets' ", &lines);
+    EXPECT_EQ(r.reduced_rules, first);
 }
 
 TEST(Cells, GrowthKeepsEveryValue) {
