@@ -360,52 +360,59 @@ void drawing::yaxis_setup(const char* ytitle) {
     }
 }
 
+namespace {
+// One axis of the frame: along x (ticks up from the bottom edge, labels
+// below it) or along y (ticks right from the left edge, labels left of it).
+struct frame_axis {
+    bool vertical;
+    double lo, hi;          // frame ends along the axis (world units)
+    double base, opposite;  // the frame edges across it
+    // A point at position v along the axis and w across it.
+    dpoint at(double v, double w) const { return vertical ? dpoint{w, v} : dpoint{v, w}; }
+    // A tick vector of length t.
+    dpoint tick(double t) const { return vertical ? dpoint{t, 0} : dpoint{0, t}; }
+};
+}  // namespace
+
 void drawing::lin_xaxis(const char* xtitle) {
     QV_TRACE("drawing::lin_xaxis");
     xaxis_setup(xtitle);
-    rangeinfo r;
-    nice_range(r, user_frame[0], user_frame[2], style->frame[0], 0.01);
-    const double t = 0.2 * char_height, e = 0.01 * char_width, step = r.step();
-    setcolor(style->frame_color());
-    settextcolor(style->label_color());
-    const bool common = r.exponent >= 3 || r.exponent <= -2;
-    if (common) textxy(frame[2], frame[1] - 2 * char_height, exponent_text("e", r.exponent, "").c_str());
-    for (int k = r.first; k <= r.last; ++k) {
-        double x = k * step, shown = common ? k * r.mantissa : x;
-        textxy(x, frame[1] - 0.5 * char_height, value_text(shown, 6, true).c_str());
-    }
-    for (int k = r.first - 1; k <= r.last; ++k) {
-        double x = k * step;
-        if (x - frame[0] >= -e) major_tick({x, frame[1]}, {x, frame[3]}, {0, 2 * t});
-        if (style->frame[1] > 0)
-            for (int j = 2; j <= r.subdivisions; ++j) {
-                x += step / r.subdivisions;
-                if (x - frame[0] >= -e && x - frame[2] < e) minor_tick({x, frame[1]}, {x, frame[3]}, {0, t});
-            }
-    }
+    lin_axis(false);
 }
 
 void drawing::lin_yaxis(const char* ytitle) {
     QV_TRACE("drawing::lin_yaxis");
     yaxis_setup(ytitle);
+    lin_axis(true);
+}
+
+void drawing::lin_axis(bool vertical) {
+    QV_TRACE("drawing::lin_axis");
+    const frame_axis ax = vertical ? frame_axis{true, frame[1], frame[3], frame[0], frame[2]}
+                                   : frame_axis{false, frame[0], frame[2], frame[1], frame[3]};
+    const double along = vertical ? char_height : char_width, across = vertical ? char_width : char_height;
     rangeinfo r;
-    nice_range(r, user_frame[1], user_frame[3], style->frame[2], 0.01);
-    const double t = 0.2 * char_width, e = 0.01 * char_height, step = r.step();
+    nice_range(r, user_frame[vertical ? 1 : 0], user_frame[vertical ? 3 : 2], style->frame[vertical ? 2 : 0], 0.01);
+    const double t = 0.2 * across, e = 0.01 * along, step = r.step();
+    const bool minor = style->frame[vertical ? 3 : 1] > 0;
     setcolor(style->frame_color());
     settextcolor(style->label_color());
     const bool common = r.exponent >= 3 || r.exponent <= -2;
-    if (common) textxy(frame[0] - 3 * char_width, frame[3], exponent_text("e", r.exponent, "").c_str());
+    if (common) {
+        dpoint where = vertical ? dpoint{frame[0] - 3 * char_width, frame[3]} : dpoint{frame[2], frame[1] - 2 * char_height};
+        text(where, exponent_text("e", r.exponent, "").c_str());
+    }
     for (int k = r.first; k <= r.last; ++k) {
-        double y = k * step, shown = common ? k * r.mantissa : y;
-        textxy(frame[0] - 0.5 * char_width, y, value_text(shown, 6, true).c_str());
+        double v = k * step, shown = common ? k * r.mantissa : v;
+        text(ax.at(v, ax.base - 0.5 * across), value_text(shown, 6, true).c_str());
     }
     for (int k = r.first - 1; k <= r.last; ++k) {
-        double y = k * step;
-        if (y - frame[1] >= -e) major_tick({frame[0], y}, {frame[2], y}, {2 * t, 0});
-        if (style->frame[3] > 0)
+        double v = k * step;
+        if (v - ax.lo >= -e) major_tick(ax.at(v, ax.base), ax.at(v, ax.opposite), ax.tick(2 * t));
+        if (minor)
             for (int j = 2; j <= r.subdivisions; ++j) {
-                y += step / r.subdivisions;
-                if (y - frame[1] >= -e && y - frame[3] < e) minor_tick({frame[0], y}, {frame[2], y}, {t, 0});
+                v += step / r.subdivisions;
+                if (v - ax.lo >= -e && v - ax.hi < e) minor_tick(ax.at(v, ax.base), ax.at(v, ax.opposite), ax.tick(t));
             }
     }
 }
@@ -413,50 +420,38 @@ void drawing::lin_yaxis(const char* ytitle) {
 void drawing::log_xaxis(const char* xtitle) {
     QV_TRACE("drawing::log_xaxis");
     xaxis_setup(xtitle);
-    rangeinfo r;
-    log_range(r, frame[0], frame[2], 10);
-    const double t = 0.2 * char_height;
-    setcolor(style->frame_color());
-    settextcolor(style->label_color());
-    const int code = r.decade_code - 1;
-    for (int k = r.first; k <= r.last; ++k) {
-        double v = k * ln10;
-        if (frame[0] <= v && v <= frame[2]) {
-            textxy(v, frame[1] - 0.5 * char_height, exponent_text("1e", k, "  ").c_str());
-            major_tick({v, frame[1]}, {v, frame[3]}, {0, t});
-        }
-        for (int m = 1; m < decade_counts[code]; ++m) {
-            int mult = decade_multipliers[code][m];
-            double w = v + decade_logs[mult - 1];
-            if (frame[0] <= w && w <= frame[2]) {
-                textxy(w, frame[1] - 0.5 * char_height, std::to_string(mult).c_str());
-                minor_tick({w, frame[1]}, {w, frame[3]}, {0, t});
-            }
-        }
-    }
+    log_axis(false);
 }
 
 void drawing::log_yaxis(const char* ytitle) {
     QV_TRACE("drawing::log_yaxis");
     yaxis_setup(ytitle);
+    log_axis(true);
+}
+
+void drawing::log_axis(bool vertical) {
+    QV_TRACE("drawing::log_axis");
+    const frame_axis ax = vertical ? frame_axis{true, frame[1], frame[3], frame[0], frame[2]}
+                                   : frame_axis{false, frame[0], frame[2], frame[1], frame[3]};
+    const double across = vertical ? char_width : char_height;
     rangeinfo r;
-    log_range(r, frame[1], frame[3], 10);
-    const double t = 0.2 * char_width;
+    log_range(r, ax.lo, ax.hi, 10);
+    const double t = 0.2 * across;
     setcolor(style->frame_color());
     settextcolor(style->label_color());
     const int code = r.decade_code - 1;
     for (int k = r.first; k <= r.last; ++k) {
         double v = k * ln10;
-        if (frame[1] <= v && v <= frame[3]) {
-            textxy(frame[0] - 0.5 * char_width, v, exponent_text("1e", k, "  ").c_str());
-            major_tick({frame[0], v}, {frame[2], v}, {t, 0});
+        if (ax.lo <= v && v <= ax.hi) {
+            text(ax.at(v, ax.base - 0.5 * across), exponent_text("1e", k, "  ").c_str());
+            major_tick(ax.at(v, ax.base), ax.at(v, ax.opposite), ax.tick(t));
         }
         for (int m = 1; m < decade_counts[code]; ++m) {
             int mult = decade_multipliers[code][m];
             double w = v + decade_logs[mult - 1];
-            if (frame[1] <= w && w <= frame[3]) {
-                textxy(frame[0] - 0.5 * char_width, w, std::to_string(mult).c_str());
-                minor_tick({frame[0], w}, {frame[2], w}, {t, 0});
+            if (ax.lo <= w && w <= ax.hi) {
+                text(ax.at(w, ax.base - 0.5 * across), std::to_string(mult).c_str());
+                minor_tick(ax.at(w, ax.base), ax.at(w, ax.opposite), ax.tick(t));
             }
         }
     }

@@ -76,50 +76,29 @@ void drawing::paint_triangle(const dpoint& p1, const dpoint& p2, const dpoint& p
     }
 }
 
-namespace {
-template <class Fill>
-void closed_outline(dpointvector& scratch, const dpoint* p, int n, Fill fill) {
+void drawing::fill_outline(const dpoint* p, int n, int fill, int outline) {
     scratch.resize(0, n + 1);
     for (int i = 0; i < n; ++i) scratch.append(p[i]);
     scratch.append(p[0]);
-    fill(scratch);
+    setcolor(fill);
+    polyfill(scratch);
+    if (outline < 0) return;
+    setcolor(outline);
+    poly(scratch);
 }
-}  // namespace
 
 void drawing::fill_triangle(const dpoint& p1, const dpoint& p2, const dpoint& p3, int fill, int outline) {
     const dpoint p[3] = {p1, p2, p3};
-    closed_outline(scratch, p, 3, [&](const dpointvector& v) {
-        setcolor(fill);
-        polyfill(v);
-        setcolor(outline);
-        poly(v);
-    });
+    fill_outline(p, 3, fill, outline);
 }
 
-void drawing::fill_triangle6(const dpoint* p, int fill, int outline) {
-    closed_outline(scratch, p, 6, [&](const dpointvector& v) {
-        setcolor(fill);
-        polyfill(v);
-        setcolor(outline);
-        poly(v);
-    });
-}
+void drawing::fill_triangle6(const dpoint* p, int fill, int outline) { fill_outline(p, 6, fill, outline); }
 
-void drawing::fill_triangle9(const dpoint* p, int fill, int outline) {
-    closed_outline(scratch, p, 9, [&](const dpointvector& v) {
-        setcolor(fill);
-        polyfill(v);
-        setcolor(outline);
-        poly(v);
-    });
-}
+void drawing::fill_triangle9(const dpoint* p, int fill, int outline) { fill_outline(p, 9, fill, outline); }
 
 void drawing::fill_face(const dpoint& p1, const dpoint& p2, const dpoint& p3, int fill, int edge, int flags) {
     const dpoint p[3] = {p1, p2, p3};
-    closed_outline(scratch, p, 3, [&](const dpointvector& v) {
-        setcolor(fill);
-        polyfill(v);
-    });
+    fill_outline(p, 3, fill, -1);
     if (flags == 0) return;
     setcolor(edge);
     if (flags & 4) line(p2, p3);

@@ -303,6 +303,11 @@ private:
     // and appends them as records of opcode op.
     template <class Get>
     void put_mapped(int n, Get get, int op);
+    // Fills the closed polygon p[0..n-1], p[0] and outlines it (outline < 0: not outlined).
+    void fill_outline(const dpoint* p, int n, int fill, int outline);
+    // The linear and logarithmic axis along x (vertical false) or y.
+    void lin_axis(bool vertical);
+    void log_axis(bool vertical);
     void draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj);
     bool page_owned() const { return window == nullptr || window->page != page; }
 };

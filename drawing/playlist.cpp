@@ -178,6 +178,13 @@ void playlist::begin_replay(const float window[4], int width, int height) {
     pen = {};
 }
 
+void playlist::take_rgb(float rgb[3], int index) const {
+    std::uint32_t c = pal->rgb(index);
+    rgb[0] = float(c >> 16) / 255;
+    rgb[1] = float((c >> 8) & 0xFF) / 255;
+    rgb[2] = float(c & 0xFF) / 255;
+}
+
 void playlist::take_textstyle(std::uint32_t w) {
     text_angle = std::uint16_t(w & 0xFFF);
     style_bits = std::uint16_t((w >> 12) & 7);
@@ -217,6 +224,19 @@ void playlist::out_point(const lpoint& p, const char* op) {
     out_int(long(page_height) - p.y);
     text_ += ' ';
     text_ += op;
+}
+
+lbox playlist::read_rect(drawlist* list) const {
+    std::uint32_t w[4];
+    list->getwords4(w);
+    return map_rect(drawlist::bitsf(w[0]), drawlist::bitsf(w[1]), drawlist::bitsf(w[2]), drawlist::bitsf(w[3]));
+}
+
+void playlist::out_box(const lbox& r, const char* end) {
+    out_point({r.xmin, r.ymin}, "N ");
+    out_point({r.xmax, r.ymin}, "L ");
+    out_point({r.xmax, r.ymax}, "L ");
+    out_point({r.xmin, r.ymax}, end);
 }
 
 void playlist::flush() {
@@ -343,10 +363,7 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
             int index = int(w & 0xFF);
             if (index != line_color) {
                 stroke_first();
-                std::uint32_t rgb = pal->rgb(index);
-                line_rgb[0] = float(rgb >> 16) / 255;
-                line_rgb[1] = float((rgb >> 8) & 0xFF) / 255;
-                line_rgb[2] = float(rgb & 0xFF) / 255;
+                take_rgb(line_rgb, index);
                 write_color(line_rgb);
                 line_color = fill_color = last_color = std::uint16_t(index);
                 if (text_color == none) {
@@ -400,16 +417,10 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
         case dl::rect:
         case dl::rectfill: {
             stroke_first();
-            std::uint32_t w[4];
-            list->getwords4(w);
-            lbox r = map_rect(drawlist::bitsf(w[0]), drawlist::bitsf(w[1]), drawlist::bitsf(w[2]),
-                              drawlist::bitsf(w[3]));
+            lbox r = read_rect(list);
             if (clip_rect(r)) {
                 set_line_color();
-                out_point({r.xmin, r.ymin}, "N ");
-                out_point({r.xmax, r.ymin}, "L ");
-                out_point({r.xmax, r.ymax}, "L ");
-                out_point({r.xmin, r.ymax}, op == dl::rect ? "L CS\n" : "L CF\n");
+                out_box(r, op == dl::rect ? "L CS\n" : "L CF\n");
             }
             break;
         }
@@ -475,14 +486,7 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
         }
         case dl::clipwin: {
             stroke_first();
-            std::uint32_t w[4];
-            list->getwords4(w);
-            lbox r = map_rect(drawlist::bitsf(w[0]), drawlist::bitsf(w[1]), drawlist::bitsf(w[2]),
-                              drawlist::bitsf(w[3]));
-            out_point({r.xmin, r.ymin}, "N ");
-            out_point({r.xmax, r.ymin}, "L ");
-            out_point({r.xmax, r.ymax}, "L ");
-            out_point({r.xmin, r.ymax}, "L closepath clip newpath\n");
+            out_box(read_rect(list), "L closepath clip newpath\n");
             break;
         }
         case dl::unclip: {
@@ -515,10 +519,7 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
         case dl::textcolor: {
             int index = int(list->getword() & 0xFF);
             if (index != text_color) {
-                std::uint32_t rgb = pal->rgb(index);
-                text_rgb[0] = float(rgb >> 16) / 255;
-                text_rgb[1] = float((rgb >> 8) & 0xFF) / 255;
-                text_rgb[2] = float(rgb & 0xFF) / 255;
+                take_rgb(text_rgb, index);
                 text_color = std::uint16_t(index);
             }
             break;

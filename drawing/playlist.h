@@ -78,6 +78,8 @@ protected:
     void begin_replay(const float window[4], int width, int height);
     // The width unit in device units.
     int width_unit() const { return (width_scale * page_width) >> 10; }
+    // The red, green and blue fractions of a palette index.
+    void take_rgb(float rgb[3], int index) const;
     // Splits a text-style word into angle, style, size and family.
     void take_textstyle(std::uint32_t w);
 
@@ -104,6 +106,10 @@ private:
     void write_color(const float rgb[3]);
     void moveto(const lpoint& p);
     void out_point(const lpoint& p, const char* op);
+    // A rectangle record's operands mapped to the device.
+    lbox read_rect(drawlist* list) const;
+    // The corners (left, top), (right, top), (right, bottom), (left, bottom) as N, L, L and the end.
+    void out_box(const lbox& r, const char* end);
     void out_int(long v);
     void out_fixed2(double v);
     void out(const char* s) { text_ += s; }

@@ -80,13 +80,19 @@ void write_file(const std::string& path, drawing& d, bool swap) {
     f.closeput();
 }
 
-TEST(PlotFile, RoundTripPlainAndSwapped) {
+// A temporary folder and a drawing with its picture published.
+struct PlotFile : ::testing::Test {
     TempDir tmp;
-    drawing d;
     plotstyle st;
-    st.init(0);
-    d.setstyle(&st);
-    make_picture(d);
+    drawing d;
+    void SetUp() override {
+        st.init(0);
+        d.setstyle(&st);
+        make_picture(d);
+    }
+};
+
+TEST_F(PlotFile, RoundTripPlainAndSwapped) {
     for (bool swap : {false, true}) {
         SCOPED_TRACE(swap);
         std::string path = tmp.file(swap ? "s.pg6" : "p.pg6");
@@ -117,13 +123,7 @@ TEST(PlotFile, RoundTripPlainAndSwapped) {
 
 // Every cut of a good file, and files with bytes flipped, read without a
 // crash: an error or the end of data, never more groups than were written.
-TEST(PlotFile, TruncatedAndGarbledFilesAreSafe) {
-    TempDir tmp;
-    drawing d;
-    plotstyle st;
-    st.init(0);
-    d.setstyle(&st);
-    make_picture(d);
+TEST_F(PlotFile, TruncatedAndGarbledFilesAreSafe) {
     std::string good = tmp.file("good.pg6");
     write_file(good, d, false);
     std::string bytes;
