@@ -135,7 +135,8 @@ tree* unary_rule(modifier& m, tree* t, int dir) {
     case square: {
         tree* x = take_operand();
         trees::delete_node(t);
-        return mul(num(2.0), mul(cp(x), D(m, x, dir)));
+        tree* x2 = cp(x);
+        return mul(num(2.0), mul(x2, D(m, x, dir)));
     }
     case ops::sqrt: return mul(num(0.5), divn(D(m, cp(a), dir), t));
     case ops::abs: trees::set_op(t, signop); return mul(t, D(m, cp(a), dir));
