@@ -148,7 +148,7 @@ inline void flag_if_zero(sparsecg_control& c) {
 // --- Orthomin: CG on M1^-1 A M2^-1 --------------------------------------------
 
 // M1^-1 applied to v into y.
-static void left_piece(sparsecg_control& c, V& y, const V& v) {
+static void left_split(sparsecg_control& c, V& y, const V& v) {
     switch (c.preconditioner) {
     case pc_none: copy(c, y, v); return;
     case pc_dinv:
@@ -161,7 +161,7 @@ static void left_piece(sparsecg_control& c, V& y, const V& v) {
 }
 
 // M2^-1 applied to v into y (y may be v for codes 0, 1, 2, 4 and 5).
-static void right_piece(sparsecg_control& c, V& y, const V& v) {
+static void right_split(sparsecg_control& c, V& y, const V& v) {
     switch (c.preconditioner) {
     case pc_none: copy(c, y, v); return;
     case pc_dinv:
@@ -179,9 +179,9 @@ bool AvO(sparsecg_control& c, V& y, V& v) {
         Amul(c, y, v);
         return true;
     }
-    right_piece(c, y, v);
+    right_split(c, y, v);
     Amul(c, *c.z, y);
-    left_piece(c, y, *c.z);
+    left_split(c, y, *c.z);
     return true;
 }
 
@@ -195,7 +195,7 @@ void do_orthomin(sparsecg_control& c, int phase) {
         break;
     case 1:
         c.pq = 0;
-        left_piece(c, *c.r, *c.b);
+        left_split(c, *c.r, *c.b);
         copy(c, *c.p, *c.r);
         c.rr = dot(c, *c.r, *c.r);
         break;
@@ -222,7 +222,7 @@ void do_orthomin(sparsecg_control& c, int phase) {
             copy(c, *c.z, *c.x);
             c.P->mvthread(*c.x, *c.z, c.pool);
         } else if (c.preconditioner != pc_none) {
-            right_piece(c, *c.x, *c.x);
+            right_split(c, *c.x, *c.x);
         }
         break;
     case 4:
@@ -582,7 +582,7 @@ void current_solution(sparsecg_control& c, V& out) {
         if (c.preconditioner == pc_binv)
             c.P->mvthread(out, *c.x, c.pool);
         else
-            right_piece(c, out, *c.x);
+            right_split(c, out, *c.x);
         return;
     }
     if (c.method == cg_lsqr && c.preconditioner != pc_none) {
