@@ -150,6 +150,74 @@ TEST_F(Eps, FrameLegendAndBands) {
     (void)p;
 }
 
+// The text of an export: one bracket per non-empty layer, one colour for
+// two records of the same index, widths, font size and text offset.
+TEST_F(Eps, ReplayText) {
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.setcolor_width(7, 1, 0);
+    d.setcolor_width(7, 2, 0);
+    d.settextstyle(0, 40, 0, 0);
+    d.settextjustify(0, 0.5f);
+    d.textxy(0.5, 0.5, "t");
+    d.movexy(0.1, 0.1);
+    d.drawxy(0.2, 0.2);
+    d.page->swap();
+    d.exportplot(base("text").c_str(), 5, 800, 0);
+    std::ifstream in(base("text") + ".eps");
+    std::string t((std::istreambuf_iterator<char>(in)), {});
+    auto count = [&t](const std::string& what) {
+        int n = 0;
+        for (std::size_t at = t.find(what); at != std::string::npos; at = t.find(what, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("0.00 0.00 1.00 C\n"), 1);
+    EXPECT_EQ(count(" setlinewidth\n"), 2);
+    EXPECT_EQ(count("/Helvetica 135 F\n"), 1);
+    EXPECT_EQ(count("54 0.00 (t) 0 S\n"), 1);
+    EXPECT_EQ(count("gsave\n"), 1);  // one layer bracket
+    EXPECT_NE(t.find("L\nstroke\ngrestore\nshowpage\n% END\n"), std::string::npos);
+    Image img;
+    EXPECT_EQ(render("text", 10, img), 0);
+}
+
+// Tick labels of a linear axis: a common exponent for 1000..5000, true values for 0..5000.
+TEST(Axes, TickLabels) {
+    plotstyle st;
+    st.init(0);
+    auto labels = [&st](double x0, double x1) {
+        drawing d;
+        d.setstyle(&st);
+        d.setlist(1);
+        d.frame_axes(x0, 0, x1, 1, 0, false);
+        d.lin_xaxis(nullptr);
+        drawlist* l = d.page->list(1);
+        l->swap();
+        l->rewind();
+        std::vector<std::string> out;
+        bstring s;
+        for (;;) {
+            int n = 0;
+            int op = l->getheader(n);
+            if (op == 0) break;
+            if (op == dl::text) {
+                l->gettext(s, n);
+                out.push_back(s.c_str());
+            } else {
+                for (int k = 0; k < n; ++k) l->getword();
+            }
+        }
+        return out;
+    };
+    EXPECT_EQ(labels(1000, 5000),
+              (std::vector<std::string>{"e3", "1.", "1.5", "2.", "2.5", "3.", "3.5", "4.", "4.5", "5."}));
+    auto plain = labels(0, 5000);
+    ASSERT_EQ(plain.size(), 11u);
+    EXPECT_EQ(plain[1], "500.");
+}
+
 TEST(NiceRange, TickTables) {
     struct Case { double lo, hi; int n; double mantissa; int exponent, first, last; };
     const Case cases[] = {
