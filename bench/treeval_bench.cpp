@@ -7,7 +7,7 @@
 // the same interpolation; the summary after the run gives both times over
 // the hand-written one.  The second benchmark loads 1e5 quadratic
 // triangles and integrates the stiffness matrix of that coefficient (two
-// element matrices per cell, 6 quadrature points) and reports cells per
+// element matrices per cell, 7 quadrature points) and reports cells per
 // second.  Each benchmark runs 3 times interleaved; the summary uses the
 // fastest run of each.
 #include <benchmark/benchmark.h>
@@ -25,7 +25,8 @@
 #include "expr/treecode.h"
 #include "expr/trees.h"
 #include "expr/treeval.h"
-#include "fem/lagrange.h"
+#include "fem/evalshape.h"
+#include "fem/shapefun.h"
 
 namespace {
 
@@ -61,7 +62,7 @@ struct setup {
     dvector2 solution;
     element e;
 
-    explicit setup(int degree, int rule) {
+    explicit setup(int degree, int points) {
         int n = table.new_param(&k0);
         params::define_param(table, n, 0, 0, num(2));
         solution.Create(1);
@@ -69,23 +70,23 @@ struct setup {
         for (int i = 1; i <= 6; ++i) solution[1][i] = 0.3 * i - 0.7;
         problem.solution = &solution;
         treeval::bind_context(ctx, &problem, &table);
-        const cellbasis* b = degree == 1 ? static_cast<const cellbasis*>(&lagrange_triangle::linear())
-                                         : &lagrange_triangle::quadratic();
-        e.setup(b, degree);
+        selector = degree == 1 ? fem::tri3 : fem::tri6;
+        e.setup(&fem::evalshape::of(selector), selector);
         e.cell = 1;
         for (int i = 0; i < e.node_count; ++i) e.nodes[i] = i + 1;
         place(0.1, 0.2);
-        triangle_rule(ctx.volume_rule, rule);
-        treeval::load_cell(ctx, e, degree);
+        fem::eval_rule(ctx.volume_rule, 2, points);
+        treeval::load_cell(ctx, e, selector);
     }
-    // Moves the cell to a new position (midpoints included).
+    // Moves the cell to a new position (every node).
     void place(double x, double y) {
         const double v[3][2] = {{x, y}, {x + 0.1, y + 0.02}, {x + 0.03, y + 0.09}};
-        for (int k = 0; k < 3; ++k) e.coords[k][0] = v[k][0], e.coords[k][1] = v[k][1];
-        static const int edge[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-        for (int m = 0; m < 3; ++m)
-            for (int c = 0; c < 2; ++c) e.coords[3 + m][c] = 0.5 * (v[edge[m][0]][c] + v[edge[m][1]][c]);
+        for (int i = 0; i < e.node_count; ++i) {
+            const double* b = fem::basis_node_coords[selector][i + 1];
+            for (int c = 0; c < 2; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
+        }
     }
+    fem::basis_selector selector = 0;
 };
 
 // The coefficient written by hand at one loaded point of a linear cell.
@@ -97,7 +98,7 @@ struct setup {
 }
 
 void BM_coefficient_tree(benchmark::State& st) {
-    setup s(1, 5);
+    setup s(1, 7);
     tree* t = coefficient();
     int nq = s.ctx.volume_count;
     for (auto _ : st) {
@@ -113,7 +114,7 @@ void BM_coefficient_tree(benchmark::State& st) {
 }
 
 void BM_coefficient_code(benchmark::State& st) {
-    setup s(1, 5);
+    setup s(1, 7);
     tree* t = coefficient();
     treecode code;
     code.compile(t, &s.table);
@@ -131,7 +132,7 @@ void BM_coefficient_code(benchmark::State& st) {
 }
 
 void BM_coefficient_native(benchmark::State& st) {
-    setup s(1, 5);
+    setup s(1, 7);
     int nq = s.ctx.volume_count;
     const dvector& u = s.solution[1];
     for (auto _ : st) {
@@ -147,7 +148,7 @@ void BM_coefficient_native(benchmark::State& st) {
 }
 
 void BM_stiffness_p2(benchmark::State& st) {
-    setup s(2, 4);
+    setup s(2, 7);
     tree* k = coefficient();
     tree* tx = un(integral, k);
     tx->flag(1) = 1;
@@ -158,7 +159,7 @@ void BM_stiffness_p2(benchmark::State& st) {
         double trace = 0;
         for (int c = 0; c < cells_per_run; ++c) {
             s.place(0.001 * (c % 300), 0.002 * (c / 300));
-            treeval::load_cell(s.ctx, s.e, 2);
+            treeval::load_cell(s.ctx, s.e, s.selector);
             treeval::cell_matrices(s.ctx, m1, true, m2, false, m3, false, tx);
             treeval::cell_matrices(s.ctx, n1, false, n2, true, n3, false, ty);
             trace += m1(1, 1) + n2(6, 6);

@@ -9,7 +9,8 @@
 #include "expr/celleval.h"
 #include "expr/treeval.h"
 #include "expr/trees.h"
-#include "fem/lagrange.h"
+#include "fem/evalshape.h"
+#include "fem/shapefun.h"
 
 using namespace ops;
 
@@ -44,24 +45,22 @@ struct cell {
     evalcontext ctx;
     element e;
 
-    cell(int degree, const double v[3][2], int rule_degree) {
+    // A triangle of degree 1 or 2 and a rule of the given point count.
+    cell(int degree, const double v[3][2], int points) {
         treeval::bind_context(ctx, &problem, nullptr);
-        const cellbasis* b = degree == 1 ? static_cast<const cellbasis*>(&lagrange_triangle::linear())
-                                         : &lagrange_triangle::quadratic();
-        e.setup(b, degree);
+        fem::basis_selector s = degree == 1 ? fem::tri3 : fem::tri6;
+        e.setup(&fem::evalshape::of(s), s);
         e.cell = 1;
         e.region = 1;
-        for (int k = 0; k < 3; ++k) {
-            e.coords[k][0] = v[k][0];
-            e.coords[k][1] = v[k][1];
+        // Nodes where the basis puts them: barycentric node coordinates over the vertices.
+        for (int i = 0; i < e.node_count; ++i) {
+            const double* b = fem::basis_node_coords[s][i + 1];
+            for (int c = 0; c < 2; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
+            e.nodes[i] = i + 1;
         }
-        static const int edge[3][2] = {{0, 1}, {1, 2}, {2, 0}};
-        for (int m = 0; m < 3 && degree == 2; ++m)
-            for (int c = 0; c < 2; ++c) e.coords[3 + m][c] = 0.5 * (v[edge[m][0]][c] + v[edge[m][1]][c]);
-        for (int i = 0; i < e.node_count; ++i) e.nodes[i] = i + 1;
-        triangle_rule(ctx.volume_rule, rule_degree);
-        line_rule(ctx.side_rule, 3);
-        treeval::load_cell(ctx, e, degree);
+        fem::eval_rule(ctx.volume_rule, 2, points);
+        fem::eval_rule(ctx.side_rule, 1, 3);
+        treeval::load_cell(ctx, e, s);
         treeval::load_cell_sides(ctx, e);
     }
     double integral(tree* t) {
@@ -77,18 +76,21 @@ const double skew[3][2] = {{0.2, -0.1}, {1.7, 0.4}, {0.5, 1.3}};
 }  // namespace
 
 TEST(CellIntegral, ExactOnMonomialsWithinDegree) {
-    for (int deg : {1, 2, 4, 5}) {
-        cell c(1, unit, deg);
+    // The triangle rules of 3, 4, 7 and 13 points and their degrees.
+    const int rules[4][2] = {{3, 2}, {4, 3}, {7, 5}, {13, 7}};
+    for (const auto& r : rules) {
+        int deg = r[1];
+        cell c(1, unit, r[0]);
         for (int a = 0; a <= deg; ++a)
             for (int b = 0; a + b <= deg; ++b) {
-                SCOPED_TRACE(std::to_string(deg) + ": x^" + std::to_string(a) + " y^" + std::to_string(b));
+                SCOPED_TRACE(std::to_string(r[0]) + " points: x^" + std::to_string(a) + " y^" + std::to_string(b));
                 double exact = factorial(a) * factorial(b) / factorial(a + b + 2);
                 tree* t = bin(mulop, power(coord(1), a), power(coord(2), b));
-                EXPECT_NEAR(c.integral(t), exact, 1e-14);
+                EXPECT_NEAR(c.integral(t), exact, 1e-12 * exact);  // the rules' points and weights carry 13 digits
             }
     }
     // On a skewed triangle: area and centroid.
-    cell s(1, skew, 2);
+    cell s(1, skew, 3);
     double area = 0.5 * std::fabs((1.7 - 0.2) * (1.3 + 0.1) - (0.5 - 0.2) * (0.4 + 0.1));
     EXPECT_NEAR(s.integral(num(1)), area, 1e-14);
     EXPECT_NEAR(s.e.measure, area, 1e-14);
@@ -102,7 +104,7 @@ TEST(CellIntegral, ExactOnMonomialsWithinDegree) {
 
 TEST(CellIntegral, GalerkinEntriesSumToTheIntegral) {
     for (int degree : {1, 2}) {
-        cell c(degree, skew, 5);
+        cell c(degree, skew, 7);
         tree* f = bin(addop, bin(mulop, coord(1), coord(2)), num(2));
         tree* g = test_fn(trees::copy_tree(f), 0);
         dvector out;
@@ -133,7 +135,7 @@ TEST(CellIntegral, StiffnessRowsSumToZeroAndMatchP1) {
         EXPECT_NEAR(row, 0, 1e-13);
     }
     // P1 on the unit triangle: the known matrix.
-    cell p(1, unit, 1);
+    cell p(1, unit, 3);
     dmatrix k1, k2, k3, l1, l2, l3;
     treeval::cell_matrices(p.ctx, k1, true, k2, false, k3, false, kx);
     treeval::cell_matrices(p.ctx, l1, false, l2, true, l3, false, ky);
@@ -159,7 +161,7 @@ TEST(CellIntegral, StiffnessRowsSumToZeroAndMatchP1) {
 }
 
 TEST(CellIntegral, SidesMeasureAndCloseUp) {
-    cell c(1, skew, 2);
+    cell c(1, skew, 3);
     double total[3] = {0, 0, 0};
     double perimeter = 0;
     tree* one = num(1);
@@ -169,7 +171,7 @@ TEST(CellIntegral, SidesMeasureAndCloseUp) {
             for (int k = 0; k < 3; ++k) total[k] += p.side_normal[k];
     }
     auto len = [](const double* a, const double* b) { return std::hypot(a[0] - b[0], a[1] - b[1]); };
-    EXPECT_NEAR(perimeter, len(skew[0], skew[1]) + len(skew[1], skew[2]) + len(skew[2], skew[0]), 1e-14);
+    EXPECT_NEAR(perimeter, len(skew[0], skew[1]) + len(skew[1], skew[2]) + len(skew[2], skew[0]), 1e-12);
     EXPECT_NEAR(total[0], 0, 1e-14);
     EXPECT_NEAR(total[1], 0, 1e-14);
     // Side 2 lies opposite vertex 2: natural coordinates (xi1, 0, xi2).
@@ -183,14 +185,14 @@ TEST(CellIntegral, SidesMeasureAndCloseUp) {
     tree* b = trees::new_unary(num(1), bintegral);
     dvector g;
     treeval::side_galerkin(c.ctx, g, b, 1);
-    EXPECT_NEAR(g[1] + g[2] + g[3], len(skew[1], skew[2]), 1e-14);
+    EXPECT_NEAR(g[1] + g[2] + g[3], len(skew[1], skew[2]), 1e-12);
     EXPECT_NEAR(g[1], 0, 1e-14);
     trees::destruct_tree(&b);
     trees::destruct_tree(&one);
 }
 
 TEST(BasisArrays, RulesOfCombination) {
-    cell c(1, unit, 2);
+    cell c(1, unit, 3);
     c.ctx.point = &c.ctx.volume_points[0];
     dvector out;
     tree* t = bin(subop, num(1), trial());
@@ -221,7 +223,7 @@ TEST(BasisArrays, RulesOfCombination) {
 }
 
 TEST(BasisArrays, CrossSecondDerivativesOfQuadratics) {
-    cell c(2, skew, 2);
+    cell c(2, skew, 3);
     // f = x y sampled at the nodes: its interpolant is exact, and d2f/dxdy = 1.
     dvector f(6);
     for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i - 1][0] * c.e.coords[i - 1][1];
@@ -239,7 +241,7 @@ TEST(BasisArrays, CrossSecondDerivativesOfQuadratics) {
 }
 
 TEST(Upwinding, FactorRegimes) {
-    cell c(1, unit, 1);
+    cell c(1, unit, 3);
     const double zero[3] = {0, 0, 0};
     EXPECT_EQ(treeval::upwind_factor(c.ctx, 1, zero, 1), 0);
     // p = 0.05: the series.
@@ -265,7 +267,7 @@ TEST(Upwinding, FactorRegimes) {
 }
 
 TEST(FieldLeaves, LevelsActivityDerivativesAndJumps) {
-    cell c(1, unit, 2);
+    cell c(1, unit, 3);
     dvector2 now(1), old(1);
     now[1].create(3);
     old[1].create(3);
@@ -273,7 +275,7 @@ TEST(FieldLeaves, LevelsActivityDerivativesAndJumps) {
     c.problem.solution = &now;
     c.problem.stored[0] = &old;
     treeval::bind_context(c.ctx, &c.problem, nullptr);
-    treeval::load_cell(c.ctx, c.e, 1);
+    treeval::load_cell(c.ctx, c.e, fem::tri3);
     localize& p = c.ctx.volume_points[0];
     c.ctx.point = &p;
     auto leaf = [](int level, int d) {
@@ -328,7 +330,7 @@ TEST(FieldLeaves, LevelsActivityDerivativesAndJumps) {
 }
 
 TEST(FieldLeaves, BasisLeafIsTheNormOfItsArray) {
-    cell c(1, unit, 2);
+    cell c(1, unit, 3);
     localize& p = c.ctx.volume_points[1];
     c.ctx.point = &p;
     tree* t = trial();

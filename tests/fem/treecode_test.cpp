@@ -14,7 +14,7 @@
 #include "expr/treecode.h"
 #include "expr/trees.h"
 #include "expr/treeval.h"
-#include "fem/lagrange.h"
+#include "fem/evalshape.h"
 
 using namespace ops;
 
@@ -103,12 +103,12 @@ TEST(TreeCode, AgreesWithTheInterpreter) {
     problem.solution = &sol;
     treeval::bind_context(ctx, &problem, &table);
     element e;
-    e.setup(&lagrange_triangle::linear(), 1);
+    e.setup(&fem::evalshape::of(fem::tri3), fem::tri3);
     e.cell = 1;
     const double v[3][2] = {{0.1, 0.2}, {1.3, 0.1}, {0.4, 1.1}};
     for (int k = 0; k < 3; ++k) e.coords[k][0] = v[k][0], e.coords[k][1] = v[k][1], e.nodes[k] = k + 1;
-    triangle_rule(ctx.volume_rule, 4);
-    treeval::load_cell(ctx, e, 1);
+    fem::eval_rule(ctx.volume_rule, 2, 7);
+    treeval::load_cell(ctx, e, fem::tri3);
 
     generator g(2024);
     int compared = 0, errors = 0;
@@ -147,7 +147,7 @@ TEST(TreeCode, AgreesWithTheInterpreter) {
         }
         trees::destruct_tree(&t);
     }
-    EXPECT_EQ(compared, 400 * 6);
+    EXPECT_EQ(compared, 400 * 7);
     EXPECT_GT(errors, 0);
     // Definitions that do not vary by region are compiled in place.
     tree* k = placed(trees::make_node(ops::param, 2));
@@ -156,8 +156,8 @@ TEST(TreeCode, AgreesWithTheInterpreter) {
     EXPECT_EQ(code.size(), 3);
     EXPECT_EQ(code.interpreted(), 0);
     EXPECT_EQ(code.run(ctx), 2.5);
-    double out[6];
+    double out[7];
     code.run_points(ctx, out);
-    EXPECT_EQ(out[5], 2.5);
+    EXPECT_EQ(out[6], 2.5);
     trees::destruct_tree(&k);
 }

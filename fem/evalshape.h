@@ -1,0 +1,40 @@
+// The cell shapes that the expression evaluator integrates over: Lagrange
+// cells of the discretisation's bases behind the evaluator's `cellbasis`.
+//
+// A straight cell maps its barycentric coordinates linearly onto its
+// vertices; values and derivatives of the basis functions come from the
+// shape functions of the basis (shapefun.h), turned into physical
+// derivatives through the cell's Jacobian.  The evaluator's rules are
+// copies of the discretisation's rules (quadrature.h): weights summing to 1,
+// so the determinant the map writes is the cell's measure.
+#pragma once
+
+#include "expr/evalpoint.h"
+#include "fem/basis.h"
+
+namespace fem {
+
+// A Lagrange basis as the evaluator's cell shape.
+class evalshape : public cellbasis {
+public:
+    explicit evalshape(basis_selector s) : selector_(s) {}
+    int node_count() const override;
+    int dimension() const override;
+    void map(const ::element& e, ::localize& p) const override;
+    void values(const ::localize& p, double* N) const override;
+    void gradients(const ::localize& p, double* dx, double* dy, double* dz) const override;
+    void second_derivatives(const ::localize& p, double* out, int d1, int d2) const override;
+
+    // The shared shape of a Lagrange selector (lin2 .. tet20).
+    static const evalshape& of(basis_selector s);
+
+private:
+    basis_selector selector_;
+};
+
+// The evaluator's volume and side rules for cells of dimension d and an ORDER (0..3).
+void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order);
+// A rule of the dimension and point count, copied into the evaluator's form.
+void eval_rule(::quadrature& out, int dim, int count);
+
+}  // namespace fem
