@@ -248,7 +248,13 @@ tree* treemods::expand_vecops(modifier& m, tree* t) {
             return treesimp::simplify(m, expand_vcurl(m, t));
         }
         case del2:
-            if (is(t->operand(1), vector)) return treesimp::del2vec(m, t);
+            if (is(t->operand(1), vector)) {
+                // the component Laplacians are expanded in turn
+                tree* r = treesimp::del2vec(m, t);
+                if (is(r, vector))
+                    for (int k = 1; k <= r->arity; ++k) r->operand(k) = expand_vecops(m, r->operand(k));
+                return r;
+            }
             trees::set_op(t, grad);
             return expand_vdiv(m, trees::new_unary(expand_grad(m, t), vdiv));
         default: return t;

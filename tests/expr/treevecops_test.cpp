@@ -1,0 +1,178 @@
+// Tests of vector operator expansion: the vector identities hold
+// symbolically, curvilinear divergences of known fields, and the checks.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "baselib/rtexception.h"
+#include "expr/evalhelp.h"
+#include "expr/exprparse.h"
+#include "expr/metrics.h"
+#include "expr/modifier.h"
+#include "expr/problembase.h"
+#include "expr/treeclas.h"
+#include "expr/treecse.h"
+#include "expr/treedif.h"
+#include "expr/treemods.h"
+#include "expr/treesimp.h"
+
+namespace {
+
+using testparse::parse;
+
+// A coordinate system made of the factor trees given as texts.
+struct test_system : analysis_services {
+    coord_metrics c;
+    test_system(int family, const char* h[3], const char* g[3], const char* J) {
+        c.family = family;
+        for (int i = 0; i < 3; ++i) {
+            c.h[i] = parse(h[i]);
+            c.g[i] = parse(g[i]);
+        }
+        c.J = parse(J);
+    }
+    ~test_system() override {
+        for (int i = 0; i < 3; ++i) {
+            trees::destruct_tree(&c.h[i]);
+            trees::destruct_tree(&c.g[i]);
+        }
+        trees::destruct_tree(&c.J);
+    }
+    const coord_metrics* metrics() const override { return &c; }
+};
+
+test_system* active = nullptr;
+analysis_services* lookup(const problem_base*) { return active; }
+
+struct Vec : ::testing::Test {
+    problem_base problem;
+    modifier m;
+    testeval::bench b{3};
+    void SetUp() override {
+        problem.dimension = 3;
+        m.setup(&problem, 0, 0);
+    }
+    void TearDown() override {
+        analysis::set_lookup(nullptr);
+        active = nullptr;
+    }
+    tree* expand(const char* text) {
+        tree* t = treemods::expand_vecops(m, parse(text));
+        t = treesimp::simplify(m, t);
+        EXPECT_EQ(trees::audit(t), "") << text;
+        return t;
+    }
+    // The value of the expansion's derivatives at a point.
+    double value(tree* t, double x, double y, double z) {
+        t = treesimp::simplify(m, treedif::differ_tree(m, t));
+        treeclas::classify_value(m, t, 0);
+        return b.at(t, x, y, z);
+    }
+    std::string error(const char* text) {
+        tree* t = parse(text);
+        try {
+            t = treemods::expand_vecops(m, t);
+        } catch (const rt_exception& e) {
+            return e.message;
+        }
+        trees::destruct_tree(&t);
+        return "";
+    }
+};
+
+TEST_F(Vec, IdentitiesHoldSymbolically) {
+    for (const char* text : {"curl(grad(sq(x)*sin(y*z) + x*y*z))", "curl(grad(u*x + v))",
+                             "div(curl([sq(x)*y, sin(x*z), y*z*x]))", "div(curl([u, v*x, w]))"}) {
+        SCOPED_TRACE(text);
+        tree* t = expand(text);
+        EXPECT_TRUE(t->op == ops::nullvector || t->op == ops::realzero) << "not reduced to zero";
+        trees::destruct_tree(&t);
+    }
+}
+
+TEST_F(Vec, CartesianExpansions) {
+    problem.dimension = 2;
+    // grad u has three components whatever the dimension; dimensionalize drops the z terms.
+    tree* g = expand("grad(u)");
+    ASSERT_EQ(g->op, ops::vector);
+    EXPECT_EQ(g->arity, 3);
+    trees::destruct_tree(&g);
+    tree* t = treemods::dimensionalize(m, expand("dot(grad(u), grad(v))"), 2);
+    t = treesimp::simplify(m, t);
+    tree* want = treesimp::simplify(m, parse("dx(u)*dx(v) + dy(u)*dy(v)"));
+    EXPECT_TRUE(trees::tree_equal(t, want));
+    trees::destruct_tree(&t);
+    trees::destruct_tree(&want);
+
+    struct Case { const char* in; int component; double value; };
+    const double x = 0.7, y = 1.3, z = 0.4;
+    const Case cases[] = {
+        {"curl(x*sq(y))", 1, 2 * x * y},  // curl of a scalar in 2D is the curl of (0, 0, s)
+        {"curl(x*sq(y))", 2, -y * y},
+        {"curl([x*y, sq(x)])", 0, 2 * x - x},
+        {"del2(x*x*x*y)", 0, 6 * x * y},
+        {"del2([sq(x), sq(y)*x, z])", 2, 2 * x},
+        {"div([x*y, y*z, z*x])", 0, y + z + x},
+        {"xcomp(grad(sin(x*y)))", 0, y * std::cos(x * y)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        tree* e = expand(c.in);
+        if (c.component) {
+            ASSERT_EQ(e->op, ops::vector);
+            tree* comp = trees::copy_tree(e->operand(c.component));
+            trees::destruct_tree(&e);
+            e = comp;
+        }
+        EXPECT_NEAR(value(e, x, y, z), c.value, 1e-12);
+    }
+    tree* one = expand("curl([x])");
+    EXPECT_EQ(one->op, ops::realzero);
+    trees::destruct_tree(&one);
+    EXPECT_EQ(error("div([x, y])"), "deficient vector dimension");
+    EXPECT_EQ(error("curl(x)"), "");
+    problem.dimension = 3;
+    EXPECT_EQ(error("curl(x)"), "Curl requires vector argument");
+    tree* bad = parse("[[x, y], z]");
+    EXPECT_THROW(treemods::check_vectors(m, bad), rt_exception);
+    trees::destruct_tree(&bad);
+    tree* vec = treemods::dimensionalize(m, parse("[x, y, z*x]"), 2);
+    EXPECT_EQ(vec->op, ops::mulop);
+    trees::destruct_tree(&vec);
+}
+
+TEST_F(Vec, CurvilinearDivergenceOfKnownFields) {
+    struct Case {
+        int family;
+        const char* h[3];
+        const char* g[3];
+        const char* J;
+        const char* field;
+        double (*exact)(double r, double a, double z);
+    };
+    const Case cases[] = {
+        // cylindrical (r, phi, z): div F = (1/r) d(r Fr)/dr + (1/r) dFphi/dphi + dFz/dz
+        {2, {"1", "x", "1"}, {"x", "1", "x"}, "x", "[x*x, x*cos(y), z*x]",
+         [](double r, double p, double) { return 4 * r - std::sin(p); }},
+        // spherical (r, theta, phi)
+        {3, {"1", "x", "x*sin(y)"}, {"x*x*sin(y)", "x*sin(y)", "x"}, "x*x*sin(y)", "[x*x, sin(y), x]",
+         [](double r, double th, double) { return 4 * r + 2 * std::cos(th) / r; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        test_system sys(c.family, const_cast<const char**>(c.h), const_cast<const char**>(c.g), c.J);
+        active = &sys;
+        analysis::set_lookup(lookup);
+        std::string text = std::string("div(") + c.field + ")";
+        for (double r : {0.5, 1.7})
+            for (double a : {0.3, 1.1}) {
+                tree* e = expand(text.c_str());
+                EXPECT_NEAR(value(e, r, a, 0.9), c.exact(r, a, 0.9), 1e-11);
+            }
+        analysis::set_lookup(nullptr);
+        active = nullptr;
+    }
+}
+
+}  // namespace
