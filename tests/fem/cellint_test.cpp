@@ -342,3 +342,66 @@ TEST(FieldLeaves, BasisLeafIsTheNormOfItsArray) {
     EXPECT_NEAR(treeval::eval_scalar(c.ctx, g), std::sqrt(2.0), 1e-14);  // dN/dx = (-1, 1, 0)
     trees::destruct_tree(&g);
 }
+
+TEST(CellIntegral, LinesAndTetrahedra) {
+    // A tetrahedron of degree 2: volume, a monomial, closed sides, stiffness rows.
+    evalproblem problem;
+    evalcontext ctx;
+    treeval::bind_context(ctx, &problem, nullptr);
+    element e;
+    e.setup(&fem::evalshape::of(fem::tet10), fem::tet10);
+    e.cell = 1;
+    const double v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    for (int i = 0; i < e.node_count; ++i) {
+        const double* b = fem::basis_node_coords[fem::tet10][i + 1];
+        for (int c = 0; c < 3; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c] + b[3] * v[3][c];
+        e.nodes[i] = i + 1;
+    }
+    fem::eval_rules(ctx.volume_rule, ctx.side_rule, 3, 2);
+    treeval::load_cell(ctx, e, fem::tet10);
+    treeval::load_cell_sides(ctx, e);
+    EXPECT_NEAR(e.measure, 1.0 / 6, 1e-12);
+    tree* xy = bin(mulop, coord(1), coord(2));
+    EXPECT_NEAR(treeval::cell_integral(ctx, xy), 1.0 / 120, 1e-12);
+    trees::destruct_tree(&xy);
+    double area = 0, total[3] = {0, 0, 0};
+    tree* one = num(1);
+    for (int s = 1; s <= 4; ++s) {
+        area += treeval::side_integral(ctx, one, s);
+        for (int q = 0; q < ctx.side_count; ++q)
+            for (int k = 0; k < 3; ++k) total[k] += ctx.side_points[s][std::size_t(q)].side_normal[k];
+    }
+    trees::destruct_tree(&one);
+    EXPECT_NEAR(area, 1.5 + std::sqrt(3.0) / 2, 1e-12);
+    for (double t : total) EXPECT_NEAR(t, 0, 1e-12);
+    tree* kz = test_fn(num(1), 3);
+    dmatrix m1, m2, m3;
+    treeval::cell_matrices(ctx, m1, false, m2, false, m3, true, kz);
+    for (int i = 1; i <= 10; ++i) {
+        double row = 0;
+        for (int j = 1; j <= 10; ++j) row += m3(i, j);
+        EXPECT_NEAR(row, 0, 1e-12);
+    }
+    trees::destruct_tree(&kz);
+    // A line of degree 3 from 1 to 4: length and the integral of x^2.
+    element l;
+    l.setup(&fem::evalshape::of(fem::lin4), fem::lin4);
+    l.cell = 1;
+    for (int i = 0; i < l.node_count; ++i) {
+        const double* b = fem::basis_node_coords[fem::lin4][i + 1];
+        l.coords[i][0] = b[0] * 1 + b[1] * 4;
+        l.nodes[i] = i + 1;
+    }
+    fem::eval_rules(ctx.volume_rule, ctx.side_rule, 1, 3);
+    treeval::load_cell(ctx, l, fem::lin4);
+    EXPECT_NEAR(l.measure, 3, 1e-12);
+    tree* x2 = power(coord(1), 2);
+    EXPECT_NEAR(treeval::cell_integral(ctx, x2), 21, 1e-11);
+    trees::destruct_tree(&x2);
+    // The cubic's derivative of a nodal x^3 field is exact.
+    dvector f(4);
+    for (int i = 1; i <= 4; ++i) f[i] = std::pow(l.coords[i - 1][0], 3);
+    localize& p = ctx.volume_points[1];
+    EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), 3 * p.x * p.x, 1e-10);
+    EXPECT_NEAR(p.eval_derivative(1, 1, 0, f), 6 * p.x, 1e-9);
+}
