@@ -113,10 +113,7 @@ void drawlist::gettext(bstring& s, int n) {
 namespace {
 template <class V>
 void prepare_points(V& v, int n) {
-    if (v.is_view() || !v.empty() || v.capacity() < n) {
-        if (v.is_view()) v = V();
-        v.resize(0, n);
-    }
+    if (v.is_view() || !v.empty() || v.capacity() < n) v.resize(0, n);  // a view raises
 }
 }  // namespace
 

@@ -50,6 +50,9 @@ public:
     // releases `done` when it is not null.
     virtual void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3,
                            std::intptr_t a4, Semaphore* done) = 0;
+    // An information message box (caption may be null); the default writes
+    // the text to the calling thread's log.
+    virtual void infomsg(const char* caption, const char* text);
 };
 
 // Registers the host (null: none, every thread counts as the GUI thread).
@@ -58,3 +61,8 @@ void set_drawing_host(drawing_host* host);
 drawing_host* get_drawing_host();
 // Whether the calling thread may touch display chains directly.
 bool on_gui_thread();
+// Swaps a page's three lists on the GUI thread (task 42 from any other
+// thread, waiting until it has run).
+void publish_page(pagelist* page);
+// An information message through the host, or to the log without one.
+void drawing_info(const char* caption, const char* text);

@@ -94,10 +94,7 @@ int surfplot::add_face(int k1, int k2, int k3, int color, int e) {
         return node_map[k];
     };
     int n = add_face_v(vertex(k1), vertex(k2), vertex(k3), color, e);
-    if (colors.count() != faces.count()) {
-        FILE* log = current_context()->log_stream;
-        if (log) std::fputs("Face color mismatch\n", log);
-    }
+    if (colors.count() != faces.count()) drawing_info(nullptr, "Face color mismatch");
     return n;
 }
 

@@ -178,6 +178,8 @@ TEST_F(Canvas, WriteplotGoesThroughTheGuiAndExportWritesEps) {
     EXPECT_FALSE(fs::exists(dir / "pic.eps"));
     d.exportplot((dir / "pic").string().c_str(), 5, 800, 0);
     EXPECT_TRUE(fs::exists(dir / "pic.eps"));
+    EXPECT_FALSE(fs::exists(dir / "pic.eps.part~"));
+    EXPECT_THROW(d.exportplot((dir / "no" / "such" / "pic").string().c_str(), 5, 800, 0), rt_exception);
     fs::remove_all(dir);
 }
 

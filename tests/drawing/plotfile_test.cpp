@@ -121,6 +121,34 @@ TEST_F(PlotFile, RoundTripPlainAndSwapped) {
     }
 }
 
+// Extra counts written by a later writer are skipped; versions 3 to 5 set the colour mode.
+TEST_F(PlotFile, ExtraValuesAndOlderVersions) {
+    std::string path = tmp.file("x.pg4");
+    {
+        bfilio f;
+        f.openput(4096, path.c_str());
+        f.putstring("Quorvan 4.10");
+        f.putstring("");
+        for (std::uint16_t v : {1, 0, 0, 0, 2, 77, 78}) f.putushort(v);  // N = 2 and two values
+        write_group_header(f, {5, 6, 0, 0, 1, 1, 0, 0, 1});
+        write_plot_header(f, {1, 1, 0, 1, "c"});
+        d.writeplot(f, 1);
+        write_group_trailer(f);
+        f.closeput();
+    }
+    plotfile_reader r(path.c_str());
+    EXPECT_EQ(r.color_mode, 4);
+    Pages sink;
+    EXPECT_EQ(r.read_group(sink), 1);
+    bfilio f;
+    std::string other = tmp.file("y.pg6");
+    f.openput(64, other.c_str());
+    f.putstring("Something 6");
+    f.closeput();
+    EXPECT_THROW(plotfile_reader(other.c_str()), rt_exception);
+    EXPECT_THROW(plotfile_reader(tmp.file("missing.pg6").c_str()), rt_exception);
+}
+
 // Every cut of a good file, and files with bytes flipped, read without a
 // crash: an error or the end of data, never more groups than were written.
 TEST_F(PlotFile, TruncatedAndGarbledFilesAreSafe) {
