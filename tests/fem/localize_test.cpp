@@ -10,6 +10,7 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "fem/raises.h"
 #include "fem/element.h"
 #include "fem/localize.h"
 #include "fem/locvector.h"
@@ -18,17 +19,6 @@
 using namespace fem;
 
 namespace {
-
-bool raises(const std::function<void()>& f, const std::string& text) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        if (e.message.find(text) != std::string::npos) return true;
-        ADD_FAILURE() << "raised: " << e.message;
-        return false;
-    }
-    return false;
-}
 
 using mapping = std::function<dpoint3(const double*)>;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "baselib/rtexception.h"
+#include "fem/raises.h"
 #include "expr/metrics.h"
 #include "expr/optable.h"
 #include "expr/trees.h"
@@ -73,15 +74,6 @@ double value(const tree* t, const double* x) {
     }
     default: ADD_FAILURE() << "operator " << t->op << " in a factor tree"; return NAN;
     }
-}
-
-bool raises(const std::function<void()>& f, const std::string& text) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message.find(text) != std::string::npos;
-    }
-    return false;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "fem/raises.h"
 #include "fem/quadrature.h"
 #include "fem/shapefun.h"
 
@@ -17,15 +18,6 @@ using namespace fem;
 namespace {
 
 double factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
-
-bool raises(const std::function<void()>& f, const std::string& text) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message.find(text) != std::string::npos;
-    }
-    return false;
-}
 
 // Largest error over the monomials prod b_i^a_i of total degree p, against
 // the mean over the unit-measure simplex d! prod a_i! / (d + p)!.

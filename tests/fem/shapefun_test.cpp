@@ -11,6 +11,7 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "fem/raises.h"
 #include "fem/basis.h"
 #include "fem/shapefun.h"
 
@@ -51,16 +52,6 @@ void hessian(const double* b, basis_selector s, int d, int r, int c, dvector& h)
     basisfun::shape_hessian_3d(b, a, bb, cc, dd, e, f, s);
     const dvector* t[3][3] = {{&a, &bb, &cc}, {&bb, &dd, &e}, {&cc, &e, &f}};
     h.copy(*t[r][c]);
-}
-
-// Whether f raises an error whose message holds the text.
-bool raises(const std::function<void()>& f, const std::string& text) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message.find(text) != std::string::npos;
-    }
-    return false;
 }
 
 }  // namespace
