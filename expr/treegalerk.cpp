@@ -17,7 +17,10 @@ using namespace treenode;
 namespace {
 
 
-std::uint8_t order_of(modifier& m, tree* t) { return treeclas::classify_order(m, t); }
+std::uint8_t order_of(modifier& m, tree* t) {
+    treeclas::classify_rhs(m, t);  // the order of a derivative reads its operand's dependency
+    return treeclas::classify_order(m, t);
+}
 
 tree* pull(modifier& m, tree* t);
 
@@ -166,7 +169,7 @@ tree* treemods::pullup(modifier& m, tree* t) {
 void treemods::galerkinize(modifier& m, tree* t, tree* volume, tree* flux, std::uint8_t first_parts) {
     QV_TRACE("treemods::galerkinize");
     t = pullup(m, t);
-    treeclas::classify_order(m, t);
+    order_of(m, t);
     galerkint(m, t, volume, flux, 0, first_parts);
 }
 
