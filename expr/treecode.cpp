@@ -13,6 +13,7 @@ namespace {
 enum code : std::uint8_t {
     k_const, k_x, k_y, k_z, k_t, k_field, k_tree,                 // push
     k_neg, k_square, k_sin, k_cos, k_exp, k_sqrt, k_unary,         // top := f(top)
+    k_addc, k_mulc, k_subc, k_rsubc,                               // top := top op constant
     k_add, k_sub, k_mul, k_div, k_binary                           // a, b := a op b
 };
 
@@ -91,8 +92,20 @@ bool treecode::emit(tree* t, const paramtable* params, int depth) {
             push(k_tree, t);
             return true;
         }
-        emit(t->operand(1), params, depth);
-        emit(t->operand(2), params, depth);
+        // An arithmetic operator with a constant operand folds the constant into the instruction.
+        tree* l = t->operand(1);
+        tree* r = t->operand(2);
+        bool lc = l && l->is_constant(), rc = r && r->is_constant();
+        if ((lc || rc) && !(lc && rc) &&
+            (t->op == ops::addop || t->op == ops::mulop || t->op == ops::subop)) {
+            emit(lc ? r : l, params, depth);
+            double k = (lc ? l : r)->constant();
+            std::uint8_t c = t->op == ops::addop ? k_addc : t->op == ops::mulop ? k_mulc : lc ? k_rsubc : k_subc;
+            push(c, t, k);
+            return true;
+        }
+        emit(l, params, depth);
+        emit(r, params, depth);
         std::uint8_t c = k_binary;
         switch (t->op) {
         case ops::addop: c = k_add; break;
@@ -158,6 +171,10 @@ double treecode::run(evalcontext& ctx) const {
         }
         case k_sqrt: st[h] = st[h] >= 0 ? std::sqrt(st[h]) : treeval::eval_unary(ctx, i.node, st[h]); break;
         case k_unary: st[h] = treeval::eval_unary(ctx, i.node, st[h]); break;
+        case k_addc: st[h] += i.value; break;
+        case k_mulc: st[h] *= i.value; break;
+        case k_subc: st[h] -= i.value; break;
+        case k_rsubc: st[h] = i.value - st[h]; break;
         case k_add: --h, st[h] += st[h + 1]; break;
         case k_sub: --h, st[h] -= st[h + 1]; break;
         case k_mul: --h, st[h] *= st[h + 1]; break;

@@ -153,7 +153,7 @@ TEST(TreeCode, AgreesWithTheInterpreter) {
     tree* k = placed(trees::make_node(ops::param, 2));
     treecode code;
     code.compile(k, &table);
-    EXPECT_EQ(code.size(), 3);
+    EXPECT_EQ(code.size(), 2);  // the constant 1.25, then a multiplication by 2
     EXPECT_EQ(code.interpreted(), 0);
     EXPECT_EQ(code.run(ctx), 2.5);
     double out[7];
