@@ -218,6 +218,73 @@ TEST(Axes, TickLabels) {
     EXPECT_EQ(plain[1], "500.");
 }
 
+// The band between two levels is filled in its level colour.
+TEST_F(Eps, BandColour) {
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    dvector L;
+    for (double l : {0.0, 1.0, 2.0, 3.0}) L.append(l);
+    // The value grows with x from 0 to 3: band k covers 1/3 of the width.
+    d.paint_triangle({0, 0}, {1, 0}, {1, 1}, 0, 3, 3, L, false);
+    d.paint_triangle({0, 0}, {1, 1}, {0, 1}, 0, 3, 0, L, false);
+    d.page->swap();
+    d.exportplot(base("band").c_str(), 5, 800, 0);
+    Image img;
+    ASSERT_EQ(render("band", 36, img), 0);
+    const palette& p = palettes[0];
+    // Colours travel with two decimals: each channel within 2 of the palette's.
+    auto near = [](std::uint32_t a, std::uint32_t b) {
+        for (int sh = 0; sh <= 16; sh += 8)
+            if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 2) return false;
+        return true;
+    };
+    EXPECT_PRED2(near, img.at(720 * 0.5, 540 * 0.2, 36), p.entries[style.level_color(2, 3)]);
+    EXPECT_PRED2(near, img.at(720 * 0.9, 540 * 0.2, 36), p.entries[style.level_color(3, 3)]);
+    EXPECT_FALSE(near(p.entries[style.level_color(2, 3)], p.entries[style.level_color(3, 3)]));
+}
+
+// Records with arbitrary operands (NaN, infinities, huge or tiny values,
+// any colour index) still give a file that Ghostscript renders.
+TEST_F(Eps, ArbitraryOperandsRender) {
+    const int ops[] = {dl::color, dl::move, dl::draw, dl::line, dl::rect, dl::rectfill, dl::poly, dl::polyfill,
+                       dl::text, dl::clipwin, dl::unclip, dl::textstyle, dl::justify, dl::textcolor, 2, 40};
+    std::uint32_t seed = 99;
+    auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return seed >> 8;  // the low bits of the generator have short periods
+    };
+    const float specials[] = {NAN, INFINITY, -INFINITY, 1e30f, -1e30f, 0.5f, 0.0f, 1.0f, -0.2f, 1.3f};
+    auto operand = [&] {
+        std::uint32_t r = next();
+        if ((r & 7) == 0) return drawlist::fbits(specials[(r >> 8) % 10]);
+        if ((r & 7) == 1) return r;
+        return drawlist::fbits(float(r % 1000) / 1000);
+    };
+    for (int pic = 0; pic < 3; ++pic) {
+        drawing d;
+        drawlist* l = d.page->list(0);
+        for (int k = 0; k < 300; ++k) {
+            int op = ops[next() % 16];
+            int n = int(next() % 9);  // variable records, and now and then a record of the wrong size
+            if (next() % 8 != 0) {
+                if (op == dl::color || op == dl::textstyle || op == dl::textcolor) n = 1;
+                if (op == dl::move || op == dl::draw || op == dl::justify) n = 2;
+                if (op == dl::line || op == dl::rect || op == dl::rectfill || op == dl::clipwin) n = 4;
+                if (op == dl::unclip) n = 0;
+            }
+            l->put(drawlist::header(op, n));
+            for (int j = 0; j < n; ++j) l->put(op == dl::text ? (next() | 0x20202020u) & 0x7F7F7F7Fu : operand());
+        }
+        d.page->swap();
+        std::string name = "fuzz" + std::to_string(pic);
+        d.exportplot(base(name.c_str()).c_str(), 5, 800, 0);
+        Image img;
+        EXPECT_EQ(render(name, 10, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+    }
+}
+
 TEST(NiceRange, TickTables) {
     struct Case { double lo, hi; int n; double mantissa; int exponent, first, last; };
     const Case cases[] = {
