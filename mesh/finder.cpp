@@ -1,0 +1,284 @@
+// The cell finder: box tree of cell centres, start cells for the walk, and
+// the bucket grid of cell boxes that answers when the walk stops at a boundary.
+#include "mesh/finder.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "baselib/rtcontext.h"
+#include "mesh/coremesh.h"
+
+namespace {
+
+// Child centre offsets in halves of the parent's edge lengths.
+const double offsets2[2][3] = {{-0.5, 0, 0}, {0.5, 0, 0}};
+const double offsets4[4][3] = {{-0.5, -0.5, 0}, {0.5, -0.5, 0}, {-0.5, 0.5, 0}, {0.5, 0.5, 0}};
+const double offsets8[8][3] = {{-0.5, -0.5, -0.5}, {0.5, -0.5, -0.5}, {-0.5, 0.5, -0.5}, {0.5, 0.5, -0.5},
+                               {-0.5, -0.5, 0.5},  {0.5, -0.5, 0.5},  {-0.5, 0.5, 0.5},  {0.5, 0.5, 0.5}};
+
+const double (*offset_table(int nchild))[3] {
+    return nchild == 2 ? offsets2 : nchild == 4 ? offsets4 : offsets8;
+}
+
+double dist2(const dpoint3& a, const dpoint3& b) {
+    dpoint3 d = a - b;
+    return dot(d, d);
+}
+
+}  // namespace
+
+finder::finder() = default;
+
+finder::~finder() { release(); }
+
+void finder::release() {
+    center.release();
+    delta.release();
+    cell.release();
+    children.Release();
+    cell_centers.release();
+    grid_start_.release();
+    grid_cells_.release();
+    built = 0;
+}
+
+int finder::descend(const dpoint3& p, int b) const {
+    if (dim < 1 || dim > 3) return 0;
+    while (cell[b] == -1) {
+        const dpoint3& c = center[b];
+        int j = 1 + (p.x > c.x);
+        if (dim >= 2) j += 2 * (p.y > c.y);
+        if (dim == 3) j += 4 * (p.z > c.z);
+        b = children(b, j);
+    }
+    return b;
+}
+
+int finder::insert(int c, int b) { return split_insert(c, b, 0); }
+
+int finder::split_insert(int c, int b, int depth) {
+    int leaf = descend(cell_centers[c], b);
+    if (cell[leaf] == 0) {
+        cell[leaf] = c;
+        return leaf;
+    }
+    int o = cell[leaf];
+    // A cell whose vertices are all o's is o itself or its duplicate.
+    bool same = true;
+    for (int k = 1; k <= mesh->cell_dim + 1 && same; ++k) {
+        int v = mesh->NODIX(c, k);
+        bool found = false;
+        for (int j = 1; j <= mesh->cell_dim + 1; ++j) found = found || mesh->NODIX(o, j) == v;
+        same = found;
+    }
+    if (same) return leaf;
+    // Centres that no split can separate: the second cell is left to the walk.
+    if (cell_centers[c] == cell_centers[o] || depth >= depth_limit_) return leaf;
+    const double (*off)[3] = offset_table(nchild);
+    const dpoint3 pc = center[leaf], pd = delta[leaf];
+    const dpoint3 half = 0.5 * pd;
+    int first = cell.count() + 1;
+    children.Resize(cell.count() + nchild, nchild, std::max(children.row_capacity(), cell.count() + nchild));
+    for (int j = 1; j <= nchild; ++j) {
+        center.append(dpoint3{pc.x + off[j - 1][0] * half.x, pc.y + off[j - 1][1] * half.y,
+                              pc.z + off[j - 1][2] * half.z});
+        delta.append(half);
+        cell.append(0);
+        for (int k = 1; k <= nchild; ++k) children(first + j - 1, k) = 0;
+        children(leaf, j) = first + j - 1;
+    }
+    cell[leaf] = -1;
+    split_insert(o, leaf, depth + 1);
+    return split_insert(c, leaf, depth + 1);
+}
+
+void finder::fill_empty(int b, lvector& list) {
+    int start = list.count();
+    for (int k = 1; k <= nchild; ++k) {
+        int ch = children(b, k);
+        if (cell[ch] == -1) fill_empty(ch, list);
+        else if (cell[ch] > 0) list.append(cell[ch]);
+    }
+    if (list.count() == start) return;
+    for (int k = 1; k <= nchild; ++k) {
+        int ch = children(b, k);
+        if (cell[ch] != 0) continue;
+        int best = list[start + 1];
+        double bd = dist2(cell_centers[best], center[ch]);
+        for (int i = start + 2; i <= list.count(); ++i) {
+            double d = dist2(cell_centers[list[i]], center[ch]);
+            if (d < bd) bd = d, best = list[i];
+        }
+        cell[ch] = best;
+    }
+}
+
+void finder::build_finder(coremesh* m, int n) {
+    QV_TRACE("finder::build_finder");
+    if (built) return;
+    mesh = m;
+    dim = m->cell_dim;
+    nchild = dim == 1 ? 2 : dim == 2 ? 4 : dim == 3 ? 8 : 0;
+    if (n <= 0 || n > m->NCELLS) n = m->NCELLS;
+    center.create(1, n + 1);
+    delta.create(1, n + 1);
+    cell.create(1, n + 1);
+    cell[1] = 0;
+    children.Create(1, std::max(nchild, 1), n + 1);
+    cell_centers.create(n);
+    dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (int i = 1; i <= m->NODES; ++i) {
+        const dpoint3& p = m->POS[i];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    if (m->NODES == 0) lo = hi = dpoint3{};
+    double L = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
+    center[1] = {lo.x + L / 2, lo.y + L / 2, lo.z + L / 2};
+    delta[1] = {1.01 * L, 1.01 * L, 1.01 * L};
+    if (nchild > 0) {
+        // Killed cells (not yet compressed) have no nodes: they are left out.
+        for (int c = 1; c <= n; ++c) {
+            if (!m->cell_live(c)) continue;
+            cell_centers[c] = m->cell_center(c, m->basis);
+            insert(c, 1);
+        }
+    }
+    built = 1;
+    if (nchild > 0 && cell[1] == -1) {
+        lvector scratch(0, n);
+        fill_empty(1, scratch);
+    }
+    cell_centers.release();
+    build_grid(n);
+}
+
+int finder::bucket_of(const dpoint3& p, int axis) const {
+    double v = axis == 0 ? p.x - grid_lo_.x : axis == 1 ? p.y - grid_lo_.y : p.z - grid_lo_.z;
+    double f = std::floor(v / grid_step_);
+    if (!(f >= 0)) return -1;
+    if (f >= grid_n_[axis]) return grid_n_[axis];
+    return int(f);
+}
+
+void finder::build_grid(int n) {
+    grid_start_.release();
+    grid_cells_.release();
+    grid_step_ = 0;
+    if (nchild == 0 || n == 0) return;
+    const dpoint3 c = center[1], d = delta[1];
+    grid_lo_ = c - 0.5 * d;
+    // About two cells per bucket.
+    int m = std::max(1, int(std::ceil(std::pow(std::max(1.0, n / 2.0), 1.0 / dim))));
+    grid_step_ = d.x / m;
+    if (!(grid_step_ > 0)) {
+        grid_step_ = 1;
+        m = 1;
+    }
+    for (int a = 0; a < 3; ++a) grid_n_[a] = a < dim ? m : 1;
+    const long long total = static_cast<long long>(grid_n_[0]) * grid_n_[1] * grid_n_[2];
+    grid_start_.create(int(total) + 1);
+    const double pad = 1e-9 * d.x;
+    // The bucket range of a cell's node box, per axis.
+    auto range = [&](int cc, int* lo, int* hi) {
+        dpoint3 a{1e300, 1e300, 1e300}, b{-1e300, -1e300, -1e300};
+        for (int k = 1; k <= mesh->nodes_per_cell; ++k) {
+            int v = mesh->NODIX(cc, k);
+            if (v < 1) continue;
+            const dpoint3& p = mesh->POS[v];
+            a = {std::min(a.x, p.x), std::min(a.y, p.y), std::min(a.z, p.z)};
+            b = {std::max(b.x, p.x), std::max(b.y, p.y), std::max(b.z, p.z)};
+        }
+        a = a - dpoint3{pad, pad, pad};
+        b = b + dpoint3{pad, pad, pad};
+        for (int ax = 0; ax < 3; ++ax) {
+            if (ax >= dim) {
+                lo[ax] = hi[ax] = 0;
+                continue;
+            }
+            lo[ax] = std::clamp(bucket_of(a, ax), 0, grid_n_[ax] - 1);
+            hi[ax] = std::clamp(bucket_of(b, ax), 0, grid_n_[ax] - 1);
+        }
+    };
+    auto index = [&](int i, int j, int k) { return 1 + i + grid_n_[0] * (j + grid_n_[1] * k); };
+    int lo[3], hi[3];
+    for (int pass = 0; pass < 2; ++pass) {
+        for (int cc = 1; cc <= n; ++cc) {
+            if (!mesh->cell_live(cc)) continue;
+            range(cc, lo, hi);
+            for (int k = lo[2]; k <= hi[2]; ++k)
+                for (int j = lo[1]; j <= hi[1]; ++j)
+                    for (int i = lo[0]; i <= hi[0]; ++i) {
+                        int b = index(i, j, k);
+                        if (pass == 0) grid_start_[b] += 1;
+                        else grid_cells_[grid_start_[b]++] = cc;
+                    }
+        }
+        if (pass == 0) {
+            // Counts become first positions (1-based); the last entry ends the list.
+            long long run = 1;
+            for (int b = 1; b <= int(total) + 1; ++b) {
+                long long cnt = grid_start_[b];
+                grid_start_[b] = int(run);
+                run += cnt;
+                if (run > 0x7fffffffLL) {
+                    grid_start_.release();
+                    grid_step_ = 0;
+                    return;
+                }
+            }
+            grid_cells_.create(int(run - 1));
+        }
+    }
+    // The fill advanced every first position to the next bucket's: shift back.
+    for (int b = int(total) + 1; b >= 2; --b) grid_start_[b] = grid_start_[b - 1];
+    grid_start_[1] = 1;
+}
+
+int finder::scan_candidates(const dpoint3& p, cell_point& r, double tol) const {
+    if (!(grid_step_ > 0) || grid_start_.count() == 0) return 0;
+    int ijk[3];
+    for (int a = 0; a < 3; ++a) {
+        ijk[a] = a < dim ? bucket_of(p, a) : 0;
+        if (ijk[a] < 0 || ijk[a] >= grid_n_[a]) return 0;
+    }
+    int b = 1 + ijk[0] + grid_n_[0] * (ijk[1] + grid_n_[1] * ijk[2]);
+    const int s = dim + 1;
+    for (int i = grid_start_[b]; i < grid_start_[b + 1]; ++i) {
+        int c = grid_cells_[i];
+        if (!mesh->cell_live(c)) continue;
+        mesh->load_cell(*r.elem, c);
+        r.locate(&p.x, tol);
+        bool in = true;
+        for (int k = 0; k < s && in; ++k) in = r.natural[k] > -tol;
+        if (in) return c;
+    }
+    return 0;
+}
+
+int finder::find_cell(cell_point& r, double tol) {
+    dpoint3 p{r.point[0], r.point[1], r.point[2]};
+    if (!built) build_finder(mesh, 0);
+    int leaf = descend(p, 1);
+    if (leaf == 0 || cell[leaf] <= 0) return 0;
+    int found = mesh->walk_to_point(p, cell[leaf], r, tol);
+    if (found > 0) return found;
+    // Stopped at a boundary side: the point may lie beyond a hole or a
+    // re-entrant corner from the start cell.
+    int c = scan_candidates(p, r, tol);
+    return c > 0 ? c : found;
+}
+
+void finder::print(FILE* f, const char* title) const {
+    std::fprintf(f, "\n%s FINDER LIST\n", title ? title : "");
+    std::fprintf(f, " box  | cell |       center       |       delta     |    tree\n");
+    for (int b = 1; b <= cell.count(); ++b) {
+        bool parent = cell[b] == -1;
+        std::fprintf(f, "%6d%c| %6d |", b, parent ? '%' : ' ', parent ? 0 : cell[b]);
+        dpoint3vector::print_point(center[b], f, "", " ", 10);
+        dpoint3vector::print_point(delta[b], f, "", " ", 10);
+        if (parent)
+            for (int k = 1; k <= nchild; ++k) std::fprintf(f, " %5d", children(b, k));
+        std::fprintf(f, "\n");
+    }
+}

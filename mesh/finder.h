@@ -1,0 +1,82 @@
+// The cell finder: which cell of a mesh holds a point.
+//
+// A box tree over the mesh's extent (two children per box on lines, four on
+// triangles, eight on tetrahedra) holds at each leaf one start cell near it,
+// from which the mesh's walk moves across neighbours to the cell holding the
+// point.  Beside the tree a bucket grid lists every cell under the buckets
+// its node box touches; when the walk stops at a boundary side (a hole or a
+// re-entrant corner may lie between the start cell and the point) the cells
+// listed under the point's bucket are tried in turn, so a point inside the
+// mesh is always found.
+//
+// The finder is built on the first question after it was invalidated (cell
+// compression, killing a cell, the run's preset).  Once built it is only
+// read: queries of one mesh may run on several threads at once, each with
+// its own cell point; build it (`build_finder`) before parallel use.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "baselib/dpoint.h"
+#include "baselib/lmatrix.h"
+#include "baselib/lvector.h"
+
+class coremesh;
+class cell_point;
+
+class finder {
+public:
+    std::uint8_t built = 0;       // 1 while the tree matches the mesh
+    int dim = 0;                  // cell dimension when built
+    int nchild = 0;               // children per box: 2, 4 or 8
+    coremesh* mesh = nullptr;     // the mesh it belongs to
+    dpoint3vector center;         // centre per box
+    dpoint3vector delta;          // edge lengths per box
+    lvector cell;                 // start cell of a leaf (0 empty), -1 for a box with children
+    lmatrix children;             // child boxes of a box with children
+    dpoint3vector cell_centers;   // cell centres during a build
+
+    // An empty finder, not built.
+    finder();
+    finder(const finder&) = delete;
+    finder& operator=(const finder&) = delete;
+    // Releases the boxes; not built.
+    ~finder();
+    // Releases the boxes and the bucket grid; not built.
+    void release();
+
+    // Builds the tree over cells 1..n (0 = all) of the mesh unless built.
+    void build_finder(coremesh* m, int n);
+    // The cell holding the point's physical point, or minus the last cell
+    // tried when it lies outside the mesh; 0 for a mesh without cells.  The
+    // point's natural coordinates are left for the cell returned.
+    int find_cell(cell_point& r, double tol);
+    // The leaf containing p, descending from box b.
+    int descend(const dpoint3& p, int b) const;
+    // Inserts cell c by its centre from box b; returns its leaf.
+    int insert(int c, int b);
+    // Gives the empty leaves below box b a start cell; appends the cells of
+    // the leaves below b to list.
+    void fill_empty(int b, lvector& list);
+    // The tree dump.
+    void print(FILE* f, const char* title) const;
+    // Boxes in the tree.
+    int boxes() const { return cell.count(); }
+
+    // The cell among those whose node box holds p that contains p (within
+    // tol), or 0; r keeps the natural coordinates of the last cell tried.
+    int scan_candidates(const dpoint3& p, cell_point& r, double tol) const;
+
+private:
+    int depth_limit_ = 48;   // splits of one leaf for coincident centres
+    dpoint3 grid_lo_;        // bucket grid origin
+    double grid_step_ = 0;   // bucket edge length
+    int grid_n_[3] = {};     // buckets per axis
+    lvector grid_start_;     // first entry of each bucket (CSR, last + 1 at the end)
+    lvector grid_cells_;     // cells by bucket
+
+    void build_grid(int n);
+    int bucket_of(const dpoint3& p, int axis) const;
+    int split_insert(int c, int b, int depth);
+};
