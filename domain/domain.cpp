@@ -1,0 +1,350 @@
+// The domain object: construction, copies, the debug print and the
+// read-only queries (region at a point, by tag or name, display names,
+// boundary conditions, shared entities).
+#include "domain/domain.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "baselib/rtcontext.h"
+#include "domain/dprint.h"
+#include "expr/trees.h"
+
+using namespace dprint;
+
+void domain_host::pause_quit(const char* message) {
+    std::fprintf(current_context()->log_stream, "%s\n", message ? message : "");
+}
+
+domain::domain(problem_base* p, domain_host* h) : problem(p), host(h) {
+    init_bounds(bounds);
+    joints.owner = this;
+}
+
+domain::~domain() {
+    sheetcurves.release(true);
+    sheetgrads.release(true);
+    sheets.release(true);
+    trees::destruct_tree(&sheettree);
+}
+
+void domain::short_copy(const domain& o) {
+    dimension = o.dimension;
+    gridarc = o.gridarc;
+    smallest = o.smallest;
+    maxsize = o.maxsize;
+    spare_setting = o.spare_setting;
+    aspect = o.aspect;
+    spare_word = o.spare_word;
+    induction = o.induction;
+    bounds = o.bounds;
+}
+
+void domain::copy(const domain& o) {
+    QV_TRACE("domain::copy");
+    short_copy(o);
+    nmaterials = o.nmaterials;
+    // Records are appended in order: copied into an empty domain they keep their numbers.
+    for (int i = 1; i <= o.joints.count; ++i) joints.copy_joint(o.joints[i]);
+    for (int i = 1; i <= o.edges.count; ++i) edges.copy_edge(o.edges[i]);
+    for (int i = 1; i <= o.loops.count; ++i) loops.copy_loop(o.loops[i]);
+    for (int i = 1; i <= o.regions.count; ++i) regions.copy_region(o.regions[i]);
+    for (int i = 1; i <= o.faces.count; ++i) faces.copy_face(o.faces[i]);
+    excludes.copy(o.excludes);
+    pointfeatures.copy(o.pointfeatures);
+    materials.copy(o.materials);
+}
+
+void domain::print(FILE* f, const char* title) const {
+    if (!f) return;
+    if (title) std::fprintf(f, "%s\n", title);
+    std::fprintf(f, "%dD DOMAIN @%p has %5d Regions, %5d Loops, %5d Faces, %5d Edges, %5d Joints\n", int(dimension),
+                 static_cast<const void*>(this), regions.count, loops.count, faces.count, edges.count, joints.count);
+    std::fprintf(f, "Bounds (%g,%g,%g) (%g,%g,%g)\n", bounds.box.min.x, bounds.box.min.y, bounds.box.min.z,
+                 bounds.box.max.x, bounds.box.max.y, bounds.box.max.z);
+    for (int i = 1; i <= regions.count; ++i) regions[i].print(f);
+    for (int i = 1; i <= loops.count; ++i) loops[i].print(f);
+    for (int i = 1; i <= faces.count; ++i) faces[i].print(f);
+    for (int i = 1; i <= edges.count; ++i) edges.print(i, f);
+    for (int i = 1; i <= joints.count; ++i) joints[i].print(f);
+}
+
+// ---- regions ----
+
+void domain::bound_regions() {
+    QV_TRACE("domain::bound_regions");
+    for (int r = 1; r <= regions.count; ++r) {
+        regionrec& reg = regions[r];
+        dbox3 b;
+        b.min = {1e300, 1e300, 1e300};
+        b.max = {-1e300, -1e300, -1e300};
+        for (int l = 1; l <= reg.loops.count(); ++l) {
+            int loop = reg.loops[l];
+            if (loop < 1 || loop > loops.count) continue;
+            const lvector& le = loops[loop].edges;
+            for (int k = 1; k <= le.count(); ++k) {
+                int e = std::abs(le[k]);
+                if (e >= 1 && e <= edges.count) b.enlarge(edges[e].box);
+            }
+        }
+        double wx = 0.001 * (b.max.x - b.min.x), wy = 0.001 * (b.max.y - b.min.y), wz = 0.001 * (b.max.z - b.min.z);
+        b.min = {b.min.x - wx, b.min.y - wy, b.min.z - wz};
+        b.max = {b.max.x + wx, b.max.y + wy, b.max.z + wz};
+        reg.box = b;
+    }
+    grid_.regions = -1;
+}
+
+int domain::test_region(dpoint p, int r) const {
+    const regionrec& reg = regions[r];
+    const dbox3& b = reg.box;
+    if (p.x < b.min.x || p.x > b.max.x || p.y < b.min.y || p.y > b.max.y || reg.loops.empty()) return -1;
+    std::vector<std::uint8_t> flags(std::size_t(joints.count) + 1, 0);
+    int total = 0;
+    for (int l = 1; l <= reg.loops.count(); ++l) {
+        std::fill(flags.begin(), flags.end(), 0);
+        const lvector& le = loops[reg.loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            int v = edges::cross_yline(edges[std::abs(le[k])], joints, p, flags.data());
+            if (v == 0) return 0;
+            if (v > 0) ++total;
+        }
+    }
+    return total % 2 ? 1 : -1;
+}
+
+int domain::exclude_point(dpoint p) const {
+    for (int i = 1; i <= excludes.count(); ++i) {
+        int t = test_region(p, excludes[i]);
+        if (t >= 0) return t;
+    }
+    return -1;
+}
+
+// The grid covers the union of the include regions' boxes with about one
+// cell per region; each cell lists the regions whose box overlaps it from
+// the highest number down, so the search order is that of the plain scan.
+void domain::build_region_grid() const {
+    region_grid& g = grid_;
+    g.regions = regions.count;
+    g.cells.clear();
+    g.nx = g.ny = 0;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int r = 1; r <= regions.count; ++r) {
+        const regionrec& reg = regions[r];
+        if (reg.kind != includereg || reg.loops.empty()) continue;
+        const dbox3& b = reg.box;
+        if (!(b.min.x <= b.max.x && b.min.y <= b.max.y)) continue;
+        if (!std::isfinite(b.min.x) || !std::isfinite(b.max.x) || !std::isfinite(b.min.y) || !std::isfinite(b.max.y))
+            return;  // leave the grid empty: the plain scan answers
+        x0 = std::min(x0, b.min.x);
+        y0 = std::min(y0, b.min.y);
+        x1 = std::max(x1, b.max.x);
+        y1 = std::max(y1, b.max.y);
+    }
+    if (!(x0 <= x1 && y0 <= y1)) return;
+    int n = std::clamp(int(std::ceil(std::sqrt(double(regions.count)))), 1, 256);
+    g.nx = g.ny = n;
+    g.x0 = x0;
+    g.y0 = y0;
+    g.wx = (x1 - x0) / n;
+    g.wy = (y1 - y0) / n;
+    if (!(g.wx > 0)) g.wx = 1;
+    if (!(g.wy > 0)) g.wy = 1;
+    g.cells.assign(std::size_t(n) * std::size_t(n), {});
+    auto cell = [&](double v, double o, double w) { return std::clamp(int(std::floor((v - o) / w)), 0, n - 1); };
+    for (int r = regions.count; r >= 1; --r) {
+        const regionrec& reg = regions[r];
+        if (reg.kind != includereg || reg.loops.empty()) continue;
+        const dbox3& b = reg.box;
+        if (!(b.min.x <= b.max.x && b.min.y <= b.max.y)) continue;
+        int ix0 = cell(b.min.x, g.x0, g.wx), ix1 = cell(b.max.x, g.x0, g.wx);
+        int iy0 = cell(b.min.y, g.y0, g.wy), iy1 = cell(b.max.y, g.y0, g.wy);
+        for (int ix = ix0; ix <= ix1; ++ix)
+            for (int iy = iy0; iy <= iy1; ++iy) g.cells[std::size_t(ix) * std::size_t(n) + std::size_t(iy)].push_back(r);
+    }
+}
+
+// The candidate regions of p; null when the grid can not answer (then every
+// region is tried).
+const std::vector<int>* domain::region_candidates(dpoint p) const {
+    if (grid_.regions != regions.count) build_region_grid();
+    const region_grid& g = grid_;
+    if (g.nx == 0) return nullptr;
+    static const std::vector<int> none;
+    double fx = std::floor((p.x - g.x0) / g.wx), fy = std::floor((p.y - g.y0) / g.wy);
+    if (!(fx >= 0 && fy >= 0)) return &none;
+    // The last cell also holds the grid's far edge.
+    if (fx >= g.nx) {
+        if (p.x > g.x0 + g.wx * g.nx) return &none;
+        fx = g.nx - 1;
+    }
+    if (fy >= g.ny) {
+        if (p.y > g.y0 + g.wy * g.ny) return &none;
+        fy = g.ny - 1;
+    }
+    return &g.cells[std::size_t(fx) * std::size_t(g.nx) + std::size_t(fy)];
+}
+
+int domain::find_region(dpoint p) const {
+    if (!excludes.empty() && exclude_point(p) > 0) return 0;
+    if (const std::vector<int>* c = region_candidates(p)) {
+        for (int r : *c)
+            if (test_region(p, r) >= 0) return r;
+        return 0;
+    }
+    for (int r = regions.count; r >= 1; --r) {
+        if (regions[r].kind != includereg) continue;
+        if (test_region(p, r) >= 0) return r;
+    }
+    return 0;
+}
+
+int domain::find_region(dpoint p, double dx, double dy) const {
+    const dpoint probes[5] = {p, {p.x + dx, p.y}, {p.x, p.y + dy}, {p.x - dx, p.y}, {p.x, p.y - dy}};
+    for (const dpoint& q : probes)
+        if (int r = find_region(q)) return r;
+    return 0;
+}
+
+int domain::check_region(int r, dpoint p) const {
+    if (!excludes.empty() && exclude_point(p) > 0) return 0;
+    if (r < 1 || r > regions.count || regions[r].kind != includereg) return 0;
+    return test_region(p, r) >= 0 ? 1 : 0;
+}
+
+int domain::find_region_tag(int tag) const {
+    for (int r = 1; r <= regions.count; ++r)
+        if (regions[r].tag == tag) return r;
+    for (int r = 1; r <= regions.count; ++r)
+        if (regions[r].baseregion == tag) return r;
+    if (tag >= 1 && tag <= regions.count && regions[tag].kind == includereg) return tag;
+    return 0;
+}
+
+static int find_name_in(const bstringvector& v, const bstring& name, bool skip_empty) {
+    for (int i = 1; i <= v.count(); ++i) {
+        if (skip_empty && v[i].length == 0) continue;
+        if (v[i].casecmp(name) == 0) return i;
+    }
+    return 0;
+}
+
+int domain::find_region_name(const bstring& name) const { return find_name_in(regionnames, name, false); }
+int domain::find_layer_name(const bstring& name) const { return find_name_in(layernames, name, true); }
+int domain::find_sheet_name(const bstring& name) const { return find_name_in(sheetnames, name, true); }
+
+std::string domain::region_name(int region, int layer) const {
+    std::string part;
+    if (region >= 1 && region <= regions.count) {
+        const regionrec& r = regions[region];
+        int shown = r.tag > 0 ? r.tag : (r.baseregion > 0 ? r.baseregion : r.number);
+        if (r.name.length)
+            addf(part, "Region %d('%s')", shown, r.name.c_str());
+        else
+            addf(part, "Region %d", shown);
+    }
+    std::string lpart;
+    if (dimension == 3) {
+        if (layer >= 1 && layer <= layernames.count() && layernames[layer].length)
+            addf(lpart, "Layer %d('%s')", layer, layernames[layer].c_str());
+        else
+            addf(lpart, "Layer %d  ", layer);
+    }
+    return lpart + " " + part;
+}
+
+std::string domain::region_label(int region) const {
+    int layer = region >= 1 && region <= regions.count ? regions[region].layer : 0;
+    return region_name(region, layer);
+}
+
+// ---- boundary conditions ----
+
+int domain::joint_bc(int n, int v, const bcs& store) const {
+    return n >= 1 && n <= joints.count ? store.tag_entry(joints[n].bctag, v) : 0;
+}
+
+int domain::edge_bc(int n, int v, const bcs& store) const {
+    return n >= 1 && n <= edges.count ? store.tag_entry(edges[n].bctag, v) : 0;
+}
+
+int domain::face_bc(int n, int v, const bcs& store) const {
+    return n >= 1 && n <= faces.count ? store.tag_entry(faces[n].bctag, v) : 0;
+}
+
+int domain::boundary_bc(int n, int v, const bcs& store) const {
+    switch (dimension) {
+    case 1: return joint_bc(n, v, store);
+    case 2: return edge_bc(n, v, store);
+    case 3: return face_bc(n, v, store);
+    default: return 0;
+    }
+}
+
+int domain::common_edge(int ka, int a, int kb, int b) const {
+    if (ka == entity_joint && kb == entity_joint) {
+        const lvector& ea = joints[a].edges;
+        const lvector& eb = joints[b].edges;
+        for (int i = 1; i <= ea.count(); ++i)
+            if (eb.find(ea[i])) return ea[i];
+        return 0;
+    }
+    if (ka == entity_joint && kb == entity_edge) return joints[a].on_edge(b);
+    if (ka == entity_edge && kb == entity_joint) return joints[b].on_edge(a);
+    if (ka == entity_edge && kb == entity_edge) return a == b ? a : 0;
+    return 0;
+}
+
+// The faces an entity holds: a joint's or an edge's face list, or a face itself.
+static bool holds_face(const domain& d, int kind, int index, int face) {
+    switch (kind) {
+    case entity_joint: return d.joints[index].faces.find(face) != 0;
+    case entity_edge: return d.edges[index].faces.find(face) != 0;
+    case entity_face: return index == face;
+    default: return false;
+    }
+}
+
+int domain::common_face(int ka, int a, int kb, int b) const {
+    if (ka == entity_face) return holds_face(*this, kb, b, a) ? a : 0;
+    const lvector* list = ka == entity_joint ? &joints[a].faces : (ka == entity_edge ? &edges[a].faces : nullptr);
+    if (!list) return 0;
+    for (int i = 1; i <= list->count(); ++i)
+        if (holds_face(*this, kb, b, (*list)[i])) return (*list)[i];
+    return 0;
+}
+
+int domain::common_face(int ka, int a, int kb, int b, int kc, int c) {
+    QV_TRACE("domain::common_face");
+    commonfaces.set_count(0);
+    if (ka == 0 || kb == 0 || kc == 0) return 0;
+    const int kinds[3] = {ka, kb, kc}, index[3] = {a, b, c};
+    for (int k = 0; k < 3; ++k) {
+        if (kinds[k] == entity_face)
+            commonfaces.enlist(index[k]);
+        else if (kinds[k] == entity_joint)
+            commonfaces.enlist_all(joints[index[k]].faces);
+        else if (kinds[k] == entity_edge)
+            commonfaces.enlist_all(edges[index[k]].faces);
+    }
+    for (int k = 0; k < 3; ++k) {
+        commonscratch.set_count(0);
+        for (int i = 1; i <= commonfaces.count(); ++i)
+            if (holds_face(*this, kinds[k], index[k], commonfaces[i])) commonscratch.append(commonfaces[i]);
+        commonfaces.copy(commonscratch);
+    }
+    return commonfaces.count();
+}
+
+// ---- vector of domains ----
+
+int domainvec::new_domain(problem_base* p, domain_host* h) {
+    QV_TRACE("domainvec::new_domain");
+    int n = append_new();
+    domain& d = (*this)[n];
+    d.problem = p;
+    d.host = h;
+    return n;
+}

@@ -1,0 +1,192 @@
+// The problem domain of one run: the dimension and meshing settings, the
+// record vectors of joints, edges, loops, regions and faces, the periodic
+// table, the bounds record with the merge and coincidence tolerances, the
+// per-region surface functions, and the name lists of regions, layers and
+// surfaces.  The reader fills it, the analysis prepares it for meshing, and
+// meshing, assembly, fitting and plotting query it: region at a point, by
+// tag or name, display names, boundary conditions of an entity, and the
+// entity two boundary entities share.
+//
+// The run's problem-data record lies above this library; what the domain
+// asks of it goes through `domain_host`, which the record implements.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "baselib/bounds.h"
+#include "baselib/bstringvector.h"
+#include "baselib/bvector.h"
+#include "baselib/dvector.h"
+#include "baselib/lvector.h"
+#include "baselib/textloc.h"
+#include "domain/bcs.h"
+#include "domain/domainrecs.h"
+#include "domain/edges.h"
+#include "domain/periodic.h"
+#include "expr/treevector.h"
+
+class evalcontext;
+class formulas;
+class problem_base;
+
+
+// What the domain needs of the run that owns it.
+class domain_host {
+public:
+    virtual ~domain_host() = default;
+    // Reports a problem the user may pass over; returns when the run goes on.
+    // The default logs the message and goes on.
+    virtual void pause_quit(const char* message);
+    // The evaluation context of domain evaluations (null when there is none).
+    virtual evalcontext* eval_context() { return nullptr; }
+};
+
+// Boundary entity kinds of (kind, index) pairs.
+enum entity_kind : int { entity_joint = 1, entity_edge = 2, entity_face = 3 };
+
+// The domain.
+class domain {
+public:
+    problem_base* problem = nullptr;  // the run's problem record
+    domain_host* host = nullptr;      // the run's services (may be null)
+    std::uint8_t dimension = 0;       // 1, 2 or 3; 0 until set
+    double gridarc = 0;               // degrees of arc per cell on curved boundaries
+    double smallest = 0;              // smallest feature size found
+    double maxsize = 0;               // largest allowed cell size
+    double spare_setting = 0;         // copied with the settings
+    double aspect = 0;                // the proximity factor
+    std::uint8_t flat = 0, tabulated = 0;  // surface-domain flags
+    int nmaterials = 0;               // materials found by sort_materials
+    int spare_word = 0;               // copied with the settings
+    int induction = 2;                // "FEATURE_INDUCTION"
+    jointvec joints;                  // the joints
+    ::edges edges;                    // the edges
+    loopvec loops;                    // the loops
+    regionvec regions;                // the regions
+    facevec faces;                    // the faces (layered domain)
+    periodic periodics;               // the periodic pairings
+    boundsrec bounds;                 // box and tolerances
+    lvector excludes;                 // exclusion regions
+    lvector materials;                // material number per region
+    lvector jumpjoints, jumpedges, jumpfaces;  // jump boundaries
+    lvector commonfaces, commonscratch;        // scratch of the three-entity common_face
+    lvector verticals, walls, alignedregions, mergedregions;  // layered build
+    lvector jointlist, edgelist, looplist;                    // layered build
+    lvector pointfeatures;            // joints whose size acts as a point feature
+    int sheetno = 0;                  // the surface or layer a layered-build domain stands for
+    std::uint8_t sheetflags[2] = {};  // layered build
+    bstring sheetname, layername;     // its names
+    tree* sheettree = nullptr;        // its surface tree (owned)
+    int globalspace = 0;              // domain-wide mesh-spacing tree; 0 none
+    treevector sheets, sheetgrads, sheetcurves;  // per region: surface, gradient, second derivatives (owned)
+    bvector flatsheets;               // per region: no curvature check needed
+    textloc sheetloc;                 // layered build
+    bstringvector regionnames, layernames, sheetnames;  // names by number
+    const void* sheettable = nullptr; // the data table of a tabulated surface (not owned)
+    int sheetwords[4] = {};           // layered build
+    std::uint8_t sheetbyte = 0;       // layered build
+    dvector tablecoords[4];           // tabulated surface: coordinates
+    dvector2 tablevalues2;            // tabulated surface: values
+    dvector3 tablevalues3;            // tabulated surface: values
+
+    // An empty domain of the run (induction 2, bounds reset).
+    explicit domain(problem_base* problem = nullptr, domain_host* host = nullptr);
+    domain(const domain&) = delete;
+    domain& operator=(const domain&) = delete;
+    virtual ~domain();
+
+    // Copies the dimension, settings, induction and bounds (no records).
+    void short_copy(const domain& other);
+    // short_copy, nmaterials, then copies of every record and the lists.
+    void copy(const domain& other);
+    // The debug print of the domain and all its records.
+    void print(FILE* f, const char* title) const;
+
+    // ---- region queries ----
+
+    // Every region's box from its loops' edges, widened by 0.001 of the extent.
+    void bound_regions();
+    // 1 inside region r, 0 on its boundary, -1 outside.
+    int test_region(dpoint p, int r) const;
+    // The first exclusion region's non-negative test; -1 when none.
+    int exclude_point(dpoint p) const;
+    // The highest include region holding p (boundary included); 0 none.
+    int find_region(dpoint p) const;
+    // find_region at p, then at p offset by +dx, +dy, -dx, -dy.
+    int find_region(dpoint p, double dx, double dy) const;
+    // find_region of (x, y).
+    int find_region_1(double x, double y) const { return find_region(dpoint{x, y}); }
+    // 1 when p lies in include region r (and no exclusion), else 0.
+    int check_region(int r, dpoint p) const;
+    // check_region of (x, y).
+    int check_region(int r, double x, double y) const { return check_region(r, dpoint{x, y}); }
+    // The region of a script tag (tag, then base region, then number); 0 none.
+    int find_region_tag(int tag) const;
+    // Positions of names in the name lists (case ignored); 0 when absent.
+    int find_region_name(const bstring& name) const;
+    int find_layer_name(const bstring& name) const;
+    int find_sheet_name(const bstring& name) const;
+    // The display name of a region in a layer.
+    std::string region_name(int region, int layer) const;
+    // region_name with the region's own layer.
+    std::string region_label(int region) const;
+
+    // ---- boundary conditions and shared entities ----
+
+    // The condition index of variable v on joint, edge or face n; 0 none.
+    int joint_bc(int n, int v, const bcs& store) const;
+    int edge_bc(int n, int v, const bcs& store) const;
+    int face_bc(int n, int v, const bcs& store) const;
+    // joint_bc in one dimension, edge_bc in two, face_bc in three.
+    int boundary_bc(int n, int v, const bcs& store) const;
+    // The edge two joints or edges share; 0 none.
+    int common_edge(int kind_a, int a, int kind_b, int b) const;
+    // The face two entities share; 0 none.
+    int common_face(int kind_a, int a, int kind_b, int b) const;
+    // Fills commonfaces with the faces all three entities hold; returns their number.
+    int common_face(int ka, int a, int kb, int b, int kc, int c);
+
+    // ---- projection, fillets, splines, materials (domainproj.cpp) ----
+
+    // Moves p onto the zero set of the surface F along its gradient G.
+    void push_to_surface(dpoint3& p, tree* F, tree* G, double scale, evalcontext& ctx);
+    // Moves p onto a face of a layered domain.
+    void push_to_face(int face, dpoint3& p, double scale);
+    // Moves p onto an edge of a layered domain (plan edges from the plan domain).
+    void lift_to_edge(int edge, dpoint3& p, const domain* plan = nullptr);
+    // Moves p onto the intersection of the surfaces of the edge's faces.
+    void push_to_edge(int edge, dpoint3& p, double scale);
+    // Turns every fillet corner into an arc and every bevel corner into a cut.
+    void filletize();
+    // Fits the spline of one spline path through joints j[1..n] with edges e[1..n-1].
+    void make_spline_edges(const lvector& joint_list, const lvector& edge_list);
+    // Numbers the materials of the include regions.
+    void sort_materials(const formulas& forms, const bvector2& activity);
+    // Gives every region the placeholder surface z with gradient (0, 0, 1).
+    void phoney_sheets();
+
+private:
+    // The uniform grid over the region boxes that find_region searches.
+    struct region_grid {
+        int regions = -1;                   // region count it was built for; -1 none
+        double x0 = 0, y0 = 0, wx = 1, wy = 1;
+        int nx = 0, ny = 0;
+        std::vector<std::vector<int>> cells;  // per cell: include regions, descending
+    };
+    mutable region_grid grid_;
+    void build_region_grid() const;
+    const std::vector<int>* region_candidates(dpoint p) const;
+};
+
+// Secant-corrected Newton steps of p along direction d onto the zero set of F.
+void surface_newton(dpoint3& p, tree* F, tree* G, const dpoint3& d, double scale, evalcontext& ctx);
+
+// A 1-based vector of owned domains.
+class domainvec : public record_vector<domain> {
+public:
+    // Appends a new domain of the run; returns its number.
+    int new_domain(problem_base* problem, domain_host* host = nullptr);
+};
