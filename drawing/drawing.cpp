@@ -25,7 +25,7 @@ drawing::drawing(PlotWindow* w, plotstyle* s) : drawing() { attach(w, s); }
 drawing::~drawing() {
     scratch.release();
     points.release();
-    if (page_owned()) delete page;
+    if (!page_given_) delete page;
     count_allocated(-std::int64_t(sizeof(drawing)));
 }
 
@@ -37,6 +37,7 @@ void drawing::hook1(const char*) {}
 
 void drawing::init() {
     QV_TRACE("drawing::init");
+    if (!page_given_) delete page;
     style = nullptr;
     window = nullptr;
     list = nullptr;
@@ -44,8 +45,8 @@ void drawing::init() {
     xlog = ylog = z_like_x = 0;
     log3[0] = log3[1] = log3[2] = 0;
     log_bits = 0;
-    if (page) delete page;
     page = new pagelist;
+    page_given_ = false;
 }
 
 void drawing::attach(PlotWindow* w, plotstyle* s) {
@@ -55,10 +56,10 @@ void drawing::attach(PlotWindow* w, plotstyle* s) {
     window = w;
     if (w) {
         list_index = 1;
-        if (w->page != page) {
-            delete w->page;
-            w->page = page;
-        }
+        // The window frees the page from now on; a page it showed before
+        // stays with the window's previous owner.
+        w->page = page;
+        page_given_ = true;
         list = page->list(1);
     }
 }

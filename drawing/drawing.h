@@ -309,5 +309,5 @@ private:
     void lin_axis(bool vertical);
     void log_axis(bool vertical);
     void draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj);
-    bool page_owned() const { return window == nullptr || window->page != page; }
+    bool page_given_ = false;  // a window took the page (and frees it)
 };
