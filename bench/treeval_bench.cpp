@@ -7,9 +7,9 @@
 // the same interpolation; the summary after the run gives both times over
 // the hand-written one.  The second benchmark loads 1e5 quadratic
 // triangles and integrates the stiffness matrix of that coefficient (two
-// element matrices per cell, 7 quadrature points) and reports cells per
-// second.  Each benchmark runs 3 times interleaved; the summary uses the
-// fastest run of each.
+// element matrices per cell, 7 quadrature points), interpreted and with
+// compiled coefficients, and reports cells per second.  Each benchmark runs
+// 3 times interleaved; the summary uses the fastest run of each.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -147,21 +147,30 @@ void BM_coefficient_native(benchmark::State& st) {
     st.SetItemsProcessed(std::int64_t(st.iterations()) * points_per_run);
 }
 
-void BM_stiffness_p2(benchmark::State& st) {
+// P2 stiffness; with compiled, the coefficients run as compiled code.
+void stiffness(benchmark::State& st, bool compiled) {
     setup s(2, 7);
     tree* k = coefficient();
     tree* tx = un(integral, k);
     tx->flag(1) = 1;
     tree* ty = un(integral, trees::copy_tree(k));
     ty->flag(1) = 2;
+    integrand_code cx, cy;
+    cx.compile(tx, &s.table);
+    cy.compile(ty, &s.table);
     dmatrix m1, m2, m3, n1, n2, n3;
     for (auto _ : st) {
         double trace = 0;
         for (int c = 0; c < cells_per_run; ++c) {
             s.place(0.001 * (c % 300), 0.002 * (c / 300));
             treeval::load_cell(s.ctx, s.e, s.selector);
-            treeval::cell_matrices(s.ctx, m1, true, m2, false, m3, false, tx);
-            treeval::cell_matrices(s.ctx, n1, false, n2, true, n3, false, ty);
+            if (compiled) {
+                treeval::cell_matrices(s.ctx, m1, true, m2, false, m3, false, tx, cx);
+                treeval::cell_matrices(s.ctx, n1, false, n2, true, n3, false, ty, cy);
+            } else {
+                treeval::cell_matrices(s.ctx, m1, true, m2, false, m3, false, tx);
+                treeval::cell_matrices(s.ctx, n1, false, n2, true, n3, false, ty);
+            }
             trace += m1(1, 1) + n2(6, 6);
         }
         benchmark::DoNotOptimize(trace);
@@ -171,10 +180,14 @@ void BM_stiffness_p2(benchmark::State& st) {
     trees::destruct_tree(&ty);
 }
 
+void BM_stiffness_p2(benchmark::State& st) { stiffness(st, false); }
+void BM_stiffness_p2_compiled(benchmark::State& st) { stiffness(st, true); }
+
 BENCHMARK(BM_coefficient_tree)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_coefficient_code)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_coefficient_native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stiffness_p2)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_stiffness_p2_compiled)->Unit(benchmark::kMillisecond);
 
 // The console report, keeping each benchmark's fastest real time.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -194,11 +207,12 @@ public:
             return it == seconds_.end() ? NAN : it->second;
         };
         double tree = t("BM_coefficient_tree"), code = t("BM_coefficient_code"), native = t("BM_coefficient_native");
-        double stiff = t("BM_stiffness_p2");
+        double stiff = t("BM_stiffness_p2"), stiff_code = t("BM_stiffness_p2_compiled");
         std::printf("\ncoefficient at 1e6 points: tree %.1f ms, compiled %.1f ms, C++ %.1f ms\n", tree * 1e3,
                     code * 1e3, native * 1e3);
         std::printf("tree/C++ %.2f, compiled/C++ %.2f\n", tree / native, code / native);
-        std::printf("P2 stiffness: %.0f cells per second\n", cells_per_run / stiff);
+        std::printf("P2 stiffness: %.0f cells per second, %.0f with compiled coefficients\n", cells_per_run / stiff,
+                    cells_per_run / stiff_code);
     }
 
 private:

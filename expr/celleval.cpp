@@ -483,7 +483,8 @@ void eval_test_array(evalcontext& ctx, dvector& out, tree* t) {
         for (int i = 1; i <= out.count(); ++i) out[i] *= out[i];
         return;
     case ops::integral: {
-        double f = eval_scalar(ctx, t->operand(1));
+        const treecode* code = ctx.integrand ? ctx.integrand->find(t) : nullptr;
+        double f = code ? code->run(ctx) : eval_scalar(ctx, t->operand(1));
         test_basis(ctx, out, t->flag(1), t->flag(2));
         if (f != 1) out.mulc_serial(f);
         return;
@@ -783,6 +784,31 @@ void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool 
     });
 }
 
+namespace {
+
+// The integrand's codes in force for one scope.
+struct integrand_scope {
+    evalcontext& ctx;
+    const integrand_code* saved;
+    integrand_scope(evalcontext& c, const integrand_code& code) : ctx(c), saved(c.integrand) { c.integrand = &code; }
+    ~integrand_scope() { ctx.integrand = saved; }
+    integrand_scope(const integrand_scope&) = delete;
+    integrand_scope& operator=(const integrand_scope&) = delete;
+};
+
+}  // namespace
+
+void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool want2, dmatrix& m3, bool want3,
+                   tree* t, const integrand_code& code) {
+    integrand_scope in(ctx, code);
+    cell_matrices(ctx, m1, want1, m2, want2, m3, want3, t);
+}
+
+void cell_galerkin(evalcontext& ctx, dvector& out, tree* t, const integrand_code& code) {
+    integrand_scope in(ctx, code);
+    cell_galerkin(ctx, out, t);
+}
+
 void side_matrix(evalcontext& ctx, dmatrix& m, tree* t, int side) {
     int n = ctx.cell ? ctx.cell->node_count : 0;
     zeroed(m, n, n);
@@ -898,3 +924,28 @@ void upwind_weights(evalcontext& ctx, tree* k, tree* velocity, double scale) {
 }
 
 }  // namespace treeval
+
+void integrand_code::walk(tree* t, const paramtable* params) {
+    if (!t) return;
+    switch (t->op) {
+    case ops::negateop:
+    case ops::passive:
+    case ops::square: walk(t->operand(1), params); return;
+    case ops::addop:
+    case ops::subop:
+        walk(t->operand(1), params);
+        walk(t->operand(2), params);
+        return;
+    case ops::integral:
+        codes_.emplace_back(t, treecode());
+        codes_.back().second.compile(t->operand(1), params);
+        return;
+    default: return;
+    }
+}
+
+void integrand_code::compile(tree* t, const paramtable* params) {
+    QV_TRACE("integrand_code::compile");
+    codes_.clear();
+    walk(t, params);
+}

@@ -12,11 +12,35 @@
 // derivative; a trial basis function is an `febasis` leaf.
 #pragma once
 
+#include <utility>
+#include <vector>
+
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "expr/evalcontext.h"
+#include "expr/treecode.h"
 
 class tree;
+
+// The compiled coefficients of one Galerkin integrand: a code for the operand
+// of each test-function node, for the element integrals to run in place of
+// the interpreter.  The integrand's owner compiles it once (after the
+// analysis) and keeps it no longer than the tree.
+class integrand_code {
+public:
+    // Compiles the coefficient of every test-function node of the integrand.
+    void compile(tree* t, const paramtable* params);
+    // The code of a test-function node; null when it has none.
+    const treecode* find(const tree* node) const {
+        for (const auto& c : codes_)
+            if (c.first == node) return &c.second;
+        return nullptr;
+    }
+
+private:
+    void walk(tree* t, const paramtable* params);
+    std::vector<std::pair<const tree*, treecode>> codes_;
+};
 
 namespace treeval {
 
@@ -40,6 +64,11 @@ void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side);
 // Element matrices M_k(i, j) = sum w a_i dN_j/dx_k for the wanted k.
 void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool want2, dmatrix& m3, bool want3,
                    tree* t);
+// cell_matrices with the integrand's compiled coefficients.
+void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool want2, dmatrix& m3, bool want3,
+                   tree* t, const integrand_code& code);
+// cell_galerkin with the integrand's compiled coefficients.
+void cell_galerkin(evalcontext& ctx, dvector& out, tree* t, const integrand_code& code);
 // Boundary matrix M(i, j) = sum N_i a_j on side s.
 void side_matrix(evalcontext& ctx, dmatrix& m, tree* t, int side);
 // Column of the test-by-trial matrices summed over the volume points.

@@ -35,6 +35,7 @@
 class tree;
 class paramtable;
 class evalcontext;
+class integrand_code;
 
 // What a fit, integral or extreme value offers a leaf.
 struct fitview {
@@ -141,6 +142,7 @@ public:
     dvector2* solution = nullptr;    // current solution
     dvector2* derivative = nullptr;  // its time derivative
     const void* integral_record = nullptr;  // integral record limiting nested integrals
+    const integrand_code* integrand = nullptr;  // compiled coefficients of the integrand in use; null: interpret
     int pool_count = 0;              // vector-pool entries in use
     std::deque<dvector> vector_pool;       // work arrays by count (references stay valid as it grows)
     dvector subvalues;               // scalar common subexpressions by index

@@ -405,3 +405,26 @@ TEST(CellIntegral, LinesAndTetrahedra) {
     EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), 3 * p.x * p.x, 1e-10);
     EXPECT_NEAR(p.eval_derivative(1, 1, 0, f), 6 * p.x, 1e-9);
 }
+
+TEST(CellIntegral, CompiledCoefficientsGiveTheSameMatrices) {
+    cell c(2, skew, 7);
+    // (1 + x y) times the x and y derivatives of the test function, and a source term.
+    auto coef = [] { return bin(addop, num(1), bin(mulop, coord(1), coord(2))); };
+    tree* t = bin(addop, test_fn(coef(), 1), bin(subop, test_fn(coef(), 2), test_fn(trees::new_unary(coef(), expop), 0)));
+    integrand_code code;
+    code.compile(t, nullptr);
+    dmatrix a1, a2, a3, b1, b2, b3;
+    treeval::cell_matrices(c.ctx, a1, true, a2, true, a3, false, t);
+    treeval::cell_matrices(c.ctx, b1, true, b2, true, b3, false, t, code);
+    EXPECT_EQ(c.ctx.integrand, nullptr);
+    for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j) {
+            EXPECT_EQ(a1(i, j), b1(i, j));
+            EXPECT_EQ(a2(i, j), b2(i, j));
+        }
+    dvector g, h;
+    treeval::cell_galerkin(c.ctx, g, t);
+    treeval::cell_galerkin(c.ctx, h, t, code);
+    for (int i = 1; i <= 6; ++i) EXPECT_EQ(g[i], h[i]);
+    trees::destruct_tree(&t);
+}
