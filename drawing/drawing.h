@@ -73,6 +73,7 @@ public:
     double getwindowaspect(int mode) const;
 
     // ---- coordinate maps ----
+    // World point to window fractions.
     spoint map_xy(double x, double y) const;
     spoint map_point(const dpoint& p) const { return map_xy(p.x, p.y); }
     // Logarithms first: flags bit 1 x, bit 2 y.
@@ -86,6 +87,7 @@ public:
     spoint map_xyz_log(double x, double y, double z, int flags) const { return map_point3_log({x, y, z}, flags); }
 
     // ---- primitives ----
+    // Move, draw and line in plane, logarithmic and 3-D forms.
     void movexy(double x, double y) { put_move(map_xy(x, y)); }
     void move(const dpoint& p) { put_move(map_point(p)); }
     void movexy_log(double x, double y, int flags) { put_move(map_xy_log(x, y, flags)); }
@@ -158,7 +160,7 @@ public:
     void clipwin(const dbox& b);
     void clip_box(const dbox& b);
     void unclip();
-    // Polylines.
+    // Polylines (records of at most 16,383 points sharing their joints).
     void poly(const dpointvector& p);
     void poly_log(const dpointvector& p, int flags);
     void poly_vectors(const dvector& x, const dvector& y);
@@ -184,40 +186,63 @@ public:
     void exportplot(const char* filename, int format, int width, int linescale);
 
     // ---- axes, ticks and legends ----
+    // The tick step (1, 2, 3 or 5 times a power of ten) and first and last
+    // tick index for about n ticks over lo..hi; a non-finite end raises.
     static void nice_range(rangeinfo& r, double lo, double hi, int n, double tol);
+    // First and last decade and the decade code of a range given in natural logarithms.
     static void log_range(rangeinfo& r, double lnlo, double lnhi, int n);
+    // The power of ten that scales label values (0 for 0.1 <= |v| <= 999.999).
     static int decade_exponent(double v);
+    // Tick or level values over lo..hi (at most 64); returns their count.
     static int nice_ticks(double lo, double hi, int n, dvector& values, bool extend, bool pin);
+    // Logarithmic tick values over lo..hi; returns their count.
     static int log_ticks(double lo, double hi, int n, dvector& values, bool extend);
+    // Sets up the 2-D frame (log flags: bit 1 x, bit 2 y) and the world window with label margins.
     void frame_axes(double x0, double y0, double x1, double y1, int logflags, bool equal);
+    // frame_axes of a box.
     void frame_rect(const dbox& b, int logflags, bool equal) { frame_axes(b.xmin, b.ymin, b.xmax, b.ymax, logflags, equal); }
+    // frame_axes of a box widened by 5 % on each side.
     void frame_box(const dbox& b, int logflags, bool equal);
+    // Frames the curve's ranges, draws the axes and the curve.
     void frame_curve(const dvector& x, const dvector& y, int logflags, const char* xtitle, const char* ytitle);
+    // The frame rectangle and both axes with their ticks, labels and titles.
     void draw_axes(const char* xtitle, const char* ytitle);
+    // The window box: the frame widened by the label margins.
     void set_margins();
+    // Axis title and tick-label text style of the x and the y axis.
     void xaxis_setup(const char* xtitle);
     void yaxis_setup(const char* ytitle);
+    // Linear axes with ticks, labels and a common exponent.
     void lin_xaxis(const char* xtitle);
     void lin_yaxis(const char* ytitle);
+    // Logarithmic axes with decade labels and the inner ticks of the decade code.
     void log_xaxis(const char* xtitle);
     void log_yaxis(const char* ytitle);
+    // A tick in the frame mode between p (first edge) and q (opposite edge) with the tick vector d.
     void major_tick(const dpoint& p, const dpoint& q, const dpoint& d);
     void minor_tick(const dpoint& p, const dpoint& q, const dpoint& d);
+    // The plot title above the frame.
     void title(const char* text);
+    // Two centred caption lines in light gray.
     void caption2(const char* line1, const char* line2);
+    // A rounded value right-justified at (x, y).
     void value_label(double y, double x, double value, int digits, int e);
+    // A legend row: the name at x1, the value right-justified at x2.
     void legend_row(double y, double x1, double x2, const char* name, double value, int digits, int e);
     // The legend of contour levels: a colour bar (painted) or lettered rows.
     void level_legend(const dvector& levels, bool extremes, bool scientific, bool painted, double vmin, double vmax,
                       const bstringvector* header, int set);
+    // level_legend as a colour bar.
     void painted_legend(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
                         const bstringvector* header, int set) {
         level_legend(levels, extremes, scientific, true, vmin, vmax, header, set);
     }
+    // level_legend as lettered rows.
     void lettered_legend(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
                          const bstringvector* header, int set) {
         level_legend(levels, extremes, scientific, false, vmin, vmax, header, set);
     }
+    // The same with a header of two lines (either may be null).
     void level_legend2(const dvector& levels, bool extremes, bool scientific, bool painted, double vmin,
                        double vmax, const char* line1, const char* line2, int set);
     void painted_legend2(const dvector& levels, bool extremes, bool scientific, double vmin, double vmax,
@@ -228,42 +253,66 @@ public:
                           const char* line1, const char* line2, int set) {
         level_legend2(levels, extremes, scientific, false, vmin, vmax, line1, line2, set);
     }
+    // The letter of level k: "a".."z", "A".."Z", then "a".."z" again.
     static int level_letter(int k);
+    // The character of curve k: "0".."9", then "A"...
     static int curve_char(int k);
+    // A digit character, letters from 10 on.
     static int digit_char(int k);
 
     // ---- 3-D view ----
+    // Prepares a 3-D plot of the bounds' box: logarithms, extents, corners and the frame.
     void setup3d(const boundsrec& b, int logflags, bool equal_xy, bool equal_z, double scale);
+    // Resolves the view and builds the view transform.
     void setview(viewspec& view);
+    // The box edges facing away from the viewer with axis titles and value ranges.
     void draw_3d_box(const dbox3& box, double zlo, double zhi, const char* xtitle, const char* ytitle,
                      const char* ztitle);
+    // draw_3d_box without values.
     void box3d_frame(const char* xtitle, const char* ytitle, const char* ztitle);
+    // The edge between projected corners i and j unless one is the hidden corner.
     void box_edge(int i, int j, int hidden);
+    // Title and end values along the projected edge from corner i to j.
     void edge_label(int i, int j, double lo, double hi, bool flip, const char* title);
+    // The orientation figure of a view in angle form.
     void draw_orientation(double distance, double polar, double azimuth);
+    // An elliptic arc at height z as 3-D draws; the clipped form draws the parts inside a box.
     void arc3z(const dpoint& start, double z, double a, double b, double phi0, double sweep);
     void arc3z_clipped(const dpoint& start, double z, double a, double b, double phi0, double sweep,
                        const dbox& box);
 
     // ---- contour fill, curves and arrows ----
+    // Paints the triangle in the colour bands of the levels, from the top down.
     void paint_triangle(const dpoint& p1, const dpoint& p2, const dpoint& p3, double f1, double f2, double f3,
                         const dvector& levels, bool no_lowest);
+    // Fills a triangle (or the 6 or 9 boundary points of a curved cell) and outlines it.
     void fill_triangle(const dpoint& p1, const dpoint& p2, const dpoint& p3, int fill, int outline);
     void fill_triangle6(const dpoint* p, int fill, int outline);
     void fill_triangle9(const dpoint* p, int fill, int outline);
     void fill_triangle_v(dpoint p1, dpoint p2, dpoint p3, int fill, int outline) {
         fill_triangle(p1, p2, p3, fill, outline);
     }
+    void fill_triangle6v(const dpoint* p, int fill, int outline) { fill_triangle6(p, fill, outline); }
+    void fill_triangle9v(const dpoint* p, int fill, int outline) { fill_triangle9(p, fill, outline); }
+    // Fills a face and draws the edges of its flags (4 p2-p3, 2 p3-p1, 1 p1-p2).
     void fill_face(const dpoint& p1, const dpoint& p2, const dpoint& p3, int fill, int edge, int edge_flags);
+    // A polyline with the label set into a gap, away from the labels placed before.
     void labelled_curve(const dpointvector& points, dpointvector& placed, const char* label);
+    // A curve split into segments by the codes (0 gap, 3 end after the point).
     void xyplot(const dvector& x, const dvector& y, dpointvector& placed, const char* label, const bvector& codes);
     void xyplot_points(const dpointvector& points, dpointvector& placed, const char* label, const bvector& codes);
+    // One curve, labelled when a label is given.
     void curve(const dvector& x, const dvector& y, dpointvector& placed, const char* label);
+    // One traced contour line (logarithms on logarithmic axes).
     void contour_line(const dpointvector& points, dpointvector& placed, const char* label);
+    // Point vectors from coordinate vectors, logarithms on logarithmic axes.
     void make_points(dpointvector& points, const dvector& x, const dvector& y) const;
     void log_points(dpointvector& out, const dpointvector& in) const;
+    // An arrow from p by (dx, dy) with a head of the given fraction.
     void arrow(const dpoint& p, double dx, double dy, double head) { arrowline(p, {p.x + dx, p.y + dy}, head); }
+    // The arrow from p to q; the head is formed in window fractions.
     void arrowline(const dpoint& p, const dpoint& q, double head);
+    // An elliptic arc drawn as lines, steps at most max_length long, rotated.
     void arcsegment(const dpoint& start, double a, double b, double phi0, double sweep, double max_length,
                     double rotation);
 
