@@ -267,7 +267,7 @@ namespace {
 // polyline's later records start again at the last point of the record
 // before, so that the line stays joined; a filled polygon's later records
 // start with the polygon's first point and that last point, so that the
-// pieces form a fan which covers the polygon's area.
+// records form a fan which covers the polygon's area.
 template <class V, class Bits>
 void put_point_records(drawlist& d, const V& v, int op, int first, int n, Bits bits) {
     if (n < 0) n = v.count() - first + 1;
