@@ -439,18 +439,7 @@ tree* general_products(modifier& m, tree* t, bool* changed, char from) {
     }
     if (from <= 'j' && is(a, vector) && is(b, vector)) {
         // the outer product
-        tree* T = trees::make_node(tensor);
-        T->position = t->position;
-        for (int i = 1; i <= 3; ++i) {
-            tree* row = trees::make_node(vector);
-            row->position = t->position;
-            for (int j = 1; j <= 3; ++j) {
-                tree* ai = i <= a->arity ? a->operand(i) : nullptr;
-                tree* bj = j <= b->arity ? b->operand(j) : nullptr;
-                row->operand(j) = ai && bj ? bin(mulop, cp(ai), cp(bj), t) : trees::make_constant(0.0);
-            }
-            T->operand(i) = row;
-        }
+        tree* T = tensor_of_pairs(a, b, t, [t](const tree* p, const tree* q) { return bin(mulop, cp(p), cp(q), t); });
         trees::destruct_tree(&t);
         *changed = true;
         return T;

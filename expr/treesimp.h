@@ -111,6 +111,24 @@ inline tree* d(int i, tree* e) {
 }
 // Operand k taken out of the node, the rest of the node destroyed.
 inline tree* keep(tree* t, int k) { return trees::select_operand(t, k); }
+// A new tensor whose element (i, j) is pair(a_i, b_j) of the operands of a
+// and b (0 where either is missing), every node at the position of `at`.
+template <class Pair>
+tree* tensor_of_pairs(const tree* a, const tree* b, const tree* at, Pair pair) {
+    tree* T = trees::make_node(ops::tensor);
+    T->position = at->position;
+    for (int i = 1; i <= 3; ++i) {
+        tree* row = trees::make_node(ops::vector);
+        row->position = at->position;
+        for (int j = 1; j <= 3; ++j) {
+            const tree* ai = i <= a->arity ? a->operand(i) : nullptr;
+            const tree* bj = j <= b->arity ? b->operand(j) : nullptr;
+            row->operand(j) = ai && bj ? pair(ai, bj) : trees::make_constant(0.0);
+        }
+        T->operand(i) = row;
+    }
+    return T;
+}
 // Clears the simplified mark.
 inline void touch(tree* t) {
     if (t) t->marks &= std::uint8_t(~1u);

@@ -22,6 +22,19 @@ void shift_flags(tree* t) {
     t->flag(2) = 0;
 }
 
+// Removes a time tag from the first or second flag byte; whether there was one.
+bool strip_time(tree* t) {
+    if (t->flag(1) == 4) {
+        shift_flags(t);
+        return true;
+    }
+    if (t->flag(2) == 4) {
+        t->flag(2) = 0;
+        return true;
+    }
+    return false;
+}
+
 bool ask(tree* t, const query& q);
 
 bool leaf_answer(tree* t, const query& q) {
@@ -34,15 +47,7 @@ bool leaf_answer(tree* t, const query& q) {
     }
     if (t->op == febasis) {
         if (q.kind == mode::vardot) return t->flag(1) != 4;
-        if (t->flag(1) == 4) {
-            shift_flags(t);
-            return true;
-        }
-        if (t->flag(2) == 4) {
-            t->flag(2) = 0;
-            return true;
-        }
-        return false;
+        return strip_time(t);
     }
     if (t->op == vardot && q.kind == mode::terms) {
         trees::set_op(t, varble);
@@ -50,16 +55,8 @@ bool leaf_answer(tree* t, const query& q) {
     }
     if (t->op == varble || t->op == eigvec) {
         if (q.kind == mode::terms) {
-            if (t->flag(1) == 4) {
-                if (t->flag(2) == 4) Thrower::node_error(t, "Illegal Second Time Derivative");
-                shift_flags(t);
-                return true;
-            }
-            if (t->flag(2) == 4) {
-                t->flag(2) = 0;
-                return true;
-            }
-            return false;
+            if (t->flag(1) == 4 && t->flag(2) == 4) Thrower::node_error(t, "Illegal Second Time Derivative");
+            return strip_time(t);
         }
         if (t->flag(1) == 4) {
             trees::set_op(t, vardot);

@@ -254,18 +254,7 @@ tree* treesimp::vtdot(modifier& m, tree* t, tree* v, tree* T, bool vector_left) 
 tree* treesimp::ttdot(modifier& m, tree* t, tree* A, tree* B) {
     QV_TRACE("treesimp::ttdot");
     transpose(B);
-    tree* r = trees::make_node(tensor);
-    r->position = A->position;
-    for (int i = 1; i <= 3; ++i) {
-        tree* row = trees::make_node(vector);
-        row->position = A->position;
-        for (int j = 1; j <= 3; ++j) {
-            tree* ai = i <= A->arity ? A->operand(i) : nullptr;
-            tree* bj = j <= B->arity ? B->operand(j) : nullptr;
-            row->operand(j) = ai && bj ? dot(m, cp(ai), cp(bj), A) : trees::make_constant(0.0);
-        }
-        r->operand(i) = row;
-    }
+    tree* r = tensor_of_pairs(A, B, A, [&](const tree* p, const tree* q) { return dot(m, cp(p), cp(q), A); });
     trees::destruct_tree(&t);
     return r;
 }
