@@ -16,6 +16,7 @@ coremesh::coremesh(meshbasis::selector b)
     QV_TRACE("coremesh::coremesh");
     int v = meshbasis::known(b) ? meshbasis::vertices[b] : 0;
     crowd_limit = v * v * v * v;
+    cellfinder.mesh = this;
     local1.reset(make_cell_point(&elem1));
     local2.reset(make_cell_point(&elem2));
     local3.reset(make_cell_point(&elem3));
