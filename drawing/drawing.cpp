@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "baselib/mutex.h"
 #include "baselib/rtcontext.h"
@@ -12,6 +13,16 @@
 #include "drawing/playlist.h"
 
 std::uint16_t default_line_width = 1;
+
+namespace {
+// A window fraction as f32: infinities and NaN pass as they are, finite
+// values beyond the float range become the largest float of their sign.
+inline float fraction(double v) {
+    constexpr double top = std::numeric_limits<float>::max();
+    if (std::isfinite(v)) v = std::clamp(v, -top, top);
+    return float(v);
+}
+}  // namespace
 const dbox3 unit_box{{0, 0, 0}, {1, 1, 1}};
 
 drawing::drawing() {
@@ -99,7 +110,7 @@ double drawing::getwindowaspect(int mode) const {
 }
 
 spoint drawing::map_xy(double x, double y) const {
-    return {float((x - wx0) / wdx), float((y - wy0) / wdy)};
+    return {fraction((x - wx0) / wdx), fraction((y - wy0) / wdy)};
 }
 
 spoint drawing::map_xy_log(double x, double y, int flags) const {
@@ -192,7 +203,7 @@ void drawing::put_mapped(int n, Get get, int op) {
     const double rx = 1 / wdx, ry = 1 / wdy;
     for (int i = 1; i <= n; ++i) {
         dpoint p = get(i);
-        points[i] = {float((p.x - wx0) * rx), float((p.y - wy0) * ry)};
+        points[i] = {fraction((p.x - wx0) * rx), fraction((p.y - wy0) * ry)};
     }
     list->put_points(points, op);
 }
