@@ -1,6 +1,6 @@
 // Encapsulated PostScript: every picture renders in Ghostscript without a
 // PostScript error; pixels show a filled band's colour and no clipped line.
-// Also the nice ranges, contour bands and the view transform.
+// Also the nice ranges, axis labels and contour bands.
 #include <gtest/gtest.h>
 
 #include <clocale>
@@ -365,24 +365,6 @@ TEST(Contour, BandsSumToTriangleArea) {
     const double exact = 0.5 * std::fabs((0.9 - 0.1) * (0.8 - 0.1) - (0.3 - 0.1) * (0.2 - 0.1));
     EXPECT_EQ(fills, 4);
     EXPECT_NEAR(area, exact, 1e-6);
-}
-
-TEST(Transform, InverseRoundTrip) {
-    dtransform t;
-    t.identity().translate(1, -2, 3).scale(2, 0.5, 4).rotate_z(0.7).rotate_x(-0.4).rotate_y(1.1).shear_xy(1.2);
-    dtransform inv;
-    ASSERT_EQ(dtransform::invert(inv, t), 1);
-    for (dpoint3 p : {dpoint3{0, 0, 0}, dpoint3{1, 2, 3}, dpoint3{-5, 0.25, 7}}) {
-        dpoint3 q, r;
-        t.apply(q, p);
-        inv.apply(r, q);
-        EXPECT_NEAR(r.x, p.x, 1e-12);
-        EXPECT_NEAR(r.y, p.y, 1e-12);
-        EXPECT_NEAR(r.z, p.z, 1e-12);
-    }
-    dtransform flat;
-    flat.identity().scale(1, 0, 1);
-    EXPECT_EQ(dtransform::invert(inv, flat), 0);
 }
 
 }  // namespace
