@@ -2,6 +2,7 @@
 // crossings and the cubic root solver.
 #include "domain/spline.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "baselib/mathfunc.h"
@@ -160,6 +161,9 @@ void spline::cubic_roots(rootlist& list, double a, double b, double c, double d)
     double q = c / (3 * a) - p * p;
     double r = (b * c / (a * a) - 3 * d / a) / 6 - p * p * p;
     double D = r * r + q * q * q;
+    // A discriminant that is zero but for rounding is taken as zero, so that
+    // a double root is not lost to one side or the other.
+    if (std::abs(D) <= 1e-10 * std::max(r * r, std::abs(q * q * q))) D = 0;
     if (D > 0) {
         double s = std::sqrt(D);
         accept(list, cbrt_signed(r + s) + cbrt_signed(r - s) - p);
