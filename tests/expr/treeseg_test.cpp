@@ -129,6 +129,28 @@ const double gw[5] = {0.1184634425280945, 0.2393143352496832, 0.2844444444444444
                       0.1184634425280945};
 
 struct Weak : Seg {
+    // The integral over the reference triangle (0,0), (1,0), (0,1) by collapsed Gauss points.
+    double triangle(tree* t) {
+        double s = 0;
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                double x = gx[i], y = gx[j] * (1 - gx[i]);
+                s += gw[i] * gw[j] * (1 - gx[i]) * value(trees::copy_tree(t), x, y, 0);
+            }
+        trees::destruct_tree(&t);
+        return s;
+    }
+    // The boundary integral of f n_i around the reference triangle (the slanted side's n_i ds is ds / sqrt 2).
+    double triangle_boundary(tree* t, int i) {
+        double s = 0;
+        for (int k = 0; k < 5; ++k) {
+            double slanted = value(trees::copy_tree(t), 1 - gx[k], gx[k], 0);
+            double straight = i == 1 ? value(trees::copy_tree(t), 0, gx[k], 0) : value(trees::copy_tree(t), gx[k], 0, 0);
+            s += gw[k] * (slanted - straight);
+        }
+        trees::destruct_tree(&t);
+        return s;
+    }
     double area(tree* t) {
         double s = 0;
         for (int i = 0; i < 5; ++i)
@@ -187,8 +209,9 @@ TEST_F(Weak, FluxOfTheDivergenceForm) {
     }
 }
 
-TEST_F(Weak, IntegrationByPartsHoldsOnTheUnitSquare) {
-    // int d_i(F) G = oint F G n_i - int F d_i(G), for products and quotients, both directions
+TEST_F(Weak, IntegrationByPartsHoldsOnReferenceCells) {
+    // int d_i(F) G = oint F G n_i - int F d_i(G) on the unit square and the reference triangle,
+    // for products and quotients, both directions
     const char* terms[] = {"dx(sin(x)*y*y)*exp(x*y)", "dy(x*y + sq(y))*(1+x)", "dx(x*exp(y))/(2+x*y)",
                            "-(dy(cos(x*y))*x)"};
     for (const char* text : terms) {
@@ -197,15 +220,23 @@ TEST_F(Weak, IntegrationByPartsHoldsOnTheUnitSquare) {
         treeclas::classify_rhs(m, term);
         treeclas::classify_order(m, term);
         double direct = area(trees::copy_tree(term));
+        double direct_triangle = triangle(trees::copy_tree(term));
         tree* volume = trees::make_node(ops::integral);
         tree* flux = trees::make_node(ops::kkkxyz);
         term->order_class = Order2;  // sorted as a term to integrate by parts
         if (term->op == ops::negateop) term->operand(1)->order_class = Order2;
         treemods::galerkint(m, term, volume, flux, 0, 1);
-        double parts = area(volume->operand(1) ? trees::copy_tree(volume->operand(1)) : trees::make_constant(0));
+        tree* v = volume->operand(1) ? volume->operand(1) : trees::make_constant(0);
+        double parts = area(trees::copy_tree(v));
+        double parts_triangle = triangle(trees::copy_tree(v));
         for (int i = 1; i <= 2; ++i)
-            if (flux->operand(i)) parts += boundary(trees::copy_tree(flux->operand(i)), i);
+            if (flux->operand(i)) {
+                parts += boundary(trees::copy_tree(flux->operand(i)), i);
+                parts_triangle += triangle_boundary(trees::copy_tree(flux->operand(i)), i);
+            }
+        if (!volume->operand(1)) trees::destruct_tree(&v);
         EXPECT_NEAR(parts, direct, 1e-9);
+        EXPECT_NEAR(parts_triangle, direct_triangle, 1e-6);  // the collapsed rule is less exact
         trees::destruct_tree(&volume);
         trees::destruct_tree(&flux);
     }
