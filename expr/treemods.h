@@ -81,6 +81,8 @@ tree* arg_substitute(modifier& m, tree* t, const tree* a1, const tree* a2);
 tree* find_op(modifier& m, tree* t, int op);
 tree* find_opix(modifier& m, tree* t, int op, int index);
 void find_fits(modifier& m, nvector& list, tree* t);
+// The table number of the first table leaf of the tree (following definitions); 0 when none.
+int table_ref(modifier& m, tree* t);
 // Every node of operator from becomes to, with the index and display name.
 tree* substitute(modifier& m, tree* t, int from, int to, std::int16_t index, const bstring* name);
 // Every node of operator from becomes to; other nodes are simplified.

@@ -341,6 +341,12 @@ tree* treemods::find_opix(modifier& m, tree* t, int op, int index) {
     return search(m, t, op, index, true, 0);
 }
 
+int treemods::table_ref(modifier& m, tree* t) {
+    QV_TRACE("modifier::table_ref");
+    tree* leaf = find_op(m, t, tableval);
+    return leaf ? leaf->index : 0;
+}
+
 namespace {
 void fits_in(modifier& m, nvector& list, tree* t, int depth) {
     if (!t || depth > modifier::definition_depth_limit) return;

@@ -163,6 +163,11 @@ TEST_F(Subst, InterceptedNamesAndArgumentValues) {
     trees::destruct_tree(&t);
     trees::destruct_tree(&three);
 
+    int with_table = define(testtrees::add(parse("x"), leaf(ops::tableval, 4)));
+    tree* uses = testtrees::mul(parse("y"), leaf(ops::param, with_table));
+    EXPECT_EQ(treemods::table_ref(m, uses), 4);
+    trees::destruct_tree(&uses);
+
     treevector N;
     tree* plane = parse("x + 2*y - z");
     treemods::planarize(m, N, plane);
