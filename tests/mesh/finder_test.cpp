@@ -1,0 +1,198 @@
+// The cell finder and the walk: answers against a brute-force search on
+// random points over a square, an L-shape and a square with a hole, a
+// tetrahedral cube, the small cases of the tree, invalidation, coincident
+// cell centres, a walk that would cycle, and concurrent queries.
+#include "mesh/finder.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "mesh/coremesh.h"
+#include "mesh/meshfixtures.h"
+
+using namespace meshbasis;
+
+namespace {
+
+constexpr double tol = 1e-9;
+
+// 1 inside some cell by a margin, -1 outside every cell by a margin, 0 too close to call.
+int brute(const coremesh& m, const dpoint3& p) {
+    double best = 1e300;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (m.cell_live(c)) best = std::min(best, m.cell_coords(c, p));
+    return best < -1e-7 ? 1 : best > 1e-7 ? -1 : 0;
+}
+
+int find(coremesh& m, cell_point& r, const dpoint3& p) {
+    r.point[0] = p.x;
+    r.point[1] = p.y;
+    r.point[2] = p.z;
+    return m.cellfinder.find_cell(r, tol);
+}
+
+void against_brute_force(coremesh& m, int points, double lo, double hi, unsigned seed) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<double> u(lo, hi);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    int inside = 0, outside = 0;
+    for (int i = 0; i < points; ++i) {
+        dpoint3 p{u(gen), u(gen), m.cell_dim == 3 ? u(gen) : 0};
+        int want = brute(m, p);
+        if (want == 0) continue;
+        int got = find(m, *r, p);
+        if (want > 0) {
+            ++inside;
+            ASSERT_GT(got, 0) << "point (" << p.x << "," << p.y << "," << p.z << ") inside the mesh not found";
+            EXPECT_LE(m.cell_coords(got, p), 1e-7);
+        } else {
+            ++outside;
+            EXPECT_LE(got, 0) << "point (" << p.x << "," << p.y << ") outside the mesh found in " << got;
+        }
+    }
+    EXPECT_GT(inside, 0);
+    if (lo < 0) {
+        EXPECT_GT(outside, 0);
+    }
+}
+
+}  // namespace
+
+TEST(Finder, AgreesWithBruteForce) {
+    struct Case {
+        const char* name;
+        std::function<bool(double, double)> skip;
+    };
+    const Case cases[] = {
+        {"square", {}},
+        {"L-shape", [](double x, double y) { return x > 0.5 && y > 0.5; }},
+        {"square with a hole", [](double x, double y) { return x > 0.3 && x < 0.7 && y > 0.3 && y < 0.7; }},
+        {"comb", [](double x, double y) { return y > 0.2 && int(x * 10) % 2 == 1; }},
+    };
+    unsigned seed = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        coremesh m(tri3);
+        fixtures::grid(m, 20, k.skip);
+        against_brute_force(m, 3000, -0.1, 1.1, seed++);
+    }
+}
+
+TEST(Finder, TetrahedralCube) {
+    coremesh m(tet4);
+    fixtures::cube5(m);
+    against_brute_force(m, 2000, -0.2, 1.2, 7);
+    EXPECT_EQ(m.cellfinder.nchild, 8);
+}
+
+TEST(Finder, OneTriangleAndTwoQuadrants) {
+    coremesh m(tri3);
+    m.new_node_xy(0, 0, 0);
+    m.new_node_xy(1, 0, 0);
+    m.new_node_xy(0, 1, 0);
+    m.new_triangle(1, 2, 3, 1);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    EXPECT_EQ(find(m, *r, {0.2, 0.2, 0}), 1);
+    EXPECT_EQ(m.cellfinder.boxes(), 1);
+    EXPECT_EQ(find(m, *r, {2, 2, 0}), -1);
+
+    coremesh q(tri3);
+    fixtures::two_triangles(q);  // centres (2/3, 1/3) and (1/3, 2/3)
+    q.cellfinder.build_finder(&q, 0);
+    EXPECT_EQ(q.cellfinder.boxes(), 5);
+    EXPECT_EQ(q.cellfinder.cell[1], -1);
+    for (int b = 2; b <= 5; ++b) EXPECT_GT(q.cellfinder.cell[b], 0);  // empty leaves take the nearer cell
+    EXPECT_EQ(q.cellfinder.cell[q.cellfinder.descend({0.9, 0.1, 0}, 1)], 1);
+    EXPECT_EQ(q.cellfinder.cell[q.cellfinder.descend({0.1, 0.9, 0}, 1)], 2);
+    int before = q.cellfinder.boxes();
+    q.cellfinder.built = 0;
+    q.cellfinder.build_finder(&q, 0);
+    EXPECT_EQ(q.cellfinder.boxes(), before);  // rebuilt from scratch
+}
+
+TEST(Finder, CompressionAndKillInvalidate) {
+    coremesh m(tri3);
+    fixtures::grid(m, 4);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    ASSERT_GT(find(m, *r, {0.1, 0.1, 0}), 0);
+    EXPECT_EQ(m.cellfinder.built, 1);
+    int c = find(m, *r, {0.55, 0.55, 0});
+    m.delete_cell(c);
+    EXPECT_EQ(m.cellfinder.built, 0);
+    EXPECT_LE(find(m, *r, {0.55, 0.55, 0}), 0);  // now in a hole
+    m.compress_cells();
+    EXPECT_EQ(m.cellfinder.built, 0);
+    EXPECT_GT(find(m, *r, {0.9, 0.9, 0}), 0);
+    EXPECT_EQ(m.cellfinder.built, 1);
+}
+
+TEST(Finder, CoincidentCentresStopSplitting) {
+    coremesh m(tri3);
+    // Two distinct triangles with the same centroid, and a third far away.
+    m.new_node_xy(0, 0, 0);
+    m.new_node_xy(3, 0, 0);
+    m.new_node_xy(0, 3, 0);
+    m.new_node_xy(2, -1, 0);
+    m.new_node_xy(-1, 2, 0);
+    m.new_node_xy(2, 2, 0);
+    m.new_node_xy(9, 9, 0);
+    m.new_triangle(1, 2, 3, 1);
+    m.new_triangle(4, 6, 5, 1);
+    m.new_triangle(6, 7, 2, 1);
+    m.cellfinder.build_finder(&m, 0);
+    EXPECT_EQ(m.cellfinder.built, 1);
+    EXPECT_LT(m.cellfinder.boxes(), 1000);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    int got = find(m, *r, {1.0, 1.0, 0});
+    EXPECT_TRUE(got == 1 || got == 2);
+}
+
+TEST(Walk, BoundedOnCorruptNeighbours) {
+    coremesh m(tri3);
+    fixtures::fan8(m);
+    // Every side of every cell leads on to the next cell: a cycle of eight.
+    for (int c = 1; c <= 8; ++c)
+        for (int k = 1; k <= 3; ++k) m.NABOR(c, k) = c % 8 + 1;
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    EXPECT_LT(m.walk_to_point({5, 5, 0}, 1, *r, tol), 0);
+    dpoint3 inside = (1.0 / 3) * (m.POS[1] + m.POS[6] + m.POS[7]);  // cell 5
+    EXPECT_EQ(m.walk_to_point(inside, 1, *r, tol), 5);
+}
+
+TEST(Walk, StartOnSharedSideAndOutside) {
+    coremesh m(tri3);
+    fixtures::two_triangles(m);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    EXPECT_EQ(m.walk_to_point({0.5, 0.5, 0}, 1, *r, tol), 1);
+    EXPECT_EQ(m.walk_to_point({0.5, 0.5, 0}, 2, *r, tol), 2);
+    EXPECT_EQ(m.walk_to_point({2, 0.5, 0}, 2, *r, tol), -1);  // beyond side 2-3 of cell 1
+}
+
+TEST(Finder, ConcurrentQueriesAgreeWithSerial) {
+    coremesh m(tri3);
+    fixtures::grid(m, 30, [](double x, double y) { return x > 0.3 && x < 0.7 && y > 0.3 && y < 0.7; });
+    m.cellfinder.build_finder(&m, 0);
+    const int n = 4000;
+    std::vector<dpoint3> pts(n);
+    std::mt19937 gen(3);
+    std::uniform_real_distribution<double> u(-0.05, 1.05);
+    for (auto& p : pts) p = {u(gen), u(gen), 0};
+    std::vector<int> serial(n), parallel(n);
+    {
+        std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+        for (int i = 0; i < n; ++i) serial[i] = find(m, *r, pts[i]);
+    }
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 4; ++t)
+        workers.emplace_back([&, t] {
+            cell_record rec;
+            cell_point r(&rec);
+            for (int i = t; i < n; i += 4) parallel[i] = find(m, r, pts[i]);
+        });
+    for (auto& w : workers) w.join();
+    EXPECT_EQ(serial, parallel);
+}
