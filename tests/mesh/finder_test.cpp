@@ -120,10 +120,10 @@ TEST(Finder, CompressionAndKillInvalidate) {
     std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
     ASSERT_GT(find(m, *r, {0.1, 0.1, 0}), 0);
     EXPECT_EQ(m.cellfinder.built, 1);
-    int c = find(m, *r, {0.55, 0.55, 0});
+    int c = find(m, *r, {0.6, 0.55, 0});
     m.delete_cell(c);
     EXPECT_EQ(m.cellfinder.built, 0);
-    EXPECT_LE(find(m, *r, {0.55, 0.55, 0}), 0);  // now in a hole
+    EXPECT_LE(find(m, *r, {0.6, 0.55, 0}), 0);  // now in a hole
     m.compress_cells();
     EXPECT_EQ(m.cellfinder.built, 0);
     EXPECT_GT(find(m, *r, {0.9, 0.9, 0}), 0);
