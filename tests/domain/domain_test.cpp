@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "domain/domain.h"
+#include "domain/domainspec.h"
+#include "expr/trees.h"
 
 namespace {
 
@@ -169,6 +171,71 @@ TEST(DomainQueries, PrintOfAnEmptyDomainAndCopies) {
     EXPECT_EQ(c.joints.count, 4);
     EXPECT_EQ(c.regions[1].loops[1], 1);
     EXPECT_EQ(c.edges[3].joint1, d.edges[3].joint1);
+}
+
+// A surface mesh that counts its destruction.
+struct counted_mesh : domain_mesh {
+    int* deaths;
+    explicit counted_mesh(int* d) : deaths(d) {}
+    ~counted_mesh() override { ++*deaths; }
+};
+
+TEST(LayeredRecord, OwnsItsTablesDomainsAndFaceMeshes) {
+    int deaths = 0;
+    {
+        domainspec spec;
+        EXPECT_EQ(spec.induction, 2);
+        EXPECT_EQ(spec.joints.owner, &spec);
+        int s = spec.surfdomains.new_domain(nullptr);
+        spec.surfdomains[s].regions.new_region(includereg, 0, 1);
+        spec.sheetdefs.append(trees::make_constant(1));
+        spec.voidlists.Resize(2);
+        spec.voidlists[1].append(3);
+        spec.layerregionspaces.Resize(1);
+        spec.layerregionspaces[1].Resize(2);
+        spec.layerregionspaces[1][2].append(4);
+        int f = spec.faces.new_face(2);
+        spec.faces[f].mesh = new counted_mesh(&deaths);
+        spec.faces[f].function = trees::make_constant(2);
+        domain plain;
+        plain.joints.new_joint(1, 2);
+        spec.short_copy(plain);
+    }
+    EXPECT_EQ(deaths, 1);
+}
+
+TEST(EdgeSearch, SeekCrossingOfTwoArcs) {
+    domain d;
+    textloc at;
+    int a1 = d.joints.new_joint(1, 0), a2 = d.joints.new_joint(-1, 0);
+    int b1 = d.joints.new_joint(2, 0), b2 = d.joints.new_joint(0, 0);
+    int e1 = d.edges.make_arc_edge(d.joints, a1, a2, 0, 1, {0, 0}, 0, 0, d.bounds, at);
+    int e2 = d.edges.make_arc_edge(d.joints, b1, b2, 0, 1, {1, 0}, 0, 0, d.bounds, at);
+    dpointvector buf;
+    buf.create(5);
+    ASSERT_EQ(d.edges.seek_crossing(buf, e1, e2, d.joints, 0.01), 1);
+    EXPECT_NEAR(buf[1].x, 0.5, 1e-6);
+    EXPECT_NEAR(buf[1].y, std::sqrt(0.75), 1e-6);
+    dpoint p{0, 1.1}, q;
+    EXPECT_EQ(d.edges.find_edge(d.joints, p, q, 1e-3), e1);
+    EXPECT_NEAR(q.y, 1, 1e-12);
+}
+
+TEST(Prints, JointLines) {
+    domain d;
+    int j = d.joints.new_joint(1, 2);
+    d.joints[j].kind = joint_fillet;
+    d.joints[j].edges.append(4);
+    char buf[256] = {};
+    FILE* f = fmemopen(buf, sizeof buf, "w");
+    d.joints[j].print(f);
+    d.joints[j].live = 0;
+    d.joints[j].print(f);
+    std::fclose(f);
+    std::string s = buf;
+    EXPECT_NE(s.find("Joint    1 x="), std::string::npos);
+    EXPECT_NE(s.find(" base=1 BCTAG=0 fillet\n    1 Edges:     4\n"), std::string::npos) << s;
+    EXPECT_NE(s.find(" base=1  DEAD\n"), std::string::npos);
 }
 
 }  // namespace
