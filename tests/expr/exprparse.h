@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,32 @@ inline tree* reader::call(const std::string& n, std::vector<tree*> a) {
 inline tree* parse(const char* text) {
     reader r{text};
     return r.expr();
+}
+
+// A random tree over x, y, z of the arithmetic operators and a few functions.
+tree* random_tree(std::mt19937& gen, int depth) {
+    std::uniform_int_distribution<int> pick(0, depth <= 0 ? 3 : 16);
+    static const double constants[] = {0, 1, -1, 2, 0.5, 3};
+    switch (int k = pick(gen)) {
+    case 0: return trees::make_constant(constants[gen() % 6]);
+    case 1: case 2: case 3: return testtrees::coord(k);
+    case 4: return testtrees::add(random_tree(gen, depth - 1), random_tree(gen, depth - 1));
+    case 5: return testtrees::op2(ops::subop, random_tree(gen, depth - 1), random_tree(gen, depth - 1));
+    case 6: case 7: return testtrees::mul(random_tree(gen, depth - 1), random_tree(gen, depth - 1));
+    case 8: return testtrees::op2(ops::divop, random_tree(gen, depth - 1), random_tree(gen, depth - 1));
+    case 9: return testtrees::op1(ops::negateop, random_tree(gen, depth - 1));
+    case 10: return testtrees::op1(ops::sinop, random_tree(gen, depth - 1));
+    case 11: return testtrees::op1(ops::cosop, random_tree(gen, depth - 1));
+    case 12: return testtrees::op1(ops::square, random_tree(gen, depth - 1));
+    case 13: {
+        tree* t = testtrees::op1(ops::intpower, random_tree(gen, depth - 1));
+        t->index = int(gen() % 6) - 2;
+        return t;
+    }
+    case 14: return testtrees::op2(ops::powerop, random_tree(gen, depth - 1), trees::make_constant(constants[gen() % 6]));
+    case 15: return testtrees::op1(ops::atanop, random_tree(gen, depth - 1));
+    default: return testtrees::op2(ops::maxop, random_tree(gen, depth - 1), random_tree(gen, depth - 1));
+    }
 }
 
 }  // namespace testparse

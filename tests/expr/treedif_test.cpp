@@ -80,6 +80,34 @@ TEST_F(Dif, CoordinateDerivativesMatchCentralDifferences) {
     }
 }
 
+TEST_F(Dif, RandomTreesMatchCentralDifferences) {
+    std::mt19937 gen(99);
+    const double h = 1e-6, p[3] = {0.41, 1.13, 0.77};
+    int compared = 0;
+    for (int n = 0; n < 300; ++n) {
+        tree* f = testparse::random_tree(gen, 3);
+        treeclas::classify_value(m, f, 0);
+        for (int dir = 1; dir <= 3; ++dir) {
+            double q[3] = {p[0], p[1], p[2]}, r[3] = {p[0], p[1], p[2]};
+            q[dir - 1] += h;
+            r[dir - 1] -= h;
+            double want, got;
+            try {
+                want = (b.at(trees::copy_tree(f), q[0], q[1], q[2]) - b.at(trees::copy_tree(f), r[0], r[1], r[2])) /
+                       (2 * h);
+                got = value(treedif::differ(m, trees::copy_tree(f), dir), p[0], p[1], p[2]);
+            } catch (const rt_exception&) {
+                continue;  // outside the evaluator's domain at these points
+            }
+            if (!std::isfinite(want) || std::fabs(want) > 1e4) continue;
+            EXPECT_NEAR(got, want, 1e-4 * (1 + std::fabs(want))) << "tree " << n << " direction " << dir;
+            ++compared;
+        }
+        trees::destruct_tree(&f);
+    }
+    EXPECT_GT(compared, 500);
+}
+
 TEST_F(Dif, VariableDerivativesMatchCentralDifferences) {
     // The Jacobian by u with the basis function set to 1 is df/du.
     const char* corpus[] = {"sq(u)*x", "sin(u*x)", "u^2.5", "x^u", "exp(u)/(1+u)", "ln(u+x)*y", "atan2(u, x)",

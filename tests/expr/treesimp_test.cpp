@@ -126,6 +126,42 @@ TEST_F(Simp, KeepsTheValueAtRandomPoints) {
     }
 }
 
+TEST_F(Simp, RandomTreesKeepTheirValue) {
+    std::mt19937 gen(2024);
+    testeval::bench b(3);
+    int compared = 0;
+    for (int n = 0; n < 1200; ++n) {
+        tree* t = testparse::random_tree(gen, 4);
+        const double x = 0.37, y = 1.21, z = 0.83;
+        double want;
+        try {
+            want = b.at(trees::copy_tree(t), x, y, z);
+        } catch (const rt_exception&) {
+            trees::destruct_tree(&t);
+            live = trees::live_nodes();  // the evaluator keeps the copy it failed on
+            continue;
+        }
+        if (!std::isfinite(want) || std::fabs(want) > 1e6) {
+            trees::destruct_tree(&t);
+            continue;
+        }
+        tree* s = nullptr;
+        try {
+            s = treesimp::simplify(m, t);
+        } catch (const rt_exception& e) {
+            // A divisor that simplifies to zero is refused, though the evaluator would replace the quotient.
+            if (e.message.find("DIVIDE BY ZERO!") == std::string::npos)
+                ADD_FAILURE() << "simplification raised " << e.message;
+            live = trees::live_nodes();
+            continue;
+        }
+        ASSERT_EQ(trees::audit(s), "");
+        EXPECT_NEAR(b.at(s, x, y, z), want, 1e-9 * (1 + std::fabs(want))) << "tree " << n;
+        ++compared;
+    }
+    EXPECT_GT(compared, 600);
+}
+
 TEST_F(Simp, ReportsChangesAndErrors) {
     bool changed = false;
     tree* t = treesimp::simplify(m, parse("x*y+z"), &changed);
