@@ -124,17 +124,31 @@ void coremesh::grow_cells(int needed, int suggested) {
     resize_cell_extras();
 }
 
+void coremesh::set_node_counts(int n) {
+    POS.set_count(n);
+    NODEFLAGS.set_count(n);
+    NODEKIND.set_count(n);
+    KINDEX.set_count(n);
+    NODECELLS.set_count(n);
+}
+
+void coremesh::set_cell_counts(int n) {
+    CELLFLAGS.set_count(n);
+    CELLREG.set_count(n);
+    CELLMAT.set_count(n);
+    XBASIS.set_count(n);
+    NODIX.Resize(n, NODIX.cols(), cell_cap);
+    NABOR.Resize(n, NABOR.cols(), cell_cap);
+    BDID.Resize(n, BDID.cols(), cell_cap);
+}
+
 int coremesh::new_node(const dpoint3& p, int kindex) {
     QV_TRACE("coremesh::new_node");
     NODES += 1;
     if (NODES > node_cap) {
         grow_nodes(NODES, node_cap + node_grow);
     } else {
-        POS.set_count(NODES);
-        NODEFLAGS.set_count(NODES);
-        NODEKIND.set_count(NODES);
-        KINDEX.set_count(NODES);
-        NODECELLS.set_count(NODES);
+        set_node_counts(NODES);
     }
     POS[NODES] = p;
     NODECELLS[NODES].set_count(0);
@@ -165,13 +179,7 @@ int coremesh::new_cell(int region) {
     if (NCELLS > cell_cap) {
         grow_cells(NCELLS, cell_cap + cell_grow);
     } else {
-        CELLFLAGS.set_count(NCELLS);
-        CELLREG.set_count(NCELLS);
-        CELLMAT.set_count(NCELLS);
-        XBASIS.set_count(NCELLS);
-        NODIX.Resize(NCELLS, NODIX.cols(), cell_cap);
-        NABOR.Resize(NCELLS, NABOR.cols(), cell_cap);
-        BDID.Resize(NCELLS, BDID.cols(), cell_cap);
+        set_cell_counts(NCELLS);
     }
     int c = NCELLS;
     for (int k = 1; k <= cell_dim + 1; ++k) {

@@ -439,6 +439,10 @@ public:
     static const std::uint8_t tri_rotation[3][9];
 
 private:
+    // Sets the counts of every per-node array (within capacity).
+    void set_node_counts(int n);
+    // Sets the counts of every per-cell array (within capacity).
+    void set_cell_counts(int n);
     // The fault reporters' common steps.
     void report_fault(const char* message, const char* title, const dpoint3& p, bool flush, bool ask);
     // Centroid of a cell's vertices.

@@ -342,6 +342,13 @@ void coremesh::fill_holes() {
     }
 }
 
+// dst becomes a copy of src with room for cap entries.
+template <class V>
+static void copy_with_room(V& dst, const V& src, int cap) {
+    dst.copy_serial(src);
+    dst.resize(src.count(), cap);
+}
+
 void coremesh::copy_from(const coremesh& s) {
     QV_TRACE("coremesh::copy_from");
     basis = s.basis;
@@ -355,14 +362,10 @@ void coremesh::copy_from(const coremesh& s) {
     cell_grow = s.cell_grow;
     dead_cells = s.dead_cells;
     dead_nodes = s.dead_nodes;
-    POS.copy_serial(s.POS);
-    POS.resize(NODES, node_cap);
-    NODEFLAGS.copy_serial(s.NODEFLAGS);
-    NODEFLAGS.resize(NODES, node_cap);
-    NODEKIND.copy_serial(s.NODEKIND);
-    NODEKIND.resize(NODES, node_cap);
-    KINDEX.copy_serial(s.KINDEX);
-    KINDEX.resize(NODES, node_cap);
+    copy_with_room(POS, s.POS, node_cap);
+    copy_with_room(NODEFLAGS, s.NODEFLAGS, node_cap);
+    copy_with_room(NODEKIND, s.NODEKIND, node_cap);
+    copy_with_room(KINDEX, s.KINDEX, node_cap);
     NODECELLS.Resize(NODES, node_cap);
     for (int i = 1; i <= NODES; ++i) NODECELLS[i].copy_serial(s.NODECELLS[i]);
     NODIX.Create(NCELLS, s.NODIX.cols(), cell_cap);
@@ -373,14 +376,10 @@ void coremesh::copy_from(const coremesh& s) {
         for (int k = 1; k <= NABOR.cols(); ++k) NABOR(c, k) = s.NABOR(c, k);
         for (int k = 1; k <= BDID.cols(); ++k) BDID(c, k) = s.BDID(c, k);
     }
-    CELLFLAGS.copy_serial(s.CELLFLAGS);
-    CELLFLAGS.resize(NCELLS, cell_cap);
-    CELLREG.copy_serial(s.CELLREG);
-    CELLREG.resize(NCELLS, cell_cap);
-    CELLMAT.copy_serial(s.CELLMAT);
-    CELLMAT.resize(NCELLS, cell_cap);
-    XBASIS.copy_serial(s.XBASIS);
-    XBASIS.resize(NCELLS, cell_cap);
+    copy_with_room(CELLFLAGS, s.CELLFLAGS, cell_cap);
+    copy_with_room(CELLREG, s.CELLREG, cell_cap);
+    copy_with_room(CELLMAT, s.CELLMAT, cell_cap);
+    copy_with_room(XBASIS, s.XBASIS, cell_cap);
     subdivide_flag = s.subdivide_flag;
     cellfinder.built = 0;
     elem1.size_for(nodes_per_cell);
@@ -404,11 +403,7 @@ void coremesh::compress_nodes(lvector& map) {
     // The vacated lists beyond r are released so that no storage is shared.
     for (int i = r + 1; i <= NODES; ++i) NODECELLS[i].set_count(0);
     NODES = r;
-    POS.set_count(r);
-    NODEFLAGS.set_count(r);
-    NODEKIND.set_count(r);
-    KINDEX.set_count(r);
-    NODECELLS.set_count(r);
+    set_node_counts(r);
     for (int c = 1; c <= NCELLS; ++c)
         for (int k = 1; k <= nodes_per_cell; ++k) {
             int m = NODIX(c, k);
@@ -449,13 +444,7 @@ void coremesh::compress_cells(lvector& map) {
     }
     for (int c = r + 1; c <= old; ++c) CELLFLAGS[c] &= std::uint16_t(~cell_alive);
     NCELLS = r;
-    CELLFLAGS.set_count(r);
-    CELLREG.set_count(r);
-    CELLMAT.set_count(r);
-    XBASIS.set_count(r);
-    NODIX.Resize(r, NODIX.cols(), cell_cap);
-    NABOR.Resize(r, NABOR.cols(), cell_cap);
-    BDID.Resize(r, BDID.cols(), cell_cap);
+    set_cell_counts(r);
     for (int c = 1; c <= r; ++c)
         for (int k = 1; k <= cell_dim + 1; ++k) {
             int n = NABOR(c, k);

@@ -276,16 +276,7 @@ TEST(TwoD, RotateAtValueChange) {
 }
 
 TEST(NaturalCoordinates, SumToOneAndReproduceThePoint) {
-    struct Case {
-        const char* name;
-        void (*build)(coremesh&);
-        selector basis;
-    };
-    const Case cases[] = {{"two triangles", fixtures::two_triangles, tri3},
-                          {"fan", fixtures::fan8, tri3},
-                          {"two tetrahedra", fixtures::two_tetra, tet4},
-                          {"cube", fixtures::cube5, tet4}};
-    for (const Case& k : cases) {
+    for (const auto& k : fixtures::valid_cases) {
         SCOPED_TRACE(k.name);
         coremesh m(k.basis);
         k.build(m);

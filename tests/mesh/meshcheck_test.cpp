@@ -39,16 +39,7 @@ void two_tri6(coremesh& m, double f) {
 }  // namespace
 
 TEST(MeshCheck, ValidMeshesPassSilently) {
-    struct Case {
-        const char* name;
-        void (*build)(coremesh&);
-        selector basis;
-    };
-    const Case cases[] = {{"two triangles", fixtures::two_triangles, tri3},
-                          {"fan", fixtures::fan8, tri3},
-                          {"two tetrahedra", fixtures::two_tetra, tet4},
-                          {"cube", fixtures::cube5, tet4}};
-    for (const Case& k : cases) {
+    for (const auto& k : fixtures::valid_cases) {
         SCOPED_TRACE(k.name);
         coremesh m(k.basis);
         k.build(m);

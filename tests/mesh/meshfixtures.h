@@ -8,6 +8,7 @@
 #include <string>
 
 #include "baselib/rtcontext.h"
+#include "baselib/stream_text.h"
 #include "mesh/coremesh.h"
 
 namespace fixtures {
@@ -30,18 +31,8 @@ struct StreamCapture {
         std::fclose(log);
         std::fclose(msg);
     }
-    static std::string read(FILE* f) {
-        std::fflush(f);
-        std::rewind(f);
-        std::string s;
-        char buf[4096];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) s.append(buf, n);
-        std::fseek(f, 0, SEEK_END);
-        return s;
-    }
-    std::string log_text() { return read(log); }
-    std::string msg_text() { return read(msg); }
+    std::string log_text() { return stream_text(log); }
+    std::string msg_text() { return stream_text(msg); }
 };
 
 // Gives every open side a boundary id of 1.
@@ -122,5 +113,16 @@ inline void grid(coremesh& m, int n, const std::function<bool(double, double)>& 
         }
     m.resolve_nabors2();
 }
+
+// The valid hand-built meshes with their bases.
+struct valid_case {
+    const char* name;
+    void (*build)(coremesh&);
+    meshbasis::selector basis;
+};
+inline const valid_case valid_cases[] = {{"two triangles", two_triangles, meshbasis::tri3},
+                                         {"fan", fan8, meshbasis::tri3},
+                                         {"two tetrahedra", two_tetra, meshbasis::tet4},
+                                         {"cube", cube5, meshbasis::tet4}};
 
 }  // namespace fixtures

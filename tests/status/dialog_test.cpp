@@ -9,6 +9,7 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "baselib/stream_text.h"
 
 namespace {
 
@@ -23,15 +24,7 @@ struct MessageCapture {
         current_context()->message_stream = saved;
         std::fclose(tmp);
     }
-    std::string text() {
-        std::fflush(tmp);
-        std::rewind(tmp);
-        std::string s;
-        char buf[256];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, tmp)) > 0) s.append(buf, n);
-        return s;
-    }
+    std::string text() { return stream_text(tmp); }
 };
 
 // A host that records the last request and answers a fixed value.
