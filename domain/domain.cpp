@@ -122,9 +122,10 @@ int domain::exclude_point(dpoint p) const {
     return -1;
 }
 
-// The grid covers the union of the include regions' boxes with about one
-// cell per region; each cell lists the regions whose box overlaps it from
-// the highest number down, so the search order is that of the plain scan.
+// The grid covers the union of the region boxes with about one cell per
+// region; each cell lists the regions whose box overlaps it from the highest
+// number down, so the search order is that of the plain scan.  Kinds and
+// loops are tested at each query, so only the boxes are taken from the build.
 void domain::build_region_grid() const {
     region_grid& g = grid_;
     g.regions = regions.count;
@@ -132,9 +133,7 @@ void domain::build_region_grid() const {
     g.nx = g.ny = 0;
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int r = 1; r <= regions.count; ++r) {
-        const regionrec& reg = regions[r];
-        if (reg.kind != includereg || reg.loops.empty()) continue;
-        const dbox3& b = reg.box;
+        const dbox3& b = regions[r].box;
         if (!(b.min.x <= b.max.x && b.min.y <= b.max.y)) continue;
         if (!std::isfinite(b.min.x) || !std::isfinite(b.max.x) || !std::isfinite(b.min.y) || !std::isfinite(b.max.y))
             return;  // leave the grid empty: the plain scan answers
@@ -155,9 +154,7 @@ void domain::build_region_grid() const {
     g.cells.assign(std::size_t(n) * std::size_t(n), {});
     auto cell = [&](double v, double o, double w) { return std::clamp(int(std::floor((v - o) / w)), 0, n - 1); };
     for (int r = regions.count; r >= 1; --r) {
-        const regionrec& reg = regions[r];
-        if (reg.kind != includereg || reg.loops.empty()) continue;
-        const dbox3& b = reg.box;
+        const dbox3& b = regions[r].box;
         if (!(b.min.x <= b.max.x && b.min.y <= b.max.y)) continue;
         int ix0 = cell(b.min.x, g.x0, g.wx), ix1 = cell(b.max.x, g.x0, g.wx);
         int iy0 = cell(b.min.y, g.y0, g.wy), iy1 = cell(b.max.y, g.y0, g.wy);
@@ -191,7 +188,7 @@ int domain::find_region(dpoint p) const {
     if (!excludes.empty() && exclude_point(p) > 0) return 0;
     if (const std::vector<int>* c = region_candidates(p)) {
         for (int r : *c)
-            if (test_region(p, r) >= 0) return r;
+            if (regions[r].kind == includereg && test_region(p, r) >= 0) return r;
         return 0;
     }
     for (int r = regions.count; r >= 1; --r) {

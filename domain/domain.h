@@ -7,6 +7,10 @@
 // tag or name, display names, boundary conditions of an entity, and the
 // entity two boundary entities share.
 //
+// The region search keeps a uniform grid over the region boxes, so a point
+// costs a few box tests instead of one per region; it answers exactly as the
+// scan from the highest region down would.
+//
 // The run's problem-data record lies above this library; what the domain
 // asks of it goes through `domain_host`, which the record implements.
 #pragma once
@@ -109,6 +113,9 @@ public:
 
     // Every region's box from its loops' edges, widened by 0.001 of the extent.
     void bound_regions();
+    // Tells the region search that region boxes were written other than by
+    // bound_regions (it keeps an index of the boxes).
+    void reindex_regions() { grid_.regions = -1; }
     // 1 inside region r, 0 on its boundary, -1 outside.
     int test_region(dpoint p, int r) const;
     // The first exclusion region's non-negative test; -1 when none.
