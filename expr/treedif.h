@@ -31,14 +31,19 @@ tree* div2v(modifier& m, const tree* t);
 // Records a derivative in the leaf's flag bytes ("TOO MANY DERIVATIVES" when full).
 void record(tree* leaf, int dir);
 
-// The rules differ delegates to.
+// a^b, with the logarithmic term when the exponent moves in the direction.
 tree* differ_power(modifier& m, tree* t, int dir);
+// x^n for an integer n.
 tree* differ_intpower(modifier& m, tree* t, int dir);
+// A table leaf by the chain rule over its axes.
 tree* differ_table(modifier& m, tree* t, int dir);
 // The derivative of one table axis of the given code.
 tree* differ_arg(modifier& m, int code, int dir, const tree* at);
+// The smoothed clamps of FUZZ.
 tree* differ_fuzz(modifier& m, tree* t, int dir);
+// SWAGE and RAMP blends.
 tree* differ_switch(modifier& m, tree* t, int dir);
+// The length and squared length of a vector.
 tree* differ_vlength(modifier& m, tree* t, int dir);
 
 }  // namespace treedif

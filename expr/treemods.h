@@ -25,8 +25,11 @@ namespace treemods {
 // ---- vector operators ----
 // Expands every differential operator of the tree.
 tree* expand_vecops(modifier& m, tree* t);
+// The gradient node expanded: a vector of derivatives, or the tensor of a vector's gradient.
 tree* expand_grad(modifier& m, tree* t);
+// The divergence node expanded (of a vector: a scalar; of a tensor: a vector).
 tree* expand_vdiv(modifier& m, tree* t);
+// The curl node expanded (of a two-component vector: a scalar).
 tree* expand_vcurl(modifier& m, tree* t);
 // Script error at a vector node with a component that is not scalar.
 void check_vectors(modifier& m, tree* t);
@@ -44,11 +47,17 @@ bool crosslinked(modifier& m, const tree* a, const tree* b);
 tree* complex_branch(modifier& m, tree* t);
 
 // ---- segregation ----
+// Variable terms and source terms into kkkrhs(V, S) where the tree allows.
 tree* segregate_rhs(modifier& m, tree* t);
+// The same for one sum or difference.
 tree* segregate_rhs_addop(modifier& m, tree* t);
+// Time-derivative terms and the others into kkktime(T, S).
 tree* segregate_time(modifier& m, tree* t);
+// The same for one sum or difference.
 tree* segregate_time_addop(modifier& m, tree* t);
+// Terms by derivative order into kkkord(second and third, first, zero).
 tree* segregate_order(modifier& m, tree* t);
+// The same for one sum or difference.
 tree* segregate_order_addop(modifier& m, tree* t);
 // Adds the terms of t to the slots of the kkkxyz node X by direction.
 void segregate_coord(modifier& m, tree* t, tree* X, std::uint32_t v, std::uint8_t sign);
@@ -56,11 +65,17 @@ void segregate_coord(modifier& m, tree* t, tree* X, std::uint32_t v, std::uint8_
 tree* collapse(tree* t);
 
 // ---- weak form ----
+// Variable derivatives made explicit derivative nodes and moved to the top of each term.
 tree* pullup(modifier& m, tree* t);
+// Pull-up, order classification and the sorting of t's terms into the volume (integral) and flux (kkkxyz) accumulators.
 void galerkinize(modifier& m, tree* t, tree* volume, tree* flux, std::uint8_t first_parts);
+// Sorts the terms of a sum (sign 1: subtracted) into the accumulators.
 void galerkint(modifier& m, tree* t, tree* volume, tree* flux, std::uint8_t sign, std::uint8_t first_parts);
+// Integrates one term by parts: d_i(F) G gives flux F G and volume -F d_i(G).
 void by_parts(modifier& m, tree* t, tree* volume, tree* flux, std::uint8_t sign);
+// volume = op(volume, c) with c's second operand differentiated along i.
 void add_to_tgal(modifier& m, tree* volume, tree* c, int op, int i);
+// Flux slot i = op(slot, f).
 void add_to_tbody(modifier& m, tree* flux, tree* f, int op, int i);
 // Sum over i = 1..dimension of op_i(A_i' + B_i').
 tree* combine_xyz(modifier& m, const tree* A, const tree* B, int op);
@@ -78,8 +93,11 @@ tree* copy_params_budget(modifier& m, tree* t, int budget);
 tree* intercept_params(modifier& m, tree* t, const identity* const* names, int n);
 // The running-name references replaced by copies of a1 and a2.
 tree* arg_substitute(modifier& m, tree* t, const tree* a1, const tree* a2);
+// The first node of the operator, following parameter definitions and fit trees; null when none.
 tree* find_op(modifier& m, tree* t, int op);
+// The first node of the operator and index, following global parameter definitions.
 tree* find_opix(modifier& m, tree* t, int op, int index);
+// Appends the numbers of the fit records the tree refers to.
 void find_fits(modifier& m, nvector& list, tree* t);
 // The table number of the first table leaf of the tree (following definitions); 0 when none.
 int table_ref(modifier& m, tree* t);
@@ -89,6 +107,7 @@ tree* substitute(modifier& m, tree* t, int from, int to, std::int16_t index, con
 tree* substitute(modifier& m, tree* t, int from, int to);
 // Every node of the operator becomes a constant of the value; others are simplified.
 tree* substitute(modifier& m, tree* t, int op, double value);
+// The third form applied to a copy.
 tree* copy_substitute(modifier& m, const tree* t, int op, double value);
 // Time derivatives of variable v replaced by copies of e.
 tree* floatdt(modifier& m, tree* t, int v, const tree* e);

@@ -34,10 +34,13 @@ tree* simplify(modifier& m, tree* t, bool* changed);
 // simplify without a caller's flag.
 tree* simplify(modifier& m, tree* t);
 
-// The rules of the driver (each returns the replacing node).
+// Negations: signs moved inward or cancelled, constants and composites negated.
 tree* negations(modifier& m, tree* t, bool* changed);
+// Integer powers: folding, exponents 0, 1 and 2.
 tree* intpowers(modifier& m, tree* t, bool* changed);
+// Real powers: folding, neutral bases and exponents, integer and half exponents.
 tree* powerfuns(modifier& m, tree* t, bool* changed);
+// Comparisons and logical operators: folding, negated operands, equal subexpressions.
 tree* relations(modifier& m, tree* t, bool* changed);
 // The evaluator's value of a one-argument function node of constant operand.
 double funeval(modifier& m, tree* t);
@@ -47,10 +50,13 @@ double funeval2(modifier& m, tree* t);
 // and give a finite value; the value is returned through v.
 bool fold_value(tree* t, double& v);
 
-// Sums, differences, products and quotients.
+// Sums: signs, constants, composites added by components, equal terms of opposite sign cancelled.
 tree* sums(modifier& m, tree* t, bool* changed);
+// Differences: the same for a - b.
 tree* differences(modifier& m, tree* t, bool* changed);
+// Products: constants to the left, cancellation against quotients, distribution over composites.
 tree* products(modifier& m, tree* t, bool* changed);
+// Quotients: constants, cancelled factors, complex divisors, division by a constant as a product.
 tree* quotients(modifier& m, tree* t, bool* changed);
 // Moves the negations of a product's or quotient's operands to the root.
 tree* mult_signs(modifier& m, tree* t, bool* changed);
@@ -58,15 +64,19 @@ tree* mult_signs(modifier& m, tree* t, bool* changed);
 bool left_cancel(tree* t, const tree* x);
 bool right_cancel(tree* t, const tree* x);
 
-// Vectors, tensors and complex values.
+// The rules of the complex operators (and of the square of a complex pair).
 tree* complex_rules(modifier& m, tree* t, bool* changed);
+// The rules of the vector and tensor operators.
 tree* vector_rules(modifier& m, tree* t, bool* changed);
+// Dot and cross products of explicit vectors and tensors.
 tree* v_products(modifier& m, tree* t, bool* changed);
 // Vector dot tensor (vector_left) or tensor dot vector.
 tree* vtdot(modifier& m, tree* t, tree* v, tree* T, bool vector_left);
 // Tensor dot tensor.
 tree* ttdot(modifier& m, tree* t, tree* A, tree* B);
+// A vector component selector applied to an explicit vector (or tensor row).
 tree* v_select(modifier& m, tree* t, bool* changed);
+// A tensor component selector applied to an explicit tensor.
 tree* t_select(modifier& m, tree* t, bool* changed);
 // The explicit vector (tensor) form of an expression when there is one, else the expression.
 tree* vectorize(modifier& m, tree* t);

@@ -64,14 +64,12 @@ tree* counted_copy(substitution& s, const tree* def, tree* at) {
     int n = trees::count_nodes(def);
     s.produced += n;
     if (s.produced > s.budget) {
-        std::string what = at->name ? std::string("Substitution of ") + op_row(at->op).description
-                                    : std::string("Substitution of ") + op_row(at->op).description;
+        // named after the reference whose expansion crossed the budget
         std::string msg = "Expression exceeds " + std::to_string(s.budget) + " nodes after substitution";
-        if (s.m.parameters && (at->op == ops::param || at->op == stageparam || at->op == function)) {
-            ::param* p = s.m.parameters->at(at->index);
-            if (p) msg += std::string(" of ") + p->name();
-        }
-        (void)what;
+        ::param* p = s.m.parameters && (at->op == ops::param || at->op == stageparam || at->op == function)
+                         ? s.m.parameters->at(at->index)
+                         : nullptr;
+        msg += std::string(" of ") + (p && *p->name() ? p->name() : op_row(at->op).description);
         Thrower::node_error(at, msg.c_str());
     }
     tree* c = cp(def);
