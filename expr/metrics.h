@@ -48,7 +48,17 @@ public:
     virtual bool fit_argument_dependent(int k) const { (void)k; return false; }
 };
 
+class modifier;
+
 namespace analysis {
+// Builds the unit-vector derivatives e and the moves flags of a curvilinear
+// system from its scale factors h (any trees already in e are destroyed):
+// for k != i, e(k, i) has component i = d_k(h_i) / h_k and zeros elsewhere;
+// e(k, k) has component j = -d_j(h_k) / h_j for j != k; each simplified, so
+// one whose components all vanish is the null vector.
+void unit_vector_derivatives(modifier& m, coord_metrics& c);
+// Destroys every tree of the record.
+void release(coord_metrics& c);
 // Finds the services of a problem; null gives the defaults.
 using lookup_fn = analysis_services* (*)(const problem_base* p);
 // Registers the lookup (null restores the defaults).

@@ -32,13 +32,7 @@ struct test_system : analysis_services {
         }
         c.J = parse(J);
     }
-    ~test_system() override {
-        for (int i = 0; i < 3; ++i) {
-            trees::destruct_tree(&c.h[i]);
-            trees::destruct_tree(&c.g[i]);
-        }
-        trees::destruct_tree(&c.J);
-    }
+    ~test_system() override { analysis::release(c); }
     const coord_metrics* metrics() const override { return &c; }
 };
 
@@ -172,6 +166,36 @@ TEST_F(Vec, CurvilinearDivergenceOfKnownFields) {
             }
         analysis::set_lookup(nullptr);
         active = nullptr;
+    }
+}
+
+TEST_F(Vec, CurvilinearVectorLaplacian) {
+    // Cylindrical (r, phi, z): for v = (f(r), 0, 0) the radial component of
+    // the vector Laplacian is f'' + f'/r - f/r^2; the others vanish.
+    const char* h[3] = {"1", "x", "1"};
+    const char* g[3] = {"x", "1", "x"};
+    test_system sys(2, h, g, "x");
+    analysis::unit_vector_derivatives(m, sys.c);
+    EXPECT_EQ(sys.c.moves[0], 0);
+    EXPECT_EQ(sys.c.moves[1], 1);
+    EXPECT_EQ(sys.c.moves[2], 0);
+    EXPECT_EQ(sys.c.e[0][0]->op, ops::nullvector);
+    active = &sys;
+    analysis::set_lookup(lookup);
+    struct Case { const char* field; double (*radial)(double r); };
+    const Case cases[] = {{"[x, 0, 0]", [](double) { return 0.0; }},
+                          {"[x*x, 0, 0]", [](double) { return 3.0; }},
+                          {"[x*x*x, 0, 0]", [](double r) { return 8 * r; }}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        std::string text = std::string("del2(") + c.field + ")";
+        tree* e = expand(text.c_str());
+        ASSERT_EQ(e->op, ops::vector);
+        for (int k = 1; k <= 3; ++k) {
+            double want = k == 1 ? c.radial(1.3) : 0.0;
+            EXPECT_NEAR(value(trees::copy_tree(e->operand(k)), 1.3, 0.4, 0.2), want, 1e-11) << "component " << k;
+        }
+        trees::destruct_tree(&e);
     }
 }
 
