@@ -116,13 +116,18 @@ bool is_derivative_leaf_target(const tree* a) {
 }
 
 // d_i(d_j(F)) becomes one derivative node with the directions in ascending
-// order, so mixed derivatives taken in either order compare equal.
+// order, so mixed derivatives taken in either order compare equal.  Only
+// space directions merge: a time derivative stays a node of its own, where
+// the time classification finds it.
 bool merge_directions(const tree* outer, tree* inner) {
     if (outer->flag(4) || inner->flag(4)) return false;
     int codes[6], n = 0;
     for (const tree* t : {outer, static_cast<const tree*>(inner)})
         for (int k = 1; k <= 3; ++k)
-            if (t->flag(k)) codes[n++] = t->flag(k);
+            if (t->flag(k)) {
+                if (t->flag(k) > 3) return false;
+                codes[n++] = t->flag(k);
+            }
     if (n > 3) return false;
     std::sort(codes, codes + n);
     for (int k = 1; k <= 3; ++k) inner->flag(k) = std::uint8_t(k <= n ? codes[k - 1] : 0);

@@ -98,6 +98,14 @@ TEST_F(Seg, TimeAndOrderSplits) {
     ASSERT_EQ(d->op, ops::kkktime);
     EXPECT_TRUE(same(d->operand(1), "dx(dt(u))"));
     trees::destruct_tree(&d);
+    // after simplification the time derivative is still a node the time split finds
+    d = treesimp::simplify(m, parse("dx(dt(u) + x)"));
+    treeclas::classify_rhs(m, d);
+    treeclas::classify_time(m, d, 0);
+    d = treemods::segregate_time(m, d);
+    ASSERT_EQ(d->op, ops::kkktime);
+    EXPECT_TRUE(same(d->operand(1), "dx(dt(u))"));
+    trees::destruct_tree(&d);
 
     t = treemods::segregate_order(m, prepared("dx(dx(u)) + dx(u) + u"));
     ASSERT_EQ(t->op, ops::kkkord);
