@@ -307,6 +307,7 @@ tree* simp(modifier& m, tree* t, bool* changed) {
             for (int k = 1; k <= t->arity; ++k) {
                 tree*& o = t->operand(k);
                 if (!o) {
+                    if (t->op == argchain) continue;  // the end of an argument list
                     o = trees::make_constant(0.0);
                     any = true;
                 } else {
