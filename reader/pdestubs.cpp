@@ -14,88 +14,43 @@ void rdexpr::array1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parseva
 void rdexpr::arraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::arrayelement(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::arrayfill(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arraylength(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::arrayrange(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::arraysize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::arrayversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::buggervar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::cascade(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::commex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::complexvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::constarraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::constfun(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::constmatrixdecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::constraint1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::constraint2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::copystring(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::cxprimary(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::declare(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::defarg1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::defarg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::deffunc(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::define(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::divdiv(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::divide(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::dollar0(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::dollar1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::dtvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::endrepeat(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::endvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::eqnum(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::eqnum1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::eqtag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::eqtag(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::equalex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::equation(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::equation2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::errwtvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall1p(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall1s(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall2s(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall2si(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall3is(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall3si(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall3sii(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall3ss(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall4(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall4iss(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fcall4sss(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::fdefine(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::frontdef(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::groupeq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::groupex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::groupif(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::identifier(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::ifex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::ifthenelse(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::ifthenex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::indexed(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::indexedinitial(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::initial(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::initialambda(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::intstring(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::jumper(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::lambdavar(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::lastarg(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::literal(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::litflt(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::litint(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrix1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixcol(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrixdecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrixelement(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrixfill(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrixrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixrow(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrixsize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::matrixversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::mindexed(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::minus(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::minusterm(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::modevar(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::movewarning(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::namepoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::namestring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -110,20 +65,8 @@ void rdexpr::newvarry(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parse
 void rdexpr::nexteq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::nexteq2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::offval(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::olddtvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::oldvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::onval(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::plus(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::plusterm(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::power(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::redefbuiltin(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::reland(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::relation1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::relnot(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::relor(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::repeatbyto(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::repeater(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::repeattoby(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::resolve1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::resolvewt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::scalarvar(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -138,7 +81,6 @@ void rdexpr::stage2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unb
 void rdexpr::stage2a(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::stage3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::stageinit(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stagevar(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdexpr::stagex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::stagex1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::startconstraint(parse_pde& r, parsevalue&) { r.unbuilt(); }
@@ -149,29 +91,9 @@ void rdexpr::startiniteq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); 
 void rdexpr::startinitial(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::startlageq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::startvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::sumend(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::sumheader(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::sumstring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::times(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::timesplus(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::timestimes(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::titlestring(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::ucall(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::ucall1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::ucall2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::unormal(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::usestring(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::valpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::valpointid(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::vectorvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::vectorvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdexpr::vectorvar3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::voljvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain3::alignmesh(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain3::apextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::cylindersurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -218,13 +140,6 @@ void rdomain::coded_end(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::coded_end1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::constpoint(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::contactbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordeq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordspec(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordspec0(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordspec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordspec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordspec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coordtime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::criticaltimes(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::defpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::defpoint1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -14,6 +14,8 @@
 #include "expr/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/pdetables.h"
+#include "reader/rdproblem.h"
+#include "expr/evalcontext.h"
 
 const char* const parse_pde::messages[16] = {
     "FUNCTION NOT IMPLEMENTED",
@@ -255,6 +257,7 @@ void parse_pde::read(const char* script_name, const char* prelude, const bstring
     text_prelude(prelude);
     end_required = 1;
     reduced_rules.clear();
+    reset_state();
     parse();
 }
 
@@ -273,6 +276,7 @@ void parse_pde::reduce(int action, int first, int extra) {
     ++reductions;
     if (record_rules) reduced_rules.push_back(current_rule);
     if (action >= 1 && action <= action_count) pde_dispatch(*this, action, &cells[first]);
+    if (observer) observer(*this, current_rule, &cells[first], extra + 1);
     for (int i = first + extra; i > first; --i) cells[i].clear();
 }
 

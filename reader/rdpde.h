@@ -26,6 +26,7 @@
 #include "baselib/uvector.h"
 #include "expr/modifier.h"
 #include "expr/treevector.h"
+#include "reader/forloops.h"
 #include "reader/ftoken.h"
 #include "reader/idtable.h"
 
@@ -33,6 +34,8 @@ class parse_pde;
 class problem_base;
 class formulas;
 class tree;
+class reader_problem;
+class evalcontext;
 
 // Symbol numbers of the grammar "pde" that the reader itself uses.
 namespace pde {
@@ -188,6 +191,29 @@ public:
     std::uint8_t end_required = 0;
     bstring folder;             // the folder of the script, "" for the current folder
 
+    // The section state that the actions share (zero at the start of every read).
+    std::int32_t section = 0;        // the section being read (0 none, TITLE or COORDINATES)
+    std::int32_t region = 0;         // the current region, 0 = global
+    std::int32_t layer = 0;          // the current layer, 0 = none
+    std::int32_t stage_count = 0;    // values read so far in the current STAGED list
+    std::int32_t declared_rows = 0, declared_columns = 0;  // ARRAY or MATRIX sizes, 0 = none
+    std::int32_t arg_count = 0;      // arguments of the function being defined
+    idrec* arg_names[11] = {};       // their identifiers, slots 1 to 10
+    idrec* outer_names[11] = {};     // the identifiers they hide
+    std::int32_t sum_count = 0;      // SUM forms read so far; each takes the next number
+    std::uint8_t time_range_set = 0; // an end time has been given
+    std::uint8_t has_time_derivative = 0;  // the equation being read has a time derivative
+    forloops loops;                  // the open REPEAT loops, innermost last
+    // The problem as the actions see it: the bound problem when it is a
+    // reader_problem, else one the reader owns (reader/rdproblem.h).
+    reader_problem& data();
+    // The evaluation context in which the actions evaluate constants.
+    evalcontext& context();
+    // Called after every action with the rule and its cells, before the cells
+    // beyond the first are emptied (development aid: qvparse and the tests
+    // read the trees that actions not built yet leave behind).
+    void (*observer)(parse_pde& r, int rule, parsevalue* cells, int count) = nullptr;
+
     // Development aids: the rules reduced, in order, while record_rules is
     // set, and the reductions that reached an action not built yet.
     bool record_rules = false;
@@ -213,5 +239,9 @@ private:
     FILE* listing_ = nullptr;          // where every line read is echoed
     std::unique_ptr<symtab> own_scopes_;
     std::vector<std::unique_ptr<idrec>> loose_;  // names the lexer made and no action took
+    std::unique_ptr<reader_problem> own_problem_;  // when the bound problem is no reader_problem
+    std::unique_ptr<evalcontext> context_;         // made on first use
+    // Empties the section state, the loops and the sum counter for a new read.
+    void reset_state();
     long counted_bytes_ = 0;
 };

@@ -97,9 +97,9 @@ TEST(Reductions, WhatMayFollowEnd) {
 
 TEST(Reductions, ConflictsResolvedByShifting) {
     // ELSE belongs to the inner IF: the inner IF-THEN-ELSE is reduced first,
-    // then the outer IF-THEN.
+    // then the outer IF-THEN, which lacks its ELSE.
     read_result nested = read_script("if.pde", "DEFINITIONS a = IF x > 0 THEN IF y > 0 THEN 1 ELSE 2 END");
-    EXPECT_EQ(nested.outcome, "ok");
+    EXPECT_EQ(nested.outcome, "Line 1 Col 53: 'ELSE' Clause Required.");
     EXPECT_EQ(times(nested, 718), 1);
     EXPECT_EQ(times(nested, 717), 1);
     EXPECT_LT(first_at(nested, 718), first_at(nested, 717));
@@ -121,7 +121,7 @@ TEST(Reductions, ConflictsResolvedByShifting) {
     read_result loop = read_script("r.pde", "PLOTS CONTOUR(u) REPEAT i = 1 TO 2 CONTOUR(v) ENDREPEAT END");
     EXPECT_EQ(loop.outcome, "ok");
     EXPECT_EQ(times(loop, 441), 1);
-    EXPECT_EQ(times(loop, 729), 1);
+    EXPECT_EQ(times(loop, 729), 2);  // once after each of the two passes
 }
 
 TEST(SyntaxErrors, MessagesWithLineAndColumn) {
@@ -262,7 +262,7 @@ TEST(Cells, ReduceKeepsTheFirstCellAndEmptiesTheRest) {
     EXPECT_EQ(r.cells[1].tree->position.line, 9);
     trees::destruct_tree(&r.cells[1].tree);
     long before = r.unbuilt_count;
-    r.reduce(343, 1, 2);  // an action of a later section only counts itself
+    r.reduce(259, 1, 1);  // an action of a later section only counts itself
     EXPECT_EQ(r.unbuilt_count, before + 1);
     parsevalue moved;
     r.cells[1].tree = trees::make_constant(2.0);

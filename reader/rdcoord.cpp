@@ -1,0 +1,124 @@
+// The TITLE and COORDINATES sections, and making the coordinate system
+// ready: the first section that needs coordinate names builds the system
+// (Cartesian in two dimensions when the script chose none), which registers
+// the coordinate names and their derivative operators in the outermost
+// scope of the problem's names.
+#include "baselib/rtcontext.h"
+#include "baselib/rtexception.h"
+#include "reader/pdeactions.h"
+#include "reader/rdexpr.h"
+#include "reader/rdpde.h"
+#include "reader/rdproblem.h"
+
+namespace {
+
+// Registers coordinates and built-ins in the outermost scope of the reader's names.
+class scope_sink : public coordinate_sink {
+public:
+    explicit scope_sink(parse_pde& r) : table_(outer(r)) {}
+    void add_coordinate(const char* name, int index) override { idtable::add_coordinate(table_, name, index); }
+    void add_builtin(const char* name, int op, int sub1, int sub2, int argmask, int vecarg, int kind) override {
+        idtable::add_builtin(table_, name, op, sub1, sub2, argmask, vecarg, kind);
+    }
+
+private:
+    static SYMtable& outer(parse_pde& r) {
+        if (r.scopes->count == 0) r.scopes->nest();
+        return *r.scopes->tables[1];
+    }
+    SYMtable& table_;
+};
+
+// Selects the coordinate system named by the cell's identifier.
+void dometric(parse_pde& r, parsevalue& cell, int count) {
+    QV_TRACE("rdomain::dometric");
+    reader_problem& p = r.data();
+    if (p.coords_built) Thrower::parse_error(cell.pos, "SECTION OUT OF ORDER");
+    const char* name = cell.ident ? cell.ident->name.c_str() : cell.text.c_str();
+    int d = p.select_coordinates(name ? name : "", count);
+    if (d == 0 || (count > 0 && count != d)) Thrower::parse_error(cell.pos, "BAD COORDINATE SPECIFIER");
+    p.dimension = d;
+    r.section = 0;
+}
+
+}  // namespace
+
+void rdexpr::build_coords(parse_pde& r) {
+    QV_TRACE("rdexpr::build_coords");
+    reader_problem& p = r.data();
+    if (!p.coords_built) {
+        scope_sink sink(r);
+        p.build_coordinates(sink);
+        p.coords_built = 1;
+        p.domain_dimension = std::uint8_t(p.dimension);
+        r.time_range_set = 0;
+    }
+    if (p.stages == 0) p.stages = p.shortest_stage_list;
+}
+
+void rdexpr::set_coordname(parse_pde& r, int slot, parsevalue& cell) {
+    QV_TRACE("rdexpr::set_coordname");
+    reader_problem& p = r.data();
+    if (p.coord_names.count() < 7) p.coord_names.resize(7);
+    if (cell.token == pde::string) {
+        cell.text.upcase();
+        p.coord_names[slot].move(cell.text);
+    } else if (cell.ident) {
+        p.coord_names[slot].copy(cell.ident->name);
+    } else {
+        p.coord_names[slot].copy(cell.text);
+    }
+}
+
+void rdexpr::titlestring(parse_pde& r, parsevalue&, parsevalue& text) {
+    QV_TRACE("rdexpr::titlestring");
+    r.data().title.move(text.text);
+    r.region = 0;
+    r.modifier.compartment = 0;
+    r.section = 0;
+}
+
+void rdomain::coordspec0(parse_pde& r, parsevalue&, parsevalue& name) {
+    dometric(r, name, 0);
+    rdexpr::build_coords(r);
+}
+
+void rdomain::coordspec(parse_pde& r, parsevalue&, parsevalue& name, parsevalue&, parsevalue& count, parsevalue&) {
+    dometric(r, name, count.ival);
+    rdexpr::build_coords(r);
+}
+
+void rdomain::coordspec1(parse_pde& r, parsevalue&, parsevalue& name, parsevalue&, parsevalue& a, parsevalue&) {
+    dometric(r, name, 1);
+    rdexpr::set_coordname(r, 1, a);
+    rdexpr::build_coords(r);
+}
+
+void rdomain::coordspec2(parse_pde& r, parsevalue&, parsevalue& name, parsevalue&, parsevalue& a, parsevalue&,
+                         parsevalue& b, parsevalue&) {
+    dometric(r, name, 2);
+    rdexpr::set_coordname(r, 1, a);
+    rdexpr::set_coordname(r, 2, b);
+    rdexpr::build_coords(r);
+}
+
+void rdomain::coordspec3(parse_pde& r, parsevalue&, parsevalue& name, parsevalue&, parsevalue& a, parsevalue&,
+                         parsevalue& b, parsevalue&, parsevalue& c, parsevalue&) {
+    dometric(r, name, 3);
+    rdexpr::set_coordname(r, 1, a);
+    rdexpr::set_coordname(r, 2, b);
+    rdexpr::set_coordname(r, 3, c);
+    rdexpr::build_coords(r);
+}
+
+void rdomain::coordeq(parse_pde&, parsevalue&, parsevalue&, parsevalue&, parsevalue& value) {
+    Thrower::parse_error(value.pos, "This Feature is currently Unimplemented");
+}
+
+void rdomain::coordtime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue& name, parsevalue&) {
+    QV_TRACE("rdomain::coordtime");
+    rdexpr::set_coordname(r, 4, name);
+    scope_sink sink(r);
+    r.data().time_coordinate(sink);
+    r.data().time_dependent = 1;
+}
