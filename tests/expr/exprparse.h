@@ -144,6 +144,11 @@ inline tree* reader::call(const std::string& n, std::vector<tree*> a) {
         t->operand(3) = a[0];
         return t;
     }
+    if (n == "tensor") {  // tensor(row1, row2, row3)
+        tree* t = placed(trees::make_node(ops::tensor));
+        for (int k = 1; k <= 3; ++k) t->operand(k) = a[std::size_t(k - 1)];
+        return t;
+    }
     if (n == "ipow") {  // ipow(e, n)
         tree* t = b1(ops::intpower, a[0]);
         t->index = int(a[1]->constant());

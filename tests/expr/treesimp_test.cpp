@@ -10,6 +10,7 @@
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
 #include "expr/modifier.h"
+#include "expr/params.h"
 #include "expr/problembase.h"
 #include "expr/treeclas.h"
 #include "expr/treecse.h"
@@ -63,7 +64,10 @@ TEST_F(Simp, RewritesToExpectedTrees) {
         {"null-[x,y,z]", "[-x,-y,-z]"}, {"cx(1,2)*cx(3,4)", "cx(-5,10)"}, {"sq(cx(1,2))", "cx(-3,4)"},
         {"conj(cx(1,2))", "cx(1,-2)"}, {"xcomp([x,y])", "x"}, {"re(cx(x,y))", "x"},
         {"sqrt(sq(x))", "abs(x)"}, {"sq(sqrt(x))", "x"}, {"-(-x)", "x"},
-        {"dx(dy(x*y)) - dy(dx(x*y))", "0"}, {"(x+y)-(z+x) + (z-y)", "0"},
+        {"dx(dy(x*y)) - dy(dx(x*y))", "0"},
+        {"dot(tensor([1,2,3],[4,5,6],[7,8,9]), [1,0,0])", "[1,4,7]"},
+        {"dot([1,0,0], tensor([1,2,3],[4,5,6],[7,8,9]))", "[1,2,3]"},
+        {"[1,2]*[3,4]", "tensor([3,4,0],[6,8,0],[0,0,0])"}, {"(x+y)-(z+x) + (z-y)", "0"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -176,9 +180,22 @@ TEST_F(Simp, ReportsChangesAndErrors) {
     EXPECT_EQ(error("asin(1.0001)"), "ASIN Argument Out of Range");
     EXPECT_EQ(error("asin(1.000005)"), "");
     EXPECT_EQ(error("[1,2]+[3,4,5]"), "Incompatible vector dimensions");
+    EXPECT_EQ(error("cross(tensor([1,2,3],[4,5,6],[7,8,9]), [1,0,0])"), "tensor <cross> vector is not implemented.");
     EXPECT_EQ(error("curl(x*y)"), "");  // a scalar in a two-dimensional problem
     problem.dimension = 3;
     EXPECT_EQ(error("curl(x*y)"), "Vector Argument Required");
+}
+
+TEST_F(Simp, ComponentsOfParametersDefinedAsVectors) {
+    paramtable table;
+    m.parameters = &table;
+    int n = table.new_param(nullptr);
+    params::define_param(table, n, 0, 0, parse("[x*2, y, 3]"));
+    tree* t = testtrees::op1(ops::vycomp, trees::make_node(ops::param, n));
+    t = treesimp::simplify(m, t);
+    EXPECT_EQ(t->op, ops::ycoord);
+    trees::destruct_tree(&t);
+    m.parameters = nullptr;
 }
 
 TEST_F(Simp, MarksDoNotOutliveTheCall) {
