@@ -100,17 +100,28 @@ int domain::test_region(dpoint p, int r) const {
     const regionrec& reg = regions[r];
     const dbox3& b = reg.box;
     if (p.x < b.min.x || p.x > b.max.x || p.y < b.min.y || p.y > b.max.y || reg.loops.empty()) return -1;
-    std::vector<std::uint8_t> flags(std::size_t(joints.count) + 1, 0);
-    int total = 0;
-    for (int l = 1; l <= reg.loops.count(); ++l) {
-        std::fill(flags.begin(), flags.end(), 0);
+    // The joint flags are the calling thread's: only the joints of the loop
+    // just tested can have been set, so only those are cleared again.
+    thread_local std::vector<std::uint8_t> flags;
+    if (flags.size() < std::size_t(joints.count) + 1) flags.resize(std::size_t(joints.count) + 1, 0);
+    int total = 0, result = 0;
+    for (int l = 1; l <= reg.loops.count() && result == 0; ++l) {
         const lvector& le = loops[reg.loops[l]].edges;
-        for (int k = 1; k <= le.count(); ++k) {
+        int k = 1;
+        for (; k <= le.count(); ++k) {
             int v = edges::cross_yline(edges[std::abs(le[k])], joints, p, flags.data());
-            if (v == 0) return 0;
+            if (v == 0) {
+                result = 1;
+                break;
+            }
             if (v > 0) ++total;
         }
+        for (int i = 1; i <= std::min(k, le.count()); ++i) {
+            const edgerec& e = edges[std::abs(le[i])];
+            flags[std::size_t(e.joint1)] = flags[std::size_t(e.joint2)] = 0;
+        }
     }
+    if (result) return 0;
     return total % 2 ? 1 : -1;
 }
 

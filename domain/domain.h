@@ -116,7 +116,7 @@ public:
     // Tells the region search that region boxes were written other than by
     // bound_regions (it keeps an index of the boxes).
     void reindex_regions() { grid_.regions = -1; }
-    // 1 inside region r, 0 on its boundary, -1 outside.
+    // 1 inside region r, 0 on its boundary, -1 outside (joint flags are per thread).
     int test_region(dpoint p, int r) const;
     // The first exclusion region's non-negative test; -1 when none.
     int exclude_point(dpoint p) const;
