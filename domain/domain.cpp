@@ -138,22 +138,28 @@ int domain::exclude_point(dpoint p) const {
 // number down, so the search order is that of the plain scan.  Kinds and
 // loops are tested at each query, so only the boxes are taken from the build.
 void domain::build_region_grid() const {
+    MutexLocker hold(&grid_lock_, "domain::build_region_grid");
     region_grid& g = grid_;
-    g.regions = regions.count;
+    if (g.regions.load(std::memory_order_acquire) == regions.count) return;
     g.cells.clear();
     g.nx = g.ny = 0;
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int r = 1; r <= regions.count; ++r) {
         const dbox3& b = regions[r].box;
         if (!(b.min.x <= b.max.x && b.min.y <= b.max.y)) continue;
-        if (!std::isfinite(b.min.x) || !std::isfinite(b.max.x) || !std::isfinite(b.min.y) || !std::isfinite(b.max.y))
+        if (!std::isfinite(b.min.x) || !std::isfinite(b.max.x) || !std::isfinite(b.min.y) || !std::isfinite(b.max.y)) {
+            g.regions.store(regions.count, std::memory_order_release);
             return;  // leave the grid empty: the plain scan answers
+        }
         x0 = std::min(x0, b.min.x);
         y0 = std::min(y0, b.min.y);
         x1 = std::max(x1, b.max.x);
         y1 = std::max(y1, b.max.y);
     }
-    if (!(x0 <= x1 && y0 <= y1)) return;
+    if (!(x0 <= x1 && y0 <= y1)) {
+        g.regions.store(regions.count, std::memory_order_release);
+        return;
+    }
     int n = std::clamp(int(std::ceil(std::sqrt(double(regions.count)))), 1, 256);
     g.nx = g.ny = n;
     g.x0 = x0;
@@ -172,12 +178,13 @@ void domain::build_region_grid() const {
         for (int ix = ix0; ix <= ix1; ++ix)
             for (int iy = iy0; iy <= iy1; ++iy) g.cells[std::size_t(ix) * std::size_t(n) + std::size_t(iy)].push_back(r);
     }
+    g.regions.store(regions.count, std::memory_order_release);
 }
 
 // The candidate regions of p; null when the grid can not answer (then every
 // region is tried).
 const std::vector<int>* domain::region_candidates(dpoint p) const {
-    if (grid_.regions != regions.count) build_region_grid();
+    if (grid_.regions.load(std::memory_order_acquire) != regions.count) build_region_grid();
     const region_grid& g = grid_;
     if (g.nx == 0) return nullptr;
     static const std::vector<int> none;

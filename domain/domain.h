@@ -15,6 +15,7 @@
 // asks of it goes through `domain_host`, which the record implements.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -25,6 +26,7 @@
 #include "baselib/bvector.h"
 #include "baselib/dvector.h"
 #include "baselib/lvector.h"
+#include "baselib/mutex.h"
 #include "baselib/textloc.h"
 #include "domain/bcs.h"
 #include "domain/domainrecs.h"
@@ -178,12 +180,13 @@ public:
 private:
     // The uniform grid over the region boxes that find_region searches.
     struct region_grid {
-        int regions = -1;                   // region count it was built for; -1 none
+        std::atomic<int> regions{-1};       // region count it was built for; -1 none
         double x0 = 0, y0 = 0, wx = 1, wy = 1;
         int nx = 0, ny = 0;
         std::vector<std::vector<int>> cells;  // per cell: include regions, descending
     };
     mutable region_grid grid_;
+    mutable Mutex grid_lock_;  // worker threads may ask for the first search at once
     void build_region_grid() const;
     const std::vector<int>* region_candidates(dpoint p) const;
 };

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/domain.h"
@@ -89,6 +90,34 @@ TEST(FindRegion, IndexAnswersAsTheScan) {
         for (int r = d.regions.count; r >= 1 && !want; --r)
             if (d.regions[r].kind == includereg && d.test_region(p, r) >= 0) want = r;
         ASSERT_EQ(d.find_region(p), want) << p.x << "," << p.y;
+    }
+}
+
+TEST(FindRegion, ConcurrentFirstSearches) {
+    domain d;
+    for (int i = 0; i < 6; ++i)
+        for (int j = 0; j < 6; ++j) region(d, includereg, {polygon(d, square(i, j, 1))});
+    d.bound_regions();
+    std::vector<int> got(4, 0);
+    std::vector<std::thread> th;
+    for (int k = 0; k < 4; ++k)
+        th.emplace_back([&, k] {
+            int sum = 0;
+            for (int i = 0; i < 500; ++i) sum += d.find_region({0.5 + (i + k) % 6, 0.5 + (i * 7) % 6});
+            got[std::size_t(k)] = sum;
+        });
+    for (auto& t : th) t.join();
+    for (int k = 0; k < 4; ++k) {
+        int sum = 0;
+        for (int i = 0; i < 500; ++i) {
+            dpoint p{0.5 + (i + k) % 6, 0.5 + (i * 7) % 6};
+            for (int r = d.regions.count; r >= 1; --r)
+                if (d.test_region(p, r) >= 0) {
+                    sum += r;
+                    break;
+                }
+        }
+        EXPECT_EQ(got[std::size_t(k)], sum);
     }
 }
 
