@@ -55,17 +55,20 @@ TEST_F(Dif, CoordinateDerivativesMatchCentralDifferences) {
         "x*y/z", "mod(x*y,7)", "x^y", "x^2.5", "2^(x*y)", "atan2(x, y)", "min(x,y*2)", "max(x,y*2)",
         "uramp(x, y-3)", "swage((x-y)/5, x*y, sin(z))", "if(lt(x,y), x*y, x+y)", "fuzz(0, x/4)", "fuzz(1, x)",
         "vlen([x,y,z*x])", "vlen2([x*y, z])", "dot([x,y,z],[y,z,x])", "xcomp(cross([x,y,z],[y,1,x]))",
-        "re(cx(x*y, z))", "dx(x*x*y) + dy(sin(x*y))", "-(x*y) + ipow(x,0)*y + ipow(z,1)", "ustep(x)*y + sign(x)*x"};
+        "re(cx(x*y, z))", "re(clog(cx(x,y)))", "im(clog(cx(x,y)))", "re(cexp(cx(x,y)))", "im(cexp(cx(x*y,z)))",
+        "re(conj(cx(x,y*z)))", "dx(x*x*y) + dy(sin(x*y))", "-(x*y) + ipow(x,0)*y + ipow(z,1)", "ustep(x)*y + sign(x)*x"};
     std::mt19937 gen(11);
     std::uniform_real_distribution<double> c(0.3, 1.4);
     const double h = 1e-5;
     for (const char* text : corpus) {
         SCOPED_TRACE(text);
+        // values from the simplified tree; derivatives of the tree as written
         tree* f = treedif::differ_tree(m, treesimp::simplify(m, parse(text)));
+        tree* raw = parse(text);
         for (int k = 0; k < 3; ++k) {
             double p[3] = {c(gen), c(gen), c(gen)};
             for (int dir = 1; dir <= 3; ++dir) {
-                tree* df = treedif::differ(m, trees::copy_tree(f), dir);
+                tree* df = treedif::differ(m, trees::copy_tree(raw), dir);
                 ASSERT_EQ(trees::audit(df), "");
                 double got = value(df, p[0], p[1], p[2]);
                 double q[3] = {p[0], p[1], p[2]}, r[3] = {p[0], p[1], p[2]};
@@ -77,6 +80,7 @@ TEST_F(Dif, CoordinateDerivativesMatchCentralDifferences) {
             }
         }
         trees::destruct_tree(&f);
+        trees::destruct_tree(&raw);
     }
 }
 
