@@ -15,16 +15,6 @@ using namespace treenode;
 
 namespace {
 
-tree* fold(tree* t, double v, bool* changed) {
-    trees::set_constant(t, v);
-    *changed = true;
-    return t;
-}
-
-tree* become(tree* t, int k, bool* changed) {
-    *changed = true;
-    return keep(t, k);
-}
 
 bool scalar_class(const tree* t) { return t->value_class == Scalar; }
 

@@ -44,18 +44,6 @@ evalcontext& fold_context() {
     return ctx;
 }
 
-// Folds the node to the constant.
-tree* fold(tree* t, double v, bool* changed) {
-    trees::set_constant(t, v);
-    *changed = true;
-    return t;
-}
-
-// The node replaced by its operand k.
-tree* become(tree* t, int k, bool* changed) {
-    *changed = true;
-    return keep(t, k);
-}
 
 // f(c) with a constant operand folds when the evaluator accepts it.
 tree* fold1(tree* t, bool* changed) {

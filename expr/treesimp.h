@@ -113,6 +113,17 @@ inline tree* bin(int op, tree* a, tree* b, const tree* at = nullptr) {
 }
 // A copy.
 inline tree* cp(const tree* t) { return trees::copy_tree(t); }
+// The node folded to a constant leaf of the value; the change reported.
+inline tree* fold(tree* t, double v, bool* changed) {
+    trees::set_constant(t, v);
+    *changed = true;
+    return t;
+}
+// The node replaced by its operand k (the rest destroyed); the change reported.
+inline tree* become(tree* t, int k, bool* changed) {
+    *changed = true;
+    return trees::select_operand(t, k);
+}
 // A new derivative node of direction i over e.
 inline tree* d(int i, tree* e) {
     tree* t = trees::new_unary(e, ops::deriv);

@@ -16,11 +16,6 @@ using namespace treenode;
 
 namespace {
 
-tree* fold(tree* t, double v, bool* changed) {
-    trees::set_constant(t, v);
-    *changed = true;
-    return t;
-}
 
 tree* unary(int op, tree* a) { return trees::new_unary(a, op); }
 tree* complex_pair(tree* re, tree* im, const tree* at) {
