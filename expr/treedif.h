@@ -1,6 +1,6 @@
 // Symbolic differentiation of expression trees.
 //
-// `treedif::differ` forms the derivative of a tree with respect to a space
+// `treedif::differ` forms the derivative of a tree along a space
 // coordinate (direction 1, 2, 3), time (4) or dependent variable j
 // (direction -j, a Jacobian column).  It consumes the tree, reuses its nodes
 // where the derivative needs them once and copies them where it needs them
