@@ -147,7 +147,7 @@ void metrics::dlabel(bstring& out, const char* prefix, int i1, int i2, int i3, i
     if (i4 != 0) out.append(second[i4]);
 }
 
-void metrics::timecoord(coordinate_registry& ids, const bstringvector& names) {
+void metrics::timecoord(coordinate_sink& ids, const bstringvector& names) {
     QV_TRACE("metrics::timecoord");
     if (time_registered) return;
     ids.add_coordinate(text_of(names[4]), 4);
@@ -161,7 +161,7 @@ void metrics::timecoord(coordinate_registry& ids, const bstringvector& names) {
     time_registered = 1;
 }
 
-void metrics::coords(coordinate_registry& ids, bstringvector& names) {
+void metrics::coords(coordinate_sink& ids, bstringvector& names) {
     QV_TRACE("metrics::coords");
     if (code == 0) get_metric("CARTESIAN", 2, names);
     bstring label;

@@ -5,8 +5,7 @@
 // `get_metric` on the coordinate keyword, `timecoord` where the time
 // variable is settled and `coords` where the coordinates are first needed;
 // `coords` registers the coordinate names and their derivative operators
-// through a `coordinate_registry` (the reader's identifier table implements
-// it) and builds the expression trees of the scale, flux, Jacobian and
+// through the reader's `coordinate_sink` and builds the expression trees of the scale, flux, Jacobian and
 // integral factors, from which `curvilinear_factors` derives the unit-vector
 // derivatives and divergences.  The expression engine copies these trees
 // when it expands differential operators; `expansion_factors` gives it the
@@ -17,23 +16,13 @@
 
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
+#include "reader/rdproblem.h"
 
 class tree;
 class problem_base;
 struct coord_metrics;
 
 namespace fem {
-
-// Where coordinates and their derivative operators are registered.
-class coordinate_registry {
-public:
-    virtual ~coordinate_registry() = default;
-    // Registers a name as coordinate `index` (1..4).
-    virtual void add_coordinate(const char* name, int index) = 0;
-    // Registers a built-in operator: code, first and second index, argument mask, vector flag, kind.
-    virtual void add_builtin(const char* name, int op, int first, int second, int argmask, int vecarg,
-                             int kind) = 0;
-};
 
 class metrics {
 public:
@@ -74,9 +63,9 @@ public:
     static void dlabel(bstring& out, const char* prefix, int i1, int i2, int i3, int i4, const bstringvector& names,
                        const bstringvector& second);
     // Registers the time coordinate (and its derivative operator when renamed) once.
-    void timecoord(coordinate_registry& ids, const bstringvector& names);
+    void timecoord(coordinate_sink& ids, const bstringvector& names);
     // Registers the coordinates and operators and builds every factor tree, once.
-    void coords(coordinate_registry& ids, bstringvector& names);
+    void coords(coordinate_sink& ids, bstringvector& names);
     // The unit-vector derivatives, divergences and varies flags from the scale factors.
     void curvilinear_factors();
     // The view the expression engine's vector expansions read (trees borrowed).

@@ -21,7 +21,7 @@ using namespace fem;
 namespace {
 
 // Records what a coordinate set-up registers.
-struct recorder : coordinate_registry {
+struct recorder : coordinate_sink {
     std::vector<std::string> names;
     std::vector<std::vector<int>> args;
     void add_coordinate(const char* name, int index) override {
