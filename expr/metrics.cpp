@@ -20,13 +20,13 @@ void analysis_services::store_fit_jacobian(int k, int compartment, int j, tree* 
 }
 
 namespace {
-std::atomic<analysis::lookup_fn> lookup{nullptr};
+std::atomic<analysis_view::lookup_fn> lookup{nullptr};
 analysis_services defaults;
 }  // namespace
 
-void analysis::set_lookup(lookup_fn fn) { lookup.store(fn); }
+void analysis_view::set_lookup(lookup_fn fn) { lookup.store(fn); }
 
-analysis_services& analysis::services(const problem_base* p) {
+analysis_services& analysis_view::services(const problem_base* p) {
     lookup_fn fn = lookup.load();
     analysis_services* s = fn ? fn(p) : nullptr;
     return s ? *s : defaults;
@@ -43,8 +43,8 @@ tree* scaled_derivative(modifier& m, const coord_metrics& c, int j, int k) {
 }
 }  // namespace
 
-void analysis::unit_vector_derivatives(modifier& m, coord_metrics& c) {
-    QV_TRACE("analysis::unit_vector_derivatives");
+void analysis_view::unit_vector_derivatives(modifier& m, coord_metrics& c) {
+    QV_TRACE("analysis_view::unit_vector_derivatives");
     for (int k = 1; k <= 3; ++k)
         for (int i = 1; i <= 3; ++i) {
             tree*& e = c.e[k - 1][i - 1];
@@ -65,7 +65,7 @@ void analysis::unit_vector_derivatives(modifier& m, coord_metrics& c) {
     }
 }
 
-void analysis::release(coord_metrics& c) {
+void analysis_view::release(coord_metrics& c) {
     for (int i = 0; i < 3; ++i) {
         trees::destruct_tree(&c.h[i]);
         trees::destruct_tree(&c.g[i]);

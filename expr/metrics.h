@@ -4,7 +4,7 @@
 // The coordinate-system record and the run settings belong to the
 // discretisation and solution-control subsystems, which lie above the
 // expression engine.  They derive an `analysis_services` object for their
-// problem and register a lookup with `analysis::set_lookup`; without one
+// problem and register a lookup with `analysis_view::set_lookup`; without one
 // every problem is a Cartesian problem whose variables are field variables
 // (numbers above the field count are global), basis selector 5, and no fits.
 #pragma once
@@ -50,7 +50,7 @@ public:
 
 class modifier;
 
-namespace analysis {
+namespace analysis_view {
 // Builds the unit-vector derivatives e and the moves flags of a curvilinear
 // system from its scale factors h (any trees already in e are destroyed):
 // for k != i, e(k, i) has component i = d_k(h_i) / h_k and zeros elsewhere;
@@ -65,4 +65,4 @@ using lookup_fn = analysis_services* (*)(const problem_base* p);
 void set_lookup(lookup_fn fn);
 // The services of the problem (never null).
 analysis_services& services(const problem_base* p);
-}  // namespace analysis
+}  // namespace analysis_view

@@ -40,8 +40,8 @@ tree* zero_of(tree* t) {
 }
 [[noreturn]] void cant(tree* t) { Thrower::node_error(t, "Can't Differentiate This Function"); }
 
-bool is_global(modifier& m, int v) { return analysis::services(m.problem).is_global(m.problem, v); }
-int basis_selector(modifier& m) { return analysis::services(m.problem).basis_selector(); }
+bool is_global(modifier& m, int v) { return analysis_view::services(m.problem).is_global(m.problem, v); }
+int basis_selector(modifier& m) { return analysis_view::services(m.problem).basis_selector(); }
 
 // A variable leaf differentiated by variable j (its own number).
 tree* variable_by_itself(modifier& m, tree* t, int j) {
@@ -94,7 +94,7 @@ tree* leaf_rule(modifier& m, tree* t, int dir) {
         }
         return zero_of(t);
     case volint: case surfint: case bdryint: {
-        analysis_services& s = analysis::services(m.problem);
+        analysis_services& s = analysis_view::services(m.problem);
         tree* f = s.global_differentiation() && s.fit_covers(t->index, m.compartment)
                       ? s.fit_tree(t->index, m.compartment)
                       : nullptr;
@@ -110,7 +110,7 @@ tree* leaf_rule(modifier& m, tree* t, int dir) {
         return zero_of(t);
     case valop: {
         if (coordinate) return zero_of(t);
-        analysis_services& s = analysis::services(m.problem);
+        analysis_services& s = analysis_view::services(m.problem);
         tree* f = s.fit_tree(t->index, m.compartment);
         tree* jac = f ? D(m, cp(f), dir) : num(0.0);
         treeclas::classify_rhs(m, jac);

@@ -148,7 +148,7 @@ tree* call(substitution& s, tree* t) {
     if (!def) Thrower::internal_error("Missing FPARAM definition");
     m.fits.set_count(0);
     treemods::find_fits(m, m.fits, def);
-    analysis_services& svc = analysis::services(m.problem);
+    analysis_services& svc = analysis_view::services(m.problem);
     for (int i = 1; i <= m.fits.count(); ++i)
         if (svc.fit_argument_dependent(m.fits[i])) return t;
     frame f;

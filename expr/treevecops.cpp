@@ -22,7 +22,7 @@ namespace {
 
 // The coordinate system of the modifier's problem; null for Cartesian.
 const coord_metrics* curvilinear(modifier& m) {
-    const coord_metrics* c = analysis::services(m.problem).metrics();
+    const coord_metrics* c = analysis_view::services(m.problem).metrics();
     return c && c->curvilinear() ? c : nullptr;
 }
 
@@ -59,7 +59,7 @@ tree* treemods::expand_grad(modifier& m, tree* t) {
     if (!is(t, grad)) Thrower::parse_error_noloc("ILLEGAL EXPAND_GRAD");
     if (dimension(m) == 0) Thrower::internal_error("NULL DIMENSION");
     const coord_metrics* c = curvilinear(m);
-    const coord_metrics* any = analysis::services(m.problem).metrics();
+    const coord_metrics* any = analysis_view::services(m.problem).metrics();
     tree* a = keep(t, 1);
     if (is(a, vector)) {
         tree* R[3];

@@ -32,7 +32,7 @@ struct test_system : analysis_services {
         }
         c.J = parse(J);
     }
-    ~test_system() override { analysis::release(c); }
+    ~test_system() override { analysis_view::release(c); }
     const coord_metrics* metrics() const override { return &c; }
 };
 
@@ -48,7 +48,7 @@ struct Vec : ::testing::Test {
         m.setup(&problem, 0, 0);
     }
     void TearDown() override {
-        analysis::set_lookup(nullptr);
+        analysis_view::set_lookup(nullptr);
         active = nullptr;
     }
     tree* expand(const char* text) {
@@ -157,14 +157,14 @@ TEST_F(Vec, CurvilinearDivergenceOfKnownFields) {
         SCOPED_TRACE(c.field);
         test_system sys(c.family, const_cast<const char**>(c.h), const_cast<const char**>(c.g), c.J);
         active = &sys;
-        analysis::set_lookup(lookup);
+        analysis_view::set_lookup(lookup);
         std::string text = std::string("div(") + c.field + ")";
         for (double r : {0.5, 1.7})
             for (double a : {0.3, 1.1}) {
                 tree* e = expand(text.c_str());
                 EXPECT_NEAR(value(e, r, a, 0.9), c.exact(r, a, 0.9), 1e-11);
             }
-        analysis::set_lookup(nullptr);
+        analysis_view::set_lookup(nullptr);
         active = nullptr;
     }
 }
@@ -175,13 +175,13 @@ TEST_F(Vec, CurvilinearVectorLaplacian) {
     const char* h[3] = {"1", "x", "1"};
     const char* g[3] = {"x", "1", "x"};
     test_system sys(2, h, g, "x");
-    analysis::unit_vector_derivatives(m, sys.c);
+    analysis_view::unit_vector_derivatives(m, sys.c);
     EXPECT_EQ(sys.c.moves[0], 0);
     EXPECT_EQ(sys.c.moves[1], 1);
     EXPECT_EQ(sys.c.moves[2], 0);
     EXPECT_EQ(sys.c.e[0][0]->op, ops::nullvector);
     active = &sys;
-    analysis::set_lookup(lookup);
+    analysis_view::set_lookup(lookup);
     struct Case { const char* field; double (*radial)(double r); };
     const Case cases[] = {{"[x, 0, 0]", [](double) { return 0.0; }},
                           {"[x*x, 0, 0]", [](double) { return 3.0; }},
