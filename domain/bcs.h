@@ -66,7 +66,9 @@ class bcs : public record_vector<bcrec, 8> {
 public:
     nvector2 tags;  // the tag table: tag t lists one condition index per variable
 
+    // An empty store.
     bcs() = default;
+    // Destroys every record, then the tag table.
     ~bcs();
 
     // A new empty record; returns its index.

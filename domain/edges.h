@@ -120,7 +120,9 @@ class edges : public record_vector<edgerec> {
 public:
     dpointvector crossings;  // result buffer of the crossing queries (solver thread only)
 
+    // An empty vector with a crossing buffer of five points.
     edges();
+    // Destroys every edge and the buffer.
     ~edges() { release(); }
 
     // ---- construction ----

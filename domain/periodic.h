@@ -44,9 +44,11 @@ public:
     int capacity = 0;           // usable slots
     pairing** slots = nullptr;  // capacity + 1 pointers
 
+    // An empty table.
     periodic() = default;
     periodic(const periodic&) = delete;
     periodic& operator=(const periodic&) = delete;
+    // Releases every pairing.
     ~periodic() { destruct(); }
 
     // Pairing i.
