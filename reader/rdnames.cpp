@@ -63,12 +63,8 @@ void parse_pde::reset_state() {
     sum_count = 0;
     time_range_set = has_time_derivative = 0;
     loops.destruct();
-    context_.reset();
-    if (own_problem_) {
-        if (forms == own_problem_->own_forms.get()) forms = problem ? problem->forms : nullptr;
-        own_problem_.reset();
-        modifier.setup(problem, 0, 0);
-    }
+    // The problem view a reader owns lives as long as the reader, like the
+    // names its reads entered in the outermost scope.
 }
 
 namespace {

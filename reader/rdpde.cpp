@@ -275,8 +275,8 @@ void parse_pde::reduce(int action, int first, int extra) {
     QV_TRACE("parse_pde::reduce");
     ++reductions;
     if (record_rules) reduced_rules.push_back(current_rule);
-    if (action >= 1 && action <= action_count) pde_dispatch(*this, action, &cells[first]);
     if (observer) observer(*this, current_rule, &cells[first], extra + 1);
+    if (action >= 1 && action <= action_count) pde_dispatch(*this, action, &cells[first]);
     for (int i = first + extra; i > first; --i) cells[i].clear();
 }
 

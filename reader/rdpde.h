@@ -209,9 +209,9 @@ public:
     reader_problem& data();
     // The evaluation context in which the actions evaluate constants.
     evalcontext& context();
-    // Called after every action with the rule and its cells, before the cells
-    // beyond the first are emptied (development aid: qvparse and the tests
-    // read the trees that actions not built yet leave behind).
+    // Called before every reduction's action with the rule and its cells as
+    // the action receives them (development aid: qvparse and the tests read
+    // the expressions that reach the definitions and equations).
     void (*observer)(parse_pde& r, int rule, parsevalue* cells, int count) = nullptr;
 
     // Development aids: the rules reduced, in order, while record_rules is

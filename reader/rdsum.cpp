@@ -1,6 +1,8 @@
 // SUM expressions and string terms: the summation index lives in a scope
 // of its own for the duration of its SUM; string items are quoted strings,
 // string parameters and numbers turned into text with "$", joined by "+".
+#include <algorithm>
+#include <charconv>
 #include <climits>
 #include <cmath>
 
@@ -79,9 +81,12 @@ void rdexpr::intstring(parse_pde& r, parsevalue& dollar, parsevalue& value) {
     if (integral) {
         dollar.text.assign_int_width(std::int32_t(v), dollar.ival > 0 ? dollar.ival : 1);
     } else {
-        dollar.text.format_double(v, dollar.ival > 0 ? dollar.ival : 6, true, false);
-        // The sign column of a positive number is not part of the text.
-        if (dollar.text.length > 0 && dollar.text.c_str()[0] == ' ') dollar.text.erase(1, 1);
+        // d significant digits, trailing zeros dropped, exponent form for
+        // large and small magnitudes; independent of the process locale.
+        int d = dollar.ival > 0 ? std::min(dollar.ival, 17) : 6;
+        char buf[64];
+        auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, d);
+        dollar.text.assign(buf, int(res.ptr - buf));
     }
     dollar.token = pde::string;
     dollar.pos = value.pos;

@@ -1,0 +1,265 @@
+// Expression actions, names, built-in calls, SUM and strings, REPEAT loops
+// and the coordinate sections, read from small scripts.  The trees that
+// reach the definitions (rule R137, name = conditional) are captured before
+// their action runs and shown as one-line texts.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "expr/formulas.h"
+#include "expr/params.h"
+#include "expr/trees.h"
+#include "reader/rdproblem.h"
+#include "reader/rdshow.h"
+#include "tests/reader/reader_fixture.h"
+
+namespace {
+
+// What a read left: the outcome, each definition's tree text and folded number.
+struct captured {
+    std::string outcome;
+    std::vector<std::string> trees;
+    std::vector<double> numbers;
+};
+
+captured* sink = nullptr;
+
+void capture(parse_pde&, int rule, parsevalue* cells, int) {
+    if (rule != 137 || !sink) return;
+    sink->trees.push_back(rdexpr::show(cells[2].tree));
+    sink->numbers.push_back(cells[2].number);
+}
+
+// Reads a script with a reader the caller may prepare.
+captured read_with(parse_pde& r, const std::string& text) {
+    quiet_logs quiet;
+    captured out;
+    sink = &out;
+    r.observer = capture;
+    bstringvector lines;
+    split_lines(text, lines);
+    try {
+        r.read("expr.pde", nullptr, &lines);
+        out.outcome = "ok";
+    } catch (const rt_exception& e) {
+        int line = e.location ? e.location->line : 0, col = e.location ? e.location->column : 0;
+        out.outcome = "Line " + std::to_string(line) + " Col " + std::to_string(col) + ": " + e.message;
+    }
+    sink = nullptr;
+    return out;
+}
+
+captured read_text(const std::string& text) {
+    parse_pde r;
+    return read_with(r, text);
+}
+
+// The single definition of "DEFINITIONS v = <expr> END".
+std::string tree_of(const std::string& expr) {
+    captured c = read_text("DEFINITIONS v = " + expr + " END");
+    if (c.outcome != "ok") return c.outcome;
+    return c.trees.size() == 1 ? c.trees[0] : "(" + std::to_string(c.trees.size()) + " trees)";
+}
+
+}  // namespace
+
+TEST(ExpressionTrees, Table) {
+    struct Case { const char* expr; const char* tree; };
+    const Case cases[] = {
+        {"p - q - s", "subop(subop(P,Q),S)"},
+        {"p ^ q ^ s", "powerop(powerop(P,Q),S)"},
+        {"-2 * 3", "negateop(mulop(2,3))"},
+        {"-p^2", "negateop(powerop(P,2))"},
+        {"p * (-q)", "mulop(P,negateop(Q))"},
+        {"(p)", "P"},
+        {"p *+ q ** s // w", "divdivop(mulmulop(muladdop(P,Q),S),W)"},
+        {"IF p > 0 AND q <= 1 OR s <> 2 THEN 1 ELSE 2",
+         "ifthen(1,2,logor(logand(gtrop(P,0),leqop(Q,1)),neqop(S,2)))"},
+        {"1 + (IF NOT p = 0 THEN p ELSE q)", "addop(1,ifthen(P,Q,lognot(equop(P,0))))"},
+        {"VECTOR(p)", "vector(P,0,0)"},
+        {"VECTOR(p, q, s)", "vector(P,Q,S)"},
+        {"COMPLEX(p, q)", "complexval(P,Q)"},
+        {"UNORMAL", "vector(unormx,unormy,unormz)"},
+        {"MAX(p, q)", "maxop(P,Q)"},
+        {"MAX(p, q, s)", "maxop(P,maxop(Q,S))"},
+        {"MIN(p, q, s, w)", "minop(minop(P,Q),minop(S,W))"},
+        {"SWAGE(p, q, s, w)", "swageif(Q,S,fuzzop#1(divop(P,W)))"},
+        {"RAMP(p, q, s, w)", "rampif(Q,S,fuzzop(divop(P,W)))"},
+        {"BESSJ(2, p)", "besjop#2(P)"},
+        {"BESSK(1 + 2.7, p)", "beskop#3(P)"},
+        {"GAMMAF(p, q)", "gammai(P,Q)"},
+        {"EXPINT(p)", "eifun#85(P)"},
+        {"DIV(p, q)", "vdiv(vector(P,Q,-))"},
+        {"SIN(p) + COS(q)", "addop(sinop(P),cosop(Q))"},
+        {"SUM(i, 1, 3, i^2)", "sumop#1(1,3,powerop(sumvar#1,2))"},
+        {"SUM(i, 1, 2, SUM(j, 1, i, i*j))", "sumop#1(1,2,sumop#2(1,sumvar#1,mulop(sumvar#1,sumvar#2)))"},
+        {"SUM(i, 1, 3, i) + i", "addop(sumop#1(1,3,sumvar#1),I)"},
+        {"CONST(2 * PI)", "6.283185307"},
+        {"STAGE + DELTAT#2", "addop(stageval,deltat#2)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        EXPECT_EQ(tree_of(c.expr), c.tree);
+    }
+}
+
+TEST(ExpressionTrees, NumberFolding) {
+    struct Case { const char* expr; double number; };
+    const Case cases[] = {{"-2 * 3", -6}, {"1 + 2", 3}, {"8 / 0", 8}, {"7 // 2", 3.5}, {"+5 - 1", 4}, {"2 ^ 3", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        captured r = read_text(std::string("DEFINITIONS v = ") + c.expr + " END");
+        ASSERT_EQ(r.numbers.size(), 1u);
+        EXPECT_EQ(r.numbers[0], c.number);
+    }
+}
+
+TEST(ExpressionTrees, ScriptErrors) {
+    struct Case { const char* text; const char* outcome; };
+    const Case cases[] = {
+        {"DEFINITIONS v = IF p > 0 THEN 1 END", "Line 1 Col 32: 'ELSE' Clause Required."},
+        {"DEFINITIONS v = MOD(p) END", "Line 1 Col 23: Wrong Number of Arguments"},
+        {"DEFINITIONS v = BESSJ(y, x) END", "Line 1 Col 24: A Constant value is required"},
+        {"DEFINITIONS v = SWAGE(p, q, s) END", "Line 1 Col 31: Wrong Number of Arguments"},
+        {"DEFINITIONS v = SIN(p, q, s, w) END", "Line 1 Col 32: Wrong Number of Arguments"},
+        {"DEFINITIONS v = XBOUNDARY(p, q, s) END", "Line 1 Col 28: Illegal Function Call"},
+        {"DEFINITIONS v = TIME_INTEGRAL(p, q, s) END", "Line 1 Col 32: Illegal Function Call"},
+        {"DEFINITIONS v = NORMAL(p, 'b') END", "Line 1 Col 30: String Parameter is Illegal"},
+        {"DEFINITIONS v = SIN(p, 'b') END", "Line 1 Col 28: Wrong Number of Arguments"},
+        {"DEFINITIONS v = ATAN2(p, 'b') END", "Line 1 Col 24: Illegal Function Call"},
+        {"DEFINITIONS v = INTEGRAL(p, x) END", "Line 1 Col 30: A Constant value is required"},
+        {"DEFINITIONS v = CEXP(p) END", "Line 1 Col 21: Complex argument required"},
+        {"DEFINITIONS v = UPWIND(p) END", "Line 1 Col 23: ALLOWED ONLY IN EQUATIONS"},
+        {"COORDINATES cartesian2 DEFINITIONS v = SUM(x, 1, 3, x) END", "Line 1 Col 45: Name has already been defined"},
+        {"TITLE $(thetax) END", "Line 1 Col 15: Undefined Name: THETAX\n"},
+        {"TITLE $(x) END", "Line 1 Col 11: A Constant value is required"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(read_text(c.text).outcome, c.outcome);
+    }
+}
+
+TEST(BuiltinCalls, IntegralSelectorsAreConstants) {
+    parse_pde r;
+    captured c = read_with(r, "DEFINITIONS v = INTEGRAL(p, 2) w = INTEGRAL(p, 1 + 1) s = AREA_INTEGRAL(p, 'outer')"
+                              " t = INTEGRAL(p, 3, 'top') END");
+    ASSERT_EQ(c.outcome, "ok");
+    ASSERT_EQ(c.trees.size(), 4u);
+    // The same integrand over the same selector is one fit.
+    EXPECT_EQ(c.trees[0], "volint#1");
+    EXPECT_EQ(c.trees[1], "volint#1");
+    EXPECT_EQ(c.trees[2], "volint#2");
+    EXPECT_EQ(c.trees[3], "volint#3");
+    reader_problem& p = r.data();
+    ASSERT_EQ(p.fits.size(), 3u);
+    EXPECT_EQ(p.fits[0]->n1, 2);
+    EXPECT_EQ(p.fits[1]->names.count(), 1);
+    EXPECT_EQ(p.fits[1]->names[1], "outer");
+    EXPECT_EQ(p.fits[2]->n1, 3);
+    EXPECT_EQ(p.fits[2]->names[1], "top");
+}
+
+TEST(BuiltinCalls, UserFunctionArguments) {
+    parse_pde r;
+    auto* f = new idrec("F");
+    f->set(ids::FunctionParameter, 3, 2, 0, nullptr);
+    r.scopes->innermost()->insert(f);
+    EXPECT_EQ(read_with(r, "DEFINITIONS v = F(p, q + 1) END").trees.at(0), "function#3(argchain(P,argchain(addop(Q,1),-)))");
+    EXPECT_EQ(read_with(r, "DEFINITIONS v = F(p, q, s) END").outcome, "Line 1 Col 27: Wrong number of arguments");
+}
+
+TEST(Names, DefinedOnFirstUse) {
+    parse_pde r;
+    captured c = read_with(r, "DEFINITIONS v = r + theta w = r END");
+    ASSERT_EQ(c.outcome, "ok");
+    ASSERT_EQ(c.trees.size(), 2u);
+    EXPECT_EQ(c.trees[0], "addop(R,THETA)");
+    EXPECT_EQ(c.trees[1], "R");
+    paramtable& params = r.forms->params;
+    ASSERT_EQ(params.count, 2);
+    EXPECT_EQ(rdexpr::show(params::param_tree(params, 1, 0)), "vlength(vector(X,Y))");
+    EXPECT_EQ(rdexpr::show(params::param_tree(params, 2, 0)), "atan2op(Y,X)");
+}
+
+TEST(Strings, NumbersToText) {
+    struct Case { const char* title; const char* text; };
+    const Case cases[] = {
+        {"$(2)", "2"}, {"$[3](2)", "  2"}, {"$(0.5)", "0.5"}, {"$[3](3.14159)", "3.14"}, {"$(2.0)", "2"},
+        {"$[3](12345.678)", "1.23e+04"}, {"$(0.001234)", "0.001234"}, {"$(-2.5)", "-2.5"},
+        {"'A' + $(1 + 2) + 'B'", "A3B"}, {"= 'x'", "x"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        parse_pde r;
+        captured out = read_with(r, std::string("TITLE ") + c.title + " END");
+        EXPECT_EQ(out.outcome, "ok");
+        EXPECT_EQ(std::string(r.data().title.view()), c.text);
+    }
+}
+
+TEST(Repeat, PassCounts) {
+    struct Case { const char* loop; int passes; const char* last; };
+    const Case cases[] = {
+        {"REPEAT i = 1 TO 3 v = i ENDREPEAT", 3, "3"},
+        {"REPEAT i = 3 TO 1 v = i ENDREPEAT", 1, "3"},
+        {"REPEAT i = 10 TO 0 BY -5 v = i ENDREPEAT", 3, "0"},
+        {"REPEAT i = 10 BY -5 TO 0 v = i ENDREPEAT", 3, "0"},
+        {"REPEAT i = 0 TO 1 BY 0.1 v = i ENDREPEAT", 11, "1"},
+        {"REPEAT i = 1 TO 3 REPEAT j = 1 TO 3 v = i + j ENDREPEAT ENDREPEAT", 9, "addop(3,3)"},
+        {"REPEAT i = 1 TO 2 v = i ENDREPEAT REPEAT i = 5 TO 6 v = i ENDREPEAT w = i", 5, "I"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.loop);
+        captured out = read_text(std::string("DEFINITIONS\n") + c.loop + "\nEND");
+        EXPECT_EQ(out.outcome, "ok");
+        ASSERT_EQ(int(out.trees.size()), c.passes);
+        EXPECT_EQ(out.trees.back(), c.last);
+    }
+    // By repeated addition the eleventh value of 0 BY 0.1 stays just below 1.
+    captured tenths = read_text("DEFINITIONS REPEAT i = 0 TO 1 BY 0.1 v = i ENDREPEAT END");
+    ASSERT_EQ(tenths.numbers.size(), 11u);
+    EXPECT_LT(tenths.numbers.back(), 1.0);
+    EXPECT_GT(tenths.numbers.back(), 0.999);
+    EXPECT_EQ(read_text("DEFINITIONS REPEAT i = 0 BY 0 TO 1 ENDREPEAT END").outcome,
+              "Line 1 Col 30: Loop Increment is ZERO");
+    EXPECT_EQ(read_text("DEFINITIONS v = 1 ENDREPEAT END").outcome, "Line 1 Col 28: ENDREPEAT has no matching REPEAT");
+}
+
+TEST(Coordinates, Selection) {
+    struct Case { const char* text; const char* outcome; int dimension; const char* names; };
+    const Case cases[] = {
+        {"COORDINATES cartesian2('x', 'y') END", "ok", 2, "X Y"},
+        {"COORDINATES cartesian(3) END", "ok", 3, "X Y Z"},
+        {"COORDINATES cartesian2(3) END", "Line 1 Col 23: BAD COORDINATE SPECIFIER", 0, ""},
+        {"COORDINATES cartesian3('a', 'b') END", "Line 1 Col 23: BAD COORDINATE SPECIFIER", 0, ""},
+        {"COORDINATES bogus END", "Line 1 Col 18: BAD COORDINATE SPECIFIER", 0, ""},
+        {"DEFINITIONS v = q COORDINATES cartesian2 END", "Line 1 Col 41: SECTION OUT OF ORDER", 0, ""},
+        {"COORDINATES cartesian2 t = 1 END", "Line 1 Col 29: This Feature is currently Unimplemented", 0, ""},
+        {"TITLE 'a' TITLE 'b' END", "ok", 0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        parse_pde r;
+        EXPECT_EQ(read_with(r, c.text).outcome, c.outcome);
+        if (c.dimension == 0) continue;
+        reader_problem& p = r.data();
+        EXPECT_EQ(p.dimension, c.dimension);
+        std::string names;
+        for (int k = 1; k <= c.dimension; ++k) names += (k > 1 ? " " : "") + std::string(p.coord_names[k].view());
+        EXPECT_EQ(names, c.names);
+        // The coordinates resolve as coordinate leaves afterwards.
+        EXPECT_EQ(read_with(r, "DEFINITIONS v = x END").trees.at(0), "X");
+    }
+}
+
+TEST(Coordinates, TimeNameMakesTheProblemTimeDependent) {
+    parse_pde r;
+    captured c = read_with(r, "COORDINATES cartesian2 VARIABLES u DEFINITIONS v = t w = t END");
+    ASSERT_EQ(c.outcome, "ok");
+    EXPECT_EQ(c.trees.at(0), "T");
+    EXPECT_EQ(c.trees.at(1), "T");
+    EXPECT_TRUE(r.data().time_dependent);
+    EXPECT_EQ(r.forms->params.count, 0);  // the time name is a coordinate, not a parameter
+}
