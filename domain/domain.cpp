@@ -353,6 +353,81 @@ int domain::common_face(int ka, int a, int kb, int b, int kc, int c) {
     return commonfaces.count();
 }
 
+// ---- batch renumbering ----
+
+void domain::compact_edges(const lvector& into) {
+    QV_TRACE("domain::compact_edges");
+    int n = edges.count;
+    if (into.count() < n) TRAP("compact_edges: map shorter than the edge vector");
+    // New numbers of the kept edges, then the signed image of every old edge.
+    std::vector<int> fresh(std::size_t(n) + 1, 0), image(std::size_t(n) + 1, 0);
+    int m = 0;
+    for (int i = 1; i <= n; ++i)
+        if (into[i] == i) fresh[std::size_t(i)] = ++m;
+    for (int i = 1; i <= n; ++i) {
+        int t = into[i];
+        if (t == 0) continue;
+        int j = std::abs(t);
+        if (j > n || fresh[std::size_t(j)] == 0) TRAP("compact_edges: edge replaced by an edge that is not kept");
+        image[std::size_t(i)] = t > 0 ? fresh[std::size_t(j)] : -fresh[std::size_t(j)];
+    }
+    auto signed_image = [&](int e) {
+        int a = std::abs(e);
+        if (a < 1 || a > n) return 0;
+        int v = image[std::size_t(a)];
+        return e < 0 ? -v : v;
+    };
+    for (int l = 1; l <= loops.count; ++l) {
+        lvector& le = loops[l].edges;
+        int w = 0;
+        for (int k = 1; k <= le.count(); ++k)
+            if (int v = signed_image(le[k])) le[++w] = v;
+        le.set_count(w);
+    }
+    for (int p = 1; p <= periodics.count; ++p) {
+        nvector& to = periodics[p].ToEdge;
+        int w = 0;
+        for (int k = 1; k <= to.count(); ++k)
+            if (int v = std::abs(signed_image(to[k]))) to[++w] = std::uint16_t(v);
+        to.set_count(w);
+    }
+    {
+        int w = 0;
+        for (int k = 1; k <= jumpedges.count(); ++k)
+            if (int v = std::abs(signed_image(jumpedges[k]))) jumpedges[++w] = v;
+        jumpedges.set_count(w);
+    }
+    // The records: dropped ones destroyed, kept ones moved down in order.
+    for (int i = 1; i <= n; ++i) {
+        if (fresh[std::size_t(i)]) continue;
+        delete edges.items[i];
+        count_allocated(-std::int64_t(sizeof(edgerec)));
+        edges.items[i] = nullptr;
+    }
+    for (int i = 1; i <= n; ++i) {
+        int f = fresh[std::size_t(i)];
+        if (!f) continue;
+        edges.items[f] = edges.items[i];
+        if (f != i) edges.items[i] = nullptr;
+        edges.items[f]->number = f;
+    }
+    for (int i = m + 1; i <= n; ++i) edges.items[i] = nullptr;
+    edges.count = m;
+    for (int j = 1; j <= joints.count; ++j) {
+        lvector& je = joints[j].edges;
+        int w = 0;
+        for (int k = 1; k <= je.count(); ++k)
+            if (int v = std::abs(signed_image(je[k]))) je[++w] = v;
+        je.set_count(w);
+        // Two old edges may have become one.
+        je.sort();
+        int u = 0;
+        for (int k = 1; k <= je.count(); ++k)
+            if (u == 0 || je[u] != je[k]) je[++u] = je[k];
+        je.set_count(u);
+    }
+}
+
 // ---- vector of domains ----
 
 int domainvec::new_domain(problem_base* p, domain_host* h) {

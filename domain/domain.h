@@ -143,6 +143,14 @@ public:
     // region_name with the region's own layer.
     std::string region_label(int region) const;
 
+    // Removes edges in one pass.  into[i] = i keeps edge i; ±j (j kept)
+    // replaces edge i by edge j, reversed for -j; 0 deletes it.  Kept edges
+    // are numbered 1.. in their old order, and every loop entry, the
+    // periodic ToEdge lists, the jump-edge list and the joints' edge lists
+    // take the new signed numbers at once (a loop entry of a deleted edge is
+    // dropped).  The result equals replacing and deleting edge by edge.
+    void compact_edges(const lvector& into);
+
     // ---- boundary conditions and shared entities ----
 
     // The condition index of variable v on joint, edge or face n; 0 none.

@@ -268,3 +268,42 @@ TEST(Prints, JointLines) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Renumbering, CompactEdgesInOnePass) {
+    domain d;
+    int a = d.joints.new_joint(0, 0), b = d.joints.new_joint(1, 0), c = d.joints.new_joint(1, 1);
+    // Edges 1..5: 1 a-b, 2 b-a (duplicate reversed), 3 b-c, 4 c-a, 5 a-b (duplicate).
+    int e[6] = {0, d.edges.new_edge(a, b), d.edges.new_edge(b, a), d.edges.new_edge(b, c), d.edges.new_edge(c, a),
+                d.edges.new_edge(a, b)};
+    int l1 = d.loops.new_loop(), l2 = d.loops.new_loop();
+    for (int x : {e[1], e[3], e[4]}) d.loops.add_edge(l1, x);
+    for (int x : {-e[2], e[5], -e[3]}) d.loops.add_edge(l2, x);
+    int p = d.periodics.one_more();
+    d.periodics[p].ToEdge.append(4);
+    d.periodics[p].ToEdge.append(2);
+    d.edges.joinings(d.joints);
+    lvector into;
+    for (int x : {1, -1, 3, 0, 1}) into.append(x);  // 2 = -1, 4 deleted, 5 = 1
+    d.compact_edges(into);
+    ASSERT_EQ(d.edges.count, 2);
+    EXPECT_EQ(d.edges[2].joint1, b);  // old edge 3
+    EXPECT_EQ(d.edges[2].number, 2);
+    const lvector& L1 = d.loops[l1].edges;
+    ASSERT_EQ(L1.count(), 2);
+    EXPECT_EQ(L1[1], 1);
+    EXPECT_EQ(L1[2], 2);
+    const lvector& L2 = d.loops[l2].edges;
+    ASSERT_EQ(L2.count(), 3);
+    EXPECT_EQ(L2[1], 1);  // -(old 2) = -(-1)
+    EXPECT_EQ(L2[2], 1);
+    EXPECT_EQ(L2[3], -2);
+    ASSERT_EQ(d.periodics[p].ToEdge.count(), 1);
+    EXPECT_EQ(d.periodics[p].ToEdge[1], 1);
+    ASSERT_EQ(d.joints[a].edges.count(), 1);
+    EXPECT_EQ(d.joints[a].edges[1], 1);
+    EXPECT_EQ(d.joints[b].edges.count(), 2);
+}
+
+}  // namespace
