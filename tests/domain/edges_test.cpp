@@ -90,6 +90,17 @@ TEST_F(EdgeFixture, SweepFormFindsTheCentreOfTheSweep) {
     EXPECT_NEAR(edge(f).arc.cy, 1, 1e-9);
 }
 
+TEST_F(EdgeFixture, SweepBeyondHalfATurnIsAScriptError) {
+    int j1 = joint(1, 0), j2 = joint(0, -1);
+    try {
+        arc(j1, j2, 0, 4, {}, 0, 1.5 * pi);
+        FAIL() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, 100);
+        EXPECT_NE(std::string(e.message.c_str()).find("ANGLE ERROR"), std::string::npos);
+    }
+}
+
 TEST_F(EdgeFixture, ArcBoxHoldsSampledPoints) {
     struct Case { int form; dpoint c; double tilt; double x1, y1, x2, y2; };
     const Case cases[] = {
