@@ -1,0 +1,72 @@
+// Cell loading from mesh records and the curved cell points.
+#include "fem/meshpoint.h"
+
+#include "baselib/rtcontext.h"
+#include "fem/localize.h"
+
+namespace fem {
+
+void load_cell(element& e, const cell_record& r) {
+    QV_TRACE("fem::load_cell");
+    e.cell = r.cell;
+    e.region = r.region;
+    if (e.nabors.count() != e.dim + 1) e.nabors.resize(e.dim + 1);
+    for (int s = 1; s <= e.dim + 1 && s <= 4; ++s) e.nabors[s] = r.nabors[s];
+    int n = r.nodes > e.nodes ? r.nodes : e.nodes;
+    if (e.nodix.count() < n) e.nodix.resize(n);
+    if (e.coords.count() < n) e.coords.resize(n);
+    for (int i = 1; i <= r.nodes; ++i) {
+        e.nodix[i] = r.nodix[i];
+        e.coords[i] = r.coords[i];
+    }
+    e.set_geometry(r.basis);
+}
+
+namespace {
+
+// A mesh cell point that places itself in curved cells through a local-point record.
+class curved_point : public cell_point {
+public:
+    explicit curved_point(cell_record* r) : cell_point(r) {}
+
+    void locate(const double* p, double tol) override {
+        if (!curved()) {
+            cell_point::locate(p, tol);
+            return;
+        }
+        sync();
+        local_.locate(p);
+        for (int k = 0; k < 3; ++k) point[k] = p[k];
+        for (int k = 0; k < 4; ++k) natural[k] = local_.natural[k];
+    }
+
+    double cell_area(int space_dim) override {
+        if (!curved()) return cell_point::cell_area(space_dim);
+        sync();
+        return local_.cell_area(space_dim);
+    }
+
+private:
+    element cell_;
+    localize local_;
+
+    // Whether the loaded cell has a curved geometry basis (straight cells keep the mesh's own solution).
+    bool curved() const {
+        return elem && elem->basis < meshbasis::mesh_codes && meshbasis::order[elem->basis] > 1;
+    }
+
+    // Loads the record into the element, set up for the record's basis.
+    void sync() {
+        if (cell_.basis != elem->basis) cell_.setup(elem->basis);
+        load_cell(cell_, *elem);
+        local_.set_element(&cell_);
+    }
+};
+
+cell_point* make_curved_point(cell_record* r) { return new curved_point(r); }
+
+}  // namespace
+
+void register_mesh_points() { set_cell_point_factory(make_curved_point); }
+
+}  // namespace fem
