@@ -1,0 +1,29 @@
+// The problem-data record of a run.
+//
+// pdedat is what a run knows of its problem: the reader's view of it
+// (reader/rdproblem.h), through which the script reader fills it, and the
+// coordinate-system record of the discretisation, which it lends to the
+// reader to choose and build the coordinates.  The solution-control stages
+// add their state here as they are built.
+#pragma once
+
+#include "fem/metrics.h"
+#include "reader/rdproblem.h"
+
+// The problem-data record of one run.
+class pdedat : public reader_problem {
+public:
+    pdedat();
+    ~pdedat() override;
+
+    fem::metrics metric;   // the coordinate system
+
+    // The coordinate keyword through the coordinate-system record.
+    int select_coordinates(const char* keyword, int count) override;
+    // Builds the coordinate system and registers its names and derivative operators.
+    void build_coordinates(coordinate_sink& sink) override;
+    // Registers the time coordinate once.
+    void time_coordinate(coordinate_sink& sink) override;
+    // The coordinate system's factor of integrands (null before the build).
+    const tree* integral_weight() const override { return metric.integral_factor; }
+};
