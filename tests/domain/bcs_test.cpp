@@ -115,7 +115,7 @@ TEST(BcStore, RegionLookup) {
     }
 }
 
-TEST(Periodic, GrowthAndCopies) {
+TEST(PeriodicTable, GrowthAndCopies) {
     periodic p;
     for (int k = 1; k <= 4; ++k) p.one_more();
     EXPECT_EQ(p.capacity, 4);

@@ -250,7 +250,7 @@ TEST(EdgeSearch, SeekCrossingOfTwoArcs) {
     EXPECT_NEAR(q.y, 1, 1e-12);
 }
 
-TEST(Prints, JointLines) {
+TEST(DomainPrints, JointLines) {
     domain d;
     int j = d.joints.new_joint(1, 2);
     d.joints[j].kind = joint_fillet;

@@ -19,7 +19,7 @@ namespace {
 
 // A right-angle corner at the origin: A from (3, 0) to j1, the corner edge
 // E from j1 to j2 (both at the origin), B from j2 to (0, 3).
-struct Corner : ::testing::Test {
+struct FilletCorner : ::testing::Test {
     domain d;
     int ja = 0, j1 = 0, j2 = 0, jb = 0, A = 0, E = 0, B = 0;
     void make(std::uint32_t flag, double size, double reach = 3) {
@@ -45,7 +45,7 @@ struct Corner : ::testing::Test {
     }
 };
 
-TEST_F(Corner, FilletOfRadiusOneAtARightAngle) {
+TEST_F(FilletCorner, FilletOfRadiusOneAtARightAngle) {
     make(edge_fillet, 1);
     d.filletize();
     EXPECT_NEAR(d.joints[j1].x, 1, 1e-12);
@@ -64,7 +64,7 @@ TEST_F(Corner, FilletOfRadiusOneAtARightAngle) {
     EXPECT_NEAR(d.joints[j1].x, 1, 1e-12);
 }
 
-TEST_F(Corner, BevelOfLengthOne) {
+TEST_F(FilletCorner, BevelOfLengthOne) {
     make(edge_bevel, 1);
     d.filletize();
     double s = 1 / std::sqrt(2.0);
@@ -74,7 +74,7 @@ TEST_F(Corner, BevelOfLengthOne) {
     EXPECT_NEAR(d.edges[E].length, 1, 1e-12);
 }
 
-TEST_F(Corner, FilletTooLargeIsAScriptError) {
+TEST_F(FilletCorner, FilletTooLargeIsAScriptError) {
     make(edge_fillet, 5);
     std::string m;
     EXPECT_EQ(code_of_filletize(m), 100);
@@ -82,7 +82,7 @@ TEST_F(Corner, FilletTooLargeIsAScriptError) {
     EXPECT_EQ(d.edges[A].length, 3);  // nothing changed
 }
 
-TEST_F(Corner, FilletJointWithThreeEdges) {
+TEST_F(FilletCorner, FilletJointWithThreeEdges) {
     make(edge_fillet, 1);
     int extra = d.joints.new_joint(-1, -1);
     d.edges.make_line_edge(d.joints, j1, extra, d.bounds);
@@ -125,7 +125,7 @@ TEST(SplinePaths, CollinearAndCircular) {
     EXPECT_NEAR(total, std::numbers::pi / 2, 2e-3);
 }
 
-TEST(Materials, EqualRegionsShareAMaterial) {
+TEST(DomainMaterials, EqualRegionsShareAMaterial) {
     domain d;
     d.regions.new_region(includereg, 0, 1);
     d.regions.new_region(excludereg, 0, 1);
@@ -145,7 +145,7 @@ TEST(Materials, EqualRegionsShareAMaterial) {
     EXPECT_EQ(d.materials[3], 1);
 }
 
-struct Surfaces : ::testing::Test {
+struct SurfaceProjection : ::testing::Test {
     evalcontext ctx;
     element cell;
     localize point;
@@ -156,7 +156,7 @@ struct Surfaces : ::testing::Test {
     }
 };
 
-TEST_F(Surfaces, PlaceholderGradientIsVertical) {
+TEST_F(SurfaceProjection, PlaceholderGradientIsVertical) {
     domain d;
     d.regions.new_region(includereg, 0, 1);
     d.regions.new_region(includereg, 0, 1);
@@ -172,7 +172,7 @@ TEST_F(Surfaces, PlaceholderGradientIsVertical) {
     }
 }
 
-TEST_F(Surfaces, PushOntoAPlaneAndBoundedSearches) {
+TEST_F(SurfaceProjection, PushOntoAPlaneAndBoundedSearches) {
     domain d;
     modifier m;
     m.setup(nullptr, 0, 0);

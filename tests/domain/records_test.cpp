@@ -26,7 +26,7 @@ int scan(const jointvec& v, double x, double y, double tx, double ty) {
     return 0;
 }
 
-TEST(Joints, MergeWithinTheLocks) {
+TEST(DomainJoints, MergeWithinTheLocks) {
     domain d;
     d.bounds.user_lock = {0.25, 0.25, 0.25};
     int a = d.joints.joint_at2(1, 1, d.bounds);
@@ -37,7 +37,7 @@ TEST(Joints, MergeWithinTheLocks) {
     EXPECT_NE(d.joints.joint_at2(1, 1, d.bounds), a);
 }
 
-TEST(Joints, IndexAnswersAsTheScan) {
+TEST(DomainJoints, IndexAnswersAsTheScan) {
     domain d;
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> u(-10, 10);
@@ -57,7 +57,7 @@ TEST(Joints, IndexAnswersAsTheScan) {
     EXPECT_EQ(d.joints.find2(100, 100, 0, 0), 5);
 }
 
-TEST(Joints, MinDistance) {
+TEST(DomainJoints, MinDistance) {
     struct Case { std::vector<dpoint3> pts; std::vector<int> kinds; double lock; };
     const Case cases[] = {
         {{{0, 0, 0}, {0.5, 0, 0}}, {}, 1e-5},                   // log10(5e-6) = -5.3 -> -5
@@ -89,7 +89,7 @@ TEST(Joints, MinDistance) {
     EXPECT_EQ(same.bounds.gridlock, 0);
 }
 
-TEST(Loops, EdgesNamesAndCopies) {
+TEST(DomainLoops, EdgesNamesAndCopies) {
     loopvec v;
     int a = v.new_loop(), b = v.new_loop();
     v.add_edge(b, 3);
@@ -105,7 +105,7 @@ TEST(Loops, EdgesNamesAndCopies) {
     EXPECT_EQ(v.find_name(bstring("Outer")), b);
 }
 
-TEST(Regions, BaseAndCopies) {
+TEST(DomainRegions, BaseAndCopies) {
     regionvec v;
     int a = v.new_region(includereg, 0, 1);
     EXPECT_EQ(v[a].baseregion, a);
@@ -121,7 +121,7 @@ TEST(Regions, BaseAndCopies) {
     EXPECT_EQ(v[c].kind, excludereg);
 }
 
-TEST(Faces, PrintOfAMergedFace) {
+TEST(DomainFaces, PrintOfAMergedFace) {
     facevec v;
     for (int k = 0; k < 7; ++k) v.new_face(1);
     v[7].live = 0;

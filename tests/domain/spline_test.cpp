@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Spline, EndPointsExactWhateverTheCurvature) {
+TEST(SplineSegment, EndPointsExactWhateverTheCurvature) {
     spline s;
     s.set({1, 2}, {4, -1}, {30, -7}, {-12, 5}, 3.7);
     dpoint a = s.point_at(0), b = s.point_at(s.h);
@@ -28,7 +28,7 @@ TEST(Spline, EndPointsExactWhateverTheCurvature) {
     EXPECT_DOUBLE_EQ(m.x, 30);
 }
 
-TEST(Spline, StraightSegmentNearestAndSignedDistance) {
+TEST(SplineSegment, StraightSegmentNearestAndSignedDistance) {
     spline s;
     s.set({0, 0}, {2, 0}, {0, 0}, {0, 0}, 2);
     EXPECT_NEAR(s.nearest_t({1, 0.5}), 1, 1e-5 * 2);
@@ -40,7 +40,7 @@ TEST(Spline, StraightSegmentNearestAndSignedDistance) {
     EXPECT_EQ(s.curve_radius({1, 1}), 1e37);
 }
 
-TEST(Spline, NormalReusesTheDistanceSearch) {
+TEST(SplineSegment, NormalReusesTheDistanceSearch) {
     spline s;
     s.set({0, 0}, {2, 0}, {0, 1}, {0, -1}, 2);
     spline_cache c;
@@ -55,7 +55,7 @@ TEST(Spline, NormalReusesTheDistanceSearch) {
     EXPECT_EQ(c.searches, 2);
 }
 
-TEST(Spline, ThreadsKeepTheirOwnCache) {
+TEST(SplineSegment, ThreadsKeepTheirOwnCache) {
     spline s;
     s.set({0, 0}, {2, 0}, {0, 3}, {0, -3}, 2);
     std::vector<double> got(4);
@@ -87,7 +87,7 @@ TEST(Spline, ThreadsKeepTheirOwnCache) {
     }
 }
 
-TEST(Spline, CrossingsLeftOfThePoint) {
+TEST(SplineSegment, CrossingsLeftOfThePoint) {
     spline s;
     s.set({0, -1}, {0, 1}, {0, 0}, {0, 0}, 2);  // the segment x = 0 from y -1 to 1
     EXPECT_EQ(s.cross_yline({1, 0}), 1);
