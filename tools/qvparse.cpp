@@ -2,13 +2,30 @@
 // one-line summary, or the script error as the system reports it ("*****
 // Line L Col C:" and the message), with exit code 1.  For developers and
 // tests: the run log and the echo of the lines read are switched off.
-// --rules also prints the numbers of the rules reduced, in order.
+// --rules also prints the numbers of the rules reduced, in order.  The
+// summary goes on with the title, the coordinates and, one per line, each
+// definition's expression as the reader parsed it.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 #include "reader/rdpde.h"
+#include "reader/rdshow.h"
+#include "solve/pdedat.h"
+
+namespace {
+
+// The definitions read, as "NAME = tree" lines.
+std::vector<std::string> definitions;
+
+// Records the expression of each definition (rule R137: name = conditional) before its action.
+void record_definition(parse_pde&, int rule, parsevalue* cells, int) {
+    if (rule == 137) definitions.push_back(std::string(cells[0].text.view()) + " = " + rdexpr::show(cells[2].tree));
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     QV_TRACE("qvparse::main");
@@ -22,8 +39,10 @@ int main(int argc, char** argv) {
     c->log_stream = nullptr;
     c->message_stream = nullptr;
     try {
-        parse_pde reader;
+        pdedat problem;
+        parse_pde reader(&problem);
         reader.record_rules = rules;
+        reader.observer = record_definition;
         reader.read(script);
         for (size_t i = 0; i < reader.reduced_rules.size(); ++i)
             std::printf("%d%s", reader.reduced_rules[i], (i + 1) % 20 == 0 || i + 1 == reader.reduced_rules.size() ? "\n" : " ");
@@ -31,6 +50,14 @@ int main(int argc, char** argv) {
         for (int k = 1; k <= reader.files.file_count(); ++k) lines += reader.files.file(k)->last_line();
         std::printf("ok: %ld reductions (%ld by actions not built yet), %d lines in %d files\n", reader.reductions,
                     reader.unbuilt_count, lines, reader.files.file_count());
+        if (problem.title.length) std::printf("title: %s\n", problem.title.c_str());
+        if (problem.coords_built) {
+            std::printf("coordinates:");
+            for (int k = 1; k <= problem.dimension && k < problem.coord_names.count(); ++k)
+                std::printf(" %s", problem.coord_names[k].c_str());
+            std::printf(" (dimension %d)\n", problem.dimension);
+        }
+        for (const auto& d : definitions) std::printf("  %s\n", d.c_str());
         return 0;
     } catch (const rt_exception& e) {
         if (e.code == rt_script && e.location) {
