@@ -211,7 +211,7 @@ dpoint point_from(const edgerec& a, const jointvec& joints, int j, double d) {
 // arcs are recomputed about their own centre without tilt.
 void refit_edge(edgerec& a, jointvec& joints, const textloc& where) {
     if (a.is_arc()) {
-        arcspec s;
+        arcbuild s;
         int shape = edges::arc_by_center(s, joints[a.joint1].xy(), joints[a.joint2].xy(), {a.arc.cx, a.arc.cy}, 0);
         if (s.arcfail) Thrower::parse_error(where, "Fillet too large");
         a.shape = shape;
@@ -258,10 +258,10 @@ void domain::filletize() {
         refit_edge(A, joints, E.carry);
         refit_edge(B, joints, E.carry);
         if (fillet) {
-            arcspec s;
+            arcbuild s;
             edges::arc_by_radius(s, p1, p2, r, bounds.fuzz, E.carry);
             if (norm(dpoint{s.arc.cx, s.arc.cy} - J) < s.arc.a) {
-                s = arcspec();
+                s = arcbuild();
                 edges::arc_by_radius(s, p1, p2, -r, bounds.fuzz, E.carry);
             }
             if (s.arcfail) Thrower::parse_error(E.carry, "Fillet too large");

@@ -114,7 +114,7 @@ static double param_angle(const arcblock& arc, dpoint p) {
     return dir_angle(0, 0, arc.b * dx, arc.a * dy);
 }
 
-void edges::arc_angles(arcspec& s, dpoint p1, dpoint p2) {
+void edges::arc_angles(arcbuild& s, dpoint p1, dpoint p2) {
     arcblock& arc = s.arc;
     arc.ang = param_angle(arc, p1);
     double d = param_angle(arc, p2) - arc.ang;
@@ -125,7 +125,7 @@ void edges::arc_angles(arcspec& s, dpoint p1, dpoint p2) {
     arc.dang = d;
 }
 
-void edges::arc_by_points(arcspec& s, dpoint p1, dpoint p2, dpoint p3) {
+void edges::arc_by_points(arcbuild& s, dpoint p1, dpoint p2, dpoint p3) {
     double d1 = p3.y - p2.y, d2 = p2.y - p1.y, e1 = p2.x - p3.x, e2 = p1.x - p2.x;
     double D = d2 * e1 - d1 * e2;
     if (D == 0) {
@@ -145,7 +145,7 @@ void edges::arc_by_points(arcspec& s, dpoint p1, dpoint p2, dpoint p3) {
     arc_angles(s, p1, p2);
 }
 
-int edges::arc_by_center(arcspec& s, dpoint p1, dpoint p2, dpoint centre, double tilt_degrees) {
+int edges::arc_by_center(arcbuild& s, dpoint p1, dpoint p2, dpoint centre, double tilt_degrees) {
     arcblock& arc = s.arc;
     arc.cx = centre.x;
     arc.cy = centre.y;
@@ -177,7 +177,7 @@ int edges::arc_by_center(arcspec& s, dpoint p1, dpoint p2, dpoint centre, double
     return shape;
 }
 
-void edges::arc_by_radius(arcspec& s, dpoint p1, dpoint p2, double r, double tol, const textloc& where) {
+void edges::arc_by_radius(arcbuild& s, dpoint p1, dpoint p2, double r, double tol, const textloc& where) {
     dpoint m = 0.5 * (p1 + p2);
     dpoint h = m - p1;
     double l2 = dot(h, h);
@@ -200,7 +200,7 @@ void edges::arc_by_radius(arcspec& s, dpoint p1, dpoint p2, double r, double tol
     arc_angles(s, p1, p2);
 }
 
-int edges::arc_by_angle(arcspec& s, jointvec& joints, int j1, dpoint centre, double sweep, boundsrec& b) {
+int edges::arc_by_angle(arcbuild& s, jointvec& joints, int j1, dpoint centre, double sweep, boundsrec& b) {
     QV_TRACE("edges::arc_by_angle");
     dpoint p = joints[j1].xy();
     dpoint o = p - centre;
@@ -220,7 +220,7 @@ int edges::arc_by_angle(arcspec& s, jointvec& joints, int j1, dpoint centre, dou
 // The centre lies on the left of the chord P1 -> P2 for a positive
 // (counter-clockwise) sweep, so that the sweep found from the points agrees
 // with the one asked for.
-void edges::arc_by_sweep(arcspec& s, dpoint p1, dpoint p2, double sweep, double tol, const textloc& where) {
+void edges::arc_by_sweep(arcbuild& s, dpoint p1, dpoint p2, double sweep, double tol, const textloc& where) {
     double t = std::tan(sweep / 2);
     if (t == 0 || !std::isfinite(t)) {
         s.arcfail = 1;
@@ -250,7 +250,7 @@ double edges::arc_length(double ang, double dang, double a, double b) {
 int edges::make_arc_edge(jointvec& joints, int j1, int& j2, int j3, int form, dpoint centre, double value1,
                          double value2, boundsrec& b, const textloc& where) {
     QV_TRACE("edges::make_arc_edge");
-    arcspec s;
+    arcbuild s;
     int shape = shape_arc;
     switch (form) {
     case 0:
@@ -278,7 +278,7 @@ int edges::make_arc_edge(jointvec& joints, int j1, int& j2, int j3, int form, dp
 // An existing arc is reused only when it is the same curve between the same
 // joints: equal centre and radii and the same midpoint, so that two halves of
 // one circle between the same joints stay two edges.
-int edges::finish_arc_edge(arcspec& s, jointvec& joints, int j1, int j2, boundsrec& b, int shape,
+int edges::finish_arc_edge(arcbuild& s, jointvec& joints, int j1, int j2, boundsrec& b, int shape,
                            const textloc& where) {
     QV_TRACE("edges::finish_arc_edge");
     if (s.arcfail)

@@ -64,10 +64,10 @@ struct arcblock {
 };
 
 // An arc being built: the arc block and the failure flag of its solvers.
-struct arcspec {
+struct arcbuild {
     arcblock arc;               // the geometry found so far (tilt cosine 1)
     std::uint8_t arcfail = 0;   // the data have no solution
-    arcspec() { arc.tcos = 1; }
+    arcbuild() { arc.tcos = 1; }
 };
 
 // One boundary edge.
@@ -139,7 +139,7 @@ public:
     int make_arc_edge(jointvec& joints, int j1, int& j2, int j3, int form, dpoint centre, double value1,
                       double value2, boundsrec& b, const textloc& where);
     // Reuses an equal arc between the joints or makes the edge from the arc record.
-    int finish_arc_edge(arcspec& spec, jointvec& joints, int j1, int j2, boundsrec& b, int shape,
+    int finish_arc_edge(arcbuild& spec, jointvec& joints, int j1, int j2, boundsrec& b, int shape,
                         const textloc& where);
     // A copy of edge source (see the record comments for what is carried).
     int copy_edge(int source) { return copy_edge((*this)[source]); }
@@ -166,17 +166,17 @@ public:
     // The extreme points of the arc's ellipse that lie on the arc enlarge the box.
     static void arc_box(const arcblock& arc, dbox3& box);
     // Start angle and sweep (within half a turn) from P1 to P2.
-    static void arc_angles(arcspec& s, dpoint p1, dpoint p2);
+    static void arc_angles(arcbuild& s, dpoint p1, dpoint p2);
     // The circle through three points; fails for collinear points.
-    static void arc_by_points(arcspec& s, dpoint p1, dpoint p2, dpoint p3);
+    static void arc_by_points(arcbuild& s, dpoint p1, dpoint p2, dpoint p3);
     // Circle or ellipse about a centre with a tilt in degrees; returns the shape (1 or 2).
-    static int arc_by_center(arcspec& s, dpoint p1, dpoint p2, dpoint centre, double tilt_degrees);
+    static int arc_by_center(arcbuild& s, dpoint p1, dpoint p2, dpoint centre, double tilt_degrees);
     // Circle of signed radius r through P1, P2 (the sign picks the side).
-    static void arc_by_radius(arcspec& s, dpoint p1, dpoint p2, double r, double tol, const textloc& where);
+    static void arc_by_radius(arcbuild& s, dpoint p1, dpoint p2, double r, double tol, const textloc& where);
     // Arc of the sweep about the centre from j1; returns the end joint.
-    static int arc_by_angle(arcspec& s, jointvec& joints, int j1, dpoint centre, double sweep, boundsrec& b);
+    static int arc_by_angle(arcbuild& s, jointvec& joints, int j1, dpoint centre, double sweep, boundsrec& b);
     // Arc of the sweep from P1 to P2.
-    static void arc_by_sweep(arcspec& s, dpoint p1, dpoint p2, double sweep, double tol, const textloc& where);
+    static void arc_by_sweep(arcbuild& s, dpoint p1, dpoint p2, double sweep, double tol, const textloc& where);
     // Signed length of the ellipse arc from ang over dang (three-point Gauss rule).
     static double arc_length(double ang, double dang, double a, double b);
     // The point of the arc at parametric angle t.

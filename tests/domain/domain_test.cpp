@@ -212,23 +212,23 @@ struct counted_mesh : domain_mesh {
 TEST(LayeredRecord, OwnsItsTablesDomainsAndFaceMeshes) {
     int deaths = 0;
     {
-        domainspec spec;
-        EXPECT_EQ(spec.induction, 2);
-        EXPECT_EQ(spec.joints.owner, &spec);
-        int s = spec.surfdomains.new_domain(nullptr);
-        spec.surfdomains[s].regions.new_region(includereg, 0, 1);
-        spec.sheetdefs.append(trees::make_constant(1));
-        spec.voidlists.Resize(2);
-        spec.voidlists[1].append(3);
-        spec.layerregionspaces.Resize(1);
-        spec.layerregionspaces[1].Resize(2);
-        spec.layerregionspaces[1][2].append(4);
-        int f = spec.faces.new_face(2);
-        spec.faces[f].mesh = new counted_mesh(&deaths);
-        spec.faces[f].function = trees::make_constant(2);
+        domainspec layered;
+        EXPECT_EQ(layered.induction, 2);
+        EXPECT_EQ(layered.joints.owner, &layered);
+        int s = layered.surfdomains.new_domain(nullptr);
+        layered.surfdomains[s].regions.new_region(includereg, 0, 1);
+        layered.sheetdefs.append(trees::make_constant(1));
+        layered.voidlists.Resize(2);
+        layered.voidlists[1].append(3);
+        layered.layerregionspaces.Resize(1);
+        layered.layerregionspaces[1].Resize(2);
+        layered.layerregionspaces[1][2].append(4);
+        int f = layered.faces.new_face(2);
+        layered.faces[f].mesh = new counted_mesh(&deaths);
+        layered.faces[f].function = trees::make_constant(2);
         domain plain;
         plain.joints.new_joint(1, 2);
-        spec.short_copy(plain);
+        layered.short_copy(plain);
     }
     EXPECT_EQ(deaths, 1);
 }

@@ -30,7 +30,7 @@ TEST_F(EdgeFixture, CircleThroughThreePoints) {
     struct Case { double cx, cy, r, t1, t2, t3; };
     const Case cases[] = {{0, 0, 1, 0, 1.2, 2.5}, {3, -2, 0.5, 4, 5, 0.3}, {-7, 11, 20, 0.1, 0.2, 3}};
     for (const auto& c : cases) {
-        arcspec s;
+        arcbuild s;
         auto P = [&](double t) { return dpoint{c.cx + c.r * std::cos(t), c.cy + c.r * std::sin(t)}; };
         edges::arc_by_points(s, P(c.t1), P(c.t2), P(c.t3));
         ASSERT_FALSE(s.arcfail);
@@ -39,7 +39,7 @@ TEST_F(EdgeFixture, CircleThroughThreePoints) {
         EXPECT_NEAR(s.arc.a, c.r, 1e-9 * c.r);
         EXPECT_NEAR(s.arc.b, c.r, 1e-9 * c.r);
     }
-    arcspec s;
+    arcbuild s;
     edges::arc_by_points(s, {0, 0}, {1, 1}, {2, 2});
     EXPECT_TRUE(s.arcfail);
 }
@@ -47,7 +47,7 @@ TEST_F(EdgeFixture, CircleThroughThreePoints) {
 TEST_F(EdgeFixture, RadiusSignChoosesSide) {
     // Chord from (1,0) to (0,1): radius +1 puts the centre on the right of
     // the chord (the origin: a counter-clockwise arc), -1 on its left.
-    arcspec a, b;
+    arcbuild a, b;
     edges::arc_by_radius(a, {1, 0}, {0, 1}, 1, 1e-9, where);
     edges::arc_by_radius(b, {1, 0}, {0, 1}, -1, 1e-9, where);
     EXPECT_NEAR(a.arc.cx, 0, 1e-12);
@@ -57,14 +57,14 @@ TEST_F(EdgeFixture, RadiusSignChoosesSide) {
     EXPECT_GT(a.arc.dang, 0);
     EXPECT_LT(b.arc.dang, 0);
     // Exactly half the chord puts the centre at the chord's midpoint.
-    arcspec h;
+    arcbuild h;
     edges::arc_by_radius(h, {0, 0}, {2, 0}, 1, 1e-9, where);
     EXPECT_NEAR(h.arc.cx, 1, 1e-12);
     EXPECT_NEAR(h.arc.cy, 0, 1e-12);
 }
 
 TEST_F(EdgeFixture, RadiusTooSmallIsAScriptErrorAtTheClause) {
-    arcspec s;
+    arcbuild s;
     try {
         edges::arc_by_radius(s, {0, 0}, {2, 0}, 0.5, 1e-9, where);
         FAIL() << "no error";
