@@ -78,7 +78,10 @@ int finder::split_insert(int c, int b, int depth) {
     const dpoint3 pc = center[leaf], pd = delta[leaf];
     const dpoint3 half = 0.5 * pd;
     int first = cell.count() + 1;
-    children.Resize(cell.count() + nchild, nchild, std::max(children.row_capacity(), cell.count() + nchild));
+    const int rows = cell.count() + nchild;
+    int room = children.row_capacity();
+    if (rows > room) room = int(std::min<long long>(rows + rows / 4LL + 64, 0x7fffffff / std::max(nchild, 1)));
+    children.Resize(rows, nchild, room);
     for (int j = 1; j <= nchild; ++j) {
         center.append(dpoint3{pc.x + off[j - 1][0] * half.x, pc.y + off[j - 1][1] * half.y,
                               pc.z + off[j - 1][2] * half.z});
@@ -261,7 +264,51 @@ int finder::find_cell(cell_point& r, double tol) {
     if (!built) build_finder(mesh, 0);
     int leaf = descend(p, 1);
     if (leaf == 0 || cell[leaf] <= 0) return 0;
-    int found = mesh->walk_to_point(p, cell[leaf], r, tol);
+    return walk_from(p, cell[leaf], r, tol);
+}
+
+void finder::find_cells(const dpoint3* pts, int n, int* out, cell_point& r, double tol) {
+    QV_TRACE("finder::find_cells");
+    if (!built) build_finder(mesh, 0);
+    if (n <= 0) return;
+    // Counting sort of the points by bucket; points outside the grid last.
+    const long long total = grid_step_ > 0 ? static_cast<long long>(grid_n_[0]) * grid_n_[1] * grid_n_[2] : 0;
+    lvector key(n), start(int(total) + 2), order(n);
+    for (int i = 0; i < n; ++i) {
+        int b = int(total);
+        if (total > 0) {
+            int ijk[3];
+            bool in = true;
+            for (int a = 0; a < 3; ++a) {
+                ijk[a] = a < dim ? bucket_of(pts[i], a) : 0;
+                in = in && ijk[a] >= 0 && ijk[a] < grid_n_[a];
+            }
+            if (in) b = ijk[0] + grid_n_[0] * (ijk[1] + grid_n_[1] * ijk[2]);
+        }
+        key[i + 1] = b;
+        start[b + 2] += 1;
+    }
+    for (int b = 2; b <= int(total) + 1; ++b) start[b + 1] += start[b];
+    for (int i = 1; i <= n; ++i) order[++start[key[i] + 1]] = i;
+    int last = 0;
+    for (int k = 1; k <= n; ++k) {
+        const int i = order[k] - 1;
+        const dpoint3& p = pts[i];
+        r.point[0] = p.x;
+        r.point[1] = p.y;
+        r.point[2] = p.z;
+        int s = last;
+        if (s <= 0) {
+            int leaf = descend(p, 1);
+            s = leaf > 0 ? cell[leaf] : 0;
+        }
+        out[i] = s > 0 ? walk_from(p, s, r, tol) : 0;
+        if (out[i] > 0) last = out[i];
+    }
+}
+
+int finder::walk_from(const dpoint3& p, int start, cell_point& r, double tol) {
+    int found = mesh->walk_to_point(p, start, r, tol);
     if (found > 0) return found;
     // Stopped at a boundary side: the point may lie beyond a hole or a
     // re-entrant corner from the start cell.

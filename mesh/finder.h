@@ -52,6 +52,11 @@ public:
     // tried when it lies outside the mesh; 0 for a mesh without cells.  The
     // point's natural coordinates are left for the cell returned.
     int find_cell(cell_point& r, double tol);
+    // The cells of n points at once (out[i] for pts[i], as find_cell): the
+    // points are taken in the order of the bucket grid and each walk starts
+    // from the cell of the point before, so that a large batch reads the
+    // mesh in order instead of at random.  The same points give the same cells.
+    void find_cells(const dpoint3* pts, int n, int* out, cell_point& r, double tol);
     // The leaf containing p, descending from box b.
     int descend(const dpoint3& p, int b) const;
     // Inserts cell c by its centre from box b; returns its leaf.
@@ -79,4 +84,5 @@ private:
     void build_grid(int n);
     int bucket_of(const dpoint3& p, int axis) const;
     int split_insert(int c, int b, int depth);
+    int walk_from(const dpoint3& p, int start, cell_point& r, double tol);
 };

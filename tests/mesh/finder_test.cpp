@@ -195,4 +195,17 @@ TEST(Finder, ConcurrentQueriesAgreeWithSerial) {
         });
     for (auto& w : workers) w.join();
     EXPECT_EQ(serial, parallel);
+    // The batch answers the same points: inside where single queries found a
+    // cell (maybe its neighbour on a shared side), outside where they did not.
+    std::vector<int> batch(n);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    m.cellfinder.find_cells(pts.data(), n, batch.data(), *r, tol);
+    for (int i = 0; i < n; ++i) {
+        if (serial[i] > 0) {
+            ASSERT_GT(batch[i], 0) << i;
+            EXPECT_LE(m.cell_coords(batch[i], pts[i]), 1e-7);
+        } else {
+            EXPECT_LE(batch[i], 0) << i;
+        }
+    }
 }
