@@ -16,8 +16,15 @@ namespace {
 class scope_sink : public coordinate_sink {
 public:
     explicit scope_sink(parse_pde& r) : table_(outer(r)) {}
-    void add_coordinate(const char* name, int index) override { idtable::add_coordinate(table_, name, index); }
+    void add_coordinate(const char* name, int index) override {
+        if (index < 1 || index > 4) UNCLE("coordinate index outside 1 to 4");
+        idtable::add_coordinate(table_, name, index);
+    }
+    // The record keeps the code in 16 bits and the sub-codes, mask and flag in 8.
     void add_builtin(const char* name, int op, int sub1, int sub2, int argmask, int vecarg, int kind) override {
+        if (op < 0 || op > 0xFFFF || sub1 < 0 || sub1 > 0xFF || sub2 < 0 || sub2 > 0xFF || argmask < 1 ||
+            argmask > 0xFF || vecarg < 0 || vecarg > 0xFF)
+            UNCLE("built-in operator fields outside their widths");
         idtable::add_builtin(table_, name, op, sub1, sub2, argmask, vecarg, kind);
     }
 
@@ -115,10 +122,14 @@ void rdomain::coordeq(parse_pde&, parsevalue&, parsevalue&, parsevalue&, parseva
     Thrower::parse_error(value.pos, "This Feature is currently Unimplemented");
 }
 
-void rdomain::coordtime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue& name, parsevalue&) {
-    QV_TRACE("rdomain::coordtime");
-    rdexpr::set_coordname(r, 4, name);
+void rdexpr::register_time(parse_pde& r) {
+    QV_TRACE("rdexpr::register_time");
     scope_sink sink(r);
     r.data().time_coordinate(sink);
     r.data().time_dependent = 1;
+}
+
+void rdomain::coordtime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue& name, parsevalue&) {
+    rdexpr::set_coordname(r, 4, name);
+    rdexpr::register_time(r);
 }

@@ -291,6 +291,8 @@ void rdexpr::ucall1(parse_pde&, parsevalue& fn, parsevalue&, parsevalue& a) {
 
 void rdexpr::ucall2(parse_pde&, parsevalue& call, parsevalue&, parsevalue& a) {
     QV_TRACE("rdexpr::ucall2");
+    // A function takes at most ten arguments (their numbers are packed in four bits).
+    if (call.ival >= 10) Thrower::parse_error(a.pos, "Too many arguments");
     tree* last = call.tree->operand(1);
     while (last->operand(2)) last = last->operand(2);
     tree* link = leaf(ops::argchain, 0, a.pos);

@@ -40,6 +40,8 @@ tree* placeholder(parse_pde& r, idrec* id, const textloc& pos);
 void set_timedep(parse_pde& r, const textloc& pos);
 // Builds the coordinate system when it is not built; settles the stage count.
 void build_coords(parse_pde& r);
+// Registers the time coordinate (name slot 4) once and makes the problem time dependent.
+void register_time(parse_pde& r);
 // Stores a coordinate name (a quoted string upper-cased, or an identifier's name) in slot 1..4.
 void set_coordname(parse_pde& r, int slot, parsevalue& cell);
 // A new leaf of op with the index at pos (name reference when given).

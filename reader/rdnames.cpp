@@ -191,15 +191,7 @@ void rdexpr::default_names(parse_pde& r, parsevalue& cell, idrec* id, const text
     reader_problem& p = r.data();
     const bstring& name = id->name;
     if (p.coord_names.count() >= 4 && p.coord_names[4].length > 0 && name == p.coord_names[4]) {
-        struct sink_over_scope : coordinate_sink {
-            SYMtable& table;
-            explicit sink_over_scope(SYMtable& t) : table(t) {}
-            void add_coordinate(const char* n, int k) override { idtable::add_coordinate(table, n, k); }
-            void add_builtin(const char* n, int op, int s1, int s2, int mask, int vec, int kind) override {
-                idtable::add_builtin(table, n, op, s1, s2, mask, vec, kind);
-            }
-        } sink(outermost(r));
-        p.time_coordinate(sink);
+        register_time(r);
         set_timedep(r, pos);
         cell.tree = coordinate_leaf(r, 4, pos);
         return;

@@ -168,6 +168,9 @@ TEST(BuiltinCalls, UserFunctionArguments) {
     r.scopes->innermost()->insert(f);
     EXPECT_EQ(read_with(r, "DEFINITIONS v = F(p, q + 1) END").trees.at(0), "function#3(argchain(P,argchain(addop(Q,1),-)))");
     EXPECT_EQ(read_with(r, "DEFINITIONS v = F(p, q, s) END").outcome, "Line 1 Col 27: Wrong number of arguments");
+    // More than ten arguments is refused at the eleventh, whatever the declared count.
+    EXPECT_EQ(read_with(r, "DEFINITIONS v = F(1,2,3,4,5,6,7,8,9,10,11) END").outcome,
+              "Line 1 Col 42: Too many arguments");
 }
 
 TEST(Names, DefinedOnFirstUse) {
