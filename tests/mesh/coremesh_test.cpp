@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 
 #include "baselib/rtexception.h"
 #include "mesh/meshfixtures.h"
@@ -439,4 +440,28 @@ TEST(ThreeD, StretchKeepsBoundaryAndPrintsTime) {
     m.stretch_mesh3(0.001, 0, s);  // no interior nodes: one pass
     EXPECT_NE(cap.log_text().find("STRETCH_MESH3 TIME = "), std::string::npos);
     EXPECT_EQ(m.POS[1].x, 0);
+}
+
+TEST(TwoD, FillHolesClosesOneTriangleHole) {
+    coremesh m(tri3);
+    fixtures::grid(m, 3);
+    fixtures::mark_boundary(m);
+    m.fill_holes();
+    EXPECT_EQ(m.NCELLS, 18);  // every open side carries a boundary id: nothing added
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    int c = m.walk_to_point({0.55, 0.45, 0}, 1, *r, 1e-9);
+    ASSERT_GT(c, 0);
+    int a = m.NODIX(c, 1), b = m.NODIX(c, 2), d = m.NODIX(c, 3);
+    m.delete_cell(c);
+    m.fill_holes();
+    ASSERT_EQ(m.NCELLS, 19);
+    EXPECT_GT(m.vertex_index(19, a), 0);
+    EXPECT_GT(m.vertex_index(19, b), 0);
+    EXPECT_GT(m.vertex_index(19, d), 0);
+    m.compress_cells();
+    expect_consistent(m);
+    fixtures::StreamCapture cap;
+    m.compute_bounds();
+    m.check_mesh(tri3, 1 | 4 | 8 | 32);
+    EXPECT_EQ(cap.log_text(), "");
 }
