@@ -266,3 +266,25 @@ TEST(Coordinates, TimeNameMakesTheProblemTimeDependent) {
     EXPECT_TRUE(r.data().time_dependent);
     EXPECT_EQ(r.forms->params.count, 0);  // the time name is a coordinate, not a parameter
 }
+
+// Every tree a read makes is released with the reader, after an error too.
+TEST(ExpressionTrees, ReadsReleaseTheirTrees) {
+    const char* scripts[] = {
+        "DEFINITIONS v = SUM(i, 1, 3, i^2) + MAX(p, q, s) + INTEGRAL(p, 2) + VAL(p, 0.5, 0.5) END",
+        "DEFINITIONS v = r + theta + errlim END",
+        "DEFINITIONS REPEAT i = 1 TO 3 v = IF i > 1 THEN i ELSE 0 ENDREPEAT END",
+        "DEFINITIONS v = SWAGE(p, q, s) END",
+        "DEFINITIONS v = p + INTEGRAL(p, x) END",
+        "DEFINITIONS v = IF p > 0 THEN 1 END",
+        "DEFINITIONS v = SUM(i, 1, 3, BESSJ(x, i)) END",
+    };
+    for (const char* text : scripts) {
+        SCOPED_TRACE(text);
+        std::int64_t before = trees::live_nodes();
+        {
+            parse_pde r;
+            read_with(r, text);
+        }
+        EXPECT_EQ(trees::live_nodes(), before);
+    }
+}
