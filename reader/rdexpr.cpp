@@ -60,39 +60,32 @@ tree* rdexpr::leaf(int op, int index, const textloc& pos, const bstring* name) {
     return t;
 }
 
+// a op b with the folded number of the result.
+static void folded(parsevalue& a, parsevalue& op, parsevalue& b, int code, double number) {
+    binary(a, op, b, code);
+    a.number = number;
+}
+
 void rdexpr::plus(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::addop);
-    a.number = a.number + b.number;
+    folded(a, op, b, ops::addop, a.number + b.number);
 }
-
 void rdexpr::minus(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::subop);
-    a.number = a.number - b.number;
+    folded(a, op, b, ops::subop, a.number - b.number);
 }
-
 void rdexpr::times(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::mulop);
-    a.number = a.number * b.number;
+    folded(a, op, b, ops::mulop, a.number * b.number);
 }
-
 void rdexpr::divide(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::divop);
-    a.number = fold_divide(a.number, b.number);
+    folded(a, op, b, ops::divop, fold_divide(a.number, b.number));
 }
-
 void rdexpr::timesplus(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::muladdop);
-    a.number = a.number * b.number;
+    folded(a, op, b, ops::muladdop, a.number * b.number);
 }
-
 void rdexpr::timestimes(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::mulmulop);
-    a.number = a.number * b.number;
+    folded(a, op, b, ops::mulmulop, a.number * b.number);
 }
-
 void rdexpr::divdiv(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) {
-    binary(a, op, b, ops::divdivop);
-    a.number = fold_divide(a.number, b.number);
+    folded(a, op, b, ops::divdivop, fold_divide(a.number, b.number));
 }
 
 void rdexpr::power(parse_pde&, parsevalue& a, parsevalue& op, parsevalue& b) { binary(a, op, b, ops::powerop); }
