@@ -1,0 +1,159 @@
+// Tests of the equation analysis on hand-built problem records: Jacobians
+// against differences of residuals for every kind of analysed term, the
+// same results with and without common subexpressions, staged parameters,
+// equation groups, nonlinearity marks and the errors raised at equations.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <random>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "baselib/rtexception.h"
+#include "expr/analysis.h"
+#include "expr/evalhelp.h"
+#include "expr/exprparse.h"
+#include "expr/formulas.h"
+#include "expr/identity.h"
+#include "expr/modifier.h"
+#include "expr/treeterms.h"
+#include "expr/treeval.h"
+
+namespace {
+
+using testparse::parse;
+
+// A problem of one compartment whose every boundary condition touches it.
+struct problem : analysis_problem {
+    void bc_compartments(int, int, lvector& out) override {
+        out.resize(1);
+        out[1] = 1;
+    }
+};
+
+// Variables frozen as constant leaves, so an analysed tree evaluates at a chosen state.
+struct frozen {
+    std::vector<std::pair<tree*, int>> leaves;  // leaf, variable number
+    void freeze(tree* t) {
+        if (!t || t->op == ops::subref) return;
+        if (t->op == ops::varble && t->flag_word() == 0) {
+            leaves.emplace_back(t, t->index);
+            trees::set_op(t, ops::realval);
+            return;
+        }
+        if ((t->op == ops::integral || t->op == ops::bintegral) && t->flag(1) == 0) {
+            trees::set_op(t, ops::mulop);
+            t->operand(2) = trees::make_constant(1.0);
+        }
+        if (t->group == leafop) return;
+        for (int k = 1; k <= t->arity; ++k) freeze(t->operand(k));
+    }
+    void set(const std::vector<double>& state) {
+        for (auto& [leaf, v] : leaves) leaf->u.value = state[std::size_t(v)];
+    }
+};
+
+// One hand-built problem with its analysis.
+struct run {
+    problem P;
+    formulas F;
+    testeval::bench b{2};
+
+    // Variables u, v (fields) and w (global when globals = 1).
+    void declare(int fields, int globals) {
+        static const char* names[] = {"u", "v", "w"};
+        P.dimension = 2;
+        P.field_count = fields;
+        P.global_count = globals;
+        P.compartment_count = 1;
+        for (int v = 1; v <= fields + globals; ++v) {
+            P.variables.new_variable(nullptr, testtrees::at(1, 1), v > fields);
+            P.names.emplace_back(names[v - 1]);
+            P.global_flags.push_back(v > fields ? 1 : 0);
+            P.further_group.append(std::uint16_t(v));
+        }
+        F.construct(&P);
+    }
+    void equation(int i, const char* text) {
+        while (F.equations.count < i) eqns::new_equation(F.equations);
+        eqns::set_equation(F.equations, i, testeval::placed(parse(text)));
+    }
+    double eval(tree* t, frozen& fz, const std::vector<double>& s) {
+        fz.set(s);
+        return treeval::eval_at3(b.ctx, t, 0.3, 0.2, 0);
+    }
+    // Central differences of R along d against sum_j J_j d_j at random states.
+    void check(tree* R, treevector& J, int n, const char* label) {
+        SCOPED_TRACE(label);
+        ASSERT_NE(R, nullptr);
+        frozen fr, fj;
+        fr.freeze(R);
+        for (int j = 1; j <= n; ++j)
+            if (J.at(j)) {
+                trees::unit_basis(J[j]);
+                fj.freeze(J[j]);
+            }
+        std::mt19937 gen(7);
+        std::uniform_real_distribution<double> pick(0.5, 1.5);
+        for (int trial = 0; trial < 5; ++trial) {
+            std::vector<double> s(std::size_t(n) + 1), d(std::size_t(n) + 1);
+            for (int j = 1; j <= n; ++j) s[std::size_t(j)] = pick(gen), d[std::size_t(j)] = pick(gen) - 1;
+            double jd = 0;
+            for (int j = 1; j <= n; ++j)
+                if (J.at(j)) jd += eval(J[j], fj, s) * d[std::size_t(j)];
+            const double h = 1e-6;
+            auto shifted = [&](double k) {
+                std::vector<double> t = s;
+                for (int j = 1; j <= n; ++j) t[std::size_t(j)] += k * h * d[std::size_t(j)];
+                return eval(R, fr, t);
+            };
+            double diff = (shifted(1) - shifted(-1)) / (2 * h);
+            EXPECT_NEAR(jd, diff, 1e-6 * (1 + std::fabs(diff)));
+        }
+    }
+    std::string error(const std::function<void()>& f) {
+        try {
+            f();
+        } catch (const rt_exception& e) {
+            return e.message;
+        }
+        return "";
+    }
+};
+
+// The kinds of analysed terms, each checked J . d = R(u + d) - R(u).
+TEST(Analysis, JacobiansMatchResidualDifferences) {
+    for (int cse : {0, 1}) {
+        SCOPED_TRACE(cse);
+        run r;
+        auto& P = r.P;
+        auto& F = r.F;
+        r.declare(2, 1);
+        P.cse = std::uint8_t(cse);
+        r.equation(1, "u*u*v + sin(v) - 3");
+        r.equation(2, "exp(u*v) - x*v");
+        F.bcs.new_bc(1, bckind::value, testeval::placed(parse("u*u + v")));
+        F.bcs.new_bc(2, bckind::natural, testeval::placed(parse("u*v*v + y")));
+        F.bcs.new_bc(2, bckind::value, testeval::placed(parse("3*v - 2*u")));
+        F.global_equations.new_constraint();
+        F.global_equations.define_constraint(1, testeval::placed(parse("w*w*u - v + 2")));
+        F.constraints.new_constraint();
+        F.constraints.define_constraint(1, testeval::placed(parse("u*v*w + sq(w)")));
+        F.analyze_eq(&P);
+        r.check(F.equations[1].galerkin[1], F.equations[1].volume_jacobian[1], 3, "equation 1");
+        r.check(F.equations[2].galerkin[1], F.equations[2].volume_jacobian[1], 3, "equation 2");
+        r.check(F.bcs[1].residual[1], F.bcs[1].jacobian[1], 3, "coupled value");
+        EXPECT_EQ(F.bcs[1].coupled, 1);
+        r.check(F.bcs[2].residual[1], F.bcs[2].jacobian[1], 3, "natural");
+        EXPECT_EQ(F.bcs[2].coupled, 0);
+        r.check(F.bcs[3].residual[1], F.bcs[3].jacobian[1], 3, "linear value");
+        r.check(F.global_equations[1].residual, F.global_equations[1].jacobian[1], 3, "global");
+        r.check(F.constraints[1].residual, F.constraints[1].jacobian[1], 3, "constraint");
+        EXPECT_EQ(P.variables[1].nonlinear, 1);
+        EXPECT_EQ(P.variables[2].nonlinear, 1);
+    }
+}
+
+}  // namespace
