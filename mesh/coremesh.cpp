@@ -193,6 +193,15 @@ int coremesh::new_cell(int region) {
     return c;
 }
 
+int coremesh::new_cell_of(const int* v, int k, int region) {
+    int c = new_cell(region);
+    for (int j = 1; j <= k; ++j) {
+        NODIX(c, j) = v[j - 1];
+        new_nodecell(v[j - 1], c);
+    }
+    return c;
+}
+
 void coremesh::kill_cell(int c) {
     QV_TRACE("coremesh::kill_cell");
     if (c < 1) return;

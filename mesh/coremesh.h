@@ -443,6 +443,8 @@ private:
     void set_node_counts(int n);
     // Sets the counts of every per-cell array (within capacity).
     void set_cell_counts(int n);
+    // A new cell of a region with nodes v[0..k-1] in slots 1..k and its node-cell entries.
+    int new_cell_of(const int* v, int k, int region);
     // The fault reporters' common steps.
     void report_fault(const char* message, const char* title, const dpoint3& p, bool flush, bool ask);
     // Centroid of a cell's vertices.

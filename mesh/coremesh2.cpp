@@ -15,13 +15,8 @@ static inline int next_vertex(int k) { return k % 3 + 1; }
 
 int coremesh::new_triangle(int a, int b, int c, int region) {
     QV_TRACE("coremesh2::new_triangle");
-    int t = new_cell(region);
-    NODIX(t, 1) = a;
-    NODIX(t, 2) = b;
-    NODIX(t, 3) = c;
-    new_nodecell(a, t);
-    new_nodecell(b, t);
-    new_nodecell(c, t);
+    const int v[3] = {a, b, c};
+    int t = new_cell_of(v, 3, region);
     cells_measure += 0.5 * norm(cross(POS[b] - POS[a], POS[c] - POS[a]));
     return t;
 }

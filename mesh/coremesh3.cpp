@@ -25,15 +25,8 @@ const std::uint8_t tet20_face_nodes[4][9] = {{2, 4, 3, 10, 11, 15, 16, 5, 9},
 
 int coremesh::new_tetra(int a, int b, int c, int d, int region) {
     QV_TRACE("coremesh3::new_tetra");
-    int t = new_cell(region);
-    NODIX(t, 1) = a;
-    NODIX(t, 2) = b;
-    NODIX(t, 3) = c;
-    NODIX(t, 4) = d;
-    new_nodecell(a, t);
-    new_nodecell(b, t);
-    new_nodecell(c, t);
-    new_nodecell(d, t);
+    const int v[4] = {a, b, c, d};
+    int t = new_cell_of(v, 4, region);
     cells_measure += node_volume(a, b, c, d);
     return t;
 }
