@@ -262,9 +262,24 @@ int finder::scan_candidates(const dpoint3& p, cell_point& r, double tol) const {
 int finder::find_cell(cell_point& r, double tol) {
     dpoint3 p{r.point[0], r.point[1], r.point[2]};
     if (!built) build_finder(mesh, 0);
-    int leaf = descend(p, 1);
-    if (leaf == 0 || cell[leaf] <= 0) return 0;
-    return walk_from(p, cell[leaf], r, tol);
+    int start = grid_start_cell(p);
+    if (start <= 0) {
+        int leaf = descend(p, 1);
+        if (leaf == 0 || cell[leaf] <= 0) return 0;
+        start = cell[leaf];
+    }
+    return walk_from(p, start, r, tol);
+}
+
+int finder::grid_start_cell(const dpoint3& p) const {
+    if (!(grid_step_ > 0) || grid_start_.count() == 0) return 0;
+    int ijk[3];
+    for (int a = 0; a < 3; ++a) {
+        ijk[a] = a < dim ? bucket_of(p, a) : 0;
+        if (ijk[a] < 0 || ijk[a] >= grid_n_[a]) return 0;
+    }
+    int b = 1 + ijk[0] + grid_n_[0] * (ijk[1] + grid_n_[1] * ijk[2]);
+    return grid_start_[b] < grid_start_[b + 1] ? grid_cells_[grid_start_[b]] : 0;
 }
 
 void finder::find_cells(const dpoint3* pts, int n, int* out, cell_point& r, double tol) {
@@ -290,13 +305,19 @@ void finder::find_cells(const dpoint3* pts, int n, int* out, cell_point& r, doub
     }
     for (int b = 2; b <= int(total) + 1; ++b) start[b + 1] += start[b];
     for (int i = 1; i <= n; ++i) order[++start[key[i] + 1]] = i;
-    int last = 0;
+    int last = 0, last_bucket = -1;
     for (int k = 1; k <= n; ++k) {
         const int i = order[k] - 1;
         const dpoint3& p = pts[i];
         r.point[0] = p.x;
         r.point[1] = p.y;
         r.point[2] = p.z;
+        // Within a bucket the walk starts from the last cell found; a new
+        // bucket starts from its own first cell.
+        if (key[i + 1] != last_bucket) {
+            last_bucket = key[i + 1];
+            last = grid_start_cell(p);
+        }
         int s = last;
         if (s <= 0) {
             int leaf = descend(p, 1);

@@ -3,11 +3,13 @@
 // A box tree over the mesh's extent (two children per box on lines, four on
 // triangles, eight on tetrahedra) holds at each leaf one start cell near it,
 // from which the mesh's walk moves across neighbours to the cell holding the
-// point.  Beside the tree a bucket grid lists every cell under the buckets
-// its node box touches; when the walk stops at a boundary side (a hole or a
-// re-entrant corner may lie between the start cell and the point) the cells
-// listed under the point's bucket are tried in turn, so a point inside the
-// mesh is always found.
+// point.  Beside the tree a bucket grid (about two cells per bucket) lists
+// every cell under the buckets its node box touches.  A query starts its
+// walk from the first cell of the point's bucket (the tree's leaf cell where
+// the bucket is empty or the point lies outside the grid); when the walk
+// stops at a boundary side (a hole or a re-entrant corner may lie between
+// the start cell and the point) the cells listed under the point's bucket
+// are tried in turn, so a point inside the mesh is always found.
 //
 // The finder is built on the first question after it was invalidated (cell
 // compression, killing a cell, the run's preset).  Once built it is only
@@ -54,8 +56,9 @@ public:
     int find_cell(cell_point& r, double tol);
     // The cells of n points at once (out[i] for pts[i], as find_cell): the
     // points are taken in the order of the bucket grid and each walk starts
-    // from the cell of the point before, so that a large batch reads the
-    // mesh in order instead of at random.  The same points give the same cells.
+    // from the cell of the point before in the same bucket, so that a large
+    // batch reads the mesh in order instead of at random.  The same points
+    // give the same cells.
     void find_cells(const dpoint3* pts, int n, int* out, cell_point& r, double tol);
     // The leaf containing p, descending from box b.
     int descend(const dpoint3& p, int b) const;
@@ -85,4 +88,5 @@ private:
     int bucket_of(const dpoint3& p, int axis) const;
     int split_insert(int c, int b, int depth);
     int walk_from(const dpoint3& p, int start, cell_point& r, double tol);
+    int grid_start_cell(const dpoint3& p) const;
 };
