@@ -10,90 +10,6 @@ void rdbatch::batcheck1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdbatch::batcheck2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdbatch::batchlist1(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdbatch::batchname(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::array1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arrayelement(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arrayfill(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arrayrange(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arraysize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::arrayversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::buggervar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::cascade(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::complexvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::constarraydecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::constmatrixdecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::constraint1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::constraint2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::declare(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::defarg1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::defarg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::deffunc(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::define(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::endvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::eqnum(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::eqnum1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::eqtag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::eqtag(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::equation(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::equation2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::errwtvar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::fdefine(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::frontdef(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::groupeq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::indexedinitial(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::initial(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::initialambda(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::lastarg(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrix1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixdecl(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixelement(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixfill(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixsize(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::matrixversus(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::movewarning(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::namepoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::namestring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newmover(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvar1(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvarex1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvarex2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvarmin(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvarrg1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvarrg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::newvarry(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::nexteq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::nexteq2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::offval(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::onval(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::redefbuiltin(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::resolve1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::resolvewt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::scalarvar(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::sdefine(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::simplexgrid1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::simplexgrid2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::simplexlist1(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::simplexlist2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::simplexlist3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stage1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stage2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stage2a(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stage3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stageinit(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stagex(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::stagex1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::startconstraint(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::startdef(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::starteq(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::starteuleq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::startiniteq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::startinitial(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::startlageq(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::startvar(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdexpr::vectorvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vectorvar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdexpr::vectorvar3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::alignmesh(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain3::apextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::cylindersurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -136,32 +52,23 @@ void rdomain::bcoff(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parseva
 void rdomain::bevel(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::bmerge(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::boundstart(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdomain::coded_end(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::coded_end1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::constpoint(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::contactbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::criticaltimes(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::defpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::defpoint1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::defpoint3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::degtorad(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::dtbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::end_key(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::end_key1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::endbdry(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::endregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::endsegment(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::endspline(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdomain::eof_end(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::fillet(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::fixedpoint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::globalize(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdomain::haltcondition(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::haltdt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::inactive1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::inactivevar(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::inactivevar2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::limitdt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::limitexclude(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::limitfeature(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::limitregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -208,15 +115,10 @@ void rdomain::startpoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); 
 void rdomain::startregion(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::startspline(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::tagregion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::tby2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::tend2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::tofinish(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::tofinisherr(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::tofinisherr2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::topoint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::tstart1(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdomain::tstart2(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain::uncoded_end(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::usepoint(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain::usepoint2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::valbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -309,19 +211,6 @@ void rdplot::startvec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, pars
 void rdplot::stringreport1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdplot::stringreport2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdplot::zoomonly(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::alignswitch(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selectalias(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selectdt(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selectlit(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selector(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selector(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selectstring(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::selectval(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::setdbident(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void switches::setdebug(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::setdebugint(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::setprint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void switches::startselect(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::blockmod(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::blockmod2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::coordrange1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -250,6 +250,8 @@ void parse_pde::read(const char* script_name, const char* prelude, const bstring
     disable_name("LAMBDA");
     disable_name("MODE");
     disable_name("CELL_SIZE");
+    // The names of an earlier read go with its scopes: every read starts above the outermost.
+    while (scopes->count > 1) scopes->pop();
     scopes->nest();
     files.reset(listing_);
     source.bind(files.current(), listing_);

@@ -1,0 +1,19 @@
+// The problem description of a run: construction and the reader's access.
+#include "reader/problemrec.h"
+
+#include "expr/formulas.h"
+#include "expr/trees.h"
+#include "reader/rdpde.h"
+
+problem_record::problem_record() {
+    variable_names.create(0);
+    own_forms = std::make_unique<formulas>();
+    forms = own_forms.get();
+}
+
+problem_record::~problem_record() {
+    name_values.release(true);
+    trees::destruct_tree(&lambda_initial);
+}
+
+problem_record* reading::record(parse_pde& r) { return dynamic_cast<problem_record*>(&r.data()); }

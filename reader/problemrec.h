@@ -1,0 +1,84 @@
+// The problem description that the declaration sections of a script build.
+//
+// problem_record adds to the reader's view of the problem-data record
+// (reader/rdproblem.h) what the VARIABLES, DEFINITIONS, EQUATIONS, TIME and
+// SELECT sections write: the variables and their names, the equation
+// groups, the moving-mesh table, the flags of the problem's kind, the
+// RESOLVE and FRONT fit lists, the position of END, and the run settings
+// (reader/runcontrol.h).  Solution control's problem-data record derives
+// from it.  The section actions find it as the reader's bound problem; a
+// reader bound to no problem_record only checks the grammar of these
+// sections.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "baselib/bstringvector.h"
+#include "baselib/nvector.h"
+#include "baselib/textloc.h"
+#include "expr/treevector.h"
+#include "expr/variable.h"
+#include "reader/rdproblem.h"
+#include "reader/runcontrol.h"
+
+class parse_pde;
+
+// The problem description of one run.
+class problem_record : public reader_problem {
+public:
+    problem_record();
+    ~problem_record() override;
+
+    runcontrol run;                  // the SELECT settings, reset before every parse
+    variablevector variables;        // variable n is slot n
+    bstringvector variable_names;    // the name under which each variable is shown
+    int variable_count = 0;          // also the number of the latest variable
+    int equation_count = 0;
+    nvector2 groups;                 // equation groups (variable numbers), taken in order
+    nvector finally_group;           // the FINALLY group
+    nvector initial_group;           // the INITIAL EQUATIONS group
+    std::int16_t moving_variable[5] = {};  // by coordinate index: the variable that moves it
+    nvector declared_params;         // parameters declared without a value
+    nvector resolve_fits;            // RESOLVE specifications (fit numbers)
+    nvector front_fits;              // FRONT specifications (fit numbers)
+    std::uint8_t eigen = 0;          // an eigenvalue problem (MODES > 0)
+    std::uint8_t lagrangian = 0;     // LAGRANGIAN EQUATIONS
+    std::uint8_t moving_mesh = 0;    // some variable moves the mesh
+    std::uint8_t mesh_moving[2] = {};  // the computation mesh's two moving flags
+    std::uint8_t simplex_variables = 0;  // some variable is SIMPLEX
+    std::uint8_t staged_domain = 0;  // the domain depends on the stage
+    std::int32_t mesh_smoothing = 0; // a moving variable's equation smooths the mesh
+    textloc end_position;            // where END stands
+    std::uint8_t scalar_notice = 0;  // the SCALAR VARIABLES notice was given in this parse
+    std::uint8_t finish_notice = 0;  // the FINISH notice was given in this parse
+    treevector name_values;          // value trees of the names made here (variables' leaves)
+    // Per variable (index n - 1): what the variable record does not hold.
+    struct variable_marks {
+        std::uint8_t simplex = 0;          // SIMPLEX
+        std::uint8_t time_derivative = 0;  // its equation has a time derivative
+        std::int32_t moving_coordinate = 0;  // the coordinate it moves, 0 none
+        std::int32_t mesh_smoothing = 0;   // its equation smooths the mesh
+        std::int32_t component = 0;        // 1-3: component of a vector variable
+    };
+    std::vector<variable_marks> marks;
+    tree* lambda_initial = nullptr;  // the eigenvalue's initial value; owned
+    // Where the equations being read go: the group (k >= 1: groups[k], 0 the
+    // FINALLY group, -1 the initial-equation group) and the list (main or initial).
+    int eqn_group = 1;
+    std::uint8_t initial_list = 0;
+    // Regions of the domain, for the END check; -1 while no domain is attached.
+    int region_count = -1;
+
+    // The name under which variable v is shown; null outside 1..count.
+    const bstring* variable_name(int v) const override {
+        return v >= 1 && v <= variable_names.count() ? &variable_names[v] : nullptr;
+    }
+    // Sets the run settings to their defaults before a parse.
+    void preset() { run.preset(); }
+};
+
+namespace reading {
+// The reader's problem record, or null when it is bound to none.
+problem_record* record(parse_pde& r);
+}  // namespace reading

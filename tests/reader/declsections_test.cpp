@@ -1,0 +1,265 @@
+// The declaration sections: variables, definitions, arrays, equations,
+// time and the checks at END.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "decl_fixture.h"
+#include "expr/params.h"
+#include "expr/trees.h"
+
+namespace {
+
+// The constant values of a list of trees ("x" for an element that is no constant).
+std::string values(const treevector& list) {
+    std::string out;
+    for (int i = 1; i <= list.count; ++i) {
+        const tree* t = list.items[i];
+        char buf[32];
+        if (t && t->is_constant()) std::snprintf(buf, sizeof buf, "%.10g", t->constant());
+        else std::snprintf(buf, sizeof buf, "x");
+        out += (i > 1 ? " " : "") + std::string(buf);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(Variables, NumberingAndComponents) {
+    decl_read d("VARIABLES u, v\n GLOBAL VARIABLES w\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    EXPECT_EQ(d.p().variable_count, 3);
+    EXPECT_EQ(d.p().field_count, 2);
+    EXPECT_EQ(d.p().global_count, 1);
+    EXPECT_EQ(d.name("W")->number, 3);
+    EXPECT_TRUE(d.p().variables[3].global);
+
+    decl_read c("VARIABLES psi(0.01) = COMPLEX(pr, pi)\n V = VECTOR(vx, 0, vz)\n c = ARRAY[3]\n"
+                " m(THRESHOLD = 1e-3)(ERRWEIGHT = 2) = MOVE(x)\nEND");
+    ASSERT_EQ(c.outcome, "ok");
+    const char* names[] = {"", "PR", "PI", "VX", "VZ", "C_1", "C_2", "C_3", "M"};
+    ASSERT_EQ(c.p().variable_count, 8);
+    for (int n = 1; n <= 8; ++n) EXPECT_STREQ(c.p().variable_names[n].c_str(), names[n]) << n;
+    EXPECT_EQ(c.name("PSI")->kind, ids::ComplexVariable);
+    EXPECT_EQ(c.p().variables[2].threshold, 0.01);  // the imaginary part copies the threshold
+    EXPECT_EQ(c.name("V")->kind, ids::VectorVariable);
+    EXPECT_EQ(c.name("V")->components[1], 3);
+    EXPECT_EQ(c.name("V")->components[2], 0);
+    EXPECT_EQ(c.name("V")->components[3], 4);
+    EXPECT_EQ(c.p().marks[3].component, 3);
+    EXPECT_EQ(c.name("C")->kind, ids::VariableArray);
+    EXPECT_EQ(c.name("C")->size, 3);
+    EXPECT_EQ(c.p().variables[8].threshold, 1e-3);
+    EXPECT_EQ(c.p().variables[8].error_weight, 2);
+    EXPECT_EQ(c.p().moving_variable[1], 8);
+    EXPECT_EQ(c.p().moving_mesh, 1);
+}
+
+TEST(Variables, QualifiersTakeConstantValues) {
+    // A threshold given by a parameter takes the parameter's value.
+    decl_read d("DEFINITIONS k = 0.25\nVARIABLES u(THRESHOLD = k)(ERRWEIGHT = 2*k)\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    EXPECT_EQ(d.p().variables[1].threshold, 0.25);
+    EXPECT_EQ(d.p().variables[1].error_weight, 0.5);
+    struct Case {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"VARIABLES u VARIABLES v END", "Line 1 Col 22: This SECTION may not be duplicated"},
+        {"TITLE 'a' GLOBAL VARIABLES g END", "Line 1 Col 27: Section Must follow VARIABLES"},
+        {"VARIABLES u, u END", "Line 1 Col 15: Name has already been defined"},
+        {"VARIABLES u(RANGE = 1) END", "Line 1 Col 18: " /* message checked by its start */},
+        {"VARIABLES u = MOVE(q) END", "Line 1 Col 21: Coordinate Name Required"},
+        {"VARIABLES c = ARRAY[2] EQUATIONS c[3]: div(grad(c_1)) = 0 END", "Line 1 Col 35: Undefined Name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        decl_read r(c.script);
+        EXPECT_EQ(r.outcome.substr(0, std::string(c.outcome).size()), c.outcome);
+    }
+    // SCALAR VARIABLES reads as GLOBAL VARIABLES with a notice, and the script reads on.
+    decl_read scalar("VARIABLES u SCALAR VARIABLES g EQUATIONS u: div(grad(u)) = g g: integral(u) = 1 END");
+    EXPECT_EQ(scalar.outcome, "ok");
+    EXPECT_EQ(scalar.p().scalar_notice, 1);
+    EXPECT_EQ(scalar.p().global_count, 1);
+}
+
+TEST(Definitions, ParametersFunctionsAndStagedValues) {
+    decl_read d("DEFINITIONS k = 2\n a = b = 3\n s = t = 'text'\n declared\n declared = 4\n"
+                " f(x, y) = x*y\n p = STAGED(0 BY 0.1 TO 1)\n q = STAGED(1 BY -0.5 TO 0)\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    EXPECT_EQ(d.name("K")->kind, ids::Parameter);
+    EXPECT_EQ(d.name("A")->kind, ids::Parameter);
+    EXPECT_EQ(d.name("B")->kind, ids::Parameter);
+    EXPECT_EQ(d.name("S")->kind, ids::StringParameter);
+    EXPECT_EQ(d.p().declared_params.count(), 0);  // the later definition removed it
+    idrec* f = d.name("F");
+    EXPECT_EQ(f->kind, ids::FunctionParameter);
+    EXPECT_EQ(f->sub1, 2);
+    EXPECT_EQ(f->argmask, 2);
+    EXPECT_EQ(d.name("X")->kind, ids::Coordinate);  // the argument names are free again
+    EXPECT_EQ(d.name("Y")->kind, ids::Coordinate);
+    // STAGED 0 BY 0.1 TO 1: eleven values, the last 1 despite the rounding of the steps.
+    idrec* p = d.name("P");
+    EXPECT_EQ(p->kind, ids::StagedParameter);
+    paramtable& t = d.f().params;
+    double last = t[p->number + 10].definition->constant();
+    EXPECT_NEAR(last, 1.0, 1e-12);
+    EXPECT_EQ(d.p().shortest_stage_list, 3);  // q has three values: 1, 0.5, 0
+    EXPECT_EQ(t[d.name("Q")->number + 2].definition->constant(), 0);
+    decl_read eleven("DEFINITIONS p = STAGED(0 BY 0.1 TO 1)\nEND");
+    EXPECT_EQ(eleven.p().shortest_stage_list, 11);
+
+    struct Case {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"DEFINITIONS k = 1 k = 2 END", "Line 1 Col 20: Name has already been defined"},
+        {"DEFINITIONS sin = 1 END", "Line 1 Col 16: Attempting to redefine a built-in function name."},
+        {"SELECT STAGES = 5 DEFINITIONS p = STAGED(1, 2, 3) END", "Line 1 Col 50: Not Enough STAGE Values."},
+        {"TIME 0 TO 1 DEFINITIONS p = STAGED(1, 2) END",
+         "Line 1 Col 35: Time Dependent Problems Cannot Be Staged."},
+        {"DEFINITIONS f(a, a) = a END", "Line 1 Col 19: Name has already been defined"},
+        {"VARIABLES u EQUATIONS u: div(grad(u)) = 0 INITIAL VALUES u = STAGED END",
+         "Line 1 Col 68: Unsupported form\nUse DEFINITIONS to create STAGED Initializers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
+    }
+}
+
+TEST(Definitions, ArraysAndMatrices) {
+    decl_read d("DEFINITIONS a = ARRAY(0 BY 0.3 TO 1)\n b = ARRAY(1 BY -0.5 TO 0)\n c = ARRAY[3]\n c[2.9] = 7\n"
+                " m = MATRIX[2, 3]\n m[2, 3] = 5\n n = CONST MATRIX((1, 2), (3, 4))\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    paramtable& t = d.f().params;
+    EXPECT_EQ(values(t[d.name("A")->number].elements), "0 0.3 0.6 0.9 1");
+    EXPECT_EQ(values(t[d.name("B")->number].elements), "1 0.5 0");
+    EXPECT_EQ(values(t[d.name("C")->number].elements), "x 7 x");
+    EXPECT_EQ(values(t[d.name("M")->number].matrix[2]), "x x 5");
+    EXPECT_EQ(values(t[d.name("N")->number].matrix[2]), "3 4");
+    struct Case {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"DEFINITIONS a = ARRAY[4](1, 2, 3) END", "Line 1 Col 34: Incompatible ARRAY Length (4 : 3)"},
+        {"DEFINITIONS m = MATRIX((1, 2), (3, 4, 5)) END", "Line 1 Col 41: Incompatible Row Length (2 : 3)"},
+        {"DEFINITIONS m = MATRIX[3, 2]((1, 2), (3, 4)) END", "Line 1 Col 45: Incompatible Column Length (3 : 2)"},
+        {"DEFINITIONS a = ARRAY(1 BY 1 TO 0) END", "Line 1 Col 34: Empty List"},
+        {"DEFINITIONS a = ARRAY(0 BY 0 TO 1) END", "Line 1 Col 29: A list step of 0 never reaches its end"},
+        {"DEFINITIONS a = ARRAY[3] a[4] = 1 END", "Line 1 Col 29: Invalid ARRAY Index"},
+        {"DEFINITIONS a = ARRAY[3] a[0] = 1 END", "Line 1 Col 29: Invalid ARRAY Index"},
+        {"DEFINITIONS k = 1 k[2] = 1 END", "Line 1 Col 20: Invalid ARRAY Identifier"},
+        {"DEFINITIONS m = MATRIX[2, 3] m[3, 1] = 1 END", "Line 1 Col 31: Invalid MATRIX Index"},
+        {"VARIABLES t DEFINITIONS a = CONST ARRAY(t) END", "Line 1 Col 42: A Constant value is required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
+    }
+}
+
+TEST(Equations, WrappingAndGroups) {
+    decl_read d("VARIABLES V = VECTOR(vx, vy)\n psi = COMPLEX(pr, pi)\n w\nEQUATIONS\n"
+                " V: div(grad(V)) = 0\n THEN psi: div(grad(psi)) = 0\n FINALLY w: div(grad(w)) = 1\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    eqnvector& eq = d.f().equations;
+    ASSERT_GE(eq.count, 5);
+    const int wraps[] = {0, ops::vxcomp, ops::vycomp, ops::realpart, ops::imagpart};
+    for (int n = 1; n <= 4; ++n) {
+        ASSERT_NE(eq[n].equation, nullptr) << n;
+        EXPECT_EQ(int(eq[n].equation->op), wraps[n]) << n;
+        EXPECT_EQ(int(eq[n].equation->operand(1)->op), int(ops::subop)) << n;
+    }
+    EXPECT_EQ(int(eq[5].equation->op), int(ops::subop));
+    ASSERT_EQ(d.p().groups.count(), 2);
+    EXPECT_EQ(d.p().groups[1].count(), 2);
+    EXPECT_EQ(d.p().groups[1][1], 1);
+    EXPECT_EQ(d.p().groups[2].count(), 2);
+    EXPECT_EQ(d.p().groups[2][2], 4);
+    EXPECT_EQ(d.p().finally_group.count(), 1);
+    EXPECT_EQ(d.p().finally_group[1], 5);
+    EXPECT_EQ(d.p().equation_count, 5);
+
+    struct Case {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"VARIABLES u EQUATIONS div(grad(u)) = 0 div(grad(u)) = 1 END", "Line 1 Col 56: Too Many Equations"},
+        {"VARIABLES u, v EQUATIONS div(grad(u)) = 0 END",
+         "Line 1 Col 42: Each equation must identify its primary variable\n with the prefix 'variable_name :'"},
+        {"VARIABLES u EQUATIONS u: div(grad(u)) = 0 u: u = 1 END",
+         "Line 1 Col 51: This Variable already has an associated Equation"},
+        {"VARIABLES V = VECTOR(vx, vy) EQUATIONS V: vx = 0 END",
+         "Line 1 Col 49: Using a scalar equation to define a vector variable"},
+        {"VARIABLES u EQUATIONS THEN u: u = 0 END", "Line 1 Col 27: Empty Equation List"},
+        {"SELECT MODES = 2 VARIABLES u, v EQUATIONS u: u = 0 THEN v: v = 0 END",
+         "Line 1 Col 56: 'THEN' equations are illegal\nin eigenvalue problems"},
+        {"VARIABLES u, v EQUATIONS u: div(grad(u)) = 0 END",
+         "Line 1 Col 49: Variable V is not associated with any Equation."},
+        {"DEFINITIONS k = 1 EQUATIONS k: k = 0 END", "Line 1 Col 30: The name of a VARIABLE is required"},
+        {"VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS u = 1 END", "Line 1 Col 45: Only Integrals may be constrained"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
+    }
+}
+
+TEST(Equations, InitialValuesConstraintsResolveAndFront) {
+    decl_read d("VARIABLES u, V = VECTOR(vx, vy)\nEQUATIONS u: div(grad(u)) = 0 V: div(grad(V)) = 0\n"
+                "CONSTRAINTS integral(u) = 1\nINITIAL VALUES u = 1 u = 2 V = vector(1, 2)\n"
+                "RESOLVE (u) (u) (u, 2)\nFRONT (u, 0.1)\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    treevector& init = d.f().initial_values;
+    ASSERT_GE(init.count, 3);
+    EXPECT_EQ(init.items[1]->constant(), 2);  // the second value replaced the first
+    EXPECT_EQ(int(init.items[2]->op), int(ops::vxcomp));
+    EXPECT_EQ(int(init.items[3]->op), int(ops::vycomp));
+    EXPECT_EQ(d.f().constraints.count, 1);
+    ASSERT_EQ(d.p().resolve_fits.count(), 3);
+    EXPECT_EQ(d.p().resolve_fits[1], d.p().resolve_fits[2]);  // one fit, listed twice
+    EXPECT_NE(d.p().resolve_fits[1], d.p().resolve_fits[3]);
+    EXPECT_EQ(d.p().front_fits.count(), 1);
+}
+
+TEST(TimeAndEnd, RangeStagesAndEndChecks) {
+    decl_read d("VARIABLES u EQUATIONS u: div(grad(u)) = t\n"
+                "TIME 0 TO 10 BY 0.01 HALT 1e-6 LIMIT 0.5 CRITICAL 1, 2 3\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    EXPECT_EQ(d.p().start_time, 0);
+    EXPECT_EQ(d.p().end_time, 10);
+    EXPECT_EQ(d.run().deltat, 0.01);
+    EXPECT_EQ(d.run().halt_threshold, 1e-6);
+    EXPECT_EQ(d.run().largest_step, 0.5);
+    EXPECT_EQ(d.p().time_dependent, 1);
+    ASSERT_EQ(d.run().critical_times.count(), 3);
+    EXPECT_EQ(d.run().critical_times[3], 3);
+    decl_read halt("VARIABLES u EQUATIONS u: u = t TIME 0 TO 1 HALT u > 2 END");
+    EXPECT_EQ(halt.outcome, "ok");
+    EXPECT_NE(halt.run().halt_condition, nullptr);
+    EXPECT_EQ(decl_read("SELECT NGRID = 2 END").run().halt_threshold, -1);
+
+    struct Case {
+        const char* script;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"VARIABLES u EQUATIONS u: u = 0 TIME FROM 0 TO 1 TIME FROM 0 END", "Line 1 Col 60: TIME RANGE DUPLICATION"},
+        {"SELECT STAGES = 3 VARIABLES u EQUATIONS u: u = 0 TIME 0 TO 1 END",
+         "Line 1 Col 61: Staged Problems Cannot Be Time Dependent."},
+        {"VARIABLES u EQUATIONS u: div(grad(u)) = t END", "Line 1 Col 46: No Time Range Has been Specified"},
+        {"VARIABLES u EQUATIONS u: u = 0\nREPEAT i = 1 TO 2\nEND", "Line 2 Col 18: Unclosed REPEAT loop"},
+        {"VARIABLES u EQUATIONS u: u = 0", "Line 1 Col 32: Unexpected End of File"},
+        {"VARIABLES u EQUATIONS u: u = 0 END 'key'", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
+    }
+}
