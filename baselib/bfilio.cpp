@@ -89,20 +89,17 @@ void bfilio::write_out(const void* p, std::size_t n, const char* op) {
 
 // ---- opening and closing ---------------------------------------------------
 
-bool bfilio::openget(int buffer_size, const char* path) {
-    QV_TRACE("bfilio::openget");
+int bfilio::open_descriptor(const char* path, int flags) {
     if (state_ != closed) illegal_state();
     if (buffer_) UNCLE("Duplicate buffer allocation");
     name_.assign(path);
     int fd;
-    do fd = ::open(path, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    do fd = ::open(path, flags | O_LARGEFILE | O_CLOEXEC, 0644);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) return false;
-    struct stat st;
-    if (::fstat(fd, &st) != 0) {
-        ::close(fd);
-        return false;
-    }
+    return fd;
+}
+
+void bfilio::adopt(int fd, int buffer_size) {
     try {
         new_buffer(buffer_size);
     } catch (...) {
@@ -110,10 +107,22 @@ bool bfilio::openget(int buffer_size, const char* path) {
         throw;
     }
     fd_ = fd;
-    file_size_ = st.st_size;
-    state_ = reading;
     swap_ = false;
     base_ = 0;
+}
+
+bool bfilio::openget(int buffer_size, const char* path) {
+    QV_TRACE("bfilio::openget");
+    int fd = open_descriptor(path, O_RDONLY);
+    if (fd < 0) return false;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        ::close(fd);
+        return false;
+    }
+    adopt(fd, buffer_size);
+    file_size_ = st.st_size;
+    state_ = reading;
     try {
         fill("Open");
     } catch (...) {
@@ -125,25 +134,12 @@ bool bfilio::openget(int buffer_size, const char* path) {
 
 bool bfilio::openput(int buffer_size, const char* path) {
     QV_TRACE("bfilio::openput");
-    if (state_ != closed) illegal_state();
-    if (buffer_) UNCLE("Duplicate buffer allocation");
-    name_.assign(path);
-    int fd;
-    do fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_LARGEFILE | O_CLOEXEC, 0644);
-    while (fd < 0 && errno == EINTR);
+    int fd = open_descriptor(path, O_WRONLY | O_CREAT | O_TRUNC);
     if (fd < 0) system_error("Create");
-    try {
-        new_buffer(buffer_size);
-    } catch (...) {
-        ::close(fd);
-        throw;
-    }
-    fd_ = fd;
+    adopt(fd, buffer_size);
     state_ = writing;
-    swap_ = false;
     held_ = buffer_size;
     offset_ = 0;
-    base_ = 0;
     file_size_ = 0;
     return true;
 }

@@ -137,6 +137,12 @@ private:
     void free_buffer();
     // Allocates a zeroed buffer of n bytes and counts it.
     void new_buffer(int n);
+    // From a closed file with no buffer: names it path and opens it with
+    // flags (retried on EINTR); returns the descriptor or -1.
+    int open_descriptor(const char* path, int flags);
+    // Takes fd with a new buffer of buffer_size bytes (fd is closed when the
+    // buffer cannot be had); native byte order, base 0.
+    void adopt(int fd, int buffer_size);
     // Reads a line, handing each character to put; returns the end byte.
     template <class Put> int read_line(Put put);
     template <class T> T get_value();

@@ -57,34 +57,37 @@ public:
 namespace pointmatrix_detail {
 // "(c1,c2,...) \n" with 12 significant digits.
 void format_coords(std::string& s, const double* c, int n);
+
+// The point printer of a point matrix's traits: x and y, and z for a point
+// that has one.
+template <class P>
+struct point_format {
+    static void format_point(std::string& s, const P& p) {
+        if constexpr (requires { p.z; }) {
+            const double c[3] = {p.x, p.y, p.z};
+            format_coords(s, c, 3);
+        } else {
+            const double c[2] = {p.x, p.y};
+            format_coords(s, c, 2);
+        }
+    }
+};
 }  // namespace pointmatrix_detail
 
 // Traits of the plane point matrix.
-struct dpointmatrix_traits {
+struct dpointmatrix_traits : pointmatrix_detail::point_format<dpoint> {
     using value_type = dpoint;
     static constexpr const char* name = "dpointmatrix";
-    static void format_point(std::string& s, const dpoint& p) {
-        const double c[2] = {p.x, p.y};
-        pointmatrix_detail::format_coords(s, c, 2);
-    }
 };
 // Traits of the space point matrix.
-struct dpoint3matrix_traits {
+struct dpoint3matrix_traits : pointmatrix_detail::point_format<dpoint3> {
     using value_type = dpoint3;
     static constexpr const char* name = "dpoint3matrix";
-    static void format_point(std::string& s, const dpoint3& p) {
-        const double c[3] = {p.x, p.y, p.z};
-        pointmatrix_detail::format_coords(s, c, 3);
-    }
 };
 // The homogeneous points print x, y and z only.
-struct dpoint4matrix_traits {
+struct dpoint4matrix_traits : pointmatrix_detail::point_format<dpoint4> {
     using value_type = dpoint4;
     static constexpr const char* name = "dpoint4matrix";
-    static void format_point(std::string& s, const dpoint4& p) {
-        const double c[3] = {p.x, p.y, p.z};
-        pointmatrix_detail::format_coords(s, c, 3);
-    }
 };
 
 // The matrix of plane points.

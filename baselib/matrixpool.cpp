@@ -30,36 +30,19 @@ void dmatrixv::assign_all(const dmatrix& m) {
 
 dmatrix& matrixpool::get_work(int rows, int cols) {
     QV_TRACE("matrixpool::get_work");
-    MutexLocker lock(&mutex_, "matrixpool::get_work");
-    for (int i = 1; i <= slots_.count(); ++i) {
-        dmatrix*& p = slots_[i];
-        if (!p) p = new dmatrix();
-        if (busy_[i]) continue;
-        busy_[i] = 1;
-        if (!(rows == 0 && cols == p->cols())) p->Resize(rows, cols, 0);
-        return *p;
-    }
-    int k = slots_.count() + 1;
-    if (k > slots_.capacity()) slots_.grow(k / 2);
-    slots_.set_count(k);
-    if (busy_.capacity() < slots_.capacity()) busy_.resize(busy_.count(), slots_.capacity());
-    busy_.set_count(k);
-    dmatrix*& p = slots_[k];
-    if (!p) p = new dmatrix();
-    if (p->rows() != rows || p->cols() != cols) p->Resize(rows, cols, 0);
-    busy_[k] = 1;
-    return *p;
+    return pool_.acquire(
+        [&](dmatrix& m) {
+            if (!(rows == 0 && cols == m.cols())) m.Resize(rows, cols, 0);
+        },
+        [&](dmatrix& m) {
+            if (m.rows() != rows || m.cols() != cols) m.Resize(rows, cols, 0);
+        });
 }
 
 void matrixpool::free_work(dmatrix& m) {
     QV_TRACE("matrixpool::free_work");
-    MutexLocker lock(&mutex_, "matrixpool::get_work");
-    for (int i = 1; i <= slots_.count(); ++i)
-        if (slots_[i] == &m) {
-            // Row count 0 with the columns and storage kept.
-            m.Resize(0, m.cols(), 0);
-            busy_[i] = 0;
-        }
+    // Row count 0 with the columns and storage kept.
+    pool_.give_back(m, [](dmatrix& p) { p.Resize(0, p.cols(), 0); });
 }
 
 dmatrixwork& dmatrix::workspace() {

@@ -32,6 +32,7 @@ public:
 struct dmatrixv_traits {
     using value_type = dmatrix*;
     static constexpr const char* name = "dmatrixv";
+    static constexpr const char* pool_holder = "matrixpool::get_work";
     static void format(std::string& out, dmatrix* p, int) { vecdetail::appendf(out, " %p", static_cast<void*>(p)); }
 };
 
@@ -52,8 +53,6 @@ public:
     matrixpool() = default;
     matrixpool(const matrixpool&) = delete;
     matrixpool& operator=(const matrixpool&) = delete;
-    // Releases and deletes every pooled matrix.
-    ~matrixpool() { slots_.release(true); }
 
     // The matrix of the first free slot shaped rows x cols (a request for 0
     // rows with its column count returns it unchanged); a new slot when
@@ -63,16 +62,15 @@ public:
     // slot free.  A matrix not in the pool changes nothing.  Any thread.
     void free_work(dmatrix& m);
     // Slots ever used.
-    int count() const { return slots_.count(); }
+    int count() const { return pool_.count(); }
     // Slot capacity.
-    int capacity() const { return slots_.capacity(); }
+    int capacity() const { return pool_.capacity(); }
     // Slot i's matrix (may be null), for inspection.
-    dmatrix* slot(int i) const { return slots_[i]; }
+    dmatrix* slot(int i) const { return pool_.slot(i); }
 
 private:
-    dmatrixv slots_;
-    basic_vector<workpool_flag_traits> busy_;
-    Mutex mutex_;
+    // Releases and deletes every pooled matrix when the pool goes.
+    work_pool<dmatrixv_traits> pool_;
 };
 
 // The dense algorithms' scratch of one thread.

@@ -75,6 +75,7 @@ struct workpool_flag_traits {
     static void format(std::string& out, std::uint8_t v, int w) { vecdetail::appendf(out, "%*u", w, unsigned(v)); }
 };
 
+// Reusable work objects lent to the threads of a run under the pool's mutex.
 template <class PtrTraits>
 class work_pool {
 public:
@@ -140,6 +141,8 @@ public:
     }
     // Slots ever used.
     int count() const { return slots_.count(); }
+    // Slot capacity.
+    int capacity() const { return slots_.capacity(); }
     // Slot i's vector (may be null), for inspection.
     pointee* slot(int i) const { return slots_[i]; }
     // Whether slot i is handed out.
