@@ -61,7 +61,7 @@ formulas::~formulas() {
 void formulas::construct(analysis_problem* p) {
     problem = p;
     if (!mod) mod = new modifier;
-    mod->setup(p, 0, 0);
+    mod->setup(p, 0, p ? p->stage : 0);
     mod->forms = this;
     mod->parameters = &params;
     if (p) {

@@ -81,7 +81,7 @@ bool formulas::if_constant(tree*& t, double& value) {
 void formulas::lock_params() {
     QV_TRACE("formulas::lock_params");
     level = listing_level();
-    mod->setup(problem, 0, mod->stage);
+    mod->setup(problem, 0, problem ? problem->stage : mod->stage);
     FILE* f = current_context()->log_stream;
     if (level >= 1 && f)
         std::fputs("\n========================================================\n     PARAMETER DEFINITIONS\n"

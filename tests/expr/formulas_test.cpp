@@ -156,4 +156,120 @@ TEST(Analysis, JacobiansMatchResidualDifferences) {
     }
 }
 
+// Residual values of a tree at a state (the tree is frozen in place).
+double value_at(run& r, tree* t, const std::vector<double>& s) {
+    frozen fz;
+    trees::unit_basis(t);
+    fz.freeze(t);
+    return r.eval(t, fz, s);
+}
+
+TEST(Analysis, CommonSubexpressionsLeaveValuesUnchanged) {
+    // Repeated subexpressions everywhere, so the linked trees really share nodes.
+    const char* eq1 = "sin(u*v)*sin(u*v) + exp(u+v)*(u*v) - exp(u+v)";
+    const char* bc = "sin(u*v) + sin(u*v)*u";
+    const std::vector<double> s = {0, 0.7, 1.3};
+    double plain[4] = {}, shared[4] = {};
+    for (int cse : {0, 1}) {
+        run r;
+        r.declare(2, 0);
+        r.P.cse = std::uint8_t(cse);
+        r.equation(1, eq1);
+        r.equation(2, "v - u*u");
+        r.F.bcs.new_bc(1, bckind::value, testeval::placed(parse(bc)));
+        r.F.bcs.new_bc(2, bckind::natural, testeval::placed(parse(bc)));
+        r.F.analyze_eq(&r.P);
+        double* out = cse ? shared : plain;
+        out[0] = value_at(r, r.F.equations[1].galerkin[1], s);
+        out[1] = value_at(r, r.F.equations[1].volume_jacobian[1][1], s);
+        out[2] = value_at(r, r.F.bcs[1].residual[1], s);
+        out[3] = value_at(r, r.F.bcs[2].jacobian[1][1], s);
+        if (cse) {
+            EXPECT_GT(r.P.cse_table.count(), 0);
+        }
+    }
+    for (int k = 0; k < 4; ++k) EXPECT_NEAR(shared[k], plain[k], 1e-13 * (1 + std::fabs(plain[k]))) << k;
+}
+
+TEST(Analysis, StagedParameterTakesEachStagesValue) {
+    for (int stage = 1; stage <= 3; ++stage) {
+        SCOPED_TRACE(stage);
+        run r;
+        r.declare(1, 0);
+        for (int k = 1; k <= 3; ++k) {
+            int n = r.F.params.new_param(nullptr);
+            params::define_param(r.F.params, n, 0, 0, testeval::placed(trees::make_constant(10.0 * k)));
+        }
+        tree* staged = testeval::placed(trees::make_node(ops::stageparam, 1));
+        tree* eq = testeval::placed(parse("u*u"));
+        eq = testeval::placed(trees::new_binary(ops::subop, eq, staged));
+        while (r.F.equations.count < 1) eqns::new_equation(r.F.equations);
+        eqns::set_equation(r.F.equations, 1, eq);
+        r.P.stage = stage;
+        r.F.analyze_eq(&r.P);
+        // The source is the negated variable-free part: + the staged value.
+        EXPECT_NEAR(value_at(r, r.F.equations[1].source[1], {0, 1}), 10.0 * stage, 1e-12);
+    }
+}
+
+TEST(Analysis, GroupsLimitTheJacobian) {
+    run r;
+    r.declare(2, 0);
+    r.P.further_group.resize(0);
+    r.P.then_groups.resize(2);
+    r.P.then_groups[0].append(1);
+    r.P.then_groups[1].append(2);
+    r.equation(1, "u*v");
+    r.equation(2, "v*u*u");
+    r.F.analyze_eq(&r.P);
+    EXPECT_TRUE(r.F.common_eqset(1, 1));
+    EXPECT_FALSE(r.F.common_eqset(1, 2));
+    EXPECT_NE(r.F.equations[1].volume_jacobian[1][1], nullptr);
+    EXPECT_EQ(r.F.equations[1].volume_jacobian[1][2], nullptr);
+    EXPECT_EQ(r.F.equations[2].volume_jacobian[1][1], nullptr);
+    EXPECT_NE(r.F.equations[2].volume_jacobian[1][2], nullptr);
+    // u*v is linear in u alone: only equation 2 is nonlinear in its group.
+    EXPECT_EQ(r.P.variables[1].nonlinear, 0);
+    EXPECT_EQ(r.P.variables[2].nonlinear, 0);
+}
+
+TEST(Analysis, ErrorsAtTheEquation) {
+    struct Case { const char* text; std::uint8_t eigen; const char* message; };
+    const Case cases[] = {
+        {"div(grad(u)) + u*u", 1, "Quorvan cannot solve nonlinear Eigenvalue problems.\n(the Jacobian matrix cannot depend on eigenfunctions)"},
+        {"dx(dx(dx(u)))", 0, "Quorvan cannot model third order equations"},
+        {"x + 1", 0, "Equation is Empty in 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        run r;
+        r.declare(1, 0);
+        r.P.eigen = c.eigen;
+        r.equation(1, c.text);
+        std::string got;
+        int line = 0;
+        try {
+            r.F.analyze_eq(&r.P);
+        } catch (const rt_exception& e) {
+            got = e.message;
+            line = e.location ? e.location->line : -1;
+        }
+        EXPECT_NE(got.find(c.message), std::string::npos) << got;
+        EXPECT_EQ(line, 3);  // the equation's own position (placed at line 3)
+    }
+}
+
+TEST(Analysis, LinearPoissonIsLinearWithSourceAndFlux) {
+    run r;
+    r.declare(1, 0);
+    r.equation(1, "div(grad(u)) + 4");
+    r.F.analyze_eq(&r.P);
+    const eqn& e = r.F.equations[1];
+    EXPECT_EQ(r.P.variables[1].nonlinear, 0);
+    EXPECT_NEAR(value_at(r, e.source[1], {0, 0}), -4, 1e-14);
+    EXPECT_NE(e.surface[1], nullptr);
+    EXPECT_NE(e.surface[1]->op, ops::realzero);  // the flux of grad(u)
+    EXPECT_EQ(r.P.point_equations, 0);
+}
+
 }  // namespace
