@@ -148,7 +148,7 @@ void render(drawing& d, viewspec& view, const picture& pic) {
     d.setlist(1);
     d.setup3d(b, 0, true, true, 1.1);
     d.setview(view);
-    d.draw_3d_box(b.box, b.box.min.z, b.box.max.z, "PX", "PY", "PZ");
+    if (d.style) d.draw_3d_box(b.box, b.box.min.z, b.box.max.z, "PX", "PY", "PZ");  // the frame needs a style
     d.settextjustify(0.5f, 0.5f);
     for (const segment& s : pic.segments) {
         d.setcolor(s.color);

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "baselib/rtexception.h"
+#include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "mesh/coremesh.h"
 #include "status/dialog.h"
@@ -213,4 +215,26 @@ TEST(MeshDebug, InvertedTetrahedronPicture) {
     EXPECT_EQ(gray, 4 * 4 * 6);  // each of the four vertices lies in four cells
     EXPECT_EQ(host.seen.labels.size(), 8u);  // four vertices and the four other corners
     EXPECT_EQ(meshdebug::current().view, 0);  // cleared after the answer
+}
+
+TEST(MeshDebug, RendersIntoTheDebugDrawingAndClearsOnEdit) {
+    build_all_palettes();
+    plotstyle style;
+    style.init(0);
+    drawing d;
+    d.setstyle(&style);
+    viewspec view;
+    meshdebug::set_drawing(&d, &view);
+    coremesh m(tet4);
+    fixtures::cube5(m);
+    fixtures::StreamCapture cap;
+    no_dialogs = true;  // Edit: the question ends the run
+    EXPECT_THROW(meshdebug::show_nodes(&m, 3, 1, 2, 3, true, "Ambiguous Common_Face (1,2,3)"), rt_exception);
+    no_dialogs = false;
+    meshdebug::set_drawing(nullptr, nullptr);
+    EXPECT_EQ(meshdebug::current().view, 0);
+    EXPECT_GT(d.page->list(1)->load_blocks(), 0);  // the picture went into the grid list
+    // The repaint path draws nothing once the picture is cleared.
+    EXPECT_FALSE(meshdebug::draw_cells(d, view));
+    EXPECT_FALSE(meshdebug::draw_edges(d, view));
 }
