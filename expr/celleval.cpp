@@ -619,12 +619,11 @@ void side_weights(evalcontext&, localize& p, double w, int side, int dimension) 
         p.side_normal[1] = p.side_normal[2] = 0;
         return;
     }
-    // Vertex positions in the reference coordinates of the point's Jacobian.
-    static const double ref[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
+    // The image of the reference edge from vertex a to vertex b (0-based):
+    // column k < dimension of the Jacobian is vertex k less the last vertex.
     auto mapped = [&](int a, int b, double out[3]) {
-        double d[3];
-        for (int k = 0; k < 3; ++k) d[k] = ref[b][k] - ref[a][k];
-        for (int i = 0; i < 3; ++i) out[i] = p.jac[i][0] * d[0] + p.jac[i][1] * d[1] + p.jac[i][2] * d[2];
+        for (int i = 0; i < 3; ++i)
+            out[i] = (b < dimension ? p.jac[i][b] : 0) - (a < dimension ? p.jac[i][a] : 0);
     };
     int s = side - 1;
     if (dimension == 2) {

@@ -10,6 +10,12 @@
 //
 // Natural coordinates are barycentric: four per point (unused ones 0), so
 // that a side rule's point with a 0 inserted at position s lies on side s.
+// The Jacobian follows the discretisation's convention: in a cell of
+// dimension d the independent coordinates are b1 .. bd and b(d+1) is 1 minus
+// them, so column k < d holds the position of vertex k+1 less that of vertex
+// d+1 in a straight cell, and column d is minus the sum of the others.  The
+// cell shape writes the geometry (position, Jacobian, its signed inverse and
+// the measure) as the discretisation's local-point record computes it.
 #pragma once
 
 #include <array>
@@ -44,8 +50,9 @@ public:
     virtual int node_count() const = 0;
     // Space dimension of the cell (1 to 3).
     virtual int dimension() const = 0;
-    // Sets the point's physical x, y, z and its Jacobian entries and
-    // determinant from its natural coordinates and the element's nodes.
+    // Sets the point's physical x, y, z, its Jacobian entries, natural
+    // gradients and measure factor (jacdet) from its natural coordinates and
+    // the element's nodes; refuses a cell that cannot be integrated.
     virtual void map(const element& e, localize& p) const = 0;
     // Basis values at the point into N[0 .. node_count - 1].
     virtual void values(const localize& p, double* N) const = 0;
@@ -93,11 +100,12 @@ public:
     double normal[3] = {};             // unit normal
     double tangent[3] = {};            // unit tangent
     double voljac = 1;                 // volume Jacobian value
-    double jacdet = 0;                 // Jacobian determinant
+    double jacdet = 0;                 // Jacobian determinant: the cell measure per unit reference measure (>= 0)
     double volwt = 0;                  // rule weight times determinant
     double side_measure = 0;           // weighted side measure
     double side_normal[3] = {};        // weighted side normal
-    double jac[3][3] = {};             // jac[i][j] = d x_i / d xi_j, xi_j = natural[j + 1] (natural[0] = 1 - sum)
+    double jac[3][4] = {};             // J(r, k) = d x_r / d b_k at jac[r-1][k-1], b(dim+1) = 1 - the others
+    double natural_grad[4][3] = {};    // G(k, c) = d b_k / d x_c at natural_grad[k-1][c-1]
     double side_vectors[4][3] = {};    // outward side normals by side
     dvector values;                    // basis values
     dvector grad[3];                   // basis gradients x, y, z

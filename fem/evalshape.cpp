@@ -1,12 +1,12 @@
 // Lagrange cells for the evaluator over the shape functions and rules of the discretisation.
 #include "fem/evalshape.h"
 
-#include <cmath>
 #include <vector>
 
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
 #include "baselib/rtexception.h"
+#include "fem/localize.h"
 #include "fem/quadrature.h"
 #include "fem/shapefun.h"
 
@@ -14,39 +14,37 @@ namespace fem {
 
 namespace {
 
-// Physical gradients of the barycentric coordinates b1 .. b(d+1) from the
-// point's Jacobian (columns: d x / d b(j+1), b1 the dependent one).
-void bary_gradients(const ::localize& p, int d, double g[4][3]) {
-    for (int k = 0; k < 4; ++k) g[k][0] = g[k][1] = g[k][2] = 0;
-    if (d == 1) {
-        g[1][0] = 1 / p.jac[0][0];
-    } else if (d == 2) {
-        double a = p.jac[0][0], b = p.jac[0][1], c = p.jac[1][0], e = p.jac[1][1];
-        double det = a * e - b * c;
-        g[1][0] = e / det, g[1][1] = -b / det;
-        g[2][0] = -c / det, g[2][1] = a / det;
-    } else {
-        const auto& J = p.jac;
-        double det = J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) - J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-                     J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
-        // Rows of the inverse are the gradients of b2, b3, b4.
-        for (int r = 0; r < 3; ++r)
-            for (int c = 0; c < 3; ++c) {
-                int r1 = (c + 1) % 3, r2 = (c + 2) % 3, c1 = (r + 1) % 3, c2 = (r + 2) % 3;
-                g[r + 1][c] = (J[r1][c1] * J[r2][c2] - J[r1][c2] * J[r2][c1]) / det;
-            }
-    }
-    for (int k = 1; k <= d; ++k)
-        for (int c = 0; c < 3; ++c) g[0][c] -= g[k][c];
-}
+// The discretisation's element and local-point records that compute the
+// geometry of the evaluator's points: one pair per thread, reloaded when the
+// cell's vertices change (a straight cell keeps its Jacobian while they do not).
+struct geometry_work {
+    element cell;
+    localize point;
+    basis_selector selector = 0;
+    double vertices[4][3] = {};
+};
 
-// The shape functions' independent coordinates are b1 .. bd (b(d+1) dependent):
-// gradient of b_r, r = 1..d, in that frame.
-void frame_gradients(const ::localize& p, int d, double f[3][3]) {
-    double g[4][3];
-    bary_gradients(p, d, g);
-    for (int r = 0; r < d; ++r)
-        for (int c = 0; c < 3; ++c) f[r][c] = g[r][c];
+geometry_work& work_for(const ::element& e, basis_selector s, int d) {
+    thread_local geometry_work w;
+    bool same = w.selector == s;
+    for (int k = 0; same && k <= d; ++k)
+        for (int c = 0; c < 3; ++c) same = same && w.vertices[k][c] == e.coords[k][c];
+    if (!same) {
+        if (w.selector != s) {
+            w.cell.setup(s);
+            w.point.set_element(&w.cell);
+            w.selector = s;
+        }
+        // The evaluator's cells are straight: the vertices carry the geometry.
+        for (int k = 0; k <= d; ++k) {
+            for (int c = 0; c < 3; ++c) w.vertices[k][c] = e.coords[k][c];
+            w.cell.coords[k + 1] = dpoint3{e.coords[k][0], e.coords[k][1], e.coords[k][2]};
+        }
+        w.cell.set_geometry(vertex_basis[s]);
+    }
+    w.cell.cell = e.cell;
+    w.cell.region = e.region;
+    return w;
 }
 
 }  // namespace
@@ -56,24 +54,14 @@ int evalshape::node_count() const { return basis_nodes[selector_]; }
 int evalshape::dimension() const { return basis_dimension[selector_]; }
 
 void evalshape::map(const ::element& e, ::localize& p) const {
-    int d = dimension();
-    const double* L = p.natural;
-    p.x = p.y = p.z = 0;
-    for (int k = 0; k <= d; ++k) {
-        p.x += L[k] * e.coords[k][0];
-        p.y += L[k] * e.coords[k][1];
-        p.z += L[k] * e.coords[k][2];
-    }
-    for (int i = 0; i < 3; ++i)
-        for (int j = 0; j < 3; ++j) p.jac[i][j] = j < d ? e.coords[j + 1][i] - e.coords[0][i] : 0;
-    const auto& J = p.jac;
-    double det = d == 1   ? J[0][0]
-                 : d == 2 ? J[0][0] * J[1][1] - J[0][1] * J[1][0]
-                          : J[0][0] * (J[1][1] * J[2][2] - J[1][2] * J[2][1]) -
-                                J[0][1] * (J[1][0] * J[2][2] - J[1][2] * J[2][0]) +
-                                J[0][2] * (J[1][0] * J[2][1] - J[1][1] * J[2][0]);
-    // The reference simplex has measure 1 / d!.
-    p.jacdet = std::fabs(det) / (d == 3 ? 6 : d == 2 ? 2 : 1);
+    geometry_work& w = work_for(e, selector_, dimension());
+    localize& g = w.point;
+    g.set_natural(p.natural);
+    g.check_integrable();
+    p.x = g.point[0], p.y = g.point[1], p.z = g.point[2];
+    for (int r = 0; r < 3; ++r)
+        for (int k = 0; k < 4; ++k) p.jac[r][k] = g.jac[r][k], p.natural_grad[k][r] = g.grad[k][r];
+    p.jacdet = g.measure;
 }
 
 void evalshape::values(const ::localize& p, double* N) const {
@@ -84,8 +72,7 @@ void evalshape::values(const ::localize& p, double* N) const {
 void evalshape::gradients(const ::localize& p, double* dx, double* dy, double* dz) const {
     thread_local dmatrix dnat;
     int d = dimension(), n = basis::shape_derivatives(p.natural, dnat, selector_);
-    double f[3][3];
-    frame_gradients(p, d, f);
+    const auto& f = p.natural_grad;
     double* out[3] = {dx, dy, dz};
     for (int c = 0; c < 3; ++c) {
         if (!out[c]) continue;
@@ -107,8 +94,7 @@ void evalshape::second_derivatives(const ::localize& p, double* out, int d1, int
     if (d == 1) basisfun::shape_hessian_1d(p.natural, h[0], selector_);
     else if (d == 2) basisfun::shape_hessian_2d(p.natural, h[0], h[1], h[3], selector_);
     else basisfun::shape_hessian_3d(p.natural, h[0], h[1], h[2], h[3], h[4], h[5], selector_);
-    double f[3][3];
-    frame_gradients(p, d, f);
+    const auto& f = p.natural_grad;
     for (int r = 0; r < d; ++r)
         for (int s = 0; s < d; ++s) {
             double w = f[r][d1 - 1] * f[s][d2 - 1];

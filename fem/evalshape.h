@@ -1,12 +1,17 @@
 // The cell shapes that the expression evaluator integrates over: Lagrange
 // cells of the discretisation's bases behind the evaluator's `cellbasis`.
 //
-// A straight cell maps its barycentric coordinates linearly onto its
-// vertices; values and derivatives of the basis functions come from the
-// shape functions of the basis (shapefun.h), turned into physical
-// derivatives through the cell's Jacobian.  The evaluator's rules are
-// copies of the discretisation's rules (quadrature.h): weights summing to 1,
-// so the determinant the map writes is the cell's measure.
+// The geometry of a point (position, Jacobian, the signed inverse that turns
+// natural into physical derivatives, the measure factor) is computed by the
+// discretisation's own element and local-point records (element.h,
+// localize.h), so that orientation is handled once: a clockwise triangle or a
+// line whose first node lies right of its second gives the same weights and
+// gradients as the positively oriented cell, and a cell of zero measure is
+// refused.  The evaluator's cells are straight: their vertices map them.
+// Values and derivatives of the basis functions come from the shape
+// functions of the basis (shapefun.h).  The evaluator's rules are copies of
+// the discretisation's rules (quadrature.h): weights summing to 1, so the
+// measure factor the map writes is the cell's measure.
 #pragma once
 
 #include "expr/evalpoint.h"

@@ -158,14 +158,19 @@ void localize::set_rule_point(const quadrature& rule, int q) {
         values_ok = 1;
     }
     weight = rule.weights[q] * measure;
+    check_integrable();
+}
+
+void localize::check_integrable() const {
+    const element& e = *elem;
     if (measure == 0) {
-        QV_TRACE("localize::set_rule_point");
+        QV_TRACE("localize::check_integrable");
         std::string msg = "Cell " + std::to_string(e.cell) + " has zero measure at " + point_text(point) +
                           ": it cannot be integrated";
         Thrower::internal_error(msg.c_str());
     }
     if (!e.affine_geometry() && double(e.orientation()) * signed_det <= 0) {
-        QV_TRACE("localize::set_rule_point");
+        QV_TRACE("localize::check_integrable");
         std::string msg = "Cell " + std::to_string(e.cell) + " is folded: its curved map turns over at " +
                           point_text(point) + ": it cannot be integrated";
         Thrower::internal_error(msg.c_str());

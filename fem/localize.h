@@ -79,6 +79,9 @@ public:
     // table when it has one, weight = rule weight x measure; a cell of zero
     // measure or a folded map raises an error naming the cell.
     void set_rule_point(const quadrature& rule, int q);
+    // Refuses the placed point when its cell cannot be integrated: a zero
+    // measure, or a curved map whose Jacobian turns against the cell.
+    void check_integrable() const;
     // Places the record at the cell centroid with its basis values.
     void set_centroid();
     // Solves for the natural point of a physical point (the caller judges it).

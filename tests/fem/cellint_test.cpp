@@ -1,9 +1,11 @@
 // Cell integration over Lagrange triangles: exactness on monomials, Galerkin
-// vectors, stiffness matrices, sides, basis arrays and upwinding.
+// vectors, stiffness matrices, sides, basis arrays and upwinding; cells of
+// either orientation and refused cells of zero measure.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "baselib/rtexception.h"
 #include "expr/celleval.h"
@@ -11,6 +13,7 @@
 #include "expr/trees.h"
 #include "fem/evalshape.h"
 #include "fem/shapefun.h"
+#include "fem/raises.h"
 
 using namespace ops;
 
@@ -427,4 +430,107 @@ TEST(CellIntegral, CompiledCoefficientsGiveTheSameMatrices) {
     treeval::cell_galerkin(c.ctx, h, t, code);
     for (int i = 1; i <= 6; ++i) EXPECT_EQ(g[i], h[i]);
     trees::destruct_tree(&t);
+}
+
+namespace {
+
+// A line cell of degree 3 from a to b, loaded into a bound context.
+struct line_cell {
+    evalproblem problem;
+    evalcontext ctx;
+    element e;
+
+    line_cell(double a, double b) {
+        treeval::bind_context(ctx, &problem, nullptr);
+        e.setup(&fem::evalshape::of(fem::lin4), fem::lin4);
+        e.cell = 1;
+        for (int i = 0; i < e.node_count; ++i) {
+            const double* n = fem::basis_node_coords[fem::lin4][i + 1];
+            e.coords[i][0] = n[0] * a + n[1] * b;
+            e.nodes[i] = i + 1;
+        }
+        fem::eval_rules(ctx.volume_rule, ctx.side_rule, 1, 3);
+        treeval::load_cell(ctx, e, fem::lin4);
+    }
+};
+
+// Sum over the sides and side points of x times the x part of the weighted outward normal:
+// the cell's area by the divergence theorem when every normal points out.
+double flux_of_x(cell& c) {
+    double s = 0;
+    for (int side = 1; side <= 3; ++side)
+        for (int q = 0; q < c.ctx.side_count; ++q) {
+            const localize& p = c.ctx.side_points[side][std::size_t(q)];
+            s += p.x * p.side_normal[0];
+        }
+    return s;
+}
+
+}  // namespace
+
+TEST(CellOrientation, ClockwiseTrianglesIntegrateLikeCounterClockwiseOnes) {
+    // The skewed triangle with its vertices in both turning senses.
+    const double clockwise[3][2] = {{skew[0][0], skew[0][1]}, {skew[2][0], skew[2][1]}, {skew[1][0], skew[1][1]}};
+    const double area = 0.5 * std::fabs((1.7 - 0.2) * (1.3 + 0.1) - (0.5 - 0.2) * (0.4 + 0.1));
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        cell pos(degree, skew, 7), neg(degree, clockwise, 7);
+        EXPECT_NEAR(pos.e.measure, area, 1e-12);  // the 7-point weights carry 13 digits
+        EXPECT_NEAR(neg.e.measure, area, 1e-12);
+        for (cell* c : {&pos, &neg}) {
+            EXPECT_NEAR(c->integral(num(1)), area, 1e-12);
+            EXPECT_NEAR(c->integral(coord(1)), area * (0.2 + 1.7 + 0.5) / 3, 1e-12);
+            EXPECT_NEAR(flux_of_x(*c), area, 1e-13);  // outward normals on every side
+            // The gradient of a linear nodal field at every volume point.
+            dvector f(c->e.node_count);
+            for (int i = 1; i <= f.count(); ++i) f[i] = 1 + 2 * c->e.coords[i - 1][0] - 3 * c->e.coords[i - 1][1];
+            for (int q = 0; q < c->ctx.volume_count; ++q) {
+                localize& p = c->ctx.volume_points[std::size_t(q)];
+                EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), 2, 1e-12);
+                EXPECT_NEAR(p.eval_derivative(2, 0, 0, f), -3, 1e-12);
+                EXPECT_GT(p.volwt, 0);
+            }
+        }
+        // The stiffness matrices agree entry by entry once the nodes are matched.
+        tree* kx = test_fn(num(1.5), 1);
+        dmatrix a1, a2, a3, b1, b2, b3;
+        treeval::cell_matrices(pos.ctx, a1, true, a2, false, a3, false, kx);
+        treeval::cell_matrices(neg.ctx, b1, true, b2, false, b3, false, kx);
+        trees::destruct_tree(&kx);
+        // Node i of one cell sits where node match[i] of the other does.
+        int n = pos.e.node_count;
+        std::vector<int> match(std::size_t(n) + 1);
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j)
+                if (std::hypot(pos.e.coords[i - 1][0] - neg.e.coords[j - 1][0],
+                               pos.e.coords[i - 1][1] - neg.e.coords[j - 1][1]) < 1e-12)
+                    match[std::size_t(i)] = j;
+        for (int i = 1; i <= n; ++i)
+            for (int j = 1; j <= n; ++j)
+                EXPECT_NEAR(a1(i, j), b1(match[std::size_t(i)], match[std::size_t(j)]), 1e-12);
+    }
+}
+
+TEST(CellOrientation, ReversedLinesIntegrateLikeForwardOnes) {
+    line_cell fwd(1, 4), rev(4, 1);
+    for (line_cell* c : {&fwd, &rev}) {
+        EXPECT_NEAR(c->e.measure, 3, 1e-12);
+        tree* x2 = power(coord(1), 2);
+        EXPECT_NEAR(treeval::cell_integral(c->ctx, x2), 21, 1e-11);
+        trees::destruct_tree(&x2);
+        dvector f(4);
+        for (int i = 1; i <= 4; ++i) f[i] = std::pow(c->e.coords[i - 1][0], 3);
+        for (int q = 0; q < c->ctx.volume_count; ++q) {
+            localize& p = c->ctx.volume_points[std::size_t(q)];
+            EXPECT_GT(p.volwt, 0);
+            EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), 3 * p.x * p.x, 1e-10);
+            EXPECT_NEAR(p.eval_derivative(1, 1, 0, f), 6 * p.x, 1e-9);
+        }
+    }
+}
+
+TEST(CellOrientation, ZeroMeasureCellsAreRefused) {
+    const double flat[3][2] = {{0, 0}, {1, 1}, {2, 2}};
+    EXPECT_TRUE(raises([&] { cell c(1, flat, 3); }, "Cell 1 has zero measure"));
+    EXPECT_TRUE(raises([&] { line_cell c(2, 2); }, "Cell 1 has zero measure"));
 }
