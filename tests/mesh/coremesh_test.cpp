@@ -146,6 +146,33 @@ TEST(NodeCells, FaceSides) {
     for (int k = 1; k <= 3; ++k) EXPECT_EQ(m.NABOR(1, k), 0);
 }
 
+TEST(NodeCells, FailedNodecellPatchIsReportedAndAsked) {
+    coremesh m(tri3);
+    fixtures::two_triangles(m);
+    fixtures::StreamCapture cap;
+    EXPECT_EQ(m.fix_nodecell(1, 99, 5), 5);
+    EXPECT_FALSE(m.in_nodecells(1, 5));  // nothing was replaced
+    std::string log = cap.log_text();
+    EXPECT_NE(log.find("FIX_NODECELL NODE 1 FROM 99 TO 5\n NODECELLS:     1     2\n"), std::string::npos);
+    EXPECT_NE(log.find("BAD NODECELL PATCH  GRID REPORT"), std::string::npos);
+    EXPECT_NE(cap.msg_text().find("Bad Nodecell Patch"), std::string::npos);
+}
+
+TEST(NodeCells, MergeNodes) {
+    coremesh m(tri3);
+    fixtures::fan8(m);
+    // Merge ring node 3 into ring node 2: the cell (1, 2, 3) collapses.
+    lvector l1, l2;
+    m.merge_nodes(2, 3, l1, l2);
+    ASSERT_EQ(l2.count(), 1);
+    EXPECT_EQ(l2[1], 1);
+    EXPECT_FALSE(m.cell_live(1));
+    EXPECT_FALSE(m.node_live(3));
+    EXPECT_EQ(m.vertex_index(2, 2), 2);  // cell (1, 3, 4) became (1, 2, 4)
+    EXPECT_EQ(m.NABOR(2, m.nabor_index(2, 8)), 8);  // relinked around node 2
+    EXPECT_FALSE(m.in_nodecells(1, 1));
+}
+
 TEST(NodeCells, FixNaborNegative) {
     coremesh m(tri3);
     fixtures::two_triangles(m);
