@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <memory>
 #include <random>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "expr/formulas.h"
 #include "expr/identity.h"
 #include "expr/modifier.h"
+#include "expr/treemods.h"
 #include "expr/treeterms.h"
 #include "expr/treeval.h"
 
@@ -270,6 +272,97 @@ TEST(Analysis, LinearPoissonIsLinearWithSourceAndFlux) {
     EXPECT_NE(e.surface[1], nullptr);
     EXPECT_NE(e.surface[1]->op, ops::realzero);  // the flux of grad(u)
     EXPECT_EQ(r.P.point_equations, 0);
+}
+
+// Named parameters of a run.
+struct named {
+    std::vector<std::unique_ptr<identity>> ids;
+    int define(run& r, const char* name, int kind = ids::Parameter) {
+        ids.push_back(std::make_unique<identity>(name, 0));
+        ids.back()->kind = kind;
+        int n = r.F.params.new_param(ids.back().get());
+        ids.back()->number = std::uint16_t(n);
+        return n;
+    }
+};
+
+tree* pref(int n) { return testeval::placed(trees::make_node(ops::param, n)); }
+
+TEST(ParameterLocking, ExpansionsPerCompartment) {
+    run r;
+    named names;
+    r.declare(1, 0);
+    r.P.compartment_count = 2;
+    r.equation(1, "u");
+    int a = names.define(r, "A"), b = names.define(r, "B");
+    params::define_param(r.F.params, b, 0, 0, testeval::placed(trees::new_binary(ops::addop, pref(a), parse("x"))));
+    params::define_param(r.F.params, a, 0, 0, testeval::placed(trees::make_constant(2)));
+    params::define_param(r.F.params, a, 2, 0, testeval::placed(trees::make_constant(5)));
+    r.F.analyze_eq(&r.P);
+    const param& B = r.F.params[b];
+    ASSERT_NE(B.expanded, nullptr);
+    for (tree* t : {B.expanded, B.compartments.at(1), B.compartments.at(2)}) {
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(treemods::find_op(*r.F.mod, t, ops::param), nullptr);
+    }
+    frozen none;
+    EXPECT_NEAR(r.eval(B.expanded, none, {0}), 2.3, 1e-14);
+    EXPECT_NEAR(r.eval(B.compartments[1], none, {0}), 2.3, 1e-14);  // no redefinition there: the global one
+    EXPECT_NEAR(r.eval(B.compartments[2], none, {0}), 5.3, 1e-14);
+}
+
+TEST(ParameterLocking, Errors) {
+    {
+        run r;
+        named names;
+        r.declare(1, 0);
+        r.equation(1, "u");
+        int a = names.define(r, "A"), b = names.define(r, "B");
+        params::define_param(r.F.params, a, 0, 0, pref(b));
+        params::define_param(r.F.params, b, 0, 0, pref(a));
+        EXPECT_NE(r.error([&] { r.F.analyze_eq(&r.P); }).find("Recursive Definition of "), std::string::npos);
+    }
+    {
+        run r;
+        named names;
+        r.declare(1, 0);
+        r.equation(1, "u");
+        int n = names.define(r, "ARR", ids::ArrayName);
+        param& p = r.F.params[n];
+        p.listed = p.constant = 1;
+        p.elements.create(2, 2);
+        p.elements[1] = testeval::placed(trees::make_constant(1));
+        p.elements[2] = testeval::placed(parse("u + 1"));
+        EXPECT_EQ(r.error([&] { r.F.analyze_eq(&r.P); }), "expression is not constant");
+        // A constant listed array ends as leaves of its values, and a second lock changes nothing.
+        trees::destruct_tree(&p.elements[2]);
+        p.elements[2] = testeval::placed(parse("3*2"));
+        p.locked = 0;
+        r.F.lock_array_param(p);
+        ASSERT_TRUE(p.elements[2]->is_constant());
+        EXPECT_EQ(p.elements[2]->constant(), 6);
+        tree* before = p.elements[2];
+        r.F.lock_array_param(p);
+        EXPECT_EQ(p.elements[2], before);
+    }
+    {
+        run r;
+        named names;
+        r.declare(1, 0);
+        r.equation(1, "u");
+        int n = names.define(r, "M", ids::MatrixName);
+        param& p = r.F.params[n];
+        p.listed = 1;
+        p.matrix.Create(2, 2);
+        for (int i = 1; i <= 2; ++i) {
+            p.matrix[i].create(3, 3);
+            for (int j = 1; j <= 3; ++j)
+                if (i != 2 || j != 3) p.matrix[i][j] = testeval::placed(trees::make_constant(i + j));
+        }
+        names.ids.back()->value = nullptr;
+        p.definition = testeval::placed(trees::make_constant(0));
+        EXPECT_EQ(r.error([&] { r.F.analyze_eq(&r.P); }), "Matrix M Element [2,3] Has No Definition.");
+    }
 }
 
 }  // namespace
