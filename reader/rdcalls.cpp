@@ -48,6 +48,12 @@ tree* call_node(parsevalue& fn, int op, int index, bool named, parsevalue* a, pa
                 parsevalue* c = nullptr) {
     tree* n = rdexpr::leaf(op, index, fn.pos, named && fn.ident ? &fn.ident->name : nullptr);
     parsevalue* args[3] = {a, b, c};
+    // A form whose arguments the operator has no room for is refused, never built.
+    int given = (a ? 1 : 0) + (b ? 1 : 0) + (c ? 1 : 0);
+    if (given > n->arity) {
+        trees::destruct_tree(&n);
+        Thrower::parse_error(a ? a->pos : fn.pos, illegal_call);
+    }
     for (int k = 0; k < 3; ++k)
         if (args[k]) n->operand(k + 1) = take(*args[k]);
     return n;

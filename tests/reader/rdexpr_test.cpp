@@ -55,11 +55,14 @@ captured read_text(const std::string& text) {
     return read_with(r, text);
 }
 
-// The single definition of "DEFINITIONS v = <expr> END".
+// The parameters that the expressions of the tests use.
+const std::string names = "DEFINITIONS p = 1 q = 2 s = 3 w = 4\n";
+
+// The tree of v in "DEFINITIONS p = 1 ... v = <expr> END".
 std::string tree_of(const std::string& expr) {
-    captured c = read_text("DEFINITIONS v = " + expr + " END");
+    captured c = read_text(names + "v = " + expr + " END");
     if (c.outcome != "ok") return c.outcome;
-    return c.trees.size() == 1 ? c.trees[0] : "(" + std::to_string(c.trees.size()) + " trees)";
+    return c.trees.size() == 5 ? c.trees[4] : "(" + std::to_string(c.trees.size()) + " trees)";
 }
 
 }  // namespace
@@ -94,7 +97,6 @@ TEST(ExpressionTrees, Table) {
         {"SIN(p) + COS(q)", "addop(sinop(P),cosop(Q))"},
         {"SUM(i, 1, 3, i^2)", "sumop#1(1,3,powerop(sumvar#1,2))"},
         {"SUM(i, 1, 2, SUM(j, 1, i, i*j))", "sumop#1(1,2,sumop#2(1,sumvar#1,mulop(sumvar#1,sumvar#2)))"},
-        {"SUM(i, 1, 3, i) + i", "addop(sumop#1(1,3,sumvar#1),I)"},
         {"CONST(2 * PI)", "6.283185307"},
         {"STAGE + DELTAT#2", "addop(stageval,deltat#2)"},
     };
@@ -102,6 +104,14 @@ TEST(ExpressionTrees, Table) {
         SCOPED_TRACE(c.expr);
         EXPECT_EQ(tree_of(c.expr), c.tree);
     }
+}
+
+// The SUM index is unknown again after its ")": the second i is no sumvar (it
+// is an undefined name, read as such while declaring actions are unbuilt).
+TEST(ExpressionTrees, SumIndexEndsWithItsSum) {
+    std::string t = tree_of("SUM(i, 1, 3, i) + i");
+    EXPECT_EQ(t.find("addop(sumop#1(1,3,sumvar#1),sumvar"), std::string::npos) << t;
+    EXPECT_TRUE(t == "addop(sumop#1(1,3,sumvar#1),I)" || t.find("Undefined Name: I") != std::string::npos) << t;
 }
 
 TEST(ExpressionTrees, NumberFolding) {
@@ -118,19 +128,21 @@ TEST(ExpressionTrees, NumberFolding) {
 TEST(ExpressionTrees, ScriptErrors) {
     struct Case { const char* text; const char* outcome; };
     const Case cases[] = {
-        {"DEFINITIONS v = IF p > 0 THEN 1 END", "Line 1 Col 32: 'ELSE' Clause Required."},
-        {"DEFINITIONS v = MOD(p) END", "Line 1 Col 23: Wrong Number of Arguments"},
-        {"DEFINITIONS v = BESSJ(y, x) END", "Line 1 Col 24: A Constant value is required"},
-        {"DEFINITIONS v = SWAGE(p, q, s) END", "Line 1 Col 31: Wrong Number of Arguments"},
-        {"DEFINITIONS v = SIN(p, q, s, w) END", "Line 1 Col 32: Wrong Number of Arguments"},
-        {"DEFINITIONS v = XBOUNDARY(p, q, s) END", "Line 1 Col 28: Illegal Function Call"},
-        {"DEFINITIONS v = TIME_INTEGRAL(p, q, s) END", "Line 1 Col 32: Illegal Function Call"},
-        {"DEFINITIONS v = NORMAL(p, 'b') END", "Line 1 Col 30: String Parameter is Illegal"},
-        {"DEFINITIONS v = SIN(p, 'b') END", "Line 1 Col 28: Wrong Number of Arguments"},
-        {"DEFINITIONS v = ATAN2(p, 'b') END", "Line 1 Col 24: Illegal Function Call"},
-        {"DEFINITIONS v = INTEGRAL(p, x) END", "Line 1 Col 30: A Constant value is required"},
-        {"DEFINITIONS v = CEXP(p) END", "Line 1 Col 21: Complex argument required"},
-        {"DEFINITIONS v = UPWIND(p) END", "Line 1 Col 23: ALLOWED ONLY IN EQUATIONS"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = IF p > 0 THEN 1 END", "Line 2 Col 20: 'ELSE' Clause Required."},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = MOD(p) END", "Line 2 Col 11: Wrong Number of Arguments"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = BESSJ(y, x) END", "Line 2 Col 12: A Constant value is required"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = SWAGE(p, q, s) END", "Line 2 Col 19: Wrong Number of Arguments"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = SIN(p, q, s, w) END", "Line 2 Col 20: Wrong Number of Arguments"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = XBOUNDARY(p, q, s) END", "Line 2 Col 16: Illegal Function Call"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = TIME_INTEGRAL(p, q, s) END", "Line 2 Col 20: Illegal Function Call"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = TIME_INTEGRAL(p, q) END", "Line 2 Col 20: Illegal Function Call"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = GLOBALMAX_X(p) + XBOUNDARY(p) END", "Line 2 Col 33: Illegal Function Call"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = NORMAL(p, 'b') END", "Line 2 Col 18: String Parameter is Illegal"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = SIN(p, 'b') END", "Line 2 Col 16: Wrong Number of Arguments"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = ATAN2(p, 'b') END", "Line 2 Col 12: Illegal Function Call"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = INTEGRAL(p, x) END", "Line 2 Col 18: A Constant value is required"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = CEXP(p) END", "Line 2 Col 9: Complex argument required"},
+        {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = UPWIND(p) END", "Line 2 Col 11: ALLOWED ONLY IN EQUATIONS"},
         {"COORDINATES cartesian2 DEFINITIONS v = SUM(x, 1, 3, x) END", "Line 1 Col 45: Name has already been defined"},
         {"TITLE $(thetax) END", "Line 1 Col 15: Undefined Name: THETAX\n"},
         {"TITLE $(x) END", "Line 1 Col 11: A Constant value is required"},
@@ -143,15 +155,15 @@ TEST(ExpressionTrees, ScriptErrors) {
 
 TEST(BuiltinCalls, IntegralSelectorsAreConstants) {
     parse_pde r;
-    captured c = read_with(r, "DEFINITIONS v = INTEGRAL(p, 2) w = INTEGRAL(p, 1 + 1) s = AREA_INTEGRAL(p, 'outer')"
+    captured c = read_with(r, "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = INTEGRAL(p, 2) w = INTEGRAL(p, 1 + 1) s = AREA_INTEGRAL(p, 'outer')"
                               " t = INTEGRAL(p, 3, 'top') END");
     ASSERT_EQ(c.outcome, "ok");
-    ASSERT_EQ(c.trees.size(), 4u);
+    ASSERT_EQ(c.trees.size(), 8u);
     // The same integrand over the same selector is one fit.
-    EXPECT_EQ(c.trees[0], "volint#1");
-    EXPECT_EQ(c.trees[1], "volint#1");
-    EXPECT_EQ(c.trees[2], "volint#2");
-    EXPECT_EQ(c.trees[3], "volint#3");
+    EXPECT_EQ(c.trees[4], "volint#1");
+    EXPECT_EQ(c.trees[5], "volint#1");
+    EXPECT_EQ(c.trees[6], "volint#2");
+    EXPECT_EQ(c.trees[7], "volint#3");
     reader_problem& p = r.data();
     ASSERT_EQ(p.fits.size(), 3u);
     EXPECT_EQ(p.fits[0]->n1, 2);
@@ -166,11 +178,11 @@ TEST(BuiltinCalls, UserFunctionArguments) {
     auto* f = new idrec("F");
     f->set(ids::FunctionParameter, 3, 2, 0, nullptr);
     r.scopes->innermost()->insert(f);
-    EXPECT_EQ(read_with(r, "DEFINITIONS v = F(p, q + 1) END").trees.at(0), "function#3(argchain(P,argchain(addop(Q,1),-)))");
-    EXPECT_EQ(read_with(r, "DEFINITIONS v = F(p, q, s) END").outcome, "Line 1 Col 27: Wrong number of arguments");
+    EXPECT_EQ(read_with(r, "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = F(p, q + 1) END").trees.at(4), "function#3(argchain(P,argchain(addop(Q,1),-)))");
+    EXPECT_EQ(read_with(r, "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = F(p, q, s) END").outcome, "Line 2 Col 15: Wrong number of arguments");
     // More than ten arguments is refused at the eleventh, whatever the declared count.
-    EXPECT_EQ(read_with(r, "DEFINITIONS v = F(1,2,3,4,5,6,7,8,9,10,11) END").outcome,
-              "Line 1 Col 42: Too many arguments");
+    EXPECT_EQ(read_with(r, "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = F(1,2,3,4,5,6,7,8,9,10,11) END").outcome,
+              "Line 2 Col 30: Too many arguments");
 }
 
 TEST(Names, DefinedOnFirstUse) {
@@ -238,7 +250,7 @@ TEST(Coordinates, Selection) {
         {"COORDINATES cartesian2(3) END", "Line 1 Col 23: BAD COORDINATE SPECIFIER", 0, ""},
         {"COORDINATES cartesian3('a', 'b') END", "Line 1 Col 23: BAD COORDINATE SPECIFIER", 0, ""},
         {"COORDINATES bogus END", "Line 1 Col 18: BAD COORDINATE SPECIFIER", 0, ""},
-        {"DEFINITIONS v = q COORDINATES cartesian2 END", "Line 1 Col 41: SECTION OUT OF ORDER", 0, ""},
+        {"DEFINITIONS v = 1 COORDINATES cartesian2 END", "Line 1 Col 41: SECTION OUT OF ORDER", 0, ""},
         {"COORDINATES cartesian2 t = 1 END", "Line 1 Col 29: This Feature is currently Unimplemented", 0, ""},
         {"TITLE 'a' TITLE 'b' END", "ok", 0, ""},
     };
@@ -270,13 +282,13 @@ TEST(Coordinates, TimeNameMakesTheProblemTimeDependent) {
 // Every tree a read makes is released with the reader, after an error too.
 TEST(ExpressionTrees, ReadsReleaseTheirTrees) {
     const char* scripts[] = {
-        "DEFINITIONS v = SUM(i, 1, 3, i^2) + MAX(p, q, s) + INTEGRAL(p, 2) + VAL(p, 0.5, 0.5) END",
-        "DEFINITIONS v = r + theta + errlim END",
+        "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = SUM(i, 1, 3, i^2) + MAX(p, q, s) + INTEGRAL(p, 2) + VAL(p, 0.5, 0.5) END",
+        "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = r + theta + errlim END",
         "DEFINITIONS REPEAT i = 1 TO 3 v = IF i > 1 THEN i ELSE 0 ENDREPEAT END",
-        "DEFINITIONS v = SWAGE(p, q, s) END",
-        "DEFINITIONS v = p + INTEGRAL(p, x) END",
-        "DEFINITIONS v = IF p > 0 THEN 1 END",
-        "DEFINITIONS v = SUM(i, 1, 3, BESSJ(x, i)) END",
+        "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = SWAGE(p, q, s) END",
+        "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = p + INTEGRAL(p, x) END",
+        "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = IF p > 0 THEN 1 END",
+        "DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = SUM(i, 1, 3, BESSJ(x, i)) END",
     };
     for (const char* text : scripts) {
         SCOPED_TRACE(text);

@@ -63,7 +63,7 @@ TEST(Coordinates, SystemsRegisterNamesAndOperators) {
         {"COORDINATES xcylinder('Z', 'R') END", 2, "Z R", "DR", 2, 0},
         {"COORDINATES ycylinder END", 2, "R Z", "DRZ", 1, 2},
         {"COORDINATES cartesian(3) END", 3, "X Y Z", "DZZ", 3, 3},
-        {"COORDINATES cartesian2 TIME('tau') END", 2, "X Y", "DTAU", 4, 0},
+        {"COORDINATES cartesian2 TIME('tau') SELECT ENDTIME = 1 END", 2, "X Y", "DTAU", 4, 0},
         {"DEFINITIONS v = 1 END", 0, "", "", 0, 0},
     };
     for (const auto& c : cases) {
@@ -95,12 +95,12 @@ TEST(Coordinates, DerivativeCallsAndTheDefaultSystem) {
     pdedat p;
     parse_pde r(&p);
     // No COORDINATES: the first name not yet defined builds the Cartesian plane.
-    EXPECT_EQ(read_over(p, r, "DEFINITIONS v = q END"), "ok");
+    EXPECT_EQ(read_over(p, r, "DEFINITIONS v = r END"), "ok");
     EXPECT_EQ(p.dimension, 2);
     EXPECT_EQ(read_over(p, r, "DEFINITIONS v = dxy(x*y) END"), "ok");
     EXPECT_EQ(last_tree, "deriv(mulop(X,Y))");
     EXPECT_FALSE(p.time_dependent);
-    EXPECT_EQ(read_over(p, r, "DEFINITIONS v = dt(x) END"), "ok");
+    EXPECT_EQ(read_over(p, r, "DEFINITIONS v = dt(x) TIME 0 TO 1 END"), "ok");
     EXPECT_TRUE(p.time_dependent);
     EXPECT_TRUE(r.has_time_derivative);
     EXPECT_EQ(read_over(p, r, "COORDINATES cartesian3 END"), "SECTION OUT OF ORDER");
