@@ -359,23 +359,27 @@ tree* prepared(parse_pde& r, parsevalue& c) {
 
 }  // namespace
 
-void rdexpr::resolve1(parse_pde& r, parsevalue& open, parsevalue& expr, parsevalue&) {
-    QV_TRACE("rdexpr::resolve1");
+namespace {
+
+// A RESOLVE specification: the fit of the expression (with a weight when given), listed.
+void add_resolve(parse_pde& r, parsevalue& open, parsevalue& expr, parsevalue* weight) {
+    QV_TRACE("rdexpr::add_resolve");
     problem_record* p = reading::record(r);
-    if (!p) return;
-    int n = request_fit(*p, ops::resolfun, take(expr), nullptr);
+    if (!p) return r.unbuilt();
+    tree* w = weight ? prepared(r, *weight) : nullptr;
+    int n = request_fit(*p, ops::resolfun, take(expr), w);
     p->resolve_fits.append(std::uint16_t(n));
     open.ival = n;
 }
 
+}  // namespace
+
+void rdexpr::resolve1(parse_pde& r, parsevalue& open, parsevalue& expr, parsevalue&) {
+    add_resolve(r, open, expr, nullptr);
+}
+
 void rdexpr::resolvewt(parse_pde& r, parsevalue& open, parsevalue& expr, parsevalue& weight, parsevalue&) {
-    QV_TRACE("rdexpr::resolvewt");
-    problem_record* p = reading::record(r);
-    if (!p) return;
-    tree* w = prepared(r, weight);
-    int n = request_fit(*p, ops::resolfun, take(expr), w);
-    p->resolve_fits.append(std::uint16_t(n));
-    open.ival = n;
+    add_resolve(r, open, expr, &weight);
 }
 
 void rdexpr::frontdef(parse_pde& r, parsevalue& open, parsevalue& expr, parsevalue& resolution, parsevalue&) {

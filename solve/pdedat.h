@@ -1,17 +1,17 @@
 // The problem-data record of a run.
 //
 // pdedat is what a run knows of its problem: the reader's view of it
-// (reader/rdproblem.h), through which the script reader fills it, and the
+// (reader/problemrec.h), through which the script reader fills it, and the
 // coordinate-system record of the discretisation, which it lends to the
 // reader to choose and build the coordinates.  The solution-control stages
 // add their state here as they are built.
 #pragma once
 
 #include "fem/metrics.h"
-#include "reader/rdproblem.h"
+#include "reader/problemrec.h"
 
 // The problem-data record of one run.
-class pdedat : public reader_problem {
+class pdedat : public problem_record {
 public:
     pdedat();
     ~pdedat() override;

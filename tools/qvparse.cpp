@@ -4,7 +4,8 @@
 // tests: the run log and the echo of the lines read are switched off.
 // --rules also prints the numbers of the rules reduced, in order.  The
 // summary goes on with the title, the coordinates and, one per line, each
-// definition's expression as the reader parsed it.
+// definition's expression as the reader parsed it, then the variables, the
+// equation groups, the time range, the stages and the modes.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -58,6 +59,17 @@ int main(int argc, char** argv) {
             std::printf(" (dimension %d)\n", problem.dimension);
         }
         for (const auto& d : definitions) std::printf("  %s\n", d.c_str());
+        if (problem.variable_count > 0) {
+            std::printf("variables:");
+            for (int v = 1; v <= problem.variable_count; ++v) std::printf(" %s", problem.variable_names[v].c_str());
+            std::printf(" (%d field, %d global)\n", problem.field_count, problem.global_count);
+            std::printf("equations: %d in %d groups", problem.equation_count, problem.groups.count());
+            if (problem.finally_group.count() > 0) std::printf(", %d finally", problem.finally_group.count());
+            std::printf("\n");
+        }
+        if (problem.time_dependent) std::printf("time: %g to %g\n", problem.start_time, problem.end_time);
+        if (problem.stages > 0) std::printf("stages: %d\n", problem.stages);
+        if (problem.modes > 0) std::printf("modes: %d\n", problem.modes);
         return 0;
     } catch (const rt_exception& e) {
         if (e.code == rt_script && e.location) {

@@ -2,7 +2,9 @@
 // time and the checks at END.
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "decl_fixture.h"
 #include "expr/params.h"
@@ -21,6 +23,14 @@ std::string values(const treevector& list) {
         out += (i > 1 ? " " : "") + std::string(buf);
     }
     return out;
+}
+
+// Each script read on its own gives its outcome.
+void expect_outcomes(std::initializer_list<std::pair<const char*, const char*>> cases) {
+    for (const auto& [script, outcome] : cases) {
+        SCOPED_TRACE(script);
+        EXPECT_EQ(decl_read(script).outcome, outcome);
+    }
 }
 
 }  // namespace
@@ -111,11 +121,7 @@ TEST(Definitions, ParametersFunctionsAndStagedValues) {
     decl_read eleven("DEFINITIONS p = STAGED(0 BY 0.1 TO 1)\nEND");
     EXPECT_EQ(eleven.p().shortest_stage_list, 11);
 
-    struct Case {
-        const char* script;
-        const char* outcome;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"DEFINITIONS k = 1 k = 2 END", "Line 1 Col 20: Name has already been defined"},
         {"DEFINITIONS sin = 1 END", "Line 1 Col 16: Attempting to redefine a built-in function name."},
         {"SELECT STAGES = 5 DEFINITIONS p = STAGED(1, 2, 3) END", "Line 1 Col 50: Not Enough STAGE Values."},
@@ -124,11 +130,7 @@ TEST(Definitions, ParametersFunctionsAndStagedValues) {
         {"DEFINITIONS f(a, a) = a END", "Line 1 Col 19: Name has already been defined"},
         {"VARIABLES u EQUATIONS u: div(grad(u)) = 0 INITIAL VALUES u = STAGED END",
          "Line 1 Col 68: Unsupported form\nUse DEFINITIONS to create STAGED Initializers"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
-    }
+    });
 }
 
 TEST(Definitions, ArraysAndMatrices) {
@@ -141,11 +143,7 @@ TEST(Definitions, ArraysAndMatrices) {
     EXPECT_EQ(values(t[d.name("C")->number].elements), "x 7 x");
     EXPECT_EQ(values(t[d.name("M")->number].matrix[2]), "x x 5");
     EXPECT_EQ(values(t[d.name("N")->number].matrix[2]), "3 4");
-    struct Case {
-        const char* script;
-        const char* outcome;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"DEFINITIONS a = ARRAY[4](1, 2, 3) END", "Line 1 Col 34: Incompatible ARRAY Length (4 : 3)"},
         {"DEFINITIONS m = MATRIX((1, 2), (3, 4, 5)) END", "Line 1 Col 41: Incompatible Row Length (2 : 3)"},
         {"DEFINITIONS m = MATRIX[3, 2]((1, 2), (3, 4)) END", "Line 1 Col 45: Incompatible Column Length (3 : 2)"},
@@ -156,11 +154,7 @@ TEST(Definitions, ArraysAndMatrices) {
         {"DEFINITIONS k = 1 k[2] = 1 END", "Line 1 Col 20: Invalid ARRAY Identifier"},
         {"DEFINITIONS m = MATRIX[2, 3] m[3, 1] = 1 END", "Line 1 Col 31: Invalid MATRIX Index"},
         {"VARIABLES t DEFINITIONS a = CONST ARRAY(t) END", "Line 1 Col 42: A Constant value is required"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
-    }
+    });
 }
 
 TEST(Equations, WrappingAndGroups) {
@@ -185,11 +179,7 @@ TEST(Equations, WrappingAndGroups) {
     EXPECT_EQ(d.p().finally_group[1], 5);
     EXPECT_EQ(d.p().equation_count, 5);
 
-    struct Case {
-        const char* script;
-        const char* outcome;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"VARIABLES u EQUATIONS div(grad(u)) = 0 div(grad(u)) = 1 END", "Line 1 Col 56: Too Many Equations"},
         {"VARIABLES u, v EQUATIONS div(grad(u)) = 0 END",
          "Line 1 Col 42: Each equation must identify its primary variable\n with the prefix 'variable_name :'"},
@@ -204,11 +194,7 @@ TEST(Equations, WrappingAndGroups) {
          "Line 1 Col 49: Variable V is not associated with any Equation."},
         {"DEFINITIONS k = 1 EQUATIONS k: k = 0 END", "Line 1 Col 30: The name of a VARIABLE is required"},
         {"VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS u = 1 END", "Line 1 Col 45: Only Integrals may be constrained"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
-    }
+    });
 }
 
 TEST(Equations, InitialValuesConstraintsResolveAndFront) {
@@ -245,11 +231,7 @@ TEST(TimeAndEnd, RangeStagesAndEndChecks) {
     EXPECT_NE(halt.run().halt_condition, nullptr);
     EXPECT_EQ(decl_read("SELECT NGRID = 2 END").run().halt_threshold, -1);
 
-    struct Case {
-        const char* script;
-        const char* outcome;
-    };
-    const Case cases[] = {
+    expect_outcomes({
         {"VARIABLES u EQUATIONS u: u = 0 TIME FROM 0 TO 1 TIME FROM 0 END", "Line 1 Col 60: TIME RANGE DUPLICATION"},
         {"SELECT STAGES = 3 VARIABLES u EQUATIONS u: u = 0 TIME 0 TO 1 END",
          "Line 1 Col 61: Staged Problems Cannot Be Time Dependent."},
@@ -257,9 +239,5 @@ TEST(TimeAndEnd, RangeStagesAndEndChecks) {
         {"VARIABLES u EQUATIONS u: u = 0\nREPEAT i = 1 TO 2\nEND", "Line 2 Col 18: Unclosed REPEAT loop"},
         {"VARIABLES u EQUATIONS u: u = 0", "Line 1 Col 32: Unexpected End of File"},
         {"VARIABLES u EQUATIONS u: u = 0 END 'key'", "ok"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.script);
-        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
-    }
+    });
 }
