@@ -357,14 +357,18 @@ void rdexpr::stage3(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& ste
     double start;
     if (!if_constant(r, list.tree, start)) Thrower::parse_error(list.pos, parse_pde::messages[7]);
     textloc at = end_cell.pos;
+    textloc step_at = step_cell.pos;
     double step = constize(r, step_cell);
     double end = constize(r, end_cell);
+    // A step that never reaches the end is refused rather than giving an empty list.
+    if (step == 0) Thrower::parse_error(step_at, "A STAGED step of 0 never reaches its end");
+    if ((end - start) * step < 0) Thrower::parse_error(step_at, "The STAGED step moves away from its end");
     // The limit lies a tenth of a step beyond the end, so an accumulated
     // rounding error still includes the end itself.
     double limit = end + 0.1 * step;
     double value = start + step;
     int added = 0;
-    while (step != 0 && (step > 0 ? value <= limit : value >= limit)) {
+    while (step > 0 ? value <= limit : value >= limit) {
         if (++added > 100000) Thrower::parse_error(at, "Too many STAGED values (more than 100000)");
         stage_value(r, list, trees::make_constant(value), at);
         value += step;

@@ -81,6 +81,8 @@ TEST(Variables, QualifiersTakeConstantValues) {
         {"VARIABLES u, u END", "Line 1 Col 15: Name has already been defined"},
         {"VARIABLES u(RANGE = 1) END", "Line 1 Col 18: " /* message checked by its start */},
         {"VARIABLES u = MOVE(q) END", "Line 1 Col 21: Coordinate Name Required"},
+        {"VARIABLES c = ARRAY[70000] END", "Line 1 Col 26: ARRAY size too large (more than 65535)"},
+        {"VARIABLES c = ARRAY[300] V = VECTOR(a, b) END", "Line 1 Col 38: Too many variables for a vector component"},
         {"VARIABLES c = ARRAY[2] EQUATIONS c[3]: div(grad(c_1)) = 0 END", "Line 1 Col 35: Undefined Name"},
     };
     for (const Case& c : cases) {
@@ -128,6 +130,9 @@ TEST(Definitions, ParametersFunctionsAndStagedValues) {
         {"TIME 0 TO 1 DEFINITIONS p = STAGED(1, 2) END",
          "Line 1 Col 35: Time Dependent Problems Cannot Be Staged."},
         {"DEFINITIONS f(a, a) = a END", "Line 1 Col 19: Name has already been defined"},
+        {"DEFINITIONS p = STAGED(0 BY 0 TO 1) END", "Line 1 Col 30: A STAGED step of 0 never reaches its end"},
+        {"DEFINITIONS p = STAGED(0 BY -1 TO 1) END", "Line 1 Col 31: The STAGED step moves away from its end"},
+        {"DEFINITIONS p = STAGED(0 BY 1e-9 TO 1) END", "Line 1 Col 38: Too many parameters (more than 65535)"},
         {"VARIABLES u EQUATIONS u: div(grad(u)) = 0 INITIAL VALUES u = STAGED END",
          "Line 1 Col 68: Unsupported form\nUse DEFINITIONS to create STAGED Initializers"},
     });
