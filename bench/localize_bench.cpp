@@ -5,7 +5,8 @@
 #include "fem/localize.h"
 #include "fem/shapefun.h"
 
-using namespace fem;
+// Inside the namespace, element, localize and quadrature are the discretisation's records.
+namespace fem {
 
 namespace {
 
@@ -66,10 +67,12 @@ void BM_tet10_afresh(benchmark::State& st) { run(st, tet10, 2, false); }
 
 }  // namespace
 
-BENCHMARK(BM_tri6_tables);
-BENCHMARK(BM_tri6_afresh);
-BENCHMARK(BM_tri10_tables);
-BENCHMARK(BM_tri10_afresh);
-BENCHMARK(BM_tet10_tables);
-BENCHMARK(BM_tet10_afresh);
+}  // namespace fem
+
+BENCHMARK(fem::BM_tri6_tables);
+BENCHMARK(fem::BM_tri6_afresh);
+BENCHMARK(fem::BM_tri10_tables);
+BENCHMARK(fem::BM_tri10_afresh);
+BENCHMARK(fem::BM_tet10_tables);
+BENCHMARK(fem::BM_tet10_afresh);
 BENCHMARK_MAIN();

@@ -599,8 +599,8 @@ void load_cell(evalcontext& ctx, element& e, int selector) {
     for (int q = 0; q < rule.count; ++q) {
         localize& p = ctx.volume_points[std::size_t(q)];
         p.set_element(&e);
-        p.set_natural(rule.points[std::size_t(q)].data());
-        p.volwt = rule.weights[std::size_t(q)] * p.jacdet;
+        p.set_natural(rule.points[q + 1]);
+        p.volwt = rule.weights[q + 1] * p.jacdet;
         e.measure += p.volwt;
         p.eval_values();
         if (alt) p.eval_alt_basis(alt);
@@ -664,10 +664,10 @@ void load_cell_sides(evalcontext& ctx, element& e) {
             localize& p = pts[std::size_t(q)];
             p.set_element(&e);
             double nat[4] = {0, 0, 0, 0};
-            const auto& r = rule.points[std::size_t(q)];
-            for (int k = 0, j = 0; k < 4; ++k) nat[k] = k == s - 1 ? 0 : r[std::size_t(j++)];
+            const double* r = rule.points[q + 1];
+            for (int k = 0, j = 0; k < 4; ++k) nat[k] = k == s - 1 ? 0 : r[j++];
             p.set_natural(nat);
-            side_weights(ctx, p, rule.weights[std::size_t(q)], s, dim);
+            side_weights(ctx, p, rule.weights[q + 1], s, dim);
             p.eval_values();
             p.side = std::uint8_t(s);
             // The stored side vectors point inward, so the side's normal is their negation.

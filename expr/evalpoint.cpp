@@ -3,20 +3,43 @@
 
 #include <cmath>
 
+#include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 
-void quadrature::set(int n, const double* bary, const double* w) {
+void quadrature::allocate(int n, int d) {
+    if (n < 0) UNCLE("quadrature::allocate: negative point count");
+    if (!points || count != n) {
+        release();
+        points = new double[std::size_t(n) + 1][4]();
+        weights = new double[std::size_t(n) + 1]();
+        count_allocated(40 * (std::int64_t(n) + 1));
+    } else {
+        for (int q = 0; q <= n; ++q) {
+            weights[q] = 0;
+            for (int k = 0; k < 4; ++k) points[q][k] = 0;
+        }
+    }
     count = n;
-    points.assign(std::size_t(n), {});
-    weights.assign(w, w + n);
-    for (int q = 0; q < n; ++q)
-        for (int k = 0; k < 4; ++k) points[std::size_t(q)][std::size_t(k)] = bary[4 * q + k];
+    dim = d;
+}
+
+void quadrature::set(int n, const double* bary, const double* w, int d) {
+    allocate(n, d);
+    for (int q = 1; q <= n; ++q) {
+        weights[q] = w[q - 1];
+        for (int k = 0; k < 4; ++k) points[q][k] = bary[4 * (q - 1) + k];
+    }
 }
 
 void quadrature::release() {
+    if (points) {
+        delete[] points;
+        delete[] weights;
+        count_allocated(-40 * (std::int64_t(count) + 1));
+    }
+    points = nullptr;
+    weights = nullptr;
     count = 0;
-    points.clear();
-    weights.clear();
 }
 
 void element::setup(const cellbasis* b, int code) {

@@ -27,17 +27,27 @@
 class element;
 class localize;
 
-// A quadrature rule: points in barycentric coordinates and their weights.
-// Weights sum to 1 (the reference measure is folded into the Jacobian).
+// A quadrature rule: natural (barycentric) points and their weights, rows
+// 1..count (row 0 zero, coordinates beyond dim+1 zero).  Weights sum to 1:
+// the reference measure is folded into the point's measure factor.  The
+// discretisation builds the rules (fem::quadrature) into this record.
 class quadrature {
 public:
-    int count = 0;                                // points
-    std::vector<std::array<double, 4>> points;    // barycentric coordinates per point
-    std::vector<double> weights;                  // weight per point
+    int count = 0;                  // points
+    int dim = 0;                    // 0 point, 1 line, 2 triangle, 3 tetrahedron
+    double (*points)[4] = nullptr;  // rows 1..count of natural points; row 0 zero
+    double* weights = nullptr;      // weights[1..count]
 
-    // Replaces the rule by n points (bary: 4 per point) and weights.
-    void set(int n, const double* bary, const double* w);
-    // Removes every point.
+    quadrature() = default;
+    quadrature(const quadrature&) = delete;
+    quadrature& operator=(const quadrature&) = delete;
+    ~quadrature() { release(); }
+
+    // Replaces the rule by n points of dimension d (bary: 4 per point, weights w, both from 0).
+    void set(int n, const double* bary, const double* w, int d = 0);
+    // Holds n zeroed points of dimension d (the arrays reused when n is unchanged).
+    void allocate(int n, int d);
+    // Removes every point and frees the arrays.
     void release();
 };
 

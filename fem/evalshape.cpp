@@ -1,7 +1,6 @@
 // Lagrange cells for the evaluator over the shape functions and rules of the discretisation.
 #include "fem/evalshape.h"
 
-#include <vector>
 
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
@@ -113,16 +112,7 @@ const evalshape& evalshape::of(basis_selector s) {
     return shapes[s];
 }
 
-void eval_rule(::quadrature& out, int dim, int count) {
-    fem::quadrature q;
-    quadrature::init(q, dim, count);
-    std::vector<double> bary(std::size_t(q.count) * 4), w(std::size_t(q.count));
-    for (int i = 1; i <= q.count; ++i) {
-        for (int k = 0; k < 4; ++k) bary[std::size_t(i - 1) * 4 + std::size_t(k)] = q.points[i][k];
-        w[std::size_t(i - 1)] = q.weights[i];
-    }
-    out.set(q.count, bary.data(), w.data());
-}
+void eval_rule(::quadrature& out, int dim, int count) { quadrature::init(out, dim, count); }
 
 void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order) {
     eval_rule(volume, d, volume_rule_points[d][order]);

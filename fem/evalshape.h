@@ -9,9 +9,9 @@
 // gradients as the positively oriented cell, and a cell of zero measure is
 // refused.  The evaluator's cells are straight: their vertices map them.
 // Values and derivatives of the basis functions come from the shape
-// functions of the basis (shapefun.h).  The evaluator's rules are copies of
-// the discretisation's rules (quadrature.h): weights summing to 1, so the
-// measure factor the map writes is the cell's measure.
+// functions of the basis (shapefun.h).  The evaluator's rules are built by
+// the discretisation's rule builder (quadrature.h): weights summing to 1, so
+// the measure factor the map writes is the cell's measure.
 #pragma once
 
 #include "expr/evalpoint.h"
@@ -39,7 +39,7 @@ private:
 
 // The evaluator's volume and side rules for cells of dimension d and an ORDER (0..3).
 void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order);
-// A rule of the dimension and point count, copied into the evaluator's form.
+// The rule of the dimension and point count, built into an evaluator's rule.
 void eval_rule(::quadrature& out, int dim, int count);
 
 }  // namespace fem

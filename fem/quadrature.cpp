@@ -18,13 +18,13 @@ namespace {
 
 // A count the dimension does not accept: the half-built rule is emptied first,
 // so that a later init of the same pair does not take it for a finished rule.
-[[noreturn]] void illegal_rule(quadrature* q = nullptr) {
-    if (q) quadrature::release(*q);
+[[noreturn]] void illegal_rule(::quadrature* q = nullptr) {
+    if (q) q->release();
     Thrower::internal_error("Illegal quadrature selector");
 }
 
 // Writes point i as (b1, .., bdim) with the last coordinate 1 minus their sum.
-void put(quadrature& q, int i, double w, double b1, double b2 = 0, double b3 = 0) {
+void put(::quadrature& q, int i, double w, double b1, double b2 = 0, double b3 = 0) {
     double* p = q.points[i];
     p[0] = b1;
     p[1] = q.dim >= 2 ? b2 : 0;
@@ -33,7 +33,7 @@ void put(quadrature& q, int i, double w, double b1, double b2 = 0, double b3 = 0
     q.weights[i] = w;
 }
 
-void line_rule(quadrature& q) {
+void line_rule(::quadrature& q) {
     static const double t2[] = {0.2113248654052, 0.7886751345948};
     static const double w2[] = {0.5, 0.5};
     static const double t3[] = {0.11270166537926002, 0.5, 0.8872983346207399};
@@ -63,7 +63,7 @@ void line_rule(quadrature& q) {
     for (int i = 1; i <= q.count; ++i) put(q, i, w[i - 1], t[i - 1]);
 }
 
-void triangle_rule(quadrature& q) {
+void triangle_rule(::quadrature& q) {
     constexpr double third = 1.0 / 3.0;
     switch (q.count) {
     case 3: {
@@ -100,7 +100,7 @@ void triangle_rule(quadrature& q) {
     }
 }
 
-void tetrahedron_rule(quadrature& q) {
+void tetrahedron_rule(::quadrature& q) {
     switch (q.count) {
     case 5: {
         const double s = 0.16666666666666666;
@@ -126,20 +126,16 @@ void tetrahedron_rule(quadrature& q) {
 
 }  // namespace
 
-void quadrature::init(quadrature& q, int dim, int count) {
+void quadrature::init(::quadrature& q, int dim, int count) {
     QV_TRACE("quadrature::init");
     if (q.points && q.dim == dim && q.count == count) return;
-    release(q);
+    q.release();
     if (dim == 0) {
         if (count < 1) illegal_rule();
         count = 1;
     }
     if (count < 0 || count > 65535) illegal_rule();
-    q.dim = dim;
-    q.count = count;
-    q.points = new double[std::size_t(count) + 1][4]();
-    q.weights = new double[std::size_t(count) + 1]();
-    count_allocated(40 * (std::int64_t(count) + 1));
+    q.allocate(count, dim);
     switch (dim) {
     case 0: q.points[1][0] = 1, q.weights[1] = 1; break;
     case 1: line_rule(q); break;
@@ -149,19 +145,18 @@ void quadrature::init(quadrature& q, int dim, int count) {
     }
 }
 
+void quadrature::init(quadrature& q, int dim, int count) {
+    if (q.points && q.dim == dim && q.count == count) return;
+    for (auto& t : q.tables_) t.reset();
+    init(static_cast<::quadrature&>(q), dim, count);
+}
+
 void quadrature::release(quadrature& q) {
-    if (q.points) {
-        delete[] q.points;
-        delete[] q.weights;
-        count_allocated(-40 * (std::int64_t(q.count) + 1));
-    }
-    q.points = nullptr;
-    q.weights = nullptr;
-    q.count = 0;
+    q.release();
     for (auto& t : q.tables_) t.reset();
 }
 
-void quadrature::print(const quadrature& q, FILE* f) {
+void quadrature::print(const ::quadrature& q, FILE* f) {
     for (int i = 1; i <= q.count; ++i) {
         const double* p = q.points[i];
         switch (q.dim) {

@@ -18,6 +18,7 @@
 
 #include "baselib/dmatrix.h"
 #include "baselib/dvector.h"
+#include "expr/evalpoint.h"
 #include "fem/basis.h"
 
 namespace fem {
@@ -36,26 +37,25 @@ struct basis_table {
     const double* values_at(int q) const { return values.elements() + (q - 1) * nodes - 1; }
 };
 
-// One integration rule.
-class quadrature {
+// One integration rule: the evaluator's rule record (count, dim, points,
+// weights) with the tables of the bases tabulated at its points.
+class quadrature : public ::quadrature {
 public:
-    int count = 0;                 // points
-    int dim = 0;                   // 0 point, 1 line, 2 triangle, 3 tetrahedron
-    double (*points)[4] = nullptr;  // rows 1..count of natural points; row 0 zero
-    double* weights = nullptr;      // weights[1..count]
-
     quadrature() = default;
     quadrature(const quadrature&) = delete;
     quadrature& operator=(const quadrature&) = delete;
     ~quadrature() { release(*this); }
 
-    // Makes the rule of that dimension and point count (kept when unchanged);
-    // an unaccepted count raises "Illegal quadrature selector".
+    // Makes the rule of that dimension and point count (kept when unchanged,
+    // with its tables); an unaccepted count raises "Illegal quadrature selector".
     static void init(quadrature& q, int dim, int count);
+    // The same for a plain rule record (the evaluation contexts' rules).
+    static void init(::quadrature& q, int dim, int count);
     // Frees the arrays and the basis tables.
     static void release(quadrature& q);
+    using ::quadrature::release;
     // "QUADAC[%d]=(...) W=%g" per point.
-    static void print(const quadrature& q, FILE* f);
+    static void print(const ::quadrature& q, FILE* f);
 
     // Tabulates a basis at every point (kept when already tabulated); returns the table.
     const basis_table& tabulate(basis_selector s);

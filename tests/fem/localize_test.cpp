@@ -16,7 +16,8 @@
 #include "fem/locvector.h"
 #include "fem/shapefun.h"
 
-using namespace fem;
+// Inside the namespace, element, localize and quadrature are the discretisation's records.
+namespace fem {
 
 namespace {
 
@@ -423,3 +424,5 @@ TEST(LocalPointVectors, GrowKeepAndCountRecords) {
     }
     EXPECT_EQ(std::int64_t(current_context()->allocated_bytes), before);
 }
+
+}  // namespace fem

@@ -9,7 +9,8 @@
 #include "fem/meshpoint.h"
 #include "fem/shapefun.h"
 
-using namespace fem;
+// Inside the namespace, element, localize and quadrature are the discretisation's records.
+namespace fem {
 
 namespace {
 
@@ -64,3 +65,5 @@ TEST(MeshPoints, RegisteredPointsFollowCurvedCells) {
     EXPECT_NEAR(curved->cell_area(2), p.cell_area(2), 1e-14);
     EXPECT_GT(curved->cell_area(2), 0.5);
 }
+
+}  // namespace fem

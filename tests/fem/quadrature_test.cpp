@@ -13,7 +13,8 @@
 #include "fem/quadrature.h"
 #include "fem/shapefun.h"
 
-using namespace fem;
+// Inside the namespace, element, localize and quadrature are the discretisation's records.
+namespace fem {
 
 namespace {
 
@@ -142,3 +143,5 @@ TEST(Quadrature, StartUpRulesCarryTheirBasisTables) {
     EXPECT_EQ(std::string(text), "QUADAC[1]=(0.211325,0.788675) W=0.5\nQUADAC[2]=(0.788675,0.211325) W=0.5\n");
     free(text);
 }
+
+}  // namespace fem
