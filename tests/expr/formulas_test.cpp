@@ -365,4 +365,91 @@ TEST(ParameterLocking, Errors) {
     }
 }
 
+TEST(TimeTerms, TimeGalerkinUpwindAndMovingMesh) {
+    {
+        run r;
+        r.declare(1, 0);
+        r.P.time_dependent = 1;
+        r.equation(1, "dt(u) - div(grad(u))");
+        r.F.analyze_eq(&r.P);
+        const eqn& e = r.F.equations[1];
+        ASSERT_NE(e.time.at(1), nullptr);
+        ASSERT_NE(e.time_jacobian[1][1], nullptr);
+        EXPECT_NE(e.time_jacobian[1][1]->op, ops::realzero);
+        EXPECT_EQ(e.moving.at(1), nullptr);
+        EXPECT_EQ(r.P.variables[1].nonlinear, 0);
+    }
+    {
+        run r;
+        r.declare(1, 0);
+        r.P.upwind = 1;
+        r.equation(1, "div(grad(u)) + dot([x+1, 2, 0], grad(u))");
+        r.F.analyze_eq(&r.P);
+        const eqn& e = r.F.equations[1];
+        ASSERT_NE(e.upwind_velocity.at(1), nullptr);
+        tree* w = e.upwind_velocity[1];
+        ASSERT_EQ(w->op, ops::vector);
+        ASSERT_EQ(w->arity, 2);
+        frozen none;
+        EXPECT_NEAR(r.eval(w->operand(1), none, {0}), 1.3, 1e-14);
+        EXPECT_NEAR(r.eval(w->operand(2), none, {0}), 2, 1e-14);
+        EXPECT_EQ(r.P.variables[1].upwinded, 1);
+        EXPECT_EQ(r.P.symmetric, 0);  // first-order terms
+        ASSERT_NE(e.upwind_diffusion.at(1), nullptr);
+        EXPECT_NEAR(r.eval(e.upwind_diffusion[1], none, {0}), 2, 1e-14);  // d2/dx2 + d2/dy2
+    }
+    {
+        run r;
+        r.declare(1, 0);
+        r.P.upwind = 1;
+        r.equation(1, "div(grad(u)) + 1");
+        r.F.analyze_eq(&r.P);
+        EXPECT_EQ(r.F.equations[1].upwind_velocity.at(1), nullptr);
+        EXPECT_EQ(r.P.variables[1].upwinded, 0);
+        EXPECT_EQ(r.P.symmetric, 1);
+    }
+    {
+        // v moves x: the equation of u gets the convection by the mesh velocity.
+        run r;
+        r.declare(2, 0);
+        r.P.time_dependent = 1;
+        r.P.moving = 1;
+        r.P.mesh_motion[1] = 2;
+        r.P.variables[2].mesh_mover = 1;
+        r.equation(1, "dt(u) - div(grad(u))");
+        r.equation(2, "div(grad(v))");
+        r.F.analyze_eq(&r.P);
+        const eqn& e = r.F.equations[1];
+        ASSERT_NE(e.moving.at(1), nullptr);
+        EXPECT_NE(e.moving[1]->op, ops::realzero);
+        EXPECT_EQ(r.P.symmetric, 0);
+        EXPECT_EQ(r.F.equations[2].moving.at(1), nullptr);  // the mover's own equation is not corrected
+    }
+}
+
+TEST(BoundaryTerms, VelocityAndDerivativeKinds) {
+    run r;
+    r.declare(2, 0);
+    r.equation(1, "div(grad(u))");
+    r.equation(2, "div(grad(v))");
+    r.F.bcs.new_bc(1, bckind::velocity, testeval::placed(parse("2*v")));
+    r.F.bcs.new_bc(2, bckind::normal, testeval::placed(parse("3")));
+    r.F.bcs.new_bc(1, bckind::value, testeval::placed(parse("0")));
+    r.F.analyze_eq(&r.P);
+    const bcrecord& vel = r.F.bcs[1];
+    EXPECT_EQ(vel.coupled, 1);
+    ASSERT_NE(vel.time_jacobian[1].at(1), nullptr);
+    ASSERT_NE(vel.jacobian[1].at(2), nullptr);
+    frozen none;
+    EXPECT_NEAR(value_at(r, vel.jacobian[1][2], {0, 1, 1}), -2, 1e-14);  // residual dt(u) - 2 v
+    const bcrecord& normal = r.F.bcs[2];
+    EXPECT_EQ(normal.coupled, 0);
+    ASSERT_NE(normal.jacobian[1].at(2), nullptr);
+    EXPECT_NE(normal.jacobian[1][2]->op, ops::realzero);  // the normal derivative of v
+    const bcrecord& zero = r.F.bcs[3];
+    EXPECT_EQ(zero.coupled, 0);
+    ASSERT_NE(zero.residual.at(1), nullptr);
+    EXPECT_EQ(zero.residual[1]->op, ops::realzero);
+}
+
 }  // namespace
