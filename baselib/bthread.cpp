@@ -55,5 +55,7 @@ void BThread::run() {
     bind_current_context(context_);
     platform::set_signals();
     xrun();
+    // The work records the body made go now, off this thread's own count.
+    release_work(context_);
     bind_current_context(nullptr);
 }

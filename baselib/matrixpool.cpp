@@ -45,25 +45,42 @@ void matrixpool::free_work(dmatrix& m) {
     pool_.give_back(m, [](dmatrix& p) { p.Resize(0, p.cols(), 0); });
 }
 
+namespace {
+
+void release_dense_work(void* p) { delete static_cast<dmatrixwork*>(p); }
+void release_curve_work(void* p) { delete static_cast<dvectorwork*>(p); }
+
+}  // namespace
+
+// The records are registered with the runtime before the first is made, so a
+// thread that ends without freeing its records has them freed.
 dmatrixwork& dmatrix::workspace() {
     thread_context* c = current_context();
-    if (!c->dense_work) c->dense_work = new dmatrixwork;
+    if (!c->dense_work) {
+        static const bool registered = (register_work_release(&thread_context::dense_work, release_dense_work), true);
+        (void)registered;
+        c->dense_work = new dmatrixwork;
+    }
     return *static_cast<dmatrixwork*>(c->dense_work);
 }
 
 void dmatrix::free_workspace() {
     thread_context* c = current_context();
-    delete static_cast<dmatrixwork*>(c->dense_work);
+    release_dense_work(c->dense_work);
     c->dense_work = nullptr;
 }
 
 dvectorwork& dmatrix::vector_workspace(thread_context* context) {
-    if (!context->curve_work) context->curve_work = new dvectorwork;
+    if (!context->curve_work) {
+        static const bool registered = (register_work_release(&thread_context::curve_work, release_curve_work), true);
+        (void)registered;
+        context->curve_work = new dvectorwork;
+    }
     return *static_cast<dvectorwork*>(context->curve_work);
 }
 
 void dmatrix::free_vector_workspace() {
     thread_context* c = current_context();
-    delete static_cast<dvectorwork*>(c->curve_work);
+    release_curve_work(c->curve_work);
     c->curve_work = nullptr;
 }

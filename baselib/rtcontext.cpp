@@ -3,9 +3,11 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 
 #include "baselib/rtexception.h"
 
@@ -186,7 +188,46 @@ thread_context::thread_context(FILE* log, FILE* msg, trace_stack* st, int index)
     : registry_index(index), log_stream(log), message_stream(msg),
       text_buffer(new char[1024]()), stack(st) {}
 
-thread_context::~thread_context() { delete[] text_buffer; }
+thread_context::~thread_context() {
+    release_work(this);
+    delete[] text_buffer;
+}
+
+namespace {
+
+// The registered work-slot release functions.  Entries are written under
+// the lock and published by the count, so release_work reads them unlocked.
+struct work_release_entry {
+    void* thread_context::*slot;
+    work_release release;
+};
+constexpr int max_work_releases = 8;
+work_release_entry work_releases[max_work_releases];
+std::atomic<int> work_release_count{0};
+constinit std::mutex work_release_lock;
+
+}  // namespace
+
+void register_work_release(void* thread_context::*slot, work_release release) {
+    std::lock_guard<std::mutex> lock(work_release_lock);
+    const int n = work_release_count.load(std::memory_order_relaxed);
+    for (int i = 0; i < n; ++i)
+        if (work_releases[i].slot == slot) return;
+    if (n == max_work_releases) UNCLE("Too many work-slot release functions");
+    work_releases[n] = {slot, release};
+    work_release_count.store(n + 1, std::memory_order_release);
+}
+
+void release_work(thread_context* c) {
+    const int n = work_release_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i) {
+        void*& record = c->*work_releases[i].slot;
+        if (!record) continue;
+        void* p = record;
+        record = nullptr;
+        work_releases[i].release(p);
+    }
+}
 
 thread_context* bound_context_or_null() noexcept { return bound_context; }
 

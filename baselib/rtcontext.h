@@ -102,6 +102,19 @@ struct thread_context {
     void count_bytes(std::int64_t n) { allocated_bytes.fetch_add(std::uint64_t(n), std::memory_order_relaxed); }
 };
 
+// A function that frees one kind of work record hung off a context.
+using work_release = void (*)(void* record);
+// Registers release as the function that frees the records of `slot` (a
+// work-slot member of thread_context, such as &thread_context::dense_work);
+// the owning module does this before it first fills the slot, so the
+// runtime frees records it knows nothing of.  A second registration of a
+// slot changes nothing.  Any thread.
+void register_work_release(void* thread_context::*slot, work_release release);
+// Frees every filled work slot of c that has a registered function and nulls
+// it.  A thread's body ends with it (its bytes come off the thread's own
+// count), and the context's destructor calls it for what is left.
+void release_work(thread_context* c);
+
 // The table of running threads: one slot per thread object, slot 0 for the
 // main thread.  Slots freed by destroyed threads are reused, lowest first;
 // count (the highest slot used plus one) never shrinks.

@@ -1,8 +1,10 @@
 // Matrix collections, the matrix pool and the per-thread work records.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <thread>
 
+#include "baselib/bthread.h"
 #include "baselib/matrixpool.h"
 #include "baselib/rtexception.h"
 
@@ -107,4 +109,54 @@ TEST(WorkRecords, PerThreadAndFreed) {
     dmatrix::free_workspace();
     EXPECT_EQ(current_context()->dense_work, nullptr);
     dmatrix::free_workspace();  // nothing to free
+}
+
+namespace {
+
+// A thread whose body fills both work records and ends without freeing them.
+class work_thread : public BThread {
+public:
+    work_thread() : BThread(stdout, stdout) {}
+    ~work_thread() override { wait(); }
+    std::uint64_t bytes_at_start = 0, bytes_in_use = 0;
+
+protected:
+    void xrun() override {
+        QV_TRACE("work_thread::xrun");
+        bytes_at_start = context()->allocated_bytes.load();
+        dmatrixwork& d = dmatrix::workspace();
+        d.mat[1].Resize(40, 40, 0);
+        d.vec[0].resize(500);
+        d.index[2].resize(100);
+        dmatrix::vector_workspace(context()).vec[3].resize(300);
+        bytes_in_use = context()->allocated_bytes.load();
+    }
+};
+
+}  // namespace
+
+// The records a thread leaves behind are freed when its body ends, off its
+// own allocation count (the leak check of a sanitizer build sees them go).
+TEST(WorkRecords, FreedWhenTheThreadEnds) {
+    const auto owner_bytes = current_context()->allocated_bytes.load();
+    work_thread t;
+    t.start();
+    t.wait();
+    EXPECT_GT(t.bytes_in_use, t.bytes_at_start);
+    EXPECT_EQ(t.context()->dense_work, nullptr);
+    EXPECT_EQ(t.context()->curve_work, nullptr);
+    EXPECT_EQ(t.context()->allocated_bytes.load(), t.bytes_at_start);
+    EXPECT_EQ(current_context()->allocated_bytes.load(), owner_bytes);
+}
+
+// A context destroyed with records still hung off it frees them.
+TEST(WorkRecords, FreedWithTheContext) {
+    trace_stack stack;
+    auto ctx = std::make_unique<thread_context>(stdout, stdout, &stack, -1);
+    dmatrix::vector_workspace(ctx.get()).vec[0].resize(64);
+    dmatrix::workspace();
+    ctx->dense_work = current_context()->dense_work;  // hand this thread's record over
+    current_context()->dense_work = nullptr;
+    ASSERT_NE(ctx->dense_work, nullptr);
+    ctx.reset();
 }
