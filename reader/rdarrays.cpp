@@ -68,7 +68,9 @@ void settle_elements(parse_pde& r, param& rec, treevector& elements) {
         if (leaf && c > leaf->rhs_class) leaf->rhs_class = std::uint8_t(c);
         if (rec.constant) {
             textloc at = e->position;
-            double v = rdexpr::constize(r, e, at);
+            tree* element = e;
+            e = nullptr;  // the constant reduction consumes the tree, also when it fails
+            double v = rdexpr::constize(r, element, at);
             e = trees::make_constant(v);
             e->position = at;
         }

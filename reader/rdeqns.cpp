@@ -99,11 +99,10 @@ void tagged_equations(parse_pde& r, problem_record& p, parsevalue& tag, parseval
     idrec* id = tag.ident;
     int kind = id ? id->kind : ids::NullKind;
     try {
+        // Each equation takes copies; the trees read are destroyed here on every way out.
         if (kind == ids::Variable) {
-            attach_equation(r, p, id->number, l, rt, at, 0, false);
-            return;
-        }
-        if (kind == ids::ComplexVariable) {
+            attach_equation(r, p, id->number, trees::copy_tree(l), trees::copy_tree(rt), at, 0, false);
+        } else if (kind == ids::ComplexVariable) {
             attach_equation(r, p, id->number, trees::copy_tree(l), trees::copy_tree(rt), at, ops::realpart, false);
             attach_equation(r, p, id->number + 1, trees::copy_tree(l), trees::copy_tree(rt), at, ops::imagpart, false);
         } else if (kind == ids::VectorVariable) {

@@ -246,3 +246,23 @@ TEST(TimeAndEnd, RangeStagesAndEndChecks) {
         {"VARIABLES u EQUATIONS u: u = 0 END 'key'", "ok"},
     });
 }
+
+TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
+    // Node counts return to where they started: no tree is lost or released twice.
+    const char* scripts[] = {
+        "VARIABLES u EQUATIONS u: div(grad(u)) = 0 u: u = 1 END",
+        "VARIABLES V = VECTOR(vx, vy) EQUATIONS V: vx = 0 END",
+        "VARIABLES psi = COMPLEX(pr, pi) EQUATIONS psi: psi = 1 psi: psi = 2 END",
+        "VARIABLES t DEFINITIONS a = CONST ARRAY(1, t) END",
+        "DEFINITIONS k = 1 k = 2 END",
+        "DEFINITIONS a = ARRAY(0 BY 0.3 TO 1) m = CONST MATRIX((1, 2), (3, 4)) f(x) = x^2 s = 'a' END",
+        "VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS integral(u) = 1 RESOLVE (u) (u, 2) FRONT (u, 1) "
+        "INITIAL VALUES u = 2 u = 3 TIME 0 TO 1 HALT u > 1 END",
+    };
+    for (const char* s : scripts) {
+        SCOPED_TRACE(s);
+        std::int64_t before = trees::live_nodes();
+        { decl_read d(s); }
+        EXPECT_EQ(trees::live_nodes(), before);
+    }
+}
