@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <vector>
 
 #include "baselib/bstring.h"
@@ -20,7 +21,52 @@
 #include "baselib/nvector.h"
 #include "baselib/pvector.h"
 #include "expr/evalcontext.h"
+#include "expr/treevector.h"
 #include "expr/variable.h"
+
+// A fit, integral, extremum or point-value record as the analysis prepares it.
+class analysis_fit {
+public:
+    analysis_fit() = default;
+    analysis_fit(const analysis_fit&) = delete;
+    analysis_fit& operator=(const analysis_fit&) = delete;
+    // Destroys the argument and the analysed trees.
+    ~analysis_fit();
+
+    int kind = 0;                      // an operator code (fitfun, volint ...)
+    tree* argument = nullptr;          // as read, owned
+    std::vector<std::uint8_t> covers;  // by compartment - 1; empty: all compartments
+    treevector trees;                  // per compartment: the analysed argument
+    nvector depends;                   // fits the argument refers to (closed)
+    nvector variables;                 // the first field and time-derivative variables met
+    std::uint8_t rhs_class = 0;
+    std::uint8_t time_class = 0;
+    std::uint8_t function_argument = 0;  // the argument holds a function argument
+    int base_complexity = 0;
+    int cse_complexity = 0;
+    // Whether the record covers compartment c.
+    bool covers_compartment(int c) const {
+        return covers.empty() || (c >= 1 && std::size_t(c) <= covers.size() && covers[std::size_t(c - 1)]);
+    }
+};
+
+// The expressions of one plot (or of the SUMMARY) as the analysis prepares them.
+class analysis_plot {
+public:
+    analysis_plot() = default;
+    analysis_plot(const analysis_plot&) = delete;
+    analysis_plot& operator=(const analysis_plot&) = delete;
+    // Destroys every tree.
+    ~analysis_plot();
+
+    treevector arguments;      // as read, owned
+    treevector2 analysed;      // [argument][compartment]
+    lvector2 complexity;       // [argument][compartment]
+    treevector reports;        // REPORT expressions as read, owned
+    treevector analysed_reports;
+    nvector fits;              // fits the plot refers to (closed)
+    std::uint8_t uses_error = 0;  // an ERROR leaf: the plot needs the error estimate
+};
 
 // The problem record as the analysis sees it.
 class analysis_problem : public evalproblem {
@@ -55,6 +101,12 @@ public:
     nvector equation_fits;            // fits referred to by equations, BC values ...
     nvector initial_fits;
     nvector bc_fits;
+    nvector halt_fits;
+    nvector error_plots;              // plots that need the error estimate
+    std::deque<analysis_fit> fits;    // by fit number - 1 (records never move)
+    std::deque<analysis_plot> plots;  // by plot number - 1
+    analysis_plot* summary = nullptr; // the SUMMARY record (not owned); null: none
+    tree* halt = nullptr;             // the HALT condition (not owned); null: none
     pvector cse_table;                // the common subexpressions of the analysis
     evalcontext context;              // the problem's own evaluation context
 
@@ -72,6 +124,10 @@ public:
     // The compartments, ascending without duplicates, next to the edges,
     // faces and joints where BC b applies to variable v.
     virtual void bc_compartments(int b, int v, lvector& out) { (void)b, (void)v, out.resize(0); }
+    // The fit's analysed argument for the compartment, else its argument as read.
+    tree* find_fit_tree(int fit, int compartment, int layer) override;
+    // Adds to the list every fit the listed fits refer to, directly or through others.
+    void fit_closure(nvector& list) const;
     // Whether variable v is active in compartment c.
     virtual bool variable_active(int v, int c) { return is_active(v, c); }
     // The display name of variable v (null outside the table).

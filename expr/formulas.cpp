@@ -211,6 +211,7 @@ int formulas::analyze_eq(analysis_problem* p) {
     if (level >= 1 && f) params::print_params(params, f);
     if (f) params::summarize_expanded_params(params, f);
     if (level >= 2 && f) params::print_expanded_params(params, f);
+    build_fits();
     build_equations();
     summarize_equations();
     build_bcs();
@@ -218,6 +219,11 @@ int formulas::analyze_eq(analysis_problem* p) {
     build_scalars();
     build_constraints();
     build_init();
+    p->fit_closure(p->equation_fits);
+    build_plots();
+    if (p->cse) cse_fits();
+    summarize_fits();
+    summarize_plots();
     if (f) {
         std::fputs("\n==UNUSED== PARAMETER DEFINITIONS:\n", f);
         int counter = 0;

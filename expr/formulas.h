@@ -158,4 +158,16 @@ public:
     void scalar_timedep(constraint& r, tree* T, int s);
     void build_constraints();
     void build_init();
+
+    // ---- fits and plot formulas (fitplots.cpp) ----
+    // The arguments of every fit record per compartment, with their fit dependencies closed.
+    void build_fits();
+    // The common-subexpression pass over the analysed fit arguments.
+    void cse_fits();
+    // The complexity table of the fits.
+    void summarize_fits() const;
+    // The arguments and REPORT expressions of every plot record, and the SUMMARY.
+    void build_plots();
+    // The complexity table of the plots.
+    void summarize_plots() const;
 };

@@ -452,4 +452,48 @@ TEST(BoundaryTerms, VelocityAndDerivativeKinds) {
     EXPECT_EQ(zero.residual[1]->op, ops::realzero);
 }
 
+TEST(FitsAndPlots, ArgumentsDependenciesAndErrors) {
+    {
+        run r;
+        r.declare(1, 0);
+        r.equation(1, "u");
+        r.P.fits.emplace_back();
+        r.P.fits.back().kind = ops::volint;
+        r.P.fits.back().argument = testeval::placed(parse("u*x + 1"));
+        r.P.fits.emplace_back();
+        r.P.fits.back().kind = ops::volint;
+        tree* ref = testeval::placed(trees::make_node(ops::volint, 1));
+        r.P.fits.back().argument = testeval::placed(trees::new_binary(ops::mulop, ref, parse("y")));
+        r.P.plots.emplace_back();
+        analysis_plot& p = r.P.plots.back();
+        p.arguments.append(testeval::placed(parse("cx(u, 2*x)")));
+        tree* e = testeval::placed(trees::make_node(ops::error));
+        p.arguments.append(testeval::placed(trees::new_binary(ops::addop, e, trees::make_node(ops::volint, 2))));
+        r.F.analyze_eq(&r.P);
+        EXPECT_EQ(r.P.fits[0].variables.count(), 1);
+        ASSERT_EQ(r.P.fits[1].depends.count(), 1);
+        EXPECT_EQ(r.P.fits[1].depends[1], 1);
+        ASSERT_NE(r.P.fits[0].trees.at(1), nullptr);
+        EXPECT_EQ(p.analysed[1][1]->op, ops::vector);  // a complex argument plots as its two parts
+        EXPECT_EQ(p.fits.count(), 2);                  // fit 2 and, through it, fit 1
+        EXPECT_EQ(r.P.error_plots.count(), 1);
+    }
+    struct Case { const char* argument; bool self; const char* message; };
+    const Case cases[] = {{"[u, x]", false, "Argument must be scalar"},
+                          // Classification follows the fit's own tree and meets the cycle first.
+                          {"u", true, "Recursive Definition of FIT 1"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        run r;
+        r.declare(1, 0);
+        r.equation(1, "u");
+        r.P.fits.emplace_back();
+        r.P.fits.back().kind = ops::volint;
+        tree* t = testeval::placed(parse(c.argument));
+        if (c.self) t = testeval::placed(trees::new_binary(ops::addop, t, trees::make_node(ops::volint, 1)));
+        r.P.fits.back().argument = t;
+        EXPECT_EQ(r.error([&] { r.F.analyze_eq(&r.P); }), c.message);
+    }
+}
+
 }  // namespace
