@@ -183,6 +183,12 @@ TEST(Equations, WrappingAndGroups) {
     EXPECT_EQ(d.p().finally_group.count(), 1);
     EXPECT_EQ(d.p().finally_group[1], 5);
     EXPECT_EQ(d.p().equation_count, 5);
+    // An initial equation goes to its own list and group.
+    decl_read init("VARIABLES u INITIAL EQUATIONS div(grad(u)) = 1 END");
+    ASSERT_EQ(init.outcome, "ok");
+    EXPECT_EQ(init.f().initial_equations.count, 1);
+    EXPECT_EQ(init.f().equations.count, 0);
+    EXPECT_EQ(init.p().initial_group.count(), 1);
 
     expect_outcomes({
         {"VARIABLES u EQUATIONS div(grad(u)) = 0 div(grad(u)) = 1 END", "Line 1 Col 56: Too Many Equations"},
@@ -198,6 +204,8 @@ TEST(Equations, WrappingAndGroups) {
         {"VARIABLES u, v EQUATIONS u: div(grad(u)) = 0 END",
          "Line 1 Col 49: Variable V is not associated with any Equation."},
         {"DEFINITIONS k = 1 EQUATIONS k: k = 0 END", "Line 1 Col 30: The name of a VARIABLE is required"},
+        {"VARIABLES u INITIAL EQUATIONS u: u = 1 END", "Line 1 Col 33: This construct is not allowed here"},
+        {"VARIABLES u EQUATIONS u: u = 0 = 1 END", "Line 1 Col 33: Second Equal Sign\nDid you start the equation with minus?"},
         {"VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS u = 1 END", "Line 1 Col 45: Only Integrals may be constrained"},
     });
 }
