@@ -220,6 +220,14 @@ int formulas::analyze_eq(analysis_problem* p) {
     build_constraints();
     build_init();
     p->fit_closure(p->equation_fits);
+    for (int k = 1; k <= p->equation_fits.count(); ++k) {
+        int n = p->equation_fits[k];
+        if (n < 1 || std::size_t(n) > p->fits.size() || p->fits[std::size_t(n - 1)].kind != ops::timeint) continue;
+        const char* msg = "Implicit dependences of variables\nin TIME_INTEGRALs are illegal.\nUse a SCALAR VARIABLE";
+        tree* at = p->fits[std::size_t(n - 1)].argument;
+        if (at) Thrower::node_error(at, msg);
+        Thrower::parse_error_noloc(msg);
+    }
     build_plots();
     if (p->cse) cse_fits();
     summarize_fits();

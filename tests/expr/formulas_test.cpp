@@ -494,6 +494,19 @@ TEST(FitsAndPlots, ArgumentsDependenciesAndErrors) {
         r.P.fits.back().argument = t;
         EXPECT_EQ(r.error([&] { r.F.analyze_eq(&r.P); }), c.message);
     }
+    {
+        // An equation may not depend implicitly on a time integral.
+        run r;
+        r.declare(1, 0);
+        tree* ti = testeval::placed(trees::make_node(ops::timeint, 1));
+        while (r.F.equations.count < 1) eqns::new_equation(r.F.equations);
+        eqns::set_equation(r.F.equations, 1, testeval::placed(trees::new_binary(ops::subop, parse("u"), ti)));
+        r.P.fits.emplace_back();
+        r.P.fits.back().kind = ops::timeint;
+        r.P.fits.back().argument = testeval::placed(parse("u*u"));
+        EXPECT_EQ(r.error([&] { r.F.analyze_eq(&r.P); }),
+                  "Implicit dependences of variables\nin TIME_INTEGRALs are illegal.\nUse a SCALAR VARIABLE");
+    }
 }
 
 }  // namespace
