@@ -79,6 +79,14 @@ void settle_elements(parse_pde& r, param& rec, treevector& elements) {
 
 param& record_of(parse_pde& r, const parsevalue& decl) { return table_of(r)[decl.ival]; }
 
+// "Incompatible <what> (expected : given)" at pos when a length expected (not 0) differs.
+void check_length(int expected, int given, const char* what, const textloc& pos) {
+    if (expected == 0 || expected == given) return;
+    std::string msg = std::string("Incompatible ") + what + " (" + std::to_string(expected) + " : " +
+                      std::to_string(given) + ")";
+    Thrower::parse_error(pos, msg.c_str());
+}
+
 }  // namespace
 
 void rdexpr::arraydecl(parse_pde& r, parsevalue& name, parsevalue&, parsevalue&) {
@@ -175,12 +183,7 @@ void rdexpr::simplexlist3(parse_pde& r, parsevalue& list, parsevalue&, parsevalu
 void rdexpr::simplexgrid1(parse_pde& r, parsevalue& open, parsevalue& row, parsevalue& close) {
     QV_TRACE("rdexpr::simplexgrid1");
     if (!reading::record(r)) return r.unbuilt();
-    int given = row.list.count;
-    if (r.declared_columns != 0 && r.declared_columns != given) {
-        std::string msg = "Incompatible Row Length (" + std::to_string(r.declared_columns) + " : " +
-                          std::to_string(given) + ")";
-        Thrower::parse_error(close.pos, msg.c_str());
-    }
+    check_length(r.declared_columns, row.list.count, "Row Length", close.pos);
     open.grid.Release(true);
     open.grid.Resize(1, 1);
     open.grid[1].take(row.list);
@@ -192,11 +195,7 @@ void rdexpr::simplexgrid2(parse_pde& r, parsevalue& grid, parsevalue&, parsevalu
     QV_TRACE("rdexpr::simplexgrid2");
     if (!reading::record(r)) return r.unbuilt();
     int expected = r.declared_columns != 0 ? r.declared_columns : grid.grid[grid.grid.count].count;
-    int given = row.list.count;
-    if (expected != given) {
-        std::string msg = "Incompatible Row Length (" + std::to_string(expected) + " : " + std::to_string(given) + ")";
-        Thrower::parse_error(close.pos, msg.c_str());
-    }
+    check_length(expected, row.list.count, "Row Length", close.pos);
     int n = grid.grid.count + 1;
     grid.grid.Resize(n, n);
     grid.grid[n].take(row.list);
@@ -206,12 +205,7 @@ void rdexpr::simplexgrid2(parse_pde& r, parsevalue& grid, parsevalue&, parsevalu
 void rdexpr::array1(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& list, parsevalue& close) {
     QV_TRACE("rdexpr::array1");
     if (!reading::record(r)) return r.unbuilt();
-    int given = list.list.count;
-    if (r.declared_rows != 0 && r.declared_rows != given) {
-        std::string msg = "Incompatible ARRAY Length (" + std::to_string(r.declared_rows) + " : " +
-                          std::to_string(given) + ")";
-        Thrower::parse_error(close.pos, msg.c_str());
-    }
+    check_length(r.declared_rows, list.list.count, "ARRAY Length", close.pos);
     param& rec = record_of(r, decl);
     rec.listed = 1;
     rec.elements.take(list.list);
@@ -221,12 +215,7 @@ void rdexpr::array1(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& lis
 void rdexpr::matrix1(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& grid, parsevalue& close) {
     QV_TRACE("rdexpr::matrix1");
     if (!reading::record(r)) return r.unbuilt();
-    int given = grid.grid.count;
-    if (r.declared_rows != 0 && r.declared_rows != given) {
-        std::string msg = "Incompatible Column Length (" + std::to_string(r.declared_rows) + " : " +
-                          std::to_string(given) + ")";
-        Thrower::parse_error(close.pos, msg.c_str());
-    }
+    check_length(r.declared_rows, grid.grid.count, "Column Length", close.pos);
     param& rec = record_of(r, decl);
     rec.listed = 1;
     rec.matrix.Take(grid.grid);
