@@ -61,9 +61,7 @@ inline bool operator==(const dpoint4& a, const dpoint4& b) {
 }
 
 // Coordinates are written by bstring's number format with the given digits.
-struct dpoint_format {
-    static void format(std::string& out, double v, int digits) { out += bstring::double_text(v, digits); }
-};
+using dpoint_format = number_format;
 // Traits of the plane point vector.
 struct dpointvector_traits : dpoint_format {
     using value_type = dpoint;

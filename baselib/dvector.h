@@ -13,14 +13,13 @@
 
 #include "baselib/bstring.h"
 #include "baselib/vecbase.h"
+#include "baselib/vecformat.h"
 #include "baselib/vecnest.h"
 
 // Traits of the 64-bit floating vector.
-struct dvector_traits {
+struct dvector_traits : number_format {
     using value_type = double;
     static constexpr const char* name = "dvector";
-    // The text of bstring's number format with the given digit count.
-    static void format(std::string& out, double v, int digits) { out += bstring::double_text(v, digits); }
 };
 
 // The 1-based vector of doubles.
