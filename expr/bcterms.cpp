@@ -40,10 +40,8 @@ void formulas::build_bcs() {
     QV_TRACE("formulas::build_bcs");
     level = listing_level();
     analysis_problem& P = *problem;
-    modifier m;
-    m.setup(problem, 0, mod->stage);
-    m.forms = this;
-    m.parameters = &params;
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
     int nv = P.variable_count();
     FILE* f = current_context()->log_stream;
     if (level >= 1 && f)

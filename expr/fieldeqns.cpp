@@ -48,10 +48,8 @@ void size_to(lvector2& v, int n) {
 void formulas::build_equations() {
     QV_TRACE("formulas::build_equations");
     level = listing_level();
-    modifier m;
-    m.setup(problem, 0, mod->stage);
-    m.forms = this;
-    m.parameters = &params;
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
     analysis_problem& P = *problem;
     int nv = P.variable_count();
     int cc = P.compartment_count;
@@ -62,9 +60,11 @@ void formulas::build_equations() {
         std::fputs("\n========================================================\n     EQUATIONS\n"
                    "========================================================\n",
                    f);
-    modifier* saved = mod;
-    mod = &m;
-    try {
+    struct release_pass_on {
+        treevector& v;
+        ~release_pass_on() { v.release(true); }
+    } release{pass_on};
+    {
         for (int i = 1; i <= P.field_count && i <= equations.count; ++i) {
             eqn& e = equations[i];
             variable* var = P.variables.at(i);
@@ -178,13 +178,7 @@ void formulas::build_equations() {
         for (int i = 1; i <= P.field_count; ++i)
             if (variable* v = P.variables.at(i); v && v->point_equation) ++count;
         P.point_equations = count;
-    } catch (...) {
-        mod = saved;
-        pass_on.release(true);
-        throw;
     }
-    mod = saved;
-    pass_on.release(true);
 }
 
 void formulas::field_equation(eqn& e, tree* P0, int i, int c, treevector& pass_on) {

@@ -61,8 +61,8 @@ void formulas::build_fits() {
     QV_TRACE("formulas::build_fits");
     level = listing_level(true);
     analysis_problem& P = *problem;
-    modifier m;
-    m.setup(problem, 0, mod->stage);
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
     FILE* f = current_context()->log_stream;
     if (level >= 1 && f && !P.fits.empty())
         std::fputs("\n========================================================\n     FIT DEFINITIONS\n"
@@ -188,8 +188,8 @@ void formulas::build_plots() {
     QV_TRACE("formulas::build_plots");
     level = listing_level();
     analysis_problem& P = *problem;
-    modifier m;
-    m.setup(problem, 0, mod->stage);
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
     FILE* f = current_context()->log_stream;
     if (level >= 1 && f && !P.plots.empty())
         std::fputs("\n========================================================\n     PLOTS\n"

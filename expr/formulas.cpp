@@ -82,6 +82,18 @@ bstring analysis_problem::region_label(int c) { return bstring(strf("%d", c).c_s
 
 // ---- common steps ----
 
+stage_modifier::stage_modifier(formulas& f) : f_(f), own_(new modifier), saved_(f.mod) {
+    own_->setup(f.problem, 0, saved_ ? saved_->stage : 0);
+    own_->forms = &f;
+    own_->parameters = &f.params;
+    f.mod = own_;
+}
+
+stage_modifier::~stage_modifier() {
+    f_.mod = saved_;
+    delete own_;
+}
+
 int formulas::listing_level(bool fits) const {
     if (!problem || problem->coded) return 0;
     int l = problem->formulas_level;

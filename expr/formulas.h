@@ -65,6 +65,25 @@ public:
     int new_bc(int variable, int kind, tree* value);
 };
 
+class formulas;
+
+// A stage's own modifier, bound to the analysis at compartment 0, standing in
+// for the formulas record's modifier while the stage runs (and on every way out).
+class stage_modifier {
+public:
+    explicit stage_modifier(formulas& f);
+    ~stage_modifier();
+    stage_modifier(const stage_modifier&) = delete;
+    stage_modifier& operator=(const stage_modifier&) = delete;
+    // The stage's modifier.
+    modifier& get() { return *own_; }
+
+private:
+    formulas& f_;
+    modifier* own_;
+    modifier* saved_;
+};
+
 // The analysed problem of one run.
 class formulas {
 public:

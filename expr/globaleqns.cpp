@@ -12,33 +12,6 @@
 #include "expr/treesimp.h"
 #include "expr/treeterms.h"
 
-namespace {
-
-// A modifier bound to the analysis for one stage.
-void bind(modifier& m, formulas& f) {
-    m.setup(f.problem, 0, f.mod->stage);
-    m.forms = &f;
-    m.parameters = &f.params;
-}
-
-// Runs the stage with the formulas record's modifier replaced by the stage's own.
-template <class Body>
-void with_modifier(formulas& f, Body body) {
-    modifier m;
-    bind(m, f);
-    modifier* saved = f.mod;
-    f.mod = &m;
-    try {
-        body(m);
-    } catch (...) {
-        f.mod = saved;
-        throw;
-    }
-    f.mod = saved;
-}
-
-}  // namespace
-
 void formulas::build_scalars() {
     QV_TRACE("formulas::build_scalars");
     level = listing_level();
@@ -48,7 +21,9 @@ void formulas::build_scalars() {
         std::fputs("\n========================================================\n     GLOBAL VARIABLES\n"
                    "========================================================\n",
                    f);
-    with_modifier(*this, [&](modifier& m) {
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
+    {
         P.global_differentiation = 1;
         int nv = P.variable_count();
         int cc = P.compartment_count;
@@ -118,7 +93,7 @@ void formulas::build_scalars() {
             r.residual = treedif::differ_tree(m, R);
         }
         P.global_differentiation = 0;
-    });
+    }
 }
 
 void formulas::scalar_timedep(constraint& r, tree* T, int s) {
@@ -151,7 +126,9 @@ void formulas::scalar_timedep(constraint& r, tree* T, int s) {
 void formulas::build_constraints() {
     QV_TRACE("formulas::build_constraints");
     analysis_problem& P = *problem;
-    with_modifier(*this, [&](modifier& m) {
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
+    {
         int nv = P.variable_count();
         int cc = P.compartment_count;
         for (int k = 1; k <= constraints.count; ++k) {
@@ -178,13 +155,15 @@ void formulas::build_constraints() {
             }
         }
         P.global_differentiation = 0;
-    });
+    }
 }
 
 void formulas::build_init() {
     QV_TRACE("formulas::build_init");
     analysis_problem& P = *problem;
-    with_modifier(*this, [&](modifier& m) {
+    stage_modifier stage(*this);
+    modifier& m = stage.get();
+    {
         int nv = P.variable_count();
         int cc = P.compartment_count;
         if (initial_values.count < nv) initial_values.resize(nv, nv);
@@ -208,5 +187,5 @@ void formulas::build_init() {
                 analysed_initial[v][c] = finish_term(t);
             }
         }
-    });
+    }
 }
