@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "decl_fixture.h"
 
@@ -260,4 +262,25 @@ TEST(DebugSwitches, FlagsCompanionsAndErrors) {
     EXPECT_EQ(divtrap.run().debug[dbg::transfer], 2);
     EXPECT_EQ(divtrap.run().debug_counter[dbg::showface], 9);
     EXPECT_EQ(decl_read("SELECT DEBUG(UNKNOWNFLAG)\nEND").outcome, "Line 1 Col 25: BAD DEBUG FLAG");
+}
+
+TEST(SelectOptions, ConcurrentParsesShareNothing) {
+    // Four threads read scripts that set different values; each sees its own.
+    constexpr int threads = 4, rounds = 10;
+    int wrong[threads] = {};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t)
+        pool.emplace_back([t, &wrong] {
+            for (int i = 0; i < rounds; ++i) {
+                int k = t * 100 + i + 1;
+                std::string n = std::to_string(k);
+                decl_read d("SELECT NGRID = " + n + " RESTART = " + n + " DEBUG(SHOWRELAX = " + n +
+                            ")\nVARIABLES u\nEQUATIONS u: div(grad(u)) = " + n + "\nEND");
+                if (d.outcome != "ok" || d.run().ngrid != k || d.run().restart != k ||
+                    d.run().debug_counter[dbg::showrelax] != k)
+                    ++wrong[t];
+            }
+        });
+    for (auto& th : pool) th.join();
+    for (int t = 0; t < threads; ++t) EXPECT_EQ(wrong[t], 0) << t;
 }
