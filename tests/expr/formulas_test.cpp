@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 #include "expr/analysis.h"
 #include "expr/evalhelp.h"
@@ -507,6 +508,39 @@ TEST(FitsAndPlots, ArgumentsDependenciesAndErrors) {
         EXPECT_EQ(r.error([&] { r.F.analyze_eq(&r.P); }),
                   "Implicit dependences of variables\nin TIME_INTEGRALs are illegal.\nUse a SCALAR VARIABLE");
     }
+}
+
+// The analysis log of a one-equation problem at a listing level.
+std::string analysis_log(int level, bool coded) {
+    run r;
+    r.declare(1, 0);
+    r.P.formulas_level = std::uint8_t(level);
+    r.P.coded = coded;
+    r.equation(1, "div(grad(u)) + 1");
+    return testtrees::captured([&](FILE* f) {
+        FILE* saved = current_context()->log_stream;
+        current_context()->log_stream = f;
+        r.F.analyze_eq(&r.P);
+        current_context()->log_stream = saved;
+    });
+}
+
+TEST(Listings, LevelsAndSummaries) {
+    std::string quiet = analysis_log(0, false), listed = analysis_log(1, false), coded = analysis_log(2, true);
+    for (const std::string* s : {&quiet, &listed, &coded}) {
+        EXPECT_NE(s->find("\nSUMMARIZE EQUATIONS\n"), std::string::npos);
+        EXPECT_NE(s->find("\nSUMMARIZE BOUNDARY CONDITIONS\n"), std::string::npos);
+        EXPECT_NE(s->find("\nSUMMARIZE PLOT EQUATIONS\n"), std::string::npos);
+        // No parameters: the unused heading and a single newline end the log.
+        const std::string tail = "\n==UNUSED== PARAMETER DEFINITIONS:\n\n";
+        ASSERT_GE(s->size(), tail.size());
+        EXPECT_EQ(s->substr(s->size() - tail.size()), tail);
+    }
+    EXPECT_EQ(quiet.find("EQUATION ANALYSIS"), std::string::npos);
+    EXPECT_EQ(quiet.find("GALERKIN INTEGRAL"), std::string::npos);
+    EXPECT_NE(listed.find("ENCRYPTED=0\n"), std::string::npos);
+    EXPECT_NE(listed.find("REGION 1 GALERKIN INTEGRAL[1]"), std::string::npos);
+    EXPECT_EQ(coded.find("GALERKIN INTEGRAL"), std::string::npos);
 }
 
 }  // namespace
