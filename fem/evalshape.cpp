@@ -53,11 +53,18 @@ int evalshape::node_count() const { return basis_nodes[selector_]; }
 int evalshape::dimension() const { return basis_dimension[selector_]; }
 
 void evalshape::map(const ::element& e, ::localize& p) const {
-    geometry_work& w = work_for(e, selector_, dimension());
+    int d = dimension();
+    geometry_work& w = work_for(e, selector_, d);
     localize& g = w.point;
-    g.set_natural(p.natural);
+    // The straight cell's position is the barycentric mean of its vertices
+    // (as placing a tabulated rule point does); the Jacobian, its inverse and
+    // the measure come from the local-point record.
+    double x[3] = {0, 0, 0};
+    for (int k = 0; k <= d; ++k)
+        for (int c = 0; c < 3; ++c) x[c] += p.natural[k] * e.coords[k][c];
+    g.set_point(p.natural, x);
     g.check_integrable();
-    p.x = g.point[0], p.y = g.point[1], p.z = g.point[2];
+    p.x = x[0], p.y = x[1], p.z = x[2];
     for (int r = 0; r < 3; ++r)
         for (int k = 0; k < 4; ++k) p.jac[r][k] = g.jac[r][k], p.natural_grad[k][r] = g.grad[k][r];
     p.jacdet = g.measure;
