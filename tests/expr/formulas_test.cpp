@@ -182,6 +182,10 @@ TEST(Analysis, CommonSubexpressionsLeaveValuesUnchanged) {
         r.F.bcs.new_bc(1, bckind::value, testeval::placed(parse(bc)));
         r.F.bcs.new_bc(2, bckind::natural, testeval::placed(parse(bc)));
         r.F.analyze_eq(&r.P);
+        // Every analysed tree is sound: its references point into itself, each node owned once.
+        for (tree* t : {r.F.equations[1].galerkin[1], r.F.equations[1].volume_jacobian[1][1], r.F.bcs[1].residual[1],
+                        r.F.bcs[1].jacobian[1][1], r.F.bcs[1].jacobian[1][2], r.F.bcs[2].residual[1]})
+            EXPECT_EQ(trees::audit(t), "");
         double* out = cse ? shared : plain;
         out[0] = value_at(r, r.F.equations[1].galerkin[1], s);
         out[1] = value_at(r, r.F.equations[1].volume_jacobian[1][1], s);
