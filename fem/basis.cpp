@@ -7,17 +7,7 @@
 
 namespace fem {
 
-const char basis_name[basis_count][10] = {
-    "no_basis", "lin2", "lin3", "lin4", "tri3", "tri6", "tri9", "tri10", "tet4",
-    "tet10", "tet20", "linerr", "trierr", "teterr", "linerr2", "trierr3", "teterr4",
-};
-const std::uint8_t basis_nodes[basis_count] = {1, 2, 3, 4, 3, 6, 9, 10, 4, 10, 20, 1, 1, 1, 2, 3, 4};
-const std::uint8_t basis_dimension[basis_count] = {0, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 1, 2, 3, 1, 2, 3};
-const std::uint8_t basis_vertices[basis_count] = {0, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 0, 0, 0, 0, 0, 0};
-const std::uint8_t basis_order[basis_count] = {0, 1, 2, 3, 1, 2, 3, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0};
-const std::uint8_t basis_side_nodes[basis_count] = {0, 1, 1, 1, 2, 3, 4, 4, 3, 6, 10, 0, 0, 0, 0, 0, 0};
 const std::uint8_t basis_subcell_count[basis_count] = {0, 1, 2, 3, 1, 4, 9, 9, 1, 8, 23, 0, 0, 0, 0, 0, 0};
-const basis_selector vertex_basis[basis_count] = {0, 1, 1, 1, 4, 4, 4, 4, 8, 8, 8, 1, 4, 8, 1, 4, 8};
 const basis_selector order_basis[4][4] = {
     {0, 0, 0, 0}, {0, lin2, lin3, lin4}, {0, tri3, tri6, tri9}, {0, tet4, tet10, tet20}};
 

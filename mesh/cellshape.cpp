@@ -1,4 +1,4 @@
-// The mesh's basis tables and the natural coordinates of local nodes.
+// The basis tables and the natural coordinates of local nodes.
 #include "mesh/cellshape.h"
 
 #include <cstring>
@@ -8,12 +8,12 @@ namespace meshbasis {
 const char name[all_codes][10] = {"no_basis", "lin2", "lin3", "lin4", "tri3", "tri6",
                                   "tri9", "tri10", "tet4", "tet10", "tet20", "linerr",
                                   "trierr", "teterr", "linerr2", "trierr3", "teterr4"};
-const std::uint8_t nodes[mesh_codes] = {1, 2, 3, 4, 3, 6, 9, 10, 4, 10, 20};
-const std::uint8_t dimension[mesh_codes] = {0, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3};
-const std::uint8_t vertices[mesh_codes] = {0, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4};
-const std::uint8_t order[mesh_codes] = {0, 1, 2, 3, 1, 2, 3, 3, 1, 2, 3};
-const selector linear[mesh_codes] = {0, 1, 1, 1, 4, 4, 4, 4, 8, 8, 8};
-const std::uint8_t side_nodes[mesh_codes] = {0, 1, 1, 1, 2, 3, 4, 4, 3, 6, 10};
+const std::uint8_t nodes[all_codes] = {1, 2, 3, 4, 3, 6, 9, 10, 4, 10, 20, 1, 1, 1, 2, 3, 4};
+const std::uint8_t dimension[all_codes] = {0, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 1, 2, 3, 1, 2, 3};
+const std::uint8_t vertices[all_codes] = {0, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 0, 0, 0, 0, 0, 0};
+const std::uint8_t order[all_codes] = {0, 1, 2, 3, 1, 2, 3, 3, 1, 2, 3, 0, 0, 0, 0, 0, 0};
+const selector linear[all_codes] = {0, 1, 1, 1, 4, 4, 4, 4, 8, 8, 8, 1, 4, 8, 1, 4, 8};
+const std::uint8_t side_nodes[all_codes] = {0, 1, 1, 1, 2, 3, 4, 4, 3, 6, 10, 0, 0, 0, 0, 0, 0};
 
 const char* label(int code) { return code >= 0 && code < all_codes ? name[code] : "?"; }
 

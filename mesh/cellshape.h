@@ -1,10 +1,11 @@
-// The cell shapes of a mesh: the basis codes 0..10 (no basis, the Lagrange
-// lines, triangles and tetrahedra of order one to three) with the columns of
-// the basis tables that the mesh reads (node count, dimension, vertices,
-// order, linear basis, nodes on one side), the natural coordinates of each
-// local node, and the edge node orders of the higher-order cells.  The codes
-// are those of the discretisation's basis selectors; the error bases 11..16
-// have names here only, for messages.
+// The cell shapes: the basis codes 0..16 (no basis, the Lagrange lines,
+// triangles and tetrahedra of order one to three, and the bubble bases of the
+// error estimates) with their common columns (name, node count, dimension,
+// vertices, order, linear basis, nodes on one side), the natural coordinates
+// of each local node, and the edge node orders of the higher-order cells.
+// These are the only copy of the tables: the discretisation's basis
+// selectors re-export them and add the columns only it reads.  Mesh cells
+// use codes 0..10.
 #pragma once
 
 #include <cstdint>
@@ -20,27 +21,28 @@ enum : selector {
     lin2 = 1, lin3 = 2, lin4 = 3,
     tri3 = 4, tri6 = 5, tri9 = 6, tri10 = 7,
     tet4 = 8, tet10 = 9, tet20 = 10,
+    linerr = 11, trierr = 12, teterr = 13, linerr2 = 14, trierr3 = 15, teterr4 = 16,
 };
 
-// Codes with mesh columns below (0..10).
+// Codes a mesh cell may have (0..10).
 inline constexpr int mesh_codes = 11;
-// All basis codes (the error bases included).
+// All basis codes (the error bases included); every table below has this many entries.
 inline constexpr int all_codes = 17;
 
 // Name of every code ("no_basis", "lin2", ... "teterr4").
 extern const char name[all_codes][10];
-// Nodes per cell.
-extern const std::uint8_t nodes[mesh_codes];
-// Cell dimension.
-extern const std::uint8_t dimension[mesh_codes];
-// Vertices per cell.
-extern const std::uint8_t vertices[mesh_codes];
-// Polynomial order.
-extern const std::uint8_t order[mesh_codes];
-// The straight (linear) basis of the same shape.
-extern const selector linear[mesh_codes];
-// Nodes on one side of a cell.
-extern const std::uint8_t side_nodes[mesh_codes];
+// Nodes (and shape functions) per cell.
+extern const std::uint8_t nodes[all_codes];
+// Dimension of the reference cell.
+extern const std::uint8_t dimension[all_codes];
+// Vertices per cell (0 for the error bases).
+extern const std::uint8_t vertices[all_codes];
+// Polynomial order (0 for no basis and the error bases).
+extern const std::uint8_t order[all_codes];
+// The straight (linear) basis of the same dimension, also for the error bases; 0 for no basis.
+extern const selector linear[all_codes];
+// Nodes on one side of a cell; two cells are neighbours when they share this many.
+extern const std::uint8_t side_nodes[all_codes];
 
 // The name of a code, "?" for one out of range.
 const char* label(int code);
