@@ -28,24 +28,15 @@ void panel_update(double* r, const double* const* u, const double* f, int lo, in
         r[k] = x;
     }
 }
-}  // namespace
 
-int dmatrix::lu_decompose(dmatrix& A, dvector& scale, lvector& pivots, bool* zero_pivot) {
-    QV_TRACE("dmatrix::lu_decompose");
-    int n = A.rows();
-    if (zero_pivot) *zero_pivot = false;
-    if (n == 0) return 0;
-    if (A.cols() != n) UNCLE("MATRIX DIMENSION ERROR");
-    if (pivots.count() != n) pivots.resize(n, n);
-    if (scale.count() != n) scale.resize(n, n);
-    for (int i = 1; i <= n; ++i) {
-        const double* r = A.row(i);
-        double big = 0;
-        for (int j = 0; j < n; ++j)
-            if (std::fabs(r[j]) > big) big = std::fabs(r[j]);
-        if (big == 0) return 0;
-        scale[i] = 1 / big;
-    }
+// The inner loops of the factorisations sit in functions of their own with
+// no trace guard or other cleanup, kept out of line: under
+// -fnon-call-exceptions every load of a function with cleanups may throw
+// to them, and the compiler then leaves its loops scalar.
+
+// The LU factor of the scaled n x n matrix A in place (A, scale and pivots
+// already checked and sized); returns the sign of the row permutation.
+[[gnu::noinline]] int lu_factor(dmatrix& A, dvector& scale, lvector& pivots, bool* zero_pivot, int n) {
     // Crout's order of operations, arranged by rows and in panels of
     // lu_panel columns: every entry still has the products of steps 1..j-1
     // subtracted one at a time in step order, exactly as in Crout's
@@ -115,6 +106,41 @@ int dmatrix::lu_decompose(dmatrix& A, dvector& scale, lvector& pivots, bool* zer
         }
     }
     return d;
+}
+
+// One Gauss-Jordan step on pivot (icol, icol), whose entry is already set
+// to 1: the pivot row is scaled by inv (1 / the pivot) and its multiples
+// taken off every other row.
+[[gnu::noinline]] void gaussj_eliminate(dmatrix& A, int icol, double inv, int n) {
+    double* pr = A.row(icol);
+    for (int k = 0; k < n; ++k) pr[k] *= inv;
+    for (int r = 1; r <= n; ++r) {
+        if (r == icol) continue;
+        double* rr = A.row(r);
+        double f = rr[icol - 1];
+        rr[icol - 1] = 0;
+        for (int k = 0; k < n; ++k) rr[k] -= f * pr[k];
+    }
+}
+}  // namespace
+
+int dmatrix::lu_decompose(dmatrix& A, dvector& scale, lvector& pivots, bool* zero_pivot) {
+    QV_TRACE("dmatrix::lu_decompose");
+    int n = A.rows();
+    if (zero_pivot) *zero_pivot = false;
+    if (n == 0) return 0;
+    if (A.cols() != n) UNCLE("MATRIX DIMENSION ERROR");
+    if (pivots.count() != n) pivots.resize(n, n);
+    if (scale.count() != n) scale.resize(n, n);
+    for (int i = 1; i <= n; ++i) {
+        const double* r = A.row(i);
+        double big = 0;
+        for (int j = 0; j < n; ++j)
+            if (std::fabs(r[j]) > big) big = std::fabs(r[j]);
+        if (big == 0) return 0;
+        scale[i] = 1 / big;
+    }
+    return lu_factor(A, scale, pivots, zero_pivot, n);
 }
 
 dvector& dmatrix::lu_backsub(const dmatrix& LU, dvector& x, dvector& b, const lvector& pivots) {
@@ -191,15 +217,7 @@ int dmatrix::gaussj_invert(dmatrix& A, dmatrixwork& work) {
         if (A(icol, icol) == 0) return 0;
         double inv = 1 / A(icol, icol);
         A(icol, icol) = 1;
-        double* pr = A.row(icol);
-        for (int k = 0; k < n; ++k) pr[k] *= inv;
-        for (int r = 1; r <= n; ++r) {
-            if (r == icol) continue;
-            double* rr = A.row(r);
-            double f = rr[icol - 1];
-            rr[icol - 1] = 0;
-            for (int k = 0; k < n; ++k) rr[k] -= f * pr[k];
-        }
+        gaussj_eliminate(A, icol, inv, n);
     }
     for (int l = n; l >= 1; --l) {
         if (prow[l] == pcol[l]) continue;

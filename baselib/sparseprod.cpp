@@ -40,6 +40,12 @@ void product_range(int& lo, int& hi, int n, const dvector& x, dvector& y, const 
     hi = n;
 }
 
+// y[j] += o[j] for j = 1..n, out of line so that it stays vectorised
+// (the caller's cleanups would keep an inlined loop scalar).
+[[gnu::noinline]] void add_into(double* y, const double* o, int n) {
+    for (int j = 1; j <= n; ++j) y[j] += o[j];
+}
+
 // Sum over row r of a(i, j) x[j], in column order (x 1-based).
 inline double row_dot(const ldvector& r, const double* x) {
     const int* col = r.keys();
@@ -159,11 +165,7 @@ void SparseMx::mtvthread(dvector& y, const dvector& x, ServiceThreadVector* pool
     } guard{out, vpool};
     sparse_kernels k{const_cast<SparseMx*>(this), nullptr, &y, &x, 0.0, out.data()};
     pool->run(&sparse_kernels::mtv_job, &k, rows, "SparseMx::mtvthread");
-    double* yd = base1(y);
-    for (int t = 2; t <= T; ++t) {
-        const double* od = base1(*out[t]);
-        for (int j = 1; j <= rows; ++j) yd[j] += od[j];
-    }
+    for (int t = 2; t <= T; ++t) add_into(base1(y), base1(*out[t]), rows);
 }
 
 void SparseMx::mv_add(dvector& y, const dvector& x) const { mv_add_scaled(y, 1.0, x); }
