@@ -8,19 +8,13 @@
 #include "baselib/rtexception.h"
 #include "expr/evalat.h"
 #include "expr/evalhelp.h"
+#include "expr/raised.h"
 #include "expr/exprparse.h"
 #include "expr/params.h"
 
 namespace {
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "";
-}
+using testraised::message;
 
 tree* point_of(const char* a, const char* b) {
     tree* p = trees::make_node(ops::pointval);

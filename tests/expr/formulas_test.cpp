@@ -20,6 +20,7 @@
 #include "expr/formulas.h"
 #include "expr/identity.h"
 #include "expr/modifier.h"
+#include "expr/raised.h"
 #include "expr/treemods.h"
 #include "expr/treeterms.h"
 #include "expr/treeval.h"
@@ -116,14 +117,7 @@ struct run {
             EXPECT_NEAR(jd, diff, 1e-6 * (1 + std::fabs(diff)));
         }
     }
-    std::string error(const std::function<void()>& f) {
-        try {
-            f();
-        } catch (const rt_exception& e) {
-            return e.message;
-        }
-        return "";
-    }
+    std::string error(const std::function<void()>& f) { return testraised::message(f); }
 };
 
 // The kinds of analysed terms, each checked J . d = R(u + d) - R(u).

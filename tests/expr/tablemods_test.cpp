@@ -8,6 +8,7 @@
 
 #include "baselib/rtexception.h"
 #include "expr/evalhelp.h"
+#include "expr/raised.h"
 #include "expr/exprparse.h"
 #include "expr/identity.h"
 #include "expr/modifier.h"
@@ -34,14 +35,7 @@ struct one_table {
     tabledata& grid() { return *list[1].grid; }
 };
 
-std::string message(const std::function<void()>& f) {
-    try {
-        f();
-    } catch (const rt_exception& e) {
-        return e.message;
-    }
-    return "";
-}
+using testraised::message;
 
 TEST(TableModifiers, BlockWidthsAreLimited) {
     struct Case { double value; double width; };

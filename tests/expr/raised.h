@@ -1,0 +1,21 @@
+// The message of the error an operation raises, for the analysis and table tests.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "baselib/rtexception.h"
+
+namespace testraised {
+
+// The message of the error f raises; "" when it raises none.
+inline std::string message(const std::function<void()>& f) {
+    try {
+        f();
+    } catch (const rt_exception& e) {
+        return e.message;
+    }
+    return "";
+}
+
+}  // namespace testraised
