@@ -78,36 +78,21 @@ void evalshape::values(const ::localize& p, double* N) const {
 void evalshape::gradients(const ::localize& p, double* dx, double* dy, double* dz) const {
     thread_local dmatrix dnat;
     int d = dimension(), n = basis::shape_derivatives(p.natural, dnat, selector_);
-    const auto& f = p.natural_grad;
     double* out[3] = {dx, dy, dz};
-    for (int c = 0; c < 3; ++c) {
-        if (!out[c]) continue;
-        for (int j = 1; j <= n; ++j) {
-            double s = 0;
-            for (int r = 1; r <= d; ++r) s += dnat(r, j) * f[r - 1][c];
-            out[c][j - 1] = s;
-        }
-    }
+    for (int c = 0; c < 3; ++c)
+        if (out[c]) physical_first(out[c], n, dnat, p.natural_grad, d, c);
 }
 
 void evalshape::second_derivatives(const ::localize& p, double* out, int d1, int d2) const {
     int d = dimension(), n = node_count();
     for (int j = 0; j < n; ++j) out[j] = 0;
     if (d1 < 1 || d1 > 3 || d2 < 1 || d2 > 3) return;
-    thread_local dvector h[6];
-    // h holds the natural second derivatives in the order 11, 12, 13, 22, 23, 33.
-    static const int slot[3][3] = {{0, 1, 2}, {1, 3, 4}, {2, 4, 5}};
-    if (d == 1) basisfun::shape_hessian_1d(p.natural, h[0], selector_);
-    else if (d == 2) basisfun::shape_hessian_2d(p.natural, h[0], h[1], h[3], selector_);
-    else basisfun::shape_hessian_3d(p.natural, h[0], h[1], h[2], h[3], h[4], h[5], selector_);
-    const auto& f = p.natural_grad;
-    for (int r = 0; r < d; ++r)
-        for (int s = 0; s < d; ++s) {
-            double w = f[r][d1 - 1] * f[s][d2 - 1];
-            if (w == 0) continue;
-            const dvector& hv = h[slot[r][s]];
-            for (int j = 1; j <= n && j <= hv.count(); ++j) out[j - 1] += w * hv[j];
-        }
+    thread_local dvector h11, h12, h13, h22, h23, h33;
+    if (d == 1) basisfun::shape_hessian_1d(p.natural, h11, selector_);
+    else if (d == 2) basisfun::shape_hessian_2d(p.natural, h11, h12, h22, selector_);
+    else basisfun::shape_hessian_3d(p.natural, h11, h12, h13, h22, h23, h33, selector_);
+    const dvector* H[3][3] = {{&h11, &h12, &h13}, {&h12, &h22, &h23}, {&h13, &h23, &h33}};
+    physical_second(out, n, H, p.natural_grad, d, d1, d2);
 }
 
 const evalshape& evalshape::of(basis_selector s) {

@@ -66,35 +66,47 @@ void localize::field_gradient(double* out, const dvector& field) {
     }
 }
 
-namespace {
-
-// out[i] = sum_k G(k, c) D(k, i) for i = 1..count, zeros where the dimension lacks c.
-void physical_first(dvector& out, int count, const dmatrix& D, const double (*G)[3], int dim, int c) {
-    size_to(out, count);
+void physical_first(double* out, int count, const dmatrix& D, const double (*G)[3], int dim, int c) {
     if (dim == 0) return;
     for (int i = 1; i <= count; ++i) {
         double s = 0;
         if (c < dim)
             for (int k = 1; k <= dim; ++k) s += G[k - 1][c] * D(k, i);
-        out[i] = s;
+        out[i - 1] = s;
     }
 }
 
-}  // namespace
+void physical_second(double* out, int count, const dvector* const H[3][3], const double (*G)[3], int dim, int a,
+                     int b) {
+    if (dim == 0) return;
+    if (a > dim || b > dim) {
+        for (int i = 0; i < count; ++i) out[i] = 0;
+        return;
+    }
+    for (int i = 1; i <= count; ++i) {
+        double s = 0;
+        for (int k = 0; k < dim; ++k)
+            for (int l = 0; l < dim; ++l) s += G[k][a - 1] * G[l][b - 1] * (*H[k][l])[i];
+        out[i - 1] = s;
+    }
+}
 
 void localize::basis_dx(dvector& out, int count, const dmatrix& d) {
     if (!values_ok) eval_values();
-    physical_first(out, count, d, grad, elem->dim, 0);
+    size_to(out, count);
+    physical_first(out.elements(), count, d, grad, elem->dim, 0);
 }
 
 void localize::basis_dy(dvector& out, int count, const dmatrix& d) {
     if (!values_ok) eval_values();
-    physical_first(out, count, d, grad, elem->dim, 1);
+    size_to(out, count);
+    physical_first(out.elements(), count, d, grad, elem->dim, 1);
 }
 
 void localize::basis_dz(dvector& out, int count, const dmatrix& d) {
     if (!values_ok) eval_values();
-    physical_first(out, count, d, grad, elem->dim, 2);
+    size_to(out, count);
+    physical_first(out.elements(), count, d, grad, elem->dim, 2);
 }
 
 void localize::eval_second(basis_selector s) {
@@ -108,19 +120,8 @@ void localize::eval_second(basis_selector s) {
 
 void localize::second_physical(dvector& out, int count, int a, int b) {
     size_to(out, count);
-    int d = elem->dim;
-    if (d == 0) return;
-    if (a > d || b > d) {
-        for (int i = 1; i <= count; ++i) out[i] = 0;
-        return;
-    }
     const dvector* H[3][3] = {{&d2_11, &d2_12, &d2_13}, {&d2_12, &d2_22, &d2_23}, {&d2_13, &d2_23, &d2_33}};
-    for (int i = 1; i <= count; ++i) {
-        double s = 0;
-        for (int k = 0; k < d; ++k)
-            for (int l = 0; l < d; ++l) s += grad[k][a - 1] * grad[l][b - 1] * (*H[k][l])[i];
-        out[i] = s;
-    }
+    physical_second(out.elements(), count, H, grad, elem->dim, a, b);
 }
 
 void localize::basis_dyz(dvector& out, int count, basis_selector s) {

@@ -141,4 +141,14 @@ private:
     void newton_locate(const double* p, int m, double tol, int average_after, int limit);
 };
 
+// The kernels that turn natural into physical basis derivatives, shared by the
+// local-point record and the evaluator's cells.  G is a point's `grad`.
+
+// out[i-1] = sum_k G(k, c+1) D(k, i) for i = 1..count (c 0-based); zeros where the dimension lacks c.
+void physical_first(double* out, int count, const dmatrix& D, const double (*G)[3], int dim, int c);
+// out[i-1] = sum_kl G(k, a) G(l, b) H(k, l)[i] for i = 1..count (a, b 1..3), from the
+// natural second derivatives H (symmetric, rows and columns 1..dim at [k-1][l-1]); zeros beyond dim.
+void physical_second(double* out, int count, const dvector* const H[3][3], const double (*G)[3], int dim, int a,
+                     int b);
+
 }  // namespace fem
