@@ -26,8 +26,6 @@ const std::uint8_t tri9_edges[3][4] = {{2, 4, 7, 3}, {3, 5, 8, 1}, {1, 6, 9, 2}}
 const std::uint8_t tet10_edges[6][3] = {{2, 5, 3}, {3, 6, 1}, {1, 7, 2}, {4, 8, 1}, {4, 9, 2}, {4, 10, 3}};
 const std::uint8_t tet20_edges[6][4] = {{2, 5, 11, 3}, {3, 6, 12, 1}, {1, 7, 13, 2},
                                         {4, 8, 14, 1}, {4, 9, 15, 2}, {4, 10, 16, 3}};
-// Faces of a tetrahedron by the vertex opposite them.
-const std::uint8_t tet_faces[4][3] = {{2, 4, 3}, {3, 4, 1}, {4, 2, 1}, {1, 2, 3}};
 
 }  // namespace
 

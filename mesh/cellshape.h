@@ -55,5 +55,7 @@ void node_natural(selector b, int k, double out[4]);
 const std::uint8_t* edge_nodes(selector b, int e);
 // Edges of a cell: 3 for triangles, 6 for tetrahedra, 1 for lines.
 int edge_count(selector b);
+// Faces of a tetrahedron: the vertices of the face opposite vertex k at [k-1].
+inline constexpr std::uint8_t tet_faces[4][3] = {{2, 4, 3}, {3, 4, 1}, {4, 2, 1}, {1, 2, 3}};
 
 }  // namespace meshbasis

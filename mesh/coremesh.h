@@ -434,7 +434,7 @@ public:
     void stretch_mesh3(double tol, int region, const dvector& s);
 
     // Faces of a tetrahedron: vertices of the face opposite vertex k at [k-1].
-    static const std::uint8_t tet_face[4][3];
+    static constexpr const std::uint8_t (&tet_face)[4][3] = meshbasis::tet_faces;
     // Triangle node order rotated to start at vertex k, at [k-1].
     static const std::uint8_t tri_rotation[3][9];
 

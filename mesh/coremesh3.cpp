@@ -12,7 +12,6 @@
 #include "baselib/rtexception.h"
 #include "mesh/coremesh.h"
 
-const std::uint8_t coremesh::tet_face[4][3] = {{2, 4, 3}, {3, 4, 1}, {4, 2, 1}, {1, 2, 3}};
 
 namespace {
 const std::uint8_t tet10_face_nodes[4][6] = {
