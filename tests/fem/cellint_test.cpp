@@ -534,3 +534,20 @@ TEST(CellOrientation, ZeroMeasureCellsAreRefused) {
     EXPECT_TRUE(raises([&] { cell c(1, flat, 3); }, "Cell 1 has zero measure"));
     EXPECT_TRUE(raises([&] { line_cell c(2, 2); }, "Cell 1 has zero measure"));
 }
+
+TEST(CellOrientation, AMovedCellIsMeasuredWhereItNowLies) {
+    // The same element record loaded again after its nodes moved, between loads of another cell.
+    cell c(2, skew, 7);
+    cell other(1, unit, 3);
+    const double area = c.e.measure;
+    for (int i = 0; i < c.e.node_count; ++i)
+        for (int k = 0; k < 2; ++k) c.e.coords[i][k] *= 2;
+    treeval::load_cell(c.ctx, c.e, fem::tri6);
+    EXPECT_NEAR(c.e.measure, 4 * area, 1e-12);
+    treeval::load_cell(other.ctx, other.e, fem::tri3);
+    EXPECT_NEAR(other.e.measure, 0.5, 1e-14);
+    dvector f(6);
+    for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i - 1][0];
+    treeval::load_cell(c.ctx, c.e, fem::tri6);
+    EXPECT_NEAR(c.ctx.volume_points[2].eval_derivative(1, 0, 0, f), 1, 1e-12);
+}
