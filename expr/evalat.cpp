@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "baselib/dtensor.h"
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
 #include "expr/params.h"
@@ -98,8 +99,22 @@ double eval_table(evalcontext& ctx, tree* leaf, const Tablevec& tables) {
     for (int k = 0; k < 3; ++k) c[k] = eval_selector(ctx, t->deps[k]);
     if (t->spline) {
         int d = t->grid ? t->grid->dimension : 0;
+        int f1 = leaf->flag(1), f2 = leaf->flag(2);
+        if (d == 1 && t->curve) return t->curve->interp1(t->curve->net, 1, c[0], (f1 ? 1 : 0) + (f1 && f2 ? 1 : 0));
+        if (d == 2 && t->surface) {
+            if (!f1 && !f2) {
+                dvector out;
+                out.resize(1);
+                t->surface->interp7(out, t->surface->net, c[0], c[1]);
+                return out[1];
+            }
+            int du = (f1 == 1) + (f2 == 1), dv = (f1 == 2) + (f2 == 2);
+            dtensor table_of;
+            t->surface->interp8(table_of, t->surface->net, c[0], c[1], du > dv ? du : dv);
+            return table_of.at(du + 1, dv + 1, 1);
+        }
         if (d == 3) Thrower::node_error(leaf, "3D Spline not implemented");
-        Thrower::internal_error("Spline table without its fitted spline");
+        return 0;
     }
     if (!t->grid) return 0;
     tablecursor cursor;

@@ -155,10 +155,37 @@ void block_table(Tablevec& list, const lvector& records, double w, const textloc
     }
 }
 
+void generate(Tablevec& list, const lvector& records) {
+    QV_TRACE("tables::generate");
+    for (int k = 1; k <= records.count(); ++k) {
+        table& t = list[records[k]];
+        tabledata* g = t.grid;
+        if (!g || g->dimension <= 0) continue;
+        if (g->dimension >= 3) Thrower::internal_error("3D Spline Tables are not supported");
+        if (g->dimension == 1) {
+            if (!t.curve) t.curve = new dnurbcurve;
+            t.curve->fit_values(g->x, g->values1, 3, 0);
+        } else {
+            // The fit reads Y[a][b] at (x(a), y(b)); the grid holds row b of values over a.
+            int nx = g->x.count(), ny = g->y.count();
+            dvector2 Y;
+            Y.Resize(nx);
+            for (int a = 1; a <= nx; ++a) {
+                Y[a].resize(ny);
+                for (int b = 1; b <= ny; ++b) Y[a][b] = g->values2[b][a];
+            }
+            if (!t.surface) t.surface = new dnurbsurf;
+            t.surface->surfit(g->x, g->y, Y, 3, 0);
+        }
+        t.spline = 1;
+    }
+}
+
 void finish_reference(table_modifiers& m, Tablevec& list, const lvector& records, const textloc& where) {
     QV_TRACE("tables::finish_reference");
     if (m.smoothing > 0) smooth(list, records, m.smoothing, where);
     if (m.block > 0) block_table(list, records, m.block, where);
+    if (m.spline) generate(list, records);
     m.reset();
 }
 

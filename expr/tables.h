@@ -23,6 +23,8 @@
 #include "baselib/bstring.h"
 #include "baselib/btoken.h"
 #include "baselib/dvector.h"
+#include "baselib/nurbcurve.h"
+#include "baselib/nurbsurf.h"
 #include "baselib/textfile.h"
 #include "baselib/textloc.h"
 #include "expr/recordlist.h"
@@ -40,13 +42,19 @@ public:
     std::uint16_t deps[3] = {};    // dependency code per axis
     bstring name;                  // file name or TABLEDEF name
     tabledata* grid = nullptr;     // interpolation grid of a plain table (owned)
+    dnurbcurve* curve = nullptr;   // fitted spline of a one-axis spline table (owned)
+    dnurbsurf* surface = nullptr;  // fitted spline of a two-axis spline table (owned)
     void* problem = nullptr;       // the problem record
     std::uint8_t flag = 0;
 
     table() = default;
     table(const table&) = delete;
     table& operator=(const table&) = delete;
-    ~table() { delete grid; }
+    ~table() {
+        delete grid;
+        delete curve;
+        delete surface;
+    }
 };
 
 // The problem's 1-based list of table records (growth 8).

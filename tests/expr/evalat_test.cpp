@@ -2,6 +2,7 @@
 // table values with their coordinate selectors.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "expr/raised.h"
 #include "expr/exprparse.h"
 #include "expr/params.h"
+#include "expr/tablemods.h"
 
 namespace {
 
@@ -119,6 +121,56 @@ TEST(EvalAt, TableValuesFollowTheirSelectors) {
               "Cannot compute second derivatives of TABLE values");
     EXPECT_THROW(treeval::eval_selector(b.ctx, -1), rt_exception);
     EXPECT_EQ(treeval::eval_selector(b.ctx, 0), 0);
+    trees::destruct_tree(&leaf);
+}
+
+TEST(EvalAt, SplineTables) {
+    testeval::bench b{2};
+    Tablevec list;
+    lvector records;
+    records.resize(2);
+    // One axis: sin(x) on 21 points over [0, 2].
+    table& t1 = tables::new_table(list, "curve");
+    records[1] = 1;
+    if (!t1.grid) t1.grid = new tabledata;
+    t1.grid->dimension = 1;
+    t1.grid->x.resize(21);
+    t1.grid->shape(21, 0, 0);
+    for (int i = 1; i <= 21; ++i) t1.grid->x[i] = 0.1 * (i - 1), t1.grid->values1[i] = std::sin(0.1 * (i - 1));
+    t1.deps[0] = 1;
+    // Two axes: x*y + x, which the natural bicubic reproduces.
+    table& t2 = tables::new_table(list, "surface");
+    records[2] = 2;
+    if (!t2.grid) t2.grid = new tabledata;
+    tabledata& g = *t2.grid;
+    g.dimension = 2;
+    g.x.resize(5), g.y.resize(4);
+    for (int i = 1; i <= 5; ++i) g.x[i] = 0.5 * (i - 1);
+    for (int j = 1; j <= 4; ++j) g.y[j] = 0.25 * (j - 1) * (j - 1);
+    g.shape(5, 4, 0);
+    for (int j = 1; j <= 4; ++j)
+        for (int i = 1; i <= 5; ++i) g.values2[j][i] = g.x[i] * g.y[j] + g.x[i];
+    t2.deps[0] = 1, t2.deps[1] = 2;
+    tables::generate(list, records);
+    ASSERT_NE(t1.curve, nullptr);
+    ASSERT_NE(t2.surface, nullptr);
+
+    tree* leaf = testeval::placed(trees::make_node(ops::tableval, 1));
+    for (double x : {0.35, 0.95, 1.55}) {
+        b.point.x = x;
+        leaf->flag(1) = 0, leaf->flag(2) = 0;
+        EXPECT_NEAR(treeval::eval_table(b.ctx, leaf, list), std::sin(x), 1e-4) << x;
+        leaf->flag(1) = 1;
+        EXPECT_NEAR(treeval::eval_table(b.ctx, leaf, list), std::cos(x), 2e-3) << x;
+    }
+    leaf->index = 2;
+    b.point.x = 1.3, b.point.y = 0.7;
+    struct Case { int f1, f2; double want; };
+    const Case cases[] = {{0, 0, 1.3 * 0.7 + 1.3}, {1, 0, 1.7}, {2, 0, 1.3}, {1, 2, 1}, {1, 1, 0}};
+    for (const auto& c : cases) {
+        leaf->flag(1) = std::uint8_t(c.f1), leaf->flag(2) = std::uint8_t(c.f2);
+        EXPECT_NEAR(treeval::eval_table(b.ctx, leaf, list), c.want, 1e-9) << c.f1 << c.f2;
+    }
     trees::destruct_tree(&leaf);
 }
 
