@@ -24,6 +24,8 @@
 #include "expr/treevector.h"
 #include "expr/variable.h"
 
+class modifier;
+
 // A fit, integral, extremum or point-value record as the analysis prepares it.
 class analysis_fit {
 public:
@@ -130,6 +132,8 @@ public:
     void fit_closure(nvector& list) const;
     // Whether variable v is active in compartment c.
     virtual bool variable_active(int v, int c) { return is_active(v, c); }
+    // Coordinates replaced by the variables that move them (the MOVING conversion).
+    tree* convert_motion(modifier& m, tree* t) const;
     // The display name of variable v (null outside the table).
     const bstring* name_of(int v) const {
         return v >= 1 && std::size_t(v) <= names.size() ? &names[std::size_t(v - 1)] : nullptr;

@@ -72,7 +72,7 @@ void formulas::build_bcs() {
             t = treemods::copy_params(m, t);
             t = treesimp::simplify(m, t);
             t = treemods::expand_vecops(m, t);
-            if (P.moving) t = treemods::motion_convert(m, t, P.mesh_motion + 1, 3, nullptr);
+            if (P.moving) t = P.convert_motion(m, t);
             t = treemods::complex_branch(m, t);
             treeclas::classify_rhs(m, t);
             t = treesimp::simplify(m, treedif::differ_tree(m, t));

@@ -100,7 +100,7 @@ void formulas::build_equations() {
                 treeclas::classify_value(m, t, 0);
                 if (P.volume_factor) t = treesimp::simplify(m, treenode::bin(ops::mulop, t, trees::copy_tree(P.volume_factor)));
                 t = treemods::copy_params(m, t);
-                if (P.moving) t = treemods::motion_convert(m, t, P.mesh_motion + 1, 3, nullptr);
+                if (P.moving) t = P.convert_motion(m, t);
                 t = treesimp::simplify(m, t);
                 t = treemods::complex_branch(m, t);
                 treeclas::classify_value(m, t, 0);
@@ -139,7 +139,7 @@ void formulas::build_equations() {
                 // The rest: time and spatial parts.
                 R = treesimp::simplify(m, R);
                 R = treemods::expand_vecops(m, R);
-                if (P.moving) R = treemods::motion_convert(m, R, P.mesh_motion + 1, 3, nullptr);
+                if (P.moving) R = P.convert_motion(m, R);
                 R = treesimp::simplify(m, R);
                 treeclas::classify_rhs(m, R);
                 R = treesimp::simplify(m, R);

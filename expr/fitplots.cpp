@@ -82,7 +82,7 @@ void formulas::build_fits() {
             if (!P.included(c) || !r.covers_compartment(c) || !r.argument) continue;
             m.compartment = c;
             tree* t = treemods::copy_params(m, trees::copy_tree(r.argument));
-            if (P.moving) t = treemods::motion_convert(m, t, P.mesh_motion + 1, 3, nullptr);
+            if (P.moving) t = P.convert_motion(m, t);
             t = treesimp::simplify(m, t);
             t = treesimp::simplify(m, treemods::expand_vecops(m, t));
             rhsclass rc = treeclas::classify_rhs(m, t);
@@ -154,7 +154,7 @@ namespace {
 tree* prepare_plot_tree(formulas& F, modifier& m, const tree* source, analysis_plot& p) {
     analysis_problem& P = *F.problem;
     tree* t = treemods::copy_params(m, trees::copy_tree(source));
-    if (P.moving) t = treemods::motion_convert(m, t, P.mesh_motion + 1, 3, nullptr);
+    if (P.moving) t = P.convert_motion(m, t);
     t = treesimp::simplify(m, t);
     t = treemods::complex_branch(m, t);
     if (t->op == ops::complexval) trees::set_op(t, ops::vector);  // a complex value plots as its two parts

@@ -9,6 +9,7 @@
 #include "expr/modifier.h"
 #include "expr/treeclas.h"
 #include "expr/treecse.h"
+#include "expr/treemods.h"
 #include "expr/treeprint.h"
 #include "expr/treeterms.h"
 #include "expr/treeval.h"
@@ -76,6 +77,11 @@ analysis_problem::analysis_problem() { treeval::bind_context(context, this, null
 analysis_problem::~analysis_problem() {
     trees::destruct_tree(&volume_factor);
     trees::destruct_tree(&surface_factor);
+}
+
+tree* analysis_problem::convert_motion(modifier& m, tree* t) const {
+    const bstring* movers[4] = {nullptr, name_of(mesh_motion[1]), name_of(mesh_motion[2]), name_of(mesh_motion[3])};
+    return treemods::motion_convert(m, t, mesh_motion, 3, movers);
 }
 
 bstring analysis_problem::region_label(int c) { return bstring(strf("%d", c).c_str()); }

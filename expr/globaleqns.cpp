@@ -33,7 +33,7 @@ void formulas::build_scalars() {
             r.problem = problem;
             m.compartment = 0;
             tree* t = treemods::copy_params(m, trees::copy_tree(r.residual));
-            if (P.moving) t = treemods::motion_convert(m, t, P.mesh_motion + 1, 3, nullptr);
+            if (P.moving) t = P.convert_motion(m, t);
             params::trace_params(params, r.residual, params.used);
             rhsclass rc = treeclas::classify_rhs(m, t);
             treeclas::classify_value(m, t, 0);
@@ -142,7 +142,7 @@ void formulas::build_constraints() {
                 if (!P.included(c)) continue;
                 m.compartment = c;
                 tree* u = treemods::copy_params(m, trees::copy_tree(r.residual));
-                if (P.moving) u = treemods::motion_convert(m, u, P.mesh_motion + 1, 3, nullptr);
+                if (P.moving) u = P.convert_motion(m, u);
                 u = treemods::expand_vecops(m, treesimp::simplify(m, u));
                 treemods::find_fits(m, P.equation_fits, u);
                 r.jacobian[c].create(nv, nv);
