@@ -415,7 +415,7 @@ TEST(TimeTerms, TimeGalerkinUpwindAndMovingMesh) {
         r.P.moving = 1;
         r.P.mesh_motion[1] = 2;
         r.P.variables[2].mesh_mover = 1;
-        r.equation(1, "dt(u) - div(grad(u))");
+        r.equation(1, "dt(u) - div(grad(u)) - x");
         r.equation(2, "div(grad(v))");
         r.F.analyze_eq(&r.P);
         const eqn& e = r.F.equations[1];
@@ -423,6 +423,9 @@ TEST(TimeTerms, TimeGalerkinUpwindAndMovingMesh) {
         EXPECT_NE(e.moving[1]->op, ops::realzero);
         EXPECT_EQ(r.P.symmetric, 0);
         EXPECT_EQ(r.F.equations[2].moving.at(1), nullptr);  // the mover's own equation is not corrected
+        // x is the position v of the moving mesh: the residual depends on v.
+        ASSERT_NE(e.volume_jacobian[1].at(2), nullptr);
+        EXPECT_NEAR(value_at(r, e.volume_jacobian[1][2], {0, 1, 1}), -1, 1e-14);
     }
 }
 
