@@ -146,6 +146,7 @@ void quadrature::init(::quadrature& q, int dim, int count) {
 }
 
 void quadrature::init(quadrature& q, int dim, int count) {
+    QV_TRACE("quadrature::init");
     if (q.points && q.dim == dim && q.count == count) return;
     for (auto& t : q.tables_) t.reset();
     init(static_cast<::quadrature&>(q), dim, count);
