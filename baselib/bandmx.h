@@ -67,6 +67,7 @@ public:
     darray2& operator=(const darray2&) = delete;
     ~darray2() { release(); }
 
+    // Row and column counts.
     int rows() const { return rows_; }
     int cols() const { return cols_; }
     // Element (i, j), 1-based.

@@ -416,7 +416,7 @@ void bfilio::putbstring_line(const bstring& s) {
 
 void bfilio::putstring_line(const char* s) {
     size_t n = s ? std::strlen(s) : 0;
-    while (n > 0) {  // any length, in pieces that fit an int
+    while (n > 0) {  // any length, in chunks that fit an int
         int k = int(std::min<size_t>(n, 1 << 30));
         putbytes(s, k);
         s += k;

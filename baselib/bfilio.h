@@ -21,6 +21,7 @@
 // Reverses the first n bytes in place (n below 2: nothing).
 void reverse_bytes(void* bytes, int n);
 
+// The buffered reader or writer of one binary file.
 class bfilio {
 public:
     // File states.

@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+// A growable byte string of at most 65519 characters, always NUL-terminated.
 class bstring {
 public:
     // Most characters a bstring holds (buffer of 65520 bytes).

@@ -14,6 +14,7 @@
 
 #include "baselib/bstring.h"
 
+// The 1-based, growable vector of byte strings.
 class bstringvector {
 public:
     // An empty vector.

@@ -26,7 +26,9 @@ public:
     // Waits without time limit until the body has returned.
     void wait();
 
+    // The thread's registry slot.
     int registry_index() const { return index_; }
+    // The thread's context (owned by the thread object).
     thread_context* context() const { return context_; }
 
 protected:

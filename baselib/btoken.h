@@ -17,6 +17,7 @@
 
 #include "baselib/bstring.h"
 
+// The character-class tokenizer over a stream that a derived class supplies.
 class btoken {
 public:
     // Token kinds returned by next_token.
@@ -171,7 +172,9 @@ public:
     // Closes the stream; true when that succeeded.
     bool close();
 
+    // The next character of the file (EOF at its end).
     int get_char() override;
+    // Hands c back, to be read again next.
     void put_back(int c) override;
 
 private:

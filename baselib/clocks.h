@@ -17,7 +17,9 @@
 // under a lock, so a wrap seen by two threads at once counts once.
 class wrapping_clock {
 public:
+    // The source of raw 32-bit millisecond readings.
     using reader = std::uint32_t (*)();
+    // A clock that takes its readings from read.
     explicit wrapping_clock(reader read) : read_(read) {}
     // Milliseconds since the clock started, minus start (modulo 2^32).
     std::uint32_t msec(std::uint32_t start);

@@ -11,6 +11,7 @@ struct ddouble {
     double hi = 0.0;  // high part
     double lo = 0.0;  // low part
 
+    // Zero, a double, and a high and a low part.
     constexpr ddouble() = default;
     constexpr ddouble(double h) : hi(h) {}
     constexpr ddouble(double h, double l) : hi(h), lo(l) {}

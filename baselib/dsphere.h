@@ -48,8 +48,10 @@ public:
     // Releases every record and the array.
     void destruct();
 
+    // Records in use and records allocated.
     int count() const { return count_; }
     int capacity() const { return capacity_; }
+    // Record i.
     dsphere& operator[](int i) { return data_[i]; }
     const dsphere& operator[](int i) const { return data_[i]; }
 

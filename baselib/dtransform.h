@@ -15,6 +15,7 @@
 
 #include "baselib/dpoint.h"
 
+// The placement and view transform with its viewing distance and centre.
 class dtransform {
 public:
     double a[16] = {};  // the entries, numbered 0 to 15

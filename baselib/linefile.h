@@ -13,6 +13,7 @@
 #include "baselib/bstring.h"
 #include "baselib/bstringvector.h"
 
+// A text file held in memory as its lines.
 class linefile {
 public:
     // No file, no lines.
@@ -47,10 +48,15 @@ public:
 
     // Line i, 1 <= i <= line_count().
     const bstring& line(int i) const { return lines_[i]; }
+    // Lines held.
     int line_count() const { return lines_.count(); }
+    // The number of the last line handed out (0 before the first).
     int cursor() const { return cursor_; }
+    // Whether the file has been read to its end.
     bool at_end() const { return at_end_; }
+    // The file name.
     const bstring& name() const { return name_; }
+    // Whether a stream is open.
     bool is_open() const { return stream_ != nullptr; }
 
 private:

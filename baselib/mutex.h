@@ -64,6 +64,7 @@ private:
 // pool's passes do not each pay a sleep and a wake-up.
 class Semaphore {
 public:
+    // A semaphore of n units, all taken.
     explicit Semaphore(int n = 8) : units_(n) {}
     Semaphore(const Semaphore&) = delete;
     Semaphore& operator=(const Semaphore&) = delete;

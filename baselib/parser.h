@@ -23,6 +23,7 @@
 
 #include <cstdint>
 
+// The LR parsing engine that a grammar's reader derives from.
 class parser {
 public:
     // Width of one symbol-name record.

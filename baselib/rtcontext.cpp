@@ -117,9 +117,9 @@ std::string trace_stack::trace_line(int n) const {
     if (capacity == 0) return "*NO TRACEBACK DATA*";
     std::string out;
     for (int i = top, k = 0; i < capacity && k < n; ++i, ++k) {
-        std::string piece = std::string("<-") + (entries[i] ? entries[i] : "(null)") + " ";
-        if (out.size() + piece.size() >= size_t(text_limit)) break;
-        out += piece;
+        std::string link = std::string("<-") + (entries[i] ? entries[i] : "(null)") + " ";
+        if (out.size() + link.size() >= size_t(text_limit)) break;
+        out += link;
     }
     return out;
 }

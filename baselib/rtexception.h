@@ -113,11 +113,17 @@ private:
 // Hooks that the expression engine registers so that node_error can show
 // and place a tree without this library depending on it.
 namespace trees {
+// Prints a tree under a title.
 using print_tree_fn = void (*)(tree* node, FILE* f, const char* title);
+// Works out a node's script position where it has none.
 using infer_position_fn = void (*)(tree* node);
+// A node's script position.
 using tree_position_fn = textloc (*)(const tree* node);
+// Installs the expression engine's three hooks.
 void register_tree_hooks(print_tree_fn print, infer_position_fn infer, tree_position_fn position);
+// Prints the tree through the registered hook (nothing without one).
 void print_tree(tree* node, FILE* f, const char* title);
+// Places the node through the registered hook (nothing without one).
 void infer_position(tree* node);
 // The node's script position (no position when no engine is registered).
 textloc position(const tree* node);

@@ -69,6 +69,7 @@ public:
     // The workers' allocated bytes / 1024.
     std::uint32_t memory_total() const;
 
+    // Workers in the pool.
     int count() const { return count_; }
     // Worker i, 1..count.
     ServiceThread* worker(int i) const { return workers_[size_t(i)].get(); }

@@ -20,6 +20,7 @@ class sparse_pack {
 public:
     // Packs A's rows 1..n.
     void pack(const SparseMx& A);
+    // Rows packed.
     int rows() const { return n_; }
 
     // y = A x on the pool (rows split as SparseMx::mvthread does).

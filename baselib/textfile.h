@@ -28,6 +28,7 @@
 #include "baselib/bstringvector.h"
 #include "baselib/textloc.h"
 
+// A script or data file held as a window of lines with a read position.
 class textfile {
 public:
     // Read-buffer size for opening files.
@@ -208,7 +209,9 @@ public:
 
     // The file being read; null before the first nest.
     textfile* current() const { return current_; }
+    // Files nested now (0: none).
     int depth() const { return depth_; }
+    // Files held.
     int file_count() const { return file_count_; }
     // Held file k (1-based).
     textfile* file(int k) const { return files_[k]; }

@@ -5,6 +5,7 @@
 
 class textfile;
 
+// A file, column and line; a null file is no position.
 struct textloc {
     textfile* file = nullptr;  // null: no position
     int column = 0;
