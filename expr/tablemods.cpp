@@ -7,7 +7,9 @@
 
 #include "baselib/rtcontext.h"
 #include "baselib/rtexception.h"
+#include "baselib/symtable.h"
 #include "expr/evalcontext.h"
+#include "expr/identity.h"
 #include "expr/modifier.h"
 #include "expr/treeclas.h"
 #include "expr/treemods.h"
@@ -187,6 +189,51 @@ void finish_reference(table_modifiers& m, Tablevec& list, const lvector& records
     if (m.block > 0) block_table(list, records, m.block, where);
     if (m.spline) generate(list, records);
     m.reset();
+}
+
+void tabulate0(tabulation& tab, Tablevec& list, symtab& names, const table_modifiers& m, void* problem) {
+    QV_TRACE("tables::tabulate0");
+    table& t = new_table(list, "Internal");
+    t.problem = problem;
+    t.spline = std::uint32_t(m.spline);
+    if (!t.grid) t.grid = new tabledata;
+    t.grid->dimension = 0;
+    t.grid->simplex = m.mode;
+    tab.list = &list;
+    tab.record = int(t.number ? t.number : std::uint32_t(list.count));
+    tab.names = &names;
+    tab.scope = names.nest();
+    tab.dummies = 0;
+    tab.node = trees::make_node(ops::tableval, tab.record);
+}
+
+void tabulation_arg(tabulation& tab, const char* name, const textloc& where) {
+    QV_TRACE("tables::tabulation_arg");
+    if (!tab.scope) Thrower::internal_error("TABULATE without its scope");
+    if (tab.scope->find(name)) Thrower::parse_error(where, "Duplicate Table Coordinate Name");
+    if (tab.dummies >= 3) Thrower::parse_error(where, "Too many Table Coordinates");
+    int k = ++tab.dummies;
+    auto* id = new identity(name, bstring::hash_text(name));
+    id->kind = ids::FunctionArgument;
+    id->number = std::uint16_t(running_function * 16 + k);  // the running value k of the tabulation
+    tab.scope->insert(id);
+}
+
+void tabulate1(tabulation& tab, const dvector& values, const textloc& where) {
+    tabulate_axis(*(*tab.list)[tab.record].grid, values, where);
+}
+
+void tabulatex(tabulation& tab, const tree* expression, modifier& m, evalcontext& ctx, table_modifiers& mods,
+               const textloc& where) {
+    QV_TRACE("tables::tabulatex");
+    table& t = (*tab.list)[tab.record];
+    tabulate_values(*t.grid, expression, nullptr, 0, m, ctx);
+    if (tab.names) tab.names->pop();
+    tab.scope = nullptr;
+    lvector records;
+    records.resize(1);
+    records[1] = tab.record;
+    finish_reference(mods, *tab.list, records, where);
 }
 
 void tabulate_axis(tabledata& grid, const dvector& values, const textloc& where) {

@@ -33,6 +33,20 @@ struct table_modifiers {
     void reset() { spline = 0, smoothing = 0, block = 0; }
 };
 
+class SYMtable;
+class symtab;
+
+// One TABULATE while the script reader reads it: the table record being
+// filled, the tabulation's own name scope and its dummy coordinate names.
+struct tabulation {
+    Tablevec* list = nullptr;   // the problem's records
+    int record = 0;             // the "Internal" record being tabulated
+    symtab* names = nullptr;    // the reader's scopes
+    SYMtable* scope = nullptr;  // the tabulation's own innermost scope
+    int dummies = 0;            // dummy coordinate names declared (0..3)
+    tree* node = nullptr;       // the reference's value: a table leaf of the record (the reader takes it)
+};
+
 namespace tables {
 
 // Smallest and largest block widths of BLOCK(value).
@@ -73,6 +87,18 @@ void generate(Tablevec& list, const lvector& records);
 // then resets the state.
 void finish_reference(table_modifiers& m, Tablevec& list, const lvector& records, const textloc& where);
 
+// Starts a tabulation: an "Internal" table record with an empty grid of the
+// state's interpolation mode, the reference's table leaf, and a new innermost scope.
+void tabulate0(tabulation& tab, Tablevec& list, symtab& names, const table_modifiers& m, void* problem);
+// Declares dummy coordinate name k (the next one): a running-value name of the
+// tabulation's scope ("Duplicate Table Coordinate Name" when the scope has it).
+void tabulation_arg(tabulation& tab, const char* name, const textloc& where);
+// Adds the next axis of the tabulated record.
+void tabulate1(tabulation& tab, const dvector& values, const textloc& where);
+// Evaluates the expression over the record's grid, closes the scope and applies
+// the state's smoothing, blocking and spline, then resets the state.
+void tabulatex(tabulation& tab, const tree* expression, modifier& m, evalcontext& ctx, table_modifiers& mods,
+               const textloc& where);
 // Adds an axis to a tabulated grid: the values must be strictly ascending.
 void tabulate_axis(tabledata& grid, const dvector& values, const textloc& where);
 // Evaluates the expression over the grid (first axis fastest) with the n

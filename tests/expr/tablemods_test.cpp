@@ -13,6 +13,7 @@
 #include "expr/identity.h"
 #include "expr/modifier.h"
 #include "expr/problembase.h"
+#include "baselib/symtable.h"
 #include "expr/tablemods.h"
 
 namespace {
@@ -145,6 +146,51 @@ TEST(Tabulate, ReproducesTheFunctionWithinInterpolationError) {
     v.resize(3);
     v[1] = 0, v[2] = 0.5, v[3] = 0.5;
     EXPECT_EQ(message([&] { tables::tabulate_axis(bad, v, testtrees::at(4, 2)); }), "Table Coordinates must be ascending");
+}
+
+TEST(Tabulate, DummyNamesAxesAndScope) {
+    problem_base problem;
+    modifier m;
+    m.setup(&problem, 0, 0);
+    testeval::bench b{2};
+    Tablevec list;
+    symtab names;
+    table_modifiers mods;
+    tables::simplextable(mods);
+    tabulation tab;
+    tables::tabulate0(tab, list, names, mods, nullptr);
+    ASSERT_EQ(list.count, 1);
+    EXPECT_EQ(list[1].name, "Internal");
+    EXPECT_EQ(list[1].grid->simplex, 1);
+    ASSERT_NE(tab.node, nullptr);
+    EXPECT_EQ(tab.node->op, ops::tableval);
+    EXPECT_EQ(names.count, 1);
+    tables::tabulation_arg(tab, "A", testtrees::at(1, 1));
+    tables::tabulation_arg(tab, "B", testtrees::at(1, 2));
+    EXPECT_EQ(message([&] { tables::tabulation_arg(tab, "A", testtrees::at(1, 3)); }), "Duplicate Table Coordinate Name");
+    dvector a, c;
+    a.resize(3), c.resize(2);
+    a[1] = 0, a[2] = 1, a[3] = 3;
+    c[1] = -1, c[2] = 2;
+    tables::tabulate1(tab, a, testtrees::at(2, 1));
+    tables::tabulate1(tab, c, testtrees::at(2, 1));
+    // A*A + 2*B, the dummies as the reader makes them: running values 1 and 2.
+    auto* A = static_cast<identity*>(tab.scope->find("A"));
+    auto* B = static_cast<identity*>(tab.scope->find("B"));
+    ASSERT_TRUE(A && B);
+    tree* ra = trees::make_node(ops::fargop, A->number);
+    tree* rb = trees::make_node(ops::fargop, B->number);
+    tree* e = testeval::placed(trees::new_binary(
+        ops::addop, trees::new_binary(ops::mulop, ra, trees::copy_tree(ra)), trees::new_binary(ops::mulop, testtrees::num(2), rb)));
+    tables::tabulatex(tab, e, m, b.ctx, mods, testtrees::at(3, 1));
+    trees::destruct_tree(&e);
+    trees::destruct_tree(&tab.node);
+    EXPECT_EQ(names.count, 0);  // the tabulation's scope is closed
+    const tabledata& g = *list[1].grid;
+    ASSERT_EQ(g.dimension, 2);
+    for (int j = 1; j <= 2; ++j)
+        for (int i = 1; i <= 3; ++i) EXPECT_EQ(g.values2[j][i], a[i] * a[i] + 2 * c[j]) << i << j;
+    EXPECT_EQ(mods.mode, 1);
 }
 
 }  // namespace
