@@ -219,6 +219,16 @@ void tabulation_arg(tabulation& tab, const char* name, const textloc& where) {
     tab.scope->insert(id);
 }
 
+void coordrange(modifier& m, evalcontext& ctx, const treevector& elements, dvector& out, const textloc& where) {
+    QV_TRACE("tables::coordrange");
+    out.resize(elements.count);
+    for (int k = 1; k <= elements.count; ++k) {
+        tree* e = elements[k];
+        if (!e || treeclas::classify_rhs(m, e) != Constex) Thrower::parse_error(where, "A Constant value is required");
+        out[k] = treeval::eval_scalar(ctx, e);
+    }
+}
+
 void tabulate1(tabulation& tab, const dvector& values, const textloc& where) {
     tabulate_axis(*(*tab.list)[tab.record].grid, values, where);
 }

@@ -17,6 +17,7 @@
 #include "baselib/lvector.h"
 #include "baselib/textloc.h"
 #include "expr/tables.h"
+#include "expr/treevector.h"
 
 class evalcontext;
 class identity;
@@ -93,6 +94,10 @@ void tabulate0(tabulation& tab, Tablevec& list, symtab& names, const table_modif
 // Declares dummy coordinate name k (the next one): a running-value name of the
 // tabulation's scope ("Duplicate Table Coordinate Name" when the scope has it).
 void tabulation_arg(tabulation& tab, const char* name, const textloc& where);
+// The axis values of a coordinate range: the values of the listed expressions
+// or of an array definition's elements, each of which must be constant
+// ("A Constant value is required" otherwise).
+void coordrange(modifier& m, evalcontext& ctx, const treevector& elements, dvector& out, const textloc& where);
 // Adds the next axis of the tabulated record.
 void tabulate1(tabulation& tab, const dvector& values, const textloc& where);
 // Evaluates the expression over the record's grid, closes the scope and applies

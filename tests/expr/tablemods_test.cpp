@@ -191,6 +191,19 @@ TEST(Tabulate, DummyNamesAxesAndScope) {
     for (int j = 1; j <= 2; ++j)
         for (int i = 1; i <= 3; ++i) EXPECT_EQ(g.values2[j][i], a[i] * a[i] + 2 * c[j]) << i << j;
     EXPECT_EQ(mods.mode, 1);
+    // Coordinate ranges take constant values only.
+    treevector list2;
+    list2.append(testeval::placed(testparse::parse("2*3")));
+    list2.append(testeval::placed(testparse::parse("1/4")));
+    dvector r;
+    tables::coordrange(m, b.ctx, list2, r, testtrees::at(5, 1));
+    ASSERT_EQ(r.count(), 2);
+    EXPECT_EQ(r[1], 6);
+    EXPECT_EQ(r[2], 0.25);
+    list2.append(testeval::placed(testparse::parse("x+1")));
+    EXPECT_EQ(message([&] { tables::coordrange(m, b.ctx, list2, r, testtrees::at(5, 1)); }),
+              "A Constant value is required");
+    list2.release(true);
 }
 
 }  // namespace
