@@ -10,6 +10,7 @@
 
 #include "baselib/dvector.h"
 #include "baselib/servicethread.h"
+#include "pooled_kernels.h"
 
 namespace {
 
@@ -24,12 +25,7 @@ class PooledKernels : public ::testing::Test {
 protected:
     PooledKernels() : pool(4, stdout, stdout) {}
     // A vector of n irregular values (some negative, zero and -0.0).
-    static dvector sample(int n, double shift) {
-        dvector v(n);
-        for (int i = 1; i <= n; ++i) v[i] = std::sin(i * 0.7 + shift) * (i % 5 == 0 ? 0.0 : 10.0 + i);
-        if (n >= 3) v[3] = -0.0;
-        return v;
-    }
+    static dvector sample(int n, double shift) { return pooled_kernels::sample<dvector>(n, shift); }
     ServiceThreadVector pool;
 };
 
@@ -61,21 +57,7 @@ TEST_F(PooledKernels, PooledResultsEqualSerialOnes) {
         {"zaxpy", [](dvector& z, const dvector& x, const dvector& y, ServiceThreadVector* p) { z.zaxpy(2.5, x, y, p); }},
         {"zaxpby", [](dvector& z, const dvector& x, const dvector& y, ServiceThreadVector* p) { z.zaxpby(2.5, x, -0.5, y, p); }},
     };
-    for (int n : {0, 1, 3, 10, 1001}) {
-        dvector x = sample(n, 0.3), y = sample(n, 1.1);
-        for (const auto& c : cases) {
-            SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n));
-            dvector serial = sample(n, 2.0), pooled = sample(n, 2.0), single = sample(n, 2.0);
-            c.run(serial, x, y, nullptr);
-            c.run(pooled, x, y, &pool);
-            c.run(single, x, y, &one);
-            ASSERT_EQ(serial.count(), pooled.count());
-            for (int i = 1; i <= serial.count(); ++i) {
-                ASSERT_EQ(std::memcmp(&serial[i], &pooled[i], sizeof(double)), 0) << i;
-                ASSERT_EQ(std::memcmp(&serial[i], &single[i], sizeof(double)), 0) << i;
-            }
-        }
-    }
+    pooled_kernels::expect_pooled_equal_serial<dvector>(cases, pool, one);
 }
 
 TEST_F(PooledKernels, ReductionsAddWorkerSumsInWorkerOrder) {

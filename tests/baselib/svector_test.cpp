@@ -16,6 +16,7 @@
 #include "baselib/rtexception.h"
 #include "baselib/servicethread.h"
 #include "baselib/svector.h"
+#include "pooled_kernels.h"
 #include "printed_text.h"
 
 namespace {
@@ -28,13 +29,6 @@ svector make(std::initializer_list<float> v) {
 
 std::vector<float> values(const svector& v) { return std::vector<float>(v.begin(), v.end()); }
 
-// n irregular values with zeros and a -0.0.
-svector sample(int n, double shift) {
-    svector v(n);
-    for (int i = 1; i <= n; ++i) v[i] = float(std::sin(i * 0.7 + shift) * (i % 5 == 0 ? 0.0 : 10.0 + i));
-    if (n >= 3) v[3] = -0.0f;
-    return v;
-}
 
 using kernel = void (*)(svector& z, const svector& x, const svector& y, ServiceThreadVector* p);
 struct Kernel {
@@ -69,21 +63,7 @@ const Kernel kernels[] = {
 
 TEST(Svector, PooledKernelsEqualSerialOnes) {
     ServiceThreadVector pool(4, stdout, stdout), one(1, stdout, stdout);
-    for (int n : {0, 1, 3, 10, 1001}) {
-        svector x = sample(n, 0.3), y = sample(n, 1.1);
-        for (const auto& k : kernels) {
-            SCOPED_TRACE(std::string(k.name) + " n=" + std::to_string(n));
-            svector serial = sample(n, 2.0), pooled = sample(n, 2.0), single = sample(n, 2.0);
-            k.run(serial, x, y, nullptr);
-            k.run(pooled, x, y, &pool);
-            k.run(single, x, y, &one);
-            ASSERT_EQ(serial.count(), pooled.count());
-            for (int i = 1; i <= serial.count(); ++i) {
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(serial[i]), std::bit_cast<std::uint32_t>(pooled[i])) << i;
-                ASSERT_EQ(std::bit_cast<std::uint32_t>(serial[i]), std::bit_cast<std::uint32_t>(single[i])) << i;
-            }
-        }
-    }
+    pooled_kernels::expect_pooled_equal_serial<svector>(kernels, pool, one);
     svector d = make({1, 4});
     d.divc(2, &pool);
     EXPECT_EQ(values(d), (std::vector<float>{0.5f, 2.0f}));
