@@ -126,7 +126,8 @@ public:
 
     // Attaches the point to the element and clears its cached values.
     void set_element(element* e);
-    // Sets the natural coordinates, maps them and recomputes the Jacobian.
+    // Sets the natural coordinates, maps them and recomputes the Jacobian;
+    // a cell of zero measure (or a folded one) is refused.
     void set_natural(const double* nat);
     // Basis values at the point.
     void eval_values();
