@@ -2,7 +2,8 @@
 // viewer threads).  Constructing a BThread takes a slot of the thread
 // registry and builds the thread's context, whose trace stack starts as a
 // copy of the creator's chain; starting it runs the derived class's xrun in
-// the new thread with that context bound and the fault handlers installed.
+// the new thread with that context bound and the fault handlers installed,
+// and frees the per-thread work records of other modules when xrun returns.
 #pragma once
 
 #include <cstdio>
@@ -33,7 +34,8 @@ public:
 
 protected:
     // What the new thread executes: registers its identity, binds its
-    // context, installs the fault handlers and calls xrun.
+    // context, installs the fault handlers, calls xrun and then frees the
+    // work records that the body left in its context.
     virtual void run();
     // The body of the derived thread; it catches its own exceptions.
     virtual void xrun() = 0;
