@@ -28,10 +28,10 @@
 #include "baselib/lvector.h"
 #include "baselib/mutex.h"
 #include "baselib/textloc.h"
-#include "domain/bcs.h"
 #include "domain/domainrecs.h"
 #include "domain/edges.h"
 #include "domain/periodic.h"
+#include "expr/bcs.h"
 #include "expr/treevector.h"
 
 class evalcontext;

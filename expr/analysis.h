@@ -124,7 +124,7 @@ public:
     // The label of compartment c for messages.
     virtual bstring region_label(int c);
     // The compartments, ascending without duplicates, next to the edges,
-    // faces and joints where BC b applies to variable v.
+    // faces and joints where BC b applies to variable v (the record's REGIONS).
     virtual void bc_compartments(int b, int v, lvector& out) { (void)b, (void)v, out.resize(0); }
     // The fit's analysed argument for the compartment, else its argument as read.
     tree* find_fit_tree(int fit, int compartment, int layer) override;

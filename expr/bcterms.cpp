@@ -30,9 +30,9 @@ tree* variable_leaf(const analysis_problem& P, int op, int v, const tree* at) {
 }
 
 bool value_kind(int k) {
-    return k == bckind::value || k == bckind::point_value || k == bckind::velocity || k == bckind::point_velocity;
+    return k == bc_value || k == bc_vpoint || k == bc_velocity || k == bc_velpoint;
 }
-bool velocity_kind(int k) { return k == bckind::velocity || k == bckind::point_velocity; }
+bool velocity_kind(int k) { return k == bc_velocity || k == bc_velpoint; }
 
 }  // namespace
 
@@ -49,26 +49,26 @@ void formulas::build_bcs() {
                    "========================================================\n",
                    f);
     for (int b = 1; b <= bcs.count; ++b) {
-        bcrecord& r = bcs[b];
-        int v = r.variable;
-        params::trace_params(params, r.value, r.depends);
-        params::trace_params(params, r.value, params.used);
-        P.bc_compartments(b, v, r.compartments);
-        int n = r.compartments.count();
-        r.raw.release(true);
-        r.residual.release(true);
-        r.jacobian.Release(true);
-        r.time_jacobian.Release(true);
-        r.raw.create(n, n);
-        r.residual.create(n, n);
-        r.jacobian.Create(n, n);
-        r.time_jacobian.Create(n, n);
+        bcrec& r = bcs[b];
+        int v = r.varno;
+        params::trace_params(params, r.formula, r.depends);
+        params::trace_params(params, r.formula, params.used);
+        P.bc_compartments(b, v, r.REGIONS);
+        int n = r.REGIONS.count();
+        r.regeq.release(true);
+        r.regterms.release(true);
+        r.regjac1.Release(true);
+        r.regjac2.Release(true);
+        r.regeq.create(n, n);
+        r.regterms.create(n, n);
+        r.regjac1.Create(n, n);
+        r.regjac2.Create(n, n);
         r.coupled = 0;
         for (int k = 1; k <= n; ++k) {
-            int c = r.compartments[k];
+            int c = r.REGIONS[k];
             if (P.void_region(c)) continue;
             m.compartment = c;
-            tree* t = trees::copy_tree(r.value);
+            tree* t = trees::copy_tree(r.formula);
             t = treemods::copy_params(m, t);
             t = treesimp::simplify(m, t);
             t = treemods::expand_vecops(m, t);
@@ -77,42 +77,42 @@ void formulas::build_bcs() {
             treeclas::classify_rhs(m, t);
             t = treesimp::simplify(m, treedif::differ_tree(m, t));
             trees::extract_dt_basis(t);
-            r.raw[k] = trees::copy_tree(t);
+            r.regeq[k] = trees::copy_tree(t);
             treemods::find_fits(m, P.equation_fits, t);
             tree* G;
             bool coupled = false;
             if (value_kind(r.kind)) {
                 G = t;
                 coupled = P.couplevbc || treemods::find_op(m, t, ops::varble);
-            } else if (r.kind == bckind::natural || r.kind == bckind::point_load || r.kind == bckind::contact) {
+            } else if (r.kind == bc_natural || r.kind == bc_lpoint || r.kind == bc_jump) {
                 tree* s = P.surface_factor ? treenode::bin(ops::mulop, t, trees::copy_tree(P.surface_factor)) : t;
                 G = treesimp::simplify(m, trees::new_unary(s, ops::bintegral));
-            } else if (r.kind == bckind::normal || r.kind == bckind::tangential) {
-                tree* g = trees::new_unary(variable_leaf(P, ops::varble, v, r.value), ops::grad);
-                tree* N = trees::new_unary(g, r.kind == bckind::normal ? ops::vncomp : ops::vtcomp);
+            } else if (r.kind == bc_normal || r.kind == bc_tangent) {
+                tree* g = trees::new_unary(variable_leaf(P, ops::varble, v, r.formula), ops::grad);
+                tree* N = trees::new_unary(g, r.kind == bc_normal ? ops::vncomp : ops::vtcomp);
                 tree* D = treesimp::simplify(m, treedif::differ_tree(m, treemods::expand_vecops(m, N)));
                 G = treesimp::simplify(m, treenode::bin(ops::subop, D, t));
             } else {
                 G = t;
             }
             if (level >= 1) dbbc(b, c, 0, G, "SURFACE GALERKIN BC");
-            treevector& row = r.jacobian[k];
+            treevector& row = r.regjac1[k];
             row.create(nv, nv);
             for (int j = 1; j <= nv; ++j) {
                 if (!common_eqset(v, j)) continue;
                 tree* J = treesimp::simplify(m, treedif::differ(m, trees::copy_tree(G), -j));
                 trees::extract_dt_basis(J);
-                if (treeclas::classify_rhs(m, J) == Varex) set_nonlin(v, J, r.value);
+                if (treeclas::classify_rhs(m, J) == Varex) set_nonlin(v, J, r.formula);
                 treeclas::classify_value(m, J, 0);
-                if (J->op != ops::realzero && (r.kind == bckind::value || r.kind == bckind::point_value)) coupled = true;
+                if (J->op != ops::realzero && (r.kind == bc_value || r.kind == bc_vpoint)) coupled = true;
                 row[j] = J;
             }
             if (coupled) {
                 r.coupled = 1;
-                tree* W = variable_leaf(P, velocity_kind(r.kind) ? ops::vardot : ops::varble, v, r.value);
+                tree* W = variable_leaf(P, velocity_kind(r.kind) ? ops::vardot : ops::varble, v, r.formula);
                 G = treesimp::simplify(m, treenode::bin(ops::subop, trees::copy_tree(W), G));
                 if (velocity_kind(r.kind)) {
-                    treevector& trow = r.time_jacobian[k];
+                    treevector& trow = r.regjac2[k];
                     trow.create(nv, nv);
                     trees::extract_dt_terms(W);
                     trow[v] = treesimp::simplify(m, treedif::differ(m, W, -v));
@@ -139,12 +139,12 @@ void formulas::build_bcs() {
                 row[j] = finish_term(row[j]);
                 if (level >= 1) dbbc(b, c, j, row[j], "BC JACOBIAN");
             }
-            if (r.time_jacobian[k].count)
+            if (r.regjac2[k].count)
                 for (int j = 1; j <= nv; ++j)
-                    if (r.time_jacobian[k][j]) r.time_jacobian[k][j] = finish_term(r.time_jacobian[k][j]);
+                    if (r.regjac2[k][j]) r.regjac2[k][j] = finish_term(r.regjac2[k][j]);
             treeclas::classify_value(m, G, 0);
             treemods::find_fits(m, P.bc_fits, G);
-            r.residual[k] = finish_term(G);
+            r.regterms[k] = finish_term(G);
             if (level >= 2) dbbc(b, c, 0, G, "CSE BC");
         }
     }
@@ -160,14 +160,14 @@ void formulas::summarize_bcs() const {
     std::fputs(std::string(70, '-').c_str(), f);
     std::fputc('\n', f);
     for (int b = 1; b <= bcs.count; ++b) {
-        const bcrecord& r = bcs[b];
-        for (int k = 1; k <= r.compartments.count() && k <= r.residual.count; ++k) {
-            int c = r.compartments[k];
+        const bcrec& r = bcs[b];
+        for (int k = 1; k <= r.REGIONS.count() && k <= r.regterms.count; ++k) {
+            int c = r.REGIONS[k];
             if (problem->void_region(c)) continue;
-            int n = trees::count_nodes(r.residual[k]);
+            int n = trees::count_nodes(r.regterms[k]);
             std::fprintf(f, "%6d %10d              Surf Galerkin %10d %10d\n", b, c, n, n * tree_node_bytes);
-            for (int j = 1; j <= r.jacobian[k].count; ++j) {
-                int nj = trees::count_nodes(r.jacobian[k][j]);
+            for (int j = 1; j <= r.regjac1[k].count; ++j) {
+                int nj = trees::count_nodes(r.regjac1[k][j]);
                 std::fprintf(f, "%6d %10d       Var %2d Surf Jacobian %10d %10d\n", b, c, j, nj, nj * tree_node_bytes);
             }
         }

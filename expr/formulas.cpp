@@ -35,23 +35,6 @@ void listing(const std::string& heading, tree* t, const char* label) {
 
 // ---- records ----
 
-bcrecord::~bcrecord() {
-    trees::destruct_tree(&value);
-    raw.release(true);
-    residual.release(true);
-    jacobian.Release(true);
-    time_jacobian.Release(true);
-}
-
-int bctable::new_bc(int variable, int kind, tree* value) {
-    int n = append_new();
-    bcrecord& b = (*this)[n];
-    b.variable = variable;
-    b.kind = kind;
-    b.value = value;
-    return n;
-}
-
 formulas::~formulas() {
     delete mod;
     mod = nullptr;

@@ -19,6 +19,7 @@
 
 #include "baselib/lvector.h"
 #include "baselib/nvector.h"
+#include "expr/bcs.h"
 #include "expr/constrn.h"
 #include "expr/eqns.h"
 #include "expr/params.h"
@@ -28,42 +29,6 @@
 class analysis_problem;
 class modifier;
 class param;
-
-// Boundary-condition kinds (a BC record's kind code).
-namespace bckind {
-enum : int {
-    off = 0, natural = 1, value = 2, normal = 4, tangential = 5, point_value = 6, point_load = 7,
-    contact = 8, frozen = 9, velocity = 10, point_velocity = 11
-};
-}
-
-// One boundary condition with its analysed terms per adjacent compartment.
-class bcrecord {
-public:
-    bcrecord() = default;
-    bcrecord(const bcrecord&) = delete;
-    bcrecord& operator=(const bcrecord&) = delete;
-    // Destroys the value tree and every analysed tree.
-    ~bcrecord();
-
-    tree* value = nullptr;          // as read, owned
-    int variable = 0;               // the variable it applies to
-    int kind = 0;                   // a bckind code
-    std::uint8_t coupled = 0;       // the condition is an equation of the variable
-    lvector compartments;           // ascending, no duplicates
-    treevector raw;                 // per list position: the prepared value
-    treevector residual;            // per list position
-    treevector2 jacobian;           // [position][variable]
-    treevector2 time_jacobian;      // [position][variable] (velocity kinds)
-    nvector depends;                // parameter numbers, ascending
-};
-
-// The boundary conditions of a problem, 1-based, growing by 8.
-class bctable : public record_list<bcrecord, 8> {
-public:
-    // Appends a condition of the variable, kind and value (owned); returns its number.
-    int new_bc(int variable, int kind, tree* value);
-};
 
 class formulas;
 
@@ -99,7 +64,7 @@ public:
     treevector initial_values;    // by variable number
     std::uint32_t word = 0;
     treevector2 analysed_initial; // [variable][compartment]
-    bctable bcs;                  // the boundary conditions
+    ::bcs bcs;                    // the boundary conditions and their tags
     constrn constraints;          // the CONSTRAINTS section
     constrn global_equations;     // entry s: equation of global variable s
     analysis_problem* problem = nullptr;  // set by construct and analyze_eq

@@ -37,6 +37,13 @@ struct problem : analysis_problem {
     }
 };
 
+// Appends a plain (unqualified) condition of the variable and kind; the store owns the value.
+int add_bc(formulas& F, int variable, int kind, tree* value) {
+    int n = F.bcs.new_bc();
+    F.bcs.set_bc(n, value, kind, variable, 0);
+    return n;
+}
+
 // Variables frozen as constant leaves, so an analysed tree evaluates at a chosen state.
 struct frozen {
     std::vector<std::pair<tree*, int>> leaves;  // leaf, variable number
@@ -131,9 +138,9 @@ TEST(Analysis, JacobiansMatchResidualDifferences) {
         P.cse = std::uint8_t(cse);
         r.equation(1, "u*u*v + sin(v) - 3");
         r.equation(2, "exp(u*v) - x*v");
-        F.bcs.new_bc(1, bckind::value, testeval::placed(parse("u*u + v")));
-        F.bcs.new_bc(2, bckind::natural, testeval::placed(parse("u*v*v + y")));
-        F.bcs.new_bc(2, bckind::value, testeval::placed(parse("3*v - 2*u")));
+        add_bc(F, 1, bc_value, testeval::placed(parse("u*u + v")));
+        add_bc(F, 2, bc_natural, testeval::placed(parse("u*v*v + y")));
+        add_bc(F, 2, bc_value, testeval::placed(parse("3*v - 2*u")));
         F.global_equations.new_constraint();
         F.global_equations.define_constraint(1, testeval::placed(parse("w*w*u - v + 2")));
         F.constraints.new_constraint();
@@ -141,11 +148,11 @@ TEST(Analysis, JacobiansMatchResidualDifferences) {
         F.analyze_eq(&P);
         r.check(F.equations[1].galerkin[1], F.equations[1].volume_jacobian[1], 3, "equation 1");
         r.check(F.equations[2].galerkin[1], F.equations[2].volume_jacobian[1], 3, "equation 2");
-        r.check(F.bcs[1].residual[1], F.bcs[1].jacobian[1], 3, "coupled value");
+        r.check(F.bcs[1].regterms[1], F.bcs[1].regjac1[1], 3, "coupled value");
         EXPECT_EQ(F.bcs[1].coupled, 1);
-        r.check(F.bcs[2].residual[1], F.bcs[2].jacobian[1], 3, "natural");
+        r.check(F.bcs[2].regterms[1], F.bcs[2].regjac1[1], 3, "natural");
         EXPECT_EQ(F.bcs[2].coupled, 0);
-        r.check(F.bcs[3].residual[1], F.bcs[3].jacobian[1], 3, "linear value");
+        r.check(F.bcs[3].regterms[1], F.bcs[3].regjac1[1], 3, "linear value");
         r.check(F.global_equations[1].residual, F.global_equations[1].jacobian[1], 3, "global");
         r.check(F.constraints[1].residual, F.constraints[1].jacobian[1], 3, "constraint");
         EXPECT_EQ(P.variables[1].nonlinear, 1);
@@ -173,18 +180,18 @@ TEST(Analysis, CommonSubexpressionsLeaveValuesUnchanged) {
         r.P.cse = std::uint8_t(cse);
         r.equation(1, eq1);
         r.equation(2, "v - u*u");
-        r.F.bcs.new_bc(1, bckind::value, testeval::placed(parse(bc)));
-        r.F.bcs.new_bc(2, bckind::natural, testeval::placed(parse(bc)));
+        add_bc(r.F, 1, bc_value, testeval::placed(parse(bc)));
+        add_bc(r.F, 2, bc_natural, testeval::placed(parse(bc)));
         r.F.analyze_eq(&r.P);
         // Every analysed tree is sound: its references point into itself, each node owned once.
-        for (tree* t : {r.F.equations[1].galerkin[1], r.F.equations[1].volume_jacobian[1][1], r.F.bcs[1].residual[1],
-                        r.F.bcs[1].jacobian[1][1], r.F.bcs[1].jacobian[1][2], r.F.bcs[2].residual[1]})
+        for (tree* t : {r.F.equations[1].galerkin[1], r.F.equations[1].volume_jacobian[1][1], r.F.bcs[1].regterms[1],
+                        r.F.bcs[1].regjac1[1][1], r.F.bcs[1].regjac1[1][2], r.F.bcs[2].regterms[1]})
             EXPECT_EQ(trees::audit(t), "");
         double* out = cse ? shared : plain;
         out[0] = value_at(r, r.F.equations[1].galerkin[1], s);
         out[1] = value_at(r, r.F.equations[1].volume_jacobian[1][1], s);
-        out[2] = value_at(r, r.F.bcs[1].residual[1], s);
-        out[3] = value_at(r, r.F.bcs[2].jacobian[1][1], s);
+        out[2] = value_at(r, r.F.bcs[1].regterms[1], s);
+        out[3] = value_at(r, r.F.bcs[2].regjac1[1][1], s);
         if (cse) {
             EXPECT_GT(r.P.cse_table.count(), 0);
         }
@@ -434,24 +441,24 @@ TEST(BoundaryTerms, VelocityAndDerivativeKinds) {
     r.declare(2, 0);
     r.equation(1, "div(grad(u))");
     r.equation(2, "div(grad(v))");
-    r.F.bcs.new_bc(1, bckind::velocity, testeval::placed(parse("2*v")));
-    r.F.bcs.new_bc(2, bckind::normal, testeval::placed(parse("3")));
-    r.F.bcs.new_bc(1, bckind::value, testeval::placed(parse("0")));
+    add_bc(r.F, 1, bc_velocity, testeval::placed(parse("2*v")));
+    add_bc(r.F, 2, bc_normal, testeval::placed(parse("3")));
+    add_bc(r.F, 1, bc_value, testeval::placed(parse("0")));
     r.F.analyze_eq(&r.P);
-    const bcrecord& vel = r.F.bcs[1];
+    const bcrec& vel = r.F.bcs[1];
     EXPECT_EQ(vel.coupled, 1);
-    ASSERT_NE(vel.time_jacobian[1].at(1), nullptr);
-    ASSERT_NE(vel.jacobian[1].at(2), nullptr);
+    ASSERT_NE(vel.regjac2[1].at(1), nullptr);
+    ASSERT_NE(vel.regjac1[1].at(2), nullptr);
     frozen none;
-    EXPECT_NEAR(value_at(r, vel.jacobian[1][2], {0, 1, 1}), -2, 1e-14);  // residual dt(u) - 2 v
-    const bcrecord& normal = r.F.bcs[2];
+    EXPECT_NEAR(value_at(r, vel.regjac1[1][2], {0, 1, 1}), -2, 1e-14);  // residual dt(u) - 2 v
+    const bcrec& normal = r.F.bcs[2];
     EXPECT_EQ(normal.coupled, 0);
-    ASSERT_NE(normal.jacobian[1].at(2), nullptr);
-    EXPECT_NE(normal.jacobian[1][2]->op, ops::realzero);  // the normal derivative of v
-    const bcrecord& zero = r.F.bcs[3];
+    ASSERT_NE(normal.regjac1[1].at(2), nullptr);
+    EXPECT_NE(normal.regjac1[1][2]->op, ops::realzero);  // the normal derivative of v
+    const bcrec& zero = r.F.bcs[3];
     EXPECT_EQ(zero.coupled, 0);
-    ASSERT_NE(zero.residual.at(1), nullptr);
-    EXPECT_EQ(zero.residual[1]->op, ops::realzero);
+    ASSERT_NE(zero.regterms.at(1), nullptr);
+    EXPECT_EQ(zero.regterms[1]->op, ops::realzero);
 }
 
 TEST(FitsAndPlots, ArgumentsDependenciesAndErrors) {

@@ -1,6 +1,6 @@
 // The boundary-condition store: records, tag interning, merge precedence,
 // region lookup and the debug dump.
-#include "domain/bcs.h"
+#include "expr/bcs.h"
 
 #include <string>
 

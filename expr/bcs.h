@@ -5,8 +5,11 @@
 // variable (0 none); tag 0 stands for no condition at all.  Records and tags
 // are only ever added, so numbers held elsewhere stay valid for the run.
 //
-// The store belongs to the run's analysed problem; it lives here because
-// its records are domain data that the domain's queries read.
+// The store is a member of the run's analysed problem (formulas): the
+// reader and the domain fill it, the equation analysis adds the per-region
+// terms, and the domain's joint, edge and face queries read it through the
+// tags.  None of its operations needs the domain itself, so it lives with
+// the analysis that every later stage already depends on.
 #pragma once
 
 #include <cstdint>
@@ -16,8 +19,10 @@
 #include "baselib/bstringvector.h"
 #include "baselib/lvector.h"
 #include "baselib/nvector.h"
-#include "domain/domainrecs.h"
+#include "expr/recordlist.h"
 #include "expr/treevector.h"
+
+class tree;
 
 // Condition kinds.
 enum bc_kind : int {
@@ -44,15 +49,17 @@ const char* bc_kind_name(int kind, bool upper);
 struct bcrec {
     bstring text1, text2;  // spare texts
     tree* formula = nullptr;  // the expression as read (owned)
-    lvector REGIONS;       // regions beside it, ascending (filled by the analysis)
+    lvector REGIONS;       // regions beside it, ascending, no duplicates (filled by the analysis)
     int kind = 0;          // bc_kind
-    std::uint8_t coupled = 0;  // set by the analysis
+    std::uint8_t coupled = 0;  // set by the analysis: the condition is an equation of its variable
     int varno = 0;         // the variable
     int seq = 0;           // specificity: the higher wins in merges
-    treevector regeq;      // per region: the region's form (owned)
-    treevector regterms;   // per region: the analysed term (owned)
-    treevector2 regjac1, regjac2;  // per region: derivative terms (owned)
+    treevector regeq;      // per region: the region's prepared form of the formula (owned)
+    treevector regterms;   // per region: the analysed residual term (owned)
+    treevector2 regjac1;   // [region position][variable]: the Jacobian row (owned)
+    treevector2 regjac2;   // [region position][variable]: the time-Jacobian row, velocity kinds (owned)
     nvector regflags;      // per region: analysis words
+    nvector depends;       // parameter numbers the formula uses, ascending (set by the analysis)
 
     bcrec() = default;
     bcrec(const bcrec&) = delete;
@@ -62,7 +69,7 @@ struct bcrec {
 };
 
 // The store.
-class bcs : public record_vector<bcrec, 8> {
+class bcs : public record_list<bcrec, 8> {
 public:
     nvector2 tags;  // the tag table: tag t lists one condition index per variable
 

@@ -1,10 +1,9 @@
-// The boundary-condition store: tag interning, merge precedence and region
-// lookup; and the periodic table's growth and copies.
+// The boundary-condition store: tag interning, merge precedence, equal
+// records found once and region lookup.
 #include <gtest/gtest.h>
 
 #include "baselib/rtexception.h"
-#include "domain/bcs.h"
-#include "domain/periodic.h"
+#include "expr/bcs.h"
 #include "expr/trees.h"
 
 namespace {
@@ -113,36 +112,6 @@ TEST(BcStore, RegionLookup) {
         EXPECT_EQ(e.code, 1);
         EXPECT_NE(std::string(e.message.c_str()).find("Look Up BC in Unlisted Region"), std::string::npos);
     }
-}
-
-TEST(PeriodicTable, GrowthAndCopies) {
-    periodic p;
-    for (int k = 1; k <= 4; ++k) p.one_more();
-    EXPECT_EQ(p.capacity, 4);
-    p.one_more();
-    EXPECT_EQ(p.capacity, 8);
-    p[1].sign = -1;
-    p[1].PMAP = trees::make_constant(1);
-    for (int e : {3, 4, 7}) p[1].ToEdge.append(std::uint16_t(e));
-    p[1].FromFace.append(9);
-    p[1].warpto.a[0] = 5;
-
-    periodic q;
-    q.copy(p, true, nvector());
-    EXPECT_EQ(q.count, 5);
-    EXPECT_EQ(q[1].sign, -1);
-    ASSERT_NE(q[1].PMAP, nullptr);
-    EXPECT_NE(q[1].PMAP, p[1].PMAP);
-    EXPECT_TRUE(q[1].ToEdge.empty());
-    EXPECT_TRUE(q[1].FromFace.empty());
-    EXPECT_EQ(q[1].warpto.a[0], 0);
-
-    nvector map = list_of({1, 2, 30, 0, 5, 6, 70});
-    q.copy(p, false, map);
-    ASSERT_EQ(q[1].ToEdge.count(), 2);
-    EXPECT_EQ(q[1].ToEdge[1], 30);
-    EXPECT_EQ(q[1].ToEdge[2], 70);
-    EXPECT_EQ(q[1].FromFace[1], 9);
 }
 
 }  // namespace
