@@ -1,6 +1,7 @@
 // The simplifier's rules for vectors, tensors and complex values: explicit
 // component forms, vector products, component selections and the
 // conversions of expressions into explicit vector and tensor form.
+#include <algorithm>
 #include <cstdio>
 
 #include "baselib/rtcontext.h"
@@ -56,11 +57,21 @@ bool complex_argument(modifier& m, tree* t, tree*& re, tree*& im) {
     return true;
 }
 
-// Transposes a tensor of three three-component rows in place.
+// Gives the vector n explicit components: a vector written with fewer (or
+// with empty ones) has zeros there, so [a, b] meets a three-component
+// gradient as [a, b, 0].
+void pad(tree* v, int n) {
+    for (int k = 1; k <= n; ++k)
+        if (k > v->arity || !v->operand(k)) v->operand(k) = trees::make_constant(0.0);
+    if (v->arity < n) v->arity = std::uint8_t(n);
+}
+
+// Transposes a tensor of three rows in place, the rows padded to three components.
 void transpose(tree* T) {
     if (T->arity != 3) return;
     for (int i = 1; i <= 3; ++i)
-        if (!is(T->operand(i), vector) || T->operand(i)->arity != 3) return;
+        if (!is(T->operand(i), vector)) return;
+    for (int i = 1; i <= 3; ++i) pad(T->operand(i), 3);
     for (int i = 1; i <= 3; ++i)
         for (int j = 1; j < i; ++j) std::swap(T->operand(i)->operand(j), T->operand(j)->operand(i));
 }
@@ -187,8 +198,10 @@ tree* treesimp::v_products(modifier& m, tree* t, bool* changed) {
         return keep(t, is(a, nullvector) ? 1 : 2);
     }
     if (is(a, vector) && is(b, vector)) {
-        int n = a->arity;
-        if (n != b->arity || n < 2) return t;
+        // the shorter vector has zeros for the components it does not write
+        int n = std::max({int(a->arity), int(b->arity), is_dot ? 1 : 2});
+        pad(a, n);
+        pad(b, n);
         tree* r = nullptr;
         if (is_dot) {
             for (int k = 1; k <= n; ++k) {

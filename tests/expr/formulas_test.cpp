@@ -17,6 +17,7 @@
 #include "expr/analysis.h"
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
+#include "expr/fieldsample.h"
 #include "expr/formulas.h"
 #include "expr/identity.h"
 #include "expr/modifier.h"
@@ -278,6 +279,36 @@ TEST(Analysis, LinearPoissonIsLinearWithSourceAndFlux) {
     EXPECT_NE(e.surface[1], nullptr);
     EXPECT_NE(e.surface[1]->op, ops::realzero);  // the flux of grad(u)
     EXPECT_EQ(r.P.point_equations, 0);
+}
+
+// A convection term written with a two-component velocity against the
+// three-component gradient of a 2D problem: the volume Galerkin integrand is
+// the weak form phi (a dx(u) + b dy(u)) - grad(phi).grad(u) at random points, with the
+// known sample field and basis function, whichever way the product is written.
+TEST(Analysis, ShortVelocityKeepsConvection) {
+    for (const char* text : {"div(grad(u)) + dot([x+1, 2], grad(u))", "div(grad(u)) + dot(grad(u), [x+1, 2])",
+                             "div(grad(u)) + dot([x+1, 2, 0], grad(u))"}) {
+        SCOPED_TRACE(text);
+        run r;
+        r.declare(1, 0);
+        r.equation(1, text);
+        r.F.analyze_eq(&r.P);
+        const eqn& e = r.F.equations[1];
+        ASSERT_NE(e.galerkin.at(1), nullptr);
+        std::mt19937 gen(11);
+        std::uniform_real_distribution<double> pick(-1.5, 1.5);
+        for (int trial = 0; trial < 5; ++trial) {
+            const double x = pick(gen), y = pick(gen);
+            auto U = [&](int i) { return fieldsample::u(i, 0, x, y, 0); };
+            auto phi = [&](int i) { return fieldsample::phi(i, x, y); };
+            const double want = phi(0) * ((x + 1) * U(1) + 2 * U(2)) - phi(1) * U(1) - phi(2) * U(2);
+            tree* g = trees::copy_tree(e.galerkin[1]);
+            fieldsample::put(g, x, y, 0);
+            EXPECT_NEAR(treeval::eval_at3(r.b.ctx, g, x, y, 0), want, 1e-12 * (1 + std::fabs(want)));
+            trees::destruct_tree(&g);
+        }
+        EXPECT_EQ(r.P.variables[1].nonlinear, 0);
+    }
 }
 
 // Named parameters of a run.

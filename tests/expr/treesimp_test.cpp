@@ -68,6 +68,10 @@ TEST_F(Simp, RewritesToExpectedTrees) {
         {"dot(tensor([1,2,3],[4,5,6],[7,8,9]), [1,0,0])", "[1,4,7]"},
         {"dot([1,0,0], tensor([1,2,3],[4,5,6],[7,8,9]))", "[1,2,3]"},
         {"[1,2]*[3,4]", "tensor([3,4,0],[6,8,0],[0,0,0])"}, {"(x+y)-(z+x) + (z-y)", "0"},
+        // a vector written short has zeros for the components it leaves out
+        {"dot([1,2],[4,5,6])", "14"}, {"dot([4,5,6],[1,2])", "14"}, {"dot([2],[3,4])", "6"},
+        {"cross([1,2],[4,5,6])", "[12,-6,-3]"}, {"cross([4,5,6],[1,2])", "[-12,6,3]"},
+        {"dot([1,2], tensor([1,2,3],[4,5,6],[7,8,9]))", "[9,12,15]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.in);
@@ -109,7 +113,7 @@ TEST_F(Simp, KeepsTheValueAtRandomPoints) {
         "x*(y/x) + 2*(3*y) - (-z)", "(x+1)*(x+1) - sq(x+1)*1", "-(x*(y-z))*-(2-x)", "(x*2)/(y*2+1)",
         "sin(-x)*cos(-y) + tan(-z)", "exp(0*x) + y^2.0 + (x*y)^0.5", "if(lt(-x,-y), x/4, y/(x+3))",
         "atan2(x, y+3) + min(x, y) + max(-x, 2)", "dot([x,y,z],[1,2,3])", "vlen([x,y])", "xcomp([y,z])*2",
-        "vlen2([x,y,z] - [1,1,1])", "re(cx(x,y)*cx(y,2))",
+        "vlen2([x,y,z] - [1,1,1])", "re(cx(x,y)*cx(y,2))", "dot([x,y],[1,2,z]) + dot([y,z,x],[x])",
         "(x+y+z)/x + x*(y/ipow(x,3))", "abs(-x) + sqrt(sq(x+y)) + recip(-(y+4))", "1/(1+sq(x)) - 3/(y*2+4)"};
     std::mt19937 gen(7);
     std::uniform_real_distribution<double> coord(0.2, 1.5);

@@ -8,6 +8,7 @@
 #include "baselib/rtexception.h"
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
+#include "expr/fieldsample.h"
 #include "expr/metrics.h"
 #include "expr/modifier.h"
 #include "expr/problembase.h"
@@ -134,6 +135,78 @@ TEST_F(Vec, CartesianExpansions) {
     tree* vec = treemods::dimensionalize(m, parse("[x, y, z*x]"), 2);
     EXPECT_EQ(vec->op, ops::mulop);
     trees::destruct_tree(&vec);
+}
+
+// Vectors written with fewer components than the gradient they meet have
+// zeros for the rest: every product of a short or full vector with grad(u)
+// expands, in each dimension, to the hand-written value (u and its
+// derivatives from the known sample field), or raises a script error.
+TEST_F(Vec, ShortVectorsMeetGradients) {
+    const double x = 0.7, y = 1.3, z = 0.4;
+    auto U = [&](int i, int j = 0) { return fieldsample::u(i, j, x, y, z); };
+    const double a = x + 1, b = 2;
+    struct Case { int dimension; const char* in; int component; double value; };
+    const Case cases[] = {
+        {2, "dot([x+1, 2], grad(u))", 0, a * U(1) + b * U(2)},
+        {2, "dot(grad(u), [x+1, 2])", 0, a * U(1) + b * U(2)},
+        {2, "dot([x+1, 2, 0], grad(u))", 0, a * U(1) + b * U(2)},
+        {2, "dot([x+1, 2], [dx(u), dy(u)])", 0, a * U(1) + b * U(2)},
+        {2, "dot([x+1, 2], grad(u)) + dot(grad(u), grad(u))", 0, a * U(1) + b * U(2) + U(1) * U(1) + U(2) * U(2)},
+        {1, "dot([x+1, 2], grad(u))", 0, a * U(1)},
+        {1, "dot([x+1], grad(u))", 0, a * U(1)},
+        {1, "dot(grad(u), [x+1])", 0, a * U(1)},
+        {3, "dot([x+1, 2], grad(u))", 0, a * U(1) + b * U(2)},
+        {3, "dot([x+1, 2, 3], grad(u))", 0, a * U(1) + b * U(2) + 3 * U(3)},
+        {3, "dot(grad(u), [x+1, 2, 3])", 0, a * U(1) + b * U(2) + 3 * U(3)},
+        // cross products: in 2D the z component (dimensionalize keeps it), in 3D the vector
+        {2, "cross([x+1, 2], grad(u))", 0, a * U(2) - b * U(1)},
+        {2, "cross(grad(u), [x+1, 2])", 0, b * U(1) - a * U(2)},
+        {2, "cross([x+1, 2], [dx(u), dy(u)])", 0, a * U(2) - b * U(1)},
+        {3, "cross([x+1, 2], grad(u))", 1, b * U(3)},
+        {3, "cross([x+1, 2], grad(u))", 2, -a * U(3)},
+        {3, "cross([x+1, 2], grad(u))", 3, a * U(2) - b * U(1)},
+        // a vector against the gradient of a two-component vector: sum_k a_k d_k V_j
+        {2, "dot([x+1, 2], grad([u, x*u]))", 1, a * U(1) + b * U(2)},
+        {2, "dot([x+1, 2], grad([u, x*u]))", 2, a * (U(0) + x * U(1)) + b * x * U(2)},
+        {2, "dot(grad([u, x*u]), [x+1, 2])", 1, a * U(1) + b * (U(0) + x * U(1))},
+        {2, "dot(grad([u, x*u]), [x+1, 2])", 2, a * U(2) + b * x * U(2)},
+        {3, "dot([x+1, 2, 3], grad([u, x*u, u]))", 3, a * U(1) + b * U(2) + 3 * U(3)},
+        // divergences
+        {2, "div([x*u, y*u, 0])", 0, 2 * U(0) + x * U(1) + y * U(2)},
+        {3, "div([x*u, y*u, z*u])", 0, 3 * U(0) + x * U(1) + y * U(2) + z * U(3)},
+        {2, "div(grad(u)) + dot([x+1, 2], grad(u))", 0, U(1, 1) + U(2, 2) + a * U(1) + b * U(2)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.in) + " in " + std::to_string(c.dimension) + "D, component " +
+                     std::to_string(c.component));
+        problem.dimension = c.dimension;
+        tree* e = expand(c.in);
+        if (c.component) {
+            ASSERT_EQ(e->op, ops::vector);
+            ASSERT_LE(c.component, int(e->arity));
+            tree* comp = trees::copy_tree(e->operand(c.component));
+            trees::destruct_tree(&e);
+            e = comp;
+        }
+        e = treesimp::simplify(m, treedif::differ_tree(m, treemods::dimensionalize(m, e, c.dimension)));
+        fieldsample::put(e, x, y, z);
+        EXPECT_NEAR(value(e, x, y, z), c.value, 1e-12);
+    }
+    // A vector whose z component is left empty (a vector variable of two components) counts it zero.
+    problem.dimension = 3;
+    tree* t = parse("dot([x+1, 2, 0], grad(u))");
+    trees::destruct_tree(&t->operand(1)->operand(3));
+    t->operand(1)->operand(3) = nullptr;
+    t = treesimp::simplify(m, treemods::expand_vecops(m, t));
+    EXPECT_EQ(trees::audit(t), "");
+    t = treesimp::simplify(m, treedif::differ_tree(m, t));
+    fieldsample::put(t, x, y, z);
+    EXPECT_NEAR(value(t, x, y, z), a * U(1) + b * U(2), 1e-12);
+    // A two-component divergence stays an error in every dimension, never a zero.
+    for (int dimension : {1, 2, 3}) {
+        problem.dimension = dimension;
+        EXPECT_EQ(error("div([x*u, y*u])"), "deficient vector dimension");
+    }
 }
 
 TEST_F(Vec, CurvilinearDivergenceOfKnownFields) {
