@@ -324,6 +324,14 @@ tree* treemods::dimensionalize(modifier& m, tree* t, int dim) {
     }
     if (t->group == leafop || t->op == subref) return t;
     if (dim == 2 && t->op == vector && t->arity == 3) return dimensionalize(m, keep(t, 3), dim);
-    for (int k = 1; k <= t->arity; ++k) t->operand(k) = dimensionalize(m, t->operand(k), dim);
+    // the vector operands of a vector operator stay vectors: only their components shrink
+    bool keeps = t->group == vectorop && t->op != vector && t->op != tensor;
+    for (int k = 1; k <= t->arity; ++k) {
+        tree* o = t->operand(k);
+        if (keeps && is(o, vector))
+            for (int j = 1; j <= o->arity; ++j) o->operand(j) = dimensionalize(m, o->operand(j), dim);
+        else
+            t->operand(k) = dimensionalize(m, o, dim);
+    }
     return t;
 }

@@ -202,6 +202,15 @@ TEST_F(Vec, ShortVectorsMeetGradients) {
     t = treesimp::simplify(m, treedif::differ_tree(m, t));
     fieldsample::put(t, x, y, z);
     EXPECT_NEAR(value(t, x, y, z), a * U(1) + b * U(2), 1e-12);
+    // The 2D reduction keeps the vector operands of a product that is still unexpanded.
+    problem.dimension = 2;
+    t = treemods::dimensionalize(m, parse("dot([x+1, 2], [dx(u), dy(u), dz(u)])"), 2);
+    ASSERT_EQ(t->op, ops::vdot);
+    EXPECT_EQ(t->operand(2)->op, ops::vector);
+    t = treedif::differ_tree(m, t);
+    fieldsample::put(t, x, y, z);
+    treeclas::classify_value(m, t, 0);
+    EXPECT_NEAR(this->b.at(t, x, y, z), a * U(1) + b * U(2), 1e-12);
     // A two-component divergence stays an error in every dimension, never a zero.
     for (int dimension : {1, 2, 3}) {
         problem.dimension = dimension;
