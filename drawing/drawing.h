@@ -27,7 +27,7 @@
 #include "drawing/plotstyle.h"
 #include "drawing/plotwindow.h"
 #include "drawing/rangeinfo.h"
-#include "drawing/viewspec.h"
+#include "drawing/viewrequest.h"
 
 // The default line width of colour records (0 is taken as 1).
 extern std::uint16_t default_line_width;

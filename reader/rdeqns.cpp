@@ -360,7 +360,7 @@ tree* prepared(parse_pde& r, parsevalue& c) {
 
 namespace {
 
-// A RESOLVE specification: the fit of the expression (with a weight when given), listed.
+// A RESOLVE request: the fit of the expression (with a weight when given), listed.
 void add_resolve(parse_pde& r, parsevalue& open, parsevalue& expr, parsevalue* weight) {
     QV_TRACE("rdexpr::add_resolve");
     problem_record* p = reading::record(r);

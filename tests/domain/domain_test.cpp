@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "domain/domain.h"
-#include "domain/domainspec.h"
+#include "domain/layerdomain.h"
 #include "expr/trees.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // The layered domain record: construction and release of its tables.
-#include "domain/domainspec.h"
+#include "domain/layerdomain.h"
 
 domainspec::domainspec(problem_base* p, domain_host* h) : domain(p, h) {}
 
