@@ -9,6 +9,8 @@
 // each one's fastest run, which keeps the ratios steady on a busy machine.
 #include <benchmark/benchmark.h>
 
+#include "bench/fastest.h"
+
 #include <cmath>
 #include <algorithm>
 #include <cstdio>
@@ -128,17 +130,9 @@ BENCHMARK(BM_axpy_pooled)->QV_SIZES->UseRealTime();
 BENCHMARK(BM_access_plain)->QV_SIZES;
 BENCHMARK(BM_access_serial)->QV_SIZES;
 
-// The console report, keeping every run's real time for the ratio table.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console report with the ratio table of every kernel and size.
+class RatioReporter : public fastest_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                auto [it, fresh] = times_.emplace(r.benchmark_name(), r.GetAdjustedRealTime());
-                if (!fresh) it->second = std::min(it->second, r.GetAdjustedRealTime());
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
     // Per kernel and size: serial / plain and pooled / serial.
     void print_ratios() const {
         std::printf("\n%-8s %10s %14s %14s %14s\n", "kernel", "n", "serial/plain", "pooled/serial", "pooled/plain");
@@ -147,8 +141,7 @@ public:
                 auto t = [&](const char* form) {
                     std::string key = std::string("BM_") + k + "_" + form + "/" + std::to_string(n);
                     if (std::string(form) == "pooled") key += "/real_time";
-                    auto it = times_.find(key);
-                    return it == times_.end() ? NAN : it->second;
+                    return seconds(key);
                 };
                 double plain = t("plain"), serial = t("serial"), pooled = t("pooled");
                 if (std::isnan(plain) || std::isnan(serial)) continue;
@@ -158,23 +151,13 @@ public:
             }
         }
     }
-
-private:
-    std::map<std::string, double> times_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Defaults that the command line may override (later flags win).
-    std::vector<char*> args(argv, argv + argc);
-    char reps[] = "--benchmark_repetitions=5";
-    char mix[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {reps, mix});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark_args args(argc, argv, 5);
+    if (!args.initialise()) return 1;
     ServiceThreadVector pool(8, stdout, stdout);
     pool8 = &pool;
     RatioReporter reporter;

@@ -12,6 +12,8 @@
 // 3 times interleaved; the summary uses the fastest run of each.
 #include <benchmark/benchmark.h>
 
+#include "bench/fastest.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -189,23 +191,11 @@ BENCHMARK(BM_coefficient_native)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stiffness_p2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_stiffness_p2_compiled)->Unit(benchmark::kMillisecond);
 
-// The console report, keeping each benchmark's fastest real time.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The console report with the coefficient and stiffness summary.
+class RatioReporter : public fastest_reporter {
 public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        for (const auto& r : runs)
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred) {
-                double t = r.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(r.time_unit);
-                auto [it, fresh] = seconds_.emplace(r.benchmark_name(), t);
-                if (!fresh) it->second = std::min(it->second, t);
-            }
-        ConsoleReporter::ReportRuns(runs);
-    }
     void print_summary() const {
-        auto t = [&](const char* name) {
-            auto it = seconds_.find(name);
-            return it == seconds_.end() ? NAN : it->second;
-        };
+        auto t = [&](const char* name) { return seconds(name); };
         double tree = t("BM_coefficient_tree"), code = t("BM_coefficient_code"), native = t("BM_coefficient_native");
         double stiff = t("BM_stiffness_p2"), stiff_code = t("BM_stiffness_p2_compiled");
         std::printf("\ncoefficient at 1e6 points: tree %.1f ms, compiled %.1f ms, C++ %.1f ms\n", tree * 1e3,
@@ -214,22 +204,13 @@ public:
         std::printf("P2 stiffness: %.0f cells per second, %.0f with compiled coefficients\n", cells_per_run / stiff,
                     cells_per_run / stiff_code);
     }
-
-private:
-    std::map<std::string, double> seconds_;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::vector<char*> args(argv, argv + argc);
-    char reps[] = "--benchmark_repetitions=3";
-    char mix[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, {reps, mix});
-    argc = int(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark_args args(argc, argv, 3);
+    if (!args.initialise()) return 1;
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.print_summary();
