@@ -282,7 +282,7 @@ int edges::finish_arc_edge(arcbuild& s, jointvec& joints, int j1, int j2, bounds
                            const textloc& where) {
     QV_TRACE("edges::finish_arc_edge");
     if (s.arcfail)
-        Thrower::parse_error(where, "Arc Specification is ambiguous\n(More than one ellipse satisfies the specification)");
+        Thrower::parse_error(where, "Arc is ambiguous\n(More than one ellipse satisfies its description)");
     const arcblock& arc = s.arc;
     if (std::min(arc.a, arc.b) <= 0) Thrower::parse_error(where, "Zero-Radius arc");
     double chord = norm(joints[j2].xyz() - joints[j1].xyz());

@@ -40,8 +40,8 @@ public:
     nvector initial_group;           // the INITIAL EQUATIONS group
     std::int16_t moving_variable[5] = {};  // by coordinate index: the variable that moves it
     nvector declared_params;         // parameters declared without a value
-    nvector resolve_fits;            // RESOLVE specifications (fit numbers)
-    nvector front_fits;              // FRONT specifications (fit numbers)
+    nvector resolve_fits;            // RESOLVE requests (fit numbers)
+    nvector front_fits;              // FRONT requests (fit numbers)
     std::uint8_t eigen = 0;          // an eigenvalue problem (MODES > 0)
     std::uint8_t lagrangian = 0;     // LAGRANGIAN EQUATIONS
     std::uint8_t moving_mesh = 0;    // some variable moves the mesh

@@ -32,9 +32,9 @@ const char* const parse_pde::messages[16] = {
     "This construct is not allowed here",
     "FOR..ENDFOR has been renamed to REPEAT..ENDREPEAT",
     "RANGE is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>).\nor just (<smallest "
-    "meaningful variation>).\nThreshold specification is unnecessary in steady state.",
+    "meaningful variation>).\nA threshold is unnecessary in steady state.",
     "This form is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>)\nor just (<smallest "
-    "meaningful variation>).Threshold specification is unnecessary in steady state.",
+    "meaningful variation>).A threshold is unnecessary in steady state.",
     "This form is allowed only in time-dependent problems.",
 };
 
