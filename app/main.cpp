@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "baselib/progident.h"
-#include "baselib/rtcontext.h"
+#include "base/runtime/progident.h"
+#include "base/runtime/rtcontext.h"
 
 int main(int argc, char** argv) {
     QV_TRACE("MAIN");

@@ -12,8 +12,8 @@
 
 #include <eigen3/Eigen/Dense>
 
-#include "baselib/dmatrix.h"
-#include "baselib/matrixpool.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/dense/matrixpool.h"
 
 namespace {
 

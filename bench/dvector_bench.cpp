@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "baselib/dvector.h"
-#include "baselib/servicethread.h"
+#include "base/containers/dvector.h"
+#include "base/runtime/servicethread.h"
 
 namespace {
 

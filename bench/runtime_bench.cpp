@@ -1,8 +1,8 @@
 // Cost of the trace guard that nearly every function takes, and of one pass of the worker pool.
 #include <benchmark/benchmark.h>
 
-#include "baselib/rtcontext.h"
-#include "baselib/servicethread.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/servicethread.h"
 
 namespace {
 

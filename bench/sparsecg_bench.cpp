@@ -16,13 +16,13 @@
 #include <eigen3/Eigen/IterativeLinearSolvers>
 #include <eigen3/Eigen/Sparse>
 
-#include "baselib/dmatrix.h"
-#include "baselib/dvectorpool.h"
-#include "baselib/servicethread.h"
-#include "baselib/sparsecg.h"
-#include "baselib/sparsemx.h"
-#include "baselib/sparsepack.h"
-#include "tests/baselib/sparse_fixtures.h"
+#include "base/containers/dvectorpool.h"
+#include "base/runtime/servicethread.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
+#include "numeric/sparse/sparsepack.h"
+#include "tests/numeric/sparse/sparse_fixtures.h"
 
 namespace {
 

@@ -21,12 +21,12 @@
 #include <string>
 #include <vector>
 
-#include "expr/celleval.h"
-#include "expr/identity.h"
-#include "expr/params.h"
-#include "expr/treecode.h"
-#include "expr/trees.h"
-#include "expr/treeval.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treecode.h"
+#include "expr/eval/treeval.h"
+#include "expr/records/identity.h"
+#include "expr/records/params.h"
+#include "expr/trees/trees.h"
 #include "fem/evalshape.h"
 #include "fem/shapefun.h"
 

@@ -7,9 +7,9 @@
 #include <cmath>
 #include <vector>
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 #include "domain/dprint.h"
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
 
 using namespace dprint;
 

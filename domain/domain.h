@@ -21,18 +21,18 @@
 #include <string>
 #include <vector>
 
-#include "baselib/bounds.h"
-#include "baselib/bstringvector.h"
-#include "baselib/bvector.h"
-#include "baselib/dvector.h"
-#include "baselib/lvector.h"
-#include "baselib/mutex.h"
-#include "baselib/textloc.h"
+#include "base/containers/bvector.h"
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "base/runtime/mutex.h"
+#include "base/text/bstringvector.h"
+#include "base/text/textloc.h"
 #include "domain/domainrecs.h"
 #include "domain/edges.h"
 #include "domain/periodic.h"
-#include "expr/bcs.h"
-#include "expr/treevector.h"
+#include "expr/records/bcs.h"
+#include "expr/trees/treevector.h"
+#include "numeric/geometry/bounds.h"
 
 class evalcontext;
 class formulas;

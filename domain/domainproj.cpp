@@ -5,18 +5,18 @@
 #include <algorithm>
 #include <cmath>
 
-#include "baselib/random.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/numbers/random.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "domain/domain.h"
-#include "expr/formulas.h"
-#include "expr/modifier.h"
-#include "expr/params.h"
-#include "expr/treeclas.h"
-#include "expr/treecse.h"
-#include "expr/treedif.h"
-#include "expr/trees.h"
-#include "expr/treeval.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/treeval.h"
+#include "expr/records/params.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/symbolic/treedif.h"
+#include "expr/trees/treeclas.h"
+#include "expr/trees/treecse.h"
+#include "expr/trees/trees.h"
 
 namespace {
 

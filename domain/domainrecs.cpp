@@ -6,10 +6,10 @@
 #include <cmath>
 #include <string>
 
-#include "baselib/basicmath.h"
+#include "base/numbers/basicmath.h"
 #include "domain/domain.h"
 #include "domain/dprint.h"
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
 
 using namespace dprint;
 

@@ -19,17 +19,17 @@
 #include <unordered_map>
 #include <vector>
 
-#include "baselib/bounds.h"
-#include "baselib/bstring.h"
-#include "baselib/bvector.h"
-#include "baselib/dbox.h"
-#include "baselib/dpoint.h"
-#include "baselib/lvector.h"
-#include "baselib/nvector.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "baselib/textloc.h"
-#include "expr/recordlist.h"
+#include "base/containers/bvector.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstring.h"
+#include "base/text/textloc.h"
+#include "expr/records/recordlist.h"
+#include "numeric/geometry/bounds.h"
+#include "numeric/geometry/dbox.h"
+#include "numeric/geometry/dpoint.h"
 
 class domain;
 class tree;

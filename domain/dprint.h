@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/bstring.h"
+#include "base/text/bstring.h"
 
 namespace dprint {
 

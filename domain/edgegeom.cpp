@@ -6,12 +6,12 @@
 #include <numbers>
 #include <string>
 
-#include "baselib/mathfunc.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "domain/dprint.h"
 #include "domain/edges.h"
 #include "drawing/drawing.h"
+#include "numeric/functions/mathfunc.h"
 
 using namespace dprint;
 

@@ -7,11 +7,11 @@
 #include <numbers>
 #include <string>
 
-#include "baselib/mathfunc.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "domain/dprint.h"
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
+#include "numeric/functions/mathfunc.h"
 
 using namespace dprint;
 

@@ -14,17 +14,17 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "baselib/bounds.h"
-#include "baselib/bstring.h"
-#include "baselib/dbox.h"
-#include "baselib/dpoint.h"
-#include "baselib/dvector.h"
-#include "baselib/lvector.h"
-#include "baselib/nvector.h"
-#include "baselib/segment.h"
-#include "baselib/textloc.h"
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
+#include "base/text/bstring.h"
+#include "base/text/textloc.h"
 #include "domain/domainrecs.h"
 #include "domain/spline.h"
+#include "numeric/geometry/bounds.h"
+#include "numeric/geometry/dbox.h"
+#include "numeric/geometry/dpoint.h"
+#include "numeric/geometry/segment.h"
 
 class drawing;
 class tree;

@@ -14,11 +14,11 @@
 
 #include <cstdint>
 
-#include "baselib/bitvector.h"
-#include "baselib/bvector.h"
-#include "baselib/lvector.h"
-#include "baselib/nvector.h"
-#include "baselib/textfile.h"
+#include "base/containers/bitvector.h"
+#include "base/containers/bvector.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
+#include "base/text/textfile.h"
 #include "domain/domain.h"
 
 // The layered domain record.

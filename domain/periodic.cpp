@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "baselib/rtcontext.h"
-#include "expr/treeprint.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "expr/trees/treeprint.h"
+#include "expr/trees/trees.h"
 
 pairing::~pairing() {
     trees::destruct_tree(&PMAP);

@@ -11,10 +11,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "baselib/dtransform.h"
-#include "baselib/lvector.h"
-#include "baselib/nvector.h"
-#include "expr/treevector.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
+#include "expr/trees/treevector.h"
+#include "numeric/geometry/dtransform.h"
 
 // One periodic pairing.
 struct pairing {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "baselib/mathfunc.h"
+#include "numeric/functions/mathfunc.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 // calling thread's cache is used, so worker threads never share one.
 #pragma once
 
-#include "baselib/dpoint.h"
-#include "baselib/dvector.h"
+#include "base/containers/dvector.h"
+#include "numeric/geometry/dpoint.h"
 
 struct spline;
 

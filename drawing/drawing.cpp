@@ -7,9 +7,9 @@
 #include <cstring>
 #include <limits>
 
-#include "baselib/mutex.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/mutex.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/playlist.h"
 
 std::uint16_t default_line_width = 1;

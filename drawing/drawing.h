@@ -13,21 +13,21 @@
 
 #include <cstdint>
 
-#include "baselib/bfilio.h"
-#include "baselib/bounds.h"
-#include "baselib/bstring.h"
-#include "baselib/bstringvector.h"
-#include "baselib/bvector.h"
-#include "baselib/dbox.h"
-#include "baselib/dpoint.h"
-#include "baselib/dtransform.h"
-#include "baselib/dvector.h"
-#include "baselib/spoint.h"
+#include "base/containers/bvector.h"
+#include "base/containers/dvector.h"
+#include "base/text/bfilio.h"
+#include "base/text/bstring.h"
+#include "base/text/bstringvector.h"
 #include "drawing/drawlist.h"
 #include "drawing/plotstyle.h"
 #include "drawing/plotwindow.h"
 #include "drawing/rangeinfo.h"
 #include "drawing/viewrequest.h"
+#include "numeric/geometry/bounds.h"
+#include "numeric/geometry/dbox.h"
+#include "numeric/geometry/dpoint.h"
+#include "numeric/geometry/dtransform.h"
+#include "numeric/geometry/spoint.h"
 
 // The default line width of colour records (0 is taken as 1).
 extern std::uint16_t default_line_width;

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 
 std::uint32_t drawlist::fbits(float f) {
     std::uint32_t w;

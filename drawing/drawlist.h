@@ -13,10 +13,10 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "baselib/bfilio.h"
-#include "baselib/bstring.h"
-#include "baselib/lpoint.h"
-#include "baselib/spoint.h"
+#include "base/text/bfilio.h"
+#include "base/text/bstring.h"
+#include "numeric/geometry/lpoint.h"
+#include "numeric/geometry/spoint.h"
 
 struct palette;
 

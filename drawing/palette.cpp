@@ -5,8 +5,8 @@
 #include <cstring>
 #include <strings.h>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/drawlist.h"
 
 palette palettes[4];

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <numbers>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/palette.h"
 
 int line_width_scale = 1;

@@ -13,10 +13,10 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/bstring.h"
-#include "baselib/lpoint.h"
-#include "baselib/spoint.h"
+#include "base/text/bstring.h"
 #include "drawing/drawlist.h"
+#include "numeric/geometry/lpoint.h"
+#include "numeric/geometry/spoint.h"
 
 struct palette;
 

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 
 namespace {
 [[noreturn]] void garbled() { Thrower::internal_error("GARBLED PLOTFILE"); }

@@ -17,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "baselib/bfilio.h"
-#include "baselib/dvector.h"
-#include "baselib/lvector.h"
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "base/text/bfilio.h"
 #include "drawing/drawlist.h"
 
 // The file header.

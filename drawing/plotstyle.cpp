@@ -1,7 +1,7 @@
 // Plot style settings and the colour of a level.
 #include "drawing/plotstyle.h"
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 #include "drawing/drawlist.h"
 #include "drawing/palette.h"
 

@@ -4,8 +4,8 @@
 #include <atomic>
 #include <cstdio>
 
-#include "baselib/mutex.h"
-#include "baselib/rtcontext.h"
+#include "base/runtime/mutex.h"
+#include "base/runtime/rtcontext.h"
 
 namespace {
 std::atomic<drawing_host*> host{nullptr};

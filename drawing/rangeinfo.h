@@ -4,7 +4,7 @@
 // inside a decade.
 #pragma once
 
-#include "baselib/vecbase.h"
+#include "base/containers/vecbase.h"
 
 // The result of a nice-range computation.
 struct rangeinfo {

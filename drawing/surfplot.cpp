@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 

@@ -6,13 +6,13 @@
 
 #include <cstdint>
 
-#include "baselib/bounds.h"
-#include "baselib/bstring.h"
-#include "baselib/bvector.h"
-#include "baselib/dpoint.h"
-#include "baselib/dvector.h"
-#include "baselib/lpoint.h"
-#include "baselib/lvector.h"
+#include "base/containers/bvector.h"
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "base/text/bstring.h"
+#include "numeric/geometry/bounds.h"
+#include "numeric/geometry/dpoint.h"
+#include "numeric/geometry/lpoint.h"
 
 class drawing;
 struct viewspec;

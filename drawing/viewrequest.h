@@ -6,8 +6,8 @@
 
 #include <cstdio>
 
-#include "baselib/bounds.h"
-#include "baselib/dbox.h"
+#include "numeric/geometry/bounds.h"
+#include "numeric/geometry/dbox.h"
 
 // A 3-D view request.
 struct viewspec {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 
 namespace fem {
 

@@ -3,9 +3,9 @@
 
 #include <cmath>
 
-#include "baselib/plane.h"
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 #include "fem/shapefun.h"
+#include "numeric/geometry/plane.h"
 
 namespace fem {
 

@@ -13,11 +13,11 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "baselib/dmatrix.h"
-#include "baselib/dpoint.h"
-#include "baselib/dvector.h"
-#include "baselib/lvector.h"
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
 #include "fem/basis.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/geometry/dpoint.h"
 
 namespace fem {
 

@@ -2,12 +2,12 @@
 #include "fem/evalshape.h"
 
 
-#include "baselib/dmatrix.h"
-#include "baselib/dvector.h"
-#include "baselib/rtexception.h"
+#include "base/containers/dvector.h"
+#include "base/runtime/rtexception.h"
 #include "fem/localize.h"
 #include "fem/quadrature.h"
 #include "fem/shapefun.h"
+#include "numeric/dense/dmatrix.h"
 
 namespace fem {
 

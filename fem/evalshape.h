@@ -14,7 +14,7 @@
 // the measure factor the map writes is the cell's measure.
 #pragma once
 
-#include "expr/evalpoint.h"
+#include "expr/eval/evalpoint.h"
 #include "fem/basis.h"
 
 namespace fem {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "fem/localize.h"
 #include "fem/shapefun.h"
 

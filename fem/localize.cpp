@@ -5,10 +5,10 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/plane.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "fem/shapefun.h"
+#include "numeric/geometry/plane.h"
 
 namespace fem {
 

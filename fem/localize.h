@@ -19,11 +19,11 @@
 
 #include <cstdint>
 
-#include "baselib/dmatrix.h"
-#include "baselib/dpoint.h"
-#include "baselib/dvector.h"
+#include "base/containers/dvector.h"
 #include "fem/element.h"
 #include "fem/quadrature.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/geometry/dpoint.h"
 
 namespace fem {
 

@@ -3,7 +3,7 @@
 
 #include <cstring>
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 
 namespace fem {
 

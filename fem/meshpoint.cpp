@@ -1,7 +1,7 @@
 // Cell loading from mesh records and the curved cell points.
 #include "fem/meshpoint.h"
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 #include "fem/localize.h"
 
 namespace fem {

@@ -3,13 +3,13 @@
 
 #include <cstring>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/metrics.h"
-#include "expr/modifier.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
-#include "expr/treesimp.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/metrics.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 
 namespace fem {
 

@@ -14,13 +14,24 @@
 
 #include <cstdint>
 
-#include "baselib/bstring.h"
-#include "baselib/bstringvector.h"
-#include "reader/rdproblem.h"
+#include "base/text/bstring.h"
+#include "base/text/bstringvector.h"
 
 class tree;
 class problem_base;
 struct coord_metrics;
+
+// Where the coordinate system registers its names and derivative operators
+// (the script reader implements it over the outermost scope of its names;
+// it is declared here so that the discretisation needs nothing of the reader).
+class coordinate_sink {
+public:
+    virtual ~coordinate_sink() = default;
+    // Registers a name as coordinate `index` (1..4).
+    virtual void add_coordinate(const char* name, int index) = 0;
+    // Registers a built-in: operator code, sub-codes, argument mask, vector flag, kind.
+    virtual void add_builtin(const char* name, int op, int sub1, int sub2, int argmask, int vecarg, int kind) = 0;
+};
 
 namespace fem {
 

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <new>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "fem/shapefun.h"
 
 namespace fem {

@@ -16,10 +16,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "baselib/dmatrix.h"
-#include "baselib/dvector.h"
-#include "expr/evalpoint.h"
+#include "base/containers/dvector.h"
+#include "expr/eval/evalpoint.h"
 #include "fem/basis.h"
+#include "numeric/dense/dmatrix.h"
 
 namespace fem {
 

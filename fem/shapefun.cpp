@@ -6,9 +6,9 @@
 #include <mutex>
 #include <vector>
 
-#include "baselib/bstring.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstring.h"
 
 namespace fem {
 

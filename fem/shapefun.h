@@ -14,9 +14,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "baselib/dmatrix.h"
-#include "baselib/dvector.h"
+#include "base/containers/dvector.h"
 #include "fem/basis.h"
+#include "numeric/dense/dmatrix.h"
 
 namespace fem {
 

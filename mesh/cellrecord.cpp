@@ -4,7 +4,7 @@
 #include <atomic>
 #include <cmath>
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 
 namespace {
 std::atomic<cell_point_factory> point_factory{nullptr};

@@ -12,9 +12,9 @@
 
 #include <cstdint>
 
-#include "baselib/dpoint.h"
-#include "baselib/lvector.h"
+#include "base/containers/lvector.h"
 #include "mesh/cellshape.h"
+#include "numeric/geometry/dpoint.h"
 
 // One loaded cell.
 class cell_record {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "status/dialog.h"
 
 const double identity3[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};

@@ -29,16 +29,16 @@
 #include <cstdio>
 #include <memory>
 
-#include "baselib/dbox.h"
-#include "baselib/dpoint.h"
-#include "baselib/dvector.h"
-#include "baselib/lmatrix.h"
-#include "baselib/lvector.h"
-#include "baselib/nvector.h"
-#include "baselib/bvector.h"
+#include "base/containers/bvector.h"
+#include "base/containers/dvector.h"
+#include "base/containers/lmatrix.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
 #include "mesh/cellrecord.h"
 #include "mesh/cellshape.h"
 #include "mesh/finder.h"
+#include "numeric/geometry/dbox.h"
+#include "numeric/geometry/dpoint.h"
 
 // The 3 x 3 identity, set up before the program runs.
 extern const double identity3[3][3];

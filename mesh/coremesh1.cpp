@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/coremesh.h"
 
 double coremesh::inlin2(int c, const dpoint3& p, double* out) const {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 #include "mesh/coremesh.h"
 
 const std::uint8_t coremesh::tri_rotation[3][9] = {

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/clocks.h"
-#include "baselib/plane.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/clocks.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/coremesh.h"
+#include "numeric/geometry/plane.h"
 
 
 namespace {

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 #include "mesh/coremesh.h"
 
 namespace {

@@ -20,9 +20,9 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "baselib/dpoint.h"
-#include "baselib/lmatrix.h"
-#include "baselib/lvector.h"
+#include "base/containers/lmatrix.h"
+#include "base/containers/lvector.h"
+#include "numeric/geometry/dpoint.h"
 
 class coremesh;
 class cell_point;

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/bstring.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstring.h"
 #include "mesh/coremesh.h"
 #include "mesh/meshdebug.h"
 #include "status/dialog.h"

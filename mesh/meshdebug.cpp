@@ -5,12 +5,12 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "baselib/bounds.h"
-#include "baselib/mutex.h"
-#include "baselib/rtcontext.h"
+#include "base/runtime/mutex.h"
+#include "base/runtime/rtcontext.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "mesh/coremesh.h"
+#include "numeric/geometry/bounds.h"
 #include "status/dialog.h"
 
 namespace meshdebug {

@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "baselib/bvector.h"
-#include "baselib/dbox.h"
-#include "baselib/dpoint.h"
+#include "base/containers/bvector.h"
+#include "numeric/geometry/dbox.h"
+#include "numeric/geometry/dpoint.h"
 
 class coremesh;
 class drawing;

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/coremesh.h"
 
 // ---- node-cell lists ----

@@ -11,8 +11,8 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/coremesh.h"
 
 using namespace meshbasis;

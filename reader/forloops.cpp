@@ -2,7 +2,7 @@
 // allocated bytes while it lives.
 #include "reader/forloops.h"
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 
 int forloops::new_forloop(const bstring& name, double start, double step, double limit, const textloc& body) {
     QV_TRACE("forloops::new_forloop");

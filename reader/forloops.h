@@ -10,8 +10,8 @@
 #include <memory>
 #include <vector>
 
-#include "baselib/bstring.h"
-#include "baselib/textloc.h"
+#include "base/text/bstring.h"
+#include "base/text/textloc.h"
 
 // One open REPEAT loop.
 struct forloop {

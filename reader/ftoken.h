@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "baselib/btoken.h"
-#include "baselib/textfile.h"
+#include "base/text/btoken.h"
+#include "base/text/textfile.h"
 
 class ftoken : public btoken {
 public:

@@ -1,7 +1,7 @@
 // Identifier records.
 #include "reader/idrec.h"
 
-#include "baselib/bstring.h"
+#include "base/text/bstring.h"
 
 idrec::idrec(const char* name) : identity(name, bstring::hash_text(name ? name : "")) {}
 

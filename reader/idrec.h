@@ -3,13 +3,13 @@
 // Every name a script can use is known through an idrec: the built-in
 // functions, the coordinates and everything the script declares.  The
 // fields that the expression engine reads live in its base `identity`
-// (expr/identity.h); this record adds the operations that make and set it
+// (expr/records/identity.h); this record adds the operations that make and set it
 // and the texts that messages print for each kind.
 #pragma once
 
 #include <cstdint>
 
-#include "expr/identity.h"
+#include "expr/records/identity.h"
 
 class idrec : public identity {
 public:

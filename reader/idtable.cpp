@@ -3,11 +3,11 @@
 
 #include <string>
 
-#include "baselib/bstring.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstring.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 
 namespace {
 

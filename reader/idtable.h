@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "baselib/symtable.h"
+#include "base/text/symtable.h"
 #include "reader/idrec.h"
 
 class idtable : public SYMtable {

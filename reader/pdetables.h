@@ -1,7 +1,7 @@
 // The generated grammar tables of the problem-descriptor language.
 //
 // reader/pdetables.cpp is written by tools/lalrgen from reader/pde.grammar:
-// the LALR(1) tables in the form the LR engine reads (baselib/parser.h) and
+// the LALR(1) tables in the form the LR engine reads (base/text/parser.h) and
 // the dispatch that calls the action function of a reduced rule.  The tables
 // are constant and shared by every reader.
 #pragma once

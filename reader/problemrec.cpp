@@ -1,8 +1,8 @@
 // The problem description of a run: construction and the reader's access.
 #include "reader/problemrec.h"
 
-#include "expr/formulas.h"
-#include "expr/trees.h"
+#include "expr/analysis/formulas.h"
+#include "expr/trees/trees.h"
 #include "reader/rdpde.h"
 
 problem_record::problem_record() {

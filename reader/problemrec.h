@@ -14,11 +14,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "baselib/bstringvector.h"
-#include "baselib/nvector.h"
-#include "baselib/textloc.h"
-#include "expr/treevector.h"
-#include "expr/variable.h"
+#include "base/containers/nvector.h"
+#include "base/text/bstringvector.h"
+#include "base/text/textloc.h"
+#include "expr/records/variable.h"
+#include "expr/trees/treevector.h"
 #include "reader/rdproblem.h"
 #include "reader/runcontrol.h"
 

@@ -9,14 +9,14 @@
 // reader never builds a node whose operands do not fit its operator.
 #include <cmath>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/formulas.h"
-#include "expr/params.h"
-#include "expr/treeclas.h"
-#include "expr/treemods.h"
-#include "expr/trees.h"
-#include "expr/treesimp.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "expr/records/params.h"
+#include "expr/symbolic/treemods.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/treeclas.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

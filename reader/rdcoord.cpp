@@ -3,8 +3,8 @@
 // (Cartesian in two dimensions when the script chose none), which registers
 // the coordinate names and their derivative operators in the outermost
 // scope of the problem's names.
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "reader/pdeactions.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

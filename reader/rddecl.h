@@ -7,7 +7,7 @@
 // boundary and plot actions use of them.
 #pragma once
 
-#include "baselib/textloc.h"
+#include "base/text/textloc.h"
 
 class parse_pde;
 struct parsevalue;

@@ -5,14 +5,14 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/formulas.h"
-#include "expr/treeclas.h"
-#include "expr/treemods.h"
-#include "expr/treeprint.h"
-#include "expr/treesimp.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "expr/symbolic/treemods.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/treeclas.h"
+#include "expr/trees/treeprint.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"

@@ -7,9 +7,9 @@
 // unsimplified and unclassified.
 #include "reader/rdexpr.h"
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/rdpde.h"
 

@@ -9,7 +9,7 @@
 // rdrepeat.cpp, TITLE and COORDINATES in rdcoord.cpp.
 #pragma once
 
-#include "baselib/textloc.h"
+#include "base/text/textloc.h"
 
 class parse_pde;
 struct parsevalue;

@@ -12,10 +12,10 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "reader/rdpde.h"
 
 namespace {

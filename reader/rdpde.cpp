@@ -7,15 +7,15 @@
 #include <string>
 #include <sys/stat.h>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/optable.h"
-#include "expr/problembase.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/problembase.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/pdetables.h"
 #include "reader/rdproblem.h"
-#include "expr/evalcontext.h"
 
 const char* const parse_pde::messages[16] = {
     "FUNCTION NOT IMPLEMENTED",

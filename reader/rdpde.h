@@ -1,7 +1,7 @@
 // The script reader: the LR parser of the problem-descriptor language.
 //
 // parse_pde reads one problem script into the problem it is given.  It is
-// the LR engine (baselib/parser.h) over the generated tables of the grammar
+// the LR engine (base/text/parser.h) over the generated tables of the grammar
 // "pde" (reader/pdetables.h), with the lexer of reader/rdlex.cpp as its
 // next-token operation, a value cell (parsevalue) for every stack entry, and
 // a reduce dispatcher that calls exactly one semantic action per reduced
@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-#include "baselib/bstring.h"
-#include "baselib/bstringvector.h"
-#include "baselib/dvector.h"
-#include "baselib/parser.h"
-#include "baselib/symtable.h"
-#include "baselib/textfile.h"
-#include "baselib/uvector.h"
-#include "expr/modifier.h"
-#include "expr/treevector.h"
+#include "base/containers/dvector.h"
+#include "base/containers/uvector.h"
+#include "base/text/bstring.h"
+#include "base/text/bstringvector.h"
+#include "base/text/parser.h"
+#include "base/text/symtable.h"
+#include "base/text/textfile.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/trees/treevector.h"
 #include "reader/forloops.h"
 #include "reader/ftoken.h"
 #include "reader/idtable.h"

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "expr/formulas.h"
-#include "expr/treecse.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "expr/analysis/formulas.h"
+#include "expr/trees/treecse.h"
+#include "expr/trees/trees.h"
 
 fit_request::~fit_request() {
     trees::destruct_tree(&first);

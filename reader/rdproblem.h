@@ -15,25 +15,15 @@
 #include <memory>
 #include <vector>
 
-#include "baselib/bstring.h"
-#include "baselib/bstringvector.h"
-#include "baselib/nvector.h"
-#include "baselib/textloc.h"
-#include "expr/evalcontext.h"
+#include "base/containers/nvector.h"
+#include "base/text/bstring.h"
+#include "base/text/bstringvector.h"
+#include "base/text/textloc.h"
+#include "expr/eval/evalcontext.h"
+#include "fem/metrics.h"
 
 class formulas;
 class tree;
-
-// Where the coordinate system registers its names and derivative operators
-// (the reader implements it over the outermost scope of its names).
-class coordinate_sink {
-public:
-    virtual ~coordinate_sink() = default;
-    // Registers a name as coordinate `index` (1..4).
-    virtual void add_coordinate(const char* name, int index) = 0;
-    // Registers a built-in: operator code, sub-codes, argument mask, vector flag, kind.
-    virtual void add_builtin(const char* name, int op, int sub1, int sub2, int argmask, int vecarg, int kind) = 0;
-};
 
 // What a fit request names: the operator, the tree (and a second one), the
 // numeric parameters and the selector names.

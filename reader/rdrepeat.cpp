@@ -2,9 +2,9 @@
 // own and pushes the loop; ENDREPEAT steps the value and either ends the
 // loop or sends the character source back to where the body begins, so
 // that the body is read again.  There is no loop in any tree.
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

@@ -3,9 +3,9 @@
 
 #include <cstdio>
 
-#include "baselib/bstring.h"
-#include "expr/treeprint.h"
-#include "expr/trees.h"
+#include "base/text/bstring.h"
+#include "expr/trees/treeprint.h"
+#include "expr/trees/trees.h"
 
 std::string rdexpr::show(const tree* t) {
     if (!t) return "-";

@@ -6,9 +6,9 @@
 #include <climits>
 #include <cmath>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

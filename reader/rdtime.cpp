@@ -3,10 +3,10 @@
 // end of the script with its checks.
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/treemods.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/symbolic/treemods.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"

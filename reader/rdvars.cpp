@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"

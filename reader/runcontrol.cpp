@@ -3,8 +3,8 @@
 
 #include <cstring>
 
-#include "baselib/rtcontext.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "expr/trees/trees.h"
 
 runcontrol::~runcontrol() { trees::destruct_tree(&halt_condition); }
 

@@ -17,8 +17,8 @@
 
 #include <cstdint>
 
-#include "baselib/bstring.h"
-#include "baselib/dvector.h"
+#include "base/containers/dvector.h"
+#include "base/text/bstring.h"
 
 class tree;
 

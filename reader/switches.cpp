@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "reader/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rdexpr.h"

@@ -7,7 +7,7 @@
 // which the lexer has already turned to upper case.
 #pragma once
 
-#include "baselib/textloc.h"
+#include "base/text/textloc.h"
 
 class parse_pde;
 struct parsevalue;

@@ -1,7 +1,7 @@
 // The problem-data record: the coordinate services it lends the reader.
 #include "solve/pdedat.h"
 
-#include "baselib/rtcontext.h"
+#include "base/runtime/rtcontext.h"
 
 pdedat::pdedat() { metric.owner = this; }
 

@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 
 std::atomic<bool> no_dialogs{false};
 

@@ -2,7 +2,7 @@
 //
 // Reads a grammar file (see reader/pde.grammar for its form), builds the
 // LR(0) automaton and its LALR(1) look-ahead sets, and writes the tables in
-// the form the LR engine (baselib/parser.h) reads, together with the action
+// the form the LR engine (base/text/parser.h) reads, together with the action
 // dispatch and the declarations of the action entry points.  Choices:
 //   - a state reached by a shift or goto whose only item is complete is not
 //     made a state: the transition becomes a shift-and-reduce entry;

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "reader/rdpde.h"
 #include "reader/rdshow.h"
 #include "solve/pdedat.h"

@@ -3,6 +3,8 @@
 # then configures and builds one tree.  Sourced, not run.
 #   qv_install                    install what tools/packages.txt lists
 #   qv_build DIR TYPE [ARGS...]   configure (once) and build DIR
+#   qv_build_program DIR TYPE     configure (once) and build only the programs,
+#                                 the output in DIR/build.log, a progress line on screen
 
 qv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -36,4 +38,28 @@ qv_build() {
         cmake -S "$qv_root" -B "$qv_root/$dir" -DCMAKE_BUILD_TYPE="$type" "$@" || return 1
     fi
     cmake --build "$qv_root/$dir" -j "$(qv_jobs)"
+}
+
+qv_build_program() {
+    local dir=$1 type=$2 log="$qv_root/$1/build.log" line pct
+    mkdir -p "$qv_root/$dir"
+    : > "$log"
+    if [ ! -f "$qv_root/$dir/CMakeCache.txt" ]; then
+        cmake -S "$qv_root" -B "$qv_root/$dir" -DCMAKE_BUILD_TYPE="$type" >> "$log" 2>&1 || {
+            echo "Configuring failed; see $log"; tail -n 20 "$log"; return 1; }
+    fi
+    set -o pipefail
+    if ! cmake --build "$qv_root/$dir" -j "$(qv_jobs)" --target quorvan qvparse 2>&1 | tee -a "$log" |
+        while IFS= read -r line; do
+            if [[ $line =~ ^\[\ *([0-9]+)%\] ]]; then
+                pct=${BASH_REMATCH[1]}
+                printf '\rBuilding Quorvan: %3d%%' "$pct"
+            fi
+        done; then
+        printf '\n'
+        echo "The build failed; the full log is $log. Its last lines:"
+        grep -E "error|Error" "$log" | head -n 20
+        return 1
+    fi
+    printf '\rBuilding Quorvan: done (log in %s)\n' "$log"
 }

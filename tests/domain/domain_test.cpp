@@ -12,7 +12,7 @@
 
 #include "domain/domain.h"
 #include "domain/layerdomain.h"
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
 
 namespace {
 

@@ -6,14 +6,14 @@
 #include <numbers>
 #include <string>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 #include "domain/domain.h"
-#include "expr/evalcontext.h"
-#include "expr/formulas.h"
-#include "expr/modifier.h"
-#include "expr/treedif.h"
-#include "expr/trees.h"
-#include "expr/treeval.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/treeval.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/symbolic/treedif.h"
+#include "expr/trees/trees.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 
 namespace {

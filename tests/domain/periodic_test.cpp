@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/periodic.h"
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "baselib/mutex.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/mutex.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "drawing/surfplot.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/drawlist.h"
 #include "drawing/palette.h"
 #include "drawing/plotstyle.h"

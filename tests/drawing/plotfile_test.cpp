@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/drawing.h"
 #include "drawing/plotfile.h"
 

@@ -1,7 +1,7 @@
 // The view transform: inverse round trips, projection and its perspective factor.
 #include <gtest/gtest.h>
 
-#include "baselib/dtransform.h"
+#include "numeric/geometry/dtransform.h"
 
 namespace {
 

@@ -4,10 +4,10 @@
 
 #include <string>
 
-#include "baselib/rtexception.h"
-#include "expr/evalcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/treeval.h"
 #include "expr/treehelp.h"
-#include "expr/treeval.h"
 
 namespace testeval {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "expr/treehelp.h"
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
 
 namespace testparse {
 

@@ -6,7 +6,7 @@
 
 #include <utility>
 
-#include "expr/trees.h"
+#include "expr/trees/trees.h"
 
 namespace fieldsample {
 

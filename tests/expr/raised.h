@@ -4,7 +4,7 @@
 #include <functional>
 #include <string>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 
 namespace testraised {
 

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "baselib/bstring.h"
-#include "baselib/rtcontext.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/text/bstring.h"
+#include "expr/trees/trees.h"
 
 namespace testtrees {
 

@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-#include "baselib/dvector.h"
+#include "base/containers/dvector.h"
 #include "fem/basis.h"
 #include "fem/shapefun.h"
 #include "mesh/cellshape.h"

@@ -7,13 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "baselib/rtexception.h"
-#include "expr/celleval.h"
-#include "expr/treeval.h"
-#include "expr/trees.h"
+#include "base/runtime/rtexception.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treeval.h"
+#include "expr/trees/trees.h"
 #include "fem/evalshape.h"
-#include "fem/shapefun.h"
 #include "fem/raises.h"
+#include "fem/shapefun.h"
 
 using namespace ops;
 

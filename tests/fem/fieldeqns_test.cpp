@@ -3,14 +3,14 @@
 // unit triangle are the known ones.
 #include <gtest/gtest.h>
 
-#include "baselib/dmatrix.h"
-#include "baselib/dvector.h"
-#include "expr/analysis.h"
-#include "expr/celleval.h"
-#include "expr/formulas.h"
-#include "expr/treeval.h"
+#include "base/containers/dvector.h"
+#include "expr/analysis/analysis.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treeval.h"
 #include "fem/evalshape.h"
 #include "fem/shapefun.h"
+#include "numeric/dense/dmatrix.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include <functional>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "fem/raises.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "fem/element.h"
 #include "fem/localize.h"
 #include "fem/locvector.h"
+#include "fem/raises.h"
 #include "fem/shapefun.h"
 
 // Inside the namespace, element, localize and quadrature are the discretisation's records.

@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "baselib/rtexception.h"
-#include "fem/raises.h"
-#include "expr/metrics.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/metrics.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "fem/metrics.h"
+#include "fem/raises.h"
 
 using namespace fem;
 

@@ -7,10 +7,10 @@
 #include <functional>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "fem/raises.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "fem/quadrature.h"
+#include "fem/raises.h"
 #include "fem/shapefun.h"
 
 // Inside the namespace, element, localize and quadrature are the discretisation's records.

@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 
 // Whether f raises an error whose message holds the text (another error is a failure).
 inline bool raises(const std::function<void()>& f, const std::string& text) {

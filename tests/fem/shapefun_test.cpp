@@ -9,10 +9,10 @@
 #include <random>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "fem/raises.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "fem/basis.h"
+#include "fem/raises.h"
 #include "fem/shapefun.h"
 
 using namespace fem;

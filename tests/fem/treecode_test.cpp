@@ -7,13 +7,13 @@
 #include <random>
 #include <string>
 
-#include "baselib/rtexception.h"
-#include "expr/celleval.h"
-#include "expr/identity.h"
-#include "expr/params.h"
-#include "expr/treecode.h"
-#include "expr/trees.h"
-#include "expr/treeval.h"
+#include "base/runtime/rtexception.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treecode.h"
+#include "expr/eval/treeval.h"
+#include "expr/records/identity.h"
+#include "expr/records/params.h"
+#include "expr/trees/trees.h"
 #include "fem/evalshape.h"
 
 using namespace ops;

@@ -8,7 +8,7 @@
 #include <cmath>
 #include <memory>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/meshfixtures.h"
 
 using namespace meshbasis;

@@ -4,13 +4,13 @@
 
 #include <string>
 
-#include "baselib/rtexception.h"
+#include "base/runtime/rtexception.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "mesh/coremesh.h"
-#include "status/dialog.h"
 #include "mesh/meshdebug.h"
 #include "mesh/meshfixtures.h"
+#include "status/dialog.h"
 
 using namespace meshbasis;
 

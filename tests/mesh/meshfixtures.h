@@ -7,8 +7,8 @@
 #include <functional>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/stream_text.h"
+#include "base/runtime/rtcontext.h"
+#include "base/stream_text.h"
 #include "mesh/coremesh.h"
 
 namespace fixtures {

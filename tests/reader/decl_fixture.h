@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "baselib/bstringvector.h"
-#include "baselib/rtexception.h"
-#include "expr/formulas.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstringvector.h"
+#include "expr/analysis/formulas.h"
 #include "reader/problemrec.h"
 #include "reader/rdpde.h"
 #include "reader_fixture.h"

@@ -7,8 +7,8 @@
 #include <utility>
 
 #include "decl_fixture.h"
-#include "expr/params.h"
-#include "expr/trees.h"
+#include "expr/records/params.h"
+#include "expr/trees/trees.h"
 
 namespace {
 

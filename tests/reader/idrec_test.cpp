@@ -2,10 +2,10 @@
 // variable takes its name from the record, a parameter its kind.
 #include <gtest/gtest.h>
 
-#include "baselib/bstring.h"
-#include "expr/params.h"
-#include "expr/trees.h"
-#include "expr/variable.h"
+#include "base/text/bstring.h"
+#include "expr/records/params.h"
+#include "expr/records/variable.h"
+#include "expr/trees/trees.h"
 #include "reader/idrec.h"
 
 TEST(IdRec, KindsNamesAndRecords) {

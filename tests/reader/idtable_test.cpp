@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "baselib/raised_message.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
+#include "base/raised_message.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "reader/idtable.h"
 #include "reader_fixture.h"
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "expr/formulas.h"
-#include "expr/params.h"
-#include "expr/trees.h"
+#include "expr/analysis/formulas.h"
+#include "expr/records/params.h"
+#include "expr/trees/trees.h"
 #include "reader/rdproblem.h"
 #include "reader/rdshow.h"
 #include "tests/reader/reader_fixture.h"

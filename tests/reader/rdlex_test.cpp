@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "baselib/scratch_dir.h"
+#include "base/scratch_dir.h"
 #include "reader/rdpde.h"
 #include "reader_fixture.h"
 

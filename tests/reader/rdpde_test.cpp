@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "baselib/rtcontext.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "reader/pdetables.h"
 #include "reader/rdpde.h"
 #include "reader_fixture.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "baselib/bstringvector.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstringvector.h"
 #include "reader/rdpde.h"
 
 // The folder of the script corpus.

@@ -5,11 +5,11 @@
 
 #include <string>
 
-#include "baselib/bstringvector.h"
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "expr/optable.h"
-#include "expr/trees.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstringvector.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "reader/rdpde.h"
 #include "reader/rdshow.h"
 #include "solve/pdedat.h"

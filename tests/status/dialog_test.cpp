@@ -7,9 +7,9 @@
 #include <cstring>
 #include <string>
 
-#include "baselib/rtcontext.h"
-#include "baselib/rtexception.h"
-#include "baselib/stream_text.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/stream_text.h"
 
 namespace {
 

@@ -1,0 +1,41 @@
+# Checks that the layers include only downwards: a source or header under a
+# layer folder, or under its mirror in tests/, may include headers of its own
+# folder and of folders that come before it in LAYERS, never of a later one.  Run as
+#   cmake -DSRC=<source root> -DLAYERS="base;numeric;..." -P check_layers.cmake
+# It prints every offending line as "file:line: includes folder/... (layer)"
+# and fails when there is any.
+if(NOT SRC OR NOT LAYERS)
+  message(FATAL_ERROR "check_layers: SRC and LAYERS are required")
+endif()
+set(_bad 0)
+set(_rank 0)
+foreach(_layer ${LAYERS})
+  set(_rank_of_${_layer} ${_rank})
+  math(EXPR _rank "${_rank} + 1")
+endforeach()
+foreach(_layer ${LAYERS})
+  file(GLOB_RECURSE _files ${SRC}/${_layer}/*.h ${SRC}/${_layer}/*.cpp
+       ${SRC}/tests/${_layer}/*.h ${SRC}/tests/${_layer}/*.cpp)
+  foreach(_file ${_files})
+    file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"")
+    foreach(_line ${_lines})
+      string(REGEX MATCH "\"([a-z]+)/" _m "${_line}")
+      if(NOT _m)
+        continue()
+      endif()
+      set(_target ${CMAKE_MATCH_1})
+      if(NOT DEFINED _rank_of_${_target})
+        continue()
+      endif()
+      if(_rank_of_${_target} GREATER _rank_of_${_layer})
+        file(RELATIVE_PATH _rel ${SRC} ${_file})
+        message("${_rel}: ${_line} (${_layer} may not include ${_target})")
+        math(EXPR _bad "${_bad} + 1")
+      endif()
+    endforeach()
+  endforeach()
+endforeach()
+if(_bad GREATER 0)
+  message(FATAL_ERROR "check_layers: ${_bad} include(s) of a higher layer")
+endif()
+message("check_layers: every include goes downwards")
