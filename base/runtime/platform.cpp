@@ -235,6 +235,23 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
     raise(sig);
 }
 
+// The fault injector's generator: one state per thread (splitmix64), seeded
+// from the thread's registry index, so that threads never share a state and
+// a run draws the same faults on the same threads every time.
+thread_local std::uint64_t injector_state = 0;
+thread_local bool injector_seeded = false;
+
+int injector_draw() {
+    if (!injector_seeded) {
+        injector_state = 0x5DEECE66DULL * std::uint64_t(current_thread_index() + 2);
+        injector_seeded = true;
+    }
+    std::uint64_t z = (injector_state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return int((z ^ (z >> 31)) >> 33);
+}
+
 const int handled_signals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGABRT, SIGILL, SIGSTKFLT, SIGSYS};
 
 std::string ended_with_slash(std::string s) {
@@ -270,7 +287,7 @@ const char* signal_text(int sig) {
 
 void random_signal(int n) {
     if (n <= 0) return;
-    int r = std::rand();
+    int r = injector_draw();
     if ((r & 255) >= n) return;
     thread_context* c = current_context();
     std::string tb = c->stack ? c->stack->traceback() : std::string();

@@ -29,7 +29,8 @@ void unset_signals();
 const char* signal_text(int sig);
 // Fault injector: on average n of 256 calls fail as a memory protection
 // fault (odd draw) or a floating-point error (even draw).  The failure is the
-// same rt_exception the fault handlers throw.
+// same rt_exception the fault handlers throw.  Each thread draws from its own
+// generator (never the C library's shared one).
 void random_signal(int n);
 
 // Arms the calling thread's recovery point for the guard's lifetime (nesting

@@ -32,6 +32,8 @@ void ServiceThread::xrun() {
             job_(arg_, lo_, hi_, worker_);
         } catch (const rt_exception& e) {
             error_ = e;
+            // An error record thrown with code 0 still reports a failure.
+            if (error_.code == rt_none) error_.code = rt_program;
         } catch (...) {
             // Foreign exceptions, integers and C strings included: a job that
             // threw has failed and must not pass for a success.
@@ -112,12 +114,12 @@ void ServiceThreadVector::run(service_job job, void* arg, int n, const char* lab
     }
     for (int i = 1; i <= count_; ++i) {
         ServiceThread* w = workers_[size_t(i)].get();
-        if (w->error_.code > 0) {
+        if (w->error_.code != rt_none) {
             error_ = w->error_;  // a later failing worker replaces an earlier one
             w->error_ = rt_exception();
         }
     }
-    if (error_.code > 0) throw rt_exception(error_);
+    if (error_.code != rt_none) throw rt_exception(error_);
 }
 
 std::uint32_t ServiceThreadVector::memory_total() const {

@@ -2,7 +2,8 @@
 // ServiceThread workers that wait for jobs; run() splits 1..n into one
 // contiguous chunk per worker, runs the same job on every chunk, waits for
 // all of them and then throws the error of the highest-numbered worker that
-// failed.  Each worker arms a recovery point around every job, so a memory or
+// failed (every throw is a failure: an error record thrown with code 0 comes
+// back with code 1).  Each worker arms a recovery point around every job, so a memory or
 // floating-point fault inside a job becomes that worker's recorded error and
 // the worker stays usable.
 #pragma once
@@ -42,7 +43,7 @@ private:
     int worker_ = 0;
     Semaphore start_{8};
     Semaphore* done_;
-    rt_exception error_;  // code 0 when the last job succeeded
+    rt_exception error_;  // code 0 when the last job succeeded; a job's throw never leaves 0 here
     const char* label_ = nullptr;
     FILE* own_log_ = nullptr;  // the worker's log file of a named pool
 };

@@ -11,6 +11,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
@@ -79,6 +81,42 @@ TEST(Platform, FaultInjector) {
     EXPECT_EQ(faults, 200);
     EXPECT_GT(memory, 0);
     EXPECT_LT(memory, 200);
+}
+
+namespace {
+// Faults of random_signal(n) in `draws` calls on the calling thread.
+int injected_faults(int n, int draws) {
+    int faults = 0;
+    for (int i = 0; i < draws; ++i) {
+        try {
+            platform::random_signal(n);
+        } catch (const rt_exception&) {
+            ++faults;
+        }
+    }
+    return faults;
+}
+}  // namespace
+
+// The injector draws from the thread's own generator: the C library's shared
+// sequence is left as it was, and threads drawing at once each get about n/256.
+TEST(Platform, FaultInjectorUsesThreadsOwnGenerator) {
+    std::srand(7);
+    int expected[8];
+    for (int& r : expected) r = std::rand();
+    std::srand(7);
+    injected_faults(128, 50);
+    for (int r : expected) EXPECT_EQ(std::rand(), r);
+
+    constexpr int threads = 4, draws = 4000;
+    int faults[threads] = {};
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) pool.emplace_back([&faults, t] { faults[t] = injected_faults(64, draws); });
+    for (auto& t : pool) t.join();
+    for (int f : faults) {
+        EXPECT_GT(f, draws / 4 - draws / 16);  // n = 64: a quarter of the calls
+        EXPECT_LT(f, draws / 4 + draws / 16);
+    }
 }
 
 TEST(Platform, HomeDir) {

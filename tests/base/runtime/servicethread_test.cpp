@@ -87,8 +87,16 @@ namespace {
 
 // What a failing job throws, chosen per worker.
 struct failure_plan {
-    int kind[ServiceThreadVector::max_workers + 1] = {};  // 0 ok, 1 TRAP, 2 std, 3 int, 4 C string
+    int kind[ServiceThreadVector::max_workers + 1] = {};  // 0 ok, 1 TRAP, 2 std, 3 int, 4 C string, 5-6 code 0
 };
+
+// An error record whose code is 0 (an empty record, or one emptied by hand).
+rt_exception zero_code_error(bool with_message) {
+    if (!with_message) return rt_exception();
+    rt_exception e("zero code", rt_program);
+    e.code = rt_none;
+    return e;
+}
 
 void failing_job(void* arg, int, int, int worker) {
     QV_TRACE("test::failing_job");
@@ -97,6 +105,8 @@ void failing_job(void* arg, int, int, int worker) {
         case 2: throw std::runtime_error("foreign");
         case 3: throw 42;
         case 4: throw "text";
+        case 5: throw zero_code_error(false);
+        case 6: throw zero_code_error(true);
         default: break;
     }
 }
@@ -139,6 +149,29 @@ TEST(ServiceThreadVector, ForeignExceptionsAreRecorded) {
             EXPECT_EQ(e.message, "ServiceThread (anon2) Caught Anonymous Exception");
             EXPECT_NE(e.traceback.find("-----Called from ServiceThread::xrun"), std::string::npos);
         }
+    }
+}
+
+// A thrown error is a failure whatever its code: one thrown with code 0 is
+// neither taken for a success nor passed on with code 0.
+TEST(ServiceThreadVector, ErrorWithCodeZeroIsAFailure) {
+    struct Case { int kind; const char* message; };
+    const Case cases[] = {{5, ""}, {6, "zero code"}};
+    ServiceThreadVector pool(3, stdout, stdout);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        failure_plan plan;
+        plan.kind[2] = c.kind;
+        try {
+            pool.run(failing_job, &plan, 9, "zero");
+            FAIL() << "the pass did not throw";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, rt_program);
+            EXPECT_EQ(e.message, c.message);
+        }
+        EXPECT_EQ(pool.error().code, rt_program);
+        failure_plan ok;
+        EXPECT_NO_THROW(pool.run(failing_job, &ok, 9, "zero"));
     }
 }
 
