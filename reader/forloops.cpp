@@ -25,4 +25,5 @@ void forloops::pop() {
 
 void forloops::destruct() {
     while (!loops_.empty()) pop();
+    total_passes = 0;
 }

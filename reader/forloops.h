@@ -21,6 +21,8 @@ struct forloop {
     double step = 1;     // the increment
     double limit = 0;    // the last value allowed
     textloc body;        // where the loop body begins
+    long passes = 0;     // passes read so far
+    long max_passes = 1; // passes the header's values allow
 };
 
 // The open loops, numbered from 1; the innermost is the last.
@@ -35,7 +37,7 @@ public:
     int new_forloop(const bstring& name, double start, double step, double limit, const textloc& body);
     // Deletes the innermost loop.
     void pop();
-    // Deletes every loop.
+    // Deletes every loop and zeroes the pass count.
     void destruct();
     // Number of open loops.
     int count() const { return int(loops_.size()); }
@@ -43,6 +45,9 @@ public:
     forloop& operator[](int n) { return *loops_[size_t(n - 1)]; }
     // The innermost loop (the stack must not be empty).
     forloop& innermost() { return *loops_.back(); }
+
+    // Passes of every loop since the last destruct (a read's budget).
+    long total_passes = 0;
 
 private:
     std::vector<std::unique_ptr<forloop>> loops_;

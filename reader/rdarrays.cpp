@@ -47,12 +47,14 @@ void declare_collection(parse_pde& r, parsevalue& name, int kind) {
     r.declared_columns = 0;
 }
 
-// A size in brackets: a constant truncated toward zero, within bounds.
+// A size in brackets: a constant truncated toward zero, from 1 to the bound.
 int size_value(parse_pde& r, parsevalue& cell) {
     textloc at = cell.pos;
     double v = std::trunc(rdexpr::constize(r, cell));
     if (v > max_elements) Thrower::parse_error(at, "ARRAY or MATRIX size too large (more than 1000000)");
-    return v < 0 ? 0 : int(v);
+    // NaN, infinities and sizes below 1 are refused before any conversion.
+    if (!(v >= 1)) Thrower::parse_error(at, "ARRAY or MATRIX size must be a positive integer");
+    return int(v);
 }
 
 // Classifies each element, raises the name leaf's class to the highest,
@@ -238,15 +240,16 @@ void close_fill(parse_pde& r) {
     r.arg_count = 0;
     for (auto& a : r.arg_names) a = nullptr;
     for (auto& a : r.outer_names) a = nullptr;
-    r.scopes->pop();
+    r.pop_scope();
 }
 
-// The fill expression copied with its parameters expanded and the running names intercepted.
+// The fill expression taken from the cell with its parameters expanded and
+// the running names intercepted (the expansion rewrites the tree in place).
 tree* fill_pattern(parse_pde& r, parsevalue& body, int names) {
     const identity* hidden[3] = {r.outer_names[1], r.outer_names[2], r.outer_names[3]};
-    tree* t = treemods::intercept_params(r.modifier, body.tree, hidden, names);
-    trees::destruct_tree(&body.tree);
-    return t;
+    tree* t = body.tree;
+    body.tree = nullptr;
+    return treemods::intercept_params(r.modifier, t, hidden, names);
 }
 
 }  // namespace

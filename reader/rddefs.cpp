@@ -218,6 +218,9 @@ void rdexpr::deffunc(parse_pde& r, parsevalue& name, parsevalue&) {
 
 namespace {
 
+// Arguments a user function may take.
+constexpr int max_function_arguments = 8;
+
 // One argument name of the function being defined.
 void function_argument(parse_pde& r, parsevalue& header, parsevalue& arg) {
     if (!arg.ident) Thrower::internal_error("A function argument without an identifier record");
@@ -225,7 +228,8 @@ void function_argument(parse_pde& r, parsevalue& header, parsevalue& arg) {
     // in the argument scope, which the body searches first.
     SYMtable* scope = r.scopes->innermost();
     if (scope->find(arg.ident->name.c_str())) reading::already_defined(arg.pos);
-    if (r.arg_count >= 10) Thrower::parse_error(arg.pos, "A function has at most 10 arguments");
+    // The argument mask holds one bit per argument.
+    if (r.arg_count >= max_function_arguments) Thrower::parse_error(arg.pos, "A function has at most 8 arguments");
     idrec* id;
     if (arg.ident->kind == ids::NullKind) {
         id = reading::enter_inner(r, arg);
@@ -265,7 +269,7 @@ void close_function(parse_pde& r, idrec* id) {
     if (id && r.arg_count > 0) id->argmask = std::uint8_t(1u << (r.arg_count - 1));
     r.arg_count = 0;
     for (auto& a : r.arg_names) a = nullptr;
-    r.scopes->pop();
+    r.pop_scope();
 }
 
 }  // namespace
@@ -274,7 +278,6 @@ void rdexpr::fdefine(parse_pde& r, parsevalue& header, parsevalue&, parsevalue& 
     QV_TRACE("rdexpr::fdefine");
     if (!reading::record(r)) return r.unbuilt();
     if (header.ival < 1) Thrower::parse_error(header.pos, parse_pde::messages[2]);
-    if (r.arg_count > 8) Thrower::parse_error(header.pos, "A function has at most 8 arguments");
     tree* t = prepare(r, body.tree);
     body.tree = nullptr;
     params::define_param(table_of(r), header.ival, r.region, r.layer, t);
@@ -287,7 +290,6 @@ void rdexpr::sdefine(parse_pde& r, parsevalue& header, parsevalue&, parsevalue& 
     QV_TRACE("rdexpr::sdefine");
     if (!reading::record(r)) return r.unbuilt();
     if (header.ival < 1) Thrower::parse_error(header.pos, parse_pde::messages[2]);
-    if (r.arg_count > 8) Thrower::parse_error(header.pos, "A function has at most 8 arguments");
     if (params::define_string_param(table_of(r), header.ival, r.region, r.layer, text.text))
         reading::already_defined(header.pos);
     if (header.ident) header.ident->kind = ids::String;

@@ -123,6 +123,24 @@ int parse_pde::resolve_name(parsevalue& cell) {
     return pde::identifier;
 }
 
+void parse_pde::pop_scope() {
+    QV_TRACE("parse_pde::pop_scope");
+    SYMtable* inner = scopes->innermost();
+    parsevalue* ahead = held ? &cells[held] : nullptr;
+    bool stale = false;
+    if (inner && ahead && ahead->ident && ahead->text.length > 0) {
+        SYMnode* found = inner->find(ahead->text.view(), bstring::hash_text(ahead->text.c_str()));
+        stale = found && found == static_cast<SYMnode*>(ahead->ident);
+    }
+    scopes->pop();
+    if (stale) {
+        ahead->ident = nullptr;
+        int symbol = resolve_name(*ahead);
+        ahead->token = std::uint32_t(symbol);
+        symbol_stack[held] = std::uint16_t(symbol);
+    }
+}
+
 bool parse_pde::open_include(const bstring& name) {
     QV_TRACE("parse_pde::open_include");
     std::string given(name.view());

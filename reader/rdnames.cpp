@@ -18,6 +18,7 @@
 #include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
 #include "reader/pdeactions.h"
+#include "reader/rddecl.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "reader/rdproblem.h"
@@ -285,11 +286,8 @@ void rdexpr::indexed(parse_pde& r, parsevalue& name, parsevalue& open, parsevalu
         trees::destruct_tree(&name.tree);
         name.tree = placeholder(r, id, name.pos);
     } else if (kind == ids::VariableArray) {
-        double v = constize(r, index);
-        std::string element = std::string(id->name.view()) + "_" + std::to_string(long(std::trunc(v)));
-        auto* e = dynamic_cast<idrec*>(outermost(r).find(element.c_str()));
-        if (!e) Thrower::parse_error(name.pos, "Undefined Name");
-        name.ident = e;
+        // The elements live in the read's own outermost scope, like every variable.
+        indexed_var(r, name, index);
         identifier(r, name);
     } else {
         Thrower::parse_error(open.pos, "Name is not an ARRAY");

@@ -166,6 +166,9 @@ public:
     void unbuilt() { ++unbuilt_count; }
     // Takes a name record the lexer made (the caller now owns it).
     idrec* adopt(idrec* name);
+    // Closes the innermost scope.  A look-ahead name that the lexer resolved
+    // to a record of that scope is resolved again, since the record goes.
+    void pop_scope();
     // The symbol's name as this reader sees it (keywords in their current state).
     const char* symbol_name(int symbol) const;
 

@@ -40,7 +40,7 @@ void rdexpr::sumend(parse_pde& r, parsevalue& header, parsevalue& term, parseval
     if (r.sum_count == 0 || !header.tree || header.tree->op != ops::sumop) Thrower::internal_error("Unmatched SUMEND");
     header.tree->operand(3) = term.tree;
     term.tree = nullptr;
-    r.scopes->pop();
+    r.pop_scope();
 }
 
 void rdexpr::usestring(parse_pde&, parsevalue& cell) {

@@ -1,6 +1,7 @@
 // The VARIABLES and GLOBAL VARIABLES sections: one variable record per
 // solved quantity, named in the identifier table, with the compound forms
 // (complex, vector, array and moving-mesh variables) and the qualifiers.
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -131,11 +132,12 @@ idrec* rdexpr::indexed_var(parse_pde& r, parsevalue& cell, parsevalue& index) {
     QV_TRACE("rdexpr::indexed_var");
     idrec* id = cell.ident;
     if (!id || id->kind != ids::VariableArray) return nullptr;
-    double k = constize(r, index);
+    double k = std::trunc(constize(r, index));
+    // An index that is no finite number in range names no element (and is never converted).
+    if (!(k >= 1 && k <= 65535)) Thrower::parse_error(cell.pos, parse_pde::messages[3]);
     std::string name = std::string(id->name.c_str()) + "_" + std::to_string(long(k));
     idrec* element = reading::find_outer(r, name.c_str());
-    if (!element || !(k >= -2147483648.0 && k < 2147483648.0))
-        Thrower::parse_error(cell.pos, parse_pde::messages[3]);
+    if (!element) Thrower::parse_error(cell.pos, parse_pde::messages[3]);
     cell.ident = element;
     return element;
 }
@@ -291,9 +293,12 @@ void rdexpr::newvarry(parse_pde& r, parsevalue& name, parsevalue&, parsevalue&, 
                       parsevalue&) {
     QV_TRACE("rdexpr::newvarry");
     problem_record* p = reading::record(r);
-    double v = constize(r, size);
-    if (v >= 65536) Thrower::parse_error(size.pos, "ARRAY size too large (more than 65535)");
-    int count = v < 1 ? 0 : int(v);
+    textloc at = size.pos;
+    double v = std::trunc(constize(r, size));
+    if (v >= 65536) Thrower::parse_error(at, "ARRAY size too large (more than 65535)");
+    // NaN, infinities and sizes below 1 are refused before any conversion.
+    if (!(v >= 1)) Thrower::parse_error(at, "ARRAY size must be a positive integer");
+    int count = int(v);
     idrec* arr = name.ident;
     int n = arr->number;
     arr->kind = ids::VariableArray;

@@ -79,17 +79,32 @@ TEST(Variables, QualifiersTakeConstantValues) {
         {"VARIABLES u VARIABLES v END", "Line 1 Col 22: This SECTION may not be duplicated"},
         {"TITLE 'a' GLOBAL VARIABLES g END", "Line 1 Col 27: Section Must follow VARIABLES"},
         {"VARIABLES u, u END", "Line 1 Col 15: Name has already been defined"},
-        {"VARIABLES u(RANGE = 1) END", "Line 1 Col 18: " /* message checked by its start */},
+        {"VARIABLES u(RANGE = 1) END",
+         "Line 1 Col 18: RANGE is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>).\nor just "
+         "(<smallest meaningful variation>).\nA threshold is unnecessary in steady state."},
         {"VARIABLES u = MOVE(q) END", "Line 1 Col 21: Coordinate Name Required"},
         {"VARIABLES c = ARRAY[70000] END", "Line 1 Col 26: ARRAY size too large (more than 65535)"},
-        {"VARIABLES c = ARRAY[300] V = VECTOR(a, b) END", "Line 1 Col 38: Too many variables for a vector component"},
+        {"VARIABLES c = ARRAY[300] V = VECTOR(a, b) END", "Line 1 Col 38: Too many variables for a vector component (more than 255)"},
         {"VARIABLES c = ARRAY[2] EQUATIONS c[3]: div(grad(c_1)) = 0 END", "Line 1 Col 35: Undefined Name"},
+        {"VARIABLES c = ARRAY[sin(1e299*1e299)] END", "Line 1 Col 37: ARRAY size must be a positive integer"},
+        {"VARIABLES c = ARRAY[0] END", "Line 1 Col 22: ARRAY size must be a positive integer"},
+        {"VARIABLES c = ARRAY[2] DEFINITIONS k = c[3] END", "Line 1 Col 41: Undefined Name"},
+        {"VARIABLES c = ARRAY[2] DEFINITIONS k = c[0/0] END", "Line 1 Col 41: Undefined Name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.script);
-        decl_read r(c.script);
-        EXPECT_EQ(r.outcome.substr(0, std::string(c.outcome).size()), c.outcome);
+        EXPECT_EQ(decl_read(c.script).outcome, c.outcome);
     }
+    // The elements of a variable array are variables wherever a name is read.
+    decl_read elements("VARIABLES c = ARRAY[2] DEFINITIONS k = c[1] + 2*c[2] EQUATIONS c[1]: div(grad(c_1)) = k "
+                       "c[2]: div(grad(c_2)) = 0 END");
+    ASSERT_EQ(elements.outcome, "ok");
+    idrec* k = elements.name("K");
+    ASSERT_NE(k, nullptr);
+    ASSERT_NE(k->value, nullptr);
+    EXPECT_EQ(int(k->value->op), int(ops::addop));
+    EXPECT_EQ(int(k->value->operand(1)->op), int(ops::varble));
+    EXPECT_EQ(k->value->operand(1)->index, 1);
     // SCALAR VARIABLES reads as GLOBAL VARIABLES with a notice, and the script reads on.
     decl_read scalar("VARIABLES u SCALAR VARIABLES g EQUATIONS u: div(grad(u)) = g g: integral(u) = 1 END");
     EXPECT_EQ(scalar.outcome, "ok");
@@ -130,6 +145,15 @@ TEST(Definitions, ParametersFunctionsAndStagedValues) {
         {"TIME 0 TO 1 DEFINITIONS p = STAGED(1, 2) END",
          "Line 1 Col 35: Time Dependent Problems Cannot Be Staged."},
         {"DEFINITIONS f(a, a) = a END", "Line 1 Col 19: Name has already been defined"},
+        // One limit for the arguments of a user function, raised at the argument that crosses it.
+        {"DEFINITIONS f(a, b, c, d, e, g, h, i) = a END", "ok"},
+        {"DEFINITIONS f(a, b, c, d, e, g, h, i, j) = a END", "Line 1 Col 40: A function has at most 8 arguments"},
+        {"DEFINITIONS f(a, b, c, d, e, g, h, i, j, k, l) = a END",
+         "Line 1 Col 40: A function has at most 8 arguments"},
+        // The argument names of a function vanish with it, also when the next name was read ahead.
+        {"DEFINITIONS f(a) = 1\na\nEND", "ok"},
+        {"DEFINITIONS f(a) = 1\na = 2\nEND", "ok"},
+        {"DEFINITIONS f(a) = 1\na = 2 a = 3\nEND", "Line 2 Col 8: Name has already been defined"},
         {"DEFINITIONS p = STAGED(0 BY 0 TO 1) END", "Line 1 Col 30: A STAGED step of 0 never reaches its end"},
         {"DEFINITIONS p = STAGED(0 BY -1 TO 1) END", "Line 1 Col 31: The STAGED step moves away from its end"},
         {"DEFINITIONS p = STAGED(0 BY 1e-9 TO 1) END", "Line 1 Col 38: Too many parameters (more than 65535)"},
@@ -155,6 +179,9 @@ TEST(Definitions, ArraysAndMatrices) {
         {"DEFINITIONS a = ARRAY(1 BY 1 TO 0) END", "Line 1 Col 34: Empty List"},
         {"DEFINITIONS a = ARRAY(0 BY 0 TO 1) END", "Line 1 Col 29: A list step of 0 never reaches its end"},
         {"DEFINITIONS a = ARRAY[3] a[4] = 1 END", "Line 1 Col 29: Invalid ARRAY Index"},
+        {"DEFINITIONS a = ARRAY[sin(1e299*1e299)] END", "Line 1 Col 39: ARRAY or MATRIX size must be a positive integer"},
+        {"DEFINITIONS a = ARRAY[-2] END", "Line 1 Col 25: ARRAY or MATRIX size must be a positive integer"},
+        {"DEFINITIONS m = MATRIX[2, 0/0] END", "Line 1 Col 30: ARRAY or MATRIX size must be a positive integer"},
         {"DEFINITIONS a = ARRAY[3] a[0] = 1 END", "Line 1 Col 29: Invalid ARRAY Index"},
         {"DEFINITIONS k = 1 k[2] = 1 END", "Line 1 Col 20: Invalid ARRAY Identifier"},
         {"DEFINITIONS m = MATRIX[2, 3] m[3, 1] = 1 END", "Line 1 Col 31: Invalid MATRIX Index"},
@@ -264,6 +291,8 @@ TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
         "VARIABLES t DEFINITIONS a = CONST ARRAY(1, t) END",
         "DEFINITIONS k = 1 k = 2 END",
         "DEFINITIONS a = ARRAY(0 BY 0.3 TO 1) m = CONST MATRIX((1, 2), (3, 4)) f(x) = x^2 s = 'a' END",
+        // A fill's pattern is taken once by its expansion and released once.
+        "DEFINITIONS a = ARRAY VERSUS x(1, 2, 3) : x^2 + 1 b = MATRIX FOR x(1, 2) VS y(3, 4) : x*y END",
         "VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS integral(u) = 1 RESOLVE (u) (u, 2) FRONT (u, 1) "
         "INITIAL VALUES u = 2 u = 3 TIME 0 TO 1 HALT u > 1 END",
     };

@@ -106,12 +106,10 @@ TEST(ExpressionTrees, Table) {
     }
 }
 
-// The SUM index is unknown again after its ")": the second i is no sumvar (it
-// is an undefined name, read as such while declaring actions are unbuilt).
+// The SUM index is unknown again after its ")": the second i is no sumvar
+// but a new name, defined on first use.
 TEST(ExpressionTrees, SumIndexEndsWithItsSum) {
-    std::string t = tree_of("SUM(i, 1, 3, i) + i");
-    EXPECT_EQ(t.find("addop(sumop#1(1,3,sumvar#1),sumvar"), std::string::npos) << t;
-    EXPECT_TRUE(t == "addop(sumop#1(1,3,sumvar#1),I)" || t.find("Undefined Name: I") != std::string::npos) << t;
+    EXPECT_EQ(tree_of("SUM(i, 1, 3, i) + i"), "addop(sumop#1(1,3,sumvar#1),I)");
 }
 
 TEST(ExpressionTrees, NumberFolding) {
@@ -237,9 +235,24 @@ TEST(Repeat, PassCounts) {
     ASSERT_EQ(tenths.numbers.size(), 11u);
     EXPECT_LT(tenths.numbers.back(), 1.0);
     EXPECT_GT(tenths.numbers.back(), 0.999);
-    EXPECT_EQ(read_text("DEFINITIONS REPEAT i = 0 BY 0 TO 1 ENDREPEAT END").outcome,
-              "Line 1 Col 30: Loop Increment is ZERO");
-    EXPECT_EQ(read_text("DEFINITIONS v = 1 ENDREPEAT END").outcome, "Line 1 Col 28: ENDREPEAT has no matching REPEAT");
+    // A loop that could not end, or would take more passes than the cap, is refused at its REPEAT.
+    struct Error { const char* text; const char* outcome; };
+    const Error errors[] = {
+        {"DEFINITIONS REPEAT i = 0 BY 0 TO 1 ENDREPEAT END", "Line 1 Col 30: Loop Increment is ZERO"},
+        {"DEFINITIONS v = 1 ENDREPEAT END", "Line 1 Col 28: ENDREPEAT has no matching REPEAT"},
+        {"DEFINITIONS REPEAT i = 1 BY 1e-20 TO 2 ENDREPEAT END", "Line 1 Col 19: Too many REPEAT passes (more than 1000000)"},
+        {"DEFINITIONS REPEAT i = 1e20 BY 1 TO 2e20 ENDREPEAT END", "Line 1 Col 19: Too many REPEAT passes (more than 1000000)"},
+        {"DEFINITIONS REPEAT i = 1 TO 1e9 ENDREPEAT END", "Line 1 Col 19: Too many REPEAT passes (more than 1000000)"},
+        {"DEFINITIONS REPEAT i = 1e20 TO 1e20 + 1e5 ENDREPEAT END",
+         "Line 1 Col 19: The REPEAT step is too small to change the loop value"},
+        {"DEFINITIONS REPEAT i = 1 TO 1e300*1e300 ENDREPEAT END", "Line 1 Col 19: REPEAT values must be finite numbers"},
+        {"DEFINITIONS REPEAT i = 1 TO 1000 REPEAT j = 1 TO 1000 REPEAT k = 1 TO 1000 ENDREPEAT ENDREPEAT ENDREPEAT END",
+         "Line 1 Col 75: Too many REPEAT passes in one script (more than 1000000)"},
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.text);
+        EXPECT_EQ(read_text(e.text).outcome, e.outcome);
+    }
 }
 
 TEST(Coordinates, Selection) {
