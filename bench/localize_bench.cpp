@@ -17,7 +17,6 @@ struct cell_loop {
     localize p;
 
     cell_loop(basis_selector s, int order) {
-        basisfun::node_coords();
         e.setup(s);
         e.cell = 1;
         int d = basis_dimension[s];

@@ -100,7 +100,6 @@ const evalshape& evalshape::of(basis_selector s) {
                                        evalshape(tri3), evalshape(tri6), evalshape(tri9), evalshape(tri10),
                                        evalshape(tet4), evalshape(tet10), evalshape(tet20)};
     if (s < lin2 || s > tet20) UNCLE("evalshape: not a Lagrange basis");
-    basisfun::node_coords();
     return shapes[s];
 }
 

@@ -3,7 +3,6 @@
 #include "fem/shapefun.h"
 
 #include <cmath>
-#include <mutex>
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
@@ -190,83 +189,7 @@ int hessians(const double* b, basis_selector s, int dim, dvector* const* out, co
     return n;
 }
 
-// Node tables: codes 0, 1, 2 (one half), 3 (one third), 6 (two thirds).
-struct node_tables {
-    double rows[basis_count][21][4] = {};
-};
-
-double code_value(int c) {
-    constexpr double third = 1.0 / 3.0;
-    switch (c) {
-    case 1: return 1;
-    case 2: return 0.5;
-    case 3: return third;
-    case 6: return 2 * third;
-    default: return 0;
-    }
-}
-
-void put_nodes(node_tables& nt, basis_selector s, std::initializer_list<std::initializer_list<int>> rows) {
-    int d = basis_dimension[s];
-    int j = 0;
-    for (const auto& r : rows) {
-        ++j;
-        double sum = 0;
-        int k = 0;
-        for (int c : r) {
-            if (k == d) break;
-            nt.rows[s][j][k] = code_value(c);
-            sum += nt.rows[s][j][k];
-            ++k;
-        }
-        nt.rows[s][j][d] = 1 - sum;
-    }
-}
-
-node_tables& node_storage() {
-    static node_tables nt;
-    return nt;
-}
-
-std::once_flag nodes_once;
-
-void build_nodes() {
-    node_tables& nt = node_storage();
-    put_nodes(nt, lin2, {{1, 0}, {0, 1}});
-    put_nodes(nt, lin3, {{1, 0}, {0, 1}, {2, 2}});
-    put_nodes(nt, lin4, {{1, 0}, {0, 1}, {6, 3}, {3, 6}});
-    put_nodes(nt, tri3, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
-    put_nodes(nt, tri6, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 2, 2}, {2, 0, 2}, {2, 2, 0}});
-    for (basis_selector s : {tri9, tri10})
-        put_nodes(nt, s, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 6, 3}, {3, 0, 6}, {6, 3, 0}, {0, 3, 6}, {6, 0, 3},
-                          {3, 6, 0}, {3, 3, 3}});
-    put_nodes(nt, tet4, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
-    put_nodes(nt, tet10, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 2, 2, 0},
-                          {2, 0, 2, 0}, {2, 2, 0, 0}, {2, 0, 0, 2}, {0, 2, 0, 2}, {0, 0, 2, 2}});
-    put_nodes(nt, tet20, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 6, 3, 0},
-                          {3, 0, 6, 0}, {6, 3, 0, 0}, {3, 0, 0, 6}, {0, 3, 0, 6}, {0, 0, 3, 6},
-                          {0, 3, 6, 0}, {6, 0, 3, 0}, {3, 6, 0, 0}, {6, 0, 0, 3}, {0, 6, 0, 3},
-                          {0, 0, 6, 3}, {0, 3, 3, 3}, {3, 0, 3, 3}, {3, 3, 0, 3}, {3, 3, 3, 0}});
-    // tri9 has no centroid node; its row 10 stays outside the node count.
-    for (int k = 0; k < 4; ++k) nt.rows[tri9][10][k] = 0;
-}
-
-// The node tables are filled during static initialisation of this file.
-const bool nodes_ready = (std::call_once(nodes_once, build_nodes), true);
-
 }  // namespace
-
-const double (*basis_node_coords[basis_count])[4] = {
-    nullptr,
-    node_storage().rows[lin2], node_storage().rows[lin3], node_storage().rows[lin4],
-    node_storage().rows[tri3], node_storage().rows[tri6], node_storage().rows[tri9], node_storage().rows[tri10],
-    node_storage().rows[tet4], node_storage().rows[tet10], node_storage().rows[tet20],
-    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-
-void basisfun::node_coords() {
-    (void)nodes_ready;
-    std::call_once(nodes_once, build_nodes);
-}
 
 double basis::shape_value(const double* b, int j, basis_selector s) {
     check_selector(s);

@@ -21,8 +21,8 @@
 namespace fem {
 
 // Natural coordinates of the nodes of selectors 1..10: row 0 zero, rows 1..nodes
-// (null for the other selectors until node_coords has run, and for ever for them).
-extern const double (*basis_node_coords[basis_count])[4];
+// (null for the other selectors).  The mesh's node table, re-exported.
+inline constexpr const double (*const (&basis_node_coords)[basis_count])[4] = meshbasis::node_coords;
 
 namespace basis {
 // N_j at the point; 0 for a node outside 1..nodes, except that the one-function
@@ -56,8 +56,6 @@ struct basisfun {
     // Frees the array.
     static void release(basisfun& r);
 
-    // Builds the node tables once at start-up (idempotent).
-    static void node_coords();
     // N_1..N_n into values[1..n]; returns n.
     static int shape_values(const double* b, dvector& values, basis_selector s);
     // d2N/dxi1^2 of a line basis (or no basis); others raise "ILLEGAL BASIS=%d".

@@ -2,6 +2,7 @@
 #include "mesh/cellshape.h"
 
 #include <cstring>
+#include <initializer_list>
 
 namespace meshbasis {
 
@@ -47,33 +48,79 @@ int edge_count(selector b) {
     return d == 1 ? 1 : d == 2 ? 3 : d == 3 ? 6 : 0;
 }
 
+namespace {
+
+// Rows of the node table: the first d coordinates by code (0, 1, 2 one half,
+// 3 one third, 6 two thirds) and the last coordinate 1 minus their sum.
+struct node_rows {
+    double rows[mesh_codes][21][4] = {};
+};
+
+constexpr double code_value(int c) {
+    constexpr double third = 1.0 / 3.0;
+    switch (c) {
+    case 1: return 1;
+    case 2: return 0.5;
+    case 3: return third;
+    case 6: return 2 * third;
+    default: return 0;
+    }
+}
+
+constexpr void put_nodes(node_rows& t, selector s, int d, std::initializer_list<std::initializer_list<int>> rows) {
+    int j = 0;
+    for (const auto& r : rows) {
+        ++j;
+        double sum = 0;
+        int k = 0;
+        for (int c : r) {
+            if (k == d) break;
+            t.rows[s][j][k] = code_value(c);
+            sum += t.rows[s][j][k];
+            ++k;
+        }
+        t.rows[s][j][d] = 1 - sum;
+    }
+}
+
+constexpr node_rows build_node_rows() {
+    node_rows t;
+    put_nodes(t, lin2, 1, {{1, 0}, {0, 1}});
+    put_nodes(t, lin3, 1, {{1, 0}, {0, 1}, {2, 2}});
+    put_nodes(t, lin4, 1, {{1, 0}, {0, 1}, {6, 3}, {3, 6}});
+    put_nodes(t, tri3, 2, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}});
+    put_nodes(t, tri6, 2, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 2, 2}, {2, 0, 2}, {2, 2, 0}});
+    // tri9 is tri10 without the centroid node: its row 10 stays zero.
+    put_nodes(t, tri9, 2, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 6, 3}, {3, 0, 6}, {6, 3, 0}, {0, 3, 6}, {6, 0, 3},
+                           {3, 6, 0}});
+    put_nodes(t, tri10, 2, {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0, 6, 3}, {3, 0, 6}, {6, 3, 0}, {0, 3, 6}, {6, 0, 3},
+                            {3, 6, 0}, {3, 3, 3}});
+    put_nodes(t, tet4, 3, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}});
+    put_nodes(t, tet10, 3, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 2, 2, 0},
+                            {2, 0, 2, 0}, {2, 2, 0, 0}, {2, 0, 0, 2}, {0, 2, 0, 2}, {0, 0, 2, 2}});
+    put_nodes(t, tet20, 3, {{1, 0, 0, 0}, {0, 1, 0, 0}, {0, 0, 1, 0}, {0, 0, 0, 1}, {0, 6, 3, 0},
+                            {3, 0, 6, 0}, {6, 3, 0, 0}, {3, 0, 0, 6}, {0, 3, 0, 6}, {0, 0, 3, 6},
+                            {0, 3, 6, 0}, {6, 0, 3, 0}, {3, 6, 0, 0}, {6, 0, 0, 3}, {0, 6, 0, 3},
+                            {0, 0, 6, 3}, {0, 3, 3, 3}, {3, 0, 3, 3}, {3, 3, 0, 3}, {3, 3, 3, 0}});
+    return t;
+}
+
+// Built by the compiler: no start-up step and no order of initialisation to keep.
+constexpr node_rows node_table = build_node_rows();
+
+}  // namespace
+
+const double (*const node_coords[all_codes])[4] = {
+    nullptr,
+    node_table.rows[lin2], node_table.rows[lin3], node_table.rows[lin4],
+    node_table.rows[tri3], node_table.rows[tri6], node_table.rows[tri9], node_table.rows[tri10],
+    node_table.rows[tet4], node_table.rows[tet10], node_table.rows[tet20],
+    nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+
 void node_natural(selector b, int k, double out[4]) {
     std::memset(out, 0, 4 * sizeof(double));
-    if (!known(b) || k < 1 || k > nodes[b]) return;
-    int v = vertices[b];
-    if (k <= v) {
-        out[k - 1] = 1;
-        return;
-    }
-    // Inner nodes of an edge sit at equal steps from its first end.
-    int m = order[b] + 1;
-    for (int e = 1; e <= edge_count(b); ++e) {
-        const std::uint8_t* row = edge_nodes(b, e);
-        if (!row) break;
-        for (int j = 2; j < m; ++j)
-            if (row[j - 1] == k) {
-                double t = double(j - 1) / double(m - 1);
-                out[row[0] - 1] = 1 - t;
-                out[row[m - 1] - 1] = t;
-                return;
-            }
-    }
-    if (b == tri10 && k == 10) {
-        out[0] = out[1] = out[2] = 1.0 / 3;
-    } else if (b == tet20 && k >= 17) {
-        // Node 16 + f is the centre of the face opposite vertex f.
-        for (int i = 0; i < 3; ++i) out[tet_faces[k - 17][i] - 1] = 1.0 / 3;
-    }
+    if (!known(b) || !node_coords[b] || k < 1 || k > nodes[b]) return;
+    for (int i = 0; i < 4; ++i) out[i] = node_coords[b][k][i];
 }
 
 }  // namespace meshbasis

@@ -2,7 +2,9 @@
 // triangles and tetrahedra of order one to three, and the bubble bases of the
 // error estimates) with their common columns (name, node count, dimension,
 // vertices, order, linear basis, nodes on one side), the natural coordinates
-// of each local node, and the edge node orders of the higher-order cells.
+// of each local node (vertices, then edge nodes, then face nodes: the
+// numbering the mesh, the assembly and the plots share), and the edge node
+// orders of the higher-order cells.
 // These are the only copy of the tables: the discretisation's basis
 // selectors re-export them and add the columns only it reads.  Mesh cells
 // use codes 0..10.
@@ -48,7 +50,11 @@ extern const std::uint8_t side_nodes[all_codes];
 const char* label(int code);
 // Whether the code has mesh columns (0..10).
 inline bool known(int code) { return code >= 0 && code < mesh_codes; }
-// Natural coordinates L1..L4 of local node k (1-based) of basis b into out[0..3].
+// Natural coordinates L1..L4 of the local nodes of codes 1..10: row 0 zero,
+// rows 1..nodes (null for no basis and the error bases).  This is the one
+// table of reference nodes; it is constant data, ready before any code runs.
+extern const double (*const node_coords[all_codes])[4];
+// Natural coordinates L1..L4 of local node k (1-based) of basis b into out[0..3] (zeros for none).
 void node_natural(selector b, int k, double out[4]);
 // The edges of a curved cell in node order (end, inner nodes, end): edge e
 // (1-based) of b has order(b) + 1 entries; null for a straight or unknown basis.

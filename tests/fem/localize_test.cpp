@@ -25,7 +25,6 @@ using mapping = std::function<dpoint3(const double*)>;
 
 // Loads a cell of field basis s and geometry basis xs whose nodes lie at F(node natural point).
 void load(element& e, basis_selector s, basis_selector xs, const mapping& F) {
-    basisfun::node_coords();
     e.setup(s);
     e.cell = 1;
     e.set_geometry(xs);

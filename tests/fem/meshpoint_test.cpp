@@ -16,7 +16,6 @@ namespace {
 
 // A tri6 record on the unit right triangle with its first side bent outward by bend.
 void bent_record(cell_record& r, double bend) {
-    basisfun::node_coords();
     r.size_for(6);
     r.cell = 9, r.region = 2, r.basis = tri6, r.nodes = 6, r.dim = 2, r.curved = 1;
     for (int s = 1; s <= 3; ++s) r.nabors[s] = 10 + s;

@@ -57,7 +57,6 @@ void hessian(const double* b, basis_selector s, int d, int r, int c, dvector& h)
 }  // namespace
 
 TEST(ShapeFunctions, EveryBasisAgainstItsInvariants) {
-    basisfun::node_coords();
     std::mt19937 g(7);
     for (int s = 0; s < basis_count; ++s) {
         SCOPED_TRACE(basis_name[s]);
@@ -129,7 +128,6 @@ TEST(ShapeFunctions, EveryBasisAgainstItsInvariants) {
 }
 
 TEST(ShapeFunctions, ReproducePolynomialsOfTheirOrder) {
-    basisfun::node_coords();
     // A polynomial of the given degree in the natural coordinates.
     auto poly = [](const double* b, int degree) {
         double p = 0.3 + 0.7 * b[0] - 1.1 * b[1] + 0.4 * b[2];
@@ -213,7 +211,6 @@ TEST(ShapeFunctions, KnownValues) {
 }
 
 TEST(BasisTables, SidesAndSubcellsMatchTheNodes) {
-    basisfun::node_coords();
     for (int s = 1; s <= tet20; ++s) {
         SCOPED_TRACE(basis_name[s]);
         int d = basis_dimension[s], n = basis_nodes[s];
