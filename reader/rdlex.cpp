@@ -175,7 +175,8 @@ bool parse_pde::open_include(const bstring& name) {
             lex_error(("Include files nested more than 100 deep: " + given).c_str());
         if (!files.nest_file(path.c_str(), nullptr)) continue;
         if (files.current()->more_lines())
-            lex_error(("Include file " + given + " has more lines than can be read (65536)").c_str());
+            Thrower::parse_error(textloc{files.current(), 1, textfile::script_line_limit + 1},
+                                 ("Include file " + given + " has more lines than can be read (65536)").c_str());
         return true;
     }
     if (irregular) lex_error(("Include file " + given + " is not a regular file").c_str());
@@ -230,6 +231,8 @@ int parse_pde::readsymbol(int n) {
                 break;
             case btoken::tk_char: {
                 int c = source.token_char;
+                // Control characters other than white space belong to no token.
+                if (c < 32 || c == 127) lex_error("Illegal Character");
                 cell.ch = std::uint8_t(c);
                 if (c != '#') {
                     symbol = char_symbol(c);

@@ -228,7 +228,8 @@ bool parse_pde::initialize(const char* script_name, const bstringvector* lines) 
     if (!files.nest_file(script_name, lines)) return false;
     files.current()->rewind();
     if (files.current()->more_lines())
-        Thrower::parse_error_noloc("Script file has more lines than can be read (65536): ", script_name);
+        Thrower::parse_error(textloc{files.current(), 1, textfile::script_line_limit + 1},
+                             "Script file has more lines than can be read (65536): ", script_name);
     folder.assign(folder_of(script_name).c_str());
     batchdir.copy(folder);
     listing_ = current_context()->log_stream;

@@ -310,6 +310,21 @@ void bfilio::getline(bstring& s) {
     });
 }
 
+bfilio::line_fault bfilio::getline_checked(bstring& s) {
+    QV_TRACE("bfilio::getline_checked");
+    if (!s.text) s.resize(0, 16);
+    s.resize(0, 0);
+    if (state_ == at_eof) return line_ok;
+    bool cut = false;
+    int c = read_line([&](char ch) {
+        if (s.length >= bstring::max_length) cut = true;
+        else s.add_char(ch);
+    });
+    if (cut) return line_too_long;
+    // getc gives 0 also at the end of the data; only a byte read is a NUL.
+    return c == 0 && state_ == reading ? line_nul : line_ok;
+}
+
 int bfilio::getline_chars(char* dest, int n) {
     if (state_ == at_eof) return 0;
     int k = 0;

@@ -68,6 +68,12 @@ public:
     int getbstring(bstring& s);
     // Reads one line ended by NUL, LF, CR LF, CR or 26 into s.
     void getline(bstring& s);
+    // What getline_checked found wrong with a line.
+    enum line_fault { line_ok = 0, line_nul = 1, line_too_long = 2 };
+    // getline that reports instead of raising: line_nul when the line ended
+    // at a NUL byte, line_too_long (the line cut at the most a bstring holds
+    // and the rest of it skipped) when it was longer.
+    line_fault getline_checked(bstring& s);
     // One line into dest[0..n-1] without NUL; characters beyond n - 1 all go
     // to the last place.  Returns the places filled.
     int getline_chars(char* dest, int n);

@@ -74,7 +74,14 @@ void textfile::destruct() {
 }
 
 bool textfile::read_line_into(int k) {
-    reader_.getline(at(k));
+    switch (reader_.getline_checked(at(k))) {
+    case bfilio::line_nul:
+        Thrower::parse_error(textloc{this, at(k).length + 1, offset_ + k}, "Illegal Character");
+    case bfilio::line_too_long:
+        Thrower::parse_error(textloc{this, bstring::max_length + 1, offset_ + k},
+                             "Line longer than 65519 characters");
+    case bfilio::line_ok: break;
+    }
     if (!reader_.at_end()) return false;
     reader_.closeget();
     more_ = false;
@@ -448,6 +455,13 @@ bool textfilegroup::nest_file(const char* name, const bstringvector* lines) {
     if (depth_ >= table_size)  // unreachable while self-inclusion is refused; kept as a guard
         Thrower::parse_error(current_ ? current_->location() : textloc{}, "Include files nested too deeply: ",
                              name);
+    // Every inclusion counts, so that files including each other twice over cannot multiply.
+    if (depth_ > 0) {
+        if (inclusions_ >= max_includes)
+            Thrower::parse_error(current_ ? current_->location() : textloc{},
+                                 "Too many include files (at most 100): ", name);
+        ++inclusions_;
+    }
     int match = 0;
     for (int k = 1; k <= file_count_; ++k)
         if (files_[k]->name() == name) match = k;
@@ -463,9 +477,6 @@ bool textfilegroup::nest_file(const char* name, const bstringvector* lines) {
         current_->rewind();
         return true;
     }
-    if (file_count_ >= max_files)
-        Thrower::parse_error(current_ ? current_->location() : textloc{},
-                             "Too many include files (at most 100): ", name);
     textfile* f = textfile::create();
     bool ok;
     try {
@@ -501,6 +512,7 @@ void textfilegroup::reset(FILE* listing) {
     current_index_ = 1;
     current_ = files_[1];
     depth_ = 1;
+    inclusions_ = 0;
     current_->set_listing(listing);
 }
 
@@ -512,5 +524,6 @@ void textfilegroup::destruct() {
     }
     current_ = nullptr;  // a retired file is not read again
     depth_ = 0;
+    inclusions_ = 0;
     current_index_ = 0;
 }

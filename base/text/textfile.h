@@ -185,9 +185,11 @@ public:
 // The stack of nested include files of one script.
 class textfilegroup {
 public:
-    // Table entries: at most 100 files and 101 levels.
-    static constexpr int table_size = 101;
-    static constexpr int max_files = table_size - 1;
+    // Table entries: the main file and at most 100 inclusions, each counted
+    // (a file included again counts again), so at most 101 levels.
+    static constexpr int max_includes = 100;
+    static constexpr int table_size = max_includes + 2;
+    static constexpr int max_files = max_includes + 1;
 
     textfilegroup() = default;
     textfilegroup(const textfilegroup&) = delete;
@@ -197,7 +199,7 @@ public:
     // Makes a file current, from the given lines or else from disk; a file
     // of the same name already held is rewound and reused.  False, with the
     // including file still current, when it cannot be read; a script error
-    // for a file that includes itself or for more than 100 files.
+    // for a file that includes itself or for more than 100 inclusions.
     bool nest_file(const char* name, const bstringvector* lines);
     // Ends the current file: true with the including file current again,
     // false at the end of the main file.
@@ -221,6 +223,7 @@ private:
     void push_current(int k);
 
     int depth_ = 0;
+    int inclusions_ = 0;  // files nested into the main file since the last reset
     int file_count_ = 0;
     int current_index_ = 0;
     int index_stack_[table_size] = {};

@@ -200,13 +200,38 @@ TEST_F(Includes, LimitsRaiseClearErrors) {
         main += name;
         main += "'\n";
     }
+    // The main script and 100 include files are read; the 101st is refused at its directive.
     std::string many = read(main);
     EXPECT_NE(many.find("!Too many include files (at most 100): "), std::string::npos) << many;
-    EXPECT_NE(many.find("f100.inc @100:20"), std::string::npos) << many;  // the group counts the main file among its 100
+    EXPECT_NE(many.find("f101.inc @101:20"), std::string::npos) << many;
+    // Every inclusion counts: 31 files that each include the next twice stop at the 101st inclusion.
+    for (int k = 1; k <= 31; ++k) {
+        std::string next = "b" + std::to_string(k + 1) + ".inc";
+        dir.write("b" + std::to_string(k) + ".inc",
+                  k < 31 ? "#include '" + next + "'\n#include '" + next + "'\n" : "x\n");
+    }
+    std::string bomb = read("#include 'b1.inc'");
+    EXPECT_NE(bomb.find("!Too many include files (at most 100): "), std::string::npos) << bomb.substr(0, 200);
+    // Line limits are script errors at the line that crosses them.
     std::string lines;
     for (int k = 0; k < 70000; ++k) lines += "x\n";
     dir.write("long.inc", lines);
-    EXPECT_EQ(read("#include 'long.inc'"), "!Include file long.inc has more lines than can be read (65536) @1:20");
+    EXPECT_EQ(read("#include 'long.inc'"), "!Include file long.inc has more lines than can be read (65536) @65537:1");
+    std::string path = dir.write("many.pde", lines);
+    parse_pde r;
+    std::string main_lines = lex_text_file(r, path);
+    EXPECT_EQ(main_lines, "!Script file has more lines than can be read (65536): " + path + " @65537:1");
+    EXPECT_EQ(read("x\ny = 1" + std::string(70000, ' ') + "z\n"), "!Line longer than 65519 characters @2:65520");
+    dir.write("wide.inc", "a\n" + std::string(70000, 'w'));
+    EXPECT_EQ(read("#include 'wide.inc'"), "!Line longer than 65519 characters @2:65520");
+}
+
+// A NUL byte or another control character that is no white space is an
+// illegal character at its position, in a file as in given lines.
+TEST_F(Includes, ControlCharactersAreIllegal) {
+    EXPECT_EQ(read(std::string("x\nk = 1 \0+ 2\n", 14)), "!Illegal Character @2:7");
+    EXPECT_EQ(read("x\nk = 1 \x01+ 2\n"), "<identifier>:X@1 <identifier>:K@2 <equal> <integer> !Illegal Character @2:8");
+    EXPECT_EQ(read("k\t=\f1\r\n"), "<identifier>:K@1 <equal> <integer>");
 }
 
 TEST_F(Includes, MissingFileAndCycles) {

@@ -253,18 +253,27 @@ TEST(TextfileGroup, LimitsAreScriptErrors) {
         ASSERT_TRUE(e.location);
         EXPECT_EQ(e.location->file, g.current());
     }
-    // 100 distinct files are held; the 101st is refused.
+    // The main file and 100 included files are held; the 101st inclusion is refused.
     textfilegroup many;
     bstringvector one;
     one.push_text("x");
     char name[16];
-    for (int k = 1; k <= 100; ++k) {
+    for (int k = 1; k <= 101; ++k) {
         std::snprintf(name, sizeof name, "f%d", k);
         ASSERT_TRUE(many.nest_file(name, &one));
         ASSERT_TRUE(k == 1 || many.pop_file());
     }
-    EXPECT_EQ(raise_text([&] { many.nest_file("f101", &one); }), "Too many include files (at most 100): f101");
-    EXPECT_EQ(many.file_count(), 100);
+    EXPECT_EQ(raise_text([&] { many.nest_file("f102", &one); }), "Too many include files (at most 100): f102");
+    EXPECT_EQ(many.file_count(), 101);
+    // A file included again counts again.
+    textfilegroup again;
+    ASSERT_TRUE(again.nest_file("main", &one));
+    for (int k = 1; k <= 100; ++k) {
+        ASSERT_TRUE(again.nest_file("part", &one));
+        ASSERT_TRUE(again.pop_file());
+    }
+    EXPECT_EQ(raise_text([&] { again.nest_file("part", &one); }), "Too many include files (at most 100): part");
+    EXPECT_EQ(again.file_count(), 2);
 }
 
 TEST(TextfileGroup, LocationsOutliveTheGroup) {
@@ -347,8 +356,9 @@ TEST(Textfile, BinaryGarbageTokenizesToTheEnd) {
     scratch_dir dir;
     std::mt19937 rng(3);
     for (int round = 0; round < 60; ++round) {
+        // Every byte but NUL, which a file may not hold (see NulByteIsAScriptError).
         std::string bytes(size_t(rng() % 2000), '\0');
-        for (auto& b : bytes) b = char(rng());
+        for (auto& b : bytes) b = char(1 + rng() % 255);
         std::string path = dir.write("junk.pde", bytes);
         textfile f;
         f.set_buffer_size(1 + int(rng() % 50));
@@ -358,6 +368,23 @@ TEST(Textfile, BinaryGarbageTokenizesToTheEnd) {
         while (t.next_token() != btoken::tk_eof) ASSERT_LT(++n, 100000);
         bstring s;
         if (f.line() > f.window_offset()) f.extract(s, f.window_offset() + 1, 1, f.line(), 1);
+    }
+}
+
+// A NUL byte in a file is a script error at its line and column, raised as the file is read.
+TEST(Textfile, NulByteIsAScriptError) {
+    scratch_dir dir;
+    std::string path = dir.write("nul.pde", std::string("one\ntwo\0three\n", 14));
+    textfile f;
+    try {
+        f.open(path.c_str(), textfile::script_line_limit);
+        FAIL() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.code, rt_script);
+        EXPECT_EQ(e.message, "Illegal Character");
+        ASSERT_TRUE(e.location);
+        EXPECT_EQ(e.location->line, 2);
+        EXPECT_EQ(e.location->column, 4);
     }
 }
 
