@@ -101,14 +101,14 @@ void bitvector::set_range(int lo, int hi) {
     words_[wh] |= mask_between(0, hi & 31);
 }
 
-void bitvector::clearall() noexcept { fill(0u); }
+void bitvector::clearall() { fill(0u); }
 
-void bitvector::fill(std::uint32_t pattern) noexcept {
+void bitvector::fill(std::uint32_t pattern) {
     int n = words();
     for (int k = 0; k < n; ++k) words_[k] = pattern;
 }
 
-std::uint32_t bitvector::intersect_any(const bitvector& o) noexcept {
+std::uint32_t bitvector::intersect_any(const bitvector& o) {
     intersect(o);
     if (o.count_ < 1 || !words_ || !o.words_) return 0;
     std::uint32_t any = 0;
@@ -116,14 +116,14 @@ std::uint32_t bitvector::intersect_any(const bitvector& o) noexcept {
     return any;
 }
 
-int bitvector::count_set() const noexcept {
+int bitvector::count_set() const {
     if (!words_) return 0;
     int n = 0;
     for (int k = 0; k <= last_word(); ++k) n += std::popcount(words_[k]);
     return n;
 }
 
-int bitvector::next(int i, int def) const noexcept {
+int bitvector::next(int i, int def) const {
     int j = std::max(i + 1, 0);
     if (j > count_ || !words_) return def;
     int k = j >> 5;

@@ -45,7 +45,7 @@ public:
     bitvector& copy_serial(const bitvector& o) { return copy(o); }
 
     // Bit i; false above the count.
-    bool test(int i) const noexcept {
+    bool test(int i) const {
         if (i > count_ || i < 0 || !words_) return false;
         return (words_[i >> 5] >> (31 - (i & 31))) & 1u;
     }
@@ -62,32 +62,32 @@ public:
     // Sets bits lo..hi (1 <= lo <= hi <= count) word by word.
     void set_range(int lo, int hi);
     // Clears every word of the storage; the count stays.
-    void clearall() noexcept;
+    void clearall();
     // Stores the pattern in every word of the storage, bit 0 and the bits
     // beyond the count included.
-    void fill(std::uint32_t pattern) noexcept;
+    void fill(std::uint32_t pattern);
 
     // Word by word over this vector's words 0..count >> 5, where the other's
     // words beyond its own last word (count >> 5) read as zero; nothing when
     // the other's count is below 1.
     // this = this OR other.
-    bitvector& unite(const bitvector& o) noexcept { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a | b; }); }
+    bitvector& unite(const bitvector& o) { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a | b; }); }
     // this = this AND other.
-    bitvector& intersect(const bitvector& o) noexcept { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a & b; }); }
+    bitvector& intersect(const bitvector& o) { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a & b; }); }
     // this = this AND NOT other.
-    bitvector& subtract(const bitvector& o) noexcept { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a & ~b; }); }
+    bitvector& subtract(const bitvector& o) { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a & ~b; }); }
     // this = this XOR other.
-    bitvector& toggle(const bitvector& o) noexcept { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a ^ b; }); }
+    bitvector& toggle(const bitvector& o) { return combine(o, [](std::uint32_t a, std::uint32_t b) { return a ^ b; }); }
     // this = NOT this AND other.
-    bitvector& complement_and(const bitvector& o) noexcept { return combine(o, [](std::uint32_t a, std::uint32_t b) { return ~a & b; }); }
+    bitvector& complement_and(const bitvector& o) { return combine(o, [](std::uint32_t a, std::uint32_t b) { return ~a & b; }); }
     // intersect, returning the OR of the resulting words (non-zero when a bit is common).
-    std::uint32_t intersect_any(const bitvector& o) noexcept;
+    std::uint32_t intersect_any(const bitvector& o);
 
     // Set bits in the words 0..count >> 5, whole words (bit 0 and the bits
     // beyond the count in the last word included).
-    int count_set() const noexcept;
+    int count_set() const;
     // The smallest set bit j > i with j <= count; def when there is none.
-    int next(int i, int def) const noexcept;
+    int next(int i, int def) const;
     // "        <title>\n", then the words 0..count >> 5, ten per row, each
     // row labelled "%5u | " with the 1-based number of its first word and
     // each word " %08x".  Nothing for a vector without storage.
@@ -109,7 +109,7 @@ public:
     // Words of storage.
     int words() const noexcept { return cap_ > 0 ? (cap_ >> 5) + 1 : 0; }
     // Word k, 0 <= k < words().
-    std::uint32_t word(int k) const noexcept { return words_[k]; }
+    std::uint32_t word(int k) const { return words_[k]; }
     // Sets the count within the capacity (bits beyond it keep their values).
     void set_count(int n) noexcept { count_ = n; }
     // The index of the last word that holds bits of the count.
@@ -119,7 +119,7 @@ private:
     // Grows to count i (resize(i, i), at least one word); a negative i raises an index error.
     void grow_to(int i);
     template <class Op>
-    bitvector& combine(const bitvector& o, Op op) noexcept {
+    bitvector& combine(const bitvector& o, Op op) {
         if (o.count_ < 1 || !words_ || !o.words_) return *this;
         int last = last_word(), theirs = o.last_word();
         for (int k = 0; k <= last; ++k) words_[k] = op(words_[k], k <= theirs ? o.words_[k] : 0u);

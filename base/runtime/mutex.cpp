@@ -5,8 +5,15 @@
 
 #include "base/runtime/rtcontext.h"
 
+namespace {
+constinit thread_local int levels_held = 0;
+}  // namespace
+
+int mutex_levels_held() { return levels_held; }
+
 int Mutex::lock(const char* holder) {
     m_.lock();
+    ++levels_held;
     if (depth_ > 0) ++nesting_;
     ++depth_;
     holder_ = holder;
@@ -19,11 +26,13 @@ void Mutex::unlock() {
     holder_ = nullptr;
     holder_index_ = -1;
     --depth_;
+    --levels_held;
     m_.unlock();
 }
 
 bool Mutex::tryLock(const char* holder) {
     if (!m_.try_lock()) return false;
+    ++levels_held;
     if (depth_ > 0) ++nesting_;
     ++depth_;
     holder_ = holder;

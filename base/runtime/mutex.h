@@ -42,6 +42,10 @@ private:
     int depth_ = 0;  // levels held by the current owner
 };
 
+// Levels of Mutex the calling thread holds now (re-entries counted); the
+// recovery points check it after a fault has unwound.
+int mutex_levels_held();
+
 // Holds a Mutex (null allowed) for the life of the guard.
 class MutexLocker {
 public:

@@ -2,6 +2,7 @@
 #include "base/runtime/platform.h"
 
 #include <fcntl.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,8 +16,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <ucontext.h>
+#include <unwind.h>
 
+#include "base/runtime/mutex.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 
@@ -26,6 +30,10 @@ namespace {
 // handlers can read them without calling anything.
 thread_local int armed_depth = 0;
 thread_local thread_context* armed_context = nullptr;
+// The innermost armed recovery point: its address lies in the frame that armed it.
+thread_local const void* armed_frame = nullptr;
+// Faults this thread has turned into exceptions (recovery points compare it).
+thread_local int converted_faults = 0;
 
 // The alternate signal stack of a thread that armed a recovery point; taken
 // down when the thread ends.
@@ -95,7 +103,7 @@ struct safe_line {
 
 // Writes the folded traceback of the calling thread, as trace_stack's own
 // text would fold it, to fd; touches no heap and no stdio lock.
-void write_fault_report(int fd, int sig, thread_context* c) {
+void write_fault_report(int fd, int sig, thread_context* c, const char* why) {
     safe_line out;
     out.add("FATAL SIGNAL ");
     out.add_int(sig);
@@ -109,10 +117,9 @@ void write_fault_report(int fd, int sig, thread_context* c) {
     if (!s || s->capacity == 0) {
         out.add("*NO TRACEBACK DATA*\n");
         out.flush(fd);
-        return;
     }
     int run = 1, lines = 0;
-    for (int i = s->top; i < s->capacity; ++i) {
+    for (int i = s ? s->top : 0; s && i < s->capacity; ++i) {
         bool bottom = (i == s->capacity - 1);
         if (!bottom && s->entries[i] == s->entries[i + 1]) {
             ++run;
@@ -131,6 +138,139 @@ void write_fault_report(int fd, int sig, thread_context* c) {
         run = 1;
         if (++lines > 10) break;
     }
+    if (why) {
+        out.add(why);
+        out.add("\n");
+        out.flush(fd);
+    }
+}
+
+// Writes the fault report to standard error and the thread's log file and
+// gives the signal back its default action; raising it then ends the process.
+void report_fatal_fault(int sig, const char* why) {
+    thread_context* c = bound_context_or_null();
+    write_fault_report(STDERR_FILENO, sig, c, why);
+    int log_fd = (c && c->log_stream) ? fileno_unlocked(c->log_stream) : -1;
+    if (log_fd > STDERR_FILENO) write_fault_report(log_fd, sig, c, why);  // the debug log, when it is a file
+    struct sigaction dfl{};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    sigaction(sig, &dfl, nullptr);
+}
+
+// Ends the process with the signal outside a handler, as an unconverted fault does.
+[[noreturn]] void end_with_fault(int sig, const char* why) {
+    report_fatal_fault(sig, why);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+// ---- where a fault may be unwound ------------------------------------------
+
+// The executable segments of the program file itself: code of ours.  Found
+// once, before the first handler is installed; read by the handlers.
+struct code_range {
+    std::uintptr_t lo, hi;
+};
+constexpr int max_code_ranges = 8;
+code_range own_code[max_code_ranges];
+std::atomic<int> own_code_count{0};
+
+int collect_own_code(dl_phdr_info* info, size_t, void*) {
+    int n = 0;
+    for (int i = 0; i < int(info->dlpi_phnum) && n < max_code_ranges; ++i) {
+        const ElfW(Phdr)& ph = info->dlpi_phdr[i];
+        if (ph.p_type != PT_LOAD || !(ph.p_flags & PF_X)) continue;
+        own_code[n].lo = std::uintptr_t(info->dlpi_addr + ph.p_vaddr);
+        own_code[n].hi = own_code[n].lo + std::uintptr_t(ph.p_memsz);
+        ++n;
+    }
+    own_code_count.store(n, std::memory_order_release);
+    return 1;  // the first object is the program; the libraries follow
+}
+
+bool in_own_code(std::uintptr_t address) {
+    int n = own_code_count.load(std::memory_order_acquire);
+    for (int i = 0; i < n; ++i)
+        if (address >= own_code[i].lo && address < own_code[i].hi) return true;
+    return false;
+}
+
+bool read_uleb(const std::uint8_t*& p, std::uint64_t& v) {
+    v = 0;
+    for (int shift = 0; shift < 64; shift += 7) {
+        std::uint8_t b = *p++;
+        v |= std::uint64_t(b & 0x7f) << shift;
+        if (!(b & 0x80)) return true;
+    }
+    return false;
+}
+
+// One offset of a call-site table in its encoding (plain offsets only).
+bool read_offset(const std::uint8_t*& p, std::uint8_t encoding, std::uint64_t& v) {
+    if (encoding & 0x70) return false;
+    auto take = [&p](int bytes) {
+        std::uint64_t r = 0;
+        for (int i = 0; i < bytes; ++i) r |= std::uint64_t(*p++) << (8 * i);  // little-endian
+        return r;
+    };
+    switch (encoding & 0x0f) {
+        case 0x01: return read_uleb(p, v);
+        case 0x02: case 0x0a: v = take(2); return true;
+        case 0x03: case 0x0b: v = take(4); return true;
+        case 0x04: case 0x0c: v = take(8); return true;
+        default: return false;
+    }
+}
+
+// Whether the unwinder passes the frame's instruction at `at` soundly: the
+// frame has no exception table (no cleanups, no handlers), or the address
+// lies in one of its call-site regions.  An address outside every region is
+// one the compiler took for non-throwing: the unwinder would call
+// std::terminate there (a noexcept frame) or skip cleanups.
+bool in_exception_region(_Unwind_Context* ctx, std::uintptr_t at) {
+    auto* p = static_cast<const std::uint8_t*>(_Unwind_GetLanguageSpecificData(ctx));
+    if (!p) return true;
+    std::uintptr_t func = _Unwind_GetRegionStart(ctx);
+    if (*p++ != 0xff) return false;  // a landing-pad base of its own: not a table this reads
+    if (*p++ != 0xff) {
+        std::uint64_t skip;
+        if (!read_uleb(p, skip)) return false;
+    }
+    std::uint8_t encoding = *p++;
+    std::uint64_t length;
+    if (!read_uleb(p, length)) return false;
+    const std::uint8_t* end = p + length;
+    while (p < end) {
+        std::uint64_t start, size, pad, action;
+        if (!read_offset(p, encoding, start) || !read_offset(p, encoding, size) ||
+            !read_offset(p, encoding, pad) || !read_uleb(p, action))
+            return false;
+        if (at < func + start) return false;  // the table is sorted
+        if (at < func + start + size) return true;
+    }
+    return false;
+}
+
+struct unwind_walk {
+    bool past_trampoline = false;
+    bool reached_armed_frame = false;
+    bool sound = true;
+};
+
+_Unwind_Reason_Code check_frame(_Unwind_Context* ctx, void* arg);
+
+// Whether the frames from the faulting one up to the one that armed the
+// recovery point can all be unwound: each is our own code and its
+// instruction lies in an exception region.
+bool fault_can_unwind() {
+    unwind_walk walk;
+    _Unwind_Backtrace(check_frame, &walk);
+    return walk.sound && walk.reached_armed_frame;
 }
 
 bool convertible(int sig) { return sig == SIGSEGV || sig == SIGBUS || sig == SIGFPE || sig == SIGILL; }
@@ -141,6 +281,7 @@ thread_local int pending_signal = 0;
 // its own stack, as if the faulting instruction had called this function.
 [[noreturn]] void raise_fault(int sig) {
     if (sig == SIGFPE) std::feclearexcept(FE_ALL_EXCEPT);
+    ++converted_faults;
     thread_context* c = armed_context;
     std::string tb = (c && c->stack) ? c->stack->traceback() : std::string();
     throw rt_exception(platform::signal_text(sig), tb.c_str(), rt_program);
@@ -148,7 +289,12 @@ thread_local int pending_signal = 0;
 
 }  // namespace
 
-extern "C" [[noreturn]] void qv_raise_pending_fault() { raise_fault(pending_signal); }
+extern "C" [[noreturn]] void qv_raise_pending_fault() {
+    int sig = pending_signal;
+    // Checked before anything is allocated: the fault may lie in the allocator.
+    if (!fault_can_unwind()) end_with_fault(sig, "The fault lies where it cannot be unwound: the run ends here.");
+    raise_fault(sig);
+}
 
 #if defined(__x86_64__)
 // The handler does not throw: it makes the interrupted thread resume in this
@@ -182,6 +328,28 @@ qv_fault_trampoline:
 
 namespace {
 
+_Unwind_Reason_Code check_frame(_Unwind_Context* ctx, void* arg) {
+    auto* walk = static_cast<unwind_walk*>(arg);
+    if (!walk->past_trampoline) {
+        // This function's own callers down to the trampoline are skipped.
+        if (_Unwind_GetRegionStart(ctx) == reinterpret_cast<std::uintptr_t>(&qv_fault_trampoline))
+            walk->past_trampoline = true;
+        return _URC_NO_REASON;
+    }
+    int before = 0;
+    std::uintptr_t ip = _Unwind_GetIPInfo(ctx, &before);
+    std::uintptr_t at = before ? ip : ip - 1;  // the faulting instruction, or the call
+    if (!in_own_code(at) || !in_exception_region(ctx, at)) {
+        walk->sound = false;
+        return _URC_END_OF_STACK;
+    }
+    if (_Unwind_GetCFA(ctx) > reinterpret_cast<std::uintptr_t>(armed_frame)) {
+        walk->reached_armed_frame = true;  // the frame that armed the recovery point
+        return _URC_END_OF_STACK;
+    }
+    return _URC_NO_REASON;
+}
+
 // Whether a memory fault lies on the thread's stack near its pointer: a
 // stack overflow, which cannot be resumed on that stack.
 bool stack_overflow(int sig, siginfo_t* info, std::uintptr_t sp) {
@@ -198,6 +366,7 @@ bool redirect_to_trampoline(int sig, siginfo_t* info, void* uctx) {
     greg_t& ip = uc->uc_mcontext.gregs[REG_RIP];
     greg_t& sp = uc->uc_mcontext.gregs[REG_RSP];
     if (stack_overflow(sig, info, std::uintptr_t(sp))) return false;
+    if (!in_own_code(std::uintptr_t(ip))) return false;  // a library routine: its frames cannot be unwound
     pending_signal = sig;
     greg_t new_sp = sp - 136;
     *reinterpret_cast<greg_t*>(new_sp) = ip + 1;
@@ -223,16 +392,10 @@ void on_fault(int sig, siginfo_t* info, void* uctx) {
     // Only a fault the kernel raised for the instruction that was running is
     // turned into an exception; a signal sent by kill() or raise() is not.
     bool synchronous = info && info->si_code > 0;
-    if (armed_depth > 0 && synchronous && convertible(sig) && redirect_to_trampoline(sig, info, uctx)) return;
-    thread_context* c = bound_context_or_null();
-    write_fault_report(STDERR_FILENO, sig, c);
-    int log_fd = (c && c->log_stream) ? fileno_unlocked(c->log_stream) : -1;
-    if (log_fd > STDERR_FILENO) write_fault_report(log_fd, sig, c);  // the debug log, when it is a file
-    struct sigaction dfl{};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
+    bool armed = armed_depth > 0 && synchronous && convertible(sig);
+    if (armed && redirect_to_trampoline(sig, info, uctx)) return;
+    report_fatal_fault(sig, armed ? "The fault lies where it cannot be unwound: the run ends here." : nullptr);
+    raise(sig);  // delivered when the handler returns
 }
 
 // The fault injector's generator: one state per thread (splitmix64), seeded
@@ -265,6 +428,8 @@ namespace platform {
 
 void set_signals() {
     QV_TRACE("platform::set_signals");
+    static const bool own_code_found = (dl_iterate_phdr(collect_own_code, nullptr), true);
+    (void)own_code_found;
     for (int sig : handled_signals) {
         struct sigaction sa{};
         sa.sa_sigaction = on_fault;
@@ -294,15 +459,22 @@ void random_signal(int n) {
     throw rt_exception(signal_text((r & 1) ? SIGSEGV : SIGFPE), tb.c_str(), rt_program);
 }
 
-recovery_point::recovery_point() {
+recovery_point::recovery_point()
+    : outer_(armed_frame), locks_(mutex_levels_held()), faults_(converted_faults) {
     ensure_alt_stack();
     if (armed_depth++ == 0) armed_context = current_context();
     ++armed_context->recovery_armed;
+    armed_frame = this;
 }
 
 recovery_point::~recovery_point() {
+    // A fault that unwound and left one of our locks held (a cleanup the
+    // compiler left out) must not let the program go on to deadlock.
+    bool lock_left = converted_faults != faults_ && mutex_levels_held() > locks_;
+    armed_frame = outer_;
     --armed_context->recovery_armed;
     if (--armed_depth == 0) armed_context = nullptr;
+    if (lock_left) end_with_fault(pending_signal, "A lock was left held after the fault: the run ends here.");
 }
 
 std::string exe_dir() {

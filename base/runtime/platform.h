@@ -9,11 +9,15 @@
 // is armed resumes the thread in a function that throws rt_exception as if
 // the faulting instruction had called it (the build uses
 // -fnon-call-exceptions), so the interrupted frames unwind normally and their
-// locks are released.  (The compiler counts memory accesses and arithmetic
-// as instructions that may throw, but not an illegal instruction: for
-// SIGILL only the cleanups of the callers of the faulting function run.)
+// locks are released.  That is done only where unwinding is sound: the
+// faulting instruction lies in our own program (not in a C library routine),
+// and it and every call from there up to the frame that armed the point lie
+// in exception regions (the compiler counts memory accesses and arithmetic
+// as instructions that may throw, but not an illegal instruction, and
+// nothing inside a noexcept frame).  Should a lock of ours still be held
+// when a converted fault has unwound to the recovery point, the program ends.
 // Any other fault, and every SIGABRT, writes the traceback with write(2),
-// restores the default action and re-raises.
+// restores the default action and re-raises, which ends the program.
 #pragma once
 
 #include <cstdint>
@@ -43,6 +47,11 @@ public:
     ~recovery_point();
     recovery_point(const recovery_point&) = delete;
     recovery_point& operator=(const recovery_point&) = delete;
+
+private:
+    const void* outer_;  // the recovery point armed before this one
+    int locks_;          // Mutex levels the thread held when this was armed
+    int faults_;         // faults the thread had converted by then
 };
 
 // The folder of the running program, ending with "/" (ends the process with

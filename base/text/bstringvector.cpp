@@ -33,12 +33,12 @@ void free_strings(bstring* p, int c) noexcept {
 
 }  // namespace
 
-bstring& bstringvector::operator[](int i) noexcept {
+bstring& bstringvector::operator[](int i) {
     assert(i >= 1 && i <= cap_);
     return data_[i];
 }
 
-const bstring& bstringvector::operator[](int i) const noexcept {
+const bstring& bstringvector::operator[](int i) const {
     assert(i >= 1 && i <= cap_);
     return data_[i];
 }
@@ -190,7 +190,7 @@ int bstringvector::enlist(const bstring& s) {
     return push(s);
 }
 
-void bstringvector::swap(int i, int j) noexcept {
+void bstringvector::swap(int i, int j) {
     if (i == j || i < 1 || j < 1 || i > count_ || j > count_) return;
     std::swap(data_[i].text, data_[j].text);
     std::swap(data_[i].length, data_[j].length);

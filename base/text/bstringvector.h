@@ -29,8 +29,8 @@ public:
     ~bstringvector() { release(true); }
 
     // String i, 1 <= i <= capacity.
-    bstring& operator[](int i) noexcept;
-    const bstring& operator[](int i) const noexcept;
+    bstring& operator[](int i);
+    const bstring& operator[](int i) const;
     int count() const noexcept { return count_; }
     int capacity() const noexcept { return cap_; }
 
@@ -74,7 +74,7 @@ public:
     // Index of s; else s goes into the first empty string, else is appended.
     int enlist(const bstring& s);
     // Strings i and j exchange places (buffers move); nothing unless both are in 1..count and differ.
-    void swap(int i, int j) noexcept;
+    void swap(int i, int j);
     // "\n        <title>\n", then "%5u | %s\n" per string.
     void print(FILE* f, const char* title) const;
     // prefix, "(%d,%d,%p)" with count, capacity and the array, then suffix or a newline.

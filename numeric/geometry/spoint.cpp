@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-sbox3& sbox3::enlarge(const sbox3& o) noexcept {
+sbox3& sbox3::enlarge(const sbox3& o) {
     xmin = std::min(xmin, o.xmin);
     ymin = std::min(ymin, o.ymin);
     zmin = std::min(zmin, o.zmin);
@@ -13,14 +13,14 @@ sbox3& sbox3::enlarge(const sbox3& o) noexcept {
     return *this;
 }
 
-sbox3& sbox3::include(const spoint3& p) noexcept {
+sbox3& sbox3::include(const spoint3& p) {
     include_xy(spoint{p.x, p.y});
     zmin = std::min(zmin, p.z);
     zmax = std::max(zmax, p.z);
     return *this;
 }
 
-sbox3& sbox3::include_xy(const spoint& p) noexcept {
+sbox3& sbox3::include_xy(const spoint& p) {
     xmin = std::min(xmin, p.x);
     xmax = std::max(xmax, p.x);
     ymin = std::min(ymin, p.y);

@@ -50,11 +50,11 @@ struct sbox3 {
         return xmin <= x && x <= xmax && ymin <= y && y <= ymax && zmin <= z && z <= zmax;
     }
     // The union of the two boxes.
-    sbox3& enlarge(const sbox3& o) noexcept;
+    sbox3& enlarge(const sbox3& o);
     // Extends the box to contain the point.
-    sbox3& include(const spoint3& p) noexcept;
+    sbox3& include(const spoint3& p);
     // Extends only the x and y ranges to contain the point.
-    sbox3& include_xy(const spoint& p) noexcept;
+    sbox3& include_xy(const spoint& p);
     // "<label> (xmin,ymin,zmin) (xmax,ymax,zmax)\n" in the default number format.
     void print(FILE* f, const char* label) const;
 };

@@ -84,7 +84,7 @@ TEST(BitVector, SetOperationsWithShorterAndLongerOperands) {
     // beyond the other's read as zero.
     struct Case {
         const char* name;
-        bitvector& (bitvector::*op)(const bitvector&) noexcept;
+        bitvector& (bitvector::*op)(const bitvector&);
         std::initializer_list<int> expected;
     };
     const Case cases[] = {

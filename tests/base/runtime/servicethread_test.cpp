@@ -1,7 +1,12 @@
 // The worker pool: chunking, error hand-over, faults inside jobs.
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -9,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "base/containers/bitvector.h"
 #include "base/runtime/mutex.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/servicethread.h"
@@ -180,9 +186,23 @@ namespace {
 struct fault_job_arg {
     Mutex lock;
     int fault_worker = 2;
-    int kind = 0;  // 1 null read, 2 integer division by zero, 3 illegal instruction
+    // 1 null read, 2 integer division by zero, 3 illegal instruction in a
+    // callee, 4 a bit count over an unreadable bit vector; the faults that
+    // cannot be unwound: 5 a null text to strlen, 6 a null read in a noexcept
+    // callee, 7 an illegal instruction in the frame that holds the lock
+    int kind = 0;
     volatile int sink = 0;
+    const void* unreadable = nullptr;  // a page that may not be read
 };
+
+// A page mapped without access, for reads that must fault.
+const void* unreadable_page() {
+    static void* page = mmap(nullptr, 4096, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    return page;
+}
+
+// A null read in an out-of-line noexcept frame.
+__attribute__((noinline, no_sanitize_undefined)) int read_in_noexcept(const int* p) noexcept { return *p + 1; }
 
 // An illegal instruction in a frame of its own: the compiler does not count
 // it as throwing, so only the cleanups of its callers run.
@@ -203,8 +223,18 @@ __attribute__((no_sanitize_undefined)) void fault_job(void* p, int, int, int wor
     } else if (a->kind == 2) {
         volatile int num = 7, den = 0;
         a->sink = num / den;
-    } else {
+    } else if (a->kind == 3) {
         illegal_instruction(a->sink);
+    } else if (a->kind == 4) {
+        a->sink = static_cast<const bitvector*>(a->unreadable)->count_set();
+    } else if (a->kind == 5) {
+        const char* volatile text = nullptr;
+        a->sink = int(std::strlen(text));
+    } else if (a->kind == 6) {
+        const int* volatile p = nullptr;
+        a->sink = read_in_noexcept(p);
+    } else if (a->kind == 7) {
+        if (a->sink == 0) __builtin_trap();
     }
 }
 
@@ -223,9 +253,11 @@ TEST(ServiceThreadVector, FaultInJobBecomesException) {
         {1, "Memory Protection Fault"},  // a second fault of a kind is caught too
         {2, "Floating-Point Error"},
         {3, "Unknown Signal"},
+        {4, "Memory Protection Fault"},  // a library routine over memory its caller gave
     };
     ServiceThreadVector pool(3, stdout, stdout);
     fault_job_arg arg;
+    arg.unreadable = unreadable_page();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         arg.kind = c.kind;
@@ -247,6 +279,42 @@ TEST(ServiceThreadVector, FaultInJobBecomesException) {
         std::vector<std::string> tops(4);
         pool.run(trace_top, &tops, 3, "after");
         for (int i = 1; i <= 3; ++i) EXPECT_EQ(tops[size_t(i)], "<-ServiceThread::xrun ");
+    }
+}
+
+// A fault that cannot be unwound soundly (in a C library routine, inside a
+// noexcept frame, an illegal instruction where the compiler placed no
+// cleanup) would leave the job's lock held: the program ends with the fault's
+// signal and its traceback instead, as a fault outside any recovery point does.
+TEST(ServiceThreadVectorDeathTest, FaultThatCannotUnwindEndsTheProgram) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the thread sanitizer does not fork death tests reliably";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case { int kind; int sig; const char* what; };
+    const Case cases[] = {
+        {5, SIGSEGV, "strlen of a null text"},
+        {6, SIGSEGV, "null read in a noexcept frame"},
+        {7, SIGILL, "illegal instruction in the frame that holds the lock"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                ServiceThreadVector pool(3, stdout, stdout);
+                fault_job_arg arg;
+                arg.kind = c.kind;
+                try {
+                    pool.run(fault_job, &arg, 30, "fault");
+                } catch (const rt_exception&) {
+                }
+                // Only reached when the fault was taken for an exception.
+                std::fprintf(stderr, "lock %s\n", arg.lock.tryLock("test") ? "free" : "held");
+                std::exit(0);
+            },
+            testing::KilledBySignal(c.sig),
+            "FATAL SIGNAL [0-9]+ .*\n(.*\n)*-----Called from test::fault_job\n(.*\n)*"
+            "(The fault lies where it cannot be unwound|A lock was left held after the fault): the run ends here.\n");
     }
 }
 
