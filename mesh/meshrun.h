@@ -1,0 +1,49 @@
+// What the computational mesh and the grid builders need of the run that
+// owns them.  The run's problem-data record lies above the mesh library; it
+// implements this interface and hands it to the meshes it creates.  Every
+// service has a default that suits a mesh made without a run (tests, the
+// fronts' scratch meshes): no interrupts, questions through the message
+// service, no periodic node list, the linear line basis.
+#pragma once
+
+#include "base/containers/lvector.h"
+#include "mesh/cellshape.h"
+
+class compmesh;
+class domain;
+class evalcontext;
+
+// The run as the mesh sees it.
+class mesh_run {
+public:
+    virtual ~mesh_run() = default;
+    // Polls the run: a pause waits, an abort or stop leaves by exception.
+    virtual void test_interrupt() {}
+    // Shows a problem and lets the user continue or end the run; the default
+    // asks through the message service (Edit ends the run).
+    virtual int pause_quit(const char* message);
+    // The nodes whose values the run ties to their periodic images (null: none).
+    virtual const lvector* periodic_nodes() const { return nullptr; }
+    // Tells the run that node compression renumbered the nodes (old-to-new
+    // map, 0 for removed), so that node numbers it keeps follow.
+    virtual void nodes_renumbered(const lvector& map) { (void)map; }
+    // The same for cell compression.
+    virtual void cells_renumbered(const lvector& map) { (void)map; }
+    // The run's basis code (the one-dimensional builder's cell basis).
+    virtual meshbasis::selector basis_code() const { return meshbasis::lin2; }
+    // The run's mesh-density setting "NGRID".
+    virtual int ngrid() const { return 10; }
+    // The evaluation context of point evaluations (null: none).
+    virtual evalcontext* eval_context() { return nullptr; }
+    // The switch "BREAKS".
+    virtual bool breaks() const { return false; }
+    // Builds the domain's mesh-density features (the edges' spacing samples)
+    // before meshing; the default leaves the samples as they are.
+    virtual void build_features(domain& d, int ngrid) { (void)d, (void)ngrid; }
+    // The mesh of surface s of a layered domain (null: none).
+    virtual const compmesh* surface_mesh(int s) const { (void)s; return nullptr; }
+    // Starts the node status plot afresh with its two traces (nodes, cells).
+    virtual void node_plot_reset() {}
+    // Appends one point to each trace of the node status plot at the next x.
+    virtual void node_plot_add(double nodes, double cells) { (void)nodes, (void)cells; }
+};
