@@ -4,12 +4,6 @@
 #include "reader/pdeactions.h"
 #include "reader/rdpde.h"
 
-void rdbatch::batch(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdbatch::batchdelay(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdbatch::batcheck1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdbatch::batcheck2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdbatch::batchlist1(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdbatch::batchname(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain3::alignmesh(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain3::apextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::cylindersurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
@@ -124,93 +118,6 @@ void rdomain::usepoint2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r
 void rdomain::valbc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::varindex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::velocitybc(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::bytime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::contourongrid(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::firstelev(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::fortime(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::fortimet(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::fromto1d(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::histarg1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::histarg2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::histat(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::histvs(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::histwindow(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::histwindow(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::labeledsummary(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::nextat1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::nextat2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::nextelev(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::nextexport(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::nextime(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::nextlevel(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::onedplot(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::onname(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::packhist(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::packplot(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotas(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotat(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::plotefrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::ploterange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotframe(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotframe3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotfrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotmerge(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotmods(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::ploton(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotoneqn(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonlayername(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonlayernum(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonregioname(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonregionum(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonsurfeqn(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonsurfname(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotonsurfnum(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotprint(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotrange(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotreport(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotreport0(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotvals(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotview(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotview0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotviewangle0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotviewangle1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotviewangle2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotviewangle3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotvs(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotzoom(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::plotzoom3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pointspec0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pointspec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pointspec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pointspec3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pplotmods(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pplotmods2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::printfile(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::printformat(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::printnum(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::printnum2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::printstar(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::pronly(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::startctour(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startctour2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startelev(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startexport(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startexport0(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startgrid(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startgrid1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startgrid3(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::starthists(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::startlevels(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startmodesummary(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::startmons(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::startplots(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::startsummary(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdplot::startsurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startvec1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::startvec2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::stringreport1(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::stringreport2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdplot::zoomonly(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::blockmod(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::blockmod2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::coordrange1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -19,8 +19,20 @@
 #include "base/text/textloc.h"
 #include "expr/records/variable.h"
 #include "expr/trees/treevector.h"
+#include "plots/plotlists.h"
 #include "reader/rdproblem.h"
 #include "reader/runcontrol.h"
+
+class domainspec;
+
+// A BATCH list: the scripts a batch script names, run one after the other.
+struct batch_list {
+    bstringvector names;            // the scripts to run, in order, as found on disk
+    std::int32_t delay = 1;         // seconds to wait between two runs (DELAY)
+    std::uint8_t is_batch = 0;      // the script just read is a batch list
+    std::uint8_t slave = 0;         // set by the run: the script being read is itself a member of a batch list
+    std::uint8_t nodelay = 0;       // set by the run to skip the waits; cleared when a list starts
+};
 
 class parse_pde;
 
@@ -76,6 +88,14 @@ public:
     }
     // Sets the run settings to their defaults before a parse.
     void preset() { run.preset(); }
+
+    // ---- the plot sections and batch lists ----
+    plot_lists plots;                // plot, geometry and time records and the section lists
+    batch_list batch;                // the BATCH list of a batch script
+    domainspec* domain_view = nullptr;  // the run's domain as the plot clauses read it (not owned; null: none yet)
+    // Reports a problem the user may pass over (a warning) and returns when
+    // the run goes on; the default writes it to the log and goes on.
+    virtual void pause_quit(const char* message);
 };
 
 namespace reading {

@@ -64,6 +64,7 @@ void parse_pde::reset_state() {
     sum_count = 0;
     time_range_set = has_time_derivative = 0;
     loops.destruct();
+    plot.reset();
     // The problem view a reader owns lives as long as the reader, like the
     // names its reads entered in the outermost scope.
 }

@@ -29,6 +29,7 @@
 #include "reader/forloops.h"
 #include "reader/ftoken.h"
 #include "reader/idtable.h"
+#include "reader/rdplot.h"
 
 class parse_pde;
 class problem_base;
@@ -207,6 +208,7 @@ public:
     std::uint8_t time_range_set = 0; // an end time has been given
     std::uint8_t has_time_derivative = 0;  // the equation being read has a time derivative
     forloops loops;                  // the open REPEAT loops, innermost last
+    plot_state plot;                 // the plot sections' state (reader/rdplot.h)
     // The problem as the actions see it: the bound problem when it is a
     // reader_problem, else one the reader owns (reader/rdproblem.h).
     reader_problem& data();

@@ -5,13 +5,15 @@
 // --rules also prints the numbers of the rules reduced, in order.  The
 // summary goes on with the title, the coordinates and, one per line, each
 // definition's expression as the reader parsed it, then the variables, the
-// equation groups, the time range, the stages and the modes.
+// equation groups, the time range, the stages and the modes, one line per
+// plot record and time record, and the scripts of a batch list.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "plots/plotlists.h"
 #include "reader/rdpde.h"
 #include "reader/rdshow.h"
 #include "solve/pdedat.h"
@@ -24,6 +26,34 @@ std::vector<std::string> definitions;
 // Records the expression of each definition (rule R137: name = conditional) before its action.
 void record_definition(parse_pde&, int rule, parsevalue* cells, int) {
     if (rule == 137) definitions.push_back(std::string(cells[0].text.view()) + " = " + rdexpr::show(cells[2].tree));
+}
+
+// One line per plot record: number, kind, mode, captions (" | " between
+// lines), the function labels in brackets and the geometry record; then the
+// time records.
+void print_plots(const plot_lists& L) {
+    if (L.records.count == 0 && !L.eigen_summary) return;
+    std::printf("plots: %d records, %d geometries, %d time records\n", L.records.count, L.bases.count, L.times.count);
+    auto show = [](int n, const plotrec& p) {
+        std::string caps, labels;
+        for (int k = 1; k <= p.captions.count(); ++k) caps += (k > 1 ? " | " : "") + std::string(p.captions[k].c_str());
+        for (int k = 1; k <= p.function_labels.count(); ++k)
+            labels += (k > 1 ? ", " : "") + std::string(p.function_labels[k].c_str());
+        std::printf("  %d %s", n, plot_kind_name(p.kind));
+        if (p.mode) std::printf(" mode %d", p.mode);
+        std::printf(": %s [%s] geometry %d", caps.c_str(), labels.c_str(), p.base_index);
+        if (p.report_labels.count()) std::printf(", %d reports", p.report_labels.count());
+        std::printf("\n");
+    };
+    for (int i = 1; i <= L.records.count; ++i) show(i, L.records[i]);
+    if (L.eigen_summary) show(999, *L.eigen_summary);
+    for (int i = 1; i <= L.times.count; ++i) {
+        const timerec& t = L.times[i];
+        std::printf("  time record %d:", i);
+        if (t.cycle) std::printf(" every %d cycles", t.cycle);
+        for (int k = 1; k <= t.times.count(); ++k) std::printf(" %g", t.times[k]);
+        std::printf(" (%d plots, %d exports)\n", t.plots.count(), t.exports.count());
+    }
 }
 
 }  // namespace
@@ -70,6 +100,11 @@ int main(int argc, char** argv) {
         if (problem.time_dependent) std::printf("time: %g to %g\n", problem.start_time, problem.end_time);
         if (problem.stages > 0) std::printf("stages: %d\n", problem.stages);
         if (problem.modes > 0) std::printf("modes: %d\n", problem.modes);
+        print_plots(problem.plots);
+        if (problem.batch.is_batch) {
+            std::printf("batch: %d scripts, delay %d\n", problem.batch.names.count(), problem.batch.delay);
+            for (int k = 1; k <= problem.batch.names.count(); ++k) std::printf("  %s\n", problem.batch.names[k].c_str());
+        }
         return 0;
     } catch (const rt_exception& e) {
         if (e.code == rt_script && e.location) {

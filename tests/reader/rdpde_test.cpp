@@ -118,7 +118,7 @@ TEST(Reductions, ConflictsResolvedByShifting) {
     EXPECT_EQ(times(apart, 89), 0);
     EXPECT_EQ(times(apart, 417), 1);
     // REPEAT after a plot item belongs to the item; ENDREPEAT is reduced at once.
-    read_result loop = read_script("r.pde", "PLOTS CONTOUR(u) REPEAT i = 1 TO 2 CONTOUR(v) ENDREPEAT END");
+    read_result loop = read_script("r.pde", "VARIABLES u v PLOTS CONTOUR(u) REPEAT i = 1 TO 2 CONTOUR(v) ENDREPEAT END");
     EXPECT_EQ(loop.outcome, "ok");
     EXPECT_EQ(times(loop, 441), 1);
     EXPECT_EQ(times(loop, 729), 2);  // once after each of the two passes
@@ -262,7 +262,7 @@ TEST(Cells, ReduceKeepsTheFirstCellAndEmptiesTheRest) {
     EXPECT_EQ(r.cells[1].tree->position.line, 9);
     trees::destruct_tree(&r.cells[1].tree);
     long before = r.unbuilt_count;
-    r.reduce(259, 1, 1);  // an action of a later section only counts itself
+    r.reduce(423, 1, 2);  // an action not built yet (TRANSFER of a file) only counts itself
     EXPECT_EQ(r.unbuilt_count, before + 1);
     parsevalue moved;
     r.cells[1].tree = trees::make_constant(2.0);

@@ -1,4 +1,4 @@
 BATCH
-    'heat.pde', "layered.pde" ; transient
+    'heat.pde', "layered.pde" ; 'transient'
     DELAY = 5
 END

@@ -1,0 +1,108 @@
+// Plot geometry records: where a plot request samples its functions.
+//
+// A plot request (plots/plotrec.h) names what to plot; its plotbase holds
+// where: the sample counts, the boundary path, the regions, layers or
+// surface it is restricted to, the zoom and frame windows, a cut plane or a
+// FROM-TO line, the abscissa trees of array plots and the mapped-grid trees
+// of ON GRID.  The reader makes one record per statement (plotbasevector::
+// push, plotbase::init), fills it clause by clause, and when the statement
+// ends merges it with an earlier record of the same geometry
+// (plotbasevector::assign_plot_mesh), so that requests of one geometry share
+// one plot mesh.  The record owns every tree it holds.
+//
+// The plot mesh itself and the work data of its builders (cut-plane frame,
+// line walk, vector sample points, selected cells) are added by the plot-mesh
+// builder; this header holds what the reader sets and what the sharing test
+// compares.
+#pragma once
+
+#include <cstdint>
+
+#include "base/containers/lvector.h"
+#include "base/text/bstring.h"
+#include "base/text/textloc.h"
+#include "expr/trees/treevector.h"
+#include "expr/records/recordlist.h"
+
+class problem_base;
+
+// One plot geometry record.
+class plotbase {
+public:
+    std::int32_t pbasenum = 0;      // the record's own index in the run's vector
+    std::int32_t npointx = 0;       // sample count along x: the plot resolution
+    std::int32_t npointy = 0;       // sample count along y (0: as npointx)
+    std::int32_t npointz = 0;       // sample count along z
+    std::int32_t onloop = 0;        // boundary path of a plot along the boundary; 0 none
+    std::int32_t onsurface = 0;     // surface of a plot on a surface of a 3-D problem; 0 none
+    std::int32_t numgroup = 0;      // a group number (not read by the plot code)
+    lvector OnRegion;               // regions the plot is restricted to; empty: all
+    lvector OnLayer;                // layers the plot is restricted to (3-D)
+    std::uint8_t pvalid = 0;        // the plot mesh fits the current mesh and solution
+    std::uint8_t oncutplane = 0;    // a plot on the cut plane cutplanetree = 0
+    std::uint8_t zoomed = 0;        // a ZOOM clause was given
+    std::uint8_t zoomfit = 0;       // ZOOM without a box: the zoom trees are not evaluated
+    std::uint8_t framed = 0;        // a FRAME clause was given: framebox is the shown box
+    std::uint8_t fromto = 0;        // a line plot given by FROM and TO points
+    std::uint8_t vectors = 0;       // a vector plot: sample points are laid
+    std::uint8_t splittable = 0;    // the plot mesh may be refined to the resolution
+    std::uint8_t fullgrid = 1;      // the plot covers the whole domain box (cleared by ZOOM boxes and cuts)
+    std::uint8_t closed = 0;        // the boundary path of a line plot returns to its start
+    std::uint8_t byregion = 0;      // grid plots painted by region
+    std::uint8_t arraygrid = 0;     // the plotted argument is an array over the abscissa array xtree
+    std::uint8_t matrixgrid = 0;    // the plotted argument is a matrix over its index grid
+    std::uint8_t rightnormal = 0;   // along a line, the right-hand normal is used
+    std::int32_t normaltag = 0;     // axis closest to the cut plane's normal: 1 x, 2 y, 3 z
+    std::int32_t axistag = 0;       // abscissa of a 1-D plot: 0 or 9 the plot position, 1-3 x, y, z
+    double cellsize = 0;            // target cell size of a splittable plot mesh
+    tree* zxtree = nullptr;         // ZOOM low corner x, y, z (owned)
+    tree* zytree = nullptr;
+    tree* zztree = nullptr;
+    tree* zdxtree = nullptr;        // ZOOM widths in x, y, z (owned)
+    tree* zdytree = nullptr;
+    tree* zdztree = nullptr;
+    double zoombox[6] = {};         // shown box: low x, y, z, high x, y, z (also the ON REGION n box)
+    double framebox[6] = {};        // FRAME box: low x, y, z, high x, y, z
+    tree* xtree = nullptr;          // first VS tree: abscissa array of array plots (owned)
+    tree* ytree = nullptr;          // second VS tree (owned)
+    bstring axlabel;                // first VS label (GRID(f): the form's text)
+    bstring aylabel;                // second VS label
+    bstring filename;               // a file name
+    tree* cutplanetree = nullptr;   // the cut plane's equation a - b (owned)
+    treevector cutplanenormal;      // its derivatives by x, y and z (owned)
+    double pmatrix[7] = {};         // cut plane: 1..3 the plot's x axis in space, 4..6 its y axis
+    double pnormal[4] = {};         // cut plane: 1..3 its unit normal
+    tree* gonxtree = nullptr;       // ON GRID(f, g): the trees that move the plot grid (owned)
+    tree* gonytree = nullptr;
+    tree* fromtree = nullptr;       // FROM point (owned)
+    tree* totree = nullptr;         // TO point (owned)
+    textloc formpos;                // where the plot form stands
+    textloc zoompos;                // where the ZOOM clause stands
+    problem_base* run = nullptr;    // the run's problem record (not owned)
+
+    plotbase() = default;
+    plotbase(const plotbase&) = delete;
+    plotbase& operator=(const plotbase&) = delete;
+    // Destroys the owned trees.
+    ~plotbase();
+
+    // A new statement's geometry: index, first sample count, splittable
+    // flag and position; every other selection cleared, fullgrid 1, the
+    // zoom box empty (low 1e300, high -1e300).
+    void init(int index, int npoints, std::uint8_t split, const textloc& pos);
+    // Sets the cut plane to horizontal: normal (0, 0, 1), in-plane axes x and y.
+    void flatten();
+    // Whether the two records describe the same geometry (the sharing test).
+    static bool same_geometry(const plotbase& e, const plotbase& l);
+};
+
+// The run's plot geometry records, grown by 32 slots at a time.
+class plotbasevector : public record_list<plotbase, 32> {
+public:
+    // Appends a new record of the run; returns its index.
+    int push(problem_base* run);
+    // Merges the last record into the first earlier record of the same
+    // geometry (the last one is destroyed) and returns that record's index;
+    // with no match the last record stays and its index is returned.
+    int assign_plot_mesh();
+};
