@@ -310,14 +310,16 @@ void compmesh::check_mesh(meshbasis::selector b, int flags) {
     double t = 1e-6 * std::sqrt(d.x * d.x + d.y * d.y + d.z * d.z);
     // The pairs are found through the hash grid of unique_node's kind, in the
     // order of the plain double loop over i < j.
-    double h = t > 0 ? t : 1e-300;
+    // No two nodes lie closer than a tolerance of 0 (or of a NaN bound).
+    if (!(t > 0)) return;
+    const double h = t;
     std::unordered_map<std::uint64_t, std::vector<int>> cells;
     auto key = [&](const dpoint3& p, int di, int dj, int dk) {
-        return grid_key((long long)std::floor(p.x / h) + di, (long long)std::floor(p.y / h) + dj,
-                        (long long)std::floor(p.z / h) + dk);
+        return grid_key(cell_index(p.x, h) + di, cell_index(p.y, h) + dj, cell_index(p.z, h) + dk);
     };
     for (int j = 1; j <= NODES; ++j) {
         if (!(NODEFLAGS[j] & node_alive)) continue;
+        if (!(std::isfinite(POS[j].x) && std::isfinite(POS[j].y) && std::isfinite(POS[j].z))) continue;
         if (j % 256 == 0) test_interrupt();
         const dpoint3& q = POS[j];
         std::vector<int> found;
@@ -407,6 +409,15 @@ int compmesh::joint_node_bc(int n, int joint, int v, const bcs& store) const {
 
 // ---- unique_node ----
 
+long long compmesh::cell_index(double v, double h) {
+    double q = std::floor(v / h);
+    if (q != q) return 0;
+    constexpr double limit = 4e18;
+    if (q > limit) return (long long)limit;
+    if (q < -limit) return -(long long)limit;
+    return (long long)q;
+}
+
 std::uint64_t compmesh::grid_key(long long i, long long j, long long k) const {
     // Three 21-bit fields; cells far apart may share a key, which only adds candidates.
     auto f = [](long long v) { return std::uint64_t(v) & 0x1fffffULL; };
@@ -418,8 +429,8 @@ void compmesh::grid_insert(int n) {
     grid_.placed.push_back(p);
     if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return;
     double h = grid_.h;
-    long long k = grid_.xy ? 0 : (long long)std::floor(p.z / h);
-    grid_.cells[grid_key((long long)std::floor(p.x / h), (long long)std::floor(p.y / h), k)].push_back(n);
+    long long k = grid_.xy ? 0 : cell_index(p.z, h);
+    grid_.cells[grid_key(cell_index(p.x, h), cell_index(p.y, h), k)].push_back(n);
 }
 
 void compmesh::grid_build(double tol, bool xy) {
@@ -459,8 +470,8 @@ int compmesh::unique_of(const dpoint3& p, double tol, int n, bool xy) {
         if (rebuild) grid_build(tol, xy);
         while (grid_.indexed < NODES) grid_insert(++grid_.indexed);
         double h = grid_.h;
-        long long i0 = (long long)std::floor(p.x / h), j0 = (long long)std::floor(p.y / h);
-        long long k0 = xy ? 0 : (long long)std::floor(p.z / h);
+        long long i0 = cell_index(p.x, h), j0 = cell_index(p.y, h);
+        long long k0 = xy ? 0 : cell_index(p.z, h);
         int kr = xy ? 0 : 1;
         int best = 0;
         bool stale = false;

@@ -204,6 +204,8 @@ private:
     bool strict_compress_ = true;      // node compression refuses lost images
 
     int unique_of(const dpoint3& p, double tol, int n, bool xy);
+    // The grid cell of coordinate v in cells of size h, clamped (0 for NaN).
+    static long long cell_index(double v, double h);
     std::uint64_t grid_key(long long i, long long j, long long k) const;
     void grid_insert(int n);
     void grid_build(double tol, bool xy);

@@ -92,6 +92,12 @@ int layout_region(const edgerec& er) { return er.regions.count() >= 1 ? er.regio
 void compmesh1::joint_nodes(compmesh& m) {
     QV_TRACE("compmesh1::joint_nodes");
     domain& d = *m.dom;
+    // The layout writes the spacing of every boundary node, and the partners
+    // of periodic nodes: the arrays must exist.
+    bool grow = false;
+    if (!m.keep_scale) m.keep_scale = 1, grow = true;
+    if (!m.keep_image && d.periodics.count > 0) m.keep_image = 1, grow = true;
+    if (grow) m.resize_node_extras();
     m.JOINTNODE.resize(d.joints.count);
     m.JOINTNODE.fill(0);
     m.FIXEDPOINTS.set_count(0);

@@ -173,6 +173,10 @@ void compmesh::copy_blist(int e, const compmesh& other, int e2) {
     tree* F = d.sheets.at(r);
     tree* G = d.sheetgrads.at(r);
     evalcontext* ctx = pde ? pde->eval_context() : nullptr;
+    if (!keep_scale) {
+        keep_scale = 1;
+        resize_node_extras();
+    }
     if (BLIST.count() < d.edges.count) BLIST.Resize(d.edges.count);
     lvector& out = BLIST[e];
     out.set_count(0);
@@ -458,7 +462,9 @@ void compmesh::repair_periodic_twins(const lvector& list) {
         int n = list[i];
         if (done.find(n)) continue;
         int p = IMAGE[n], t = TWIN[n];
-        int q = p >= 1 && p <= TWIN.count() ? TWIN[p] : 0;
+        // A partner that does not point back is for the image check to report.
+        if (p < 1 || p > IMAGE.count() || IMAGE[p] != n) continue;
+        int q = TWIN[p];
         const textloc& where = NODEKIND[n] == 1 ? joint_place(*dom, KINDEX[n]) : joint_place(*dom, 0);
         const dpoint3& at = POS[n];
         if (q == 0) {

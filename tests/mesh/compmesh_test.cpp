@@ -358,8 +358,17 @@ TEST(Periodic, ImageEdgeIsAWarpedCopyWithMutualImages) {
             EXPECT_GT(along, last);
             last = along;
         }
+        TestRun run;
+        m.pde = &run;
         m.check_periodics();
-        EXPECT_EQ(m.report_faults, 1);
+        EXPECT_EQ(run.questions, 0);
+        // A node whose image does not point back is reported.
+        int n = T[2];
+        m.IMAGE[m.IMAGE[n]] = 0;
+        fixtures::StreamCapture cap;
+        m.check_periodics();
+        EXPECT_EQ(run.questions, 1);
+        EXPECT_NE(cap.log_text().find("BAD PERIODIC IMAGE FOR NODE"), std::string::npos);
     }
 }
 
@@ -503,6 +512,99 @@ TEST(Contact, OneSidedContactAtAPeriodicJointIsAScriptError) {
     }
 }
 
+TEST(Contact, UnsupportedLayoutsAtAJoint) {
+    struct Case {
+        const char* name;
+        int jumps;  // of the three edges at the joint, how many carry the contact
+        bool connected;  // the two sides meet again around the joint
+        const char* message;
+    };
+    const Case cases[] = {
+        {"one contact edge, sides connected", 1, true, "Discontinuous CONTACT boundaries are not supported"},
+        {"three contact edges", 3, false, "3-way CONTACT boundaries are not supported."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        domain d;
+        d.dimension = 2;
+        int J = d.joints.new_joint(1, 1);
+        int a = d.joints.new_joint(0, 1), b = d.joints.new_joint(2, 1), u = d.joints.new_joint(1, 2);
+        int e1 = line_edge(d, a, J, 1, 2);
+        int e2 = line_edge(d, J, b, c.connected ? 1 : 2, c.connected ? 2 : 3);
+        int e3 = line_edge(d, J, u, 3, 1);
+        d.edges[e1].flags |= edge_jump;
+        if (c.jumps == 3) d.edges[e2].flags |= edge_jump, d.edges[e3].flags |= edge_jump;
+        d.edges.joinings(d.joints);
+        compmesh m(nullptr, meshbasis::tri3, true, true);
+        m.dom = &d;
+        int n = m.new_node({1, 1, 0}, 0);
+        m.NODEKIND[n] = 1;
+        m.KINDEX[n] = J;
+        lvector G, C, A, B;
+        fixtures::StreamCapture cap;
+        try {
+            compmesh2::group_cells2(m, n, G, C, A, B);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(Periodic, LinkPeriodicCellsLinksTheFacingTriangles) {
+    PeriodicStrip s(false);
+    compmesh m(nullptr, meshbasis::tri3, true, true);
+    m.dom = &s.d;
+    compmesh1::joint_nodes(m);
+    auto J = [&](int k) { return m.JOINTNODE[s.j[k]]; };
+    int C = m.new_node({1, 0.5, 0}, 0);
+    int L = m.new_node({0, 0.5, 0}, 0), R = m.new_node({2, 0.5, 0}, 0);
+    m.NODEKIND[L] = m.NODEKIND[R] = 2;
+    m.KINDEX[L] = s.left;
+    m.KINDEX[R] = s.right;
+    m.IMAGE[L] = R;
+    m.IMAGE[R] = L;
+    int t1 = m.new_triangle(J(1), J(2), C, 1), t2 = m.new_triangle(J(2), R, C, 1);
+    int t3 = m.new_triangle(R, J(3), C, 1), t4 = m.new_triangle(J(3), J(4), C, 1);
+    int t5 = m.new_triangle(J(4), L, C, 1), t6 = m.new_triangle(L, J(1), C, 1);
+    m.resolve_nabors2();
+    m.BDID(t2, 3) = m.BDID(t3, 3) = s.right;
+    m.BDID(t5, 3) = m.BDID(t6, 3) = s.left;
+    m.BDID(t1, 3) = s.bottom;
+    m.BDID(t4, 3) = s.top;
+    m.link_periodic_cells(L, R);
+    EXPECT_EQ(m.NABOR(t6, 3), -t2);
+    EXPECT_EQ(m.NABOR(t2, 3), -t6);
+    EXPECT_EQ(m.NABOR(t5, 3), -t3);
+    EXPECT_EQ(m.NABOR(t3, 3), -t5);
+    EXPECT_EQ(m.NABOR(t1, 3), 0);
+    // Joint nodes link nothing.
+    m.NABOR(t6, 3) = 0;
+    m.link_periodic_cells(J(1), J(2));
+    EXPECT_EQ(m.NABOR(t6, 3), 0);
+    TestRun run;
+    m.pde = &run;
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 1);  // t2 lists t6, which no longer lists it
+}
+
+TEST(CompMesh, ValueVectorsOutliveTheMeshAndFollowNewNodes) {
+    dvector u;
+    {
+        compmesh m(nullptr, meshbasis::tri3, true, false);
+        m.ULIST.append(&u);
+        fixtures::two_triangles(m);
+        ASSERT_EQ(u.count(), 4);
+        for (int n = 1; n <= 4; ++n) u[n] = m.POS[n].x + 2 * m.POS[n].y;
+        int n = m.new_node({0.75, 0.5, 0}, 0);
+        m.load_cell(m.elem1, 1);
+        m.interpolate_node_values(n, *m.local1);
+        EXPECT_NEAR(u[n], 0.75 + 1.0, 1e-12);  // linear data are reproduced
+    }
+    EXPECT_EQ(u.count(), 5);
+    EXPECT_NEAR(u[5], 1.75, 1e-12);
+}
+
 TEST(Contact, GroupRule) {
     struct Case {
         std::vector<int> a0, b0;
@@ -562,6 +664,37 @@ TEST(BoundaryList, OrderedByArcLengthOnAnArcBeyondAHalfTurn) {
     EXPECT_EQ(L[1], m.JOINTNODE[r.joint1]);
     EXPECT_EQ(L[13], m.JOINTNODE[r.joint2]);
     for (int k = 0; k < 11; ++k) EXPECT_EQ(L[k + 2], made[std::size_t(k)]);
+}
+
+TEST(BoundaryList, ClosedEdgeStartsAndEndsAtItsJoint) {
+    domain d;
+    int a = d.joints.new_joint(1, 0), b = 0;
+    textloc where;
+    int e = std::abs(d.edges.make_arc_edge(d.joints, a, b, 0, 3, {0, 0}, 0, 1.999 * M_PI, d.bounds, where));
+    edgerec& r = d.edges[e];
+    r.side1 = 1;
+    r.regions.append(1);
+    r.joint2 = a;  // the circle closes on its one joint
+    d.joints[b].live = 0;
+    d.edges.joinings(d.joints);
+    compmesh m(nullptr, meshbasis::tri3, true, false);
+    m.dom = &d;
+    compmesh1::joint_nodes(m);
+    std::vector<int> made(7);
+    for (int k : {4, 1, 6, 3, 7, 2, 5}) {
+        dpoint p = edges::move_dist(r, d.joints, r.length * k / 8);
+        int n = m.new_node({p.x, p.y, 0}, 0);
+        m.NODEKIND[n] = 2;
+        m.KINDEX[n] = e;
+        made[std::size_t(k - 1)] = n;
+    }
+    lvector2 lists;
+    m.edge_blist(lists);
+    const lvector& L = lists[e];
+    ASSERT_EQ(L.count(), 9);
+    EXPECT_EQ(L[1], m.JOINTNODE[a]);
+    EXPECT_EQ(L[9], m.JOINTNODE[a]);
+    for (int k = 0; k < 7; ++k) EXPECT_EQ(L[k + 2], made[std::size_t(k)]);
 }
 
 // ---- unique_node ----
