@@ -1,0 +1,225 @@
+// The two-dimensional advancing front: fills the regions of a plane domain
+// with linear triangles.
+//
+// The front is a set of closed chains of directed segments with the empty
+// part of the region on their left.  It starts as the region's boundary
+// (the boundary node lists of the domain edges) and moves inward: each
+// growth step picks the front node with the sharpest corner and closes a
+// small loop, cuts the corner by one triangle, joins the node to a nearby
+// node or advances it, adding one to three triangles to the target mesh,
+// until no front is left.  The spacing of new cells comes from the default
+// cell size, the boundary nodes' spacing grown with the distance from them
+// and the user's mesh-spacing expressions.
+//
+// The front keeps its nodes and segments in arrays of its own.  Picking
+// uses a heap keyed by (corner cosine, node number) with lazy invalidation;
+// the clearance and close-node tests look only at the segments and nodes of
+// a bucket grid near the tested segment; the boundary spacing term is a
+// branch-and-bound query.  Each answers exactly what the plain scans of the
+// whole front would, so the mesh is the same, ties included (the lowest
+// node number wins).
+//
+// Everything the front needs of the run (spacing expressions, the growth
+// setting, the node limit, the stop code, questions and interrupt polls)
+// goes through `front_host`, which the run implements.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "mesh/coremesh.h"
+#include "mesh/frontindex.h"
+#include "numeric/geometry/dpoint.h"
+
+class domain;
+class tree;
+
+// What the front asks of the run that owns the mesh.
+class front_host {
+public:
+    virtual ~front_host() = default;
+    // The spacing added per unit distance from a boundary node ("GROW2").
+    virtual double grow() const { return 0.3; }
+    // The largest node count of the mesh ("NODELIMIT").
+    virtual int node_limit() const { return 40000000; }
+    // The value of mesh-spacing expression k at a point.
+    virtual double spacing_value(int k, const dpoint3& p);
+    // The tree of mesh-spacing expression k (for the error message; may be null).
+    virtual tree* spacing_tree(int k);
+    // Reports a stop point; the default logs the message and goes on.
+    virtual void pause_quit(const char* message);
+    // Polls the run's interrupt word (nothing by default).
+    virtual void test_interrupt() {}
+    // Whether the "GRID" debug switch is set.
+    virtual bool grid_debug() const { return false; }
+    // The run's stop code (0 while the run goes on).
+    int stop_code = 0;
+};
+
+// The mesh the front fills and the boundary data laid out before it.
+struct front_target {
+    coremesh* mesh = nullptr;      // the mesh being generated (triangles, basis tri3)
+    dvector* SCALE = nullptr;      // node spacing of the mesh, kept in step with its nodes
+    lvector2* BLIST = nullptr;     // boundary node list of every domain edge, in edge order
+    lvector* fixed = nullptr;      // mesh nodes the mesh must contain (fixed points)
+};
+
+// The two-dimensional advancing front.
+class nodefront2 {
+public:
+    // A front for the run, the target and the domain; with no domain the
+    // default and second cell sizes are size1 and size2.
+    nodefront2(front_host* host, const front_target& target, domain* dom, double size1, double size2);
+    nodefront2(const nodefront2&) = delete;
+    nodefront2& operator=(const nodefront2&) = delete;
+
+    // Meshes every include region of the domain (sheet 0 for a 2D run);
+    // false when a region's front did not close or the run was stopped.
+    bool meshgen(const char* title, int sheet);
+    // Grows the prepared front of one region until it closes.
+    bool growfront2(const char* title, int region);
+    // One growth stage; the number of growth steps made.
+    int linkup();
+
+    // ---- spacing ----
+    // The target spacing at a point.
+    double bspace_feature(const dpoint3& p);
+    // Distance from start along the unit direction over which one local
+    // spacing is traversed; the point reached goes to end.
+    double integrate_scale(const dpoint3& start, const dpoint3& dir, double h0, dpoint3& end);
+    // Spacing of the interior front nodes of the region.
+    void build_scales();
+
+    // ---- boundary ----
+    // The front segment from mesh node a to mesh node b (nodes within tol merge).
+    void activate(int a, int b, double tol, int cell_region);
+    // Links the segments at every front node and splits pinch nodes; false
+    // when the region's boundary is broken.
+    bool bifurcate();
+    // The (cos, sin) of the angle between front segments c1 and c2 at node v.
+    void legangle2(int v, int c1, int c2, double& co, double& si) const;
+    // The enclosed area of the regions' boundary node lists (the mesh's
+    // domain_measure).
+    double region_area();
+
+    // ---- corner data and tests ----
+    // Corner data of front node n.
+    void vertex_data(int n);
+    // The live active node of greatest corner cosine (lowest number on ties); 0 none.
+    int pick_vertex(double& best_cos, int& live_count);
+    // Whether the new segment b-c keeps clear of the front (cells c1..c4 ignored).
+    bool validate(const dpoint3& b, const dpoint3& c, int c1, int c2, int c3, int c4) const;
+    // The nearest front node in the corner (a, b, c) or its lens: a node, a
+    // negated mesh node (a free fixed point), or 0.
+    int close_node(const dpoint3& a, const dpoint3& b, const dpoint3& c, int n, int p, int q, double factor) const;
+    // Collapses front segment c into the one before it.
+    void remove(int c);
+    // Removes degenerate segments and spikes at up to six nodes (<= 0 skipped).
+    void null_check(int n1, int n2 = 0, int n3 = 0, int n4 = 0, int n5 = 0, int n6 = 0);
+    // A new front node at a point.
+    int new_frontnode(const dpoint3& p, double spacing);
+    // The open-side check of the finished mesh: every open side joins two boundary nodes.
+    int check_open_sides();
+
+    // ---- growth moves (1 when the mesh changed) ----
+    int easy_links(int n);
+    int link_vertex(int n);
+    int close_link(int n, double factor);
+    int advance(int n, double threshold);
+
+    // ---- inspection ----
+    // Live front nodes.
+    int live_nodes() const { return live_nodes_; }
+    // Front node count, dead ones included.
+    int front_node_count() const { return int(F_.size()) - 1; }
+    // Corner cosine and advance direction of a front node.
+    double corner_cos(int n) const { return F_[size_t(n)].cos; }
+    const dpoint3& advance_dir(int n) const { return F_[size_t(n)].dir; }
+    // Whether a front node's corner data are valid and it waits to be picked.
+    bool active(int n) const { return F_[size_t(n)].active; }
+    // The mesh node a front node stands for.
+    int node_map(int n) const { return F_[size_t(n)].target; }
+    // The other copy of a pinch node (0 none).
+    int image(int n) const { return F_[size_t(n)].image; }
+    // Steps made by every move of the last meshgen, in move order.
+    long long move_counts[4] = {};
+
+    std::uint8_t regular = 1;   // 0: the spacing is multiplied by a random factor
+    int region = 0;             // region being meshed
+    double max_size = 1e36;     // default and largest cell size
+    double aux_size = 4.0;      // second size setting (not read here)
+    double reach = 1.0;         // width factor of the clearance test
+    double tolerance = 0;       // node coincidence tolerance of the boundary
+    const nvector* size_exprs = nullptr;  // spacing expression numbers of the region
+    std::vector<lvector> region_bnodes;   // per region: boundary nodes bounding the spacing
+
+private:
+    struct fnode {
+        dpoint3 pos;            // current position
+        dpoint3 dir;            // advance direction
+        double scale = 0;       // spacing
+        double cos = 0;         // corner cosine; -1 pinch pair, -2 reflex
+        double size = 0;        // corner spacing
+        int target = 0;         // mesh node it stands for
+        int image = 0;          // other copy of a pinch node
+        int kindex = 0;         // region of a grown node, 0 for a boundary node
+        int cin = 0, cout = 0;  // incoming and outgoing segments
+        std::uint8_t kind = 0;  // 0 ordinary, 2 pinch copy
+        std::uint8_t alive = 0, active = 0;
+    };
+    struct fcell {
+        int a = 0, b = 0;       // from node a to node b
+        int region = 0;         // domain edge of a boundary segment
+        std::uint8_t alive = 0;
+    };
+    struct pick {
+        double cos;
+        int n;
+    };
+
+    front_host* host_;
+    front_target t_;
+    domain* dom_;
+    std::vector<fnode> F_;      // front nodes, 1-based
+    std::vector<fcell> C_;      // front segments, 1-based
+    std::vector<lvector> front_cells_;  // per node: segments laid at it
+    std::vector<pick> heap_;
+    int live_nodes_ = 0;
+    bucket_grid cell_grid_, node_grid_;
+    spacing_tree bspace_;
+    std::vector<int> bslot_;    // mesh node -> index in the spacing tree (-1 none)
+    double growth_ = 0.3;
+    double min_spacing_ = 0;    // lower clamp of the spacing
+    long long triangles_ = 0;   // made in this meshgen
+    long long tri_limit_ = 0;
+    bool limit_hit_ = false;
+
+    int prev_node(int n) const { return C_[size_t(F_[size_t(n)].cin)].a; }
+    int next_node(int n) const { return C_[size_t(F_[size_t(n)].cout)].b; }
+    int new_cell(int a, int b, int region);
+    void kill_cell(int c);
+    void kill_node(int n);
+    void cell_moved(int c);
+    void node_moved(int n);
+    void push_pick(int n);
+    void triangle(int a, int b, int c, int ta, int tb, int tc);
+    int new_mesh_node(const dpoint3& p, double scale);
+    double checked_spacing(int k, const dpoint3& p);
+    void prepare_region(int r);
+    void clear_front();
+    bool over_limit();
+    void resize_scale();
+};
+
+namespace corerefine {
+// Splits triangle c into three at the existing node p (no boundary ids, no hooks).
+void insert_node2(coremesh& mesh, int c, int p);
+// Joins the free node p to the triangle holding it (within 1e-6 in natural
+// coordinates): split into three inside, or the side and the cell across it
+// split in two each when p lies on or just outside a side; false when no
+// cell holds it or it lies on a vertex.
+bool place_node2(coremesh& mesh, int p);
+}  // namespace corerefine
