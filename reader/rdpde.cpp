@@ -51,6 +51,7 @@ void parsevalue::clear() {
     grid.Release(true);
     values.release();
     values2.release();
+    depth = 0;
 }
 
 void parsevalue::transfer(parsevalue& to, parsevalue& from) {
@@ -71,6 +72,8 @@ void parsevalue::transfer(parsevalue& to, parsevalue& from) {
     to.grid.Take(from.grid);
     to.values.move(from.values);
     to.values2.move(from.values2);
+    to.depth = from.depth;
+    from.depth = 0;
 }
 
 void parsevalue::take_location(parse_pde& /*r*/, parsevalue& first, parsevalue& second) { first.pos = second.pos; }
@@ -274,13 +277,55 @@ idrec* parse_pde::adopt(idrec* name) {
     return nullptr;
 }
 
+void parse_pde::too_deep() {
+    textloc at = source.file() ? source.file()->location() : textloc{};
+    Thrower::parse_error(at, "Expression too deeply nested");
+}
+
+int parse_pde::result_depth(const ::tree* t, const ::tree* const* roots, const int* depths, int n) {
+    int deepest = 0;
+    depth_walk_.clear();
+    depth_walk_.emplace_back(t, 1);
+    while (!depth_walk_.empty()) {
+        auto [node, level] = depth_walk_.back();
+        depth_walk_.pop_back();
+        int known = 0;
+        for (int i = 0; i < n && !known; ++i)
+            if (roots[i] == node) known = depths[i];
+        if (known) {
+            deepest = std::max(deepest, level - 1 + known);
+            continue;
+        }
+        deepest = std::max(deepest, level);
+        // A subref points into its own tree: its target is counted there.
+        if (!trees::owns_operands(node)) continue;
+        for (int k = 1; k <= node->arity; ++k)
+            if (const ::tree* c = node->operand(k)) depth_walk_.emplace_back(c, level + 1);
+    }
+    return deepest;
+}
+
 void parse_pde::reduce(int action, int first, int extra) {
     QV_TRACE("parse_pde::reduce");
     ++reductions;
     if (record_rules) reduced_rules.push_back(current_rule);
     if (observer) observer(*this, current_rule, &cells[first], extra + 1);
+    // The operand trees and their levels, so that the result's levels cost
+    // only the nodes the action made.
+    constexpr int most = 16;
+    const ::tree* roots[most];
+    int depths[most];
+    int n = 0;
+    for (int i = first; i <= first + extra && n < most; ++i)
+        if (cells[i].tree && cells[i].depth > 0) {
+            roots[n] = cells[i].tree;
+            depths[n++] = cells[i].depth;
+        }
     if (action >= 1 && action <= action_count) pde_dispatch(*this, action, &cells[first]);
     for (int i = first + extra; i > first; --i) cells[i].clear();
+    parsevalue& result = cells[first];
+    result.depth = result.tree ? result_depth(result.tree, roots, depths, n) : 0;
+    if (result.depth > max_nesting) Thrower::parse_error(result.pos, "Expression too deeply nested");
 }
 
 void parse_pde::syntax_error(int state, int symbol, const std::uint16_t* entries, int count, int last) {

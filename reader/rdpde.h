@@ -65,6 +65,7 @@ struct parsevalue {
     treevector list;            // a list of trees
     treevector2 grid;           // a list of tree lists
     dvector values, values2;    // two lists of numbers
+    std::int32_t depth = 0;     // levels of the cell's tree (0: none)
 
     parsevalue() = default;
     parsevalue(const parsevalue&) = delete;
@@ -145,8 +146,14 @@ public:
     // function messages, else the general one with the allowable symbols.
     void syntax_error(int state, int lookahead, const std::uint16_t* entries, int count,
                       int last_terminal) override;
-    // The stacks grow by 200 entries.
+    // Deepest parse stack and deepest expression tree a script may build.
+    static constexpr int max_nesting = 10000;
+    // The stacks grow by at least 200 entries.
     int stack_step() override { return 200; }
+    // A script nested deeper than max_nesting ends with a positioned error.
+    int max_depth() override { return max_nesting; }
+    // Raises "Expression too deeply nested" at the current token.
+    void too_deep() override;
     // Cells 0 .. capacity, the old ones moved.
     void grow_stack(int capacity) override { cells.resize(capacity, capacity); }
     // Releases the cells after an accepted script.
@@ -246,6 +253,10 @@ private:
     std::vector<std::unique_ptr<idrec>> loose_;  // names the lexer made and no action took
     std::unique_ptr<reader_problem> own_problem_;  // when the bound problem is no reader_problem
     std::unique_ptr<evalcontext> context_;         // made on first use
+    std::vector<std::pair<const ::tree*, int>> depth_walk_;  // the depth walk's stack, kept between reductions
+    // The levels of a reduction's result tree: a walk that stops at the
+    // operand cells' trees, whose levels are known.
+    int result_depth(const ::tree* t, const ::tree* const* roots, const int* depths, int n);
     // Empties the section state, the loops and the sum counter for a new read.
     void reset_state();
     long counted_bytes_ = 0;

@@ -2,6 +2,7 @@
 // reductions on a held lookahead, and stack growth with the subclass hooks.
 #include "base/text/parser.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
@@ -95,10 +96,15 @@ void parser::next_symbol() {
         return;
     }
     ++top;
+    if (top > max_depth()) {
+        --top;
+        too_deep();
+        UNCLE("Parser stack overflow");
+    }
     if (top > capacity) {
-        int step = stack_step();
+        int step = std::max(stack_step(), capacity);
         if (step < 1) step = 1;
-        if (capacity > INT_MAX - 1 - step) UNCLE("Parser stack overflow");
+        if (capacity > INT_MAX / 2 - 1 - step) UNCLE("Parser stack overflow");
         int grown = capacity + step;
         symbol_stack = grow_array(symbol_stack, capacity ? capacity + 1 : 0, grown + 1);
         state_stack = grow_array(state_stack, capacity ? capacity + 1 : 0, grown + 1);

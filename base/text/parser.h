@@ -43,8 +43,14 @@ public:
     // state's entry-symbol list of `count` symbols.
     virtual void syntax_error(int state, int lookahead, const std::uint16_t* entries, int count,
                               int last_terminal) = 0;
-    // Positions added each time the stacks are full.
+    // The least number of positions added when the stacks are full (they at
+    // least double each time, so that deep input grows them in few steps).
     virtual int stack_step() { return 100; }
+    // The deepest stack a parse may reach; one more position calls too_deep.
+    virtual int max_depth() { return 1 << 28; }
+    // Raises the error for a parse deeper than max_depth (when it returns, the
+    // engine raises "Parser stack overflow").
+    virtual void too_deep() {}
     // Grows the subclass's value stack to positions 0..capacity.
     virtual void grow_stack(int /*capacity*/) {}
     // Releases the subclass's value stack.

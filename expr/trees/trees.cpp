@@ -278,6 +278,8 @@ void delete_node(tree* node) {
     free_node(node);
 }
 
+bool owns_operands(const tree* node) { return !keeps_words(node->op) || node->op == nodexyz; }
+
 void free_operands(tree* node) {
     if (!node || (keeps_words(node->op) && node->op != nodexyz)) return;
     for (int k = 1; k <= node->arity; ++k) destruct_tree(&node->operand(k));

@@ -117,6 +117,8 @@ tree* sum_components(tree* node);
 tree* distribute_left(tree* node);
 // op(a, q) with q of 2 or 3 operands becomes q of op(a, q_k) components; returns q.
 tree* distribute_right(tree* node);
+// Whether the node's operand slots are operand links (not numbers or borrowed pointers).
+bool owns_operands(const tree* node);
 // Number of nodes; null counts 0.
 int count_nodes(const tree* node);
 // Largest arity of a vector node in the tree; 0 without one.

@@ -272,3 +272,40 @@ TEST(Cells, ReduceKeepsTheFirstCellAndEmptiesTheRest) {
     EXPECT_EQ(moved.text, "t");
     ASSERT_NE(moved.tree, nullptr);
 }
+
+namespace {
+
+// Text of n items, wrapped `per` items to a line so no line limit is reached.
+std::string wrapped(const std::string& item, int n, int per) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += item + ((i + 1) % per == 0 ? "\n" : "");
+    return out;
+}
+
+}  // namespace
+
+// Deep input ends with a positioned limit error, quickly and without
+// exhausting the call stack; input within the limit is read.
+TEST(DeepInput, NestingIsCappedWithAPositionedError) {
+    struct Case { std::string name, script, outcome; };
+    const std::string eq = "VARIABLES u\nEQUATIONS\n u: div(grad(u)) = ";
+    const Case cases[] = {
+        {"a sum of 9000 terms", eq + wrapped("x+", 9000, 60) + "1\nEND\n", "ok"},
+        {"a sum of a million terms", eq + wrapped("x+", 1000000, 60) + "1\nEND\n",
+         "Line 169 Col 82: Expression too deeply nested"},
+        {"a sum of 400000 products", eq + wrapped("x*2+", 400000, 20) + "1\nEND\n",
+         "Line 502 Col 80: Expression too deeply nested"},
+        {"50000 nested sums", eq + wrapped("(x+", 50000, 100) + "1" + wrapped(")", 50000, 1000) + "\nEND\n",
+         "Line 36 Col 97: Expression too deeply nested"},
+        {"200000 nested parentheses", "DEFINITIONS k = " + wrapped("(", 200000, 1000) + "1" +
+         wrapped(")", 200000, 1000) + "\nEND\n", "Line 10 Col 998: Expression too deeply nested"},
+        {"2000 nested parentheses", "DEFINITIONS k = " + wrapped("(", 2000, 100) + "1" + wrapped(")", 2000, 100) +
+         "\nEND\n", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t before = trees::live_nodes();
+        EXPECT_EQ(read_script("deep.pde", c.script.c_str()).outcome, c.outcome);
+        EXPECT_EQ(trees::live_nodes(), before);
+    }
+}
