@@ -35,10 +35,10 @@ struct cell_loop {
                 p.set_rule_point(rule, q);
             } else {
                 p.set_natural(rule.points[q]);
-                p.weight = rule.weights[q] * p.measure;
+                p.volwt = rule.weights[q] * p.measure;
             }
             p.eval_gradients();
-            for (int i = 1; i <= e.nodes; ++i) s += p.weight * p.dndx[i];
+            for (int i = 1; i <= e.nodes; ++i) s += p.volwt * p.grad[0][i];
         }
         // The next cell: the loader names the geometry again.
         e.set_geometry(e.xbasis);

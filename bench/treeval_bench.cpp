@@ -27,10 +27,14 @@
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
+#include "fem/element.h"
 #include "fem/evalshape.h"
 #include "fem/shapefun.h"
 
 namespace {
+
+// Coordinate c (0 x, 1 y, 2 z) of a node position.
+double& axis(dpoint3& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; }
 
 using namespace ops;
 
@@ -62,7 +66,7 @@ struct setup {
     paramtable table;
     identity k0{"k0", 1};
     dvector2 solution;
-    element e;
+    fem::element e;
 
     explicit setup(int degree, int points) {
         int n = table.new_param(&k0);
@@ -73,9 +77,10 @@ struct setup {
         problem.solution = &solution;
         treeval::bind_context(ctx, &problem, &table);
         selector = degree == 1 ? fem::tri3 : fem::tri6;
-        e.setup(&fem::evalshape::of(selector), selector);
+        e.setup(selector);
+        e.set_geometry(fem::vertex_basis[selector]);  // a straight cell: its vertices map it
         e.cell = 1;
-        for (int i = 0; i < e.node_count; ++i) e.nodes[i] = i + 1;
+        for (int i = 0; i < e.nodes; ++i) e.nodix[i + 1] = i + 1;
         place(0.1, 0.2);
         fem::eval_rule(ctx.volume_rule, 2, points);
         treeval::load_cell(ctx, e, selector);
@@ -83,9 +88,9 @@ struct setup {
     // Moves the cell to a new position (every node).
     void place(double x, double y) {
         const double v[3][2] = {{x, y}, {x + 0.1, y + 0.02}, {x + 0.03, y + 0.09}};
-        for (int i = 0; i < e.node_count; ++i) {
+        for (int i = 0; i < e.nodes; ++i) {
             const double* b = fem::basis_node_coords[selector][i + 1];
-            for (int c = 0; c < 2; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
+            for (int c = 0; c < 2; ++c) axis(e.coords[i + 1], c) = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
         }
     }
     fem::basis_selector selector = 0;

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "base/runtime/rtcontext.h"
+#include "fem/evalshape.h"
 #include "fem/shapefun.h"
 #include "numeric/geometry/plane.h"
 
@@ -23,6 +24,7 @@ void element::setup(basis_selector s) {
     QV_TRACE("element::setup");
     if (s >= basis_count) basis::illegal_basis(s);
     basis = xbasis = s;
+    shape = s >= lin2 && s <= tet20 ? &evalshape::of(s) : nullptr;
     nodes = xnodes = basis_nodes[s];
     dim = basis_dimension[s];
     curved = basis_order[s] > 1 ? 1 : 0;
@@ -78,7 +80,9 @@ double element::measure() {
     return sarea;
 }
 
-int element::orientation() const {
+int orientation(const ::element& e) {
+    const int dim = e.dim;
+    const dpoint3vector& coords = e.coords;
     double d = 0;
     switch (dim) {
     case 1: d = coords[1].x - coords[2].x; break;

@@ -1,5 +1,9 @@
 // The element work record: one mesh cell as the discretisation sees it.
 //
+// The data is the evaluator's element record (expr/eval/evalpoint.h), which
+// this class extends by operations and a few work arrays of its own: one
+// record, read by the evaluator and by the discretisation alike.
+//
 // A record is set up for the basis in which fields are interpolated
 // (`setup`), then loaded with cell after cell by the mesh's cell loader,
 // which writes the cell number, region, neighbours, node numbers and node
@@ -15,48 +19,33 @@
 
 #include "base/containers/dvector.h"
 #include "base/containers/lvector.h"
+#include "expr/eval/evalpoint.h"
 #include "fem/basis.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/geometry/dpoint.h"
 
 namespace fem {
 
-// The Jacobian of a straight cell, kept by its element record.
-struct affine_jacobian {
-    std::uint8_t valid = 0;   // computed for the loaded cell
-    double jac[3][4] = {};    // J(r, k)
-    double grad[4][3] = {};   // G(k, c)
-    double det = 0;           // as localize::det
-    double signed_det = 0;    // orientation-carrying determinant
-    double measure = 0;       // measure factor (never negative)
-};
+// Orientation of the straight cell spanned by the element's vertices: +1, -1, or 0 when it is degenerate.
+int orientation(const ::element& e);
 
-class element {
+// The discretisation's element: the evaluator's element record (basis and
+// geometry selectors, node numbers and positions, the geometry work arrays
+// and the straight-cell Jacobian) with the operations of the bases and the
+// work arrays only these operations use.
+class element : public ::element {
 public:
     std::uint8_t curved = 0;   // order of the basis (setup) or geometry basis (loading) above 1
-    basis_selector basis = 0;  // basis of the fields
-    basis_selector xbasis = 0; // geometry basis
     basis_selector vbasis = 0; // linear basis of the same dimension
-    std::uint8_t nodes = 0;    // basis_nodes of basis
-    std::uint8_t xnodes = 0;   // basis_nodes of xbasis
-    std::uint8_t dim = 0;      // dimension 0..3
-    std::int32_t region = 0;   // region of the loaded cell
-    std::int32_t cell = 0;     // number of the loaded cell
     double ref_point[4] = {};  // reference_centroid of dim
     lvector nabors;            // dim+1 neighbours, one per side
-    lvector nodix;             // global node numbers in the basis's node order
-    dpoint3vector coords;      // node positions (at least max(nodes, xnodes))
     double sarea = 0;          // measure as element::measure last computed it
-    double volume = 0;         // measure summed over the volume points by the evaluator
-    dvector geo_values;        // xbasis values at the last natural point
-    dmatrix geo_derivatives;   // dim x xnodes natural derivatives there
     dvector vertex_values;     // vbasis values at ref_point
     dmatrix vertex_derivatives;// vbasis natural derivatives at ref_point
     dmatrix ray_matrix;        // 4 x 4 system of ray_face
     dvector ray_rhs;           // its right-hand side
     dvector ray_solution;      // its solution and row scales
     lvector ray_pivots;        // its pivots
-    affine_jacobian affine;    // Jacobian of a straight loaded cell
 
     // A record set up with no basis.
     element();
@@ -66,7 +55,8 @@ public:
     element& operator=(const element&) = delete;
 
     // Sets the field basis (and the geometry basis to the same), the counts,
-    // ref_point and the vertex arrays, and sizes nodix, nabors and coords.
+    // ref_point and the vertex arrays, the evaluator's cell shape (Lagrange
+    // bases; null for the others), and sizes nodix, nabors and coords.
     void setup(basis_selector s);
     // The loader's call after it wrote the node positions: names the geometry
     // basis, sizes coords to cover it and forgets the Jacobian of the last cell.
@@ -79,7 +69,7 @@ public:
     // Straight-cell measure from the vertices: length, unsigned area, signed volume.
     double measure();
     // Orientation of the straight cell: +1, -1, or 0 when it is degenerate.
-    int orientation() const;
+    int orientation() const { return fem::orientation(*this); }
     // Where the ray origin + t dir meets the face opposite vertex `face` of a
     // tetrahedron: natural point in b (start guess in, result out); true inside.
     bool ray_face(double* b, const double* origin, const double* dir, int face, double t0);

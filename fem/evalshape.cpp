@@ -11,63 +11,32 @@
 
 namespace fem {
 
-namespace {
-
-// The discretisation's element and local-point records that compute the
-// geometry of the evaluator's points: one pair per thread, reloaded when the
-// cell's vertices change (a straight cell keeps its Jacobian while they do not).
-struct geometry_work {
-    element cell;
-    localize point;
-    basis_selector selector = 0;
-    double vertices[4][3] = {};
-};
-
-geometry_work& work_for(const ::element& e, basis_selector s, int d) {
-    thread_local geometry_work w;
-    bool same = w.selector == s;
-    for (int k = 0; same && k <= d; ++k)
-        for (int c = 0; c < 3; ++c) same = same && w.vertices[k][c] == e.coords[k][c];
-    if (!same) {
-        if (w.selector != s) {
-            w.cell.setup(s);
-            w.point.set_element(&w.cell);
-            w.selector = s;
-        }
-        // The evaluator's cells are straight: the vertices carry the geometry.
-        for (int k = 0; k <= d; ++k) {
-            for (int c = 0; c < 3; ++c) w.vertices[k][c] = e.coords[k][c];
-            w.cell.coords[k + 1] = dpoint3{e.coords[k][0], e.coords[k][1], e.coords[k][2]};
-        }
-        w.cell.set_geometry(vertex_basis[s]);
-    }
-    w.cell.cell = e.cell;
-    w.cell.region = e.region;
-    return w;
-}
-
-}  // namespace
-
 int evalshape::node_count() const { return basis_nodes[selector_]; }
 
 int evalshape::dimension() const { return basis_dimension[selector_]; }
 
-void evalshape::map(const ::element& e, ::localize& p) const {
-    int d = dimension();
-    geometry_work& w = work_for(e, selector_, d);
-    localize& g = w.point;
-    // The straight cell's position is the barycentric mean of its vertices
-    // (as placing a tabulated rule point does); the Jacobian, its inverse and
-    // the measure come from the local-point record.
+void evalshape::map(::element& e, ::localize& p) const {
+    // A straight cell's position is the barycentric mean of its vertices (as
+    // placing a tabulated rule point does), a curved one's the geometry map;
+    // the Jacobian, its inverse and the measure are written into the point
+    // by the local-point geometry (straight cells reuse the cell's Jacobian).
+    const int d = e.dim;
     double x[3] = {0, 0, 0};
-    for (int k = 0; k <= d; ++k)
-        for (int c = 0; c < 3; ++c) x[c] += p.natural[k] * e.coords[k][c];
-    g.set_point(p.natural, x);
-    g.check_integrable();
+    if (basis_order[e.xbasis] <= 1) {
+        for (int k = 0; k <= d; ++k) {
+            const dpoint3& v = e.coords[k + 1];
+            x[0] += p.natural[k] * v.x, x[1] += p.natural[k] * v.y, x[2] += p.natural[k] * v.z;
+        }
+    } else {
+        basisfun::shape_values(p.natural, e.geo_values, e.xbasis);
+        for (int i = 1; i <= e.xnodes; ++i) {
+            const dpoint3& v = e.coords[i];
+            x[0] += e.geo_values[i] * v.x, x[1] += e.geo_values[i] * v.y, x[2] += e.geo_values[i] * v.z;
+        }
+    }
     p.x = x[0], p.y = x[1], p.z = x[2];
-    for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 4; ++k) p.jac[r][k] = g.jac[r][k], p.natural_grad[k][r] = g.grad[k][r];
-    p.jacdet = g.measure;
+    compute_jacobian(e, p);
+    check_integrable(e, p);
 }
 
 void evalshape::values(const ::localize& p, double* N) const {

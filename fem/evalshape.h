@@ -3,11 +3,12 @@
 //
 // The geometry of a point (position, Jacobian, the signed inverse that turns
 // natural into physical derivatives, the measure factor) is computed by the
-// discretisation's own element and local-point records (element.h,
-// localize.h), so that orientation is handled once: a clockwise triangle or a
-// line whose first node lies right of its second gives the same weights and
-// gradients as the positively oriented cell, and a cell of zero measure is
-// refused.  The evaluator's cells are straight: their vertices map them.
+// local-point geometry of the discretisation (localize.h) straight into the
+// evaluator's point, so that orientation is handled once: a clockwise
+// triangle or a line whose first node lies right of its second gives the
+// same weights and gradients as the positively oriented cell, and a cell of
+// zero measure is refused.  The element's geometry basis maps the cell: a
+// loader that names a linear one (the vertices) makes a straight cell.
 // Values and derivatives of the basis functions come from the shape
 // functions of the basis (shapefun.h).  The evaluator's rules are built by
 // the discretisation's rule builder (quadrature.h): weights summing to 1, so
@@ -25,7 +26,7 @@ public:
     explicit evalshape(basis_selector s) : selector_(s) {}
     int node_count() const override;
     int dimension() const override;
-    void map(const ::element& e, ::localize& p) const override;
+    void map(::element& e, ::localize& p) const override;
     void values(const ::localize& p, double* N) const override;
     void gradients(const ::localize& p, double* dx, double* dy, double* dz) const override;
     void second_derivatives(const ::localize& p, double* out, int d1, int d2) const override;

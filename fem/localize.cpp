@@ -26,29 +26,33 @@ std::string point_text(const double* p) {
 }  // namespace
 
 void localize::set_element(element* e) {
-    elem = e;
-    if (basis_values.count() != e->nodes) basis_values.resize(e->nodes);
+    owner = e;
+    if (values.count() != e->nodes) values.resize(e->nodes);
     if (dnat.rows() != e->dim || dnat.cols() != e->nodes) dnat.Resize(e->dim, e->nodes);
     side = edge = 0;
     caller_byte1 = caller_byte2 = 0;
-    normal_set = tangent_set = values_ok = grads_ok = 0;
+    normal_valid = tangent_valid = values_valid = gradients_valid = 0;
 }
 
-void localize::jacobian() {
-    element& e = *elem;
+void compute_jacobian(::element& e, ::localize& p) {
+    double (&jac)[3][4] = p.jac;
+    double (&natural_grad)[4][3] = p.natural_grad;
+    double &det = p.det, &signed_det = p.signed_det, &measure = p.measure;
+    const double* natural = p.natural;
     const int d = e.dim;
     if (d < 1 || d > 3) Thrower::internal_error("ILLEGAL JACOBIAN");
-    if (e.affine.valid && e.affine_geometry()) {
+    const bool affine = basis_order[e.xbasis] <= 1;
+    if (e.affine.valid && affine) {
         const affine_jacobian& a = e.affine;
         for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 4; ++k) jac[r][k] = a.jac[r][k], grad[k][r] = a.grad[k][r];
+            for (int k = 0; k < 4; ++k) jac[r][k] = a.jac[r][k], natural_grad[k][r] = a.grad[k][r];
         det = a.det, signed_det = a.signed_det, measure = a.measure;
         return;
     }
     basisfun::shape_values(natural, e.geo_values, e.xbasis);
     basis::shape_derivatives(natural, e.geo_derivatives, e.xbasis);
     for (int r = 0; r < 3; ++r)
-        for (int k = 0; k < 4; ++k) jac[r][k] = 0, grad[k][r] = 0;
+        for (int k = 0; k < 4; ++k) jac[r][k] = 0, natural_grad[k][r] = 0;
     for (int i = 1; i <= e.xnodes; ++i) {
         const double c[3] = {e.coords[i].x, e.coords[i].y, e.coords[i].z};
         for (int k = 1; k <= d; ++k) {
@@ -68,8 +72,8 @@ void localize::jacobian() {
         signed_det = J;
         det = measure = std::fabs(J);
         double s = J != 0 ? 1 / J : -1;
-        grad[0][0] = s;
-        grad[1][0] = -s;
+        natural_grad[0][0] = s;
+        natural_grad[1][0] = -s;
         break;
     }
     case 2: {
@@ -77,9 +81,9 @@ void localize::jacobian() {
         signed_det = det;
         measure = std::fabs(det) / 2;
         double s = det != 0 ? 1 / det : 1;
-        grad[0][0] = s * jac[1][1], grad[0][1] = -s * jac[0][1];
-        grad[1][0] = -s * jac[1][0], grad[1][1] = s * jac[0][0];
-        grad[2][0] = s * (jac[1][0] - jac[1][1]), grad[2][1] = s * (jac[0][1] - jac[0][0]);
+        natural_grad[0][0] = s * jac[1][1], natural_grad[0][1] = -s * jac[0][1];
+        natural_grad[1][0] = -s * jac[1][0], natural_grad[1][1] = s * jac[0][0];
+        natural_grad[2][0] = s * (jac[1][0] - jac[1][1]), natural_grad[2][1] = s * (jac[0][1] - jac[0][0]);
         break;
     }
     case 3: {
@@ -103,18 +107,18 @@ void localize::jacobian() {
         for (int c = 0; c < 3; ++c) {
             double sum = 0;
             for (int k = 0; k < 3; ++k) {
-                grad[k][c] = s * A[k][c];
-                sum += grad[k][c];
+                natural_grad[k][c] = s * A[k][c];
+                sum += natural_grad[k][c];
             }
-            grad[3][c] = -sum;
+            natural_grad[3][c] = -sum;
         }
         break;
     }
     }
-    if (e.affine_geometry()) {
+    if (affine) {
         affine_jacobian& a = e.affine;
         for (int r = 0; r < 3; ++r)
-            for (int k = 0; k < 4; ++k) a.jac[r][k] = jac[r][k], a.grad[k][r] = grad[k][r];
+            for (int k = 0; k < 4; ++k) a.jac[r][k] = jac[r][k], a.grad[k][r] = natural_grad[k][r];
         a.det = det, a.signed_det = signed_det, a.measure = measure;
         a.valid = 1;
     }
@@ -122,21 +126,21 @@ void localize::jacobian() {
 
 void localize::set_natural(const double* b) {
     for (int k = 0; k < 4; ++k) natural[k] = b[k];
-    dpoint3 p = elem->map_point(natural);
-    point[0] = p.x, point[1] = p.y, point[2] = p.z;
+    dpoint3 p = elem().map_point(natural);
+    x = p.x, y = p.y, z = p.z;
     jacobian();
-    normal_set = tangent_set = values_ok = grads_ok = 0;
+    normal_valid = tangent_valid = values_valid = gradients_valid = 0;
 }
 
 void localize::set_point(const double* b, const double* p) {
     for (int k = 0; k < 4; ++k) natural[k] = b[k];
-    for (int c = 0; c < 3; ++c) point[c] = p[c];
+    x = p[0], y = p[1], z = p[2];
     jacobian();
-    normal_set = tangent_set = values_ok = grads_ok = 0;
+    normal_valid = tangent_valid = values_valid = gradients_valid = 0;
 }
 
 void localize::set_rule_point(const quadrature& rule, int q) {
-    element& e = *elem;
+    element& e = elem();
     const double* b = rule.points[q];
     const basis_table* gt = rule.table(e.xbasis);
     if (gt && e.affine_geometry()) {
@@ -152,24 +156,24 @@ void localize::set_rule_point(const quadrature& rule, int q) {
     }
     if (const basis_table* bt = rule.table(e.basis)) {
         const double* N = bt->values_at(q);
-        for (int j = 1; j <= e.nodes; ++j) basis_values[j] = N[j];
+        for (int j = 1; j <= e.nodes; ++j) values[j] = N[j];
         for (int r = 1; r <= e.dim; ++r)
             for (int j = 1; j <= e.nodes; ++j) dnat(r, j) = bt->derivatives[r](q, j);
-        values_ok = 1;
+        values_valid = 1;
     }
-    weight = rule.weights[q] * measure;
+    volwt = rule.weights[q] * measure;
     check_integrable();
 }
 
-void localize::check_integrable() const {
-    const element& e = *elem;
-    if (measure == 0) {
+void check_integrable(const ::element& e, const ::localize& p) {
+    const double point[3] = {p.x, p.y, p.z};
+    if (p.measure == 0) {
         QV_TRACE("localize::check_integrable");
         std::string msg = "Cell " + std::to_string(e.cell) + " has zero measure at " + point_text(point) +
                           ": it cannot be integrated";
         Thrower::internal_error(msg.c_str());
     }
-    if (!e.affine_geometry() && double(e.orientation()) * signed_det <= 0) {
+    if (basis_order[e.xbasis] > 1 && double(orientation(e)) * p.signed_det <= 0) {
         QV_TRACE("localize::check_integrable");
         std::string msg = "Cell " + std::to_string(e.cell) + " is folded: its curved map turns over at " +
                           point_text(point) + ": it cannot be integrated";
@@ -179,12 +183,12 @@ void localize::check_integrable() const {
 
 void localize::set_centroid() {
     QV_TRACE("localize::set_centroid");
-    set_natural(reference_centroid[elem->dim]);
+    set_natural(reference_centroid[elem().dim]);
     eval_values();
 }
 
 double localize::geometry_residual(const double* b, const double* p, int m, double* r) {
-    element& e = *elem;
+    element& e = elem();
     basisfun::shape_values(b, e.geo_values, e.xbasis);
     double x[3] = {0, 0, 0};
     for (int i = 1; i <= e.xnodes; ++i) {
@@ -200,7 +204,7 @@ double localize::geometry_residual(const double* b, const double* p, int m, doub
 }
 
 void localize::newton_locate(const double* p, int m, double tol, int average_after, int limit) {
-    element& e = *elem;
+    element& e = elem();
     double S = 0;
     for (int i = 1; i <= 3 && i <= e.xnodes; ++i) S += dot(e.coords[i], e.coords[i]);
     double delta[3] = {0, 0, 0};
@@ -260,22 +264,22 @@ void localize::newton_locate(const double* p, int m, double tol, int average_aft
 
 void localize::locate(const double* p) {
     QV_TRACE("localize::locate");
-    element& e = *elem;
-    for (int c = 0; c < 3; ++c) point[c] = p[c];
-    normal_set = tangent_set = on_boundary = values_ok = grads_ok = 0;
+    element& e = elem();
+    x = p[0], y = p[1], z = p[2];
+    normal_valid = tangent_valid = boundary = values_valid = gradients_valid = 0;
     for (int k = 0; k < 4; ++k) natural[k] = reference_centroid[e.dim < 4 ? e.dim : 0][k];
     if (e.dim == 1) natural[0] = natural[1] = 0.5;
     jacobian();
     switch (e.dim) {
     case 1:
-        natural[0] = (p[0] - e.coords[2].x) * grad[0][0];
+        natural[0] = (p[0] - e.coords[2].x) * natural_grad[0][0];
         natural[1] = 1 - natural[0];
         break;
     case 2:
         if (e.xbasis == tri3) {
             double dx = p[0] - e.coords[3].x, dy = p[1] - e.coords[3].y;
-            natural[0] = round_to_float(grad[0][0] * dx + grad[0][1] * dy);
-            natural[1] = round_to_float(grad[1][0] * dx + grad[1][1] * dy);
+            natural[0] = round_to_float(natural_grad[0][0] * dx + natural_grad[0][1] * dy);
+            natural[1] = round_to_float(natural_grad[1][0] * dx + natural_grad[1][1] * dy);
             natural[2] = 1 - natural[0] - natural[1];
         } else {
             newton_locate(p, 2, 1e-6, 5, 10);
@@ -284,7 +288,8 @@ void localize::locate(const double* p) {
     case 3:
         if (e.xbasis == tet4) {
             const double d[3] = {p[0] - e.coords[4].x, p[1] - e.coords[4].y, p[2] - e.coords[4].z};
-            for (int k = 0; k < 3; ++k) natural[k] = grad[k][0] * d[0] + grad[k][1] * d[1] + grad[k][2] * d[2];
+            for (int k = 0; k < 3; ++k)
+                natural[k] = natural_grad[k][0] * d[0] + natural_grad[k][1] * d[1] + natural_grad[k][2] * d[2];
             natural[3] = 1 - natural[0] - natural[1] - natural[2];
         } else {
             newton_locate(p, 3, 1e-9, 10, 20);
@@ -302,20 +307,20 @@ void localize::set_normal(const double* v) {
     double len = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
     if (len != 0)
         for (int c = 0; c < 3; ++c) normal[c] = v[c] / len;
-    normal_set = 1;
+    normal_valid = 1;
 }
 
 bool localize::unit_tangent() {
-    tangent_set = 1;
+    tangent_valid = 1;
     double t[3] = {0, 0, 0};
-    int d = elem->dim;
+    int d = elem().dim;
     if ((d == 1 || d == 2) && side >= 1 && side <= 3) {
-        t[0] = grad[side - 1][1], t[1] = -grad[side - 1][0];
+        t[0] = natural_grad[side - 1][1], t[1] = -natural_grad[side - 1][0];
     } else if (d == 3 && edge >= 1 && edge <= 6) {
         static const int ends[6][2] = {{1, 2}, {3, 2}, {1, 3}, {1, 4}, {4, 2}, {3, 4}};
-        for (int c = 0; c < 3; ++c) t[c] = grad[ends[edge - 1][0] - 1][c] - grad[ends[edge - 1][1] - 1][c];
+        for (int c = 0; c < 3; ++c) t[c] = natural_grad[ends[edge - 1][0] - 1][c] - natural_grad[ends[edge - 1][1] - 1][c];
     } else {
-        tangent_set = 0;
+        tangent_valid = 0;
         tangent[0] = tangent[1] = tangent[2] = 0;
         return false;
     }
@@ -326,7 +331,7 @@ bool localize::unit_tangent() {
 
 double localize::cell_area(int space_dim) {
     QV_TRACE("localize::cell_area");
-    element& e = *elem;
+    element& e = elem();
     const dpoint3vector& c = e.coords;
     switch (e.xbasis) {
     case lin2: case lin3: case lin4: return norm(c[1] - c[2]);
@@ -358,7 +363,7 @@ double localize::cell_area(int space_dim) {
 }
 
 void localize::measure_gradient(dvector& ox, dvector& oy, dvector& oz) {
-    element& e = *elem;
+    element& e = elem();
     const dmatrix& D = e.geo_derivatives;
     double sgn = signed_det < 0 ? -1 : 1;
     switch (e.dim) {
@@ -377,7 +382,7 @@ void localize::measure_gradient(dvector& ox, dvector& oy, dvector& oz) {
         for (int i = 1; i <= e.xnodes; ++i)
             for (int c = 0; c < 3; ++c) {
                 double s = 0;
-                for (int k = 1; k <= 3; ++k) s += D(k, i) * grad[k - 1][c];
+                for (int k = 1; k <= 3; ++k) s += D(k, i) * natural_grad[k - 1][c];
                 (*out[c])[i] = a * s;
             }
         break;
@@ -389,16 +394,16 @@ void localize::measure_gradient(dvector& ox, dvector& oy, dvector& oz) {
 void localize::print() const {
     FILE* f = current_context()->log_stream;
     if (!f) return;
-    switch (elem ? elem->dim : 0) {
-    case 1: std::fprintf(f, " Localize: GradP=(%g) GradQ=(%g)\n", grad[0][0], grad[1][0]); break;
+    switch (owner ? owner->dim : 0) {
+    case 1: std::fprintf(f, " Localize: GradP=(%g) GradQ=(%g)\n", natural_grad[0][0], natural_grad[1][0]); break;
     case 2:
-        std::fprintf(f, " Localize: GradP=(%g,%g) GradQ=(%g,%g) GradR=(%g,%g)\n", grad[0][0], grad[0][1],
-                     grad[1][0], grad[1][1], grad[2][0], grad[2][1]);
+        std::fprintf(f, " Localize: GradP=(%g,%g) GradQ=(%g,%g) GradR=(%g,%g)\n", natural_grad[0][0], natural_grad[0][1],
+                     natural_grad[1][0], natural_grad[1][1], natural_grad[2][0], natural_grad[2][1]);
         break;
     case 3:
         std::fprintf(f, " Localize: GradP=(%g,%g,%g) GradQ=(%g,%g,%g) GradR=(%g,%g,%g) GradS=(%g,%g,%g)\n",
-                     grad[0][0], grad[0][1], grad[0][2], grad[1][0], grad[1][1], grad[1][2], grad[2][0],
-                     grad[2][1], grad[2][2], grad[3][0], grad[3][1], grad[3][2]);
+                     natural_grad[0][0], natural_grad[0][1], natural_grad[0][2], natural_grad[1][0], natural_grad[1][1], natural_grad[1][2], natural_grad[2][0],
+                     natural_grad[2][1], natural_grad[2][2], natural_grad[3][0], natural_grad[3][1], natural_grad[3][2]);
         break;
     default: break;
     }

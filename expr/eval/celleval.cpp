@@ -150,7 +150,7 @@ void accumulate(evalcontext&, tree*, dvector& out, const dvector& a, double c) {
 }
 
 void eval_basis_integral(evalcontext& ctx, dvector& out, tree* t) {
-    int n = ctx.cell ? ctx.cell->node_count : 0;
+    int n = ctx.cell ? ctx.cell->nodes : 0;
     set_length(out, n);
     out.fill(0);
     localize* saved = ctx.point;
@@ -166,7 +166,7 @@ void eval_basis_integral(evalcontext& ctx, dvector& out, tree* t) {
         }
     } else if (t->op == ops::bintegral) {
         int region = ctx.cell ? ctx.cell->region : 0;
-        int dim = ctx.cell ? ctx.cell->dimension : 0;
+        int dim = ctx.cell ? ctx.cell->dim : 0;
         for (int s = 1; s <= dim + 1 && ctx.side_count > 0; ++s) {
             int b = ctx.cell->side_boundary[s - 1];
             if (b <= 0) continue;
@@ -203,7 +203,7 @@ void spread(evalcontext& ctx, tree* t, dvector& a, int n) {
 }
 
 void eval_basis_vector(evalcontext& ctx, dvector& out, tree* t) {
-    int dim = ctx.cell ? ctx.cell->dimension : 0;
+    int dim = ctx.cell ? ctx.cell->dim : 0;
     tree* v = t->operand(1);
     auto component_array = [&](tree* vec, int k, dvector& into) {
         if (!vec || vec->op != ops::vector) {
@@ -408,7 +408,7 @@ void test_basis(evalcontext& ctx, dvector& out, int flag1, int flag2) {
     if (flag2 != 0) Thrower::internal_error("HIGH-ORDER BASIS");
     localize& p = *ctx.point;
     const dvector* src = nullptr;
-    if (ctx.cell && ctx.basis_count != ctx.cell->node_count) {
+    if (ctx.cell && ctx.basis_count != ctx.cell->nodes) {
         if (flag1 == 0) src = &p.alt_values;
         else if (flag1 >= 1 && flag1 <= 3) src = &p.alt_grad[flag1 - 1];
     } else if (flag1 == 0) {
@@ -593,19 +593,21 @@ void load_cell(evalcontext& ctx, element& e, int selector) {
     if (rule.count < 1) Thrower::halt("Quadrature has not been initialized!");
     ctx.volume_count = std::uint8_t(rule.count);
     if (ctx.volume_points.size() < std::size_t(rule.count)) ctx.volume_points.resize(std::size_t(rule.count));
-    e.measure = 0;
+    e.volume = 0;
+    // The nodes may have moved since the last load: the Jacobian of a straight cell is computed afresh.
+    e.affine.valid = 0;
     const cellbasis* alt = nullptr;
-    if (selector != e.basis_code) alt = find_basis(selector, e.dimension);
+    if (selector != e.basis) alt = find_basis(selector, e.dim);
     for (int q = 0; q < rule.count; ++q) {
         localize& p = ctx.volume_points[std::size_t(q)];
         p.set_element(&e);
         p.set_natural(rule.points[q + 1]);
-        p.volwt = rule.weights[q + 1] * p.jacdet;
-        e.measure += p.volwt;
+        p.volwt = rule.weights[q + 1] * p.measure;
+        e.volume += p.volwt;
         p.eval_values();
         if (alt) p.eval_alt_basis(alt);
     }
-    ctx.basis_count = std::uint8_t(alt ? alt->node_count() : e.node_count);
+    ctx.basis_count = std::uint8_t(alt ? alt->node_count() : e.nodes);
     ctx.upwinding = 0;
     ctx.point = &ctx.volume_points[0];
     ctx.point_number = 0;
@@ -656,7 +658,8 @@ void load_cell_sides(evalcontext& ctx, element& e) {
     const quadrature& rule = ctx.side_rule;
     if (rule.count < 1) Thrower::halt("Quadrature has not been initialized!");
     ctx.side_count = std::uint8_t(rule.count);
-    int dim = e.dimension;
+    int dim = e.dim;
+    e.affine.valid = 0;
     for (int s = 1; s <= dim + 1 && s <= 4; ++s) {
         auto& pts = ctx.side_points[s];
         if (pts.size() < std::size_t(rule.count)) pts.resize(std::size_t(rule.count));
@@ -746,7 +749,7 @@ void cell_galerkin(evalcontext& ctx, dvector& out, tree* t) {
 }
 
 void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side) {
-    int n = ctx.cell ? ctx.cell->node_count : 0;
+    int n = ctx.cell ? ctx.cell->nodes : 0;
     set_length(out, n);
     out.fill(0);
     over_side(ctx, side, nullptr, [&](localize& p) {
@@ -758,7 +761,7 @@ void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side) {
 
 void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool want2, dmatrix& m3, bool want3,
                    tree* t) {
-    int r = ctx.basis_count, c = ctx.cell ? ctx.cell->node_count : 0;
+    int r = ctx.basis_count, c = ctx.cell ? ctx.cell->nodes : 0;
     dmatrix* ms[3] = {want1 ? &m1 : nullptr, want2 ? &m2 : nullptr, want3 ? &m3 : nullptr};
     for (dmatrix* m : ms)
         if (m) zeroed(*m, r, c);
@@ -809,7 +812,7 @@ void cell_galerkin(evalcontext& ctx, dvector& out, tree* t, const integrand_code
 }
 
 void side_matrix(evalcontext& ctx, dmatrix& m, tree* t, int side) {
-    int n = ctx.cell ? ctx.cell->node_count : 0;
+    int n = ctx.cell ? ctx.cell->nodes : 0;
     zeroed(m, n, n);
     over_side(ctx, side, t, [&](localize& p) {
         scratch a(ctx);
@@ -833,7 +836,7 @@ void cell_vector(evalcontext& ctx, dmatrix& m, tree* t) {
 }
 
 void voljac_matrix(evalcontext& ctx, dmatrix& m, tree* t) {
-    int r = ctx.basis_count, c = ctx.cell ? ctx.cell->node_count : 0;
+    int r = ctx.basis_count, c = ctx.cell ? ctx.cell->nodes : 0;
     zeroed(m, r, c);
     if (!t || t->op == ops::realzero) return;
     over_volume(ctx, t, [&](localize& p) {
@@ -887,7 +890,7 @@ double upwind_factor(evalcontext& ctx, double k, const double v[3], double h) {
     else if (a < 0.1) xi = (a / 3) * (1 - a * a / 15);
     else xi = 1 / std::tanh(a) - 1 / a;
     double u = ctx.problem ? ctx.problem->upwind_multiplier : 1;
-    int d = ctx.cell && ctx.cell->dimension ? ctx.cell->dimension : 1;
+    int d = ctx.cell && ctx.cell->dim ? ctx.cell->dim : 1;
     return xi * 0.5 * u * h / (speed * d);
 }
 
@@ -898,7 +901,7 @@ void upwind_weights(evalcontext& ctx, tree* k, tree* velocity, double scale) {
         return;
     }
     ctx.upwinding = 1;
-    int dim = ctx.cell ? ctx.cell->dimension : 1;
+    int dim = ctx.cell ? ctx.cell->dim : 1;
     for (int q = 0; q < ctx.volume_count; ++q) {
         localize& p = ctx.volume_points[std::size_t(q)];
         ctx.point = &p;
@@ -906,7 +909,7 @@ void upwind_weights(evalcontext& ctx, tree* k, tree* velocity, double scale) {
         double kv = eval_scalar(ctx, k);
         double v[3] = {0, 0, 0};
         eval_vector3(ctx, v, velocity);
-        double j = p.jacdet;
+        double j = p.measure;
         double h = dim == 1 ? j : dim == 2 ? std::sqrt(j) : cube_root(j, std::sqrt(j));
         double tau = upwind_factor(ctx, kv, v, h) * scale;
         if (!p.values_valid) p.eval_values();

@@ -42,22 +42,15 @@ void quadrature::release() {
     count = 0;
 }
 
-void element::setup(const cellbasis* b, int code) {
-    basis = b;
-    basis_code = std::uint8_t(code);
-    node_count = std::uint8_t(b ? b->node_count() : 0);
-    dimension = std::uint8_t(b ? b->dimension() : 0);
-}
-
 void localize::set_element(element* e) {
     owner = e;
     values_valid = gradients_valid = 0;
     normal_valid = tangent_valid = normal_given = 0;
     alt_count = 0;
-    side = 0;
+    side = edge = 0;
     boundary = 0;
     neighbour = nullptr;
-    int n = e ? e->node_count : 0;
+    int n = e ? e->nodes : 0;
     if (values.capacity() < n) values.resize(n);
     values.set_count(n);
     for (auto& g : grad) {
@@ -69,33 +62,33 @@ void localize::set_element(element* e) {
 void localize::set_natural(const double* nat) {
     for (int k = 0; k < 4; ++k) natural[k] = nat[k];
     values_valid = gradients_valid = 0;
-    if (!owner || !owner->basis) UNCLE("localize::set_natural: no cell shape");
-    owner->basis->map(*owner, *this);
-    voljac = jacdet;
+    if (!owner || !owner->shape) UNCLE("localize::set_natural: no cell shape");
+    owner->shape->map(*owner, *this);
+    voljac = measure;
 }
 
 void localize::eval_values() {
-    owner->basis->values(*this, values.elements());
+    owner->shape->values(*this, values.elements());
     values_valid = 1;
 }
 
 void localize::eval_gradients() {
-    owner->basis->gradients(*this, grad[0].elements(), grad[1].elements(), grad[2].elements());
+    owner->shape->gradients(*this, grad[0].elements(), grad[1].elements(), grad[2].elements());
     gradients_valid = 1;
 }
 
 double localize::eval_derivative(int d1, int d2, int d3, const dvector& nodal) {
     if (!owner) return 0;
-    int n = owner->node_count;
+    int n = owner->nodes;
     const double* f = nodal.elements();
     int nf = nodal.count();
     double s = 0;
     if (d3 != 0) return 0;  // third derivatives of the piecewise polynomial basis are not formed
     if (d1 != 0 && d2 != 0) {
         double buf[max_cell_nodes];
-        owner->basis->second_derivatives(*this, buf, d1, d2);
+        owner->shape->second_derivatives(*this, buf, d1, d2);
         for (int i = 0; i < n; ++i) {
-            int g = owner->nodes[i];
+            int g = owner->nodix[i + 1];
             if (g >= 1 && g <= nf) s += buf[i] * f[g - 1];
         }
         return s;
@@ -111,7 +104,7 @@ double localize::eval_derivative(int d1, int d2, int d3, const dvector& nodal) {
         w = grad[d - 1].elements();
     }
     for (int i = 0; i < n; ++i) {
-        int g = owner->nodes[i];
+        int g = owner->nodix[i + 1];
         if (g >= 1 && g <= nf) s += w[i] * f[g - 1];
     }
     return s;
@@ -120,10 +113,10 @@ double localize::eval_derivative(int d1, int d2, int d3, const dvector& nodal) {
 double localize::interpolate(const dvector& nodal) { return eval_derivative(0, 0, 0, nodal); }
 
 void localize::eval_second_derivatives(dvector& out, int d1, int d2) {
-    int n = owner ? owner->node_count : 0;
+    int n = owner ? owner->nodes : 0;
     if (out.capacity() < n) out.resize(n);
     out.set_count(n);
-    if (n) owner->basis->second_derivatives(*this, out.elements(), d1, d2);
+    if (n) owner->shape->second_derivatives(*this, out.elements(), d1, d2);
 }
 
 void localize::eval_alt_basis(const cellbasis* b) {
@@ -139,7 +132,7 @@ void localize::eval_alt_basis(const cellbasis* b) {
 bool localize::unit_tangent() {
     if (!owner || side < 1 || side > 4) return false;
     // The tangent of a side in two dimensions is the side normal turned left.
-    if (owner->dimension != 2) return false;
+    if (owner->dim != 2) return false;
     double nx = side_vectors[side - 1][0], ny = side_vectors[side - 1][1];
     double len = std::hypot(nx, ny);
     if (len == 0) return false;

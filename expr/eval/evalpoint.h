@@ -13,9 +13,11 @@
 // The Jacobian follows the discretisation's convention: in a cell of
 // dimension d the independent coordinates are b1 .. bd and b(d+1) is 1 minus
 // them, so column k < d holds the position of vertex k+1 less that of vertex
-// d+1 in a straight cell, and column d is minus the sum of the others.  The
-// cell shape writes the geometry (position, Jacobian, its signed inverse and
-// the measure) as the discretisation's local-point record computes it.
+// d+1 in a straight cell, and column d is minus the sum of the others.
+// These element and point records are the discretisation's records too: the
+// cell shape writes the geometry (position, Jacobian, its signed inverse,
+// determinants and measure) straight into the point, and the discretisation
+// adds its operations on top of the same data.
 #pragma once
 
 #include <array>
@@ -23,6 +25,9 @@
 #include <vector>
 
 #include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/geometry/dpoint.h"
 
 class element;
 class localize;
@@ -60,10 +65,10 @@ public:
     virtual int node_count() const = 0;
     // Space dimension of the cell (1 to 3).
     virtual int dimension() const = 0;
-    // Sets the point's physical x, y, z, its Jacobian entries, natural
-    // gradients and measure factor (jacdet) from its natural coordinates and
-    // the element's nodes; refuses a cell that cannot be integrated.
-    virtual void map(const element& e, localize& p) const = 0;
+    // Sets the point's physical x, y, z, its Jacobian, natural gradients,
+    // determinants and measure factor from its natural coordinates and the
+    // element's geometry; refuses a cell that cannot be integrated.
+    virtual void map(element& e, localize& p) const = 0;
     // Basis values at the point into N[0 .. node_count - 1].
     virtual void values(const localize& p, double* N) const = 0;
     // Physical gradients of the basis at the point (dy, dz may be null in lower dimensions).
@@ -75,50 +80,72 @@ public:
 // Largest node count of any cell (quadratic bricks).
 inline constexpr int max_cell_nodes = 27;
 
-// The element work record: the current cell for evaluation.
-class element {
-public:
-    const cellbasis* basis = nullptr;  // shape of the cell
-    std::uint8_t basis_code = 0;       // own basis selector
-    std::uint8_t node_count = 0;       // basis functions of the cell
-    std::uint8_t dimension = 0;        // 1 to 3
-    std::int32_t region = 0;           // compartment number; 0 none
-    std::int32_t cell = 0;             // cell number; 0: the point is not in a cell
-    double measure = 0;                // volume, summed by load_cell
-    std::int32_t nodes[max_cell_nodes] = {};        // global node numbers (1-based)
-    double coords[max_cell_nodes][3] = {};          // node positions
-    std::int32_t side_boundary[4] = {};             // boundary number of each side; 0 none
-
-    // Takes the shape: basis, its node count and dimension.
-    void setup(const cellbasis* b, int code);
+// The Jacobian of a straight cell, kept by its element record for the
+// points placed in it while its nodes stay where they are.
+struct affine_jacobian {
+    std::uint8_t valid = 0;   // computed for the loaded cell
+    double jac[3][4] = {};    // J(r, k)
+    double grad[4][3] = {};   // G(k, c)
+    double det = 0;           // as localize::det
+    double signed_det = 0;    // orientation-carrying determinant
+    double measure = 0;       // measure factor (never negative)
 };
 
-// One evaluation point.
+// The element work record: one mesh cell, as the evaluator and the
+// discretisation both see it.  The discretisation's element (fem::element)
+// is this record with the operations of its bases and work arrays of its
+// own; it alone sets `shape`, so an element with a shape is one of those.
+class element {
+public:
+    const cellbasis* shape = nullptr;  // shape of the cell; null: no evaluation in natural coordinates
+    std::uint8_t basis = 0;            // basis selector of the fields
+    std::uint8_t xbasis = 0;           // basis selector of the geometry map
+    std::uint8_t nodes = 0;            // basis functions (nodes) of the field basis
+    std::uint8_t xnodes = 0;           // nodes of the geometry basis
+    std::uint8_t dim = 0;              // dimension 0 to 3
+    std::int32_t region = 0;           // compartment number; 0 none
+    std::int32_t cell = 0;             // cell number; 0: the point is not in a cell
+    double volume = 0;                 // measure summed over the volume points by load_cell
+    lvector nodix;                     // global node numbers (1-based) by local node 1..nodes
+    dpoint3vector coords;              // node positions by local node (at least max(nodes, xnodes))
+    std::int32_t side_boundary[4] = {};  // boundary number of each side; 0 none
+    dvector geo_values;                // geometry basis values at the last natural point
+    dmatrix geo_derivatives;           // dim x xnodes natural derivatives there
+    affine_jacobian affine;            // Jacobian of a straight loaded cell
+};
+
+// One evaluation point in a cell: where it is, the geometry of the map
+// there and the basis values, each behind a validity flag.  The
+// discretisation's local point (fem::localize) is this record with the
+// operations that place and locate it.
 class localize {
 public:
-    element* owner = nullptr;          // attached element
+    element* owner = nullptr;          // attached element; not owned
     double natural[4] = {};            // barycentric natural coordinates
     double x = 0, y = 0, z = 0;        // physical position
-    std::uint8_t side = 0;             // 0 inside the cell, 1..4 a side
-    std::uint8_t boundary = 0;         // set by evaluations along a boundary
-    std::uint8_t normal_valid = 0;
-    std::uint8_t tangent_valid = 0;
-    std::uint8_t normal_given = 0;
-    std::uint8_t values_valid = 0;
-    std::uint8_t gradients_valid = 0;
+    std::uint8_t side = 0;             // 0 inside the cell, 1..dim+1 a side (opposite that vertex)
+    std::uint8_t edge = 0;             // tetrahedron edge 1..6; 0 none
+    std::uint8_t boundary = 0;         // a point on a boundary side (set by callers)
+    std::uint8_t normal_valid = 0;     // normal holds a unit normal
+    std::uint8_t tangent_valid = 0;    // tangent holds the unit tangent
+    std::uint8_t normal_given = 0;     // the normal was given by the caller
+    std::uint8_t values_valid = 0;     // values describe natural
+    std::uint8_t gradients_valid = 0;  // grad describes natural
     std::uint8_t alt_count = 0;        // node count of a second basis; 0 none
     double normal[3] = {};             // unit normal
     double tangent[3] = {};            // unit tangent
     double voljac = 1;                 // volume Jacobian value
-    double jacdet = 0;                 // Jacobian determinant: the cell measure per unit reference measure (>= 0)
-    double volwt = 0;                  // rule weight times determinant
+    double det = 0;                    // Jacobian determinant (signed; |J| on lines)
+    double signed_det = 0;             // determinant carrying the orientation, also on lines
+    double measure = 0;                // cell measure per unit reference measure (>= 0)
+    double volwt = 0;                  // integration weight: rule weight times measure
     double side_measure = 0;           // weighted side measure
     double side_normal[3] = {};        // weighted side normal
     double jac[3][4] = {};             // J(r, k) = d x_r / d b_k at jac[r-1][k-1], b(dim+1) = 1 - the others
-    double natural_grad[4][3] = {};    // G(k, c) = d b_k / d x_c at natural_grad[k-1][c-1]
+    double natural_grad[4][3] = {};    // G(k, c) = d b_k / d x_c at natural_grad[k-1][c-1], the signed inverse of J
     double side_vectors[4][3] = {};    // outward side normals by side
-    dvector values;                    // basis values
-    dvector grad[3];                   // basis gradients x, y, z
+    dvector values;                    // basis values (1-based)
+    dvector grad[3];                   // physical basis gradients x, y, z
     dvector upwind;                    // upwinded test values
     dvector alt_values;                // second-basis values
     dvector alt_grad[3];               // second-basis gradients

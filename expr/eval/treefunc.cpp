@@ -398,7 +398,7 @@ int treeval::vector_at(evalcontext& ctx, double out[3], tree* t, double x, doubl
 }
 
 double treeval::eval_vector_scalar(evalcontext& ctx, tree* t) {
-    int dim = ctx.cell ? ctx.cell->dimension : (ctx.problem ? ctx.problem->dimension : 0);
+    int dim = ctx.cell ? ctx.cell->dim : (ctx.problem ? ctx.problem->dimension : 0);
     tree* a = t->operand(1);
     if (dim == 1) {
         if (t->op == ops::vector) return eval_scalar(ctx, t->operand(1));

@@ -113,7 +113,7 @@ double eval_scalar(evalcontext& ctx, tree* t) {
     tree* saved = ctx.current;
     ctx.current = t;
     if (t->value_class != Scalar) {
-        if (ctx.cell && ctx.cell->dimension == 2 && t->arity == 3) {
+        if (ctx.cell && ctx.cell->dim == 2 && t->arity == 3) {
             double v = eval_scalar(ctx, t->operand(3));
             ctx.current = saved;
             --ctx.depth;

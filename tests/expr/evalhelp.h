@@ -29,7 +29,7 @@ struct bench {
     explicit bench(int dimension = 2) {
         problem.dimension = dimension;
         treeval::bind_context(ctx, &problem, nullptr);
-        cell.dimension = std::uint8_t(dimension);
+        cell.dim = std::uint8_t(dimension);
         point.owner = &cell;
         ctx.cell = &cell;
         ctx.point = &point;

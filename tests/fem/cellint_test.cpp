@@ -11,13 +11,18 @@
 #include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"
+#include "fem/element.h"
 #include "fem/evalshape.h"
+#include "fem/localize.h"
 #include "fem/raises.h"
 #include "fem/shapefun.h"
 
 using namespace ops;
 
 namespace {
+
+// Coordinate c (0 x, 1 y, 2 z) of a node position.
+double& axis(dpoint3& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; }
 
 tree* num(double v) { return trees::make_constant(v); }
 tree* coord(int k) {
@@ -46,20 +51,21 @@ double factorial(int n) { return n <= 1 ? 1 : n * factorial(n - 1); }
 struct cell {
     evalproblem problem;
     evalcontext ctx;
-    element e;
+    fem::element e;
 
     // A triangle of degree 1 or 2 and a rule of the given point count.
     cell(int degree, const double v[3][2], int points) {
         treeval::bind_context(ctx, &problem, nullptr);
         fem::basis_selector s = degree == 1 ? fem::tri3 : fem::tri6;
-        e.setup(&fem::evalshape::of(s), s);
+        e.setup(s);
+        e.set_geometry(fem::vertex_basis[s]);  // a straight cell: its vertices map it
         e.cell = 1;
         e.region = 1;
         // Nodes where the basis puts them: barycentric node coordinates over the vertices.
-        for (int i = 0; i < e.node_count; ++i) {
+        for (int i = 0; i < e.nodes; ++i) {
             const double* b = fem::basis_node_coords[s][i + 1];
-            for (int c = 0; c < 2; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
-            e.nodes[i] = i + 1;
+            for (int c = 0; c < 2; ++c) axis(e.coords[i + 1], c) = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
+            e.nodix[i + 1] = i + 1;
         }
         fem::eval_rule(ctx.volume_rule, 2, points);
         fem::eval_rule(ctx.side_rule, 1, 3);
@@ -96,7 +102,7 @@ TEST(CellIntegral, ExactOnMonomialsWithinDegree) {
     cell s(1, skew, 3);
     double area = 0.5 * std::fabs((1.7 - 0.2) * (1.3 + 0.1) - (0.5 - 0.2) * (0.4 + 0.1));
     EXPECT_NEAR(s.integral(num(1)), area, 1e-14);
-    EXPECT_NEAR(s.e.measure, area, 1e-14);
+    EXPECT_NEAR(s.e.volume, area, 1e-14);
     EXPECT_NEAR(s.integral(coord(1)), area * (0.2 + 1.7 + 0.5) / 3, 1e-14);
     double f, f2;
     tree* x = coord(1);
@@ -229,7 +235,7 @@ TEST(BasisArrays, CrossSecondDerivativesOfQuadratics) {
     cell c(2, skew, 3);
     // f = x y sampled at the nodes: its interpolant is exact, and d2f/dxdy = 1.
     dvector f(6);
-    for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i - 1][0] * c.e.coords[i - 1][1];
+    for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i].x * c.e.coords[i].y;
     localize& p = c.ctx.volume_points[1];
     c.ctx.point = &p;
     dvector s;
@@ -351,19 +357,20 @@ TEST(CellIntegral, LinesAndTetrahedra) {
     evalproblem problem;
     evalcontext ctx;
     treeval::bind_context(ctx, &problem, nullptr);
-    element e;
-    e.setup(&fem::evalshape::of(fem::tet10), fem::tet10);
+    fem::element e;
+    e.setup(fem::tet10);
+    e.set_geometry(fem::vertex_basis[fem::tet10]);  // a straight cell: its vertices map it
     e.cell = 1;
     const double v[4][3] = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
-    for (int i = 0; i < e.node_count; ++i) {
+    for (int i = 0; i < e.nodes; ++i) {
         const double* b = fem::basis_node_coords[fem::tet10][i + 1];
-        for (int c = 0; c < 3; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c] + b[3] * v[3][c];
-        e.nodes[i] = i + 1;
+        for (int c = 0; c < 3; ++c) axis(e.coords[i + 1], c) = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c] + b[3] * v[3][c];
+        e.nodix[i + 1] = i + 1;
     }
     fem::eval_rules(ctx.volume_rule, ctx.side_rule, 3, 2);
     treeval::load_cell(ctx, e, fem::tet10);
     treeval::load_cell_sides(ctx, e);
-    EXPECT_NEAR(e.measure, 1.0 / 6, 1e-12);
+    EXPECT_NEAR(e.volume, 1.0 / 6, 1e-12);
     tree* xy = bin(mulop, coord(1), coord(2));
     EXPECT_NEAR(treeval::cell_integral(ctx, xy), 1.0 / 120, 1e-12);
     trees::destruct_tree(&xy);
@@ -387,23 +394,24 @@ TEST(CellIntegral, LinesAndTetrahedra) {
     }
     trees::destruct_tree(&kz);
     // A line of degree 3 from 1 to 4: length and the integral of x^2.
-    element l;
-    l.setup(&fem::evalshape::of(fem::lin4), fem::lin4);
+    fem::element l;
+    l.setup(fem::lin4);
+    l.set_geometry(fem::vertex_basis[fem::lin4]);  // a straight cell: its vertices map it
     l.cell = 1;
-    for (int i = 0; i < l.node_count; ++i) {
+    for (int i = 0; i < l.nodes; ++i) {
         const double* b = fem::basis_node_coords[fem::lin4][i + 1];
-        l.coords[i][0] = b[0] * 1 + b[1] * 4;
-        l.nodes[i] = i + 1;
+        l.coords[i + 1].x = b[0] * 1 + b[1] * 4;
+        l.nodix[i + 1] = i + 1;
     }
     fem::eval_rules(ctx.volume_rule, ctx.side_rule, 1, 3);
     treeval::load_cell(ctx, l, fem::lin4);
-    EXPECT_NEAR(l.measure, 3, 1e-12);
+    EXPECT_NEAR(l.volume, 3, 1e-12);
     tree* x2 = power(coord(1), 2);
     EXPECT_NEAR(treeval::cell_integral(ctx, x2), 21, 1e-11);
     trees::destruct_tree(&x2);
     // The cubic's derivative of a nodal x^3 field is exact.
     dvector f(4);
-    for (int i = 1; i <= 4; ++i) f[i] = std::pow(l.coords[i - 1][0], 3);
+    for (int i = 1; i <= 4; ++i) f[i] = std::pow(l.coords[i].x, 3);
     localize& p = ctx.volume_points[1];
     EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), 3 * p.x * p.x, 1e-10);
     EXPECT_NEAR(p.eval_derivative(1, 1, 0, f), 6 * p.x, 1e-9);
@@ -438,16 +446,17 @@ namespace {
 struct line_cell {
     evalproblem problem;
     evalcontext ctx;
-    element e;
+    fem::element e;
 
     line_cell(double a, double b) {
         treeval::bind_context(ctx, &problem, nullptr);
-        e.setup(&fem::evalshape::of(fem::lin4), fem::lin4);
+        e.setup(fem::lin4);
+        e.set_geometry(fem::vertex_basis[fem::lin4]);  // a straight cell: its vertices map it
         e.cell = 1;
-        for (int i = 0; i < e.node_count; ++i) {
+        for (int i = 0; i < e.nodes; ++i) {
             const double* n = fem::basis_node_coords[fem::lin4][i + 1];
-            e.coords[i][0] = n[0] * a + n[1] * b;
-            e.nodes[i] = i + 1;
+            e.coords[i + 1].x = n[0] * a + n[1] * b;
+            e.nodix[i + 1] = i + 1;
         }
         fem::eval_rules(ctx.volume_rule, ctx.side_rule, 1, 3);
         treeval::load_cell(ctx, e, fem::lin4);
@@ -475,15 +484,15 @@ TEST(CellOrientation, ClockwiseTrianglesIntegrateLikeCounterClockwiseOnes) {
     for (int degree : {1, 2}) {
         SCOPED_TRACE("degree " + std::to_string(degree));
         cell pos(degree, skew, 7), neg(degree, clockwise, 7);
-        EXPECT_NEAR(pos.e.measure, area, 1e-12);  // the 7-point weights carry 13 digits
-        EXPECT_NEAR(neg.e.measure, area, 1e-12);
+        EXPECT_NEAR(pos.e.volume, area, 1e-12);  // the 7-point weights carry 13 digits
+        EXPECT_NEAR(neg.e.volume, area, 1e-12);
         for (cell* c : {&pos, &neg}) {
             EXPECT_NEAR(c->integral(num(1)), area, 1e-12);
             EXPECT_NEAR(c->integral(coord(1)), area * (0.2 + 1.7 + 0.5) / 3, 1e-12);
             EXPECT_NEAR(flux_of_x(*c), area, 1e-13);  // outward normals on every side
             // The gradient of a linear nodal field at every volume point.
-            dvector f(c->e.node_count);
-            for (int i = 1; i <= f.count(); ++i) f[i] = 1 + 2 * c->e.coords[i - 1][0] - 3 * c->e.coords[i - 1][1];
+            dvector f(c->e.nodes);
+            for (int i = 1; i <= f.count(); ++i) f[i] = 1 + 2 * c->e.coords[i].x - 3 * c->e.coords[i].y;
             for (int q = 0; q < c->ctx.volume_count; ++q) {
                 localize& p = c->ctx.volume_points[std::size_t(q)];
                 EXPECT_NEAR(p.eval_derivative(1, 0, 0, f), 2, 1e-12);
@@ -498,12 +507,12 @@ TEST(CellOrientation, ClockwiseTrianglesIntegrateLikeCounterClockwiseOnes) {
         treeval::cell_matrices(neg.ctx, b1, true, b2, false, b3, false, kx);
         trees::destruct_tree(&kx);
         // Node i of one cell sits where node match[i] of the other does.
-        int n = pos.e.node_count;
+        int n = pos.e.nodes;
         std::vector<int> match(std::size_t(n) + 1);
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)
-                if (std::hypot(pos.e.coords[i - 1][0] - neg.e.coords[j - 1][0],
-                               pos.e.coords[i - 1][1] - neg.e.coords[j - 1][1]) < 1e-12)
+                if (std::hypot(pos.e.coords[i].x - neg.e.coords[j].x,
+                               pos.e.coords[i].y - neg.e.coords[j].y) < 1e-12)
                     match[std::size_t(i)] = j;
         for (int i = 1; i <= n; ++i)
             for (int j = 1; j <= n; ++j)
@@ -514,12 +523,12 @@ TEST(CellOrientation, ClockwiseTrianglesIntegrateLikeCounterClockwiseOnes) {
 TEST(CellOrientation, ReversedLinesIntegrateLikeForwardOnes) {
     line_cell fwd(1, 4), rev(4, 1);
     for (line_cell* c : {&fwd, &rev}) {
-        EXPECT_NEAR(c->e.measure, 3, 1e-12);
+        EXPECT_NEAR(c->e.volume, 3, 1e-12);
         tree* x2 = power(coord(1), 2);
         EXPECT_NEAR(treeval::cell_integral(c->ctx, x2), 21, 1e-11);
         trees::destruct_tree(&x2);
         dvector f(4);
-        for (int i = 1; i <= 4; ++i) f[i] = std::pow(c->e.coords[i - 1][0], 3);
+        for (int i = 1; i <= 4; ++i) f[i] = std::pow(c->e.coords[i].x, 3);
         for (int q = 0; q < c->ctx.volume_count; ++q) {
             localize& p = c->ctx.volume_points[std::size_t(q)];
             EXPECT_GT(p.volwt, 0);
@@ -539,15 +548,44 @@ TEST(CellOrientation, AMovedCellIsMeasuredWhereItNowLies) {
     // The same element record loaded again after its nodes moved, between loads of another cell.
     cell c(2, skew, 7);
     cell other(1, unit, 3);
-    const double area = c.e.measure;
-    for (int i = 0; i < c.e.node_count; ++i)
-        for (int k = 0; k < 2; ++k) c.e.coords[i][k] *= 2;
+    const double area = c.e.volume;
+    for (int i = 0; i < c.e.nodes; ++i)
+        for (int k = 0; k < 2; ++k) axis(c.e.coords[i + 1], k) *= 2;
     treeval::load_cell(c.ctx, c.e, fem::tri6);
-    EXPECT_NEAR(c.e.measure, 4 * area, 1e-12);
+    EXPECT_NEAR(c.e.volume, 4 * area, 1e-12);
     treeval::load_cell(other.ctx, other.e, fem::tri3);
-    EXPECT_NEAR(other.e.measure, 0.5, 1e-14);
+    EXPECT_NEAR(other.e.volume, 0.5, 1e-14);
     dvector f(6);
-    for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i - 1][0];
+    for (int i = 1; i <= 6; ++i) f[i] = c.e.coords[i].x;
     treeval::load_cell(c.ctx, c.e, fem::tri6);
     EXPECT_NEAR(c.ctx.volume_points[2].eval_derivative(1, 0, 0, f), 1, 1e-12);
+}
+
+// One record: the element the loader fills is the element the evaluator
+// integrates over, so a curved geometry basis maps its points.  A unit right
+// triangle whose edge 2-3 bulges to (0.6, 0.6) at its middle node gains the
+// parabolic segment 2/3 x base x height = 2/3 x sqrt(2) x 0.1 sqrt(2).
+TEST(CellIntegral, CurvedGeometryMapsTheEvaluatorsPoints) {
+    cell c(2, unit, 7);
+    c.e.coords[4] = dpoint3{0.6, 0.6, 0};
+    c.e.set_geometry(fem::tri6);
+    treeval::load_cell(c.ctx, c.e, fem::tri6);
+    EXPECT_NEAR(c.e.volume, 0.5 + 0.4 / 3, 1e-12);
+    EXPECT_NEAR(c.integral(num(1)), 0.5 + 0.4 / 3, 1e-12);
+    // Every point lies where the discretisation's own map puts it, with the
+    // discretisation's Jacobian, written into the evaluator's point.
+    fem::localize ref(&c.e);
+    for (int q = 0; q < c.ctx.volume_count; ++q) {
+        const localize& p = c.ctx.volume_points[std::size_t(q)];
+        ref.set_natural(p.natural);
+        EXPECT_EQ(p.x, ref.x);
+        EXPECT_EQ(p.y, ref.y);
+        EXPECT_EQ(p.measure, ref.measure);
+        for (int k = 0; k < 3; ++k) EXPECT_EQ(p.natural_grad[k][0], ref.natural_grad[k][0]);
+    }
+    // Straight again: the cache of the straight Jacobian is not the curved one's.
+    c.e.coords[4] = dpoint3{0.5, 0.5, 0};
+    c.e.set_geometry(fem::tri3);
+    treeval::load_cell(c.ctx, c.e, fem::tri6);
+    EXPECT_NEAR(c.e.volume, 0.5, 1e-12);  // the 7-point weights carry 13 digits
 }

@@ -8,11 +8,15 @@
 #include "expr/analysis/formulas.h"
 #include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
+#include "fem/element.h"
 #include "fem/evalshape.h"
 #include "fem/shapefun.h"
 #include "numeric/dense/dmatrix.h"
 
 namespace {
+
+// Coordinate c (0 x, 1 y, 2 z) of a node position.
+double& axis(dpoint3& p, int c) { return c == 0 ? p.x : c == 1 ? p.y : p.z; }
 
 // u as a variable leaf of variable 1.
 tree* u_leaf(const bstring* name) {
@@ -40,17 +44,18 @@ TEST(FieldEquations, PoissonOnOneElement) {
 
     // The unit triangle with linear basis.
     evalcontext ctx;
-    element e;
+    fem::element e;
     treeval::bind_context(ctx, &P, &F.params);
     fem::basis_selector s = fem::tri3;
-    e.setup(&fem::evalshape::of(s), s);
+    e.setup(s);
+    e.set_geometry(fem::vertex_basis[s]);  // a straight cell: its vertices map it
     e.cell = 1;
     e.region = 1;
     const double v[3][2] = {{0, 0}, {1, 0}, {0, 1}};
-    for (int i = 0; i < e.node_count; ++i) {
+    for (int i = 0; i < e.nodes; ++i) {
         const double* b = fem::basis_node_coords[s][i + 1];
-        for (int c = 0; c < 2; ++c) e.coords[i][c] = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
-        e.nodes[i] = i + 1;
+        for (int c = 0; c < 2; ++c) axis(e.coords[i + 1], c) = b[0] * v[0][c] + b[1] * v[1][c] + b[2] * v[2][c];
+        e.nodix[i + 1] = i + 1;
     }
     fem::eval_rule(ctx.volume_rule, 2, 3);
     fem::eval_rule(ctx.side_rule, 1, 3);

@@ -205,8 +205,8 @@ TEST(Localize, GeometryDoesNotDependOnOrientation) {
         double total = 0;
         for (int k = 1; k <= q.count; ++k) {
             p.set_rule_point(q, k);
-            EXPECT_GT(p.weight, 0);
-            total += p.weight;
+            EXPECT_GT(p.volwt, 0);
+            total += p.volwt;
             double g[3] = {0, 0, 0};
             p.field_gradient(g, f);
             for (int a = 0; a < d; ++a) EXPECT_NEAR(g[a], slope[a], 1e-9) << a;
@@ -233,7 +233,7 @@ TEST(Localize, DegenerateAndFoldedCellsAreRefused) {
     p.set_natural(reference_centroid[2]);  // placing alone is not an error
     EXPECT_EQ(p.det, 0);
     EXPECT_EQ(p.measure, 0);
-    EXPECT_TRUE(std::isfinite(p.grad[0][0]));
+    EXPECT_TRUE(std::isfinite(p.natural_grad[0][0]));
     EXPECT_TRUE(raises([&] { p.set_rule_point(q, 1); }, "Cell 17 has zero measure"));
     // A tri6 whose midside node lies beyond the opposite vertex folds the map over.
     load(e, tri6, tri6, right_triangle);
@@ -276,17 +276,17 @@ TEST(Localize, BasisValuesAndDerivativesAtAPoint) {
         p.eval_gradients();
         double sum = 0, sx = 0, sy = 0, sz = 0;
         for (int i = 1; i <= e.nodes; ++i) {
-            sum += p.basis_values[i];
-            sx += p.dndx[i];
-            if (d >= 2) sy += p.dndy[i];
-            if (d >= 3) sz += p.dndz[i];
+            sum += p.values[i];
+            sx += p.grad[0][i];
+            if (d >= 2) sy += p.grad[1][i];
+            if (d >= 3) sz += p.grad[2][i];
         }
         EXPECT_NEAR(sum, 1, 1e-13);
         EXPECT_NEAR(sx, 0, 1e-12);
         EXPECT_NEAR(sy, 0, 1e-12);
         EXPECT_NEAR(sz, 0, 1e-12);
         dvector lin = field_on(e, [](const dpoint3& x) { return 1 + 2 * x.x - x.y + 0.5 * x.z; });
-        EXPECT_NEAR(p.interpolate(lin), 1 + 2 * p.point[0] - p.point[1] + 0.5 * p.point[2], 1e-12);
+        EXPECT_NEAR(p.interpolate(lin), 1 + 2 * p.x - p.y + 0.5 * p.z, 1e-12);
         EXPECT_NEAR(p.eval_derivative(1, 0, 0, lin), 2, 1e-11);
         if (basis_order[s] < 2) continue;
         dvector quad = field_on(e, [](const dpoint3& x) { return x.x * x.x + 3 * x.x * x.y - 2 * x.y * x.z + x.z * x.z; });
@@ -342,9 +342,9 @@ TEST(Localize, AlternativeBasisAndPairFields) {
     localize p(&e);
     p.set_centroid();
     p.eval_alt_basis(tri6);
-    EXPECT_EQ(p.alt_nodes, 6);
+    EXPECT_EQ(p.alt_count, 6);
     double sx = 0, sv = 0;
-    for (int i = 1; i <= 6; ++i) sx += p.alt_dndx[i], sv += p.alt_values[i];
+    for (int i = 1; i <= 6; ++i) sx += p.alt_grad[0][i], sv += p.alt_values[i];
     EXPECT_NEAR(sx, 0, 1e-12);
     EXPECT_NEAR(sv, 1, 1e-13);
     dpointvector pairs(3);
@@ -391,7 +391,7 @@ TEST(Localize, TangentNormalAndCellArea) {
     EXPECT_EQ(p.normal[2], 1);
     p.set_normal(zero);
     EXPECT_EQ(p.normal[2], 1);
-    EXPECT_EQ(p.normal_set, 1);
+    EXPECT_EQ(p.normal_valid, 1);
     EXPECT_DOUBLE_EQ(p.cell_area(2), 0.5);
     load(e, tri6, tri6, right_triangle);
     p.set_element(&e);

@@ -14,6 +14,7 @@
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
+#include "fem/element.h"
 #include "fem/evalshape.h"
 
 using namespace ops;
@@ -102,11 +103,12 @@ TEST(TreeCode, AgreesWithTheInterpreter) {
     sol[1][1] = 0.5, sol[1][2] = -1, sol[1][3] = 2;
     problem.solution = &sol;
     treeval::bind_context(ctx, &problem, &table);
-    element e;
-    e.setup(&fem::evalshape::of(fem::tri3), fem::tri3);
+    fem::element e;
+    e.setup(fem::tri3);
+    e.set_geometry(fem::vertex_basis[fem::tri3]);  // a straight cell: its vertices map it
     e.cell = 1;
     const double v[3][2] = {{0.1, 0.2}, {1.3, 0.1}, {0.4, 1.1}};
-    for (int k = 0; k < 3; ++k) e.coords[k][0] = v[k][0], e.coords[k][1] = v[k][1], e.nodes[k] = k + 1;
+    for (int k = 0; k < 3; ++k) e.coords[k + 1].x = v[k][0], e.coords[k + 1].y = v[k][1], e.nodix[k + 1] = k + 1;
     fem::eval_rule(ctx.volume_rule, 2, 7);
     treeval::load_cell(ctx, e, fem::tri3);
 
