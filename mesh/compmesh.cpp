@@ -427,19 +427,25 @@ std::uint64_t compmesh::grid_key(long long i, long long j, long long k) const {
 void compmesh::grid_insert(int n) {
     const dpoint3& p = POS[n];
     grid_.placed.push_back(p);
+    grid_.next.push_back(0);
     if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z))) return;
     double h = grid_.h;
     long long k = grid_.xy ? 0 : cell_index(p.z, h);
-    grid_.cells[grid_key(cell_index(p.x, h), cell_index(p.y, h), k)].push_back(n);
+    int& head = grid_.cells[grid_key(cell_index(p.x, h), cell_index(p.y, h), k)];
+    grid_.next.back() = head;
+    head = n;
 }
 
 void compmesh::grid_build(double tol, bool xy) {
     grid_.cells.clear();
     grid_.placed.clear();
-    grid_.h = tol;
+    grid_.h = 2 * tol;
     grid_.xy = xy;
     grid_.indexed = 0;
+    grid_.next.clear();
     grid_.placed.reserve(std::size_t(NODES));
+    grid_.next.reserve(std::size_t(NODES));
+    grid_.cells.reserve(std::size_t(NODES));
     for (int n = 1; n <= NODES; ++n) grid_insert(n);
     grid_.indexed = NODES;
 }
@@ -447,6 +453,7 @@ void compmesh::grid_build(double tol, bool xy) {
 void compmesh::forget_node_grid() {
     grid_.cells.clear();
     grid_.placed.clear();
+    grid_.next.clear();
     grid_.h = 0;
     grid_.indexed = 0;
 }
@@ -464,23 +471,25 @@ int compmesh::unique_of(const dpoint3& p, double tol, int n, bool xy) {
     // The grid is rebuilt when the tolerance outgrows or falls far below its
     // cells, when nodes were removed, or when it was dropped; nodes appended
     // since are added.
-    bool rebuild = grid_.h <= 0 || grid_.xy != xy || tol > grid_.h || tol < 0.25 * grid_.h ||
+    bool rebuild = grid_.h <= 0 || grid_.xy != xy || tol > 2 * grid_.h || tol < grid_.h / 16 ||
                    grid_.indexed > NODES;
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (rebuild) grid_build(tol, xy);
         while (grid_.indexed < NODES) grid_insert(++grid_.indexed);
-        double h = grid_.h;
-        long long i0 = cell_index(p.x, h), j0 = cell_index(p.y, h);
-        long long k0 = xy ? 0 : cell_index(p.z, h);
-        int kr = xy ? 0 : 1;
+        // The cells that the box of half-width tol about p touches: at most
+        // five per axis (the cells are at least tol / 2 wide).
+        const double h = grid_.h;
+        const long long i0 = cell_index(p.x - tol, h), i1 = cell_index(p.x + tol, h);
+        const long long j0 = cell_index(p.y - tol, h), j1 = cell_index(p.y + tol, h);
+        const long long k0 = xy ? 0 : cell_index(p.z - tol, h), k1 = xy ? 0 : cell_index(p.z + tol, h);
         int best = 0;
         bool stale = false;
-        for (long long di = -1; di <= 1; ++di)
-            for (long long dj = -1; dj <= 1; ++dj)
-                for (long long dk = -kr; dk <= kr; ++dk) {
-                    auto it = grid_.cells.find(grid_key(i0 + di, j0 + dj, k0 + dk));
+        for (long long i = i0; i <= i1; ++i)
+            for (long long j = j0; j <= j1; ++j)
+                for (long long k = k0; k <= k1; ++k) {
+                    auto it = grid_.cells.find(grid_key(i, j, k));
                     if (it == grid_.cells.end()) continue;
-                    for (int m : it->second) {
+                    for (int m = it->second; m; m = grid_.next[std::size_t(m - 1)]) {
                         if (m > n || (best && m >= best)) continue;
                         const dpoint3& q = POS[m];
                         const dpoint3& placed = grid_.placed[std::size_t(m - 1)];

@@ -198,7 +198,8 @@ private:
         bool xy = false;               // cells in x and y only
         int indexed = 0;               // nodes 1..indexed are in the grid
         std::vector<dpoint3> placed;   // position each node was indexed at (0-based)
-        std::unordered_map<std::uint64_t, std::vector<int>> cells;
+        std::vector<int> next;         // per node (0-based): the next node of its cell, 0 last
+        std::unordered_map<std::uint64_t, int> cells;  // per cell: its newest node
     };
     node_grid grid_;
     bool strict_compress_ = true;      // node compression refuses lost images
