@@ -22,6 +22,16 @@ namespace {
 // Most elements of a list or a BY ... TO range, and rows or columns of a size.
 constexpr double max_elements = 1e6;
 
+// Values all the arrays and matrices of one read may declare together.
+constexpr double max_declared_values = 4e6;
+
+// Counts n more declared values against the read's total; the script error is at pos.
+void count_values(parse_pde& r, double n, const textloc& pos) {
+    r.declared_values += n;
+    if (r.declared_values > max_declared_values)
+        Thrower::parse_error(pos, "Too many values declared in one script (more than 4000000)");
+}
+
 paramtable& table_of(parse_pde& r) {
     r.data();
     if (!r.forms) Thrower::internal_error("The reader has no analysed problem");
@@ -117,6 +127,7 @@ void rdexpr::arraysize(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& 
     QV_TRACE("rdexpr::arraysize");
     if (!reading::record(r)) return r.unbuilt();
     int n = size_value(r, size);
+    count_values(r, n, size.pos);
     param& rec = record_of(r, decl);
     rec.elements.release(true);
     rec.elements.create(n, n);
@@ -131,6 +142,7 @@ void rdexpr::matrixsize(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue&
     int nr = size_value(r, rows);
     int nc = size_value(r, cols);
     if (double(nr) * nc > max_elements) Thrower::parse_error(cols.pos, "MATRIX size too large (more than 1000000)");
+    count_values(r, double(nr) * nc, cols.pos);
     param& rec = record_of(r, decl);
     rec.matrix.Release(true);
     rec.matrix.Create(nr, nr);
@@ -145,8 +157,9 @@ void rdexpr::simplexlist1(parse_pde&, parsevalue& value) {
     value.list.append(trees::copy_tree(value.tree));
 }
 
-void rdexpr::simplexlist2(parse_pde&, parsevalue& list, parsevalue&, parsevalue& value) {
+void rdexpr::simplexlist2(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& value) {
     if (list.list.count >= max_elements) Thrower::parse_error(value.pos, "List too long (more than 1000000)");
+    count_values(r, 1, value.pos);
     list.list.append(trees::copy_tree(value.tree));
     trees::destruct_tree(&list.tree);
     list.tree = value.tree;
@@ -169,6 +182,7 @@ void rdexpr::simplexlist3(parse_pde& r, parsevalue& list, parsevalue&, parsevalu
     double count = std::trunc((b - a) / s + 0.99999);
     if (!(count >= 1)) Thrower::parse_error(at, "Empty List");
     if (count + list.list.count > max_elements) Thrower::parse_error(at, "List too long (more than 1000000)");
+    count_values(r, count, at);
     double v = a;
     for (int k = 1; k < int(count); ++k) {
         v += s;
@@ -275,6 +289,7 @@ void rdexpr::arrayfill(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& 
     tree* pattern = fill_pattern(r, body, 1);
     param& rec = record_of(r, decl);
     int n = decl.values.count();
+    count_values(r, n, body.pos);
     rec.elements.release(true);
     rec.elements.create(n, n);
     for (int i = 1; i <= n; ++i) {
@@ -295,6 +310,7 @@ void rdexpr::matrixfill(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue&
     tree* pattern = fill_pattern(r, body, 2);
     param& rec = record_of(r, decl);
     int nr = decl.values.count(), nc = decl.values2.count();
+    count_values(r, double(nr) * nc, body.pos);
     rec.matrix.Release(true);
     rec.matrix.Create(nr, nr);
     for (int i = 1; i <= nr; ++i) {

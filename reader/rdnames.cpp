@@ -62,6 +62,7 @@ void parse_pde::reset_state() {
     declared_rows = declared_columns = arg_count = 0;
     for (int i = 0; i <= 10; ++i) arg_names[i] = outer_names[i] = nullptr;
     sum_count = 0;
+    declared_values = 0;
     time_range_set = has_time_derivative = 0;
     loops.destruct();
     plot.reset();

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <string>
 #include <sys/stat.h>
 
@@ -264,7 +265,13 @@ void parse_pde::read(const char* script_name, const char* prelude, const bstring
     end_required = 1;
     reduced_rules.clear();
     reset_state();
-    parse();
+    try {
+        parse();
+    } catch (const std::bad_alloc&) {
+        // The read ends; the program and its other runs go on.
+        textloc at = source.file() ? source.file()->location() : textloc{};
+        Thrower::parse_error(at, "Out of memory reading the script");
+    }
 }
 
 idrec* parse_pde::adopt(idrec* name) {

@@ -212,6 +212,7 @@ public:
     idrec* arg_names[11] = {};       // their identifiers, slots 1 to 10
     idrec* outer_names[11] = {};     // the identifiers they hide
     std::int32_t sum_count = 0;      // SUM forms read so far; each takes the next number
+    double declared_values = 0;      // array and matrix values declared so far
     std::uint8_t time_range_set = 0; // an end time has been given
     std::uint8_t has_time_derivative = 0;  // the equation being read has a time derivative
     forloops loops;                  // the open REPEAT loops, innermost last

@@ -59,7 +59,8 @@ void treevector::resize(int n, int c) {
 
 int treevector::append(tree* t) {
     QV_TRACE("treevector::append");
-    if (count >= capacity) resize(count, capacity + 10);
+    // Geometric growth: appending n trees copies O(n) pointers in all.
+    if (count >= capacity) resize(count, capacity + std::max(10, capacity / 2));
     items[++count] = t;
     return count;
 }

@@ -52,7 +52,7 @@ public:
     void create(int n, int c);
     // Grows to max(n, c) slots when needed (new slots null) and sets the count.
     void resize(int n, int c);
-    // Stores the tree at count + 1 (growing by 10 when full); returns the new count.
+    // Stores the tree at count + 1 (growing by half, at least 10, when full); returns the new count.
     int append(tree* t);
     // Destroys item k and stores the tree there when k is within the count.
     void replace(int k, tree* t);

@@ -2,6 +2,10 @@
 // time and the checks at END.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -188,6 +192,42 @@ TEST(Definitions, ArraysAndMatrices) {
         {"VARIABLES t DEFINITIONS a = CONST ARRAY(t) END", "Line 1 Col 42: A Constant value is required"},
     });
 }
+
+TEST(Definitions, LargeArraysAreBoundedAndFast) {
+    // A million-element range reads in a fraction of a second (the element list grows geometrically).
+    decl_read big("DEFINITIONS a = ARRAY(1 BY 1 TO 1000000) END");
+    ASSERT_EQ(big.outcome, "ok");
+    const treevector& e = big.f().params[big.name("A")->number].elements;
+    ASSERT_EQ(e.count, 1000000);
+    EXPECT_EQ(e.items[1000000]->constant(), 1000000);
+    // The values all arrays of a script declare are capped, at the declaration that crosses the cap.
+    std::string many = "DEFINITIONS\n";
+    for (int i = 0; i < 300; ++i) many += " a" + std::to_string(i) + " = ARRAY[1000000]\n";
+    EXPECT_EQ(decl_read(many + "END").outcome, "Line 6 Col 20: Too many values declared in one script (more than 4000000)");
+}
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// An allocation that fails during a read is a script error that ends the
+// read; the process goes on.  Run in a child whose address space is limited.
+TEST(Definitions, OutOfMemoryEndsTheReadWithAMessage) {
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit lim{};
+        lim.rlim_cur = lim.rlim_max = rlim_t(160) << 20;
+        setrlimit(RLIMIT_AS, &lim);
+        std::string script = "DEFINITIONS\n";
+        for (int i = 0; i < 4; ++i) script += " a" + std::to_string(i) + " = ARRAY(1 BY 1 TO 1000000)\n";
+        decl_read d(script + "END");
+        bool said = d.outcome.find(": Out of memory reading the script") != std::string::npos;
+        _exit(said ? 0 : d.outcome == "ok" ? 2 : 3);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+#endif
 
 TEST(Equations, WrappingAndGroups) {
     decl_read d("VARIABLES V = VECTOR(vx, vy)\n psi = COMPLEX(pr, pi)\n w\nEQUATIONS\n"
