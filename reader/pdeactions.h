@@ -45,7 +45,7 @@ void buggervar(parse_pde&, parsevalue&, parsevalue&, parsevalue&, parsevalue&);
 void cascade(parse_pde&, parsevalue&, parsevalue&, parsevalue&);
 // R649: <primary> -> @CELL_SIZE
 void cellsizevar(parse_pde&, parsevalue&);
-// R385: <,dangle> -> <,> <dangle> (and 2 more)
+// R385: <,dangle> -> <,> <dangle> (and 3 more)
 void commex(parse_pde&, parsevalue&, parsevalue&);
 // R101: <var.ident> -> <var.qualifier> <equal> COMPLEX <(> <identifier> <,> <identifier> <)>
 void complexvar2(parse_pde&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&);

@@ -155,6 +155,12 @@ void append_function(parse_pde& r, tree* t, const bstring& label) {
     rec.function_labels.push(label);
 }
 
+// The name of coordinate k (1..3) for component labels.
+const char* coordinate_name(problem_record& p, int k) {
+    if (k < p.coord_names.count() && p.coord_names[k].length) return p.coord_names[k].c_str();
+    return k == 1 ? "X" : k == 2 ? "Y" : "Z";
+}
+
 }  // namespace
 
 void rdplot::list_plot_arg(parse_pde& r, tree* t, const bstring& label) {
@@ -170,8 +176,7 @@ void rdplot::list_plot_arg(parse_pde& r, tree* t, const bstring& label) {
         int dim = std::clamp(p.dimension, 1, 3);
         static const int comps[4] = {0, ops::vxcomp, ops::vycomp, ops::vzcomp};
         for (int k = 1; k <= dim; ++k) {
-            const char* name = k < p.coord_names.count() && p.coord_names[k].length ? p.coord_names[k].c_str()
-                                                                                     : (k == 1 ? "X" : k == 2 ? "Y" : "Z");
+            const char* name = coordinate_name(p, k);
             // Every component but the first is taken from a copy.
             tree* operand = k == 1 ? t : trees::copy_tree(t);
             append_function(r, trees::new_unary(operand, comps[k]), component_label(name, label));
@@ -247,8 +252,10 @@ void rdplot::starthists(parse_pde& r, parsevalue&) {
 
 namespace {
 
-// CONTOUR and SURFACE: one record with one or two functions.
-void plot2_spec(parse_pde& r, int kind, tree* f, tree* g, const bstring& text, const textloc& pos) {
+// CONTOUR and SURFACE: one record with one or two functions; labels, when
+// given, replace the form's text as the functions' labels.
+void plot2_spec(parse_pde& r, int kind, tree* f, tree* g, const bstring& text, const textloc& pos,
+                const bstring* flabel = nullptr, const bstring* glabel = nullptr) {
     QV_TRACE("rdplot::plot2_spec");
     problem_record& p = *rdplot::record(r);
     int grid = kind == plotkind::contourplot ? p.run.contourgrid : p.run.surfacegrid;
@@ -261,8 +268,10 @@ void plot2_spec(parse_pde& r, int kind, tree* f, tree* g, const bstring& text, c
         trees::destruct_tree(&g);
         Thrower::parse_error(pos, "Incompatible Plot functions");
     }
-    rdplot::start_plotlist(r, f, text);
-    if (g) rdplot::list_plot_arg(r, g, text);
+    rec.captions.resize(0);
+    rec.captions.push(text);
+    rdplot::list_plot_arg(r, f, flabel ? *flabel : text);
+    if (g) rdplot::list_plot_arg(r, g, glabel ? *glabel : text);
     if (matrix) rec.matrix_valued = b.matrixgrid = 1;
 }
 
@@ -286,11 +295,14 @@ void rdplot::startctour(parse_pde& r, parsevalue& kw, parsevalue& open, parseval
     tree* t = take(f);
     valueclass c = treeclas::classify_value(r.modifier, t, 0);
     if (c == Complex) {
+        bstring re = component_label("Re", text), im = component_label("Im", text);
         plot2_spec(r, plotkind::contourplot, trees::new_unary(trees::copy_tree(t), ops::realpart),
-                   trees::new_unary(t, ops::imagpart), text, close.pos);
+                   trees::new_unary(t, ops::imagpart), text, close.pos, &re, &im);
     } else if (c == Vector) {
+        problem_record& p = *record(r);
+        bstring vx = component_label(coordinate_name(p, 1), text), vy = component_label(coordinate_name(p, 2), text);
         plot2_spec(r, plotkind::contourplot, trees::new_unary(trees::copy_tree(t), ops::vxcomp),
-                   trees::new_unary(t, ops::vycomp), text, close.pos);
+                   trees::new_unary(t, ops::vycomp), text, close.pos, &vx, &vy);
     } else {
         plot2_spec(r, plotkind::contourplot, t, nullptr, text, close.pos);
     }
@@ -545,7 +557,9 @@ void raise_latest(parse_pde& r, double t) {
 void for_clause(parse_pde& r, const bstring& name, parsevalue& value, const textloc& name_at) {
     problem_record& p = *rdplot::record(r);
     timerec& t = rdplot::new_timerec(r);
-    bool is_time = name == "TIME" || (p.coord_names.count() >= 4 && p.coord_names[4].length && name == p.coord_names[4]);
+    // The time variable is the fourth coordinate name, "T" until one is given.
+    const char* time_name = p.coord_names.count() >= 4 && p.coord_names[4].length ? p.coord_names[4].c_str() : "T";
+    bool is_time = name == "TIME" || name.casecmp_text(time_name) == 0;
     if (name == "CYCLE") {
         t.cycle = rdplot::ranged_value(r, value, 1, 2147483647.0, "The CYCLE interval");
     } else if (is_time) {
