@@ -584,6 +584,7 @@ TEST(Periodic, LinkPeriodicCellsLinksTheFacingTriangles) {
     EXPECT_EQ(m.NABOR(t6, 3), 0);
     TestRun run;
     m.pde = &run;
+    fixtures::StreamCapture cap;
     m.check_periodics();
     EXPECT_EQ(run.questions, 1);  // t2 lists t6, which no longer lists it
 }
@@ -857,4 +858,55 @@ TEST(CompMesh, BoundaryConditionLookups) {
     t.BDID(1, side) = e;
     EXPECT_EQ(t.joint_node_bc(1, 1, 1, store), value);
     EXPECT_EQ(t.edge_node_bc(2, e, 1, store), value);
+    // In two dimensions an edge node keeps its edge's jump.
+    int je = line_edge(d2, 3, 4, 1, 0);
+    d2.edges[je].bctag = store.new_tag(tj);
+    EXPECT_EQ(t.edge_node_bc(3, je, 1, store), jump);
+
+    // Three dimensions: a jump edge next to a face with a value condition gives the face's.
+    domain d3;
+    d3.dimension = 3;
+    for (int k = 0; k < 2; ++k) d3.joints.new_joint(k, 0, 0);
+    int e3 = line_edge(d3, 1, 2, 1, 0);
+    d3.edges[e3].bctag = store.new_tag(tj);
+    int f = d3.faces.new_face(1);
+    d3.faces[f].bctag = store.new_tag(tv);
+    compmesh v(nullptr, meshbasis::tet4, true, false);
+    v.dom = &d3;
+    fixtures::two_tetra(v);
+    for (int c = 1; c <= v.NCELLS; ++c)
+        for (int k = 1; k <= 4; ++k) v.BDID(c, k) = 0;
+    EXPECT_EQ(v.edge_node_bc(1, e3, 1, store), jump);  // no face with a value yet
+    int face = 0;
+    for (int k = 1; k <= 4 && !face; ++k)
+        if (v.node_on_face(1, k, 1) && v.NABOR(1, k) == 0) face = k;
+    ASSERT_GT(face, 0);
+    v.BDID(1, face) = f;
+    EXPECT_EQ(v.edge_node_bc(1, e3, 1, store), value);
+}
+
+TEST(CompMesh, PrintEdgeColumns) {
+    domain d;
+    line_domain(d, {0, 1}, {1}, 0.5);
+    d.edges[1].bctag = 3;
+    for (bool scale : {true, false}) {
+        compmesh m(nullptr, meshbasis::tri3, true, false);
+        m.dom = &d;
+        compmesh1::joint_nodes(m);
+        compmesh1::grid_edges(m, 0);
+        m.keep_scale = scale;
+        m.space_dim = 2;
+        fixtures::StreamCapture cap;
+        m.print_edge(cap.log, 1, m.BLIST[1], "T");
+        std::string s = cap.log_text();
+        EXPECT_NE(s.find("T Edge 1, 3 Boundary Nodes"), std::string::npos) << s;
+        EXPECT_NE(s.find("  Edge   1 | BCTAG  3"), std::string::npos) << s;
+        EXPECT_EQ(s.find("Scale") != std::string::npos, scale) << s;
+        // x and y only: two number columns before the kind.
+        std::string row = s.substr(s.find("     2 |"));
+        row = row.substr(0, row.find('\n'));
+        int columns = 0;
+        for (std::size_t i = 0; i + 1 < row.size(); ++i) columns += row[i] == '|';
+        EXPECT_EQ(columns, scale ? 5 : 4) << row;
+    }
 }
