@@ -9,12 +9,39 @@
 
 #include "base/runtime/rtcontext.h"
 #include "domain/dprint.h"
+#include "expr/analysis/formulas.h"
+#include "expr/analysis/problembase.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"
 
 using namespace dprint;
 
 void domain_host::pause_quit(const char* message) {
-    std::fprintf(current_context()->log_stream, "%s\n", message ? message : "");
+    if (FILE* f = current_context()->log_stream) std::fprintf(f, "%s\n", message ? message : "");
+}
+
+// The domain's own evaluation context, bound to its problem.
+struct domain::eval_state {
+    evalcontext ctx;
+    localize point;
+    element cell;
+};
+
+evalcontext& domain::context() const {
+    if (host)
+        if (evalcontext* c = host->eval_context()) return *c;
+    if (!own_context_) {
+        own_context_ = std::make_unique<eval_state>();
+        eval_state& s = *own_context_;
+        treeval::bind_context(s.ctx, dynamic_cast<evalproblem*>(problem),
+                              problem && problem->forms ? &problem->forms->params : nullptr);
+        s.point.owner = &s.cell;
+        s.cell.dimension = std::uint8_t(dimension ? dimension : 2);
+        s.ctx.point = &s.point;
+        s.ctx.cell = &s.cell;
+    }
+    return own_context_->ctx;
 }
 
 domain::domain(problem_base* p, domain_host* h) : problem(p), host(h) {
@@ -385,10 +412,10 @@ void domain::compact_edges(const lvector& into) {
         le.set_count(w);
     }
     for (int p = 1; p <= periodics.count; ++p) {
-        nvector& to = periodics[p].ToEdge;
+        lvector& to = periodics[p].ToEdge;
         int w = 0;
         for (int k = 1; k <= to.count(); ++k)
-            if (int v = std::abs(signed_image(to[k]))) to[++w] = std::uint16_t(v);
+            if (int v = std::abs(signed_image(to[k]))) to[++w] = v;
         to.set_count(w);
     }
     {

@@ -18,7 +18,9 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/containers/bvector.h"
@@ -48,6 +50,22 @@ public:
     virtual void pause_quit(const char* message);
     // The evaluation context of domain evaluations (null when there is none).
     virtual evalcontext* eval_context() { return nullptr; }
+    // The AT points of the run's histories, each with the script position
+    // of the history's first plotted expression (none by default).
+    virtual void history_points(std::vector<std::pair<dpoint, textloc>>& out) { out.clear(); }
+    // Polled between the steps of long loops; raises to stop the run.
+    virtual void poll() {}
+    // A progress report over n steps (start with its title, then each step).
+    virtual void progress(const char* title, int step, int n) { (void)title, (void)step, (void)n; }
+};
+
+// The run settings the feature build reads.
+struct feature_settings {
+    double gridarc = 15;      // "GRIDARC": degrees of arc per cell on curves
+    double aspect = 2;        // "ASPECT": the proximity factor
+    double min_feature = 0;   // "MIN_FEATURE": the smallest size allowed
+    double grofac = 1.5;      // "GROFAC": growth of the size with distance
+    double curvature = 15;    // "CURVATURE": degrees per cell on curved surfaces
 };
 
 // Boundary entity kinds of (kind, index) pairs.
@@ -97,6 +115,10 @@ public:
     dvector tablecoords[4];           // tabulated surface: coordinates
     dvector2 tablevalues2;            // tabulated surface: values
     dvector3 tablevalues3;            // tabulated surface: values
+    int nvars = 0;                    // variables of the condition lists (set by the reader)
+    std::uint8_t ghost_boundaries = 0;  // "GHOST_BOUNDARIES": edges inside one region stay as features
+    bvector2 activity;                // [variable][region]: 1 when active (rebuilt by the builds)
+    feature_settings features;        // the feature build's settings
 
     // An empty domain of the run (induction 2, bounds reset).
     explicit domain(problem_base* problem = nullptr, domain_host* host = nullptr);
@@ -185,7 +207,90 @@ public:
     // Gives every region the placeholder surface z with gradient (0, 0, 1).
     void phoney_sheets();
 
+    // ---- analysis and build (dombuild.cpp) ----
+
+    // The one-dimensional build: split, merge, sides, joint lists, jumps, pairings.
+    void build_1d_domain();
+    // The two-dimensional build: the analysis, jumps, history points, pairings.
+    void build_2d_domain();
+    // The two-dimensional analysis shared with the layered build.
+    void domain_analysis2();
+    // Splits edges at the joints lying on them and at their crossings.
+    void split_edges();
+    // Splits edge e at joint j keeping every loop's path; returns the new edge
+    // (the part from e's start to j).
+    int split_edge(int e, int j);
+    // Merges duplicate edges (same shape and joints).
+    void merge_edges();
+    // Replaces signed edge a by signed edge b everywhere and removes a.
+    void replace_edge(int a, int b);
+    // Removes edge |e| and its loop entries, renumbering the later edges.
+    void delete_edge(int e);
+    // Deletes every edge whose ends are no farther apart than fuzz.
+    void delete_edges();
+    // Finds the regions on either side of every edge and drops dead edges.
+    void tag_edges();
+    // Merges the tags of each edge's faces into it.
+    void edge_bcs();
+    // Merges the tags of each joint's edges and faces into it.
+    void joint_bcs();
+    // Completes the joints' region lists.
+    void find_reglist();
+    // Sets joint liveness; a fixed point outside every region is an error.
+    void check_fixpoints();
+    // Every history point must lie in or on the domain.
+    void check_history_points();
+    // The area region r encloses: its loops, less the exclusion regions inside it.
+    double region_area(int r) const;
+    // The signed area a loop encloses (positive counter-clockwise).
+    double loop_area(int loop) const;
+    // Rebuilds the variable-activity table from the regions' extras.
+    void build_activity();
+    // The boundary-condition store of the run (null without one).
+    bcs* store() const;
+
+    // ---- jump and periodic mapping (periodmap.cpp) ----
+
+    // Flags and lists the joints on jump boundaries (one dimension).
+    void map_jumps1();
+    // Flags and lists the edges on jump boundaries.
+    void map_jumps2();
+    // Flags and lists the faces on jump boundaries, then map_jumps2.
+    void map_jumps3();
+    // The affine transform of every pairing's point map and its inverse; a
+    // map that is not affine or not invertible is a script error.
+    void get_transforms(int dimension);
+    // The joint at the image of joint j under pairing p; 0 none.
+    int periodic_joint(int j, int p) const;
+    // Pairs the joints and edges of every plan pairing with their images.
+    void periodic_edges();
+    // Resolves the point pairings of a one-dimensional domain to joints.
+    void periodic_points();
+    // Gives periodic partner edges the smaller of their two spacings.
+    void mix_periodics();
+
+    // ---- mesh-density features (features.cpp) ----
+
+    // Joint sizes and edge spacing tables for a mesh of about n cells.
+    void build_features(int cells);
+    // The edge breakup: every live edge's spacing table.
+    void resolve_features();
+    // The size the boundaries near p allow (edge e excluded, 0 none).
+    double bdry_feature(dpoint p, int e, double size, double rate) const;
+    // The smallest user mesh spacing at p in the region (edge e's too); 1e300 none.
+    double user_feature(dpoint p, int region, int e) const;
+    // The size from all live line and arc edges and the point features.
+    double space_feature(dpoint p, double rate) const;
+    // The smaller of space_feature and user_feature.
+    double gspace_feature(dpoint p, int region, double rate) const;
+    // The slope factor of the region's surface along t, in [0.01, 1].
+    double threed_feature(dpoint p, dpoint t, int region) const;
+
 private:
+    // The evaluation context of domain evaluations (the host's, else the domain's own).
+    evalcontext& context() const;
+    struct eval_state;
+    mutable std::unique_ptr<eval_state> own_context_;
     // The uniform grid over the region boxes that find_region searches.
     struct region_grid {
         std::atomic<int> regions{-1};       // region count it was built for; -1 none

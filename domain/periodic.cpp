@@ -52,7 +52,7 @@ void periodic::destruct() {
     count = capacity = 0;
 }
 
-static void map_edges(nvector& to, const nvector& from, const nvector& map) {
+static void map_edges(lvector& to, const lvector& from, const lvector& map) {
     to.set_count(0);
     for (int k = 1; k <= from.count(); ++k) {
         int e = from[k];
@@ -65,6 +65,13 @@ static void map_edges(nvector& to, const nvector& from, const nvector& map) {
 }
 
 void periodic::copy(const periodic& source, bool clear_edges, const nvector& edge_map) {
+    lvector wide;
+    wide.resize(edge_map.count());
+    for (int k = 1; k <= edge_map.count(); ++k) wide[k] = edge_map[k];
+    copy(source, clear_edges, wide);
+}
+
+void periodic::copy(const periodic& source, bool clear_edges, const lvector& edge_map) {
     QV_TRACE("periodic::copy");
     if (&source == this) return;
     destruct();

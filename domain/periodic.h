@@ -23,7 +23,7 @@ struct pairing {
     int sign = 0;              // +1 periodic, -1 antiperiodic
     int spare = 0;             // zero when made
     int joint = 0;             // the joint of a point pairing
-    nvector FromEdge, ToEdge;  // partner edges (found later) and the edges written in the script
+    lvector FromEdge, ToEdge;  // partner edges (found later) and the edges written in the script (32-bit numbers)
     nvector FromFace, ToFace;  // faces of the source and image sides (layered domain)
     tree* PMAP = nullptr;      // the point map (owned)
     treevector VMAP;           // per-variable maps (owned)
@@ -60,6 +60,8 @@ public:
     void resize(int n, int c);
     // Becomes a copy of the source; clear_edges leaves the lists empty; a
     // non-empty edge map renumbers the edge lists (0 drops an entry).
+    void copy(const periodic& source, bool clear_edges, const lvector& edge_map);
+    // copy with a 16-bit edge map.
     void copy(const periodic& source, bool clear_edges, const nvector& edge_map);
     // Releases every pairing and the slot array.
     void destruct();

@@ -17,6 +17,7 @@
 #include "base/containers/nvector.h"
 #include "base/text/bstringvector.h"
 #include "base/text/textloc.h"
+#include "domain/layerdomain.h"
 #include "expr/records/variable.h"
 #include "expr/trees/treevector.h"
 #include "plots/plotlists.h"
@@ -81,6 +82,9 @@ public:
     std::uint8_t initial_list = 0;
     // Regions of the domain, for the END check; -1 while no domain is attached.
     int region_count = -1;
+    // The domain the BOUNDARIES section draws (the layered specification,
+    // which in one and two dimensions is the domain itself).
+    domainspec domain;
 
     // The name under which variable v is shown; null outside 1..count.
     const bstring* variable_name(int v) const override {

@@ -30,6 +30,7 @@
 #include "reader/ftoken.h"
 #include "reader/idtable.h"
 #include "reader/rdplot.h"
+#include "reader/rdbound.h"
 
 class parse_pde;
 class problem_base;
@@ -217,6 +218,7 @@ public:
     std::uint8_t has_time_derivative = 0;  // the equation being read has a time derivative
     forloops loops;                  // the open REPEAT loops, innermost last
     plot_state plot;                 // the plot sections' state (reader/rdplot.h)
+    boundary_state boundary;         // the BOUNDARIES section's state
     // The problem as the actions see it: the bound problem when it is a
     // reader_problem, else one the reader owns (reader/rdproblem.h).
     reader_problem& data();

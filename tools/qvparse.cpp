@@ -6,7 +6,13 @@
 // summary goes on with the title, the coordinates and, one per line, each
 // definition's expression as the reader parsed it, then the variables, the
 // equation groups, the time range, the stages and the modes, one line per
-// plot record and time record, and the scripts of a batch list.
+// plot record and time record, and the scripts of a batch list.  When the
+// script has a BOUNDARIES section, the domain is built as a run's grid stage
+// builds it (one or two dimensions) and printed: its regions with their
+// areas, the redefinitions of parameters in regions, every edge with its
+// shape, joints, sides and condition tag, the joints that carry conditions,
+// the tags with the conditions they give each variable, and the periodic
+// pairings.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,6 +21,8 @@
 #include "base/runtime/rtexception.h"
 #include "plots/plotlists.h"
 #include "reader/rdpde.h"
+#include "domain/layerdomain.h"
+#include "expr/analysis/formulas.h"
 #include "reader/rdshow.h"
 #include "solve/pdedat.h"
 
@@ -53,6 +61,78 @@ void print_plots(const plot_lists& L) {
         if (t.cycle) std::printf(" every %d cycles", t.cycle);
         for (int k = 1; k <= t.times.count(); ++k) std::printf(" %g", t.times[k]);
         std::printf(" (%d plots, %d exports)\n", t.plots.count(), t.exports.count());
+    }
+}
+
+// The shown name of variable v.
+std::string variable(const pdedat& p, int v) {
+    const bstring* n = p.variable_name(v);
+    return n && n->length ? std::string(n->c_str()) : "#" + std::to_string(v);
+}
+
+// Builds the script's domain and prints it.
+void print_domain(pdedat& p) {
+    domainspec& d = p.domain;
+    if (p.dimension == 3) {
+        std::printf("domain: %d regions (the layered domain is not built here)\n", d.regions.count);
+        return;
+    }
+    if (p.dimension == 1)
+        d.build_1d_domain();
+    else
+        d.build_2d_domain();
+    std::printf("domain: %d regions, %d edges, %d joints\n", d.regions.count, d.edges.count, d.joints.count);
+    for (int r = 1; r <= d.regions.count; ++r) {
+        const regionrec& R = d.regions[r];
+        std::printf("  region %d %s", r, region_kind_name(R.kind));
+        if (R.name.length) std::printf(" '%s'", R.name.c_str());
+        if (R.tag) std::printf(" tag %d", R.tag);
+        std::printf(": %d loops", R.loops.count());
+        if (p.dimension == 2) std::printf(", area %.10g", d.region_area(r));
+        std::printf("\n");
+    }
+    const paramtable& table = p.forms->params;
+    for (int k = 1; k <= table.count; ++k)
+        for (int r = 1; r <= table[k].regions.count; ++r)
+            if (table[k].regions[r]) std::printf("  %s in region %d = %s\n", table[k].name(), r, rdexpr::show(table[k].regions[r]).c_str());
+    for (int e = 1; e <= d.edges.count; ++e) {
+        const edgerec& E = d.edges[e];
+        const jointrec& a = d.joints[E.joint1];
+        const jointrec& b = d.joints[E.joint2];
+        std::printf("  edge %d %s (%g,%g)-(%g,%g) sides %d|%d", e, edge_shape_name(E.shape), a.x, a.y, b.x, b.y, E.side1,
+                    E.side2);
+        if (E.bctag) std::printf(" tag %d", E.bctag);
+        if (!E.live()) std::printf(" dead");
+        if (E.flags & edge_feature) std::printf(" feature");
+        if (E.flags & edge_jump) std::printf(" jump");
+        if (E.periodic) std::printf(" periodic %d image %d", E.periodic, E.pimage);
+        std::printf("\n");
+    }
+    for (int j = 1; j <= d.joints.count; ++j) {
+        const jointrec& J = d.joints[j];
+        if (J.bctag == 0 && (J.kind & 7) != joint_fixed) continue;
+        std::printf("  joint %d (%g,%g)", j, J.x, J.y);
+        if (J.bctag) std::printf(" tag %d", J.bctag);
+        if ((J.kind & 7) == joint_fixed) std::printf(" node point");
+        std::printf("\n");
+    }
+    const bcs& store = p.forms->bcs;
+    for (int t = 1; t <= store.tags.count(); ++t) {
+        std::printf("  tag %d:", t);
+        const nvector& l = store.tags[t];
+        for (int v = 1; v <= l.count(); ++v) {
+            if (l[v] == 0) continue;
+            const bcrec& b = store[l[v]];
+            std::printf(" %s(%s) = %s;", bc_kind_name(b.kind, true), variable(p, v).c_str(), rdexpr::show(b.formula).c_str());
+        }
+        std::printf("\n");
+    }
+    for (int k = 1; k <= d.periodics.count; ++k) {
+        const pairing& P = d.periodics[k];
+        std::printf("  %s %d map %s:", P.sign < 0 ? "antiperiodic" : "periodic", k, rdexpr::show(P.PMAP).c_str());
+        for (int i = 1; i <= P.ToEdge.count(); ++i)
+            std::printf(" %d->%d", P.ToEdge[i], i <= P.FromEdge.count() ? P.FromEdge[i] : 0);
+        std::printf("\n");
     }
 }
 
@@ -105,6 +185,7 @@ int main(int argc, char** argv) {
             std::printf("batch: %d scripts, delay %d\n", problem.batch.names.count(), problem.batch.delay);
             for (int k = 1; k <= problem.batch.names.count(); ++k) std::printf("  %s\n", problem.batch.names[k].c_str());
         }
+        if (problem.domain.regions.count > 0) print_domain(problem);
         return 0;
     } catch (const rt_exception& e) {
         if (e.code == rt_script && e.location) {

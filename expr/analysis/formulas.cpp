@@ -40,6 +40,7 @@ formulas::~formulas() {
     mod = nullptr;
     analysed_initial.Release(true);
     initial_values.release(true);
+    spacings.release(true);
 }
 
 void formulas::construct(analysis_problem* p) {

@@ -67,6 +67,7 @@ public:
     ::bcs bcs;                    // the boundary conditions and their tags
     constrn constraints;          // the CONSTRAINTS section
     constrn global_equations;     // entry s: equation of global variable s
+    treevector spacings;          // the mesh-spacing formulas of the domain, numbered from 1
     analysis_problem* problem = nullptr;  // set by construct and analyze_eq
     modifier* mod = nullptr;      // the analysis modifier, owned
     int level = 0;                // listing level of the running analysis

@@ -1,0 +1,591 @@
+// The domain analysis and the one- and two-dimensional builds: the reader
+// leaves the domain as the user drew it; these pipelines split edges at the
+// joints lying on them and at their crossings, merge duplicate edges (and
+// their conditions), find the regions on either side of every edge, drop the
+// edges that bound nothing, merge the conditions of edges into their joints,
+// complete the joints' region lists, check the fixed and history points, and
+// run the jump and periodic mappings.
+//
+// The crossing search keeps a uniform grid of the edge boxes, so each edge is
+// tested only against the later edges whose boxes meet its own; it finds the
+// same crossings in the same order as the scan over every later edge, so the
+// final numbering of the edges is the same.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "domain/domain.h"
+#include "expr/analysis/formulas.h"
+#include "expr/analysis/problembase.h"
+
+namespace {
+
+const char* const conflict_message =
+    "Boundary Condition Conflict!\nMore than one definition of the BC\nfor a variable at a point or on a boundary.";
+
+// A uniform grid over edge boxes: each edge is listed in every cell its box
+// touches.  A box that later shrinks (a split) stays listed where it was,
+// which only adds candidates.
+class edge_grid {
+public:
+    void build(const ::edges& E, const boundsrec& b) {
+        int n = std::max(E.count, 1);
+        double x0 = b.box.min.x, y0 = b.box.min.y, x1 = b.box.max.x, y1 = b.box.max.y;
+        for (int i = 1; i <= E.count; ++i) {
+            const dbox3& bx = E[i].box;
+            if (bx.min.x > bx.max.x) continue;
+            x0 = std::min(x0, bx.min.x), y0 = std::min(y0, bx.min.y);
+            x1 = std::max(x1, bx.max.x), y1 = std::max(y1, bx.max.y);
+        }
+        if (!(x1 >= x0) || !(y1 >= y0)) x0 = y0 = 0, x1 = y1 = 1;
+        x0_ = x0, y0_ = y0;
+        double w = std::max(x1 - x0, 1e-300), h = std::max(y1 - y0, 1e-300);
+        int side = std::clamp(int(std::sqrt(double(n))), 1, 512);
+        nx_ = side, ny_ = side;
+        wx_ = w / nx_, wy_ = h / ny_;
+        if (!(wx_ > 0)) wx_ = 1;
+        if (!(wy_ > 0)) wy_ = 1;
+        cells_.assign(std::size_t(nx_) * std::size_t(ny_), {});
+        for (int i = 1; i <= E.count; ++i) insert(i, E[i].box);
+    }
+    void insert(int e, const dbox3& bx) {
+        int i0, i1, j0, j1;
+        span(bx.min.x, bx.max.x, bx.min.y, bx.max.y, i0, i1, j0, j1);
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i) cells_[std::size_t(j) * std::size_t(nx_) + std::size_t(i)].push_back(e);
+    }
+    // The edges above `after` listed in the cells of the box (widened by tol), ascending.
+    void query(double xa, double xb, double ya, double yb, int after, std::vector<int>& out) const {
+        out.clear();
+        int i0, i1, j0, j1;
+        span(xa, xb, ya, yb, i0, i1, j0, j1);
+        for (int j = j0; j <= j1; ++j)
+            for (int i = i0; i <= i1; ++i)
+                for (int e : cells_[std::size_t(j) * std::size_t(nx_) + std::size_t(i)])
+                    if (e > after) out.push_back(e);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+    }
+
+private:
+    double x0_ = 0, y0_ = 0, wx_ = 1, wy_ = 1;
+    int nx_ = 1, ny_ = 1;
+    std::vector<std::vector<int>> cells_;
+    void span(double xa, double xb, double ya, double yb, int& i0, int& i1, int& j0, int& j1) const {
+        auto cell = [](double v, double o, double w, int n) {
+            double t = (v - o) / w;
+            if (!(t > 0)) return 0;
+            if (t >= n - 1) return n - 1;
+            return int(t);
+        };
+        if (!(xa <= xb) || !(ya <= yb)) {  // an unbounded record: every cell
+            i0 = j0 = 0, i1 = nx_ - 1, j1 = ny_ - 1;
+            return;
+        }
+        i0 = cell(xa, x0_, wx_, nx_), i1 = cell(xb, x0_, wx_, nx_);
+        j0 = cell(ya, y0_, wy_, ny_), j1 = cell(yb, y0_, wy_, ny_);
+    }
+};
+
+bool boxes_meet(const dbox3& a, const dbox3& b, double tol) {
+    return a.min.x <= b.max.x + tol && b.min.x <= a.max.x + tol && a.min.y <= b.max.y + tol &&
+           b.min.y <= a.max.y + tol;
+}
+
+double larger_radius(const edgerec& e) { return std::max(std::abs(e.arc.a), std::abs(e.arc.b)); }
+
+// The per-variable list of a tag, at least n slots (zeros beyond the tag's own).
+void tag_list(const bcs& store, int tag, int n, nvector& out) {
+    int m = n;
+    if (tag >= 1 && tag <= store.tags.count()) m = std::max(m, store.tags[tag].count());
+    out.resize(m);
+    out.fill(0);
+    if (tag >= 1 && tag <= store.tags.count())
+        for (int v = 1; v <= store.tags[tag].count(); ++v) out[v] = store.tags[tag][v];
+}
+
+}  // namespace
+
+bcs* domain::store() const { return problem && problem->forms ? &problem->forms->bcs : nullptr; }
+
+// ---- splitting ----
+
+int domain::split_edge(int e, int j) {
+    QV_TRACE("domain::split_edge");
+    int n = edges.split(e, joints, j, bounds);
+    ::edges::bound_edge(edges[e], joints, bounds);
+    edgerec& whole = edges[e];
+    edgerec& part = edges[n];
+    part.bctag = whole.bctag;
+    for (int l = 1; l <= loops.count; ++l) {
+        lvector& le = loops[l].edges;
+        for (int k = le.count(); k >= 1; --k) {
+            if (le[k] == e)
+                le.insert(k, n);
+            else if (le[k] == -e)
+                le.insert(k + 1, -n);
+        }
+    }
+    if (int p = whole.periodic; p > 0) {
+        part.periodic = p;
+        if (p <= periodics.count) periodics[p].ToEdge.append(n);
+        jointrec& J = joints[j];
+        if (J.periodic == 0)
+            J.periodic = p;
+        else if (J.periodic != p)
+            Thrower::internal_error("Intersecting Periodic Boundaries");
+    }
+    return n;
+}
+
+void domain::split_edges() {
+    QV_TRACE("domain::split_edges");
+    for (int i = 1; i <= edges.count; ++i) ::edges::bound_edge(edges[i], joints, bounds);
+    edge_grid grid;
+    std::vector<int> cand;
+    const double tol = 0.001;
+    for (;;) {
+        grid.build(edges, bounds);
+        int splits = 0;
+        // Joints lying on edges.
+        for (int j = 1; j <= joints.count; ++j) {
+            const jointrec& J = joints[j];
+            double lx = std::max(bounds.lock.x, bounds.fuzz), ly = std::max(bounds.lock.y, bounds.fuzz);
+            grid.query(J.x - lx, J.x + lx, J.y - ly, J.y + ly, 0, cand);
+            for (int e : cand) {
+                const edgerec& E = edges[e];
+                if (E.joint1 == j || E.joint2 == j) continue;
+                const dbox3& bx = E.box;
+                if (J.x < bx.min.x - lx || J.x > bx.max.x + lx || J.y < bx.min.y - ly || J.y > bx.max.y + ly) continue;
+                dpoint q;
+                ::edges::edge_distance(E, joints, J.xy(), q, bounds.fuzz);
+                if (!joints[j].near(dpoint3{q.x, q.y, joints[j].z}, bounds.lock)) continue;
+                if (norm(q - joints[E.joint1].xy()) <= bounds.gridlock) continue;
+                if (norm(q - joints[E.joint2].xy()) <= bounds.gridlock) continue;
+                int n = split_edge(e, j);
+                grid.insert(n, edges[n].box);
+                ++splits;
+            }
+        }
+        // Edge crossings.  Edges before i crossed nothing later when they were
+        // scanned, and the pieces of a split edge lie on it, so the scan goes
+        // on from the same edge after a crossing.
+        int i = 1;
+        while (i <= edges.count) {
+            if (host) host->progress("Edge Crosses", i, edges.count);
+            const edgerec& E = edges[i];
+            if (E.shape == shape_cubic) {
+                ++i;
+                continue;
+            }
+            double w = tol * std::max(E.length, bounds.fuzz) + bounds.fuzz;
+            grid.query(E.box.min.x - w, E.box.max.x + w, E.box.min.y - w, E.box.max.y + w, i, cand);
+            bool crossed = false;
+            for (int f : cand) {
+                const edgerec& F = edges[f];
+                if (F.shape == shape_cubic) continue;
+                if ((E.joint1 == F.joint1 && E.joint2 == F.joint2) || (E.joint1 == F.joint2 && E.joint2 == F.joint1))
+                    continue;
+                if (!boxes_meet(E.box, F.box, w)) continue;
+                int hits = 0;
+                if (E.shape == shape_line) {
+                    hits = ::edges::cross_edge(F, edges.crossings, joints, joints[E.joint1].xy(), joints[E.joint2].xy(), tol);
+                } else if (F.shape == shape_line) {
+                    hits = ::edges::cross_edge(E, edges.crossings, joints, joints[F.joint1].xy(), joints[F.joint2].xy(), tol);
+                } else if (E.is_arc() && F.is_arc()) {
+                    double gap = std::hypot(E.arc.cx - F.arc.cx, E.arc.cy - F.arc.cy);
+                    if (gap > larger_radius(E) + larger_radius(F)) continue;
+                    hits = edges.seek_crossing(edges.crossings, i, f, joints, tol);
+                }
+                if (hits <= 0) continue;
+                dpoint x = edges.crossings[1];
+                int j = joints.joint_at2(x.x, x.y, bounds);
+                joints[j].aux = joints[F.joint1].aux;
+                if (j != F.joint1 && j != F.joint2) {
+                    int n = split_edge(f, j);
+                    grid.insert(n, edges[n].box);
+                }
+                const edgerec& E2 = edges[i];
+                if (j != E2.joint1 && j != E2.joint2) {
+                    int n = split_edge(i, j);
+                    grid.insert(n, edges[n].box);
+                }
+                crossed = true;
+                break;
+            }
+            if (!crossed) ++i;
+            if (host) host->poll();
+        }
+        if (splits == 0) break;
+    }
+}
+
+// ---- merging and removal ----
+
+void domain::replace_edge(int a, int b) {
+    QV_TRACE("domain::replace_edge");
+    int ia = std::abs(a), ib = std::abs(b);
+    if (ia < 1 || ia > edges.count || ib < 1 || ib > edges.count || ia == ib) Thrower::internal_error("INVALID EDGE ENTRY");
+    edgerec& A = edges[ia];
+    edgerec& B = edges[ib];
+    B.base.enlist_all(A.base);
+    B.bloops.enlist_all(A.bloops);
+    if (A.bctag > 0 && B.bctag == 0) {
+        B.bctag = A.bctag;
+    } else if (A.bctag > 0 && B.bctag > 0 && A.bctag != B.bctag) {
+        if (bcs* s = store()) {
+            nvector into, from;
+            tag_list(*s, B.bctag, nvars, into);
+            tag_list(*s, A.bctag, nvars, from);
+            if (s->merge_bclist(into, from) > 0) {
+                if (FILE* f = current_context()->log_stream)
+                    std::fprintf(f, "BC Conflict Edges (%d,%d) bctag %d::%d  Locator=(%p,%d,%d)\n", b, a, B.bctag,
+                                 A.bctag, static_cast<void*>(A.carry.file), A.carry.line, A.carry.column);
+                Thrower::parse_error(A.carry, conflict_message);
+            }
+            B.bctag = s->new_tag(into);
+        }
+    }
+    for (int k = 1; k <= A.spaces.count(); ++k)
+        if (A.spaces[k] && !B.spaces.find(A.spaces[k])) B.spaces.append(A.spaces[k]);
+    B.periodic = std::max(A.periodic, B.periodic);
+    lvector into;
+    into.resize(edges.count);
+    for (int i = 1; i <= edges.count; ++i) into[i] = i;
+    into[ia] = a > 0 ? b : -b;
+    compact_edges(into);
+}
+
+void domain::merge_edges() {
+    QV_TRACE("domain::merge_edges");
+    int i = 1;
+    while (i < edges.count) {
+        const edgerec& E = edges[i];
+        int match = 0;
+        for (int j = i + 1; j <= edges.count && !match; ++j) {
+            const edgerec& F = edges[j];
+            bool same = E.joint1 == F.joint1 && E.joint2 == F.joint2;
+            bool reversed = E.joint1 == F.joint2 && E.joint2 == F.joint1;
+            if (!same && !reversed) continue;
+            bool ok = false;
+            if (E.shape == shape_line || E.shape == shape_cubic) {
+                ok = F.shape == E.shape;
+            } else if (E.is_arc()) {
+                ok = F.is_arc() && std::abs(E.arc.cx - F.arc.cx) < bounds.fuzz && std::abs(E.arc.cy - F.arc.cy) < bounds.fuzz;
+            }
+            if (ok) match = same ? j : -j;
+        }
+        if (match) {
+            int j = std::abs(match);
+            replace_edge(j, match > 0 ? i : -i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+void domain::delete_edge(int e) {
+    QV_TRACE("domain::delete_edge");
+    int a = std::abs(e);
+    if (a < 1 || a > edges.count) Thrower::internal_error("INVALID EDGE ENTRY");
+    lvector into;
+    into.resize(edges.count);
+    for (int i = 1; i <= edges.count; ++i) into[i] = i;
+    into[a] = 0;
+    compact_edges(into);
+}
+
+void domain::delete_edges() {
+    QV_TRACE("domain::delete_edges");
+    lvector into;
+    into.resize(edges.count);
+    bool any = false;
+    for (int i = 1; i <= edges.count; ++i) {
+        const edgerec& E = edges[i];
+        bool tiny = norm(joints[E.joint1].xy() - joints[E.joint2].xy()) <= bounds.fuzz;
+        into[i] = tiny ? 0 : i;
+        any = any || tiny;
+    }
+    if (any) compact_edges(into);
+}
+
+// ---- sides, conditions, joints ----
+
+void domain::tag_edges() {
+    QV_TRACE("domain::tag_edges");
+    edge_grid grid;
+    grid.build(edges, bounds);
+    std::vector<int> cand;
+    for (int i = 1; i <= edges.count; ++i) {
+        edgerec& E = edges[i];
+        E.flags |= edge_live;
+        E.regions.set_count(0);
+        double L = E.length;
+        dpoint A = ::edges::move_dist(E, joints, 0.4971 * L);
+        double d = L;
+        grid.query(A.x - L, A.x + L, A.y - L, A.y + L, 0, cand);
+        for (int f : cand) {
+            if (f == i) continue;
+            const dbox3& bx = edges[f].box;
+            if (A.x < bx.min.x - d || A.x > bx.max.x + d || A.y < bx.min.y - d || A.y > bx.max.y + d) continue;
+            dpoint q;
+            double g = ::edges::edge_distance(edges[f], joints, A, q, bounds.fuzz);
+            if (g < d) d = g;
+        }
+        d *= 0.03801;
+        dpoint B = ::edges::move_dist(E, joints, 0.4971 * L + d);
+        double dx = B.x - A.x, dy = B.y - A.y;
+        E.side1 = find_region(dpoint{B.x - dy, B.y + dx});
+        E.side2 = find_region(dpoint{B.x + dy, B.y - dx});
+        if (E.side1 > 0) E.regions.append(E.side1);
+        if (E.side2 > 0) E.regions.append(E.side2);
+        if (E.side1 == 0 && E.side2 == 0) {
+            E.flags &= ~std::uint32_t(edge_live);
+        } else if (E.side1 == E.side2) {
+            if (ghost_boundaries) E.flags |= edge_feature;
+            if (!(E.flags & edge_feature)) E.flags &= ~std::uint32_t(edge_live);
+        }
+    }
+    for (int r = 1; r <= regions.count; ++r) {
+        const regionrec& R = regions[r];
+        for (int l = 1; l <= R.loops.count(); ++l) {
+            int lp = R.loops[l];
+            if (lp < 1 || lp > loops.count) continue;
+            const lvector& le = loops[lp].edges;
+            for (int k = 1; k <= le.count(); ++k) {
+                int e = std::abs(le[k]);
+                if (e < 1 || e > edges.count) continue;
+                edgerec& E = edges[e];
+                if (!(E.flags & edge_feature) && E.side1 == E.side2 && E.side1 != r) E.flags &= ~std::uint32_t(edge_live);
+            }
+        }
+    }
+}
+
+void domain::edge_bcs() {
+    QV_TRACE("domain::edge_bcs");
+    bcs* s = store();
+    if (!s) return;
+    nvector list, other;
+    for (int i = 1; i <= edges.count; ++i) {
+        edgerec* E = edges.items[i];
+        if (!E) Thrower::internal_error("INVALID EDGE ENTRY");
+        tag_list(*s, E->bctag, nvars, list);
+        for (int k = 1; k <= E->faces.count(); ++k) {
+            int f = E->faces[k];
+            if (f < 1 || f > faces.count) continue;
+            tag_list(*s, faces[f].bctag, list.count(), other);
+            s->merge_bclist(list, other);
+        }
+        E->bctag = s->new_tag(list);
+    }
+}
+
+void domain::joint_bcs() {
+    QV_TRACE("domain::joint_bcs");
+    bcs* s = store();
+    if (!s) return;
+    nvector list, other;
+    for (int j = 1; j <= joints.count; ++j) {
+        jointrec* J = joints.items[j];
+        if (!J) Thrower::internal_error("INVALID JOINT ENTRY");
+        tag_list(*s, J->bctag, nvars, list);
+        for (int k = 1; k <= J->edges.count(); ++k) {
+            int e = std::abs(J->edges[k]);
+            if (e < 1 || e > edges.count) continue;
+            tag_list(*s, edges[e].bctag, list.count(), other);
+            s->merge_bclist(list, other);
+        }
+        for (int k = 1; k <= J->faces.count(); ++k) {
+            int f = J->faces[k];
+            if (f < 1 || f > faces.count) continue;
+            tag_list(*s, faces[f].bctag, list.count(), other);
+            s->merge_bclist(list, other);
+        }
+        J->bctag = s->new_tag(list);
+    }
+}
+
+void domain::find_reglist() {
+    QV_TRACE("domain::find_reglist");
+    for (int j = 1; j <= joints.count; ++j) {
+        jointrec& J = joints[j];
+        for (int k = 1; k <= J.edges.count(); ++k) {
+            int e = std::abs(J.edges[k]);
+            if (e < 1 || e > edges.count) continue;
+            const lvector& rl = edges[e].regions;
+            for (int m = 1; m <= rl.count(); ++m)
+                if (rl[m] > 0) J.regions.enlist(rl[m]);
+        }
+        if ((J.kind & 7) == joint_fixed)
+            if (int r = find_region(J.xy()); r > 0) J.regions.enlist(r);
+    }
+}
+
+void domain::check_fixpoints() {
+    QV_TRACE("domain::check_fixpoints");
+    for (int j = 1; j <= joints.count; ++j) joints[j].live = 0;
+    for (int i = 1; i <= edges.count; ++i) {
+        const edgerec& E = edges[i];
+        if (!E.live()) continue;
+        if (E.joint1 >= 1 && E.joint1 <= joints.count) joints[E.joint1].live = 1;
+        if (E.joint2 >= 1 && E.joint2 <= joints.count) joints[E.joint2].live = 1;
+    }
+    for (int j = 1; j <= joints.count; ++j) {
+        jointrec& J = joints[j];
+        if ((J.kind & 7) != joint_fixed) continue;
+        if (find_region(J.xy()) > 0)
+            J.live = 1;
+        else
+            Thrower::parse_error(J.aux, "Fixed Point is Outside Domain!", "\nClick 'Domain'");
+    }
+}
+
+void domain::check_history_points() {
+    QV_TRACE("domain::check_history_points");
+    if (!host) return;
+    std::vector<std::pair<dpoint, textloc>> points;
+    host->history_points(points);
+    for (const auto& [p, where] : points) {
+        if (find_region(p) > 0 || find_region(dpoint{p.x, p.y + bounds.fuzz}) > 0 ||
+            find_region(dpoint{p.x, p.y - bounds.fuzz}) > 0)
+            continue;
+        double best = 1e300;
+        for (int i = 1; i <= edges.count; ++i) {
+            dpoint q;
+            best = std::min(best, ::edges::edge_distance(edges[i], joints, p, q, bounds.fuzz));
+        }
+        if (best <= 0.01 * bounds.gridrange) continue;
+        char text[96];
+        std::snprintf(text, sizeof text, "\n(%g,%g)", p.x, p.y);
+        std::string extra = std::string(text) + "\nClick 'Domain'";
+        Thrower::parse_error(where, "History point is outside domain.", extra.c_str());
+    }
+}
+
+void domain::build_activity() {
+    QV_TRACE("domain::build_activity");
+    int R = regions.count;
+    activity.Create(nvars);
+    for (int v = 1; v <= nvars; ++v) {
+        activity[v].resize(R);
+        for (int r = 1; r <= R; ++r) {
+            const bvector& x = regions[r].extras;
+            activity[v][r] = v <= x.count() ? x[v] : 1;
+        }
+    }
+}
+
+// ---- areas ----
+
+double domain::loop_area(int l) const {
+    if (l < 1 || l > loops.count) return 0;
+    const lvector& le = loops[l].edges;
+    double sum = 0;
+    for (int k = 1; k <= le.count(); ++k) {
+        int e = std::abs(le[k]);
+        if (e < 1 || e > edges.count) continue;
+        const edgerec& E = edges[e];
+        int n = E.shape == shape_line ? 1 : 2048;
+        dpoint prev = ::edges::move_dist(E, joints, le[k] > 0 ? 0 : E.length);
+        for (int i = 1; i <= n; ++i) {
+            double t = double(i) / n;
+            dpoint q = ::edges::move_dist(E, joints, (le[k] > 0 ? t : 1 - t) * E.length);
+            sum += prev.x * q.y - q.x * prev.y;
+            prev = q;
+        }
+    }
+    return 0.5 * sum;
+}
+
+double domain::region_area(int r) const {
+    if (r < 1 || r > regions.count) return 0;
+    double a = 0;
+    for (int k = 1; k <= regions[r].loops.count(); ++k) a += std::abs(loop_area(regions[r].loops[k]));
+    for (int x = 1; x <= regions.count; ++x) {
+        if (x == r || regions[x].kind != excludereg || regions[x].loops.count() == 0) continue;
+        int l = regions[x].loops[1];
+        if (l < 1 || l > loops.count || loops[l].edges.count() == 0) continue;
+        int e = std::abs(loops[l].edges[1]);
+        if (e < 1 || e > edges.count) continue;
+        const edgerec& E = edges[e];
+        dpoint mid = ::edges::move_dist(E, joints, 0.5 * E.length);
+        // An exclusion whose boundary lies inside r cuts its area.
+        bool inside = test_region(mid, r) > 0;
+        if (inside)
+            for (int k = 1; k <= regions[x].loops.count(); ++k) a -= std::abs(loop_area(regions[x].loops[k]));
+    }
+    return a;
+}
+
+// ---- the pipelines ----
+
+void domain::domain_analysis2() {
+    QV_TRACE("domain::domain_analysis2");
+    excludes.set_count(0);
+    for (int r = 1; r <= regions.count; ++r)
+        if (regions[r].kind == excludereg) excludes.append(r);
+    get_transforms(2);
+    if (induction > 0) split_edges();
+    merge_edges();
+    edges.joinings(joints);
+    bound_regions();
+    tag_edges();
+    joint_bcs();
+    if (problem && problem->forms) {
+        if (activity.count() < nvars) build_activity();
+        sort_materials(*problem->forms, activity);
+    }
+    find_reglist();
+    check_fixpoints();
+}
+
+void domain::build_2d_domain() {
+    QV_TRACE("domain::build_2d_domain");
+    if (dimension == 0) dimension = 2;
+    domain_analysis2();
+    map_jumps2();
+    check_history_points();
+    periodic_edges();
+    build_activity();
+}
+
+void domain::build_1d_domain() {
+    QV_TRACE("domain::build_1d_domain");
+    if (dimension == 0) dimension = 1;
+    split_edges();
+    merge_edges();
+    for (int i = 1; i <= edges.count; ++i) edges[i].flags |= edge_live;
+    for (int r = 1; r <= regions.count; ++r) {
+        const regionrec& R = regions[r];
+        if (R.kind != includereg) continue;
+        for (int l = 1; l <= R.loops.count(); ++l) {
+            int lp = R.loops[l];
+            if (lp < 1 || lp > loops.count) continue;
+            const lvector& le = loops[lp].edges;
+            for (int k = 1; k <= le.count(); ++k) {
+                int e = std::abs(le[k]);
+                if (e < 1 || e > edges.count) continue;
+                edgerec& E = edges[e];
+                E.regions.enlist(r);
+                E.side1 = E.side2 = r;
+            }
+        }
+    }
+    for (int j = 1; j <= joints.count; ++j) joints[j].edges.set_count(0);
+    for (int i = 1; i <= edges.count; ++i) {
+        const edgerec& E = edges[i];
+        for (int j : {E.joint1, E.joint2}) {
+            if (j < 1 || j > joints.count) continue;
+            joints[j].edges.enlist(i);
+            for (int m = 1; m <= E.regions.count(); ++m) joints[j].regions.enlist(E.regions[m]);
+        }
+    }
+    build_activity();
+    map_jumps1();
+    get_transforms(1);
+    periodic_points();
+}
