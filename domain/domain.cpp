@@ -37,7 +37,7 @@ evalcontext& domain::context() const {
         treeval::bind_context(s.ctx, dynamic_cast<evalproblem*>(problem),
                               problem && problem->forms ? &problem->forms->params : nullptr);
         s.point.owner = &s.cell;
-        s.cell.dimension = std::uint8_t(dimension ? dimension : 2);
+        s.cell.dim = std::uint8_t(dimension ? dimension : 2);
         s.ctx.point = &s.point;
         s.ctx.cell = &s.cell;
     }
