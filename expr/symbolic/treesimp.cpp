@@ -398,6 +398,9 @@ tree* treesimp::powerfuns(modifier& m, tree* t, bool* changed) {
     if (is(y, realval)) {
         double p = y->constant();
         if (p == 1.0) return become(t, 1, changed);
+        // 0 to a negative power is an error of the evaluator: the power stays
+        // as written, rather than becoming an integer power that returns 1e300.
+        if (is_const(x) && value(x) == 0 && p < 0) return t;
         if (p == 0.5) {
             trees::destruct_tree(&t->operand(2));
             trees::set_op(t, ops::sqrt);

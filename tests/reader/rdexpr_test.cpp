@@ -144,6 +144,9 @@ TEST(ExpressionTrees, ScriptErrors) {
         {"COORDINATES cartesian2 DEFINITIONS v = SUM(x, 1, 3, x) END", "Line 1 Col 45: Name has already been defined"},
         {"TITLE $(thetax) END", "Line 1 Col 15: Undefined Name: THETAX\n"},
         {"TITLE $(x) END", "Line 1 Col 11: A Constant value is required"},
+        // Folding keeps what the evaluator rejects.
+        {"DEFINITIONS v = CONST(0^(-2)) END", "Line 1 Col 25: Negative Power of Zero"},
+        {"DEFINITIONS v = CONST((1-1)^(-3)) END", "Line 1 Col 29: Negative Power of Zero"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -89,7 +89,8 @@ TEST_F(Simp, FoldsOnlyWhereTheEvaluatorAccepts) {
     // Unfolded: the evaluator rejects or replaces these, so the error (or
     // replaced value) must arise where the evaluator raises it.
     for (const char* text : {"sqrt(-4)", "exp(800)", "ln(0)", "1/0", "(-8)^(1/3)", "log10(-1)", "ln(-1)",
-                             "recip(0)", "0^(-1)", "mod(1,0)", "6/1e-310", "ipow(0,-2)"}) {
+                             "recip(0)", "0^(-1)", "0^(-2)", "0^(0-2)", "(1-1)^(-2)", "mod(1,0)", "6/1e-310",
+                             "ipow(0,-2)"}) {
         SCOPED_TRACE(text);
         tree* t = simp(text);
         EXPECT_FALSE(t->is_constant());
