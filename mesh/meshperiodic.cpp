@@ -189,13 +189,16 @@ void compmesh::check_periodics() {
             const std::uint8_t* fa = meshbasis::tet_faces[k - 1];
             const std::uint8_t* fo = meshbasis::tet_faces[j - 1];
             int a1 = NODIX(c, fa[0]), a2 = NODIX(c, fa[1]), a3 = NODIX(c, fa[2]);
-            auto img = [&](int p) {
+            // A node stands for its image (itself when it has none); a node
+            // with both a periodic image and a jump twin also for its twin.
+            auto is = [&](int p, int a) {
                 int q = p >= 1 && p <= IMAGE.count() ? IMAGE[p] : 0;
-                return q ? q : p;
+                int t = p >= 1 && p <= TWIN.count() ? TWIN[p] : 0;
+                return (q ? q : p) == a || (t && t == a);
             };
-            int p1 = img(NODIX(o, fo[0])), p2 = img(NODIX(o, fo[1])), p3 = img(NODIX(o, fo[2]));
-            bool same = (p1 == a1 && p3 == a2 && p2 == a3) || (p1 == a2 && p3 == a3 && p2 == a1) ||
-                        (p1 == a3 && p3 == a1 && p2 == a2);
+            int p1 = NODIX(o, fo[0]), p2 = NODIX(o, fo[1]), p3 = NODIX(o, fo[2]);
+            bool same = (is(p1, a1) && is(p3, a2) && is(p2, a3)) || (is(p1, a2) && is(p3, a3) && is(p2, a1)) ||
+                        (is(p1, a3) && is(p3, a1) && is(p2, a2));
             if (!same) bad_cell_image(c, o);
         }
     }

@@ -589,6 +589,38 @@ TEST(Periodic, LinkPeriodicCellsLinksTheFacingTriangles) {
     EXPECT_EQ(run.questions, 1);  // t2 lists t6, which no longer lists it
 }
 
+TEST(Periodic, CheckOfTetrahedronFaces) {
+    compmesh m(nullptr, meshbasis::tet4, true, true);
+    for (int k = 0; k < 2; ++k) {
+        double x = 5.0 * k;
+        m.new_node_xyz(x, 0, 0, 0);
+        m.new_node_xyz(x + 1, 0, 0, 0);
+        m.new_node_xyz(x, 1, 0, 0);
+        m.new_node_xyz(x, 0, 1, 0);
+    }
+    int a = m.new_tetra(1, 2, 3, 4, 1), b = m.new_tetra(5, 6, 7, 8, 1);
+    m.NABOR(a, 4) = -b;
+    m.NABOR(b, 4) = -a;
+    auto tie = [&](int p, int q) {
+        m.IMAGE[p] = q;
+        m.IMAGE[q] = p;
+    };
+    // Face (5, 6, 7) of b is face (1, 2, 3) of a seen from the other side.
+    tie(5, 1);
+    tie(7, 2);
+    tie(6, 3);
+    TestRun run;
+    m.pde = &run;
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 0);
+    tie(7, 3);
+    tie(6, 2);  // the same triangle in the same turn: not an image
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 2);  // both cells
+    EXPECT_NE(cap.log_text().find("BAD PERIODIC IMAGE FOR CELL"), std::string::npos);
+}
+
 TEST(CompMesh, ValueVectorsOutliveTheMeshAndFollowNewNodes) {
     dvector u;
     {
