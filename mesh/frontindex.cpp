@@ -156,6 +156,9 @@ double spacing_tree::least(const dpoint3& p, double start) const {
     stack[top++] = 0;
     while (top > 0) {
         const node& nd = nodes_[size_t(stack[--top])];
+        // Every node below has spacing >= best, so none can lower it (the
+        // sum of a non-negative term and such a spacing rounds to >= best).
+        if (nd.smin >= best) continue;
         double dx = std::max({0.0, nd.lo.x - p.x, p.x - nd.hi.x});
         double dy = std::max({0.0, nd.lo.y - p.y, p.y - nd.hi.y});
         double dz = std::max({0.0, nd.lo.z - p.z, p.z - nd.hi.z});
