@@ -85,12 +85,19 @@ int rdplot::ranged_value(parse_pde& r, parsevalue& cell, double lo, double hi, c
     return int(v);
 }
 
+void rdplot::plot_allowed(parse_pde& r, const textloc& pos) {
+    problem_record& p = *record(r);
+    if (p.plots.records.count >= 65535) Thrower::parse_error(pos, "Too many plots (more than 65535)");
+    if (r.plot.plotmode != 1 && r.plot.plotmode != 2) Thrower::parse_error(pos, "Undecipherable Input");
+    if (p.time_dependent && !r.plot.curtime) Thrower::parse_error(pos, "No Plot Time Specified");
+}
+
 plotrec& rdplot::new_plotrec(parse_pde& r, int kind, const textloc& pos, std::uint8_t paint) {
     QV_TRACE("rdplot::new_plotrec");
     problem_record& p = *record(r);
     plot_lists& L = p.plots;
+    plot_allowed(r, pos);
     int number = L.records.append_new();
-    if (number > 65535) Thrower::parse_error(pos, "Too many plots (more than 65535)");
     plotrec& rec = L.records[number];
     r.plot.curplot = &rec;
     plot_defaults d;
@@ -112,17 +119,12 @@ plotrec& rdplot::new_plotrec(parse_pde& r, int kind, const textloc& pos, std::ui
     if (r.plot.plotmode == 1) {
         rec.list_index = std::uint16_t(L.monitors.append(std::uint16_t(number)));
         rec.is_monitor = 1;
-    } else if (r.plot.plotmode == 2) {
+    } else {
         nvector& list = exporting ? L.exports : L.plots;
         rec.list_index = std::uint16_t(list.append(std::uint16_t(number)));
-    } else {
-        Thrower::parse_error(pos, "Undecipherable Input");
     }
     if (kind == plotkind::historyplot) L.histories.append(std::uint16_t(number));
-    if (p.time_dependent) {
-        if (!r.plot.curtime) Thrower::parse_error(pos, "No Plot Time Specified");
-        (exporting ? r.plot.curtime->exports : r.plot.curtime->plots).append(std::uint16_t(number));
-    }
+    if (p.time_dependent) (exporting ? r.plot.curtime->exports : r.plot.curtime->plots).append(std::uint16_t(number));
     return rec;
 }
 
@@ -291,6 +293,7 @@ void rdplot::startctour(parse_pde& r, parsevalue& kw, parsevalue& open, parseval
     QV_TRACE("rdplot::startctour");
     ends_at(kw, close);
     if (!record(r)) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, f.pos);
     tree* t = take(f);
     valueclass c = treeclas::classify_value(r.modifier, t, 0);
@@ -312,6 +315,7 @@ void rdplot::startctour2(parse_pde& r, parsevalue& kw, parsevalue& open, parseva
                          parsevalue& g, parsevalue& close) {
     ends_at(kw, close);
     if (!record(r)) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, g.pos);
     tree* a = take(f);
     tree* b = take(g);
@@ -321,6 +325,7 @@ void rdplot::startctour2(parse_pde& r, parsevalue& kw, parsevalue& open, parseva
 void rdplot::startsurf(parse_pde& r, parsevalue& kw, parsevalue& open, parsevalue& f, parsevalue& close) {
     ends_at(kw, close);
     if (!record(r)) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, f.pos);
     plot2_spec(r, plotkind::surfaceplot, take(f), nullptr, text, close.pos);
 }
@@ -330,6 +335,7 @@ void rdplot::startgrid1(parse_pde& r, parsevalue& kw, parsevalue& open, parseval
     ends_at(kw, close);
     problem_record* p = record(r);
     if (!p) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, f.pos);
     new_plotrec(r, plotkind::gridplot1, close.pos, p->run.paintgrid);
     plotbase& b = new_meshrec(r, p->run.ngrid, close.pos, 0);
@@ -360,6 +366,7 @@ void rdplot::startgrid(parse_pde& r, parsevalue& kw, parsevalue& open, parsevalu
     ends_at(kw, close);
     problem_record* p = record(r);
     if (!p) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, g.pos);
     tree* a = take(f);
     tree* b = take(g);
@@ -370,6 +377,7 @@ void rdplot::startgrid3(parse_pde& r, parsevalue& kw, parsevalue& open, parseval
                         parsevalue&, parsevalue& h, parsevalue& close) {
     ends_at(kw, close);
     if (!record(r)) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, h.pos);
     tree* a = take(f);
     tree* b = take(g);
@@ -396,6 +404,7 @@ void vector_spec(parse_pde& r, tree* v, const bstring& text, const textloc& pos)
 void rdplot::startvec1(parse_pde& r, parsevalue& kw, parsevalue& open, parsevalue& v, parsevalue& close) {
     ends_at(kw, close);
     if (!record(r)) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, v.pos);
     vector_spec(r, take(v), text, close.pos);
 }
@@ -404,6 +413,7 @@ void rdplot::startvec2(parse_pde& r, parsevalue& kw, parsevalue& open, parsevalu
                        parsevalue& close) {
     ends_at(kw, close);
     if (!record(r)) return;
+    plot_allowed(r, close.pos);
     bstring text = cut_text(open.pos, g.pos);
     tree* v = trees::make_node(ops::vector);
     trees::set_op(v, ops::vector);
@@ -471,6 +481,7 @@ void rdplot::histarg1(parse_pde& r, parsevalue& kw, parsevalue& open, parsevalue
     problem_record* p = record(r);
     if (!p) return;
     history_check(r, at);
+    plot_allowed(r, f.pos);
     bstring text = cut_text(open.pos, f.pos);
     plotrec& rec = new_plotrec(r, plotkind::historyplot, f.pos, 0);
     new_meshrec(r, 0, f.pos, 0);

@@ -58,6 +58,10 @@ plotrec& current(parse_pde& r);
 // The current geometry record; an internal error when there is none.
 plotbase& current_mesh(parse_pde& r);
 
+// Raises the errors of a plot record that cannot be made here ("Undecipherable
+// Input" outside the plot sections, "No Plot Time Specified" in a
+// time-dependent run before any FOR clause), before a form takes its trees.
+void plot_allowed(parse_pde& r, const textloc& pos);
 // Creates and registers a plot record of the kind at the position with the
 // paint flag: the run's defaults, the section list, the history list and,
 // in a time-dependent run, the current time record.

@@ -281,6 +281,7 @@ void rdplot::startexport(parse_pde& r, parsevalue& kw, parsevalue& open, parseva
     if (!record(r)) return;
     const exporter* e = find_exporter(kw);
     if (!e) Thrower::parse_error(at, "Unrecognized plot control");
+    plot_allowed(r, f.pos);
     start_export(r, *e, f.pos);
     bstring text = cut_text(open.pos, f.pos);
     current(r).captions.push(text);

@@ -435,3 +435,28 @@ TEST(BatchLists, NamesResolvedOnDisk) {
     std::string delay = dir.write("delay.pde", "BATCH 'a' DELAY = -1\nEND");
     EXPECT_EQ(message(plot_read("", nullptr, delay.c_str()).outcome), "DELAY must lie between 0 and 86400 seconds");
 }
+
+namespace {
+
+// A problem record that keeps the warnings it is given.
+struct warned_record : problem_record {
+    std::vector<std::string> warnings;
+    void pause_quit(const char* message) override { warnings.push_back(message); }
+};
+
+}  // namespace
+
+TEST(PlotOutputs, CubicExportsWarnAndGoOn) {
+    quiet_logs quiet;
+    warned_record rec;
+    parse_pde reader(&rec);
+    bstringvector lines;
+    split_lines("SELECT CUBIC\nVARIABLES u\nPLOTS VTK(u) TECPLOT(u) ACUMESH(u) VTKLIN(u)\nEND", lines);
+    reader.read("t.pde", nullptr, &lines);
+    ASSERT_EQ(rec.warnings.size(), 3u);
+    EXPECT_EQ(rec.warnings[0], "VTK format does not support CUBIC basis");
+    EXPECT_EQ(rec.warnings[1], "Can't Generate TECPLOT Output from CUBIC basis");
+    EXPECT_EQ(rec.warnings[2], "Can't Generate AcuMesh Output from CUBIC basis");
+    EXPECT_EQ(rec.plots.exports.count(), 4);
+    EXPECT_EQ(rec.plots.plots.count(), 0);
+}
