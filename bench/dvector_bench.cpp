@@ -35,9 +35,11 @@ dvector dvector_values(int n, double shift) {
     for (int i = 1; i <= n; ++i) v[i] = std::sin((i - 1) * 0.001 + shift);
     return v;
 }
-// The plain loops, each in a function of its own like the dvector kernels.
+// The plain loops, each in a function of its own like the dvector kernels,
+// and vectorised by the compiler (the sum with its licence to reorder).
 [[gnu::noinline]] double plain_dot(const std::vector<double>& x, const std::vector<double>& y, int n) {
     double s = 0;
+#pragma omp simd reduction(+ : s)
     for (int i = 0; i < n; ++i) s += x[std::size_t(i)] * y[std::size_t(i)];
     return s;
 }

@@ -15,7 +15,9 @@ namespace fem {
 namespace {
 
 // (1 + v) rounded to single precision, minus 1: snaps v to the float spacing near 1.
-double round_to_float(double v) { return double(float(1 + v)) - 1; }
+// Kept out of line: g++ 12's block vectoriser, given two of these side by
+// side, drops the rounding to single precision from the pair.
+[[gnu::noinline]] double round_to_float(double v) { return double(float(1 + v)) - 1; }
 
 std::string point_text(const double* p) {
     char buf[96];

@@ -13,6 +13,10 @@ double vec_random_draw() { return ranf_global(); }
 
 int pool_thread_count(const ServiceThreadVector* pool) { return pool ? pool->count() : 0; }
 
+int pool_threads_for(const ServiceThreadVector* pool, int n) {
+    return pool && n >= ServiceThreadVector::min_pass_size ? pool->count() : 0;
+}
+
 void pool_run(ServiceThreadVector* pool, pool_job job, void* arg, int n, const char* label) {
     pool->run(job, arg, n, label);
 }

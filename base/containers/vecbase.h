@@ -58,6 +58,9 @@ class ServiceThreadVector;
 using pool_job = void (*)(void* arg, int lo, int hi, int worker);
 // The thread count of a pool; 0 for none.
 int pool_thread_count(const ServiceThreadVector* pool);
+// The threads a pass over n elements takes: the pool's count, or 0 when
+// there is no pool or n is below the size at which a pass pays.
+int pool_threads_for(const ServiceThreadVector* pool, int n);
 // Runs one pass of job over 1..n on the pool and rethrows a worker's error.
 void pool_run(ServiceThreadVector* pool, pool_job job, void* arg, int n, const char* label);
 
@@ -741,7 +744,7 @@ public:
     basic_vector& subw(value_type c, const basic_vector& b, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> { return pooled2<op_subw>(pool, "subw", b, c); }
     // copy_serial, or on the pooled path b's count first, then one pass.
     basic_vector& copy(const basic_vector& b, ServiceThreadVector* pool = nullptr) {
-        if (pool_thread_count(pool) < 2 || &b == this) return copy_serial(b);
+        if (pool_threads_for(pool, b.count_) < 2 || &b == this) return copy_serial(b);
         if (count_ != b.count_) resize(b.count_, -1);
         job_record r{data_, b.data_, nullptr};
         pool_run(pool, &job<op_copy>, &r, count_, label<op_copy>("copy"));
@@ -783,7 +786,7 @@ public:
     }
     // Pooled zaxpy; checks and sizes z as the serial form does.
     basic_vector& zaxpy(value_type a, const basic_vector& x, const basic_vector& y, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> {
-        if (pool_thread_count(pool) < 2) return zaxpy_serial(a, x, y);
+        if (pool_threads_for(pool, x.count_) < 2) return zaxpy_serial(a, x, y);
         prepare_axpy(x, y);
         job_record r{data_, x.data_, y.data_, a};
         pool_run(pool, &job<op_zaxpy>, &r, count_, label<op_zaxpy>("zaxpy"));
@@ -791,7 +794,7 @@ public:
     }
     // Pooled zaxpby.
     basic_vector& zaxpby(value_type a, const basic_vector& x, value_type b, const basic_vector& y, ServiceThreadVector* pool = nullptr) requires std::is_arithmetic_v<value_type> {
-        if (pool_thread_count(pool) < 2) return zaxpby_serial(a, x, b, y);
+        if (pool_threads_for(pool, x.count_) < 2) return zaxpby_serial(a, x, b, y);
         prepare_axpy(x, y);
         job_record r{data_, x.data_, y.data_, a, b};
         pool_run(pool, &job<op_zaxpby>, &r, count_, label<op_zaxpby>("zaxpby"));
@@ -1063,13 +1066,20 @@ private:
     QV_VECTOR_OP(op_zaxpby, A::axpby(a, x[i], b, y[i]))
 #undef QV_VECTOR_OP
     struct op_copy { static void run(job_record& r, int lo, int hi) { if (hi > lo) std::memcpy(static_cast<void*>(r.z + lo), r.x + lo, sizeof(value_type) * std::size_t(hi - lo)); } };
+    // Eight running sums over the elements by position modulo 8, added
+    // pairwise at the end, then the tail in order: a fixed order whatever
+    // the build's vector width, and one the compiler can vectorise.
     struct op_dot {
         static double run(const job_record& r, int lo, int hi) {
-            double s = 0;
             const value_type* const x = r.z;
             const value_type* const y = r.x;
-            for (int i = lo; i < hi; ++i) s += double(x[i]) * double(y[i]);
-            return s;
+            double s[8] = {};
+            int i = lo;
+            for (; i + 8 <= hi; i += 8)
+                for (int k = 0; k < 8; ++k) s[k] += double(x[i + k]) * double(y[i + k]);
+            double t = ((s[0] + s[1]) + (s[2] + s[3])) + ((s[4] + s[5]) + (s[6] + s[7]));
+            for (; i < hi; ++i) t += double(x[i]) * double(y[i]);
+            return t;
         }
     };
 
@@ -1114,15 +1124,18 @@ private:
     }
     template <class Op>
     basic_vector& pooled1(ServiceThreadVector* pool, const char* member, value_type c = value_type{}) {
-        if (pool_thread_count(pool) < 2) return map1<Op>(c);
+        if (pool_threads_for(pool, count_) < 2) return map1<Op>(c);
         job_record r{data_, nullptr, nullptr, c};
         pool_run(pool, &job<Op>, &r, count_, label<Op>(member));
         return *this;
     }
+    // The pooled forms size the result as a pass would also when the vector
+    // is too short for one, so that a result does not depend on the length.
     template <class Op>
     basic_vector& pooled2(ServiceThreadVector* pool, const char* member, const basic_vector& b, value_type c = value_type{}) {
         if (pool_thread_count(pool) < 2) return map2<Op>(b, c);
         if (count_ != b.count_) resize(b.count_, -1);
+        if (pool_threads_for(pool, count_) < 2) return map2<Op>(b, c);
         job_record r{data_, b.data_, nullptr, c};
         pool_run(pool, &job<Op>, &r, count_, label<Op>(member));
         return *this;
@@ -1131,6 +1144,7 @@ private:
     basic_vector& pooled3(ServiceThreadVector* pool, const char* member, const basic_vector& x, const basic_vector& y) {
         if (pool_thread_count(pool) < 2) return map3<Op>(x, y);
         if (count_ != x.count_) resize(x.count_, -1);
+        if (pool_threads_for(pool, count_) < 2) return map3<Op>(x, y);
         job_record r{data_, x.data_, y.data_};
         pool_run(pool, &job<Op>, &r, count_, label<Op>(member));
         return *this;
@@ -1141,7 +1155,7 @@ private:
         r.z = const_cast<value_type*>(x);
         r.x = y;
         r.y = nullptr;
-        int t = pool_thread_count(pool);
+        int t = pool_threads_for(pool, n);
         if (t < 2) return op_dot::run(r, 0, n);
         if (t > 64) UNCLE(std::string(Traits::name) + "::" + member + ": pool of more than 64 threads");
         pool_run(pool, &dot_job, &r, n, label<Tag>(member));

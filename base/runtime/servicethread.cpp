@@ -2,10 +2,12 @@
 #include "base/runtime/servicethread.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "base/runtime/platform.h"
 
-ServiceThread::ServiceThread(FILE* log, FILE* msg, Semaphore* done) : BThread(log, msg), done_(done) {}
+ServiceThread::ServiceThread(FILE* log, FILE* msg, ServiceThreadVector* pool) : BThread(log, msg), pool_(pool) {}
 
 ServiceThread::~ServiceThread() {
     wait();
@@ -19,31 +21,96 @@ std::string anonymous_text(const char* label, int worker) {
     return "ServiceThread (" + std::string(label ? label : "") + std::to_string(worker) +
            ") Caught Anonymous Exception";
 }
+
+// One round of a spin: tells the processor that this is a wait loop.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// How long a waiter spins before it sleeps: long enough that the passes of
+// one solver iteration find their workers awake, short enough that an idle
+// pool gives its processors back at once.
+constexpr auto spin_time = std::chrono::microseconds(50);
+
+// Waits until word differs from old: spins, then sleeps with sleeping set
+// (the waker notifies only when it sees it set).
+template <class T>
+T wait_change(std::atomic<T>& word, T old, std::atomic<int>& sleeping) {
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int i = 1;; ++i) {
+        T v = word.load(std::memory_order_acquire);
+        if (v != old) return v;
+        spin_pause();
+        if ((i & 31) == 0 && std::chrono::steady_clock::now() - t0 > spin_time) break;
+    }
+    for (;;) {
+        sleeping.store(1, std::memory_order_seq_cst);
+        T v = word.load(std::memory_order_seq_cst);
+        if (v != old) {
+            sleeping.store(0, std::memory_order_relaxed);
+            return v;
+        }
+        word.wait(old, std::memory_order_seq_cst);
+        sleeping.store(0, std::memory_order_relaxed);
+        v = word.load(std::memory_order_acquire);
+        if (v != old) return v;
+    }
+}
+
+// Runs one chunk of a job on the calling thread under a recovery point and
+// returns its error (code 0 when it succeeded).  The trace stack is cut back
+// to its depth on entry, also when a fault skipped the guards' exits.
+rt_exception run_chunk(service_job job, void* arg, int lo, int hi, int worker, const char* label, trace_stack* s) {
+    const int depth = s ? s->capacity - s->top : 0;
+    rt_exception error;
+    try {
+        platform::recovery_point armed;
+        job(arg, lo, hi, worker);
+    } catch (const rt_exception& e) {
+        error = e;
+        // An error record thrown with code 0 still reports a failure.
+        if (error.code == rt_none) error.code = rt_program;
+    } catch (...) {
+        // Foreign exceptions, integers and C strings included: a job that
+        // threw has failed and must not pass for a success.
+        std::string tb = s ? s->traceback() : std::string();
+        error = rt_exception(anonymous_text(label, worker).c_str(), tb.c_str(), rt_program);
+    }
+    if (s && s->capacity - s->top > depth) s->top = s->capacity - depth;
+    return error;
+}
 }  // namespace
 
 void ServiceThread::xrun() {
     QV_TRACE(xrun_name);
     trace_stack* s = context()->stack;
     for (;;) {
-        start_.acquire();
+        seen_ = wait_change(ticket_, seen_, sleeping_);
         if (!job_) break;
-        try {
-            platform::recovery_point armed;
-            job_(arg_, lo_, hi_, worker_);
-        } catch (const rt_exception& e) {
-            error_ = e;
-            // An error record thrown with code 0 still reports a failure.
-            if (error_.code == rt_none) error_.code = rt_program;
-        } catch (...) {
-            // Foreign exceptions, integers and C strings included: a job that
-            // threw has failed and must not pass for a success.
-            std::string tb = s ? s->traceback() : std::string();
-            error_ = rt_exception(anonymous_text(label_, worker_).c_str(), tb.c_str(), rt_program);
-        }
+        error_ = run_chunk(job_, arg_, lo_, hi_, worker_, label_, s);
         trace_unwind_to(s, xrun_name);
-        done_->release();
+        pool_->chunk_done();
     }
-    done_->release();
+    pool_->chunk_done();
+}
+
+void ServiceThreadVector::hand_over(ServiceThread* w) {
+    w->ticket_.fetch_add(1, std::memory_order_seq_cst);
+    if (w->sleeping_.load(std::memory_order_seq_cst)) w->ticket_.notify_one();
+}
+
+void ServiceThreadVector::chunk_done() {
+    if (pending_.fetch_sub(1, std::memory_order_seq_cst) == 1 && caller_sleeping_.load(std::memory_order_seq_cst))
+        pending_.notify_one();
+}
+
+void ServiceThreadVector::wait_for_chunks() {
+    int left = pending_.load(std::memory_order_acquire);
+    while (left != 0) left = wait_change(pending_, left, caller_sleeping_);
 }
 
 ServiceThreadVector::ServiceThreadVector(int count, FILE* log, FILE* msg, const char* name)
@@ -61,7 +128,7 @@ ServiceThreadVector::ServiceThreadVector(int count, FILE* log, FILE* msg, const 
                 own = std::fopen(path.c_str(), "w");
                 if (own) wlog = own;
             }
-            auto w = std::make_unique<ServiceThread>(wlog, msg, &done_);
+            auto w = std::make_unique<ServiceThread>(wlog, msg, this);
             w->own_log_ = own;
             w->start();
             workers_[size_t(i)] = std::move(w);
@@ -72,7 +139,8 @@ ServiceThreadVector::ServiceThreadVector(int count, FILE* log, FILE* msg, const 
         for (auto& w : workers_)
             if (w) {
                 w->job_ = nullptr;
-                w->start_.release();
+                pending_.fetch_add(1);
+                hand_over(w.get());
             }
         workers_.clear();
         throw;
@@ -92,26 +160,35 @@ void ServiceThreadVector::run(service_job job, void* arg, int n, const char* lab
     error_ = rt_exception();
     if (count_ < 1) return;
     // Chunks of q + 1 indices (not q) until n is reached; the last workers
-    // get the rest, which may be short or empty (lo > hi).
-    int q = n / count_;
+    // get the rest, which may be short or empty (lo > hi).  Worker 1's chunk
+    // stays with the caller; an ending pass (null job) goes to every thread.
+    const int q = n / count_;
+    const int first = job ? 2 : 1;
+    pending_.store(count_ - first + 1, std::memory_order_relaxed);
     int lo = 1;
+    int lo1 = 1, hi1 = std::min(n, 1 + q);
     for (int i = 1; i <= count_; ++i) {
-        ServiceThread* w = workers_[size_t(i)].get();
         int hi = std::min(n, lo + q);
-        w->job_ = job;
-        w->arg_ = arg;
-        w->lo_ = lo;
-        w->hi_ = hi;
-        w->worker_ = i;
-        w->label_ = label;
-        w->start_.release();
+        if (i >= first) {
+            ServiceThread* w = workers_[size_t(i)].get();
+            w->job_ = job;
+            w->arg_ = arg;
+            w->lo_ = lo;
+            w->hi_ = hi;
+            w->worker_ = i;
+            w->label_ = label;
+            hand_over(w);
+        }
         lo = hi + 1;
     }
-    for (int i = 1; i <= count_; ++i) done_.acquire();
+    if (job) caller_error_ = run_chunk(job, arg, lo1, hi1, 1, label, current_context()->stack);
+    wait_for_chunks();
     if (!job) {
         count_ = 0;  // the workers have ended: later passes run nothing instead of waiting forever
         return;
     }
+    workers_[1]->error_ = caller_error_;
+    caller_error_ = rt_exception();
     for (int i = 1; i <= count_; ++i) {
         ServiceThread* w = workers_[size_t(i)].get();
         if (w->error_.code != rt_none) {

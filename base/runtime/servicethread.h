@@ -1,13 +1,21 @@
 // The worker pool for data-parallel loops.  A ServiceThreadVector owns 1 to 8
 // ServiceThread workers that wait for jobs; run() splits 1..n into one
-// contiguous chunk per worker, runs the same job on every chunk, waits for
-// all of them and then throws the error of the highest-numbered worker that
-// failed (every throw is a failure: an error record thrown with code 0 comes
-// back with code 1).  Each worker arms a recovery point around every job, so a memory or
-// floating-point fault inside a job becomes that worker's recorded error and
-// the worker stays usable.
+// contiguous chunk per worker number, runs the same job on every chunk, waits
+// for all of them and then throws the error of the highest-numbered worker
+// that failed (every throw is a failure: an error record thrown with code 0
+// comes back with code 1).  The calling thread runs the chunk of worker 1 itself; the
+// threads of workers 2..count take the others.  Each chunk runs inside a
+// recovery point, so a memory or floating-point fault inside a job becomes
+// that worker's recorded error and the pool stays usable.
+//
+// A pass hands over through one word per worker: the caller bumps the
+// worker's ticket, the worker spins on it for a short while (some tens of
+// microseconds) and only then sleeps on it, so that the passes of an
+// iteration that come in quick succession pay no sleep and wake-up; the
+// caller waits for the count of chunks still running the same way.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -27,8 +35,8 @@ class ServiceThreadVector;
 // One worker of the pool.
 class ServiceThread : public BThread {
 public:
-    // A waiting worker that reports completions on `done`.
-    ServiceThread(FILE* log, FILE* msg, Semaphore* done);
+    // A waiting worker of the given pool.
+    ServiceThread(FILE* log, FILE* msg, ServiceThreadVector* pool);
     ~ServiceThread() override;
 
 protected:
@@ -41,11 +49,15 @@ private:
     void* arg_ = nullptr;
     int lo_ = 0, hi_ = 0;
     int worker_ = 0;
-    Semaphore start_{8};
-    Semaphore* done_;
+    ServiceThreadVector* pool_;
     rt_exception error_;  // code 0 when the last job succeeded; a job's throw never leaves 0 here
     const char* label_ = nullptr;
     FILE* own_log_ = nullptr;  // the worker's log file of a named pool
+    // Bumped by the pool to hand this worker a pass; on a line of its own,
+    // since the worker spins on it.
+    alignas(64) std::atomic<std::uint32_t> ticket_{0};
+    std::atomic<int> sleeping_{0};  // 1 while the worker sleeps on ticket_
+    std::uint32_t seen_ = 0;        // the last ticket taken (worker thread only)
 };
 
 // The pool.
@@ -53,6 +65,10 @@ class ServiceThreadVector {
 public:
     // The largest pool: completions are counted by a semaphore of 8 units.
     static constexpr int max_workers = 8;
+
+    // Passes below this many indices are not worth a hand-over: the pooled
+    // kernels run them serially on the calling thread.
+    static constexpr int min_pass_size = 16384;
 
     // Creates and starts count workers (0..8; more raises TRAP).  With a name,
     // worker i logs to "<name>_thread<i>.dbg" (the given log when that cannot
@@ -64,23 +80,34 @@ public:
     ServiceThreadVector& operator=(const ServiceThreadVector&) = delete;
 
     // One pass of job over 1..n; throws the recorded error after all workers
-    // have finished.  Called by one thread at a time.  A null job ends the
-    // workers; the pool then runs nothing.
+    // have finished.  Called by one thread at a time, which runs worker 1's
+    // chunk itself.  A null job ends the workers; the pool then runs nothing.
     void run(service_job job, void* arg, int n, const char* label);
     // The workers' allocated bytes / 1024.
     std::uint32_t memory_total() const;
 
     // Workers in the pool.
     int count() const { return count_; }
-    // Worker i, 1..count.
+    // Worker i, 1..count (worker 1's thread idles: the caller runs its chunks).
     ServiceThread* worker(int i) const { return workers_[size_t(i)].get(); }
     // The error of the last pass (code 0 when none).
     const rt_exception& error() const { return error_; }
 
 private:
+    friend class ServiceThread;
     int count_;
     std::vector<std::unique_ptr<ServiceThread>> workers_;  // 1-based; [0] unused
-    Semaphore done_{8};
     std::string name_;
     rt_exception error_;
+    rt_exception caller_error_;  // the error of the chunk the caller ran
+    // Chunks of the current pass still running on worker threads.
+    alignas(64) std::atomic<int> pending_{0};
+    std::atomic<int> caller_sleeping_{0};  // 1 while the caller sleeps on pending_
+
+    // Hands worker w its pass.
+    void hand_over(ServiceThread* w);
+    // Called by a worker thread when its chunk is done.
+    void chunk_done();
+    // Waits until no chunk is running.
+    void wait_for_chunks();
 };

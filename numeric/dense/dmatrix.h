@@ -171,9 +171,14 @@ public:
     static void sort_eigen_real(dmatrix& Z, dvector& d);
     // Orders re + i im by increasing modulus, permuting Z's columns alike.
     static void sort_eigen(dmatrix& Z, dvector& re, dvector& im);
+    // A x = lambda x for symmetric A by Householder and QL: eigenvalues by
+    // increasing magnitude, unit eigenvectors in Z's columns; 0 when the
+    // iteration fails.  The answer of gen_sym_eigen with B = I, without its
+    // Cholesky factor and two triangular transforms.
+    static int sym_eigen(dmatrix& Z, dvector& lambda, const dmatrix& A);
     // A x = lambda B x for symmetric A and definite B: eigenvalues by increasing
     // magnitude, unit eigenvectors in Z's columns; 0 when B is not definite
-    // or the iteration fails.
+    // or the iteration fails.  B exactly the identity takes sym_eigen.
     static int gen_sym_eigen(dmatrix& Z, dvector& lambda, const dmatrix& A, const dmatrix& B);
 
     // ---- per-thread work records (matrixpool.cpp) ----

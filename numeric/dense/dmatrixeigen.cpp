@@ -370,10 +370,55 @@ void dmatrix::sort_eigen(dmatrix& Z, dvector& re, dvector& im) {
         });
 }
 
+namespace {
+// Whether the n x n matrix B is exactly the identity.
+bool is_identity(const dmatrix& B, int n) {
+    if (B.cols() != n) return false;
+    for (int i = 1; i <= n; ++i) {
+        const double* r = B.row(i);
+        for (int j = 0; j < n; ++j)
+            if (r[j] != (j == i - 1 ? 1.0 : 0.0)) return false;
+    }
+    return true;
+}
+}  // namespace
+
+int dmatrix::sym_eigen(dmatrix& Z, dvector& lambda, const dmatrix& A) {
+    QV_TRACE("dmatrix::sym_eigen");
+    int n = A.rows();
+    square_shape(Z, n);
+    length_n(lambda, n);
+    if (n == 0) return 1;
+    // The general path's L^-1 A L^-T with L = I leaves the transpose of A;
+    // taking it here keeps both paths to the same matrix.
+    for (int i = 1; i <= n; ++i) {
+        double* z = Z.row(i);
+        for (int j = 1; j <= n; ++j) z[j - 1] = A(j, i);
+    }
+    dvector e(n, n);
+    tridiagonalize(Z, lambda, e);
+    if (tql(Z, lambda, e) == 0) return 0;
+    sort_eigen_real(Z, lambda);
+    // Unit columns, as the general path leaves them after its back substitution.
+    dvector len(n, n);
+    len.fill(0.0);
+    for (int i = 1; i <= n; ++i) {
+        const double* z = Z.row(i);
+        for (int j = 1; j <= n; ++j) len[j] += z[j - 1] * z[j - 1];
+    }
+    for (int j = 1; j <= n; ++j) len[j] = std::sqrt(len[j]);
+    for (int i = 1; i <= n; ++i) {
+        double* z = Z.row(i);
+        for (int j = 1; j <= n; ++j) z[j - 1] /= len[j];
+    }
+    return 1;
+}
+
 int dmatrix::gen_sym_eigen(dmatrix& Z, dvector& lambda, const dmatrix& A, const dmatrix& B) {
     QV_TRACE("dmatrix::gen_sym_eigen");
     int n = A.rows();
     if (B.rows() != n) UNCLE("Dimension Error");
+    if (is_identity(B, n)) return sym_eigen(Z, lambda, A);
     square_shape(Z, n);
     length_n(lambda, n);
     if (n == 0) return 1;

@@ -2,6 +2,7 @@
 // four workers, searches, sorting and the table members against known answers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <climits>
 #include <cmath>
@@ -62,10 +63,30 @@ TEST_F(PooledKernels, PooledResultsEqualSerialOnes) {
 
 TEST_F(PooledKernels, ReductionsAddWorkerSumsInWorkerOrder) {
     dvector x = make({1, 2, 3, 4, 5, 6, 7, 8, 9, 10}), y = make({1, 1, 1, 1, 1, 1, 1, 1, 1, 1e16});
-    // Chunks 1..3, 4..6, 7..9, 10: ((6 + 15) + 24) + 1e17.
-    EXPECT_EQ(x.dot(y, 0, &pool), ((6.0 + 15.0) + 24.0) + 1e17);
-    EXPECT_EQ(x.dot_serial(y), 45.0 + 1e17);
+    // Eight running sums by position, added pairwise, then the tail:
+    // ((1 + 2) + (3 + 4)) + ((5 + 6) + (7 + 8)) + 9 + 1e17.  A pass over ten
+    // elements is not worth it: the pooled form gives the serial sum.
+    EXPECT_EQ(x.dot_serial(y), ((3.0 + 7.0) + (11.0 + 15.0)) + 9.0 + 1e17);
+    EXPECT_EQ(x.dot(y, 0, &pool), x.dot_serial(y));
     EXPECT_EQ(x.dot(y, 3, &pool), 6.0);
+    {
+        // Long enough for a pass: chunk sums of the four workers added in
+        // worker order, where a huge last element shows the order.
+        const int n = 4 * ServiceThreadVector::min_pass_size;
+        dvector u(n), w(n);
+        for (int i = 1; i <= n; ++i) u[i] = w[i] = 1.0;
+        w[n] = 1e17;
+        const int q = n / 4;
+        double expected = 0;
+        for (int k = 0, lo = 1; k < 4; ++k) {
+            const int hi = std::min(n, lo + q);
+            dvector uc(hi - lo + 1), wc(hi - lo + 1);
+            for (int i = lo; i <= hi; ++i) uc[i - lo + 1] = u[i], wc[i - lo + 1] = w[i];
+            expected = k == 0 ? uc.dot_serial(wc) : expected + uc.dot_serial(wc);
+            lo = hi + 1;
+        }
+        EXPECT_EQ(u.dot(w, 0, &pool), expected);
+    }
     EXPECT_EQ(x.selfdot(0, &pool), 385.0);
     dvector empty;
     EXPECT_EQ(empty.dot(empty, 0, &pool), 0.0);

@@ -23,11 +23,11 @@ V sample(int n, double shift) {
 }
 
 // Runs every case (a name and run(z, x, y, pool)) serially, on pool and on
-// the one-worker pool one, on vectors of several lengths, and expects the
-// three results to hold the same bits.
+// the one-worker pool one, on vectors of several lengths (the longest long
+// enough for a pass), and expects the three results to hold the same bits.
 template <class V, class Cases>
 void expect_pooled_equal_serial(const Cases& cases, ServiceThreadVector& pool, ServiceThreadVector& one) {
-    for (int n : {0, 1, 3, 10, 1001}) {
+    for (int n : {0, 1, 3, 10, 1001, ServiceThreadVector::min_pass_size + 3}) {
         V x = sample<V>(n, 0.3), y = sample<V>(n, 1.1);
         for (const auto& c : cases) {
             SCOPED_TRACE(std::string(c.name) + " n=" + std::to_string(n));

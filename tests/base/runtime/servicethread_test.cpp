@@ -258,6 +258,7 @@ TEST(ServiceThreadVector, FaultInJobBecomesException) {
     ServiceThreadVector pool(3, stdout, stdout);
     fault_job_arg arg;
     arg.unreadable = unreadable_page();
+    const std::string caller_top = current_context()->stack->trace_line(1);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         arg.kind = c.kind;
@@ -275,10 +276,32 @@ TEST(ServiceThreadVector, FaultInJobBecomesException) {
         // The job's lock was released by unwinding.
         ASSERT_TRUE(arg.lock.tryLock("test"));
         arg.lock.unlock();
-        // The workers are usable and their stacks are back at the loop.
+        // The workers are usable and their stacks are back at the loop; the
+        // caller, which ran worker 1's chunk, is back where it was.
         std::vector<std::string> tops(4);
         pool.run(trace_top, &tops, 3, "after");
-        for (int i = 1; i <= 3; ++i) EXPECT_EQ(tops[size_t(i)], "<-ServiceThread::xrun ");
+        EXPECT_EQ(tops[1], caller_top);
+        for (int i = 2; i <= 3; ++i) EXPECT_EQ(tops[size_t(i)], "<-ServiceThread::xrun ");
+    }
+}
+
+// Worker 1's chunk runs on the calling thread, under a recovery point of its own.
+TEST(ServiceThreadVector, FaultInCallersChunkBecomesException) {
+    ServiceThreadVector pool(3, stdout, stdout);
+    fault_job_arg arg;
+    arg.fault_worker = 1;
+    for (int kind : {1, 2}) {
+        arg.kind = kind;
+        try {
+            pool.run(fault_job, &arg, 30, "fault");
+            FAIL() << "the pass did not throw";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.message, kind == 1 ? "Memory Protection Fault" : "Floating-Point Error");
+            EXPECT_NE(e.traceback.find("-----Called from test::fault_job\n"), std::string::npos) << e.traceback;
+        }
+        ASSERT_TRUE(arg.lock.tryLock("test"));
+        arg.lock.unlock();
+        EXPECT_EQ(current_context()->recovery_armed, 0);
     }
 }
 
@@ -332,13 +355,17 @@ void count_memory(void*, int, int, int worker) { count_allocated(2048 * worker);
 
 TEST(ServiceThreadVector, MemoryTotalsOfWorkers) {
     ServiceThreadVector pool(4, stdout, stdout);
+    const std::uint64_t caller_before = current_context()->allocated_bytes.load();
     pool.run(count_memory, nullptr, 4, "memory");
-    // Each fresh context starts at 1024 bytes; worker w added 2048 w.
-    EXPECT_EQ(pool.memory_total(), (4u * 1024 + 2048u * (1 + 2 + 3 + 4)) >> 10);
+    // Each fresh context starts at 1024 bytes; worker w added 2048 w, except
+    // worker 1, whose chunk the calling thread ran and counted as its own.
+    EXPECT_EQ(current_context()->allocated_bytes.load() - caller_before, 2048u);
+    EXPECT_EQ(pool.memory_total(), (4u * 1024 + 2048u * (2 + 3 + 4)) >> 10);
     std::uint32_t figures[thread_registry::slots] = {};
     std::uint32_t all = thread_memory_totals(figures, thread_registry::slots - 1);
     EXPECT_GE(all, pool.memory_total() + 1);
-    for (int i = 1; i <= 4; ++i) EXPECT_EQ(figures[pool.worker(i)->registry_index()], 1u + 2u * unsigned(i));
+    EXPECT_EQ(figures[pool.worker(1)->registry_index()], 1u);
+    for (int i = 2; i <= 4; ++i) EXPECT_EQ(figures[pool.worker(i)->registry_index()], 1u + 2u * unsigned(i));
 }
 
 TEST(ServiceThreadVector, NamedPoolLogsPerWorker) {

@@ -145,6 +145,36 @@ TEST(GeneralizedEigen, ResidualAndOrdering) {
     EXPECT_THROW(dmatrix::gen_sym_eigen(Z, lambda, D, small), rt_exception);
 }
 
+// The standard path: the known spectrum of the 1-D Laplacian, unit
+// eigenvectors, and the general path with B = I taking the same answer.
+TEST(StandardEigen, LaplacianSpectrumAndTheIdentityPath) {
+    for (int n : {1, 2, 9, 40}) {
+        SCOPED_TRACE(n);
+        dmatrix A(n, n), I(n, n), Z, Zg, B;
+        for (int i = 1; i <= n; ++i) {
+            A(i, i) = 2;
+            if (i > 1) A(i, i - 1) = A(i - 1, i) = -1;
+        }
+        I.set_diag(0, 1);
+        dvector lambda, lg;
+        ASSERT_EQ(dmatrix::sym_eigen(Z, lambda, A), 1);
+        std::vector<double> known;
+        for (int k = 1; k <= n; ++k) known.push_back(2 - 2 * std::cos(k * std::numbers::pi / (n + 1)));
+        for (int j = 1; j <= n; ++j) EXPECT_NEAR(lambda[j], known[size_t(j - 1)], 1e-13);
+        check_eigenpairs(A, lambda, Z, 1e-12);
+        ASSERT_EQ(dmatrix::gen_sym_eigen(Zg, lg, A, I), 1);
+        for (int j = 1; j <= n; ++j) {
+            EXPECT_EQ(lg[j], lambda[j]);
+            for (int i = 1; i <= n; ++i) EXPECT_NEAR(Zg(i, j), Z(i, j), 1e-15);
+        }
+        // A B that is nearly the identity takes the general path and agrees.
+        B.copy(I);
+        if (n > 1) B(1, 2) = B(2, 1) = 1e-300;
+        ASSERT_EQ(dmatrix::gen_sym_eigen(Zg, lg, A, B), 1);
+        for (int j = 1; j <= n; ++j) EXPECT_NEAR(lg[j], lambda[j], 1e-13);
+    }
+}
+
 TEST(GeneralizedEigen, CholeskyFactorMirrorsAndSolves) {
     dmatrix B = spd(5, 3), L;
     ASSERT_EQ(dmatrix::cholesky(L, B, false), 1);
