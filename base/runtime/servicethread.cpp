@@ -116,6 +116,9 @@ void ServiceThreadVector::wait_for_chunks() {
 ServiceThreadVector::ServiceThreadVector(int count, FILE* log, FILE* msg, const char* name)
     : count_(count), name_(name ? name : "") {
     QV_TRACE("ServiceThreadVector::ServiceThreadVector");
+    // The caller runs chunks under a recovery point too: the fault handlers
+    // must be in place before its first pass, not only once a worker has started.
+    platform::set_signals();
     if (count < 0 || count > max_workers)
         TRAP("A worker pool holds 0 to " + std::to_string(max_workers) + " workers, not " + std::to_string(count));
     workers_.resize(size_t(count) + 1);
