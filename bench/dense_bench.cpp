@@ -7,6 +7,8 @@
 // sides on the same matrix and reports ours_ms, eigen_ms and their ratio.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <chrono>
 #include <cmath>
 
@@ -117,4 +119,4 @@ BENCHMARK(BM_LU)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SymEigenHouseholderQL)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SymEigenJacobi)->Arg(50)->Arg(200)->Arg(500)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-BENCHMARK_MAIN();
+QV_BENCHMARK_MAIN();

@@ -1,6 +1,8 @@
 // Joint merging and region lookup of the problem domain against the plain scans they replace.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <vector>
 
 #include "domain/domain.h"
@@ -86,4 +88,4 @@ BENCHMARK(BM_JointList)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_JointListScan)->Arg(1000)->Arg(10000);
 BENCHMARK(BM_FindRegion)->Arg(10)->Arg(40);
 BENCHMARK(BM_FindRegionScan)->Arg(10)->Arg(40);
-BENCHMARK_MAIN();
+QV_BENCHMARK_MAIN();

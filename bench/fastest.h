@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -34,7 +36,7 @@ private:
 };
 
 // The command line with the default repetitions in front (later flags win);
-// initialises the library and returns false on an unknown flag.
+// runs the start-up, initialises the library and returns false on an unknown flag.
 class benchmark_args {
 public:
     benchmark_args(int argc, char** argv, int repetitions)
@@ -43,6 +45,7 @@ public:
         args_.insert(args_.begin() + 1, {reps_.data(), mix_.data()});
     }
     bool initialise() {
+        start_benchmark();
         int argc = int(args_.size());
         char** argv = args_.data();
         benchmark::Initialize(&argc, argv);

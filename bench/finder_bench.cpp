@@ -14,6 +14,8 @@
 // fastest run.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -136,6 +138,7 @@ BENCHMARK(BM_FinderBatch)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime(
 BENCHMARK(BM_FinderQuery)->Arg(10000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
+    start_benchmark();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     std::printf("\n%10s %10s %14s %12s %14s %12s\n", "cells", "build ms", "batch q/s", "ns/query", "single q/s",

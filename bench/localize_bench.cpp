@@ -2,6 +2,8 @@
 // triangle and a P2 tetrahedron mesh row, summing the weighted x-derivatives of the basis.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include "fem/localize.h"
 #include "fem/shapefun.h"
 
@@ -74,4 +76,4 @@ BENCHMARK(fem::BM_tri10_tables);
 BENCHMARK(fem::BM_tri10_afresh);
 BENCHMARK(fem::BM_tet10_tables);
 BENCHMARK(fem::BM_tet10_afresh);
-BENCHMARK_MAIN();
+QV_BENCHMARK_MAIN();

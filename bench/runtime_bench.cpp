@@ -1,6 +1,8 @@
 // Cost of the trace guard that nearly every function takes, and of one pass of the worker pool.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/servicethread.h"
 
@@ -27,4 +29,4 @@ BENCHMARK(BM_PoolPass)->Arg(1)->Arg(4)->Arg(8);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QV_BENCHMARK_MAIN();

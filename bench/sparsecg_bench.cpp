@@ -8,6 +8,8 @@
 // iterations and the true relative residual as counters.
 #include <benchmark/benchmark.h>
 
+#include "bench/benchmain.h"
+
 #include <cmath>
 #include <map>
 #include <memory>
@@ -265,4 +267,4 @@ BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrose
 BENCHMARK(BM_LoadSubmatrix)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-BENCHMARK_MAIN();
+QV_BENCHMARK_MAIN();

@@ -72,6 +72,11 @@ const evalshape& evalshape::of(basis_selector s) {
     return shapes[s];
 }
 
+const cellbasis* lagrange_shape(int code, int dimension) {
+    if (code < lin2 || code > tet20 || basis_dimension[code] != dimension) return nullptr;
+    return &evalshape::of(basis_selector(code));
+}
+
 void eval_rule(::quadrature& out, int dim, int count) { quadrature::init(out, dim, count); }
 
 void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order) {

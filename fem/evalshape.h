@@ -38,6 +38,10 @@ private:
     basis_selector selector_;
 };
 
+// The shape of a Lagrange selector of that dimension, null for any other: the
+// evaluator's lookup of a second basis (registered by start-up).
+const cellbasis* lagrange_shape(int code, int dimension);
+
 // The evaluator's volume and side rules for cells of dimension d and an ORDER (0..3).
 void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order);
 // The rule of the dimension and point count, built into an evaluator's rule.

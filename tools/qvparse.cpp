@@ -19,6 +19,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "fem/startup.h"
 #include "plots/plotlists.h"
 #include "reader/rdpde.h"
 #include "domain/layerdomain.h"
@@ -140,6 +141,8 @@ void print_domain(pdedat& p) {
 
 int main(int argc, char** argv) {
     QV_TRACE("qvparse::main");
+    // A developer tool: the programs' start-up, without a user folder.
+    startup::initialise(__TIME__, __DATE__, startup::user_folder::none);
     bool rules = argc == 3 && std::string(argv[1]) == "--rules";
     if (argc != 2 && !rules) {
         std::fprintf(stderr, "usage: qvparse [--rules] FILE\n");

@@ -21,6 +21,7 @@
 #include <unwind.h>
 
 #include "base/runtime/mutex.h"
+#include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 
@@ -517,6 +518,19 @@ int make_user_dir(std::string& out, const char* name) {
     int len = int(out.size());
     out += "/";
     return len;
+}
+
+void set_folder_texts(bool make_user_folder) {
+    QV_TRACE("platform::set_folder_texts");
+    std::string dir = exe_dir();
+    product_identity::program_dir.assign(dir.c_str(), int(dir.size()));
+    if (make_user_folder) {
+        std::string user;
+        make_user_dir(user, "quorvan6user");
+        product_identity::user_dir.assign(user.c_str(), int(user.size()));
+    } else {
+        product_identity::user_dir.assign(nullptr);
+    }
 }
 
 int current_dir(std::string& out) {

@@ -65,6 +65,10 @@ int home_dir_len(std::string& out);
 // home_dir + name, created with mode 0755 (an existing folder is fine), then
 // "/"; returns the length before that "/".
 int make_user_dir(std::string& out, const char* name);
+// The folder texts of the product identity: the program folder from
+// exe_dir and, when make_user_folder, the user folder from make_user_dir of
+// "quorvan6user" (otherwise it is left empty and nothing is created).
+void set_folder_texts(bool make_user_folder);
 // The current working folder ended with "/"; returns the length before the "/" was added.
 int current_dir(std::string& out);
 // current_dir; returns the whole length, the final "/" included.

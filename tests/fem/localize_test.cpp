@@ -216,7 +216,6 @@ TEST(Localize, GeometryDoesNotDependOnOrientation) {
             EXPECT_NEAR(total, c.size, 1e-12);
         }
         if (c.xs == tet10) {
-            init_quadratures();
             localize a(&e);
             EXPECT_NEAR(-a.cell_area(3), total, 1e-9);  // the signed volume of a reversed cell
         }

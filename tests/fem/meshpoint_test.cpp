@@ -50,9 +50,9 @@ TEST(MeshPoints, RegisteredPointsFollowCurvedCells) {
     load_cell(e, r);
     const double b[4] = {0.05, 0.5, 0.45, 0};
     dpoint3 target = e.map_point(b);
+    cell_point_factory before = set_cell_point_factory(nullptr);
     std::unique_ptr<cell_point> straight(make_cell_point(&r));
     straight->locate(&target.x, 1e-6);
-    cell_point_factory before = set_cell_point_factory(nullptr);
     register_mesh_points();
     std::unique_ptr<cell_point> curved(make_cell_point(&r));
     set_cell_point_factory(before);

@@ -113,7 +113,6 @@ TEST(Quadrature, RebuildKeepsOrReplacesAndCountsBytes) {
 }
 
 TEST(Quadrature, StartUpRulesCarryTheirBasisTables) {
-    init_quadratures();
     const int counts[] = {0, 2, 3, 5, 3, 4, 4, 4, 5, 5, 5};
     for (int s = 1; s <= tet20; ++s) {
         SCOPED_TRACE(basis_name[s]);

@@ -196,7 +196,6 @@ TEST(MeshDebug, InvertedTetrahedronPicture) {
             r.answer = 1;
         }
     } host;
-    build_all_palettes();
     coremesh m(tet4);
     fixtures::cube5(m);
     set_dialog_host(&host);
@@ -218,7 +217,6 @@ TEST(MeshDebug, InvertedTetrahedronPicture) {
 }
 
 TEST(MeshDebug, RendersIntoTheDebugDrawingAndClearsOnEdit) {
-    build_all_palettes();
     plotstyle style;
     style.init(0);
     drawing d;

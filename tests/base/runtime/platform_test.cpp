@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "base/runtime/platform.h"
+#include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 
@@ -149,6 +151,28 @@ TEST(Platform, MakeUserDir) {
     EXPECT_TRUE(fs::is_directory(home / "quorvan6user"));
     EXPECT_EQ(fs::status(home / "quorvan6user").permissions() & fs::perms::owner_all, fs::perms::owner_all);
     EXPECT_EQ(platform::make_user_dir(out, "quorvan6user"), len);  // an existing folder is fine
+    fs::remove_all(home);
+}
+
+// The identity's folder texts: the program folder always, the user folder
+// (created with mode 0755 under a HOME of the test's own) only when asked.
+TEST(Platform, FolderTexts) {
+    fs::path home = scratch("texts");
+    home_as h(home.c_str());
+    const std::string exe = fs::read_symlink("/proc/self/exe").parent_path().string() + "/";
+    platform::set_folder_texts(false);
+    EXPECT_STREQ(product_identity::program_dir.c_str(), exe.c_str());
+    EXPECT_STREQ(product_identity::user_dir.c_str(), "");
+    EXPECT_FALSE(fs::exists(home / "quorvan6user"));
+
+    platform::set_folder_texts(true);
+    EXPECT_STREQ(product_identity::program_dir.c_str(), exe.c_str());
+    EXPECT_EQ(std::string(product_identity::user_dir.c_str()), home.string() + "/quorvan6user/");
+    ASSERT_TRUE(fs::is_directory(home / "quorvan6user"));
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(int(fs::status(home / "quorvan6user").permissions() & fs::perms::all), int(0755 & ~mask));
+    platform::set_folder_texts(false);
     fs::remove_all(home);
 }
 

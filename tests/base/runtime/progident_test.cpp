@@ -5,7 +5,7 @@
 
 TEST(ProductIdentity, TextsAfterStartUp) {
     using namespace product_identity;
-    EXPECT_TRUE(full_title.empty());  // empty until start-up fills it
+    EXPECT_FALSE(full_title.empty());  // empty until start-up fills it, and the tests' main runs start-up
     set_identity("14:31:20", "Oct 12 2012");
     EXPECT_EQ(major_version, 6);
     EXPECT_EQ(product_name, "Quorvan");
