@@ -263,6 +263,7 @@ void row(const char* who, const result& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     bool g = have("gmsh"), f = have("FreeFem++");
     if (!g) std::printf("gmsh is not installed (Debian package gmsh): its columns are left out\n");

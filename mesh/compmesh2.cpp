@@ -21,6 +21,11 @@ public:
         else front_host::pause_quit(message);
     }
     void test_interrupt() override { m_.test_interrupt(); }
+    // The domain's user spacing: the domain-wide and the region's own
+    // mesh-spacing expressions, as the boundary layout sees them.
+    double user_spacing(int region, const nvector*, const dpoint3& p, double start) override {
+        return m_.dom ? std::min(start, m_.dom->user_feature(dpoint{p.x, p.y}, region, 0)) : start;
+    }
 
 private:
     compmesh& m_;

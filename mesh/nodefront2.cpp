@@ -22,6 +22,31 @@ dpoint3 unit(const dpoint3& v) {
 }
 }  // namespace
 
+namespace {
+// A user spacing must be a positive finite length: anything else is a
+// script error at the expression (or without a position when there is none).
+void check_spacing(double v, const dpoint3& p, tree* t) {
+    if (v > 0 && std::isfinite(v)) return;
+    char text[200];
+    std::snprintf(text, sizeof text, "The mesh spacing must be a positive finite length; it is %g at (%g,%g)", v,
+                  p.x, p.y);
+    if (t) Thrower::node_error(t, text);
+    Thrower::parse_error_noloc(text);
+}
+}  // namespace
+
+double front_host::user_spacing(int, const nvector* exprs, const dpoint3& p, double start) {
+    double e = start;
+    if (!exprs) return e;
+    for (int i = 1; i <= exprs->count(); ++i) {
+        int k = int((*exprs)[i]);
+        double v = spacing_value(k, p);
+        check_spacing(v, p, spacing_tree(k));
+        if (v <= e) e = v;
+    }
+    return e;
+}
+
 double front_host::spacing_value(int, const dpoint3&) { return 1e300; }
 tree* front_host::spacing_tree(int) { return nullptr; }
 void front_host::pause_quit(const char* message) {
@@ -133,28 +158,12 @@ void nodefront2::triangle(int, int, int, int ta, int tb, int tc) {
 // ---------------------------------------------------------------------------
 // Spacing
 
-double nodefront2::checked_spacing(int k, const dpoint3& p) {
-    double v = host_ ? host_->spacing_value(k, p) : 1e300;
-    if (!(v > 0) || !std::isfinite(v)) {
-        char text[200];
-        std::snprintf(text, sizeof text,
-                      "The mesh spacing must be a positive finite length; it is %g at (%g,%g)", v, p.x, p.y);
-        tree* t = host_ ? host_->spacing_tree(k) : nullptr;
-        if (t) Thrower::node_error(t, text);
-        Thrower::parse_error_noloc(text);
-    }
-    return v;
-}
-
 double nodefront2::bspace_feature(const dpoint3& p) {
     double s = max_size;
     s = bspace_.least(p, s);
-    if (size_exprs) {
-        double e = max_size;
-        for (int i = 1; i <= size_exprs->count(); ++i) {
-            double v = checked_spacing(int((*size_exprs)[i]), p);
-            if (v <= e) e = v;
-        }
+    if (host_) {
+        double e = host_->user_spacing(region, size_exprs, p, max_size);
+        check_spacing(e, p, nullptr);
         if (e <= s) s = e;
     }
     if (!regular) s *= double(std::rand()) / (double(RAND_MAX) + 1.0);

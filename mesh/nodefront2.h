@@ -45,6 +45,10 @@ public:
     virtual double grow() const { return 0.3; }
     // The largest node count of the mesh ("NODELIMIT").
     virtual int node_limit() const { return 40000000; }
+    // The least mesh spacing the user asks for at p in a region, start when
+    // none is smaller; exprs is the region's list of spacing expression
+    // numbers.  The default takes spacing_value of each expression.
+    virtual double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start);
     // The value of mesh-spacing expression k at a point.
     virtual double spacing_value(int k, const dpoint3& p);
     // The tree of mesh-spacing expression k (for the error message; may be null).
@@ -207,7 +211,6 @@ private:
     void push_pick(int n);
     void triangle(int a, int b, int c, int ta, int tb, int tc);
     int new_mesh_node(const dpoint3& p, double scale);
-    double checked_spacing(int k, const dpoint3& p);
     void prepare_region(int r);
     void clear_front();
     bool over_limit();

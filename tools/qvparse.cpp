@@ -13,6 +13,8 @@
 // shape, joints, sides and condition tag, the joints that carry conditions,
 // the tags with the conditions they give each variable, and the periodic
 // pairings.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -24,6 +26,7 @@
 #include "reader/rdpde.h"
 #include "domain/layerdomain.h"
 #include "expr/analysis/formulas.h"
+#include "mesh/mesher2.h"
 #include "reader/rdshow.h"
 #include "solve/pdedat.h"
 
@@ -69,6 +72,35 @@ void print_plots(const plot_lists& L) {
 std::string variable(const pdedat& p, int v) {
     const bstring* n = p.variable_name(v);
     return n && n->length ? std::string(n->c_str()) : "#" + std::to_string(v);
+}
+
+// Meshes the built plane domain and prints the mesh's size and quality.
+void print_mesh(pdedat& p) {
+    domain& d = p.domain;
+    compmesh mesh(nullptr, meshbasis::tri3, true, false);
+    mesh.dom = &d;
+    mesh.space_dim = 2;
+    // NGRID left 0 by the script: the two-dimensional default.
+    d.build_features(p.run.ngrid > 0 ? p.run.ngrid : 15);
+    mesher2::grid2d(mesh);
+    double area = 0, least = 180;
+    int cells = 0, nodes = 0;
+    for (int c = 1; c <= mesh.NCELLS; ++c) {
+        if (!mesh.cell_live(c)) continue;
+        const dpoint3& a = mesh.POS[mesh.NODIX(c, 1)];
+        const dpoint3& b = mesh.POS[mesh.NODIX(c, 2)];
+        const dpoint3& e = mesh.POS[mesh.NODIX(c, 3)];
+        area += 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+        const dpoint3* v[3] = {&a, &b, &e};
+        for (int k = 0; k < 3; ++k) {
+            dpoint3 u = *v[(k + 1) % 3] - *v[k], w = *v[(k + 2) % 3] - *v[k];
+            double cs = dot(u, w) / (norm(u) * norm(w));
+            least = std::min(least, std::acos(std::max(-1.0, std::min(1.0, cs))) * 180 / M_PI);
+        }
+        ++cells;
+    }
+    for (int n = 1; n <= mesh.NODES; ++n) nodes += mesh.node_live(n) ? 1 : 0;
+    std::printf("mesh: %d nodes, %d triangles, area %.10g, least angle %.1f degrees\n", nodes, cells, area, least);
 }
 
 // Builds the script's domain and prints it.
@@ -135,6 +167,7 @@ void print_domain(pdedat& p) {
             std::printf(" %d->%d", P.ToEdge[i], i <= P.FromEdge.count() ? P.FromEdge[i] : 0);
         std::printf("\n");
     }
+    if (p.dimension == 2) print_mesh(p);
 }
 
 }  // namespace
