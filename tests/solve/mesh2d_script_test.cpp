@@ -108,7 +108,9 @@ TEST(ScriptMesh, BoundariesToTriangles) {
             dpoint g{(a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3};
             EXPECT_EQ(p.domain.find_region(g), m.CELLREG[c]);
             for (int j = 1; j <= 3; ++j) {
-                if (m.NABOR(c, j) == 0) EXPECT_GT(m.BDID(c, j), 0);
+                if (m.NABOR(c, j) == 0) {
+                    EXPECT_GT(m.BDID(c, j), 0);
+                }
             }
         }
         EXPECT_NEAR(area, k.area, k.tol * k.area);
