@@ -489,6 +489,14 @@ double domain::loop_area(int l) const {
         int e = std::abs(le[k]);
         if (e < 1 || e > edges.count) continue;
         const edgerec& E = edges[e];
+        if (E.is_arc()) {
+            // Exactly: the centre's part plus a b times the sweep, along the travel.
+            const jointrec& a = joints[le[k] > 0 ? E.joint1 : E.joint2];
+            const jointrec& b = joints[le[k] > 0 ? E.joint2 : E.joint1];
+            double sweep = le[k] > 0 ? E.arc.dang : -E.arc.dang;
+            sum += E.arc.cx * (b.y - a.y) - E.arc.cy * (b.x - a.x) + E.arc.a * E.arc.b * sweep;
+            continue;
+        }
         int n = E.shape == shape_line ? 1 : 2048;
         dpoint prev = ::edges::move_dist(E, joints, le[k] > 0 ? 0 : E.length);
         for (int i = 1; i <= n; ++i) {

@@ -28,7 +28,7 @@ boundary_state& state(parse_pde& r) { return r.boundary; }
 
 // The centre cell: the point (bare coordinates or a point name) evaluated.
 void centre_cell(parse_pde& r, parsevalue& kw, parsevalue& pt) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     if (pt.ident && pt.ident->kind == ids::PointParameter && !pt.tree) rdomain::usepoint(r, pt);
     rdomain::constpoint(r, pt);
     kw.x = pt.x, kw.y = pt.y, kw.z = pt.z;
@@ -105,13 +105,13 @@ void bevlet(parse_pde& r, parsevalue& kw, parsevalue& value, std::uint32_t flag)
 }  // namespace
 
 void rdomain::setradius(parse_pde& r, parsevalue& kw, parsevalue& value) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     kw.number = stageize(r, value);
     kw.pos = value.pos;
 }
 
 void rdomain::setdir(parse_pde& r, parsevalue& kw, parsevalue& value) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     kw.number = stageize(r, value);
     kw.pos = value.pos;
 }
@@ -146,7 +146,7 @@ void rdomain::arcctilt1(parse_pde& r, parsevalue& name, parsevalue& open, parsev
 
 void rdomain::arccangle(parse_pde& r, parsevalue& arc, parsevalue& kw, parsevalue& angle) {
     QV_TRACE("rdomain::arccangle");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     domainspec& d = domain_of(r);
     textloc at = angle.pos;
@@ -173,7 +173,7 @@ void rdomain::arccangle(parse_pde& r, parsevalue& arc, parsevalue& kw, parsevalu
 }
 
 void rdomain::arcctopoint(parse_pde& r, parsevalue& arc, parsevalue& target) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     int j = target.ival;
     textloc where = arc.pos;
@@ -187,7 +187,7 @@ void rdomain::arcctopoint(parse_pde& r, parsevalue& arc, parsevalue& target) {
 }
 
 void rdomain::arcrtopoint(parse_pde& r, parsevalue& arc, parsevalue& target) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     int j = target.ival;
     textloc where = arc.pos;
@@ -202,7 +202,7 @@ void rdomain::arcrtopoint(parse_pde& r, parsevalue& arc, parsevalue& target) {
 
 void rdomain::arctoptop(parse_pde& r, parsevalue& name, parsevalue& p1, parsevalue& p2) {
     QV_TRACE("rdomain::arctoptop");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     int j1 = p1.ival, j2 = p2.ival;
     int e = arc_edge(r, s.curjoint, j1, j2, 0, dpoint{0, 0}, 0, 0, p1.pos);
@@ -216,17 +216,17 @@ void rdomain::arctoptop(parse_pde& r, parsevalue& name, parsevalue& p1, parseval
 }
 
 void rdomain::arcstopoint(parse_pde& r, parsevalue& arc, parsevalue& target) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     continue_arc(r, arc, target.ival, target.pos);
     arc.pos = target.pos;
 }
 
 void rdomain::fillet(parse_pde& r, parsevalue& kw, parsevalue& value) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     bevlet(r, kw, value, edge_fillet);
 }
 
 void rdomain::bevel(parse_pde& r, parsevalue& kw, parsevalue& value) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     bevlet(r, kw, value, edge_bevel);
 }

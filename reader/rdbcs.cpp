@@ -136,6 +136,7 @@ int new_pairing(parse_pde& r, parsevalue& flag, parsevalue* parts[3], const text
     }
     map->arity = std::uint8_t(dim);
     for (int k = dim + 1; k <= 3; ++k) trees::destruct_tree(&map->operand(k));
+    treeclas::classify_value(r.modifier, map, 0);
     P.PMAP = map;
     int nv = reading::required(r).variable_count;
     P.VMAP.create(nv, nv);
@@ -222,17 +223,17 @@ void rdomain::apply_pointbcs(parse_pde& r, int joint) {
 // ---- kind forms and statements ----
 
 void rdomain::natbc(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     kind_form(r, kw, var, close, bc_natural);
 }
 
 void rdomain::valbc(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     kind_form(r, kw, var, close, bc_value);
 }
 
 void rdomain::contactbc(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     kind_form(r, kw, var, close, bc_jump);
 }
 
@@ -240,7 +241,7 @@ void rdomain::contactbc(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& v
 // coordinate; for any other it is an error rather than a condition of the
 // previous statement's kind.
 void rdomain::velocitybc(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     int v = varnum(r, var);
     if (!moves_mesh(r, v)) Thrower::parse_error(var.pos, "Variable is not a Mesh Mover");
     kind_form(r, kw, var, close, bc_velocity);
@@ -248,7 +249,7 @@ void rdomain::velocitybc(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& 
 }
 
 void rdomain::dtbc(parse_pde& r, parsevalue& fn, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     reader_problem& p = r.data();
     bool time_op = fn.ident && fn.ident->kind == ids::DifferentialOp && p.coord_names.count() >= 4 &&
                    p.coord_names[4].length > 0 &&
@@ -262,7 +263,7 @@ void rdomain::dtbc(parse_pde& r, parsevalue& fn, parsevalue&, parsevalue& var, p
 
 void rdomain::applybc(parse_pde& r, parsevalue& kind, parsevalue&, parsevalue& expr) {
     QV_TRACE("rdomain::applybc");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     if (r.data().dimension == 1)
         Thrower::parse_error(kind.pos, "1D scripts support only POINT boundary conditions.\nDid you omit the POINT qualifier?");
@@ -311,14 +312,14 @@ void rdomain::applybc(parse_pde& r, parsevalue& kind, parsevalue&, parsevalue& e
 }
 
 void rdomain::bcoff(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     int v = varnum(r, var);
     setbc(r, v, 0, kw.pos);
     kw.pos = close.pos;
 }
 
 void rdomain::bcfreeze(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     int v = varnum(r, var);
     if (!moves_mesh(r, v)) Thrower::parse_error(var.pos, "Variable is not a Mesh Mover");
     tree* zero = rdexpr::leaf(ops::realzero, 0, kw.pos);
@@ -327,7 +328,7 @@ void rdomain::bcfreeze(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& va
 }
 
 void rdomain::varindex(parse_pde& r, parsevalue& name, parsevalue&, parsevalue& index, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     if (!rdexpr::indexed_var(r, name, index)) Thrower::parse_error(name.pos, "Variable Array name required");
     name.pos = close.pos;
 }
@@ -336,25 +337,25 @@ void rdomain::varindex(parse_pde& r, parsevalue& name, parsevalue&, parsevalue& 
 
 void rdomain::pointvalue1(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue&, parsevalue&,
                           parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     point_condition(r, kw, var, expr, bc_vpoint);
 }
 
 void rdomain::pointload1(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue&, parsevalue&,
                          parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     point_condition(r, kw, var, expr, bc_lpoint);
 }
 
 void rdomain::pointcontact1(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue&, parsevalue&,
                             parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     point_condition(r, kw, var, expr, bc_jump);
 }
 
 void rdomain::pointvelocity1(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& var, parsevalue&, parsevalue&,
                              parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     point_condition(r, kw, var, expr, bc_velpoint);
 }
 
@@ -379,7 +380,7 @@ void rdomain::pointvelocity(parse_pde& r, parsevalue& kw, parsevalue&, parsevalu
 }
 
 void rdomain::pointbcs(parse_pde& r, parsevalue& node, parsevalue& list) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     apply_pointbcs(r, node.ival);
     node.pos = list.pos;
 }
@@ -391,7 +392,7 @@ void rdomain::perflag(parse_pde&, parsevalue& kw) { kw.ival = 1; }
 void rdomain::aperflag(parse_pde&, parsevalue& kw) { kw.ival = -1; }
 
 void rdomain::periodic1(parse_pde& r, parsevalue& flag, parsevalue&, parsevalue& x, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     parsevalue* parts[3] = {&x, nullptr, nullptr};
     state(r).curperiodic = new_pairing(r, flag, parts, x.pos);
     flag.pos = close.pos;
@@ -399,7 +400,7 @@ void rdomain::periodic1(parse_pde& r, parsevalue& flag, parsevalue&, parsevalue&
 
 void rdomain::periodic2(parse_pde& r, parsevalue& flag, parsevalue&, parsevalue& x, parsevalue& y,
                         parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     parsevalue* parts[3] = {&x, &y, nullptr};
     state(r).curperiodic = new_pairing(r, flag, parts, x.pos);
     flag.pos = close.pos;
@@ -407,7 +408,7 @@ void rdomain::periodic2(parse_pde& r, parsevalue& flag, parsevalue&, parsevalue&
 
 void rdomain::periodic3(parse_pde& r, parsevalue& flag, parsevalue&, parsevalue& x, parsevalue& y, parsevalue& z,
                         parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     parsevalue* parts[3] = {&x, &y, &z};
     state(r).curperiodic = new_pairing(r, flag, parts, x.pos);
     flag.pos = close.pos;
@@ -418,7 +419,7 @@ void rdomain::periodic3(parse_pde& r, parsevalue& flag, parsevalue&, parsevalue&
 // is an error there instead of pairing a joint of another path.
 void rdomain::pointperiodic(parse_pde& r, parsevalue& kw, parsevalue& flag, parsevalue&, parsevalue& x,
                             parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     if (s.curloop == 0 || s.curjoint == 0)
         Thrower::parse_error(kw.pos, "POINT PERIODIC must follow a point of a boundary path\n(it cannot pair a NODE POINT)");
@@ -434,7 +435,7 @@ void rdomain::pointperiodic(parse_pde& r, parsevalue& kw, parsevalue& flag, pars
 
 void rdomain::periodicmap(parse_pde& r, parsevalue& map, parsevalue&, parsevalue& name, parsevalue&,
                           parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     int v = varnum(r, name);
     domainspec& d = domain_of(r);
@@ -455,6 +456,7 @@ void mesh_request(parse_pde& r, parsevalue& kw, tree* t, const textloc& end) {
     problem_record& p = reading::required(r);
     boundary_state& s = state(r);
     domainspec& d = p.domain;
+    treeclas::classify_value(r.modifier, t, 0);
     int n = r.forms->spacings.append(t);
     if (s.curloop > 0) {
         s.segspacing = n;
@@ -473,14 +475,14 @@ void mesh_request(parse_pde& r, parsevalue& kw, tree* t, const textloc& end) {
 }  // namespace
 
 void rdomain::meshspace(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     tree* t = expr.tree;
     expr.tree = nullptr;
     mesh_request(r, kw, t, expr.pos);
 }
 
 void rdomain::meshdens(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& expr) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     tree* t = wrap(ops::recipop, expr.tree, expr.pos);
     expr.tree = nullptr;
     mesh_request(r, kw, t, expr.pos);
@@ -489,7 +491,7 @@ void rdomain::meshdens(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& ex
 // A merge is a property of a layer: without a layer qualifier there is no
 // layer to merge, so the form is an error rather than a merge of layer 0.
 void rdomain::bmerge(parse_pde& r, parsevalue& kw) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     if (r.layer <= 0) Thrower::parse_error(kw.pos, "MERGE needs a LAYER qualifier\n(the layer to merge)");
     state(r).mergelayers.enlist(r.layer);
 }
@@ -498,7 +500,7 @@ void rdomain::bmerge(parse_pde& r, parsevalue& kw) {
 // section names no region, so there it is an error.
 void rdomain::inactivevar(parse_pde& r, parsevalue& list, parsevalue& name) {
     QV_TRACE("rdomain::inactivevar");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     if (r.region < 1 || r.region > d.regions.count)
         Thrower::parse_error(name.pos, "INACTIVE must be given inside a REGION");

@@ -44,12 +44,19 @@ struct boundary_state {
     int segspacing = 0;     // the mesh-spacing number for the following segments
     nvector seglayerspacing, segsurfspacing;  // layer- and surface-qualified spacing numbers
     bool started = false;   // BOUNDARIES was read
+    bool layered = false;   // a three-dimensional script: its layered domain is not built here
+    int layered_regions = 0;  // region blocks read in such a script (their redefinitions still apply)
 
     // Empties the state for a new section.
     void reset();
 };
 
 namespace rdomain {
+// Whether the domain actions build records: a problem record is bound and
+// the script is not a layered three-dimensional one (whose extrusion and
+// layered domain the reader does not build yet; its BOUNDARIES section is
+// then read for its grammar only).
+bool building(parse_pde& r);
 // The domain of the reader's problem record.
 domainspec& domain_of(parse_pde& r);
 // The variable number of the name in the cell (a Variable, VariableArray,

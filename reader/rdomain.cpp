@@ -71,6 +71,14 @@ void grow_region_tables(domainspec& d) {
 // Opens a region block of the kind.
 void nextregion(parse_pde& r, parsevalue& kw, int kind) {
     QV_TRACE("rdomain::nextregion");
+    if (r.boundary.layered) {
+        // Only the region number is kept, for the block's redefinitions.
+        r.region = ++r.boundary.layered_regions;
+        r.modifier.compartment = r.region;
+        r.data().eval_cell.region = r.region;
+        kw.ival = r.region;
+        return r.unbuilt();
+    }
     problem_record& p = reading::required(r);
     domainspec& d = p.domain;
     boundary_state& s = state(r);
@@ -109,6 +117,12 @@ param& list_param(parse_pde& r, parsevalue& name, int kind, const char* msg) {
     return r.forms->params[n];
 }
 
+// The analysed problem's own modifier, which fixing a list's values needs
+// (the analysis sets it up again for its run).
+void ready_forms(parse_pde& r) {
+    if (!r.forms->mod) r.forms->construct(nullptr);
+}
+
 // The constant value of an element tree; "A Constant value is required" at pos.
 double element_value(parse_pde& r, tree* t, const textloc& pos) {
     double v = 0;
@@ -141,6 +155,7 @@ void list_path(parse_pde& r, const std::vector<dpoint>& pts, const textloc& wher
 
 void matrix_path(parse_pde& r, parsevalue& kw, parsevalue& name, parsevalue& close, bool spline) {
     param& rec = list_param(r, name, ids::MatrixName, "Matrix Required");
+    ready_forms(r);
     r.forms->lock_matrix_param(rec);
     if (rec.matrix.count != 2) Thrower::parse_error(name.pos, "Position Matrix must have two rows");
     int n = rec.matrix[1].count;
@@ -155,6 +170,7 @@ void matrix_path(parse_pde& r, parsevalue& kw, parsevalue& name, parsevalue& clo
 void array_path(parse_pde& r, parsevalue& kw, parsevalue& xs, parsevalue& ys, parsevalue& close, bool spline) {
     param& X = list_param(r, xs, ids::ArrayName, "Array Required");
     param& Y = list_param(r, ys, ids::ArrayName, "Array Required");
+    ready_forms(r);
     r.forms->lock_array_param(X);
     r.forms->lock_array_param(Y);
     if (X.elements.count != Y.elements.count) Thrower::parse_error(ys.pos, "ARRAY lengths don't match");
@@ -186,9 +202,13 @@ void boundary_state::reset() {
     mergelayers.set_count(0);
     segspacing = 0;
     started = false;
+    layered = false;
+    layered_regions = 0;
 }
 
 domainspec& rdomain::domain_of(parse_pde& r) { return reading::required(r).domain; }
+
+bool rdomain::building(parse_pde& r) { return !r.boundary.layered && reading::record(r) != nullptr; }
 
 void rdomain::check_joint(parse_pde& r, double x, double y, const textloc& pos) {
     reader_problem& p = r.data();
@@ -231,9 +251,17 @@ void rdomain::log_seg(parse_pde& r, int e, const textloc& pos) {
 void rdomain::boundstart(parse_pde& r, parsevalue& kw) {
     QV_TRACE("rdomain::boundstart");
     problem_record* p = reading::record(r);
+    r.boundary.layered = false;
     if (!p) return r.unbuilt();
     rdexpr::build_coords(r);
     domainspec& d = p->domain;
+    if (p->dimension == 3 && d.sheetdefs.count == 0) {
+        // The extrusion was read for its grammar only: so is this section.
+        r.boundary.reset();
+        r.boundary.layered = true;
+        r.section = 12;
+        return r.unbuilt();
+    }
     d.problem = p;
     d.dimension = std::uint8_t(p->dimension);
     if (d.sheetdefs.count == 0) d.sheetdefs.append(zero_leaf(kw.pos));
@@ -270,7 +298,7 @@ void rdomain::boundstart(parse_pde& r, parsevalue& kw) {
 }
 
 void rdomain::globalize(parse_pde& r, parsevalue&) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     for (int k = 1; k <= s.globalbcs.count() && k <= s.regionbcs.count(); ++k) s.globalbcs[k].copy(s.regionbcs[k]);
 }
@@ -309,14 +337,14 @@ void rdomain::limitexclude(parse_pde& r, parsevalue& lim, parsevalue&) {
 }
 
 void rdomain::tagregion(parse_pde& r, parsevalue& tag, parsevalue& number) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     if (r.region >= 1 && r.region <= d.regions.count) d.regions[r.region].tag = number.ival;
     tag.pos = number.pos;
 }
 
 void rdomain::nameregion(parse_pde& r, parsevalue& tag, parsevalue& name) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     if (r.region < 1 || r.region > d.regions.count) return;
     if (d.regionnames.count() < r.region) d.regionnames.resize(r.region);
@@ -326,7 +354,7 @@ void rdomain::nameregion(parse_pde& r, parsevalue& tag, parsevalue& name) {
 }
 
 void rdomain::moreloop(parse_pde& r, parsevalue& region, parsevalue& loop) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
     if (r.region >= 1 && s.curloop >= 1) d.regions[r.region].loops.enlist(s.curloop);
@@ -338,7 +366,7 @@ void rdomain::moreloop(parse_pde& r, parsevalue& region, parsevalue& loop) {
 
 void rdomain::endregion(parse_pde& r, parsevalue& bounds, parsevalue& region) {
     QV_TRACE("rdomain::endregion");
-    problem_record* p = reading::record(r);
+    problem_record* p = rdomain::building(r) ? reading::record(r) : nullptr;
     if (!p) return r.unbuilt();
     domainspec& d = p->domain;
     boundary_state& s = state(r);
@@ -367,7 +395,12 @@ void rdomain::endregion(parse_pde& r, parsevalue& bounds, parsevalue& region) {
 
 void rdomain::endbdry(parse_pde& r, parsevalue&) {
     QV_TRACE("rdomain::endbdry");
-    problem_record* p = reading::record(r);
+    if (r.boundary.layered) {
+        r.region = 0;
+        r.modifier.compartment = 0;
+        r.data().eval_cell.region = 0;
+    }
+    problem_record* p = rdomain::building(r) ? reading::record(r) : nullptr;
     if (!p) return r.unbuilt();
     domainspec& d = p->domain;
     d.filletize();
@@ -383,7 +416,7 @@ void rdomain::endbdry(parse_pde& r, parsevalue&) {
 
 void rdomain::startpoint(parse_pde& r, parsevalue& kw, parsevalue& pt) {
     QV_TRACE("rdomain::startpoint");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
     s.curloop = d.loops.new_loop();
@@ -398,14 +431,14 @@ void rdomain::startpoint(parse_pde& r, parsevalue& kw, parsevalue& pt) {
 }
 
 void rdomain::namestart(parse_pde& r, parsevalue& kw, parsevalue& name, parsevalue& pt) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     startpoint(r, kw, pt);
     domain_of(r).loops[state(r).curloop].name.move(name.text);
 }
 
 void rdomain::nodepoint(parse_pde& r, parsevalue& node, parsevalue&, parsevalue& pt) {
     QV_TRACE("rdomain::nodepoint");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
     check_joint(r, pt.x, pt.y, pt.pos);
@@ -424,18 +457,18 @@ void rdomain::fixedpoint(parse_pde&, parsevalue& kw, parsevalue&, parsevalue&) {
 }
 
 void rdomain::segkey(parse_pde& r, parsevalue&) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     apply_pointbcs(r, state(r).curjoint);
 }
 
 void rdomain::topoint(parse_pde& r, parsevalue& to, parsevalue& pt) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     to.ival = path_joint(r, pt);
     to.pos = pt.pos;
 }
 
 void rdomain::tofinish(parse_pde& r, parsevalue& fin) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     if (r.data().dimension == 1) Thrower::parse_error(fin.pos, "1D Layout should not retrace to start.");
     fin.ival = state(r).startjoint;
 }
@@ -443,7 +476,7 @@ void rdomain::tofinish(parse_pde& r, parsevalue& fin) {
 // FINISH is the earlier name of CLOSE: the renaming notice is shown once per
 // read and the form then reads as CLOSE.
 void rdomain::tofinisherr(parse_pde& r, parsevalue&) {
-    problem_record* p = reading::record(r);
+    problem_record* p = rdomain::building(r) ? reading::record(r) : nullptr;
     if (!p) return r.unbuilt();
     if (!p->finish_notice) {
         p->finish_notice = 1;
@@ -462,7 +495,7 @@ void rdomain::startline(parse_pde& r, parsevalue& name, parsevalue& target) { mo
 
 void rdomain::moreline(parse_pde& r, parsevalue& seg, parsevalue& target) {
     QV_TRACE("rdomain::moreline");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
     seg.pos = target.pos;
@@ -475,7 +508,7 @@ void rdomain::moreline(parse_pde& r, parsevalue& seg, parsevalue& target) {
 }
 
 void rdomain::startspline(parse_pde& r, parsevalue& name, parsevalue& target) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     s.splinejoints.set_count(0);
     s.splineedges.set_count(0);
@@ -485,7 +518,7 @@ void rdomain::startspline(parse_pde& r, parsevalue& name, parsevalue& target) {
 
 void rdomain::morespline(parse_pde& r, parsevalue& seg, parsevalue& target) {
     QV_TRACE("rdomain::morespline");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
     seg.pos = target.pos;
@@ -500,7 +533,7 @@ void rdomain::morespline(parse_pde& r, parsevalue& seg, parsevalue& target) {
 }
 
 void rdomain::endspline(parse_pde& r, parsevalue&) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     boundary_state& s = state(r);
     if (s.splineedges.count() > 0) domain_of(r).make_spline_edges(s.splinejoints, s.splineedges);
     s.splinejoints.set_count(0);
@@ -508,25 +541,25 @@ void rdomain::endspline(parse_pde& r, parsevalue&) {
 }
 
 void rdomain::linematrix(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& name, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     matrix_path(r, kw, name, close, false);
 }
 
 void rdomain::linearray(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& xs, parsevalue&,
                         parsevalue& ys, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     array_path(r, kw, xs, ys, close, false);
 }
 
 void rdomain::splinematrix(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& name,
                            parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     matrix_path(r, kw, name, close, true);
 }
 
 void rdomain::splinearray(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& xs, parsevalue&,
                           parsevalue& ys, parsevalue& close) {
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     array_path(r, kw, xs, ys, close, true);
 }
 
@@ -601,7 +634,7 @@ void rdomain::usepoint2(parse_pde& r, parsevalue& open, parsevalue& name, parsev
 
 void rdomain::constpoint(parse_pde& r, parsevalue& pt) {
     QV_TRACE("rdomain::constpoint");
-    if (!reading::record(r)) return r.unbuilt();
+    if (!rdomain::building(r)) return r.unbuilt();
     tree* t = pt.tree;
     pt.tree = nullptr;
     double v[3] = {0, 0, 0};
