@@ -135,6 +135,16 @@ TEST(PlotTimes, TimeDependentRunsNeedATimeRecord) {
     EXPECT_EQ(h.at_points.count, 2);
     EXPECT_EQ(h.history.count(), 2);       // functions by points
     EXPECT_EQ(h.history[1].count(), 2);
+    // MONITORS records and their time records carry the monitor flag and join the monitor list.
+    plot_read mon("VARIABLES u\nTIME 0 TO 4\nMONITORS FOR CYCLE = 5 CONTOUR(u)\nPLOTS FOR TIME = 4 CONTOUR(u) TABLE(u)\nEND");
+    ASSERT_EQ(mon.outcome, "ok");
+    EXPECT_EQ(mon.L().monitors.count(), 1);
+    EXPECT_EQ(mon.plot(1).is_monitor, 1);
+    EXPECT_EQ(mon.L().times[1].is_monitor, 1);
+    EXPECT_EQ(mon.L().times[2].is_monitor, 0);
+    EXPECT_EQ(mon.L().plots.count(), 1);
+    EXPECT_EQ(mon.L().exports.count(), 1);
+    EXPECT_EQ(mon.plot(3).list_index, 1);
 }
 
 TEST(PlotForms, FunctionsSplitByValueClass) {
@@ -459,4 +469,23 @@ TEST(PlotOutputs, CubicExportsWarnAndGoOn) {
     EXPECT_EQ(rec.warnings[2], "Can't Generate AcuMesh Output from CUBIC basis");
     EXPECT_EQ(rec.plots.exports.count(), 4);
     EXPECT_EQ(rec.plots.plots.count(), 0);
+}
+
+// Every tree a plot statement takes ends with the records that hold it,
+// also when a statement is refused part way.
+TEST(PlotRecords, TreesAreFreedWithTheRecords) {
+    const char* scripts[] = {
+        "SELECT MODES = 2\nVARIABLES c = COMPLEX(cr, ci)\nv = VECTOR(vx, vy)\nPLOTS\nCONTOUR(c) RANGE(0, 1) ZOOM(0, 0, 1, 1)\n"
+        "ELEVATION(c, v) FROM (0, 0) TO (1, 1)\nVECTOR(vx, vy) ON x = 0.5\nSUMMARY REPORT(cr) REPORT 'x'\n"
+        "VTK(cr, ci) CONTOUR(cr) ON GRID(x + cr, y)\nEND",
+        "VARIABLES u\nTIME 0 TO 1\nPLOTS\nCONTOUR(u + 1)\nEND",
+        "VARIABLES u\nPLOTS\nCONTOUR(u) ON REGION 'nowhere'\nEND",
+        "VARIABLES u\nTIME 0 TO 1\nPLOTS FOR TIME = 0 HISTORY(u, 2*u) AT (0, 0) VS u WINDOW = 2\nEND",
+    };
+    for (const char* s : scripts) {
+        SCOPED_TRACE(s);
+        std::int64_t before = trees::live_nodes();
+        { plot_read d(s); }
+        EXPECT_EQ(trees::live_nodes(), before);
+    }
 }
