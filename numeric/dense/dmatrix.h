@@ -115,12 +115,14 @@ public:
 
     // LU with implicit row scaling and partial pivoting, in place: the parity
     // of the row swaps, 0 when A is empty or has an all-zero row.  An exact
-    // zero pivot becomes 1e-20 and is reported through zero_pivot.
+    // zero pivot becomes 1e-20; it, and a pivot that is zero but for rounding
+    // (at most a few units in the last place of its row's largest entry),
+    // are reported through zero_pivot.
     static int lu_decompose(dmatrix& A, dvector& scale, lvector& pivots, bool* zero_pivot = nullptr);
     // Solves with the factor of lu_decompose; b is permuted in place.
     static dvector& lu_backsub(const dmatrix& LU, dvector& x, dvector& b, const lvector& pivots);
     // Factors A in place and solves A x = b; raises "Singular Matrix" when A
-    // is empty, has a zero row or meets an exactly zero pivot.
+    // is empty, has a zero row or meets a zero pivot (exactly, or but for rounding).
     static dvector& lu_solve(dmatrix& A, dvector& x, dvector& b, lvector& pivots);
     // In-place inverse by Gauss-Jordan elimination with full pivoting: 1, or 0 when singular.
     static int gaussj_invert(dmatrix& A, dmatrixwork& work);

@@ -3,6 +3,7 @@
 // iteration for the dominant eigenvalue, and 2 x 2 / 3 x 3 Cramer solves.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "base/numbers/random.h"
@@ -34,6 +35,10 @@ void panel_update(double* r, const double* const* u, const double* f, int lo, in
 // -fnon-call-exceptions every load of a function with cleanups may throw
 // to them, and the compiler then leaves its loops scalar.
 
+// A pivot at most this fraction of its row's largest entry is zero but for
+// the rounding of the elimination (a few units in the last place).
+constexpr double negligible_pivot = 8 * std::numeric_limits<double>::epsilon();
+
 // The LU factor of the scaled n x n matrix A in place (A, scale and pivots
 // already checked and sized); returns the sign of the row permutation.
 [[gnu::noinline]] int lu_factor(dmatrix& A, dvector& scale, lvector& pivots, bool* zero_pivot, int n) {
@@ -58,6 +63,7 @@ void panel_update(double* r, const double* const* u, const double* f, int lo, in
                     p = i;
                 }
             }
+            const double row_scale = scale[p];  // 1 / the largest entry of the pivot row as given
             if (p != j) {
                 swap_rows(A, p, j, n);
                 d = -d;
@@ -67,6 +73,8 @@ void panel_update(double* r, const double* const* u, const double* f, int lo, in
             if (A(j, j) == 0) {
                 A(j, j) = 1e-20;
                 if (zero_pivot) *zero_pivot = true;
+            } else if (zero_pivot && std::fabs(A(j, j)) * row_scale <= negligible_pivot) {
+                *zero_pivot = true;  // zero but for rounding: the matrix is singular to working precision
             }
             if (j < n) {
                 double inv = 1 / A(j, j);

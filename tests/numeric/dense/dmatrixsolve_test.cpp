@@ -149,11 +149,29 @@ TEST(DenseLU, PivotingAndSingularCases) {
     EXPECT_EQ(sing(2, 2), 1e-20);
     EXPECT_TRUE(zero_pivot);
 
-    // lu_solve refuses both instead of returning huge values as a solution.
-    for (dmatrix* m : {&zero_row, &s2}) {
-        dvector x, b(2);
-        b[1] = 1;
-        b[2] = 1;
+    // Singular, but the last pivot is rounding noise rather than an exact zero.
+    dmatrix rounded(3, 3);
+    for (int i = 1; i <= 3; ++i)
+        for (int j = 1; j <= 3; ++j) rounded(i, j) = 3 * (i - 1) + j;
+    dmatrix r2;
+    r2.copy(rounded);
+    zero_pivot = false;
+    dmatrix::lu_decompose(rounded, scale, piv, &zero_pivot);
+    EXPECT_NE(rounded(3, 3), 0.0);
+    EXPECT_TRUE(zero_pivot);
+    // A nearly singular matrix that is not singular keeps its pivots.
+    dmatrix near(2, 2);
+    near(1, 1) = near(2, 2) = 1;
+    near(1, 2) = 1;
+    near(2, 1) = 1 - 1e-12;
+    zero_pivot = false;
+    dmatrix::lu_decompose(near, scale, piv, &zero_pivot);
+    EXPECT_FALSE(zero_pivot);
+
+    // lu_solve refuses all three instead of returning huge values as a solution.
+    for (dmatrix* m : {&zero_row, &s2, &r2}) {
+        dvector x, b(m->rows());
+        b.fill(1);
         try {
             dmatrix::lu_solve(*m, x, b, piv);
             ADD_FAILURE() << "no exception";
