@@ -2,7 +2,9 @@
 #include "numeric/dense/bandmx.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <utility>
 
@@ -12,24 +14,28 @@
 namespace {
 // The length error of the band solves: raised directly, without a log line.
 [[noreturn]] void size_mismatch() { throw rt_exception("SIZE MISMATCH", rt_program); }
+
+// Sets the band's widths after checking them.
+void set_widths(dbandmx& b, int l, int u) {
+    if (u < 0) u = l;
+    if (l < 0 || std::int64_t(l) + u + 1 > std::numeric_limits<int>::max())
+        TRAP("Band widths " + std::to_string(l) + " and " + std::to_string(u) + " cannot be stored");
+    b.kl = l;
+    b.ku = u;
+    b.width = l + u + 1;
+}
 }  // namespace
 
 void dbandmx::size(int n, int l, int u) {
     QV_TRACE("dbandmx::size");
-    if (u < 0) u = l;
-    kl = std::uint16_t(l);
-    ku = std::uint16_t(u);
-    width = std::uint16_t(l + u + 1);
+    set_widths(*this, l, u);
     band.Release();
     band.Create(n, width, 0);
 }
 
 void dbandmx::resize(int n, int l, int u) {
     QV_TRACE("dbandmx::resize");
-    if (u < 0) u = l;
-    kl = std::uint16_t(l);
-    ku = std::uint16_t(u);
-    width = std::uint16_t(l + u + 1);
+    set_widths(*this, l, u);
     if (band.rows() != n || band.cols() != width) band.Resize(n, width, 0);
 }
 

@@ -18,9 +18,9 @@
 // A square band matrix with its LU factors.
 struct dbandmx {
     dmatrix band;           // n rows x width columns
-    std::uint16_t kl = 0;   // sub-diagonals
-    std::uint16_t ku = 0;   // super-diagonals
-    std::uint16_t width = 0;  // kl + ku + 1
+    int kl = 0;     // sub-diagonals
+    int ku = 0;     // super-diagonals
+    int width = 0;  // kl + ku + 1
     dmatrix multipliers;    // n x kl: entry (k, m) eliminated row k + m at step k
     lvector pivots;         // the row swapped with row k at step k
 
@@ -30,7 +30,8 @@ struct dbandmx {
     double& at(int i, int j) { return band(i, j - i + kl + 1); }
     double at(int i, int j) const { return band(i, j - i + kl + 1); }
 
-    // A zeroed band of order n (ku < 0 means ku = kl); earlier storage is released.
+    // A zeroed band of order n (ku < 0 means ku = kl); earlier storage is
+    // released.  A negative kl, or widths whose band cannot be stored, raise.
     void size(int n, int kl, int ku = -1);
     // Sets the widths and gives the band n rows of the new width (content
     // kept when the width is unchanged).

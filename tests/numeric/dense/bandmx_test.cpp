@@ -154,6 +154,31 @@ TEST(BandMatrix, TransposeAndLengthErrors) {
     EXPECT_EQ(f.order(), 0);
 }
 
+// Widths beyond 16 bits are kept as given (not wrapped), so the band's
+// storage matches the entries addressed; widths that cannot be stored raise.
+TEST(BandMatrix, WideBandsKeepTheirWidths) {
+    struct Case { int n, kl, ku; };
+    const Case cases[] = {{3, 40000, 40000}, {2, 70000, 1}, {4, 1, 65536}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.kl) + " " + std::to_string(c.ku));
+        dbandmx b;
+        b.size(c.n, c.kl, c.ku);
+        EXPECT_EQ(b.kl, c.kl);
+        EXPECT_EQ(b.ku, c.ku);
+        EXPECT_EQ(b.width, c.kl + c.ku + 1);
+        EXPECT_EQ(b.band.cols(), c.kl + c.ku + 1);
+        b.identity();
+        dvector x(c.n), y;
+        for (int i = 1; i <= c.n; ++i) x[i] = i;
+        b.mv(y, x);
+        for (int i = 1; i <= c.n; ++i) EXPECT_EQ(y[i], i);
+    }
+    dbandmx bad;
+    EXPECT_THROW(bad.size(3, -2, 1), rt_exception);
+    EXPECT_THROW(bad.size(3, 1 << 30, 1 << 30), rt_exception);
+    EXPECT_THROW(bad.resize(3, 1 << 30, 1 << 30), rt_exception);
+}
+
 TEST(TwoDimensionalArray, GrowKeepsAndCopies) {
     darray2 a;
     a.create(2, 3, 0);

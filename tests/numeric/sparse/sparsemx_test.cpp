@@ -347,6 +347,12 @@ TEST(SparseStructure, BandwidthBandAndTranspose) {
     EXPECT_EQ(B.at(2, 2), 4.0);
     T.band(B, 4);
     EXPECT_EQ(B.kl, 2);
+    // A half-width beyond 16 bits: every entry lands where it belongs.
+    T.band(B, 140000);
+    EXPECT_EQ(B.kl, 70000);
+    EXPECT_EQ(B.width, 140001);
+    for (int i = 1; i <= 16; ++i)
+        for (int j = 1; j <= 16; ++j) ASSERT_EQ(B.at(i, j), T.get(i, j)) << i << "," << j;
     SparseMx C, Ct;
     convdiff2d(C, 4, 1.0);
     C.store(3, 3, 0.0);
