@@ -74,4 +74,5 @@ namespace vecdetail {
 void view_misuse(const char* name, const char* what) {
     TRAP(std::string("Illegal ") + name + " Reference " + what);
 }
+void empty_table(const char* name, const char* op) { TRAP(std::string(name) + " Empty Table (" + op + ")"); }
 }  // namespace vecdetail

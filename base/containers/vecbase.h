@@ -84,6 +84,8 @@ inline constexpr int max_capacity = 0x7ffffffe;
 [[noreturn]] void view_move(const char* name);
 // Raises "ENLIST 0".
 [[noreturn]] void enlist_zero();
+// Raises "<name> Empty Table (<op>)": a value look-up in a table of no points.
+[[noreturn]] void empty_table(const char* name, const char* op);
 
 // The capacity an append grows to: 5 x cap / 4 + 8, at least need, checked.
 inline int grown_capacity(const char* name, int cap, long long need) {
@@ -920,6 +922,7 @@ public:
     // Interval i with x[i] <= v < x[i+1] inside lo..hi (0: 1 and the count),
     // clamped to the first or last interval outside.
     int locate_between(double v, int lo, int hi) const requires std::is_floating_point_v<value_type> {
+        if (count_ < 1) vecdetail::empty_table(Traits::name, "locate");
         if (lo <= 0) lo = 1;
         if (hi <= 0) hi = count_;
         if (!(double(data_[lo - 1]) < v)) return std::max(1, lo - 1);
@@ -947,16 +950,19 @@ public:
         return i;
     }
     // The interpolation members below belong to the values y (this vector);
-    // x holds the ascending abscissae, of y's count n >= 2.
+    // x holds the ascending abscissae, of y's count n.  A table of one point
+    // is the constant y[1] (its slope 0); a look-up in an empty table raises.
 
     // Linear interpolation at v, extrapolating from the end intervals.
     double linear_interp(double v, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        if (x.count_ < 2) return single_point(x, "linear_interp");
         int i = x.locate(v, hint);
         double x0 = x[i], x1 = x[i + 1], d = x1 - x0;
         return (x1 - v) / d * double(data_[i - 1]) + (v - x0) / d * double(data_[i]);
     }
     // Linear interpolation at v, clamped to y[1] and y[n] outside the table.
     double linear_interp_clamped(double v, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        if (x.count_ < 2) return single_point(x, "linear_interp_clamped");
         int n = count_;
         if (v < double(x[1])) return data_[0];
         if (v > double(x[n])) return data_[n - 1];
@@ -969,6 +975,7 @@ public:
     void spline_setup(basic_vector& y2, const basic_vector& x) const requires std::is_floating_point_v<value_type>;
     // Spline value at v; y[1] below the table, y[n] above it.
     double spline_eval(double v, const basic_vector& y2, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        if (x.count_ < 2) return single_point(x, "spline_eval");
         int n = count_;
         if (v < double(x[1])) return data_[0];
         if (v > double(x[n])) return data_[n - 1];
@@ -980,6 +987,10 @@ public:
     }
     // Spline first derivative at v; extrapolates outside.
     double spline_deriv(double v, const basic_vector& y2, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
+        if (x.count_ < 2) {
+            single_point(x, "spline_deriv");  // raises for an empty table
+            return 0.0;
+        }
         int i = x.locate(v, hint);
         double h = double(x[i + 1]) - double(x[i]);
         double a = (double(x[i + 1]) - v) / h, b = (v - double(x[i])) / h;
@@ -1198,6 +1209,12 @@ private:
         data_ = p + 1;
         cap_ = c;
     }
+    // The value of a table of fewer than two points: y[1], or a raise when
+    // the table (abscissae or values) is empty.
+    double single_point(const basic_vector& x, const char* op) const requires std::is_floating_point_v<value_type> {
+        if (x.count_ < 1 || count_ < 1) vecdetail::empty_table(Traits::name, op);
+        return double(data_[0]);
+    }
     void free_storage() noexcept {
         if (!ref_ && data_) vecdetail::free_counted(data_ - 1, std::size_t(cap_) + 1, 1);
     }
@@ -1301,6 +1318,7 @@ double basic_vector<Traits>::quad_eval(double v, const basic_vector& c2, const b
     requires std::is_floating_point_v<value_type>
 {
     const basic_vector& y = *this;
+    if (x.count_ < 2) return single_point(x, "quad_eval");
     int n = count_;
     if (v < double(x[1])) return y[1];
     if (v > double(x[n])) return y[n];

@@ -351,6 +351,39 @@ TEST(DvectorTables, InterpolationReproducesKnownAnswers) {
     EXPECT_EQ(values(ct), (std::vector<double>{0, 1, 3}));
 }
 
+// A table of one point is a constant (slope 0) wherever it is read; a
+// look-up in an empty table raises instead of reading outside the vectors.
+TEST(DvectorTables, OnePointAndEmptyTables) {
+    using lookup = double (*)(const dvector& y, const dvector& x, double v);
+    struct Case { const char* name; lookup at; double one_point; };
+    const Case cases[] = {
+        {"linear_interp", [](const dvector& y, const dvector& x, double v) { return y.linear_interp(v, x); }, 7},
+        {"linear_interp_clamped", [](const dvector& y, const dvector& x, double v) { return y.linear_interp_clamped(v, x); }, 7},
+        {"spline_eval", [](const dvector& y, const dvector& x, double v) {
+             dvector y2;
+             y.spline_setup(y2, x);
+             return y.spline_eval(v, y2, x);
+         }, 7},
+        {"spline_deriv", [](const dvector& y, const dvector& x, double v) {
+             dvector y2;
+             y.spline_setup(y2, x);
+             return y.spline_deriv(v, y2, x);
+         }, 0},
+        {"quad_eval", [](const dvector& y, const dvector& x, double v) {
+             dvector c2, c1;
+             y.quad_setup(c2, c1, x);
+             return y.quad_eval(v, c2, c1, x);
+         }, 7},
+    };
+    dvector x1 = make({2}), y1 = make({7}), empty;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (double v : {-5.0, 2.0, 3.5}) EXPECT_EQ(c.at(y1, x1, v), c.one_point) << v;
+        EXPECT_THROW(c.at(empty, empty, 1.0), rt_exception);
+    }
+    EXPECT_THROW(empty.locate(1.0), rt_exception);
+}
+
 TEST(DvectorFills, SequenceAndSwaps) {
     struct Case {
         double start, step, end;
