@@ -44,10 +44,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <new>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -243,6 +246,60 @@ void exchange_sort(int n, Greater greater, Swap swap) {
     for (int i = 1; i < n; ++i)
         for (int j = i + 1; j <= n; ++j)
             if (greater(i, j)) swap(i, j);
+}
+
+// The exchange sort's result for floating values, in O(n log n).  NaNs
+// compare false both ways, so the exchange sort never moves them and sorts
+// the other values among the remaining positions; there the only equal keys
+// it can tell apart are -0.0 and 0.0.  Their final order follows from the
+// signs alone: while a negative value is left in the suffix, pass i moves at
+// most one zero (the first non-positive element from i, when it is a zero)
+// to the first negative after it; once no negative is left, the zeros are
+// taken in the order they then stand in.  So the passes are replayed on the
+// pattern of negatives and zeros, and the values sorted by std::sort.
+template <class T>
+void exchange_sort_floating(T* a, int n) {
+    std::vector<int> at;  // the positions that do not hold NaN
+    at.reserve(std::size_t(n));
+    for (int i = 0; i < n; ++i)
+        if (!std::isnan(a[i])) at.push_back(i);
+    const int m = int(at.size());
+    std::vector<T> v(static_cast<std::size_t>(m));
+    std::set<int> negatives;
+    std::map<int, bool> zeros;  // compressed position -> sign bit
+    for (int k = 0; k < m; ++k) {
+        v[std::size_t(k)] = a[at[std::size_t(k)]];
+        if (v[std::size_t(k)] < 0)
+            negatives.insert(k);
+        else if (v[std::size_t(k)] == 0)
+            zeros.emplace(k, std::signbit(v[std::size_t(k)]));
+    }
+    const int negative_count = int(negatives.size());
+    for (int i = 0; i < negative_count && !zeros.empty(); ++i) {
+        auto n_it = negatives.lower_bound(i);
+        auto z_it = zeros.lower_bound(i);
+        if (z_it == zeros.end() || *n_it < z_it->first) {
+            // The first non-positive is negative: it (or a smaller one) goes to i.
+            if (*n_it != i) {
+                negatives.erase(n_it);
+                negatives.insert(i);
+            }
+            continue;
+        }
+        // The first non-positive is a zero: it moves to the first negative after it.
+        const int p = z_it->first;
+        const bool sign = z_it->second;
+        auto q_it = negatives.upper_bound(p);
+        const int q = *q_it;
+        negatives.erase(q_it);
+        negatives.insert(i);
+        zeros.erase(z_it);
+        zeros.emplace(q, sign);
+    }
+    std::sort(v.begin(), v.end());
+    int k = negative_count;
+    for (const auto& z : zeros) v[std::size_t(k++)] = z.second ? T(-0.0) : T(0.0);
+    for (int c = 0; c < m; ++c) a[at[std::size_t(c)]] = v[std::size_t(c)];
 }
 
 template <class Tr>
@@ -630,16 +687,16 @@ public:
 
     // Sorts ascending.  The result is that of the exchange sort (for i < j,
     // swap when a[i] > a[j]); std::sort gives it wherever equal elements are
-    // indistinguishable, the exchange sort runs when NaN or -0.0 occur.
+    // indistinguishable, and exchange_sort_floating when NaN or -0.0 occur
+    // (NaNs stay where they are; the order of -0.0 and 0.0 is the exchange
+    // sort's).  O(n log n) either way.
     void sort()
         requires std::totally_ordered<value_type>
     {
         if constexpr (std::is_floating_point_v<value_type>) {
             for (int i = 0; i < count_; ++i) {
                 if (std::isnan(data_[i]) || (data_[i] == 0 && std::signbit(data_[i]))) {
-                    vecdetail::exchange_sort(
-                        count_, [&](int a, int b) { return data_[a - 1] > data_[b - 1]; },
-                        [&](int a, int b) { std::swap(data_[a - 1], data_[b - 1]); });
+                    vecdetail::exchange_sort_floating(data_, count_);
                     return;
                 }
             }

@@ -121,7 +121,16 @@ double cube_root(double a, double guess) {
     if (guess == 0.0) return 0.0;
     if (a == 0.0) return 0.0;
     if (!std::isfinite(a) || !std::isfinite(guess)) return std::numeric_limits<double>::quiet_NaN();
-    double x = guess;
+    // The steps run on a scaled by 2^-3k (exactly) into [1/8, 8), the guess by
+    // 2^-k, so that neither a / x^2 nor x^2 leaves the range of doubles; the
+    // root is scaled back by 2^k.  A guess far from the scaled root (beyond a
+    // factor of 16) is replaced by 1 of a's sign.
+    int e = 0;
+    std::frexp(a, &e);
+    const int k = e / 3;
+    a = std::ldexp(a, -3 * k);
+    double x = std::ldexp(guess, -k);
+    if (!(std::fabs(x) >= 1.0 / 16 && std::fabs(x) <= 16)) x = std::copysign(1.0, a);
     // Newton's steps converge from any non-zero start; the cap only guards
     // against a start so far off that the steps would not end in time.
     for (int k = 0; k < 10000; ++k) {
@@ -129,7 +138,7 @@ double cube_root(double a, double guess) {
         x += step;
         if (std::fabs(step) <= 1e-9 * std::fabs(x)) break;
     }
-    return x;
+    return std::ldexp(x, k);
 }
 
 double log_gamma(double x) {

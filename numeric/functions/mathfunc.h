@@ -15,7 +15,8 @@ extern double ln10;
 // Euler's constant as the series below use it.
 inline constexpr double euler_gamma = 0.5772156649;
 
-// a^(1/3) by Newton steps from a positive guess; a guess of exactly 0 gives 0.
+// a^(1/3) by Newton steps from a positive guess, on a scaled so that no
+// step overflows; a guess of exactly 0 gives 0.
 double cube_root(double a, double guess);
 
 // ln Gamma(x) for x > 0 (Lanczos' series; no domain test).

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cfloat>
+#include <chrono>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -259,6 +261,42 @@ TEST(DvectorSort, ExchangeResultAndHeapTieOrders) {
     z.sort();
     EXPECT_FALSE(std::signbit(z[1]));
     EXPECT_TRUE(std::signbit(z[2]));
+    // Against the exchange sort itself on short vectors of signed zeros,
+    // NaNs and a few values (bit for bit, NaNs in place).
+    const double pool[] = {-2, -1, -0.0, 0.0, 0.0, -0.0, 1, 2, NAN};
+    unsigned seed = 12345;
+    for (int trial = 0; trial < 3000; ++trial) {
+        int n = 1 + trial % 14;
+        std::vector<double> ref;
+        dvector got;
+        for (int i = 0; i < n; ++i) {
+            seed = seed * 1103515245u + 12345u;
+            double x = pool[(seed >> 16) % 9];
+            ref.push_back(x);
+            got.append(x);
+        }
+        for (int i = 0; i < n; ++i)
+            for (int j = i + 1; j < n; ++j)
+                if (ref[size_t(i)] > ref[size_t(j)]) std::swap(ref[size_t(i)], ref[size_t(j)]);
+        got.sort();
+        for (int i = 0; i < n; ++i) {
+            double a = got[i + 1], b = ref[size_t(i)];
+            ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+                << "trial " << trial << " position " << i;
+        }
+    }
+    // One -0.0 and one NaN among many values no longer make the sort quadratic.
+    dvector big;
+    for (int i = 0; i < 200000; ++i) big.append(double((i * 7919) % 200000) - 100000);
+    big[17] = -0.0;
+    big[99] = NAN;
+    auto start = std::chrono::steady_clock::now();
+    big.sort();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_TRUE(std::isnan(big[99]));
+    for (int i = 1; i < 200000; ++i)
+        if (i != 98 && i != 99) ASSERT_LE(big[i], big[i + 1]) << i;
     struct Case {
         std::vector<double> keys;
         std::vector<int> perm;

@@ -177,6 +177,13 @@ TEST(MathFunc, CubeRootAndDirectionAngle) {
     EXPECT_NEAR(cube_root(-8, 1), -2.0, 1e-9);
     EXPECT_EQ(cube_root(0, 1), 0.0);
     EXPECT_TRUE(std::isnan(cube_root(std::nan(""), 1)));
+    // Far from 1, and with guesses far from the root: no step overflows.
+    struct Case { double a, guess, root; };
+    const Case far[] = {
+        {1e300, 1e-300, 1e100}, {1e-300, 1e300, 1e-100}, {-1e300, 1, -1e100},
+        {1e300, 1e100, 1e100}, {8e-309, 1, 2e-103}, {1.7e308, 1, std::cbrt(1.7e308)},
+    };
+    for (const auto& c : far) EXPECT_NEAR(cube_root(c.a, c.guess) / c.root, 1.0, 1e-9) << c.a << " " << c.guess;
 
     const double pi = std::numbers::pi;
     EXPECT_DOUBLE_EQ(dir_angle(0, 0, 0, -1), 1.5 * pi);
