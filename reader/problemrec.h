@@ -96,7 +96,6 @@ public:
     // ---- the plot sections and batch lists ----
     plot_lists plots;                // plot, geometry and time records and the section lists
     batch_list batch;                // the BATCH list of a batch script
-    domainspec* domain_view = nullptr;  // the run's domain as the plot clauses read it (not owned; null: none yet)
     // Reports a problem the user may pass over (a warning) and returns when
     // the run goes on; the default writes it to the log and goes on.
     virtual void pause_quit(const char* message);

@@ -42,7 +42,7 @@ problem_record* rdplot::record(parse_pde& r) { return reading::record(r); }
 
 domainspec* rdplot::plot_domain(parse_pde& r) {
     problem_record* p = reading::record(r);
-    return p ? p->domain_view : nullptr;
+    return p ? &p->domain : nullptr;
 }
 
 plotrec& rdplot::current(parse_pde& r) {

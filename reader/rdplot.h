@@ -51,7 +51,7 @@ inline constexpr int max_time_steps = 1000000;
 
 // The run's problem record, or null for a reader bound to none.
 problem_record* record(parse_pde& r);
-// The run's domain as the plot clauses read it (null while none is attached).
+// The run's domain as the plot clauses read it (null for a reader bound to no problem record).
 domainspec* plot_domain(parse_pde& r);
 // The current plot record; an internal error when there is none.
 plotrec& current(parse_pde& r);

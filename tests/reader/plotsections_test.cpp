@@ -370,21 +370,14 @@ TEST(PlotClauses, FieldsTheySet) {
 
 TEST(PlotClauses, GeometryIsSharedAndRegionsAreFound) {
     // The same region list in another order shares one geometry; another zoom does not.
-    auto regions = [](problem_record& p) {
-        static domainspec d;
-        d.regions.release();
-        d.regionnames.resize(0);
-        for (const char* n : {"left", "right"}) {
-            int r = d.regions.new_region(1, 0, 0);
-            d.regions[r].tag = r;
-            d.regionnames.push_text(n);
-        }
-        p.domain_view = &d;
-    };
-    plot_read d("VARIABLES u\nPLOTS\nCONTOUR(u) ON REGION 1, 'right'\nCONTOUR(u) ON REGIONS 'right', 'left'\n"
+    // Two named unit squares side by side.
+    const char* squares = "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
+                          "REGION 'left' START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+                          "REGION 'right' START(1, 0) LINE TO (2, 0) TO (2, 1) TO (1, 1) TO CLOSE\n";
+    plot_read d(std::string(squares) +
+                "PLOTS\nCONTOUR(u) ON REGION 1, 'right'\nCONTOUR(u) ON REGIONS 'right', 'left'\n"
                 "CONTOUR(u) ON 'left'\nCONTOUR(u) ON REGION 2 ZOOM(0, 0, 1, 1)\nCONTOUR(u) ON REGION 2 ZOOM(0, 0, 1, 2)\n"
-                "END",
-                regions);
+                "END");
     ASSERT_EQ(d.outcome, "ok");
     EXPECT_EQ(d.plot(1).base_index, 1);
     EXPECT_EQ(d.plot(2).base_index, 1);
@@ -393,13 +386,26 @@ TEST(PlotClauses, GeometryIsSharedAndRegionsAreFound) {
     EXPECT_EQ(d.L().bases.count, 4);
     EXPECT_STREQ(d.plot(1).captions[2].c_str(), "ON REGION 1, right");
     EXPECT_STREQ(d.plot(3).captions[2].c_str(), "ON left");
-    EXPECT_EQ(message(plot_read("VARIABLES u PLOTS CONTOUR(u) ON REGION 3 END", regions).outcome), "Bad REGION number.");
-    EXPECT_EQ(message(plot_read("VARIABLES u PLOTS CONTOUR(u) ON REGION 'middle' END", regions).outcome),
-              "Unknown REGION name.");
-    EXPECT_EQ(message(plot_read("VARIABLES u PLOTS ELEVATION(u) FROM (0,0) TO (1,0) ON REGION 'left' END", regions)
-                          .outcome),
-              "FROM and ON are mutually exclusive");
-    EXPECT_EQ(plot_read("VARIABLES u PLOTS ELEVATION(u) FROM (0,0) TO (1,0) ON REGION 2 END", regions).outcome, "ok");
+    // ON REGION n takes the region's box (widened by a thousandth of its extent).
+    const plotbase& right = d.base(4);
+    EXPECT_NEAR(right.zoombox[0], 0.999, 1e-12);
+    EXPECT_NEAR(right.zoombox[3], 2.001, 1e-12);
+    EXPECT_NEAR(right.zoombox[4], 1.001, 1e-12);
+    struct Case {
+        const char* plots;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"CONTOUR(u) ON REGION 3", "Bad REGION number."},
+        {"CONTOUR(u) ON REGION 'middle'", "Unknown REGION name."},
+        {"ELEVATION(u) FROM (0,0) TO (1,0) ON REGION 'left'", "FROM and ON are mutually exclusive"},
+        {"ELEVATION(u) FROM (0,0) TO (1,0) ON REGION 2", "ok"},
+        {"CONTOUR(u) ON REGION 'left' ON 'right'", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plots);
+        EXPECT_EQ(message(plot_read(std::string(squares) + "PLOTS " + c.plots + "\nEND").outcome), c.outcome);
+    }
 }
 
 TEST(PlotClauses, ThreeDimensionalPlotsNeedASurfaceOrCut) {
