@@ -31,23 +31,44 @@ void eval_point(evalcontext& ctx, double out[3], tree* point, int dimension) {
     Thrower::node_error(point, "Coordinate Point Expected");
 }
 
-double evalat(evalcontext& ctx, tree* node, eval_site& site) {
-    QV_TRACE("treeval::evalat");
-    evalcontext& other = site.context();
-    localize& p = site.point();
-    element& e = site.cell();
-    p.set_element(&e);
-    other.point = &p;
-    other.cell = &e;
-    double xyz[3];
-    eval_point(ctx, xyz, node->operand(2), 3);
+namespace {
+
+// Places the site's point record at (x, y, z) in the cell found there.
+void place(eval_site& site, localize& p, element& e, const double xyz[3]) {
     p.x = xyz[0], p.y = xyz[1], p.z = xyz[2];
     if (site.has_mesh()) {
         int c = site.find_cell(p, 0.1);
         if (c != 0) e.region = site.cell_region(c < 0 ? -c : c);  // a negative result still names a cell
     }
+}
+
+}  // namespace
+
+double evalat(evalcontext& ctx, tree* node, eval_site& site) {
+    QV_TRACE("treeval::evalat");
+    evalcontext& other = site.context();
+    localize& p = site.point();
+    element& e = site.cell();
+    double xyz[3];
+    eval_point(ctx, xyz, node->operand(2), 3);
+    // An EVAL inside an EVAL's expression uses the same records: the outer
+    // point is placed again once the inner value is known.
+    bool nested = &ctx == &other && other.point == &p;
+    double outer[3] = {p.x, p.y, p.z};
+    int outer_region = e.region;
+    double outer_time = other.time;
+    p.set_element(&e);
+    other.point = &p;
+    other.cell = &e;
+    place(site, p, e, xyz);
     other.time = ctx.time;
-    return eval_scalar(other, node->operand(1));
+    double v = eval_scalar(other, node->operand(1));
+    if (nested) {
+        place(site, p, e, outer);
+        e.region = outer_region;
+        other.time = outer_time;
+    }
+    return v;
 }
 
 double eval_xfer(evalcontext& ctx, tree* leaf, transfer_record& record, int record_index) {
@@ -117,7 +138,11 @@ double eval_table(evalcontext& ctx, tree* leaf, const Tablevec& tables) {
         return 0;
     }
     if (!t->grid) return 0;
-    tablecursor cursor;
+    // Each context keeps its own cursor per table, so that successive
+    // look-ups start where the last one ended (grown once, then reused).
+    std::size_t slot = std::size_t(leaf->index);
+    if (ctx.table_cursors.size() < slot) ctx.table_cursors.resize(slot);
+    tablecursor& cursor = ctx.table_cursors[slot - 1];
     if (leaf->flag(1) == 0) return t->grid->value(cursor, c[0], c[1], c[2]);
     if (leaf->flag(2) != 0) Thrower::node_error(leaf, "Cannot compute second derivatives of TABLE values");
     return t->grid->derivative(cursor, leaf->flag(1), c[0], c[1], c[2]);

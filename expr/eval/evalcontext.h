@@ -29,6 +29,7 @@
 #include "base/numbers/random.h"
 #include "expr/analysis/problembase.h"
 #include "expr/eval/evalpoint.h"
+#include "expr/tables/tabledata.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/dense/matrixpool.h"
 
@@ -153,6 +154,7 @@ public:
     lvectorpool work_pivots;         // pivot vectors of array solves
     matrixpool work_matrices;        // matrix values
     ranfstate random;                // this context's RANDOM source, seeded per thread
+    std::vector<tablecursor> table_cursors;  // the search state of each data table (index - 1) in this context
     tree* root = nullptr;            // tree requested by an entry point
     tree* current = nullptr;         // node being evaluated
 

@@ -21,17 +21,34 @@ int basic_tabledata<P>::locate(const vec& c, int hint, double t) {
     int s = hint;
     if (hint <= 0) s = 1;
     else if (hint >= n) s = n - 1;
-    auto upward = [&](int from) {
-        if (t <= double(c[from + 1])) return from;
-        for (int k = from + 2;; ++k) {
-            if (k - 1 >= n) return n;
-            if (t <= double(c[k])) return k - 1;
+    // A few steps from the hint first (successive points are usually near),
+    // then bisection, so a far point costs O(log n).  The result is the one
+    // the plain walk from the hint gives, also at a node itself.
+    constexpr int near_steps = 8;
+    if (double(c[s]) <= t) {
+        // The smallest i >= s with t <= c[i + 1]; n when t lies beyond the last node.
+        for (int i = s; i < n && i < s + near_steps; ++i)
+            if (t <= double(c[i + 1])) return i;
+        if (!(t <= double(c[n]))) return n;
+        int lo = s + 1, hi = n;  // c[lo] < t <= c[hi]
+        while (hi - lo > 1) {
+            int mid = lo + (hi - lo) / 2;
+            if (t <= double(c[mid])) hi = mid;
+            else lo = mid;
         }
-    };
-    if (double(c[s]) <= t) return upward(s);
-    for (int k = s - 1; k >= 1; --k)
-        if (double(c[k]) <= t) return upward(k);
-    return 0;
+        return hi - 1;
+    }
+    // The largest k < s with c[k] <= t; 0 when t lies before the first node.
+    for (int k = s - 1; k >= 1 && k >= s - near_steps; --k)
+        if (double(c[k]) <= t) return k;
+    if (!(double(c[1]) <= t)) return 0;
+    int lo = 1, hi = s;  // c[lo] <= t < c[hi]
+    while (hi - lo > 1) {
+        int mid = lo + (hi - lo) / 2;
+        if (double(c[mid]) <= t) lo = mid;
+        else hi = mid;
+    }
+    return lo;
 }
 
 namespace {

@@ -59,6 +59,50 @@ TEST(EvalAt, PointsAndOtherPoints) {
     trees::destruct_tree(&e);
 }
 
+// A site whose problem evaluates EVAL nodes at that site, so EVALs may nest.
+struct nesting_site : split_site {
+    struct problem_at : evalproblem {
+        eval_site* site = nullptr;
+        double eval_at_point(tree* node, evalcontext& c) override { return treeval::evalat(c, node, *site); }
+    } nested;
+    nesting_site() {
+        nested.site = this;
+        treeval::bind_context(ctx, &nested, nullptr);
+    }
+};
+
+tree* eval_node(tree* value, const char* x, const char* y) {
+    return testeval::placed(trees::new_binary(ops::evalop, value, point_of(x, y)));
+}
+
+// Each EVAL sees its own point: the outer point comes back after an inner EVAL.
+TEST(EvalAt, NestedEvalsKeepTheirOwnPoints) {
+    testeval::bench b{2};
+    b.point.x = 0.25, b.point.y = 0;
+    nesting_site site;
+    struct Case { const char* name; tree* t; double want; int region; };
+    Case cases[] = {
+        // EVAL(EVAL(x, (2,0)) + x, (5,0)) = 2 + 5
+        {"inner then x", eval_node(testeval::placed(trees::new_binary(ops::addop, eval_node(testparse::parse("x"), "2", "0"),
+                                                                      testparse::parse("x"))), "5", "0"), 7, 2},
+        // EVAL(x + EVAL(x*10, (0.5,0)), (0.75,0)) = 0.75 + 5, back in region 1
+        {"x then inner", eval_node(testeval::placed(trees::new_binary(ops::addop, testparse::parse("x"),
+                                                                      eval_node(testparse::parse("x*10"), "0.5", "0"))),
+                                   "0.75", "0"), 5.75, 1},
+        // EVAL(EVAL(EVAL(y, (0,3)) + y, (0,2)) + y, (0,1)) = 3 + 2 + 1
+        {"three deep", eval_node(testeval::placed(trees::new_binary(ops::addop,
+             eval_node(testeval::placed(trees::new_binary(ops::addop, eval_node(testparse::parse("y"), "0", "3"),
+                                                          testparse::parse("y"))), "0", "2"),
+             testparse::parse("y"))), "0", "1"), 6, 1},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_DOUBLE_EQ(treeval::evalat(b.ctx, c.t, site), c.want);
+        EXPECT_EQ(site.e.region, c.region);
+        trees::destruct_tree(&c.t);
+    }
+}
+
 // A transfer file whose mesh covers x < 1, with the value 10 x there.
 struct strip : transfer_record {
     double x = 0;
@@ -92,6 +136,41 @@ TEST(EvalAt, TransferValues) {
     EXPECT_TRUE(s.mutex.tryLock("test"));  // released on the error's way out
     s.mutex.unlock();
     trees::destruct_tree(&leaf);
+}
+
+// A context keeps one search cursor per table: the next look-up starts
+// where the last ended, and two tables do not share one.
+TEST(EvalAt, TableLookupsKeepACursorPerContextAndTable) {
+    testeval::bench b{1};
+    Tablevec list;
+    const int n = 1000000;
+    for (const char* name : {"long", "short"}) {
+        table& t = tables::new_table(list, name);
+        if (!t.grid) t.grid = new tabledata;
+        tabledata& g = *t.grid;
+        g.dimension = 1;
+        int m = name[0] == 'l' ? n : 11;
+        g.x.resize(m), g.values1.resize(m);
+        for (int i = 1; i <= m; ++i) g.x[i] = i - 1, g.values1[i] = 2.0 * (i - 1);
+        t.deps[0] = 1;
+    }
+    tree* long_leaf = testeval::placed(trees::make_node(ops::tableval, 1));
+    tree* short_leaf = testeval::placed(trees::make_node(ops::tableval, 2));
+    for (double x : {999990.25, 999991.5, 3.5, 999000.75}) {
+        SCOPED_TRACE(x);
+        b.point.x = x;
+        EXPECT_DOUBLE_EQ(treeval::eval_table(b.ctx, long_leaf, list), 2 * x);
+        ASSERT_EQ(b.ctx.table_cursors.size(), 1u);
+        EXPECT_EQ(b.ctx.table_cursors[0].interval[0], int(x) + 1);
+        EXPECT_EQ(b.ctx.table_cursors[0].hint[0], int(x) + 1);
+    }
+    b.point.x = 4.5;
+    EXPECT_DOUBLE_EQ(treeval::eval_table(b.ctx, short_leaf, list), 9);
+    ASSERT_EQ(b.ctx.table_cursors.size(), 2u);
+    EXPECT_EQ(b.ctx.table_cursors[1].hint[0], 5);
+    EXPECT_EQ(b.ctx.table_cursors[0].hint[0], 999001);  // the other table's cursor is untouched
+    trees::destruct_tree(&long_leaf);
+    trees::destruct_tree(&short_leaf);
 }
 
 TEST(EvalAt, TableValuesFollowTheirSelectors) {

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <random>
 #include <string>
 #include <thread>
 #include <type_traits>
@@ -59,6 +60,35 @@ TEST(TableGrid, LocateFromAnyHint) {
     }
     EXPECT_EQ(tabledata::locate(a, 1, 1), 1);  // from below: the interval whose right end is 1
     EXPECT_EQ(tabledata::locate(a, 2, 1), 2);  // starting at it
+}
+
+// The search steps from the hint and bisects beyond a few steps: on a long
+// axis it agrees with the plain walk from every hint, at nodes as well, and
+// a far point costs a few dozen comparisons rather than a walk.
+TEST(TableGrid, LocateFarAndNearAgreesWithTheWalk) {
+    auto walk = [](const dvector& c, int hint, double t) {
+        int n = c.count();
+        int s = hint <= 0 ? 1 : hint >= n ? n - 1 : hint;
+        auto upward = [&](int from) {
+            for (int k = from + 1; k <= n; ++k)
+                if (t <= c[k]) return k - 1;
+            return n;
+        };
+        if (c[s] <= t) return upward(s);
+        for (int k = s - 1; k >= 1; --k)
+            if (c[k] <= t) return upward(k);
+        return 0;
+    };
+    dvector a;
+    const int n = 100000;
+    a.create(n);
+    for (int i = 1; i <= n; ++i) a[i] = i + 0.001 * (i % 7);
+    std::mt19937 rng(5);
+    for (int round = 0; round < 20000; ++round) {
+        int hint = int(rng() % (n + 4)) - 2;
+        double t = round % 3 == 0 ? a[1 + int(rng() % n)] : double(rng() % (n + 20)) - 10 + 0.5;
+        ASSERT_EQ(tabledata::locate(a, hint, t), walk(a, hint, t)) << hint << " " << t;
+    }
 }
 
 TEST(TableGrid, OneDimensionValuesAndSlopes) {
