@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <string>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -22,57 +21,13 @@
 
 namespace {
 
-template <class... A>
-std::string fmt(const char* f, A... a) {
-    int n = std::snprintf(nullptr, 0, f, a...);
-    std::string s(std::size_t(n > 0 ? n : 0), '\0');
-    if (n > 0) std::snprintf(s.data(), s.size() + 1, f, a...);
-    return s;
-}
-
 // The run's evaluation context, null when there is none.
 evalcontext* context_of(compmesh& m) { return m.pde ? m.pde->eval_context() : nullptr; }
 
-// The slopes (x, y) of region r's surface at p; false when not computable.
-bool surface_slopes(evalcontext& ctx, tree* G, double x, double y, double& gx, double& gy) {
-    try {
-        double g[3] = {0, 0, 0};
-        treeval::vector_at(ctx, g, G, x, y, 0);
-        if (!(std::isfinite(g[0]) && std::isfinite(g[1]))) return false;
-        gx = g[0];
-        gy = g[1];
-        return true;
-    } catch (const rt_exception&) {
-        return false;
-    }
-}
-
-// The cosine of a region's surface slope along direction d at p: 1 / sqrt(1
-// + (G . d)^2 / |d|^2), at least 0.01; 1 for region 0, a region without a
-// surface, or a run without evaluation.  A point where the surface cannot be
-// evaluated is retried a tenth of d to either side.
-double slope_factor(compmesh& m, dpoint p, dpoint d, int r) {
-    const domain& dm = *m.dom;
-    tree* G = r >= 1 ? dm.sheetgrads.at(r) : nullptr;
-    evalcontext* ctx = context_of(m);
-    double dd = d.x * d.x + d.y * d.y;
-    if (!G || !ctx || !(dd > 0)) return 1;
-    double gx = 0, gy = 0;
-    dpoint across{-d.y * 0.1, d.x * 0.1};
-    if (!surface_slopes(*ctx, G, p.x, p.y, gx, gy) &&
-        !surface_slopes(*ctx, G, p.x + across.x, p.y + across.y, gx, gy) &&
-        !surface_slopes(*ctx, G, p.x - across.x, p.y - across.y, gx, gy)) {
-        std::string s = fmt("Surface function is not computable\nat (%g,%g)", p.x, p.y);
-        Thrower::parse_error_noloc(s.c_str());
-    }
-    double gd = gx * d.x + gy * d.y;
-    double c = 1 / std::sqrt(1 + gd * gd / dd);
-    return std::max(c, 0.01);
-}
-
 // The height of region r's surface at (x, y): minus its expression at
-// (x, y, 0); 0 without a surface or evaluation.
+// (x, y, 0); 0 in a plane domain, without a surface or without evaluation.
 double surface_height(compmesh& m, int r, double x, double y) {
+    if (m.dom->dimension != 3) return 0;
     tree* F = r >= 1 ? m.dom->sheets.at(r) : nullptr;
     evalcontext* ctx = context_of(m);
     if (!F || !ctx) return 0;
@@ -136,7 +91,7 @@ double compmesh1::edge_counts(compmesh& m, int e, dvector& t) {
         const dpoint3& b = er.fpoints[k];
         dpoint mid{(a.x + b.x) / 2, (a.y + b.y) / 2};
         dpoint dir{b.x - a.x, b.y - a.y};
-        double c = slope_factor(m, mid, dir, r);
+        double c = m.dom->threed_feature(mid, dir, r);
         double h = (er.fspacing[k - 1] + er.fspacing[k]) / 2;
         double ds = er.fdistance[k] - er.fdistance[k - 1];
         t[k] = t[k - 1] + (h > 0 ? ds / (c * h) : 0);

@@ -37,11 +37,13 @@ public:
     virtual evalcontext* eval_context() { return nullptr; }
     // The switch "BREAKS".
     virtual bool breaks() const { return false; }
-    // Builds the domain's mesh-density features (the edges' spacing samples)
-    // before meshing; the default leaves the samples as they are.
-    virtual void build_features(domain& d, int ngrid) { (void)d, (void)ngrid; }
     // The mesh of surface s of a layered domain (null: none).
     virtual const compmesh* surface_mesh(int s) const { (void)s; return nullptr; }
+    // Builds the domain's mesh-density features (the edges' spacing samples)
+    // for about ngrid cells across the domain before meshing; a run calls
+    // the domain's build with its settings.  The default leaves the samples
+    // as they are (a caller that built them already).
+    virtual void build_features(domain& d, int ngrid) { (void)d, (void)ngrid; }
     // Starts the node status plot afresh with its two traces (nodes, cells).
     virtual void node_plot_reset() {}
     // Appends one point to each trace of the node status plot at the next x.
