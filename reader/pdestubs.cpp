@@ -28,9 +28,6 @@ void rdomain3::zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, par
 void rdomain::mergelayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::blockmod(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::blockmod2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::coordrange1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::coordrange2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::coordrange3(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::modtabledefx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::modtableq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -246,12 +246,14 @@ namespace {
 void open_fill(parse_pde& r) {
     r.scopes->nest();
     r.arg_count = 0;
+    r.tabstate[1] = 1;  // the coordinate ranges that follow name this fill's running values
     for (int k = 1; k <= 3; ++k) r.outer_names[k] = nullptr;
 }
 
 // Closes it: the running names vanish.
 void close_fill(parse_pde& r) {
     r.arg_count = 0;
+    r.tabstate[1] = 0;
     for (auto& a : r.arg_names) a = nullptr;
     for (auto& a : r.outer_names) a = nullptr;
     r.pop_scope();

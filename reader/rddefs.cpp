@@ -176,7 +176,7 @@ void rdexpr::namepoint(parse_pde& r, parsevalue& name, parsevalue&, parsevalue&,
     int n = new_parameter(r, id, name.pos);
     tree* t = point.tree;
     point.tree = nullptr;
-    int size = t && t->op == ops::vector ? t->arity : 0;
+    int size = t && t->op == ops::vector ? t->arity : t && t->op == ops::pointval ? point.count : 0;
     id->set(ids::PointParameter, n, 0, 0, t);
     id->size = std::uint16_t(size);
     params::define_param(table_of(r), n, 0, 0, t);

@@ -243,7 +243,21 @@ tree* rdexpr::placeholder(parse_pde& r, idrec* id, const textloc& pos) {
     return leaf(ops::realzero, 0, pos, id ? &id->name : nullptr);
 }
 
-void rdexpr::set_timedep(parse_pde& r, const textloc&) { r.data().time_dependent = 1; }
+void rdexpr::set_timedep(parse_pde& r, const textloc& pos) {
+    reader_problem& p = r.data();
+    if (p.stages > 0 || p.shortest_stage_list > 0)
+        Thrower::parse_error(pos, "Staged Problems Cannot Be Time Dependent.");
+    if (p.time_dependent) return;
+    p.time_dependent = 1;
+    // The time coordinate's name must still be free: a parameter or variable
+    // of that name would be hidden by the coordinate.
+    const char* name = p.coord_names.count() >= 4 && p.coord_names[4].length > 0 ? p.coord_names[4].c_str() : "T";
+    if (idrec* id = reading::find_outer(r, name); id && id->kind != ids::NullKind && id->kind != ids::Coordinate) {
+        std::string msg = std::string("Duplicate use of time variable ") + name;
+        Thrower::parse_error(pos, msg.c_str());
+    }
+    register_time(r);
+}
 
 void rdexpr::tcheck(parse_pde& r, const textloc& pos) {
     if (r.data().time_dependent && !r.time_range_set) Thrower::parse_error(pos, "No Time Range Has been Specified");

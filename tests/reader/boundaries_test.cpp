@@ -11,6 +11,10 @@
 #include "decl_fixture.h"
 #include "domain/layerdomain.h"
 #include "expr/records/bcs.h"
+#include "expr/records/params.h"
+#include "expr/trees/optable.h"
+#include "reader/idrec.h"
+#include "reader/rdexpr.h"
 
 namespace {
 
@@ -344,6 +348,51 @@ TEST(Boundaries, InactiveVariablesAndNodePoints) {
 
     built out(script(std::string("REGION 1 ") + square + "\nNODE POINT (5,5)"));
     EXPECT_NE(out.build_outcome.find("Fixed Point is Outside Domain!"), std::string::npos) << out.build_outcome;
+}
+
+}  // namespace
+
+namespace {
+
+// The constant value of a tree in the read's context (NaN when not constant).
+double value_of(decl_read& d, tree* t) {
+    double v = 0;
+    return t && rdexpr::if_constant(*d.reader, t, v) ? v : std::nan("");
+}
+
+TEST(PointForms, PointsAnglesTensorsAndFills) {
+    decl_read d("VARIABLES\n  u\nDEFINITIONS\n  P = POINT(0.25, 0.75)\n  px = XCOMP(P)\n  py = YCOMP(P)\n"
+                "  a = SIN(30 DEGREES)\n  T2 = TENSOR((1,2),(3,4))\n  xs = ARRAY VERSUS x (0 BY 0.5 TO 1) : x*2\n"
+                "  m = MATRIX VERSUS s (1, 2) VERSUS t2 (0, 1, 2) : s*10 + t2\n  v = VAL(u, P)\n"
+                "EQUATIONS\n  u = 1\nBOUNDARIES\n  REGION 1\n    START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE\nEND\n");
+    ASSERT_EQ(d.outcome, "ok");
+    const paramtable& t = d.f().params;
+    auto def = [&](const char* n) { return params::param_tree(t, d.name(n)->number, 0); };
+    ASSERT_NE(d.name("P"), nullptr);
+    EXPECT_EQ(d.name("P")->kind, ids::PointParameter);
+    EXPECT_EQ(d.name("P")->size, 2);
+    EXPECT_DOUBLE_EQ(value_of(d, def("A")), 0.5);
+    tree* T2 = def("T2");
+    ASSERT_NE(T2, nullptr);
+    EXPECT_EQ(T2->op, ops::tensor);
+    EXPECT_EQ(T2->operand(2)->op, ops::vector);
+    // The fills: xs = (0, 1, 2), m[s][t] = 10 s + t.
+    const param& xs = t[d.name("XS")->number];
+    ASSERT_EQ(xs.elements.count, 3);
+    for (int k = 1; k <= 3; ++k) EXPECT_DOUBLE_EQ(value_of(d, xs.elements[k]), k - 1);
+    const param& m = t[d.name("M")->number];
+    ASSERT_EQ(m.matrix.count, 2);
+    ASSERT_EQ(m.matrix[2].count, 3);
+    EXPECT_DOUBLE_EQ(value_of(d, m.matrix[2][3]), 22);
+    // XCOMP and YCOMP of the point, and VAL at both of its coordinates.
+    EXPECT_EQ(def("PX")->op, ops::nodexyz);
+    EXPECT_EQ(def("PY")->index, 2);
+    tree* v = def("V");
+    ASSERT_NE(v, nullptr);
+    fit_request& fr = d.p().fit_record(v->index);
+    ASSERT_NE(fr.second, nullptr);
+    EXPECT_DOUBLE_EQ(fr.second->operand(1)->u.value, 0.25);
+    EXPECT_DOUBLE_EQ(fr.second->operand(2)->u.value, 0.75);
 }
 
 }  // namespace
