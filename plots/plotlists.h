@@ -11,10 +11,14 @@
 #pragma once
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "base/containers/nvector.h"
 #include "plots/plotbase.h"
 #include "plots/plotrec.h"
+
+class evalcontext;
 
 // The plot collections of a run.
 struct plot_lists {
@@ -44,4 +48,8 @@ struct plot_lists {
         latest_time = 0;
         default_view.reset();
     }
+    // The AT points of every history record, evaluated in the context, each
+    // with the script position of its history's first plotted function (what
+    // the domain's history-point check reads).
+    void history_points(evalcontext& ctx, int dimension, std::vector<std::pair<dpoint, textloc>>& out) const;
 };

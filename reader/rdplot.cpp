@@ -34,6 +34,7 @@ void plot_state::reset() {
     plotmode = vscount = 0;
     pendtrees.release(true);
     pendlabels.release();
+    scratch_mesh.reset();
 }
 
 // ---- shared routines -------------------------------------------------------------

@@ -11,16 +11,17 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "base/text/bstring.h"
 #include "base/text/bstringvector.h"
 #include "base/text/textloc.h"
 #include "expr/trees/treevector.h"
+#include "plots/plotbase.h"
 
 class parse_pde;
 struct parsevalue;
 class plotrec;
-class plotbase;
 struct timerec;
 class problem_record;
 class domainspec;
@@ -35,6 +36,9 @@ struct plot_state {
     int vscount = 0;              // VS clauses taken in the current statement
     treevector pendtrees;         // functions of an ELEVATION or export, held until the statement ends (owned)
     bstringvector pendlabels;     // their labels
+    // The geometry that the clauses of the eigenvalue summary write (that
+    // record has no geometry of its own; what they set there is dropped).
+    std::unique_ptr<plotbase> scratch_mesh;
 
     plot_state() = default;
     plot_state(const plot_state&) = delete;

@@ -57,7 +57,9 @@ void summary(parse_pde& r, const textloc& pos, bstring* text) {
         rec->command_pos = pos;
         p.plots.eigen_summary = std::move(rec);
         r.plot.curplot = p.plots.eigen_summary.get();
-        r.plot.curmesh = nullptr;
+        r.plot.scratch_mesh = std::make_unique<plotbase>();
+        r.plot.scratch_mesh->init(0, 0, 0, pos);
+        r.plot.curmesh = r.plot.scratch_mesh.get();
         r.plot.pendtrees.release(true);
         r.plot.pendlabels.resize(0);
         heading.assign("EIGENVALUES:");

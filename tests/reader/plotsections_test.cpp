@@ -174,7 +174,8 @@ TEST(PlotForms, FunctionsSplitByValueClass) {
 }
 
 TEST(PlotForms, EigenmodesMakeLinkedRecords) {
-    plot_read d("SELECT MODES = 3\nVARIABLES u\nPLOTS\nCONTOUR(u)\nSUMMARY REPORT(u)\nMODE_SUMMARY\nEND");
+    plot_read d("SELECT MODES = 3\nVARIABLES u\nPLOTS\nCONTOUR(u)\nSUMMARY ZOOM(0, 0, 1, 1) POINTS = 3 REPORT(u)\n"
+                "MODE_SUMMARY\nEND");
     ASSERT_EQ(d.outcome, "ok");
     // CONTOUR and MODE_SUMMARY: three records each; SUMMARY stands alone as number 999.
     ASSERT_EQ(d.L().records.count, 6);
@@ -443,6 +444,15 @@ TEST(BatchLists, NamesResolvedOnDisk) {
     ASSERT_EQ(fallback.outcome, "ok");
     EXPECT_STREQ(fallback.rec->batch.names[1].c_str(), "c.pde");
 
+    // A REPEAT loop adds one name per pass.
+    dir.write("case1.pde", "TITLE '1' END");
+    dir.write("case2.pde", "TITLE '2' END");
+    std::string loop = dir.write("loop.pde", "BATCH REPEAT i = 1 TO 2 'case' + $i ENDREPEAT\nEND");
+    plot_read repeated("", nullptr, loop.c_str());
+    ASSERT_EQ(repeated.outcome, "ok");
+    ASSERT_EQ(repeated.rec->batch.names.count(), 2);
+    EXPECT_EQ(repeated.rec->batch.names[2].c_str(), dir.file("case2.pde"));
+
     std::string missing = dir.write("missing.pde", "BATCH 'a' 'nowhere'\nEND");
     EXPECT_EQ(message(plot_read("", nullptr, missing.c_str()).outcome), "Missing File: nowhere.pde");
     std::string slave = dir.write("slave.pde", "BATCH 'a'\nEND");
@@ -494,4 +504,19 @@ TEST(PlotRecords, TreesAreFreedWithTheRecords) {
         { plot_read d(s); }
         EXPECT_EQ(trees::live_nodes(), before);
     }
+}
+
+TEST(PlotRecords, HistoryPointsForTheDomainCheck) {
+    plot_read d("VARIABLES u\nDEFINITIONS a = 0.5\nTIME 0 TO 1\nHISTORIES\nHISTORY(u) AT (0.25, a) (2, 3)\n"
+                "HISTORY(2*u) AT (1, 1)\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    std::vector<std::pair<dpoint, textloc>> points;
+    d.L().history_points(d.reader->context(), 2, points);
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[0].first.x, 0.25);
+    EXPECT_EQ(points[0].first.y, 0.5);
+    EXPECT_EQ(points[1].first.x, 2);
+    EXPECT_EQ(points[2].first.y, 1);
+    EXPECT_EQ(points[0].second.line, 5);  // where the history's first function stands
+    EXPECT_EQ(points[2].second.line, 6);
 }
