@@ -255,7 +255,7 @@ void row(const char* who, const result& r) {
         std::printf("  %-8s  (not run)\n", who);
         return;
     }
-    std::printf("  %-8s %9d %9d %9.3f %10.0f %8.2f %8.2f %7.2f%% %7.4f %7.4f\n", who, r.q.cells, r.nodes, r.seconds,
+    std::printf("  %-8s %9d %9d %9.3f %10.0f %8.2f %8.2f %7.3f%% %7.4f %7.4f\n", who, r.q.cells, r.nodes, r.seconds,
                 r.q.cells / r.seconds, r.q.min_angle, r.q.mean_min_angle, share_below(r.q, 30), r.q.mean_ratio,
                 r.q.min_ratio);
 }
@@ -295,9 +295,11 @@ int main(int argc, char** argv) {
         double ours_rate = a.q.cells / a.seconds;
         if (rg.ran) std::printf("  speed ratio quorvan/gmsh    %.2f\n", ours_rate / (rg.q.cells / rg.seconds));
         if (rf.ran) std::printf("  speed ratio quorvan/freefem %.2f\n", ours_rate / (rf.q.cells / rf.seconds));
-        bool met = ours_rate >= 200000 && a.q.min_angle >= 30 && a.q.mean_min_angle >= 55;
-        std::printf("  target (>= 200k cells/s, min angle >= 30, mean >= 55): %s\n", met ? "met" : "NOT met");
-        target_met = target_met && met;
+        bool fast = ours_rate >= 200000, good = a.q.min_angle >= 30 && a.q.mean_min_angle >= 55;
+        std::printf("  speed target (>= 200k cells/s on one thread): %s\n", fast ? "met" : "NOT met");
+        std::printf("  quality target (min angle >= 30, mean >= 55): %s (the front's mesh, before relaxation)\n",
+                    good ? "met" : "NOT met");
+        target_met = target_met && fast && good;
     }
     std::string cleanup = "rm -rf " + tmpdir();
     if (tmpdir() != "/tmp") std::system(cleanup.c_str());

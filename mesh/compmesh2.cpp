@@ -101,7 +101,7 @@ void compmesh2::map_periodics(compmesh& m) {
             const lvector& Le = m.BLIST[e];
             const lvector& Lf = m.BLIST[f];
             if (Le.count() != Lf.count()) {
-                std::fprintf(current_context()->log_stream, "IMAGE EDGES %d AND %d HAVE DIFFERENT NODE COUNTS (%d,%d)\n",
+                if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "IMAGE EDGES %d AND %d HAVE DIFFERENT NODE COUNTS (%d,%d)\n",
                              e, f, Le.count(), Lf.count());
                 Thrower::internal_error("IMAGE LIST MISMATCH");
             }
@@ -115,7 +115,7 @@ void compmesh2::map_periodics(compmesh& m) {
                 pr.warpfrom.apply(q, m.POS[a]);
                 double dist = norm(q - m.POS[b]);
                 if (dist > d.bounds.fuzz) {
-                    std::fprintf(current_context()->log_stream, "NODES %d AND %d DON'T IMAGE: DISTANCE=%g FUZZ=%g\n", a,
+                    if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "NODES %d AND %d DON'T IMAGE: DISTANCE=%g FUZZ=%g\n", a,
                                  b, dist, d.bounds.fuzz);
                     Thrower::internal_error("IMAGE LIST MISMATCH");
                 }
@@ -255,13 +255,13 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* title, int 
         }
         m.fill_holes();
         m.check_mesh(meshbasis::tri3, 13);
-        if (m.debug) m.print(current_context()->log_stream, "RELAXED", 0);
+        if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "RELAXED", 0);
     }
     for (int c = 1; c <= m.NCELLS; ++c)
         if (m.cell_live(c)) infer_bdid2(m, c);
     if (midsides && m.target_basis != meshbasis::tri3) {
         midsides2(m, m.target_basis);
-        if (m.debug) m.print(current_context()->log_stream, "MIDSIDES", 0);
+        if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "MIDSIDES", 0);
     }
     map_periodics(m);
     m.split_jumps();
@@ -283,7 +283,7 @@ int mesher2::grid2d(compmesh& m, front_host* host) {
     bool ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, host);
     if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed");
     for (int k = 1; k <= d.joints.count; ++k) d.joints[k].number = k;
-    if (m.debug) m.print(current_context()->log_stream, "FINAL", 0);
+    if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "FINAL", 0);
     m.check_mesh(m.basis, 127);
     m.BLIST.Create(0);
     return 6;

@@ -50,7 +50,7 @@ double front_host::user_spacing(int, const nvector* exprs, const dpoint3& p, dou
 double front_host::spacing_value(int, const dpoint3&) { return 1e300; }
 tree* front_host::spacing_tree(int) { return nullptr; }
 void front_host::pause_quit(const char* message) {
-    std::fprintf(current_context()->log_stream, "%s\n", message);
+    if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "%s\n", message);
 }
 
 nodefront2::nodefront2(front_host* host, const front_target& target, domain* dom, double size1, double size2)

@@ -285,7 +285,7 @@ bool nodefront2::over_limit() {
         std::snprintf(text, sizeof text, "Mesh generation stopped: more than %lld cells were made", tri_limit_);
     if (!text[0]) return false;
     limit_hit_ = true;
-    std::fprintf(current_context()->log_stream, "%s\n", text);
+    if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "%s\n", text);
     if (host_) {
         host_->pause_quit(text);
         if (host_->stop_code < 103) host_->stop_code = 103;
@@ -502,7 +502,10 @@ bool nodefront2::meshgen(const char* title, int sheet) {
         size_exprs = &dom_->regions[r].spaces;
         clear_front();
         prepare_region(r);
-        double tol = tolerance > 0 ? tolerance : min_spacing_ * 1e-3;
+        // The domain's coincidence tolerance, kept far below the cell size:
+        // a tolerance near the spacing would merge the boundary nodes.
+        double tol = tolerance;
+        if (!(tol > 0) || tol > 100 * min_spacing_) tol = 100 * min_spacing_;
         for (int e = 1; e <= dom_->edges.count; ++e) {
             const edgerec& E = dom_->edges[e];
             if (!E.live() || e > t_.BLIST->count()) continue;
@@ -544,7 +547,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
             m.NODEFLAGS[t] &= std::uint16_t(~node_alive);
             if (corerefine::place_node2(m, t)) m.NODEFLAGS[t] |= node_alive;
             if (!(m.NODEFLAGS[t] & node_alive)) {
-                std::fprintf(current_context()->log_stream, "UNLINKED FIXED POINT! Node=%d \n ", t);
+                if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "UNLINKED FIXED POINT! Node=%d \n ", t);
                 if (m.NODEKIND[t] == 1 && m.KINDEX[t] >= 1 && m.KINDEX[t] <= dom_->joints.count) {
                     const jointrec& j = dom_->joints[m.KINDEX[t]];
                     char text[160];
@@ -560,8 +563,8 @@ bool nodefront2::meshgen(const char* title, int sheet) {
         if (!m.node_live(n)) continue;
         m.node_nabors(nabors, n);
         if (nabors.count() == 0) {
-            std::fprintf(current_context()->log_stream, "NODE %d HAS NO LINKS!\n", n);
-            m.print(current_context()->log_stream, "BAD LINKS", 0);
+            if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "NODE %d HAS NO LINKS!\n", n);
+            if (FILE* lf = current_context()->log_stream) m.print(lf, "BAD LINKS", 0);
             return false;
         }
         double mean = 0;

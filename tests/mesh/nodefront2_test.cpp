@@ -11,11 +11,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
+#include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "tests/mesh/front2dfixture.h"
 #include "tests/mesh/meshfixtures.h"
@@ -403,5 +405,50 @@ TEST(Front2D, AgainstGmshFrontalDelaunay) {
         EXPECT_GE(ours.mean_min_angle, 0.85 * g.mean_min_angle);
         EXPECT_GE(ours.mean_ratio, 0.90 * g.mean_ratio);
         EXPECT_GE(ours.min_angle, g.min_angle - 20);
+    }
+}
+
+TEST(Front2D, BrokenBoundariesAndToleranceOfTheDomain) {
+    // An open boundary is reported and the region skipped (its nodes are
+    // then left without links, which fails the generation), also when the
+    // thread has no log stream and the host is the default one.
+    {
+        auto capture = std::make_unique<fixtures::StreamCapture>();
+        plane_case c;
+        c.region({c.polygon(rect(0, 0, 1, 1))});
+        c.lay();
+        c.d.edges[2].flags &= ~std::uint32_t(edge_live);
+        recording_host host;
+        nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+        EXPECT_FALSE(front.meshgen("open", 0));
+        EXPECT_NE(capture->log_text().find("HAS NO LINKS"), std::string::npos);
+        capture.reset();
+        ASSERT_FALSE(host.messages.empty());
+        EXPECT_NE(host.messages.front().find("Region 1 Boundary is broken at"), std::string::npos);
+        EXPECT_EQ(c.mesh.NCELLS, 0);
+        FILE* saved = current_context()->log_stream;
+        current_context()->log_stream = nullptr;
+        front_host quiet;
+        plane_case c2;
+        c2.region({c2.polygon(rect(0, 0, 1, 1))});
+        c2.lay();
+        c2.d.edges[2].flags &= ~std::uint32_t(edge_live);
+        nodefront2 front2(&quiet, c2.target(), &c2.d, 1e36, 4.0);
+        EXPECT_FALSE(front2.meshgen("open", 0));
+        current_context()->log_stream = saved;
+    }
+    // A coincidence tolerance as large as the domain would merge every
+    // boundary node: it is held far below the cell size.
+    {
+        fixtures::StreamCapture capture;
+        meshed plain(shapes[0]);
+        plane_case c;
+        c.region({c.polygon(rect(0, 0, 1, 1))});
+        c.lay();
+        c.d.bounds.fuzz = 1e293;
+        recording_host host;
+        nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+        ASSERT_TRUE(front.meshgen("fuzz", 0));
+        EXPECT_EQ(c.mesh.NCELLS, plain.c.mesh.NCELLS);
     }
 }
