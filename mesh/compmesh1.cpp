@@ -181,8 +181,12 @@ void compmesh1::oned_cells(compmesh& m) {
         const edgerec& er = d.edges[e];
         int region = er.side1 ? er.side1 : layout_region(er);
         const lvector& L = m.BLIST[e];
+        // Cells run toward increasing x whichever way the edge was written,
+        // so that every line cell has a positive length.
+        const bool reversed = L.count() >= 2 && m.POS[L[1]].x > m.POS[L[L.count()]].x;
         for (int k = 2; k <= L.count(); ++k) {
             int a = L[k - 1], z = L[k];
+            if (reversed) a = L[L.count() - k + 2], z = L[L.count() - k + 1];
             int c = m.new_cell(region);
             if (m.NODEKIND[a] == 1) m.BDID(c, 2) = m.KINDEX[a];
             if (m.NODEKIND[z] == 1) m.BDID(c, 1) = m.KINDEX[z];

@@ -245,6 +245,36 @@ TEST(OneD, LengthAndChainNeighboursByBasis) {
     }
 }
 
+TEST(OneD, PathsWrittenEitherWayGivePositiveCells) {
+    // Region 1 written from x = 1 down to 0, region 2 from 1 up to 3.
+    domain d;
+    d.dimension = 1;
+    int a = d.joints.joint_at2(1, 0, d.bounds), b = d.joints.joint_at2(0, 0, d.bounds);
+    int c = d.joints.joint_at2(3, 0, d.bounds);
+    for (auto [p, q] : {std::pair{a, b}, std::pair{a, c}}) {
+        int loop = d.loops.new_loop();
+        d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, p, q, d.bounds));
+        int r = d.regions.new_region(includereg, 0, 1);
+        d.regions[r].loops.append(loop);
+    }
+    d.build_1d_domain();
+    TestRun run;
+    compmesh m(&run, meshbasis::tri3, true, true);
+    m.dom = &d;
+    mesher1::grid1d(m);
+    double total = 0;
+    for (int k = 1; k <= m.NCELLS; ++k) {
+        double len = m.POS[m.NODIX(k, 2)].x - m.POS[m.NODIX(k, 1)].x;
+        EXPECT_GT(len, 0) << k;
+        total += len;
+        int next = m.NABOR(k, 1);
+        if (next) {
+            EXPECT_EQ(m.NODIX(next, 1), m.NODIX(k, 2));
+        }
+    }
+    EXPECT_NEAR(total, 3, 1e-12);
+}
+
 TEST(OneD, ContactJointGetsATwinWithJumpLinks) {
     domain d;
     line_domain(d, {0, 1, 2}, {1, 2}, 0.25);
