@@ -50,9 +50,9 @@ public:
     virtual void pause_quit(const char* message);
     // The evaluation context of domain evaluations (null when there is none).
     virtual evalcontext* eval_context() { return nullptr; }
-    // The AT points of the run's histories, each with the script position
-    // of the history's first plotted expression (none by default).
-    virtual void history_points(std::vector<std::pair<dpoint, textloc>>& out) { out.clear(); }
+    // The AT point trees of the run's histories (borrowed), each with the
+    // script position of the history's first plotted expression (none by default).
+    virtual void history_points(std::vector<std::pair<tree*, textloc>>& out) { out.clear(); }
     // Polled between the steps of long loops; raises to stop the run.
     virtual void poll() {}
     // A progress report over n steps (start with its title, then each step).

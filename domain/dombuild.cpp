@@ -20,6 +20,7 @@
 #include "domain/domain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/analysis/problembase.h"
+#include "expr/eval/evalat.h"
 
 namespace {
 
@@ -447,9 +448,13 @@ void domain::check_fixpoints() {
 void domain::check_history_points() {
     QV_TRACE("domain::check_history_points");
     if (!host) return;
-    std::vector<std::pair<dpoint, textloc>> points;
+    std::vector<std::pair<tree*, textloc>> points;
     host->history_points(points);
-    for (const auto& [p, where] : points) {
+    for (const auto& [t, where] : points) {
+        if (!t) continue;
+        double xyz[3] = {0, 0, 0};
+        treeval::eval_point(context(), xyz, t, dimension ? dimension : 2);
+        const dpoint p{xyz[0], xyz[1]};
         if (find_region(p) > 0 || find_region(dpoint{p.x, p.y + bounds.fuzz}) > 0 ||
             find_region(dpoint{p.x, p.y - bounds.fuzz}) > 0)
             continue;

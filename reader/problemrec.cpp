@@ -13,6 +13,23 @@ problem_record::problem_record() {
     variable_names.create(0);
     own_forms = std::make_unique<formulas>();
     forms = own_forms.get();
+    domain.problem = this;
+    domain_services.owner = this;
+    domain.host = &domain_services;
+}
+
+void record_domain_host::history_points(std::vector<std::pair<tree*, textloc>>& out) {
+    out.clear();
+    if (!owner) return;
+    plot_lists& L = owner->plots;
+    for (int i = 1; i <= L.histories.count(); ++i) {
+        int k = L.histories[i];
+        if (k < 1 || k > L.records.count) continue;
+        plotrec& h = L.records[k];
+        textloc where = h.functions.count >= 1 && h.functions[1] ? h.functions[1]->position : h.command_pos;
+        for (int a = 1; a <= h.at_points.count; ++a)
+            if (h.at_points[a]) out.emplace_back(h.at_points[a], where);
+    }
 }
 
 problem_record::~problem_record() {

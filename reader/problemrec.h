@@ -37,6 +37,17 @@ struct batch_list {
 
 class parse_pde;
 
+class problem_record;
+
+// What the domain asks of the run that the record describes: the AT points
+// of its histories.
+class record_domain_host : public domain_host {
+public:
+    problem_record* owner = nullptr;  // the record
+    // The AT point trees of every HISTORY record, at its first plotted expression.
+    void history_points(std::vector<std::pair<tree*, textloc>>& out) override;
+};
+
 // The problem description of one run.
 class problem_record : public reader_problem {
 public:
@@ -85,6 +96,7 @@ public:
     // The domain the BOUNDARIES section draws (the layered specification,
     // which in one and two dimensions is the domain itself).
     domainspec domain;
+    record_domain_host domain_services;  // the domain's host (the record's services)
 
     // The name under which variable v is shown; null outside 1..count.
     const bstring* variable_name(int v) const override {
