@@ -6,6 +6,7 @@
 set -eu
 . "$(dirname "$0")/tools/setup.sh"
 qv_install
+qv_comma_locale
 qv_build build Release
 (cd "$qv_root/build" && ctest --output-on-failure -j "$(qv_jobs)")
 if [ "${QV_SANITIZE:-0}" = 1 ]; then

@@ -88,12 +88,16 @@ void drawlist::gettext(bstring& s, int n) {
         s.resize(0, 0);
         return;
     }
+    // A record longer than a text can hold is read as far as it can be held
+    // and the rest of its words skipped, so the next record's header follows.
+    const int words = n;
     n = std::min(n, bstring::max_length / 4);
     s.resize(4 * n, 4 * n);
     for (int k = 0; k < n; ++k) {
         std::uint32_t w = getword();
         for (int b = 0; b < 4; ++b) s.text[4 * k + b] = char((w >> (8 * b)) & 0xFF);
     }
+    for (int k = n; k < words; ++k) getword();
     int last = 4;
     for (int b = 0; b < 4; ++b)
         if (s.text[4 * (n - 1) + b] == 0) {
@@ -267,7 +271,11 @@ namespace {
 // polyline's later records start again at the last point of the record
 // before, so that the line stays joined; a filled polygon's later records
 // start with the polygon's first point and that last point, so that the
-// records form a fan which covers the polygon's area.
+// records are the pieces of a fan.  Filled one by one the pieces would paint
+// the fan's union, which covers more than a polygon that is not star-shaped
+// about its first point, so the replayer joins the records of one polygon
+// (a full record followed by records that repeat those two points) back into
+// the polygon's one outline before it fills it.
 template <class V, class Bits>
 void put_point_records(drawlist& d, const V& v, int op, int first, int n, Bits bits) {
     if (n < 0) n = v.count() - first + 1;

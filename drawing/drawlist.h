@@ -67,7 +67,8 @@ public:
     int getheader(int& n);
     // Four successive words.
     void getwords4(std::uint32_t w[4]);
-    // n words of text into s, cut at the first zero byte.
+    // n words of text into s, cut at the first zero byte; all n words are
+    // consumed even when s cannot hold them.
     void gettext(bstring& s, int n);
     // n words as n/2 float points.
     void getfpoints(spointvector& v, int n);

@@ -348,9 +348,26 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
         float y = drawlist::bitsf(list->getword());
         return spoint{x, y};
     };
+    // A filled polygon of several records (see put_points) is gathered whole
+    // and filled as one path once its last record is read: filling the
+    // records' pieces one by one would paint their fan.
+    bool fill_open = false;  // the last record was a full polyfill record
+    spointvector fill_points;
+    auto same_bits = [](spoint a, spoint b) { return std::memcmp(&a, &b, sizeof a) == 0; };
+    auto close_fill = [&] {
+        if (fill_open && map_polyline(fill_points, dpoints)) {
+            set_line_color();
+            out_point(dpoints[1], "N\n");
+            for (int k = 2; k <= dpoints.count(); ++k) out_point(dpoints[k], "L\n");
+            out("CF\n");
+        }
+        fill_open = false;
+        fill_points.resize(0, 0);
+    };
     for (;;) {
         int n = 0;
         int op = list->getheader(n);
+        if (fill_open && op != dl::polyfill) close_fill();
         if (op == dl::end) break;
         int need = operand_words(op);
         if (need >= 0 && n != need) {  // a record of the wrong size is skipped whole
@@ -424,23 +441,31 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
             }
             break;
         }
-        case dl::poly:
         case dl::polyfill: {
+            stroke_first();
+            list->getfpoints(fpoints, n);
+            if (n & 1) list->getword();
+            const int count = fpoints.count();
+            // A later record of the same polygon repeats its first point and
+            // the last point of the record before.
+            const bool continued = fill_open && count >= 3 && same_bits(fpoints[1], fill_points[1]) &&
+                                   same_bits(fpoints[2], fill_points[fill_points.count()]);
+            if (fill_open && !continued) close_fill();
+            for (int k = continued ? 3 : 1; k <= count; ++k) fill_points.append(fpoints[k]);
+            fill_open = true;
+            if (n != 2 * dl::max_record_points) close_fill();  // the polygon's last record
+            break;
+        }
+        case dl::poly: {
             stroke_first();
             list->getfpoints(fpoints, n);
             if (n & 1) list->getword();
             if (map_polyline(fpoints, dpoints)) {
                 set_line_color();
                 const int m = dpoints.count();
-                if (op == dl::poly) {
-                    out_point(dpoints[1], "M\n");
-                    for (int k = 2; k < m; ++k) out_point(dpoints[k], "L\n");
-                    out_point(dpoints[m], "LS\n");
-                } else {
-                    out_point(dpoints[1], "N\n");
-                    for (int k = 2; k <= m; ++k) out_point(dpoints[k], "L\n");
-                    out("CF\n");
-                }
+                out_point(dpoints[1], "M\n");
+                for (int k = 2; k < m; ++k) out_point(dpoints[k], "L\n");
+                out_point(dpoints[m], "LS\n");
             }
             break;
         }

@@ -2,6 +2,7 @@
 # Shared by run.sh and test.sh: installs the Debian packages that are missing,
 # then configures and builds one tree.  Sourced, not run.
 #   qv_install                    install what tools/packages.txt lists
+#   qv_comma_locale               generate a locale with a decimal comma (for tests)
 #   qv_build DIR TYPE [ARGS...]   configure (once) and build DIR
 #   qv_build_program DIR TYPE     configure (once) and build only the programs,
 #                                 the output in DIR/build.log, a progress line on screen
@@ -23,6 +24,18 @@ qv_install() {
     export DEBIAN_FRONTEND=noninteractive
     $sudo apt-get update -q < /dev/null || return 1
     $sudo apt-get install -y -q --no-install-recommends "${missing[@]}" < /dev/null
+}
+
+# Generates de_DE.UTF-8 when no locale with a decimal comma is installed: the
+# export tests check that such a locale does not reach the numbers in files.
+# A failure only makes those tests skip.
+qv_comma_locale() {
+    locale -a 2>/dev/null | grep -qiE '^(de_DE|fr_FR)\.utf-?8$' && return 0
+    command -v localedef > /dev/null || return 0
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo="sudo"
+    echo "Generating the de_DE.UTF-8 locale for the export tests"
+    $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 < /dev/null || true
 }
 
 qv_jobs() {

@@ -1,6 +1,8 @@
 // Display-list records: encode and decode, block chains, swap and the point-list split.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "base/runtime/rtexception.h"
@@ -72,6 +74,29 @@ TEST(Drawlist, LongTextIsCutAndTerminated) {
     d.gettext(s, n);
     EXPECT_EQ(s.length, 255);
     EXPECT_EQ(d.getheader(n), 0);
+}
+
+// A text record longer than a text can hold (written by another program, or
+// damaged) is read as far as it fits and skipped whole, so the header after
+// it is read as a header and not from its text bytes.
+TEST(Drawlist, OverlongTextRecordIsSkippedWhole) {
+    for (int words : {16379, 16380, 20000}) {
+        SCOPED_TRACE(words);
+        drawlist d;
+        d.put(drawlist::header(dl::text, words));
+        for (int k = 0; k < words; ++k) d.put(0x71717171u);  // "qqqq"
+        d.put(drawlist::header(dl::unclip, 0));
+        d.swap();
+        d.rewind();
+        int n = 0;
+        ASSERT_EQ(d.getheader(n), dl::text);
+        EXPECT_EQ(n, words);
+        bstring s;
+        d.gettext(s, n);
+        EXPECT_EQ(s.length, 4 * std::min(words, bstring::max_length / 4));
+        EXPECT_EQ(d.getheader(n), dl::unclip);
+        EXPECT_EQ(d.getheader(n), 0);
+    }
 }
 
 TEST(Drawlist, BlocksSwapAndErase) {

@@ -26,11 +26,30 @@ struct Image {
     // Pixel at page point (x, y) in points from the lower left of the bounding box.
     std::uint32_t at(double x, double y, double dpi) const {
         int px = int(x * dpi / 72), py = h - 1 - int(y * dpi / 72);
+        return pixel(px, py);
+    }
+    // Pixel at column px, row py from the top left.
+    std::uint32_t pixel(int px, int py) const {
         std::size_t i = 3 * (std::size_t(py) * w + px);
         return std::uint32_t(std::uint8_t(rgb[i])) << 16 | std::uint32_t(std::uint8_t(rgb[i + 1])) << 8 |
                std::uint8_t(rgb[i + 2]);
     }
+    // Whether a pixel of columns x0..x1, rows y0..y1 (from the top left) is black.
+    bool any_black(int x0, int y0, int x1, int y1) const {
+        for (int y = y0; y <= y1; ++y)
+            for (int x = x0; x <= x1; ++x)
+                if (pixel(x, y) == 0) return true;
+        return false;
+    }
 };
+
+// Whether two colours differ by at most 2 in every channel (colours travel
+// with two decimals).
+bool near_colour(std::uint32_t a, std::uint32_t b) {
+    for (int sh = 0; sh <= 16; sh += 8)
+        if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 2) return false;
+    return true;
+}
 
 class Eps : public ::testing::Test {
 protected:
@@ -109,9 +128,7 @@ TEST_F(Eps, EveryRecordKindRendersAndClips) {
     d.unclip();
     d.drawxy(0.4, 0.4);
     d.page->swap();
-    std::setlocale(LC_NUMERIC, "de_DE.UTF-8");  // a decimal comma must not leak into the file
     d.exportplot(base("all").c_str(), 5, 800, 0);
-    std::setlocale(LC_NUMERIC, "C");
     Image img;
     ASSERT_EQ(render("all", 36, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
     // Device unit u maps to u / 10 points.
@@ -122,6 +139,84 @@ TEST_F(Eps, EveryRecordKindRendersAndClips) {
     EXPECT_EQ(text.rfind("%!PS-Adobe-3.0 EPSF-3.0\n", 0), 0u);
     EXPECT_NE(text.find("(f\\(x\\) \\\\ \\(y)"), std::string::npos);
     EXPECT_EQ(text.find(','), std::string::npos);
+}
+
+// Sets LC_NUMERIC to an installed locale whose decimal point is a comma
+// (test.sh generates de_DE.UTF-8); the name, or null when there is none.
+const char* set_decimal_comma_locale() {
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"}) {
+        if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point[0] == ',') return name;
+    }
+    std::setlocale(LC_NUMERIC, "C");
+    return nullptr;
+}
+
+// Under a locale with a decimal comma the file's numbers still use points:
+// the locale is checked to be in force (printf writes "0,5"), the file has
+// no comma and renders.
+TEST_F(Eps, NumbersIgnoreTheUsersLocale) {
+    const palette& p = palettes[0];
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.setcolor_width(p.red, 3, 0);
+    d.rectfill(dbox{{0.1, 0.1, 0.4, 0.4}});
+    d.settextjustify(0.5f, 0.25f);
+    d.textxy(0.6, 0.6, "label");
+    d.linexy(0.05, 0.95, 0.95, 0.05);
+    d.page->swap();
+    const char* name = set_decimal_comma_locale();
+    if (!name) GTEST_SKIP() << "no locale with a decimal comma is installed (test.sh generates de_DE.UTF-8)";
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+    EXPECT_STREQ(probe, "0,5") << name;
+    d.exportplot(base("comma").c_str(), 5, 800, 0);
+    std::setlocale(LC_NUMERIC, "C");
+    std::ifstream in(base("comma") + ".eps");
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text.find(','), std::string::npos);
+    EXPECT_NE(text.find("1.00 0.00 0.00 C\n"), std::string::npos);  // numbers with decimals were written
+    Image img;
+    ASSERT_EQ(render("comma", 36, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+    EXPECT_EQ(img.at(25 * 7.2, 25 * 5.4, 36), 0xFF0000u);
+}
+
+// A filled U of 40,000 points takes several records: they paint the U and
+// not the notch between its arms (which the fan of the records covers).
+TEST_F(Eps, LongNonConvexPolygonPaintsOnlyItself) {
+    const palette& p = palettes[0];
+    // The U's outline, corner to corner, from the top of its left arm.
+    const dpoint corners[] = {{0.1, 0.9}, {0.1, 0.1}, {0.9, 0.1}, {0.9, 0.9}, {0.7, 0.9},
+                              {0.7, 0.3}, {0.3, 0.3}, {0.3, 0.9}, {0.1, 0.9}};
+    double perimeter = 0;
+    for (int c = 0; c + 1 < 9; ++c) perimeter += std::hypot(corners[c + 1].x - corners[c].x, corners[c + 1].y - corners[c].y);
+    constexpr int points = 40000;
+    dpointvector u;
+    for (int c = 0; c + 1 < 9; ++c) {
+        dpoint a = corners[c], b = corners[c + 1];
+        int k = int(std::lround(points * std::hypot(b.x - a.x, b.y - a.y) / perimeter));
+        for (int i = 0; i < k; ++i) u.append(dpoint{a.x + (b.x - a.x) * i / k, a.y + (b.y - a.y) * i / k});
+    }
+    ASSERT_GT(u.count(), 2 * dl::max_record_points);
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(0);
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.setcolor(p.red);
+    d.polyfill(u);
+    d.page->swap();
+    d.exportplot(base("u").c_str(), 5, 800, 0);
+    Image img;
+    ASSERT_EQ(render("u", 36, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+    struct Probe { double x, y; std::uint32_t rgb; };
+    const Probe probes[] = {
+        {0.5, 0.6, 0xFFFFFFu}, {0.4, 0.8, 0xFFFFFFu}, {0.6, 0.4, 0xFFFFFFu},  // the notch
+        {0.95, 0.5, 0xFFFFFFu}, {0.5, 0.05, 0xFFFFFFu},                        // outside
+        {0.2, 0.5, 0xFF0000u}, {0.8, 0.5, 0xFF0000u}, {0.5, 0.2, 0xFF0000u},   // the arms and the base
+        {0.2, 0.85, 0xFF0000u}, {0.8, 0.85, 0xFF0000u},
+    };
+    for (const auto& q : probes) EXPECT_EQ(img.at(720 * q.x, 540 * q.y, 36), q.rgb) << q.x << "," << q.y;
 }
 
 // A 2-D frame with axes, a legend and contour bands over two triangles
@@ -146,8 +241,26 @@ TEST_F(Eps, FrameLegendAndBands) {
     d.page->swap();
     d.exportplot(base("frame").c_str(), 5, 800, 0);
     Image img;
-    ASSERT_EQ(render("frame", 36, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
-    (void)p;
+    ASSERT_EQ(render("frame", 72, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+    ASSERT_EQ(img.w, 720);
+    ASSERT_EQ(img.h, 540);
+    // At 72 dpi a pixel is a point: the frame's unit square spans columns
+    // 69..466 and rows 448..37 (from the top) of the grid layer.
+    auto frame_pixel = [&img](double fx, double fy) { return img.pixel(int(69 + 397 * fx), int(448 - 411 * fy)); };
+    const int bands = L.count() - 1;
+    ASSERT_EQ(bands, 4);
+    struct Band { double fx, fy; int band; int legend_row; };
+    const Band cases[] = {{0.1, 0.1, 1, 97}, {0.5, 0.25, 2, 86}, {0.5, 0.75, 3, 76}, {0.9, 0.9, 4, 66}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.band);
+        const std::uint32_t colour = p.entries[style.level_color(c.band, bands)];
+        EXPECT_PRED2(near_colour, frame_pixel(c.fx, c.fy), colour);  // the band over the triangles
+        EXPECT_PRED2(near_colour, img.pixel(502, c.legend_row), colour);  // its box in the legend
+    }
+    EXPECT_TRUE(img.any_black(20, 40, 66, 445));    // the y axis's tick labels
+    EXPECT_TRUE(img.any_black(69, 450, 466, 485));  // the x axis's tick labels and name
+    EXPECT_TRUE(img.any_black(69, 15, 466, 36));    // the title
+    EXPECT_TRUE(img.any_black(520, 51, 604, 110));  // the legend's level texts
 }
 
 // The text of an export: one bracket per non-empty layer, one colour for
@@ -234,12 +347,7 @@ TEST_F(Eps, BandColour) {
     Image img;
     ASSERT_EQ(render("band", 36, img), 0);
     const palette& p = palettes[0];
-    // Colours travel with two decimals: each channel within 2 of the palette's.
-    auto near = [](std::uint32_t a, std::uint32_t b) {
-        for (int sh = 0; sh <= 16; sh += 8)
-            if (std::abs(int((a >> sh) & 0xFF) - int((b >> sh) & 0xFF)) > 2) return false;
-        return true;
-    };
+    auto near = near_colour;
     EXPECT_PRED2(near, img.at(720 * 0.5, 540 * 0.2, 36), p.entries[style.level_color(2, 3)]);
     EXPECT_PRED2(near, img.at(720 * 0.9, 540 * 0.2, 36), p.entries[style.level_color(3, 3)]);
     EXPECT_FALSE(near(p.entries[style.level_color(2, 3)], p.entries[style.level_color(3, 3)]));
