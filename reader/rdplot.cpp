@@ -86,6 +86,18 @@ int rdplot::ranged_value(parse_pde& r, parsevalue& cell, double lo, double hi, c
     return int(v);
 }
 
+plot_defaults rdplot::run_defaults(const problem_record& p) {
+    plot_defaults d;
+    d.notips = p.run.notips;
+    d.merge = p.run.printmerge;
+    d.show_minmax = p.run.minmax;
+    d.notags = p.run.notags;
+    d.loglimit = p.run.loglimit;
+    d.contours = p.run.contours;
+    d.scheme = p.run.colour_scheme;
+    return d;
+}
+
 void rdplot::plot_allowed(parse_pde& r, const textloc& pos) {
     problem_record& p = *record(r);
     if (p.plots.records.count >= 65535) Thrower::parse_error(pos, "Too many plots (more than 65535)");
@@ -101,15 +113,7 @@ plotrec& rdplot::new_plotrec(parse_pde& r, int kind, const textloc& pos, std::ui
     int number = L.records.append_new();
     plotrec& rec = L.records[number];
     r.plot.curplot = &rec;
-    plot_defaults d;
-    d.notips = p.run.notips;
-    d.merge = p.run.printmerge;
-    d.show_minmax = p.run.minmax;
-    d.notags = p.run.notags;
-    d.loglimit = p.run.loglimit;
-    d.contours = p.run.contours;
-    d.scheme = p.run.colour_scheme;
-    rec.setup(std::uint16_t(number), kind, paint, &p, d);
+    rec.setup(std::uint16_t(number), kind, paint, &p, run_defaults(p));
     rec.view = L.default_view;
     rec.command_pos = pos;
     rec.pen_width = std::uint16_t(std::clamp(p.run.penwidth, 0, 65535));

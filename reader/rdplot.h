@@ -23,6 +23,7 @@ class parse_pde;
 struct parsevalue;
 class plotrec;
 struct timerec;
+struct plot_defaults;
 class problem_record;
 class domainspec;
 class tree;
@@ -62,6 +63,8 @@ plotrec& current(parse_pde& r);
 // The current geometry record; an internal error when there is none.
 plotbase& current_mesh(parse_pde& r);
 
+// The run settings a new plot record takes as its defaults.
+plot_defaults run_defaults(const problem_record& p);
 // Raises the errors of a plot record that cannot be made here ("Undecipherable
 // Input" outside the plot sections, "No Plot Time Specified" in a
 // time-dependent run before any FOR clause), before a form takes its trees.

@@ -45,15 +45,7 @@ void summary(parse_pde& r, const textloc& pos, bstring* text) {
     bstring heading;
     if (p.modes > 0) {
         auto rec = std::make_unique<plotrec>();
-        plot_defaults d;
-        d.notips = p.run.notips;
-        d.merge = p.run.printmerge;
-        d.show_minmax = p.run.minmax;
-        d.notags = p.run.notags;
-        d.loglimit = p.run.loglimit;
-        d.contours = p.run.contours;
-        d.scheme = p.run.colour_scheme;
-        rec->setup(999, plotkind::summaryplot, 0, &p, d);
+        rec->setup(999, plotkind::summaryplot, 0, &p, rdplot::run_defaults(p));
         rec->command_pos = pos;
         p.plots.eigen_summary = std::move(rec);
         r.plot.curplot = p.plots.eigen_summary.get();

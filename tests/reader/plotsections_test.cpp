@@ -135,6 +135,16 @@ TEST(PlotTimes, TimeDependentRunsNeedATimeRecord) {
     EXPECT_EQ(h.at_points.count, 2);
     EXPECT_EQ(h.history.count(), 2);       // functions by points
     EXPECT_EQ(h.history[1].count(), 2);
+    plot_read window("VARIABLES u\nEQUATIONS div(grad(u)) = 0\nTIME 0 TO 4\nHISTORIES HISTORY(u) AT (0, 0) WINDOW (0.5, 2) VS 2*t AS 'probe'\n"
+                     "HISTORY(u) WINDOW = 1.5\nEND");
+    ASSERT_EQ(window.outcome, "ok");
+    EXPECT_EQ(window.plot(1).window_from, 0.5);
+    EXPECT_EQ(window.plot(1).window_to, 2);
+    EXPECT_EQ(window.plot(1).history_vs, 1);
+    EXPECT_STREQ(window.plot(1).vs_label.c_str(), "2*t");
+    EXPECT_STREQ(window.plot(1).captions[1].c_str(), "probe");
+    EXPECT_EQ(window.plot(2).window_length, 1.5);
+    EXPECT_EQ(window.plot(2).history.count(), 1);  // no AT points: one column
     // MONITORS records and their time records carry the monitor flag and join the monitor list.
     plot_read mon("VARIABLES u\nTIME 0 TO 4\nMONITORS FOR CYCLE = 5 CONTOUR(u)\nPLOTS FOR TIME = 4 CONTOUR(u) TABLE(u)\nEND");
     ASSERT_EQ(mon.outcome, "ok");
