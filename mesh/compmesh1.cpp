@@ -39,6 +39,9 @@ long long round_half(double t) {
     return t < 0 ? -static_cast<long long>(std::fabs(t) + 0.5) : static_cast<long long>(t + 0.5);
 }
 
+// The most cells the layout puts along one edge.
+constexpr double max_edge_cells = 1e7;
+
 // The region an edge is laid out for: the first of its region list.
 int layout_region(const edgerec& er) { return er.regions.count() >= 1 ? er.regions[1] : 0; }
 
@@ -94,7 +97,8 @@ double compmesh1::edge_counts(compmesh& m, int e, dvector& t) {
         double c = m.dom->threed_feature(mid, dir, r);
         double h = (er.fspacing[k - 1] + er.fspacing[k]) / 2;
         double ds = er.fdistance[k] - er.fdistance[k - 1];
-        t[k] = t[k - 1] + (h > 0 ? ds / (c * h) : 0);
+        // A spacing of zero or not a number leaves no finite count: the layout refuses it.
+        t[k] = t[k - 1] + (ds == 0 ? 0 : ds / (c * h));
     }
     return n < 2 ? 0 : t[n];
 }
@@ -111,6 +115,17 @@ void compmesh1::edge_layout(compmesh& m, int e) {
     const int n = er.fdistance.count();
     dvector t;
     const double T = edge_counts(m, e, t);
+    // A spacing far below the edge's length (or not a number) would ask for
+    // more nodes than any mesh can hold: the script is told where.
+    if (!(T < max_edge_cells) || T < 0) {
+        char text[160];
+        std::snprintf(text, sizeof text, "\n%g cells along an edge of length %g; at most %g can be made", T,
+                      er.length, max_edge_cells);
+        Thrower::parse_error(er.carry,
+                             T < 0 ? "The mesh spacing is not positive along this boundary"
+                                   : "The mesh spacing is too small for this boundary",
+                             text);
+    }
     const long long N = round_half(T);
     if (m.BLIST.count() < d.edges.count) m.BLIST.Resize(d.edges.count);
     lvector& out = m.BLIST[e];

@@ -168,6 +168,21 @@ TEST(EdgeLayout, FixedPointsAndErrors) {
     EXPECT_EQ(m.BLIST[e1][m.BLIST[e1].count()], m.JOINTNODE[b]);
     EXPECT_EQ(m.BLIST[e2][1], m.JOINTNODE[b]);
 
+    // A spacing that would need more nodes than a mesh can hold, or none at all.
+    for (double h : {1e-9, std::nan(""), 0.0, -0.1}) {
+        set_samples(d, e2, {{0, h}, {1, h}});
+        fixtures::StreamCapture cap;
+        int nodes = m.NODES;
+        try {
+            compmesh1::edge_layout(m, e2);
+            ADD_FAILURE() << "no error for spacing " << h;
+        } catch (const rt_exception& x) {
+            EXPECT_NE(std::string(x.what()).find(h < 0 ? "not positive" : "too small"), std::string::npos)
+                << x.what();
+        }
+        EXPECT_EQ(m.NODES, nodes);
+    }
+
     d.edges[e2].regions.resize(0);
     fixtures::StreamCapture cap;
     EXPECT_THROW(compmesh1::edge_layout(m, e2), rt_exception);
