@@ -903,6 +903,58 @@ TEST(Compression, NonStrictClearsALostImage) {
     EXPECT_EQ(m.POS[3].x, 3);
 }
 
+TEST(Compression, TheBaseCompressionKeepsThePartnersToo) {
+    compmesh m(nullptr, meshbasis::tri3, true, true);
+    fixtures::two_triangles(m);
+    int extra = m.new_node({5, 5, 0}, 0);
+    m.IMAGE[2] = 4;
+    m.IMAGE[4] = 2;
+    m.TWIN[3] = extra;
+    m.TWIN[extra] = 3;
+    m.JOINTNODE.resize(1);
+    m.JOINTNODE[1] = 4;
+    m.kill_node(1);
+    m.kill_cell(1);
+    m.kill_cell(2);
+    static_cast<coremesh&>(m).compress_nodes();  // through the hook, not node_compress
+    EXPECT_EQ(m.IMAGE[1], 3);
+    EXPECT_EQ(m.IMAGE[3], 1);
+    EXPECT_EQ(m.TWIN[2], 4);
+    EXPECT_EQ(m.TWIN[4], 2);
+    EXPECT_EQ(m.JOINTNODE[1], 3);
+    EXPECT_EQ(m.IMAGE.count(), m.NODES);
+}
+
+TEST(CompMesh, CopyMeshCarriesTheExtras) {
+    domain d;
+    line_domain(d, {0, 1, 2}, {1, 2}, 0.25);
+    d.joints[2].kind = joint_jump;
+    compmesh m(nullptr, meshbasis::tri3, true, true);
+    m.dom = &d;
+    compmesh1::joint_nodes(m);
+    compmesh1::grid_edges(m, 0);
+    compmesh1::oned_cells(m);
+    m.MEASURE[3] = 0.5;
+    m.SPLITNODE[3].append(0x21);
+    compmesh c(nullptr, meshbasis::tri3, false, false);
+    fixtures::StreamCapture cap;
+    c.copy_mesh(m, 127);
+    EXPECT_EQ(c.NODES, m.NODES);
+    EXPECT_EQ(c.NCELLS, m.NCELLS);
+    EXPECT_EQ(c.dom, &d);
+    EXPECT_EQ(c.keep_scale, 1);
+    EXPECT_EQ(c.keep_image, 0);  // not copied
+    for (int n = 1; n <= m.NODES; ++n) {
+        EXPECT_EQ(c.IMAGE[n], m.IMAGE[n]);
+        EXPECT_EQ(c.TWIN[n], m.TWIN[n]);
+        EXPECT_EQ(c.SCALE[n], m.SCALE[n]);
+    }
+    EXPECT_EQ(c.MEASURE[3], 0.5);
+    ASSERT_EQ(c.SPLITNODE[3].count(), 1);
+    EXPECT_EQ(c.SPLITNODE[3][1], 0x21);
+    EXPECT_EQ(c.JOINTNODE[2], m.JOINTNODE[2]);
+}
+
 // ---- sizes and look-ups ----
 
 TEST(CompMesh, ScaleSize) {
