@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -119,6 +120,91 @@ TEST_F(PlotFile, RoundTripPlainAndSwapped) {
         r.seek_group(1);
         EXPECT_EQ(r.read_group(sink), 2);
     }
+}
+
+// Big-endian bytes of a file written on a machine of the other byte order,
+// made by hand rather than by the writer: the reader must swap every field.
+struct big_endian_bytes {
+    std::string bytes;
+    void u16(std::uint16_t v) {
+        bytes += char(v >> 8);
+        bytes += char(v & 0xFF);
+    }
+    void u32(std::uint32_t v) {
+        for (int sh = 24; sh >= 0; sh -= 8) bytes += char((v >> sh) & 0xFF);
+    }
+    void f32(float v) {
+        std::uint32_t w;
+        std::memcpy(&w, &v, 4);
+        u32(w);
+    }
+    void f64(double v) {
+        std::uint64_t w;
+        std::memcpy(&w, &v, 8);
+        for (int sh = 56; sh >= 0; sh -= 8) bytes += char((w >> sh) & 0xFF);
+    }
+    void text(const char* s) {
+        u16(std::uint16_t(std::strlen(s)));
+        bytes += s;
+    }
+};
+
+TEST_F(PlotFile, HandMadeSwappedFixture) {
+    big_endian_bytes b;
+    b.text("Quorvan 6.32");
+    b.text("");
+    for (std::uint16_t v : {1, 0, 1, 0, 0}) b.u16(v);  // one pane, no modes, timed, no stages, no extras
+    b.u32(100);                                        // nodes
+    b.u32(180);                                        // cells
+    b.f64(1e-3);                                       // error
+    b.f64(0.5);                                        // time
+    b.u32(3);                                          // step
+    b.u32(7);                                          // run counter
+    for (std::uint16_t v : {0, 1, 1, 0}) b.u16(v);     // stage, grid, one plot, no extras
+    for (std::uint16_t v : {1, 1, 0, 2}) b.u16(v);     // pane, number, mode, outputs
+    b.text("Swapped");
+    b.u16(0);
+    // List 0: a colour and a line; lists 1 and 2 empty.
+    const std::vector<std::uint32_t> list0 = {drawlist::header(dl::color, 1), 0x01000002u,
+                                              drawlist::header(dl::line, 4)};
+    for (int k = 0; k < 3; ++k) {
+        b.u32(drawlist::header(dl::listheader, 1));
+        b.u32(std::uint32_t(4 + k));
+        if (k == 0) {
+            for (std::uint32_t w : list0) b.u32(w);
+            for (float v : {0.25f, 0.5f, 1.0f, -2.0f}) b.f32(v);
+        }
+        b.u32(0);
+    }
+    b.u16(0);  // the group's trailer
+    std::string path = tmp.file("be.pg6");
+    {
+        std::ofstream out(path, std::ios::binary);
+        out << b.bytes;
+    }
+    plotfile_reader r(path.c_str());
+    EXPECT_TRUE(r.swapped);
+    EXPECT_EQ(r.header.banner, "Quorvan 6.32");
+    EXPECT_EQ(r.header.max_plots, 1);
+    EXPECT_EQ(r.header.time_flag, 1);
+    Pages sink;
+    plotgroup_header g;
+    ASSERT_EQ(r.read_group(sink, &g), 1);
+    EXPECT_EQ(g.nodes, 100u);
+    EXPECT_EQ(g.cells, 180u);
+    EXPECT_EQ(g.error, 1e-3);
+    EXPECT_EQ(g.time, 0.5);
+    EXPECT_EQ(g.step, 3u);
+    EXPECT_EQ(g.run_counter, 7u);
+    ASSERT_EQ(sink.plots.size(), 1u);
+    EXPECT_EQ(sink.plots[0].pane, 1);
+    EXPECT_EQ(sink.plots[0].outputs, 2);
+    EXPECT_EQ(sink.plots[0].caption, "Swapped");
+    std::vector<std::uint32_t> want = list0;
+    for (float v : {0.25f, 0.5f, 1.0f, -2.0f}) want.push_back(drawlist::fbits(v));
+    EXPECT_EQ(words(sink.pages[0]->list(0)), want);
+    EXPECT_TRUE(drawlist::empty(sink.pages[0]->list(1)));
+    EXPECT_EQ(r.read_group(sink), 0);  // end of data
 }
 
 // Extra counts written by a later writer are skipped; versions 3 to 5 set the colour mode.
