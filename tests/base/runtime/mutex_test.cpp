@@ -1,6 +1,7 @@
 // Mutex holder bookkeeping and re-entry, the semaphore's cap.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -102,15 +103,25 @@ TEST(Semaphore, StartsTakenAndCapsReleases) {
     EXPECT_EQ(through, 8);
 }
 
+// The waiter is in acquire well before the release (the releasing thread
+// first sleeps past the spin and yield rounds): acquire must block until
+// the release, so it returns after the answer was set and the delay passed.
 TEST(Semaphore, HandOffWakesWaiter) {
+    using clock = std::chrono::steady_clock;
+    constexpr auto delay = std::chrono::milliseconds(50);
     Semaphore done(1);
-    int answer = 0;
+    std::atomic<int> answer{0};
+    const auto start = clock::now();
     std::thread t([&] {
-        answer = 42;
+        std::this_thread::sleep_for(delay);
+        answer.store(42);
         done.release();
     });
     done.acquire();
-    EXPECT_EQ(answer, 42);
+    const auto waited = clock::now() - start;
+    EXPECT_EQ(answer.load(), 42);  // 0 when acquire returned without the release
+    EXPECT_GE(waited, delay);
+    EXPECT_FALSE(done.try_acquire());  // the one unit was taken by the waiter
     t.join();
 }
 

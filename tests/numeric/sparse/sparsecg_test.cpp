@@ -140,24 +140,48 @@ TEST(SparseCG, EveryMethodAndPreconditionerSolvesKnownSystems) {
     EXPECT_EQ(runs, 2 * 6 + 3 * 7 + 3 * 6 + 3 * 5 + 2 * 7 + 3 * 5);
 }
 
-TEST(SparseCG, DiagonalSystemsConvergeOrFailHonestly) {
-    // An exact preconditioner makes the residual vanish at once; the
-    // breakdown guards must then stop with the answer, never with NaN.
+// Every supported method and preconditioner solves a diagonal system of
+// 16 distinct entries; where the preconditioner inverts the matrix exactly
+// the first step gives the answer (one iteration), and the breakdown guards
+// must then stop with it, never with NaN.
+TEST(SparseCG, DiagonalSystemsConverge) {
+    struct Row { int method, code; int iterations; };  // iterations 1: exactly one; 0: within 40
+    const Row rows[] = {
+        {cg_orthomin, pc_none, 0}, {cg_orthomin, pc_dinv, 0}, {cg_orthomin, pc_ata, 0},
+        {cg_orthomin, pc_binv, 0}, {cg_orthomin, pc_ilu, 0}, {cg_orthomin, pc_blu, 1},
+        {cg_bicgstab, pc_none, 0}, {cg_bicgstab, pc_dinv, 1}, {cg_bicgstab, pc_ata, 1},
+        {cg_bicgstab, pc_binv, 1}, {cg_bicgstab, pc_ilu, 1}, {cg_bicgstab, pc_sgs, 1},
+        {cg_bicgstab, pc_bsgs, 1}, {cg_lanczos, pc_none, 0}, {cg_lanczos, pc_dinv, 1},
+        {cg_lanczos, pc_ata, 1}, {cg_lanczos, pc_binv, 1}, {cg_lanczos, pc_ilu, 1},
+        {cg_lanczos, pc_sgs, 1}, {cg_vandenberg, pc_none, 0}, {cg_vandenberg, pc_dinv, 0},
+        {cg_vandenberg, pc_ata, 0}, {cg_vandenberg, pc_binv, 0}, {cg_vandenberg, pc_ilu, 0},
+        {cg_pcg, pc_none, 0}, {cg_pcg, pc_dinv, 0}, {cg_pcg, pc_ata, 1},
+        {cg_pcg, pc_binv, 1}, {cg_pcg, pc_ilu, 0}, {cg_pcg, pc_blu, 1},
+        {cg_pcg, pc_sgs, 1}, {cg_lsqr, pc_none, 0}, {cg_lsqr, pc_dinv, 0},
+        {cg_lsqr, pc_ata, 0}, {cg_lsqr, pc_binv, 0}, {cg_lsqr, pc_ilu, 0},
+    };
+    int covered = 0;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << sparsecg::method_names[row.method] << "/" << sparsecg::precond_names[row.code]);
+        ASSERT_TRUE(supported(row.method, row.code));
+        ++covered;
+        SparseMx A;
+        diagonal(A, 16);
+        run_result r = solve(A, row.method, row.code, 1e-10);
+        EXPECT_TRUE(r.ok);
+        EXPECT_EQ(r.status, cg_status::converged);
+        EXPECT_LE(r.residual, 2e-10);
+        EXPECT_LE(r.error, 1e-9);
+        if (row.iterations == 1)
+            EXPECT_EQ(r.iterations, 1);
+        else
+            EXPECT_LE(r.iterations, 40);
+    }
+    // The table names every supported combination.
+    int supported_count = 0;
     for (int method = 0; method <= 5; ++method)
-        for (int code = 0; code <= 7; ++code) {
-            if (!supported(method, code)) continue;
-            SCOPED_TRACE(testing::Message() << sparsecg::method_names[method] << "/" << sparsecg::precond_names[code]);
-            SparseMx A;
-            diagonal(A, 16);
-            run_result r = solve(A, method, code, 1e-10);
-            if (r.ok) {
-                EXPECT_EQ(r.status, cg_status::converged);
-                EXPECT_LE(r.residual, 2e-10);
-            } else {
-                EXPECT_NE(r.status, cg_status::converged);
-                EXPECT_GT(r.residual, 1e-10);
-            }
-        }
+        for (int code = 0; code <= 7; ++code) supported_count += supported(method, code);
+    EXPECT_EQ(covered, supported_count);
 }
 
 TEST(SparseCG, UnsupportedCombinationsAreRefused) {
