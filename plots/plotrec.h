@@ -10,15 +10,15 @@
 // results in the record between showings.  All records of a run belong to
 // the run's plot lists (plots/plotlists.h) and die with them.
 //
-// The record owns every tree it holds: the range limits, the history VS
-// tree and the trees of the function, report and AT-point lists.  The
-// fields are grouped as: options set by the reader, then what the analysis
-// and the drawing fill in later.  The canvas (drawing) and the kept 3-D
-// surface of the drawn kinds are added by the plot drawing itself.
+// The record owns every tree it holds (the range limits, the history VS
+// tree and the trees of the function, report and AT-point lists), its
+// canvas and the kept 3-D surface.  The fields are grouped as: options set
+// by the reader, then what the analysis, the run and the drawing fill in.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 
 #include "base/containers/dvector.h"
 #include "base/containers/ivector.h"
@@ -27,6 +27,8 @@
 #include "base/text/bstring.h"
 #include "base/text/bstringvector.h"
 #include "base/text/textloc.h"
+#include "drawing/drawing.h"
+#include "drawing/surfplot.h"
 #include "drawing/viewrequest.h"
 #include "expr/trees/treevector.h"
 #include "numeric/geometry/bounds.h"
@@ -158,6 +160,8 @@ public:
     dpointvector label_points;            // label positions along contours and curves
     dvector3 history;                     // per function (or mode), per AT point (or mode): values over time
     dvector2 history_integrals;           // per function, per history column: integral over the drawn span
+    drawing canvas;                       // the canvas of the record's pictures (no window until a pane takes it)
+    std::unique_ptr<surfplot> surface;    // kind 4: the 3-D surface of the last drawing, kept for rotation
 
     // Empty lists and strings, every flag and number 0, the default view.
     plotrec();
