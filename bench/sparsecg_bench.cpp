@@ -1,16 +1,22 @@
 // Measures the default solver (Orthomin with the incomplete Cholesky "ILU"
-// preconditioner) against Eigen 3's ConjugateGradient with IncompleteCholesky,
-// both to a relative residual of 1e-8, on the 2-D five-point Poisson matrix
-// (1e5 and 1e6 unknowns) and on a P2 triangle stiffness matrix; and the
-// threaded matrix-vector product on 1 and 8 workers at 1e6 unknowns.
+// preconditioner) on 1 and 8 workers against Eigen 3's ConjugateGradient with
+// IncompleteCholesky in its default (AMD) ordering and in natural ordering,
+// all to a relative residual of 1e-8 on the same matrices: the 2-D
+// five-point Poisson matrix (1e5 and 1e6 unknowns) and a P2 triangle
+// stiffness matrix; and the threaded matrix-vector products on 1 and 8
+// workers at 1e6 unknowns.  Every solve's true relative residual is checked
+// (at most 1e-7, or the case fails); after the run a table gives the times,
+// the ratios against both Eigen orderings and the 8-worker speed-up.
 //
-// Run: build-*/bench/bench_sparsecg (see README).  Each solve reports its
+// Run: build/bench/bench_sparsecg (see README).  Each solve reports its
 // iterations and the true relative residual as counters.
 #include <benchmark/benchmark.h>
 
 #include "bench/benchmain.h"
+#include "bench/fastest.h"
 
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <vector>
@@ -137,6 +143,14 @@ double relative_residual(const SparseMx& A, const dvector& x, const dvector& b) 
     return std::sqrt(s / bb);
 }
 
+// The largest true relative residual a solve to 1e-8 may leave.
+constexpr double residual_limit = 1e-7;
+
+void check_residual(benchmark::State& state, double relres) {
+    state.counters["relres"] = relres;
+    if (!(relres <= residual_limit)) state.SkipWithError("the true relative residual is above 1e-7");
+}
+
 void ours(benchmark::State& state, int kind) {
     problem& p = get_problem(kind, int(state.range(0)));
     const int workers = int(state.range(1));
@@ -161,16 +175,18 @@ void ours(benchmark::State& state, int kind) {
     }
     state.counters["n"] = p.A.rows;
     state.counters["iterations"] = c.iterations;
-    state.counters["relres"] = relative_residual(p.A, x, p.b);
+    check_residual(state, relative_residual(p.A, x, p.b));
 }
 
+// Eigen's CG with its incomplete Cholesky in the given ordering.
+template <class Ordering>
 void eigen(benchmark::State& state, int kind) {
     problem& p = get_problem(kind, int(state.range(0)));
     Eigen::VectorXd x;
     int iterations = 0;
     for (auto _ : state) {
         Eigen::ConjugateGradient<Eigen::SparseMatrix<double, Eigen::RowMajor>, Eigen::Lower | Eigen::Upper,
-                                 Eigen::IncompleteCholesky<double>>
+                                 Eigen::IncompleteCholesky<double, Eigen::Lower, Ordering>>
             cg;
         cg.setTolerance(1e-8);
         cg.setMaxIterations(100000);
@@ -182,13 +198,17 @@ void eigen(benchmark::State& state, int kind) {
     for (int i = 1; i <= p.A.rows; ++i) xs[i] = x[i - 1];
     state.counters["n"] = p.A.rows;
     state.counters["iterations"] = iterations;
-    state.counters["relres"] = relative_residual(p.A, xs, p.b);
+    check_residual(state, relative_residual(p.A, xs, p.b));
 }
 
+using amd = Eigen::AMDOrdering<int>;
+using natural = Eigen::NaturalOrdering<int>;
 void BM_Poisson_Ours(benchmark::State& s) { ours(s, 0); }
-void BM_Poisson_Eigen(benchmark::State& s) { eigen(s, 0); }
+void BM_Poisson_EigenAMD(benchmark::State& s) { eigen<amd>(s, 0); }
+void BM_Poisson_EigenNatural(benchmark::State& s) { eigen<natural>(s, 0); }
 void BM_P2_Ours(benchmark::State& s) { ours(s, 1); }
-void BM_P2_Eigen(benchmark::State& s) { eigen(s, 1); }
+void BM_P2_EigenAMD(benchmark::State& s) { eigen<amd>(s, 1); }
+void BM_P2_EigenNatural(benchmark::State& s) { eigen<natural>(s, 1); }
 
 void BM_MatVec(benchmark::State& state) {
     problem& p = get_problem(0, int(state.range(0)));
@@ -214,6 +234,26 @@ void BM_PackedMatVec(benchmark::State& state) {
     dvector y;
     for (auto _ : state) {
         pk.mv(y, p.b, pool.get());
+        benchmark::DoNotOptimize(y.elements());
+    }
+    state.counters["n"] = p.A.rows;
+}
+
+// The two sweeps of the incomplete Cholesky factor, serially or by level on the pool.
+void BM_ICSweeps(benchmark::State& state) {
+    problem& p = get_problem(0, int(state.range(0)));
+    const int workers = int(state.range(1));
+    std::unique_ptr<ServiceThreadVector> pool;
+    if (workers > 1) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+    SparseMx P;
+    P.copyrows(p.A, 1, 0);
+    P.factor(p.A.rows);
+    sparse_pack pk;
+    pk.pack(P);
+    dvector z, y;
+    for (auto _ : state) {
+        pk.ic_forward(z, p.b, pool.get());
+        pk.ic_backward(y, z, pool.get());
         benchmark::DoNotOptimize(y.elements());
     }
     state.counters["n"] = p.A.rows;
@@ -259,12 +299,51 @@ void BM_LoadSubmatrix(benchmark::State& state) {
 
 // Grid sides: 316^2 ~ 1e5 and 1000^2 = 1e6 unknowns; P2 with 158^2 squares
 // has 317^2 ~ 1e5 nodes.  Arguments: size, workers.
-BENCHMARK(BM_Poisson_Ours)->Args({316, 1})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Poisson_Eigen)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Poisson_Ours)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Poisson_EigenAMD)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Poisson_EigenNatural)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_P2_Ours)->Args({158, 1})->Args({158, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_P2_Eigen)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_P2_EigenAMD)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_P2_EigenNatural)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LoadSubmatrix)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ICSweeps)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 
-QV_BENCHMARK_MAIN();
+namespace {
+
+// The console report with the table of the solves.
+class SolveReporter : public fastest_reporter {
+public:
+    void print_table() const {
+        std::printf("\n%-8s %9s %10s %10s %10s %10s %10s %10s %9s\n", "matrix", "n", "ours1_s", "ours8_s", "amd_s",
+                    "natural_s", "ours1/nat", "ours8/nat", "speed-up");
+        struct Row { const char* name; const char* kind; int size; };
+        const Row rows[] = {{"poisson", "Poisson", 316}, {"poisson", "Poisson", 1000}, {"p2", "P2", 158}};
+        for (const Row& r : rows) {
+            const std::string base = std::string("BM_") + r.kind + "_";
+            const std::string s = std::to_string(r.size);
+            const double o1 = seconds(base + "Ours/" + s + "/1/iterations:1");
+            const double o8 = seconds(base + "Ours/" + s + "/8/iterations:1");
+            const double amd = seconds(base + "EigenAMD/" + s + "/iterations:1");
+            const double nat = seconds(base + "EigenNatural/" + s + "/iterations:1");
+            const int n = r.kind[0] == 'P' && r.kind[1] == 'o' ? r.size * r.size : (2 * r.size + 1) * (2 * r.size + 1);
+            std::printf("%-8s %9d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %9.2f\n", r.name, n, o1, o8, amd, nat,
+                        o1 / nat, o8 / nat, o1 / o8);
+        }
+        std::printf("targets: Poisson 1e6 at most 5 s on 8 workers and 15 s on one; speed-up at least 4\n");
+    }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    start_benchmark();
+    benchmark_args args(argc, argv, 1);
+    if (!args.initialise()) return 1;
+    SolveReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.print_table();
+    benchmark::Shutdown();
+    return 0;
+}

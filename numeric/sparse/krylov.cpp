@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "numeric/dense/bandmx.h"
 #include "numeric/dense/dtensor.h"
 #include "numeric/sparse/sparsecg.h"
@@ -42,13 +43,13 @@ inline void Amul(sparsecg_control& c, V& y, const V& x) {
 // The two sweeps of the incomplete Cholesky factor.
 inline void ic_forward(sparsecg_control& c, V& z, const V& r) {
     if (c.packP)
-        c.packP->ic_forward(z, r);
+        c.packP->ic_forward(z, r, c.pool);
     else
         c.P->ic_forward(z, r);
 }
 inline void ic_backward(sparsecg_control& c, V& z, const V& y) {
     if (c.packP)
-        c.packP->ic_backward(z, y);
+        c.packP->ic_backward(z, y, c.pool);
     else
         c.P->ic_backward(z, y);
 }
@@ -185,6 +186,83 @@ bool AvO(sparsecg_control& c, V& y, V& v) {
     return true;
 }
 
+namespace {
+
+// x += alpha p and r -= alpha q, with the sums of squares of the new r and x.
+struct orthomin_update {
+    double* x;
+    double* r;
+    const double* p;
+    const double* q;
+    double alpha;
+    double rr[ServiceThreadVector::max_workers + 1];
+    double xx[ServiceThreadVector::max_workers + 1];
+
+    void rows(int lo, int hi, double& rr_sum, double& xx_sum) const {
+        double a = 0.0, b = 0.0;
+        const double minus = -alpha;
+        for (int i = lo; i <= hi; ++i) {
+            const double xi = x[i] + alpha * p[i];
+            const double ri = r[i] + minus * q[i];
+            x[i] = xi;
+            r[i] = ri;
+            a += ri * ri;
+            b += xi * xi;
+        }
+        rr_sum = a;
+        xx_sum = b;
+    }
+    static void job(void* arg, int lo, int hi, int worker) {
+        auto* u = static_cast<orthomin_update*>(arg);
+        u->rows(lo, hi, u->rr[worker], u->xx[worker]);
+    }
+};
+
+// One Orthomin iteration with the packed incomplete Cholesky factor in three
+// passes: the backward sweep (taking p = r + beta p of the previous
+// iteration first), the product with A fused into the forward sweep (with
+// p . q), and the update of x and r (with r . r and x . x).  The same
+// arithmetic as the separate kernels, but for the order of the sums.
+void orthomin_fused_step(sparsecg_control& c) {
+    const int n = c.b->count();
+    c.pq_old = c.pq;
+    c.packP->ic_backward_update(*c.z, *c.p, *c.r, c.p_stale != 0, c.beta, c.pool);
+    c.p_stale = 0;
+    c.pq = c.packP->ic_forward_product(*c.q, *c.packA, *c.z, *c.p, c.pool);
+    if (c.pq == 0.0) {  // K p = 0: nothing to step along
+        c.breakdown = 1;
+        return;
+    }
+    c.alpha = c.rr / c.pq;
+    orthomin_update u{base1(*c.x), base1(*c.r), base1(*c.p), base1(*c.q), c.alpha, {}, {}};
+    double rr = 0.0, xx = 0.0;
+    const int T = pool_threads_for(c.pool, n);
+    if (T < 2) {
+        u.rows(1, n, rr, xx);
+    } else {
+        c.pool->run(&orthomin_update::job, &u, n, "sparsecg::orthomin");
+        rr = u.rr[1];
+        xx = u.xx[1];
+        for (int w = 2; w <= T; ++w) {
+            rr += u.rr[w];
+            xx += u.xx[w];
+        }
+    }
+    c.xx = xx;
+    c.rr_old = c.rr == 0.0 ? 1.0 : c.rr;
+    c.rr = rr;
+    c.beta = c.rr / c.rr_old;
+    c.p_stale = 1;
+    flag_if_zero(c);
+}
+
+// Whether Orthomin runs the fused iteration: the packed factor and matrix are there.
+inline bool orthomin_fused(const sparsecg_control& c) {
+    return c.preconditioner == pc_ilu && c.packP && c.packA && c.packP->rows() == c.packA->rows();
+}
+
+}  // namespace
+
 constexpr slot orthomin_slots[] = {&C::r, &C::p, &C::z, &C::q};
 void do_orthomin(sparsecg_control& c, int phase) {
     const int n = c.b->count();
@@ -195,11 +273,16 @@ void do_orthomin(sparsecg_control& c, int phase) {
         break;
     case 1:
         c.pq = 0;
+        c.p_stale = 0;
         left_split(c, *c.r, *c.b);
         copy(c, *c.p, *c.r);
         c.rr = dot(c, *c.r, *c.r);
         break;
     case 2: {
+        if (orthomin_fused(c)) {
+            orthomin_fused_step(c);
+            break;
+        }
         c.pq_old = c.pq;
         AvO(c, *c.q, *c.p);
         c.pq = dot(c, *c.p, *c.q);

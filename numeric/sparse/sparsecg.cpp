@@ -28,6 +28,8 @@ void init(sparsecg_control& c) {
     c.iterations = 0;
     c.sweeps = 0;
     c.rho_old = c.rho = c.pq_old = c.pq = c.rr_old = c.rr = c.XNORM = 0;
+    c.xx = -1;
+    c.p_stale = 0;
     c.alpha = c.beta = c.omega = c.tt = c.ts = 0;
     c.lsqr_rho = c.lsqr_rhobar = c.lsqr_phi = c.lsqr_phibar = c.lsqr_theta = 0;
     c.lsqr_c = c.lsqr_s = 0;
@@ -245,9 +247,11 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
                 work = 0;
             }
             c.breakdown = 0;
+            c.xx = -1;
             dispatch(c, 2);
             c.iterations = iteration;
-            c.XNORM = std::sqrt(x.dot(x, 0, c.pool) / (n > 0 ? n : 1));
+            const double xx = c.xx >= 0 ? c.xx : x.dot(x, 0, c.pool);
+            c.XNORM = std::sqrt(xx / (n > 0 ? n : 1));
             const double RNORM = std::sqrt(c.rr / (n > 0 ? n : 1));
             conv = history_update(h, iteration, c.XNORM, RNORM);
             if (!std::isfinite(RNORM) || !std::isfinite(c.XNORM)) {

@@ -69,6 +69,8 @@ struct sparsecg_control {
     double rr_old = 0;
     double rr = 0;           // residual sum of squares of the method's residual
     double XNORM = 0;        // RMS value of the solution after the last iteration
+    double xx = -1;          // x . x formed by the method's last iteration (-1: not formed)
+    std::uint8_t p_stale = 0;  // Orthomin's fused form: p = r + beta p is still to be applied
     double alpha = 0, beta = 0;
     double omega = 0, tt = 0, ts = 0;
     double lsqr_rho = 0, lsqr_rhobar = 0, lsqr_phi = 0, lsqr_phibar = 0, lsqr_theta = 0;

@@ -1,6 +1,9 @@
 // The packed matrix: packing, product and sweeps.
 #include "numeric/sparse/sparsepack.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/servicethread.h"
 #include "numeric/sparse/sparsemx.h"
@@ -8,6 +11,8 @@
 void sparse_pack::pack(const SparseMx& A) {
     QV_TRACE("sparse_pack::pack");
     n_ = A.rows;
+    scheduled_ = 0;
+    done_.reset();
     start_.assign(std::size_t(n_) + 2, 0);  // storage kept from an earlier pack is reused
     diag_.assign(std::size_t(n_) + 1, 0);
     for (int i = 1; i <= n_; ++i) start_[std::size_t(i) + 1] = start_[std::size_t(i)] + A.row(i).count();
@@ -56,46 +61,12 @@ void sparse_pack::mv(dvector& y, const dvector& x, ServiceThreadVector* pool) co
     if (n_ == 0) return;
     double* yd = base1(y);
     const double* xd = base1(x);
-    if (!pool || pool->count() < 2) {
+    if (!pool || pool->count() < 2 || n_ < ServiceThreadVector::min_pass_size) {
         mv_rows(yd, xd, 1, n_);
         return;
     }
     pack_job j{this, yd, xd};
     pool->run(&sparse_pack::mv_job, &j, n_, "SparseMx::mvthread");
-}
-
-void sparse_pack::ic_forward(dvector& z, const dvector& r) const {
-    if (r.count() != n_) vector_length_error("sparse_pack::ic_forward", r.count(), n_);
-    if (z.count() != n_) z.resize(n_, -1);
-    if (n_ == 0) return;
-    double* zd = base1(z);
-    const double* rd = base1(r);
-    const int* col = col_.data();
-    const double* val = val_.data();
-    for (int i = 1; i <= n_; ++i) {
-        const long long s0 = start_[std::size_t(i)];
-        const long long d = s0 + diag_[std::size_t(i)];
-        double s = rd[i];
-        for (long long p = s0; p < d; ++p) s -= val[p] * zd[col[p]];
-        zd[i] = s * val[d];
-    }
-}
-
-void sparse_pack::ic_backward(dvector& z, const dvector& y) const {
-    if (y.count() != n_) vector_length_error("sparse_pack::ic_backward", y.count(), n_);
-    if (z.count() != n_) z.resize(n_, -1);
-    if (n_ == 0) return;
-    double* zd = base1(z);
-    const double* yd = base1(y);
-    const int* col = col_.data();
-    const double* val = val_.data();
-    for (int i = n_; i >= 1; --i) {
-        const long long e = start_[std::size_t(i) + 1];
-        long long p = e - 1;
-        double s = yd[i];
-        for (; p >= start_[std::size_t(i)] && col[p] > i; --p) s -= val[p] * zd[col[p]];
-        zd[i] = s * val[p];
-    }
 }
 
 void sparse_pack::ic_lower_mul(dvector& y, const dvector& x) const {
@@ -110,4 +81,300 @@ void sparse_pack::ic_lower_mul(dvector& y, const dvector& x) const {
         for (long long p = s0; p < d; ++p) s += val_[std::size_t(p)] * xd[col_[std::size_t(p)]];
         yd[i] = s + xd[i] / val_[std::size_t(d)];
     }
+}
+
+// ---- the sweeps ------------------------------------------------------------
+
+namespace {
+
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
+
+// The serial sweeps read every value they need in row order: no waiting.
+struct no_wait {
+    void wait(int, int) const {}
+    void stored(int) const {}
+};
+
+// A pooled sweep waits for each row of another worker that it reads, and
+// stamps its own rows once their values are stored.  It waits for the row
+// some way further along the same run (never as far as its own row), which
+// keeps the workers apart by a few cache lines instead of in lockstep over
+// one.  A long wait gives the processor away between tests: the row's
+// worker may be the thread that a busy machine has set aside.
+struct stamp_wait {
+    std::atomic<unsigned>* done;
+    unsigned stamp;
+    const int* owner;  // per row: its worker (0-based)
+    const int* ahead;  // per row: the row further along its run
+    int me;
+    bool forward;
+    void wait(int j, int i) const {
+        if (owner[j] == me) return;  // taken earlier by this worker
+        const int t = forward ? std::min(ahead[j], i - 1) : std::max(ahead[j], i + 1);
+        if (done[t].load(std::memory_order_acquire) == stamp) return;
+        for (int k = 0; done[t].load(std::memory_order_acquire) != stamp; ++k) {
+            if (k < 256)
+                spin_pause();
+            else
+                std::this_thread::yield();
+        }
+    }
+    void stored(int i) const { done[i].store(stamp, std::memory_order_release); }
+};
+
+// One row of the forward sweep: out[i] = (b - sum_{j<i} L(i,j) out[j]) / L(i,i).
+template <class W>
+inline double forward_row(const rows_view& L, double* out, double b, int i, const W& w) {
+    const long long s0 = L.start[i];
+    const long long d = s0 + L.diag[i];
+    double s = b;
+    for (long long p = s0; p < d; ++p) {
+        const int j = L.col[p];
+        w.wait(j, i);
+        s -= L.val[p] * out[j];
+    }
+    const double v = s * L.val[d];
+    out[i] = v;
+    w.stored(i);
+    return v;
+}
+
+// One row of the backward sweep: out[i] = (b - sum_{j>i} L(j,i) out[j]) / L(i,i).
+template <class W>
+inline void backward_row(const rows_view& L, double* out, double b, int i, const W& w) {
+    long long p = L.start[i + 1] - 1;
+    double s = b;
+    for (; p >= L.start[i] && L.col[p] > i; --p) {
+        const int j = L.col[p];
+        w.wait(j, i);
+        s -= L.val[p] * out[j];
+    }
+    out[i] = s * L.val[p];
+    w.stored(i);
+}
+
+// Row i of A times y, summed in row order as the product does.
+inline double product_row(const rows_view& A, const double* y, int i) {
+    double s = 0.0;
+    const long long e = A.start[i + 1];
+    for (long long p = A.start[i]; p < e; ++p) s += A.val[p] * y[A.col[p]];
+    return s;
+}
+
+enum sweep_kind { sweep_forward, sweep_backward, sweep_backward_update, sweep_forward_product };
+
+// The rows of one sweep kind, in the given order, with the given waiting.
+template <class W, class Rows>
+double run_rows(int kind, const rows_view& L, const rows_view& A, double* out, const double* in, double* pv,
+                const double* r, bool update, double beta, const Rows& rows, const W& w) {
+    double sum = 0.0;
+    switch (kind) {
+    case sweep_forward:
+        rows([&](int i) { forward_row(L, out, in[i], i, w); });
+        break;
+    case sweep_backward:
+        rows([&](int i) { backward_row(L, out, in[i], i, w); });
+        break;
+    case sweep_backward_update:
+        rows([&](int i) {
+            double pi = pv[i];
+            if (update) pv[i] = pi = r[i] + beta * pi;
+            backward_row(L, out, pi, i, w);
+        });
+        break;
+    case sweep_forward_product:
+        rows([&](int i) { sum += pv[i] * forward_row(L, out, product_row(A, in, i), i, w); });
+        break;
+    }
+    return sum;
+}
+
+}  // namespace
+
+// One pooled sweep: its kind, its operands and the workers' partial sums.
+struct sweep_pass {
+    const sparse_pack* self;
+    rows_view L, A;
+    int kind;
+    double* out;
+    const double* in;
+    double* pv;
+    const double* r;
+    bool update;
+    double beta;
+    const sparse_pack::schedule* order;
+    stamp_wait sync;
+    int workers;
+    double partial[ServiceThreadVector::max_workers + 1];
+
+    // Worker w (1-based) takes its own rows in the schedule's order.
+    static void job(void* arg, int, int, int worker) {
+        auto* j = static_cast<sweep_pass*>(arg);
+        const int* rows = j->order->rows.data();
+        const int lo = j->order->worker_start[std::size_t(worker) - 1];
+        const int hi = j->order->worker_start[std::size_t(worker)];
+        auto each = [&](auto&& f) {
+            for (int k = lo; k < hi; ++k) f(rows[k]);
+        };
+        stamp_wait sync = j->sync;
+        sync.me = worker - 1;
+        j->partial[worker] = run_rows(j->kind, j->L, j->A, j->out, j->in, j->pv, j->r, j->update, j->beta, each, sync);
+    }
+};
+
+void sparse_pack::build_schedules(int workers) const {
+    QV_TRACE("sparse_pack::build_schedules");
+    // Runs of rows that each read the row before them in sweep order (the
+    // lines of a grid) go to the workers in turn; a worker takes its runs in
+    // sweep order, so that the run after a run is mostly at work while that
+    // run is.
+    auto share_out = [&](schedule& s, bool forward) {
+        std::vector<int>& owner = s.owner;
+        owner.assign(std::size_t(n_) + 1, 0);
+        s.ahead.assign(std::size_t(n_) + 1, 0);
+        s.worker_start.assign(std::size_t(workers) + 1, 0);
+        int run = -1;
+        for (int k = 0; k < n_; ++k) {
+            const int i = forward ? k + 1 : n_ - k;
+            bool chained = false;
+            if (k > 0) {
+                const int prev = forward ? i - 1 : i + 1;
+                const long long s0 = start_[std::size_t(i)], e = start_[std::size_t(i) + 1];
+                for (long long p = s0; p < e && !chained; ++p) chained = col_[std::size_t(p)] == prev;
+            }
+            if (!chained) ++run;
+            const int w = run % workers;
+            owner[std::size_t(i)] = w;
+            ++s.worker_start[std::size_t(w) + 1];
+        }
+        // ahead[i]: slack rows further along i's run, or the run's last row.
+        constexpr int slack = 64;
+        for (int k = n_ - 1, end = 0; k >= 0; --k) {
+            const int i = forward ? k + 1 : n_ - k;
+            const int next = forward ? i + 1 : i - 1;
+            const bool last = k == n_ - 1 || owner[std::size_t(next)] != owner[std::size_t(i)] ||
+                              !(forward ? next <= n_ : next >= 1);
+            if (last) end = i;
+            s.ahead[std::size_t(i)] = forward ? std::min(i + slack, end) : std::max(i - slack, end);
+        }
+        for (int w = 1; w <= workers; ++w) s.worker_start[std::size_t(w)] += s.worker_start[std::size_t(w) - 1];
+        std::vector<int> fill(s.worker_start.begin(), s.worker_start.end() - 1);
+        s.rows.assign(std::size_t(n_), 0);
+        for (int k = 0; k < n_; ++k) {
+            const int i = forward ? k + 1 : n_ - k;
+            s.rows[std::size_t(fill[std::size_t(owner[std::size_t(i)])]++)] = i;
+        }
+    };
+    share_out(forward_, true);
+    share_out(backward_, false);
+    if (!done_) {
+        done_ = std::make_unique<std::atomic<unsigned>[]>(std::size_t(n_) + 1);
+        for (int i = 0; i <= n_; ++i) done_[std::size_t(i)].store(0, std::memory_order_relaxed);
+        stamp_ = 0;
+    }
+    scheduled_ = workers;
+}
+
+unsigned sparse_pack::next_stamp() const {
+    if (++stamp_ == 0) {  // wrapped: old stamps could match again
+        for (int i = 0; i <= n_; ++i) done_[std::size_t(i)].store(0, std::memory_order_relaxed);
+        stamp_ = 1;
+    }
+    return stamp_;
+}
+
+namespace {
+
+// Runs one sweep kind serially in row order, or by level on the pool.
+double sweep(int kind, bool forward, const rows_view& L, const rows_view& A, double* out,
+             const double* in, double* pv, const double* r, bool update, double beta, int n,
+             ServiceThreadVector* pool, sweep_pass* pass) {
+    if (!pass) {
+        auto natural = [&](auto&& f) {
+            if (forward)
+                for (int i = 1; i <= n; ++i) f(i);
+            else
+                for (int i = n; i >= 1; --i) f(i);
+        };
+        return run_rows(kind, L, A, out, in, pv, r, update, beta, natural, no_wait{});
+    }
+    pass->kind = kind;
+    pass->L = L;
+    pass->A = A;
+    pass->out = out;
+    pass->in = in;
+    pass->pv = pv;
+    pass->r = r;
+    pass->update = update;
+    pass->beta = beta;
+    pass->workers = pool->count();
+    pool->run(&sweep_pass::job, pass, pass->workers, "sparse_pack::sweep");
+    double sum = pass->partial[1];
+    for (int w = 2; w <= pass->workers; ++w) sum += pass->partial[w];
+    return sum;
+}
+
+}  // namespace
+
+sweep_pass* sparse_pack::pooled_pass(sweep_pass& rec, bool forward, ServiceThreadVector* pool) const {
+    if (!pool || pool->count() < 2 || n_ < ServiceThreadVector::min_pass_size) return nullptr;
+    if (scheduled_ != pool->count()) build_schedules(pool->count());
+    rec.self = this;
+    rec.order = forward ? &forward_ : &backward_;
+    const schedule& order = forward ? forward_ : backward_;
+    rec.sync = stamp_wait{done_.get(), next_stamp(), order.owner.data(), order.ahead.data(), 0, forward};
+    return &rec;
+}
+
+void sparse_pack::ic_forward(dvector& z, const dvector& r, ServiceThreadVector* pool) const {
+    if (r.count() != n_) vector_length_error("sparse_pack::ic_forward", r.count(), n_);
+    if (z.count() != n_) z.resize(n_, -1);
+    if (n_ == 0) return;
+    const rows_view Lv = view();
+    sweep_pass rec{};
+    sweep_pass* pass = pooled_pass(rec, true, pool);
+    sweep(sweep_forward, true, Lv, Lv, base1(z), base1(r), nullptr, nullptr, false, 0.0, n_, pool, pass);
+}
+
+void sparse_pack::ic_backward(dvector& z, const dvector& y, ServiceThreadVector* pool) const {
+    if (y.count() != n_) vector_length_error("sparse_pack::ic_backward", y.count(), n_);
+    if (z.count() != n_) z.resize(n_, -1);
+    if (n_ == 0) return;
+    const rows_view Lv = view();
+    sweep_pass rec{};
+    sweep_pass* pass = pooled_pass(rec, false, pool);
+    sweep(sweep_backward, false, Lv, Lv, base1(z), base1(y), nullptr, nullptr, false, 0.0, n_, pool, pass);
+}
+
+void sparse_pack::ic_backward_update(dvector& y, dvector& p, const dvector& r, bool update, double beta,
+                                     ServiceThreadVector* pool) const {
+    if (p.count() != n_) vector_length_error("sparse_pack::ic_backward_update", p.count(), n_);
+    if (update && r.count() != n_) vector_length_error("sparse_pack::ic_backward_update", r.count(), n_);
+    if (y.count() != n_) y.resize(n_, -1);
+    if (n_ == 0) return;
+    const rows_view Lv = view();
+    sweep_pass rec{};
+    sweep_pass* pass = pooled_pass(rec, false, pool);
+    sweep(sweep_backward_update, false, Lv, Lv, base1(y), nullptr, base1(p), update ? base1(r) : nullptr,
+          update, beta, n_, pool, pass);
+}
+
+double sparse_pack::ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,
+                                       ServiceThreadVector* pool) const {
+    if (A.n_ != n_) vector_length_error("sparse_pack::ic_forward_product", A.n_, n_);
+    if (y.count() != n_) vector_length_error("sparse_pack::ic_forward_product", y.count(), n_);
+    if (p.count() != n_) vector_length_error("sparse_pack::ic_forward_product", p.count(), n_);
+    if (q.count() != n_) q.resize(n_, -1);
+    if (n_ == 0) return 0.0;
+    const rows_view Lv = view(), Av = A.view();
+    sweep_pass rec{};
+    sweep_pass* pass = pooled_pass(rec, true, pool);
+    return sweep(sweep_forward_product, true, Lv, Av, base1(q), base1(y), const_cast<double*>(base1(p)),
+                 nullptr, false, 0.0, n_, pool, pass);
 }

@@ -6,14 +6,41 @@
 // Cholesky factor) into three contiguous arrays and runs the products and
 // triangular sweeps on them.  The loops sum in the same order as the
 // SparseMx kernels, so the results are the same bits.
+//
+// On a pool the triangular sweeps share the rows out in runs: a run is a
+// stretch of rows each of which reads the row before it in sweep order (a
+// line of a grid), and the runs go to the workers in turn.  Each worker takes
+// its rows in the sweep's own order, waiting only for the rows of other
+// workers that it reads (a per-row stamp set once its value is stored, read
+// a little further along the run so that the workers keep a few cache lines
+// apart), and walks through memory in runs as the serial sweep does.  Every
+// row is still computed from the same values in the same order, so the
+// sweeps give the same bits on any number of workers, the serial sweep
+// included.  (A worker waits only for rows earlier in the sweep order than
+// its own, and the earliest unfinished row always has all its inputs: the
+// sweep cannot stall.)  The
+// fused forms add the neighbouring vector work of a Krylov iteration to a
+// sweep; their inner products are summed per worker in worker order, so they
+// are the same for a given worker count.
 #pragma once
 
+#include <atomic>
+#include <memory>
 #include <vector>
 
 #include "base/containers/dvector.h"
 
 class SparseMx;
 class ServiceThreadVector;
+struct sweep_pass;
+
+// The raw arrays of a packed matrix (rows 1-based, positions 0-based).
+struct rows_view {
+    const long long* start;
+    const int* diag;
+    const int* col;
+    const double* val;
+};
 
 // The packed rows of one matrix.
 class sparse_pack {
@@ -25,12 +52,21 @@ public:
 
     // y = A x on the pool (rows split as SparseMx::mvthread does).
     void mv(dvector& y, const dvector& x, ServiceThreadVector* pool) const;
-    // Forward sweep of the incomplete Cholesky factor: z = L^-1 r.
-    void ic_forward(dvector& z, const dvector& r) const;
-    // Backward sweep: z = L^-T y (z may be y).
-    void ic_backward(dvector& z, const dvector& y) const;
+    // Forward sweep of the incomplete Cholesky factor: z = L^-1 r (by level on a pool).
+    void ic_forward(dvector& z, const dvector& r, ServiceThreadVector* pool = nullptr) const;
+    // Backward sweep: z = L^-T y (z may be y when there is no pool).
+    void ic_backward(dvector& z, const dvector& y, ServiceThreadVector* pool = nullptr) const;
     // y = L x with the factor's L (its diagonal held as 1 / L(i,i)).
     void ic_lower_mul(dvector& y, const dvector& x) const;
+
+    // Fused backward sweep: p = r + beta p first (when update is set), then
+    // y = L^-T p.  y is neither p nor r.
+    void ic_backward_update(dvector& y, dvector& p, const dvector& r, bool update, double beta,
+                            ServiceThreadVector* pool) const;
+    // Fused product and forward sweep: q = L^-1 (A y) with the packed A,
+    // without forming A y; returns the inner product of p and q.
+    double ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,
+                              ServiceThreadVector* pool) const;
 
 private:
     int n_ = 0;
@@ -39,6 +75,27 @@ private:
     std::vector<int> col_;
     std::vector<double> val_;
 
+    // The schedules of the two sweeps for one worker count, built at the
+    // first pooled sweep: each worker's rows in sweep order, worker after
+    // worker, and where each worker's rows begin.
+    struct schedule {
+        std::vector<int> rows;
+        std::vector<int> worker_start;
+        std::vector<int> owner;  // per row: its worker, 0-based
+        std::vector<int> ahead;  // per row: the row a reader waits for, further along its run
+    };
+    mutable schedule forward_, backward_;
+    mutable int scheduled_ = 0;  // the worker count of the schedules (0: none)
+    // Per-row stamps of the running pooled sweep (its number once the row is stored).
+    mutable std::unique_ptr<std::atomic<unsigned>[]> done_;
+    mutable unsigned stamp_ = 0;
+
     void mv_rows(double* y, const double* x, int lo, int hi) const;
     static void mv_job(void* arg, int lo, int hi, int worker);
+    void build_schedules(int workers) const;
+    unsigned next_stamp() const;
+    // The record of a pooled sweep, or null when the sweep runs serially.
+    sweep_pass* pooled_pass(sweep_pass& rec, bool forward, ServiceThreadVector* pool) const;
+    rows_view view() const { return {start_.data(), diag_.data(), col_.data(), val_.data()}; }
+    friend struct sweep_pass;
 };
