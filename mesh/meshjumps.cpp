@@ -281,19 +281,20 @@ void collect_group(compmesh& m, int n, lvector& group, lvector& cells, lvector& 
             continue;
         }
         if (a.find(r)) continue;
+        // A neighbour around n on the twin's side decides first, then one on the other side.
+        bool twin_side = false, other_side = false;
         for (int k = 1; k <= m.cell_dim + 1; ++k) {
             int o = m.NABOR(c, k);
             if (o <= 0 || !cells.find(o)) continue;
             int ro = m.CELLREG[o];
-            if (b.find(ro)) {
-                group.append(c);
-                b.enlist(r);
-                break;
-            }
-            if (a.find(ro)) {
-                a.enlist(r);
-                break;
-            }
+            twin_side = twin_side || b.find(ro);
+            other_side = other_side || a.find(ro);
+        }
+        if (twin_side) {
+            group.append(c);
+            b.enlist(r);
+        } else if (other_side) {
+            a.enlist(r);
         }
     }
     (void)n;
