@@ -383,8 +383,8 @@ TEST(PlotClauses, GeometryIsSharedAndRegionsAreFound) {
     // The same region list in another order shares one geometry; another zoom does not.
     // Two named unit squares side by side.
     const char* squares = "VARIABLES u\nEQUATIONS div(grad(u)) = 0\nBOUNDARIES\n"
-                          "REGION 'left' START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
-                          "REGION 'right' START(1, 0) LINE TO (2, 0) TO (2, 1) TO (1, 1) TO CLOSE\n";
+                          "REGION 'left' START 'rim' (0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+                          "REGION 'right' START 'edge' (1, 0) LINE TO (2, 0) TO (2, 1) TO (1, 1) TO CLOSE\n";
     plot_read d(std::string(squares) +
                 "PLOTS\nCONTOUR(u) ON REGION 1, 'right'\nCONTOUR(u) ON REGIONS 'right', 'left'\n"
                 "CONTOUR(u) ON 'left'\nCONTOUR(u) ON REGION 2 ZOOM(0, 0, 1, 1)\nCONTOUR(u) ON REGION 2 ZOOM(0, 0, 1, 2)\n"
@@ -397,6 +397,10 @@ TEST(PlotClauses, GeometryIsSharedAndRegionsAreFound) {
     EXPECT_EQ(d.L().bases.count, 4);
     EXPECT_STREQ(d.plot(1).captions[2].c_str(), "ON REGION 1, right");
     EXPECT_STREQ(d.plot(3).captions[2].c_str(), "ON left");
+    // An elevation ON a path name follows that boundary path.
+    plot_read path(std::string(squares) + "PLOTS ELEVATION(u) ON 'rim'\nEND");
+    ASSERT_EQ(path.outcome, "ok");
+    EXPECT_EQ(path.base(1).onloop, 1);
     // ON REGION n takes the region's box (widened by a thousandth of its extent).
     const plotbase& right = d.base(4);
     EXPECT_NEAR(right.zoombox[0], 0.999, 1e-12);
@@ -412,6 +416,7 @@ TEST(PlotClauses, GeometryIsSharedAndRegionsAreFound) {
         {"ELEVATION(u) FROM (0,0) TO (1,0) ON REGION 'left'", "FROM and ON are mutually exclusive"},
         {"ELEVATION(u) FROM (0,0) TO (1,0) ON REGION 2", "ok"},
         {"CONTOUR(u) ON REGION 'left' ON 'right'", "ok"},
+        {"ELEVATION(u) ON 'rim' ON 'edge'", "Conflicting Boundary Names"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.plots);
