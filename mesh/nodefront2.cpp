@@ -371,6 +371,19 @@ void nodefront2::null_check(int n1, int n2, int n3, int n4, int n5, int n6) {
 // ---------------------------------------------------------------------------
 // Growth moves
 
+bool nodefront2::positive(int ta, int tb, int tc) const {
+    const dpoint3 &A = t_.mesh->POS[ta], &B = t_.mesh->POS[tb], &C = t_.mesh->POS[tc];
+    double L = std::max({norm(B - A), norm(C - B), norm(A - C)});
+    return dot(cross(B - A, C - A), up) > 1e-10 * L * L;
+}
+
+bool nodefront2::in_wedge(int v, const dpoint3& x) const {
+    const dpoint3& V = F_[size_t(v)].pos;
+    dpoint3 u = F_[size_t(next_node(v))].pos - V, w = F_[size_t(prev_node(v))].pos - V, d = x - V;
+    bool left_of_out = dot(cross(u, d), up) > 0, right_of_in = dot(cross(d, w), up) > 0;
+    return dot(cross(u, w), up) > 0 ? left_of_out && right_of_in : left_of_out || right_of_in;
+}
+
 int nodefront2::easy_links(int n) {
     fnode& f = F_[size_t(n)];
     int in = f.cin, out = f.cout;
@@ -379,20 +392,35 @@ int nodefront2::easy_links(int n) {
     auto T = [&](int x) { return F_[size_t(x)].target; };
     auto P = [&](int x) -> const dpoint3& { return F_[size_t(x)].pos; };
     if (q == pp || p == qq) {
+        // A loop of three nearly collinear nodes would make a cell of no
+        // area: the cell behind its long side is split instead.
+        if (!positive(T(n), T(q), T(p))) return close_flat_loop(n);
         triangle(n, q, p, T(n), T(q), T(p));
         remove(out);
         null_check(p, q);
         return 1;
     }
-    if (pp == qq) {
-        double d1 = norm(P(n) - P(pp)), d2 = norm(P(p) - P(q));
-        if (d2 <= d1) {
+    // The split of a quadrilateral (n, q, x, p) along the shorter diagonal,
+    // or along the other one when the shorter would make a cell of no area;
+    // false when neither diagonal gives two cells of positive area.
+    auto split_quad = [&](int x, double d1, double d2) {
+        bool first = d2 <= d1;
+        bool ok1 = positive(T(n), T(q), T(p)) && positive(T(p), T(q), T(x));
+        bool ok2 = positive(T(n), T(q), T(x)) && positive(T(n), T(x), T(p));
+        if (first && !ok1 && ok2) first = false;
+        else if (!first && !ok2 && ok1) first = true;
+        if (first ? !ok1 : !ok2) return false;
+        if (first) {
             triangle(n, q, p, T(n), T(q), T(p));
-            triangle(p, q, pp, T(p), T(q), T(pp));
+            triangle(p, q, x, T(p), T(q), T(x));
         } else {
-            triangle(n, q, pp, T(n), T(q), T(pp));
-            triangle(n, pp, p, T(n), T(pp), T(p));
+            triangle(n, q, x, T(n), T(q), T(x));
+            triangle(n, x, p, T(n), T(x), T(p));
         }
+        return true;
+    };
+    if (pp == qq) {
+        if (!split_quad(pp, norm(P(n) - P(pp)), norm(P(p) - P(q)))) return 0;
         remove(in);
         remove(out);
         null_check(p, q);
@@ -406,15 +434,8 @@ int nodefront2::easy_links(int n) {
     // Quadrilateral p, n, q, qq: the new front edge runs from p to qq.
     if (cosang(P(p) - P(n), P(qq) - P(q)) > 0.9 &&
         norm(P(p) - P(qq)) < 1.1 * (F_[size_t(p)].size + F_[size_t(qq)].size) / 2 &&
-        validate(P(p), P(qq), in, out, before_p, after_q)) {
-        double d1 = norm(P(n) - P(qq)), d2 = norm(P(p) - P(q));
-        if (d2 <= d1) {
-            triangle(n, q, p, T(n), T(q), T(p));
-            triangle(p, q, qq, T(p), T(q), T(qq));
-        } else {
-            triangle(n, q, qq, T(n), T(q), T(qq));
-            triangle(n, qq, p, T(n), T(qq), T(p));
-        }
+        validate(P(p), P(qq), in, out, before_p, after_q) && in_wedge(p, P(qq)) && in_wedge(qq, P(p)) &&
+        split_quad(qq, norm(P(n) - P(qq)), norm(P(p) - P(q)))) {
         C_[size_t(after_q)].a = p;
         F_[size_t(p)].cout = after_q;
         kill_node(n);
@@ -430,15 +451,8 @@ int nodefront2::easy_links(int n) {
     // Quadrilateral pp, p, n, q: the new front edge runs from pp to q.
     if (cosang(P(q) - P(n), P(pp) - P(p)) > 0.9 &&
         norm(P(q) - P(pp)) < 1.1 * (F_[size_t(q)].size + F_[size_t(pp)].size) / 2 &&
-        validate(P(q), P(pp), in, out, before_p, after_q)) {
-        double d1 = norm(P(n) - P(pp)), d2 = norm(P(p) - P(q));
-        if (d2 <= d1) {
-            triangle(n, q, p, T(n), T(q), T(p));
-            triangle(p, q, pp, T(p), T(q), T(pp));
-        } else {
-            triangle(n, q, pp, T(n), T(q), T(pp));
-            triangle(n, pp, p, T(n), T(pp), T(p));
-        }
+        validate(P(q), P(pp), in, out, before_p, after_q) && in_wedge(q, P(pp)) && in_wedge(pp, P(q)) &&
+        split_quad(pp, norm(P(n) - P(pp)), norm(P(p) - P(q)))) {
         C_[size_t(before_p)].b = q;
         F_[size_t(q)].cin = before_p;
         kill_node(n);
@@ -474,6 +488,8 @@ int nodefront2::link_vertex(int n) {
         if (!((f.cos > -0.0001 && L < 1.42 * s) || L < s)) return 0;
     }
     if (!validate(Pq, Pp, in, out, 0, 0)) return 0;
+    if (!small && (!in_wedge(p, Pq) || !in_wedge(q, Pp))) return 0;
+    if (!positive(f.target, F_[size_t(q)].target, F_[size_t(p)].target)) return 0;
     triangle(n, q, p, f.target, F_[size_t(q)].target, F_[size_t(p)].target);
     remove(out);
     null_check(p, q);
@@ -499,6 +515,7 @@ int nodefront2::close_link(int n, double factor) {
         double a1 = dot(cross(Pq - Pn, X - Pn), up), a2 = dot(cross(X - Pn, Pp - Pn), up);
         double L2 = std::max(norm(Pq - Pn), norm(Pp - Pn));
         if (!(a1 > 1e-12 * L2 * L2) || !(a2 > 1e-12 * L2 * L2)) return 0;
+        if (!in_wedge(p, X) || !in_wedge(q, X)) return 0;
         int Tn = F_[size_t(n)].target;
         triangle(n, q, 0, Tn, F_[size_t(q)].target, t);
         triangle(n, 0, p, Tn, t, F_[size_t(p)].target);
@@ -528,6 +545,7 @@ int nodefront2::close_link(int n, double factor) {
     if (!(dot(cross(X - Pn, Pp - Pn), N) > 0.0866 * Sn * F_[size_t(p)].scale)) return 0;
     if (!(dot(cross(Pq - Pn, X - Pn), N) > 0.0866 * Sn * F_[size_t(q)].scale)) return 0;
     if (!validate(Pq, X, in, out, m_in, m_out) || !validate(X, Pp, in, out, m_in, m_out)) return 0;
+    if (!in_wedge(p, X) || !in_wedge(q, X) || !in_wedge(m, Pp) || !in_wedge(m, Pq)) return 0;
     int m1 = C_[size_t(m_in)].a, m2 = C_[size_t(m_out)].b;
     int Tn = F_[size_t(n)].target, Tm = F_[size_t(m)].target;
     triangle(n, q, m, Tn, F_[size_t(q)].target, Tm);
@@ -569,7 +587,8 @@ int nodefront2::advance(int n, double threshold) {
         dpoint3 X;
         double s = integrate_scale(Pn, d, h, X);
         hs = s;
-        if (validate(Pq, X, in, out, 0, 0) && validate(X, Pn, in, out, 0, 0) && validate(X, Pp, in, out, 0, 0)) {
+        if (validate(Pq, X, in, out, 0, 0) && validate(X, Pn, in, out, 0, 0) && validate(X, Pp, in, out, 0, 0) &&
+            in_wedge(p, X) && in_wedge(q, X)) {
             int Told = F_[size_t(n)].target;
             int N = new_mesh_node(X, s);
             triangle(n, q, 0, Told, F_[size_t(q)].target, N);
@@ -600,6 +619,7 @@ int nodefront2::advance(int n, double threshold) {
     dpoint3 X2 = Pn + s2 * d2;
     if (!validate(Pq, X2, in, out, 0, 0) || !validate(X2, X1, in, out, 0, 0) || !validate(X1, Pp, in, out, 0, 0))
         return 0;
+    if (!in_wedge(p, X1) || !in_wedge(q, X2)) return 0;
     int Told = F_[size_t(n)].target;
     int N1 = new_mesh_node(X1, s1);
     int Fn = new_frontnode(X2, s2);

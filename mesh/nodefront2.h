@@ -125,6 +125,15 @@ public:
     void null_check(int n1, int n2 = 0, int n3 = 0, int n4 = 0, int n5 = 0, int n6 = 0);
     // A new front node at a point.
     int new_frontnode(const dpoint3& p, double spacing);
+    // Closes the front loops of three nearly collinear nodes (reflex at every
+    // node, so never picked) by splitting the cell behind the long side at
+    // the middle node; the number closed.
+    int close_flat_loops();
+    // close_flat_loops for the loop through node n; 1 when closed.
+    int close_flat_loop(int n);
+    // Cuts the sharpest corner of the front whose chord keeps clear of the
+    // front and makes a cell of positive area, whatever its size; 1 when cut.
+    int force_cut();
     // The open-side check of the finished mesh: every open side joins two boundary nodes.
     int check_open_sides();
 
@@ -148,7 +157,8 @@ public:
     int node_map(int n) const { return F_[size_t(n)].target; }
     // The other copy of a pinch node (0 none).
     int image(int n) const { return F_[size_t(n)].image; }
-    // Steps made by every move of the last meshgen, in move order.
+    // Steps made by every move of the last meshgen, in move order (easy
+    // links, corner cuts, close links, advances).
     long long move_counts[4] = {};
 
     std::uint8_t regular = 1;   // 0: the spacing is multiplied by a random factor
@@ -215,6 +225,11 @@ private:
     void clear_front();
     bool over_limit();
     void resize_scale();
+    // Whether the mesh triangle (ta, tb, tc) has a positive area (beyond rounding).
+    bool positive(int ta, int tb, int tc) const;
+    // Whether a new segment from front node v to point x leaves v into the
+    // empty side, between its outgoing and its incoming segment.
+    bool in_wedge(int v, const dpoint3& x) const;
 };
 
 namespace corerefine {

@@ -307,11 +307,12 @@ int nodefront2::linkup() {
             int v = pick_vertex(best, live);
             if (v < 1) break;
             F_[size_t(v)].active = 0;
+            int move = 0;
             int r = easy_links(v);
-            if (r == 0) r = link_vertex(v);
-            if (r == 0) r = close_link(v, 1.42);
-            if (r == 0) r = advance(v, -0.999);
-            if (r > 0) ++links;
+            if (r == 0) move = 1, r = link_vertex(v);
+            if (r == 0) move = 2, r = close_link(v, 1.42);
+            if (r == 0) move = 3, r = advance(v, -0.999);
+            if (r > 0) ++links, ++move_counts[move];
             coremesh& m = *t_.mesh;
             if (m.crowded_node > 0) {
                 const dpoint3& p = m.POS[m.crowded_node];
@@ -343,13 +344,107 @@ bool nodefront2::growfront2(const char* title, int r) {
     if (live_nodes_ > 0) {
         build_scales();
         reach = 0.5;
-        while (linkup() > 0) {
-            if (limit_hit_) break;
+        // When the growth stops with front left: a loop of three nearly
+        // collinear nodes (reflex at every node, never picked) is closed by
+        // splitting the cell behind its long side; else the sharpest corner
+        // that keeps clear of the front is cut regardless of its size.  Each
+        // round removes at least one front node, so the rounds are bounded.
+        const int rounds = 4 * live_nodes_ + 16;
+        for (int round = 0; round < rounds && live_nodes_ > 0 && !limit_hit_; ++round) {
+            while (linkup() > 0) {
+                if (limit_hit_) break;
+            }
+            if (live_nodes_ == 0 || limit_hit_) break;
+            if (close_flat_loops() == 0 && force_cut() == 0) break;
         }
     }
     if (live_nodes_ > 0 && host_ && !limit_hit_) host_->pause_quit("Frontal Mesh not Closed!");
     (void)title;
     return (!host_ || host_->stop_code == 0) && live_nodes_ == 0 && !limit_hit_;
+}
+
+int nodefront2::close_flat_loops() {
+    int closed = 0;
+    for (size_t n = 1; n < F_.size(); ++n)
+        if (F_[n].alive && F_[n].cin > 0) closed += close_flat_loop(int(n));
+    return closed;
+}
+
+int nodefront2::close_flat_loop(int n) {
+    coremesh& m = *t_.mesh;
+    if (!F_[size_t(n)].alive || F_[size_t(n)].cin < 1) return 0;
+    int a = n, b = next_node(a), c = next_node(b);
+    if (next_node(c) != a || a == b || b == c) return 0;
+    const dpoint3 &A = F_[size_t(a)].pos, &B = F_[size_t(b)].pos, &C = F_[size_t(c)].pos;
+    double L = std::max({norm(B - A), norm(C - B), norm(A - C)});
+    double area = 0.5 * dot(cross(B - A, C - A), up);
+    if (area > 1e-6 * L * L) return 0;
+    // The node opposite the longest side lies on it.
+    int mid = c, u = a, v = b;
+    if (norm(C - B) >= L) mid = a, u = b, v = c;
+    else if (norm(A - C) >= L) mid = b, u = c, v = a;
+    int tu = F_[size_t(u)].target, tv = F_[size_t(v)].target, tm = F_[size_t(mid)].target;
+    // The one cell on the filled side of the long side.
+    int cell = 0, count = 0;
+    const lvector& lu = m.NODECELLS[tu];
+    for (int i = 1; i <= lu.count(); ++i) {
+        int k = lu[i];
+        if (m.cell_live(k) && m.vertex_index(k, tv) && !m.vertex_index(k, tm)) cell = k, ++count;
+    }
+    if (count != 1) return 0;
+    // The side in the cell's own turn order runs from p1 to p2; x is the
+    // third vertex.
+    int iu = m.vertex_index(cell, tu);
+    int p1 = tv, p2 = tu;
+    if (m.NODIX(cell, iu % 3 + 1) == tv) p1 = tu, p2 = tv;
+    int x = 0;
+    for (int j = 1; j <= 3; ++j)
+        if (m.NODIX(cell, j) != tu && m.NODIX(cell, j) != tv) x = m.NODIX(cell, j);
+    if (!positive(p1, tm, x) || !positive(tm, p2, x)) return 0;
+    m.set_nodes3(cell, p1, tm, x);
+    m.drop_nodecell(p2, cell);
+    m.new_nodecell(tm, cell);
+    // The split keeps the covered area: the new cell's area comes off the old one.
+    m.cells_measure -= 0.5 * std::fabs(dot(cross(m.POS[p2] - m.POS[tm], m.POS[x] - m.POS[tm]), up));
+    m.new_triangle(tm, p2, x, m.CELLREG[cell]);
+    ++triangles_;
+    for (int k : {a, b, c}) kill_cell(F_[size_t(k)].cout);
+    for (int k : {a, b, c}) kill_node(k);
+    return 1;
+}
+
+int nodefront2::force_cut() {
+    std::vector<pick> order;
+    for (size_t n = 1; n < F_.size(); ++n) {
+        if (!F_[n].alive || F_[n].cin < 1) continue;
+        vertex_data(int(n));
+        if (F_[n].cos > -2) order.push_back({F_[n].cos, int(n)});
+    }
+    std::sort(order.begin(), order.end(),
+              [](const pick& a, const pick& b) { return a.cos > b.cos || (a.cos == b.cos && a.n < b.n); });
+    for (const pick& k : order) {
+        int n = k.n;
+        fnode& f = F_[size_t(n)];
+        int in = f.cin, out = f.cout, p = prev_node(n), q = next_node(n);
+        if (p == q) continue;
+        if (!validate(F_[size_t(q)].pos, F_[size_t(p)].pos, in, out, 0, 0)) continue;
+        if (!positive(f.target, F_[size_t(q)].target, F_[size_t(p)].target)) continue;
+        // No other part of the front may lie inside the cut-off cell.
+        const dpoint3 &A = f.pos, &B = F_[size_t(q)].pos, &C = F_[size_t(p)].pos;
+        const int tn = f.target, tp = F_[size_t(p)].target, tq = F_[size_t(q)].target;
+        bool inside = node_grid_.any(std::min({A.x, B.x, C.x}), std::min({A.y, B.y, C.y}), std::max({A.x, B.x, C.x}),
+                                     std::max({A.y, B.y, C.y}), [&](int m) {
+                                         int t = F_[size_t(m)].target;
+                                         if (t == tn || t == tp || t == tq) return false;
+                                         return coremesh::point_tri_coords(A, B, C, F_[size_t(m)].pos) < 1e-9;
+                                     });
+        if (inside) continue;
+        triangle(n, q, p, f.target, F_[size_t(q)].target, F_[size_t(p)].target);
+        remove(out);
+        null_check(p, q);
+        return 1;
+    }
+    return 0;
 }
 
 int nodefront2::check_open_sides() {

@@ -52,6 +52,7 @@ struct plane_case {
     lvector fixed;
     std::vector<int> jointnode;  // mesh node of each joint (1-based)
     double h = 0.1;
+    std::vector<double> edge_h;  // per edge (1-based) spacing of the layout; h where absent
     int holes = 0;
 
     int joint(double x, double y) { return d.joints.joint_at2(x, y, d.bounds); }
@@ -108,14 +109,15 @@ struct plane_case {
         for (int e = 1; e <= d.edges.count; ++e) {
             edgerec& E = d.edges[e];
             double len = E.shape == 0 ? norm(edge_point(e, 1) - edge_point(e, 0)) : std::fabs(E.arc.dang) * E.arc.a;
-            int k = std::max(1, int(std::lround(len / h)));
+            double he = e < int(edge_h.size()) && edge_h[size_t(e)] > 0 ? edge_h[size_t(e)] : h;
+            int k = std::max(1, int(std::lround(len / he)));
             lvector& b = BLIST[e];
             b.append(jointnode[size_t(E.joint1)]);
             for (int i = 1; i < k; ++i) {
                 dpoint3 p = edge_point(e, double(i) / k);
                 int n = mesh.new_node(p, e);
                 mesh.NODEKIND[n] = 2;
-                scale_of(n) = h;
+                scale_of(n) = he;
                 b.append(n);
             }
             b.append(jointnode[size_t(E.joint2)]);

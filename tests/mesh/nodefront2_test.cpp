@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -450,5 +451,60 @@ TEST(Front2D, BrokenBoundariesAndToleranceOfTheDomain) {
         nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
         ASSERT_TRUE(front.meshgen("fuzz", 0));
         EXPECT_EQ(c.mesh.NCELLS, plain.c.mesh.NCELLS);
+    }
+}
+
+TEST(Front2D, RandomStarPolygonsClose) {
+    // Star polygons of 3 to 14 corners, some with a square hole, laid with a
+    // spacing that jumps by up to ten times from edge to edge and a random
+    // growth: every front closes into cells of positive area that cover the
+    // domain once.  The listed seeds once left a flat three-node loop, a
+    // stuck sliver or a node outside an acute corner.
+    std::vector<int> seeds = {400, 498, 537, 786, 1266, 1317, 2129, 2452, 2607, 2814, 2895};
+    for (int s = 1; s <= 120; ++s) seeds.push_back(s);
+    for (int seed : seeds) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng{static_cast<unsigned>(seed)};
+        std::uniform_real_distribution<double> U(0, 1);
+        fixtures::StreamCapture capture;
+        plane_case c;
+        int n = 3 + int(U(rng) * 12);
+        std::vector<dpoint> pts;
+        for (int k = 0; k < n; ++k) {
+            double a = 2 * M_PI * k / n, r = (seed % 5 == 0 ? 0.05 : 0.3) + 0.7 * U(rng);
+            pts.push_back({r * std::cos(a), r * std::sin(a)});
+        }
+        std::vector<int> loops = {c.polygon(pts)};
+        bool hole = seed % 3 == 0;
+        if (hole) {
+            // Only where the hole keeps clear of the outer boundary.
+            double dmin = 1e9;
+            for (int k = 0; k < n; ++k) {
+                dpoint a = pts[size_t(k)], b = pts[size_t((k + 1) % n)];
+                dpoint d{b.x - a.x, b.y - a.y};
+                double t = std::max(0.0, std::min(1.0, -(a.x * d.x + a.y * d.y) / (d.x * d.x + d.y * d.y)));
+                dmin = std::min(dmin, std::hypot(a.x + t * d.x, a.y + t * d.y));
+            }
+            hole = dmin >= 0.2;
+        }
+        if (hole) loops.push_back(c.polygon(rect(-0.1, -0.1, 0.1, 0.1)));
+        c.region(loops);
+        c.h = 0.02 + 0.15 * U(rng);
+        c.edge_h.assign(size_t(c.d.edges.count) + 1, 0);
+        for (auto& x : c.edge_h) x = c.h * std::pow(10.0, U(rng) - 0.5) * (seed % 2 ? 1 : 0.3);
+        c.lay();
+        recording_host host;
+        host.growth = 0.1 + 0.5 * U(rng);
+        nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+        ASSERT_TRUE(front.meshgen("star", 0));
+        EXPECT_TRUE(host.messages.empty());
+        coremesh& m = c.mesh;
+        double area = 0;
+        for (int k = 1; k <= m.NCELLS; ++k) {
+            double a = signed_area(m, k);
+            EXPECT_GT(a, 0);
+            area += a;
+        }
+        EXPECT_NEAR(area, m.domain_measure, 1e-9 * m.domain_measure);
     }
 }
