@@ -148,6 +148,12 @@ void domain::split_edges() {
     edge_grid grid;
     std::vector<int> cand;
     const double tol = 0.001;
+    // Every split shortens an edge; a runaway count means broken tolerances.
+    const long limit = 1000L + 200L * (long(edges.count) + long(joints.count)) * (long(edges.count) + 10);
+    long made = 0;
+    auto count_split = [&]() {
+        if (++made > limit) Thrower::internal_error("The boundary edges do not settle when split at their crossings");
+    };
     for (;;) {
         grid.build(edges, bounds);
         int splits = 0;
@@ -166,6 +172,7 @@ void domain::split_edges() {
                 if (!joints[j].near(dpoint3{q.x, q.y, joints[j].z}, bounds.lock)) continue;
                 if (norm(q - joints[E.joint1].xy()) <= bounds.gridlock) continue;
                 if (norm(q - joints[E.joint2].xy()) <= bounds.gridlock) continue;
+                count_split();
                 int n = split_edge(e, j);
                 grid.insert(n, edges[n].box);
                 ++splits;
@@ -203,6 +210,7 @@ void domain::split_edges() {
                 }
                 if (hits <= 0) continue;
                 dpoint x = edges.crossings[1];
+                count_split();
                 int j = joints.joint_at2(x.x, x.y, bounds);
                 joints[j].aux = joints[F.joint1].aux;
                 if (j != F.joint1 && j != F.joint2) {

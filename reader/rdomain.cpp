@@ -442,7 +442,11 @@ void rdomain::nodepoint(parse_pde& r, parsevalue& node, parsevalue&, parsevalue&
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
     check_joint(r, pt.x, pt.y, pt.pos);
-    int j = d.joints.joint_at3(pt.x, pt.y, pt.count == 3 ? pt.z : 0, d.bounds);
+    // A point in the plane grows the plane bounds only: the arcs' bounds
+    // leave the z axis of a plane domain unset, and a space check would
+    // take that as a huge extent.
+    int j = pt.count == 3 || r.data().dimension == 3 ? d.joints.joint_at3(pt.x, pt.y, pt.count == 3 ? pt.z : 0, d.bounds)
+                                                      : d.joints.joint_at2(pt.x, pt.y, d.bounds);
     d.joints[j].kind = pt.count == 3 ? joint_fixed3 : joint_fixed;
     d.joints[j].aux = pt.pos;
     s.startjoint = j;

@@ -346,6 +346,14 @@ TEST(Boundaries, InactiveVariablesAndNodePoints) {
     EXPECT_EQ(b.kind_of(b.dom().joints[j].bctag), bc_vpoint);
     EXPECT_EQ(b.dom().joints[j].regions.count(), 1);
 
+    // A node point after an arc keeps the plane tolerances (the arc leaves the
+    // z axis of the bounds unset).
+    built arc(script("REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360\nFEATURE START(-0.5,-0.2) LINE TO (0.5,-0.2)\n"
+                     "NODE POINT (0.2,0.2)"));
+    ASSERT_EQ(arc.build_outcome, "ok");
+    EXPECT_LT(arc.dom().bounds.fuzz, 1e-5);
+    EXPECT_EQ(arc.dom().edges.count, 5);
+
     built out(script(std::string("REGION 1 ") + square + "\nNODE POINT (5,5)"));
     EXPECT_NE(out.build_outcome.find("Fixed Point is Outside Domain!"), std::string::npos) << out.build_outcome;
 }
