@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "base/numbers/basicmath.h"
 #include "domain/domain.h"
@@ -230,9 +232,93 @@ int jointvec::copy_joint(const jointrec& o) {
     return n;
 }
 
-// The smallest non-zero spacing by a sweep over the joints sorted by x: a
-// pair is compared only while the x gap alone is below the best distance, so
-// the result equals that of the all-pairs minimum.  Coincident joints are
+namespace {
+
+// The smallest non-zero squared distance between the points (1e300 when no
+// two distinct points exist), exactly the all-pairs minimum, in about linear
+// time.  Coincident and non-finite points are dropped first.  The distance
+// d0 between neighbours in lexicographic order bounds the answer; a uniform
+// grid of cells of side h = d0 then holds every closer pair in neighbouring
+// cells.  A cell of more than 64 points holds two within h * sqrt(3) / 4 of
+// each other, so h is halved (the closest pair then stays below h) until no
+// cell is that full.
+double min_spacing2(std::vector<dpoint3>& pts) {
+    std::erase_if(pts, [](const dpoint3& p) { return !std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z); });
+    auto less = [](const dpoint3& a, const dpoint3& b) {
+        return a.x < b.x || (a.x == b.x && (a.y < b.y || (a.y == b.y && a.z < b.z)));
+    };
+    std::sort(pts.begin(), pts.end(), less);
+    pts.erase(std::unique(pts.begin(), pts.end(),
+                          [](const dpoint3& a, const dpoint3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }),
+              pts.end());
+    auto dist2 = [](const dpoint3& p, const dpoint3& q) {
+        double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
+        return dx * dx + dy * dy + dz * dz;
+    };
+    double d2 = 1e300;
+    for (std::size_t i = 1; i < pts.size(); ++i) {
+        double e = dist2(pts[i - 1], pts[i]);
+        if (e > 0 && e < d2) d2 = e;
+    }
+    if (!(d2 < 1e300) || pts.size() < 3) return d2;
+    dpoint3 lo = pts[0];
+    for (const dpoint3& p : pts) {
+        lo.y = std::min(lo.y, p.y);
+        lo.z = std::min(lo.z, p.z);
+    }
+    struct cell {
+        std::int64_t x, y, z;
+        auto operator<=>(const cell&) const = default;
+    };
+    auto coord = [](double v, double h) {
+        double c = std::floor(v / h);
+        return std::int64_t(std::clamp(c, -4.0e18, 4.0e18));  // clamping keeps neighbours neighbours
+    };
+    // The grid is the points sorted by cell: the cells of one x and y column
+    // are then contiguous, so the neighbours of a cell are nine ranges.
+    double h = std::sqrt(d2);
+    const int n = int(pts.size());
+    std::vector<cell> at(pts.size());
+    std::vector<int> order(pts.size());
+    for (int halvings = 0;; ++halvings) {
+        for (int i = 0; i < n; ++i) {
+            at[std::size_t(i)] = {coord(pts[std::size_t(i)].x - lo.x, h), coord(pts[std::size_t(i)].y - lo.y, h),
+                                  coord(pts[std::size_t(i)].z - lo.z, h)};
+            order[std::size_t(i)] = i;
+        }
+        std::sort(order.begin(), order.end(), [&at](int a, int b) { return at[std::size_t(a)] < at[std::size_t(b)]; });
+        int fullest = 1;
+        for (int s = 1, run = 1; s < n; ++s) {
+            run = at[std::size_t(order[std::size_t(s)])] == at[std::size_t(order[std::size_t(s - 1)])] ? run + 1 : 1;
+            fullest = std::max(fullest, run);
+        }
+        if (fullest <= 64 || halvings == 60) break;
+        h *= 0.5;
+    }
+    auto first_at_or_after = [&](const cell& c) {
+        return std::partition_point(order.begin(), order.end(), [&](int k) { return at[std::size_t(k)] < c; });
+    };
+    for (int s = 0; s < n; ++s) {
+        const int i = order[std::size_t(s)];
+        const cell c = at[std::size_t(i)];
+        for (std::int64_t dx = -1; dx <= 1; ++dx)
+            for (std::int64_t dy = -1; dy <= 1; ++dy) {
+                auto it = first_at_or_after(cell{c.x + dx, c.y + dy, c.z - 1});
+                const cell last{c.x + dx, c.y + dy, c.z + 1};
+                for (; it != order.end() && !(last < at[std::size_t(*it)]); ++it) {
+                    if (it - order.begin() <= s) continue;  // each pair once
+                    double e = dist2(pts[std::size_t(i)], pts[std::size_t(*it)]);
+                    if (e > 0 && e < d2) d2 = e;
+                }
+            }
+    }
+    return d2;
+}
+
+}  // namespace
+
+// The smallest non-zero spacing between the spaced joints: the all-pairs
+// minimum, found on a uniform grid (min_spacing2).  Coincident joints are
 // skipped: they have no spacing to take a tolerance from.
 void jointvec::min_distance(boundsrec& b) {
     QV_TRACE("jointvec::min_distance");
@@ -240,23 +326,11 @@ void jointvec::min_distance(boundsrec& b) {
         b.gridlock = 0;
         return;
     }
-    std::vector<int> order;
-    order.reserve(std::size_t(count));
+    std::vector<dpoint3> pts;
+    pts.reserve(std::size_t(count));
     for (int j = 1; j <= count; ++j)
-        if ((*this)[j].kind != joint_unspaced) order.push_back(j);
-    std::stable_sort(order.begin(), order.end(), [&](int a, int c) { return (*this)[a].x < (*this)[c].x; });
-    double d2 = 1e300;
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        const jointrec& p = (*this)[order[i]];
-        for (std::size_t k = i + 1; k < order.size(); ++k) {
-            const jointrec& q = (*this)[order[k]];
-            double dx = q.x - p.x;
-            if (dx * dx >= d2) break;
-            double dy = q.y - p.y, dz = q.z - p.z;
-            double e = dx * dx + dy * dy + dz * dz;
-            if (e > 0 && e < d2) d2 = e;
-        }
-    }
+        if ((*this)[j].kind != joint_unspaced) pts.push_back((*this)[j].xyz());
+    double d2 = min_spacing2(pts);
     if (!(d2 < 1e300)) {
         b.gridlock = 0;
         return;

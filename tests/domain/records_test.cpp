@@ -3,10 +3,13 @@
 // estimate, loop lookups and the record prints.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
 
+#include "base/numbers/basicmath.h"
 #include "domain/domain.h"
 
 namespace {
@@ -87,6 +90,51 @@ TEST(DomainJoints, MinDistance) {
     same.joints.new_joint(1, 1);
     same.joints.min_distance(same.bounds);
     EXPECT_EQ(same.bounds.gridlock, 0);
+}
+
+// The grid search gives the all-pairs minimum (random sets in 2-D and 3-D,
+// with coincident joints and clusters), and 80,000 joints on one x no longer
+// take a quadratic time.
+TEST(DomainJoints, MinDistanceMatchesAllPairsAndIsFast) {
+    auto all_pairs_lock = [](const std::vector<dpoint3>& pts) {
+        double d2 = 1e300;
+        for (std::size_t i = 0; i < pts.size(); ++i)
+            for (std::size_t k = i + 1; k < pts.size(); ++k) {
+                double dx = pts[k].x - pts[i].x, dy = pts[k].y - pts[i].y, dz = pts[k].z - pts[i].z;
+                double e = dx * dx + dy * dy + dz * dz;
+                if (e > 0 && e < d2) d2 = e;
+            }
+        return d2 < 1e300 ? pow10_double(std::int16_t(std::trunc(std::log10(1e-5 * std::sqrt(d2))))) : 0.0;
+    };
+    unsigned seed = 7;
+    auto uniform = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (int trial = 0; trial < 200; ++trial) {
+        SCOPED_TRACE(trial);
+        const int n = 2 + trial % 150;
+        const bool space = trial % 3 == 0;
+        const double scale = std::pow(10.0, trial % 7 - 3);
+        std::vector<dpoint3> pts;
+        domain d;
+        for (int i = 0; i < n; ++i) {
+            dpoint3 p{scale * uniform(), trial % 5 == 1 ? 0.0 : scale * uniform(), space ? scale * uniform() : 0.0};
+            if (trial % 4 == 2 && i % 3 == 0 && !pts.empty()) p = pts.back();  // coincident joints
+            if (trial % 6 == 5 && i > n / 2) p = {pts[0].x + scale * 1e-6 * uniform(), pts[0].y, pts[0].z};  // a cluster
+            pts.push_back(p);
+            d.joints.new_joint(p);
+        }
+        d.joints.min_distance(d.bounds);
+        EXPECT_EQ(d.bounds.gridlock, all_pairs_lock(pts));
+    }
+    domain line;
+    for (int i = 0; i < 80000; ++i) line.joints.new_joint(0.0, 0.5 * i);
+    auto start = std::chrono::steady_clock::now();
+    line.joints.min_distance(line.bounds);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_DOUBLE_EQ(line.bounds.gridlock, 1e-5);
+    EXPECT_LT(seconds, 2.0);
 }
 
 TEST(DomainLoops, EdgesNamesAndCopies) {
