@@ -39,6 +39,10 @@ void finder::release() {
     cell_centers.release();
     grid_start_.release();
     grid_cells_.release();
+    wide_start_.release();
+    wide_cells_.release();
+    wide_lo_.release();
+    wide_hi_.release();
     built = 0;
 }
 
@@ -167,6 +171,10 @@ int finder::bucket_of(const dpoint3& p, int axis) const {
 void finder::build_grid(int n) {
     grid_start_.release();
     grid_cells_.release();
+    wide_start_.release();
+    wide_cells_.release();
+    wide_lo_.release();
+    wide_hi_.release();
     grid_step_ = 0;
     if (nchild == 0 || n == 0) return;
     const dpoint3 c = center[1], d = delta[1];
@@ -183,8 +191,12 @@ void finder::build_grid(int n) {
     grid_start_.create(int(total) + 1);
     const double pad = 1e-9 * d.x;
     // The bucket range of a cell's node box, per axis.
+    dpoint3 box_lo, box_hi;  // the node box of the cell range() was last asked for
     auto range = [&](int cc, int* lo, int* hi) {
-        dpoint3 a{1e300, 1e300, 1e300}, b{-1e300, -1e300, -1e300};
+        dpoint3& a = box_lo;
+        dpoint3& b = box_hi;
+        a = {1e300, 1e300, 1e300};
+        b = {-1e300, -1e300, -1e300};
         for (int k = 1; k <= mesh->nodes_per_cell; ++k) {
             int v = mesh->NODIX(cc, k);
             if (v < 1) continue;
@@ -205,10 +217,22 @@ void finder::build_grid(int n) {
     };
     auto index = [&](int i, int j, int k) { return 1 + i + grid_n_[0] * (j + grid_n_[1] * k); };
     int lo[3], hi[3];
+    lvector wide;
+    dpoint3vector wide_lo, wide_hi;
     for (int pass = 0; pass < 2; ++pass) {
         for (int cc = 1; cc <= n; ++cc) {
             if (!mesh->cell_live(cc)) continue;
             range(cc, lo, hi);
+            long long buckets = 1;
+            for (int ax = 0; ax < 3; ++ax) buckets *= hi[ax] - lo[ax] + 1;
+            if (buckets > max_buckets_per_cell) {
+                if (pass == 0) {
+                    wide.append(cc);
+                    wide_lo.append(box_lo);
+                    wide_hi.append(box_hi);
+                }
+                continue;
+            }
             for (int k = lo[2]; k <= hi[2]; ++k)
                 for (int j = lo[1]; j <= hi[1]; ++j)
                     for (int i = lo[0]; i <= hi[0]; ++i) {
@@ -234,8 +258,78 @@ void finder::build_grid(int n) {
         }
     }
     // The fill advanced every first position to the next bucket's: shift back.
-    for (int b = int(total) + 1; b >= 2; --b) grid_start_[b] = grid_start_[b - 1];
+    for (int k = int(total) + 1; k >= 2; --k) grid_start_[k] = grid_start_[k - 1];
     grid_start_[1] = 1;
+    list_wide_cells(wide, wide_lo, wide_hi);
+}
+
+void finder::list_wide_cells(const lvector& wide, const dpoint3vector& lo, const dpoint3vector& hi) {
+    if (wide.count() == 0) return;
+    // The smallest tree box whose region holds the node box: down from the
+    // root while one child's region holds it.
+    auto holds = [&](int bx, const dpoint3& a, const dpoint3& b) {
+        const dpoint3 c = center[bx], h = 0.5 * delta[bx];
+        return a.x >= c.x - h.x && b.x <= c.x + h.x && (dim < 2 || (a.y >= c.y - h.y && b.y <= c.y + h.y)) &&
+               (dim < 3 || (a.z >= c.z - h.z && b.z <= c.z + h.z));
+    };
+    lvector box_of(wide.count());
+    for (int w = 1; w <= wide.count(); ++w) {
+        int bx = 1;
+        while (cell[bx] == -1) {
+            int next = 0;
+            for (int k = 1; k <= nchild && !next; ++k)
+                if (holds(children(bx, k), lo[w], hi[w])) next = children(bx, k);
+            if (!next) break;
+            bx = next;
+        }
+        box_of[w] = bx;
+    }
+    const int boxes_n = cell.count();
+    wide_start_.create(boxes_n + 1);
+    for (int w = 1; w <= wide.count(); ++w) wide_start_[box_of[w]] += 1;
+    int run = 1;
+    for (int bx = 1; bx <= boxes_n + 1; ++bx) {
+        int cnt = wide_start_[bx];
+        wide_start_[bx] = run;
+        run += cnt;
+    }
+    wide_cells_.create(wide.count());
+    wide_lo_.create(wide.count());
+    wide_hi_.create(wide.count());
+    lvector next(boxes_n);
+    for (int bx = 1; bx <= boxes_n; ++bx) next[bx] = wide_start_[bx];
+    for (int w = 1; w <= wide.count(); ++w) {
+        int at = next[box_of[w]]++;
+        wide_cells_[at] = wide[w];
+        wide_lo_[at] = lo[w];
+        wide_hi_[at] = hi[w];
+    }
+}
+
+int finder::scan_wide(const dpoint3& p, cell_point& r, double tol) const {
+    if (wide_cells_.count() == 0) return 0;
+    const int s = dim + 1;
+    for (int bx = 1;;) {
+        for (int i = wide_start_[bx]; i < wide_start_[bx + 1]; ++i) {
+            const dpoint3 &a = wide_lo_[i], &b = wide_hi_[i];
+            if (p.x < a.x || p.x > b.x || (dim >= 2 && (p.y < a.y || p.y > b.y)) ||
+                (dim == 3 && (p.z < a.z || p.z > b.z)))
+                continue;
+            int c = wide_cells_[i];
+            if (!mesh->cell_live(c)) continue;
+            mesh->load_cell(*r.elem, c);
+            r.locate(&p.x, tol);
+            bool in = true;
+            for (int k = 0; k < s && in; ++k) in = r.natural[k] > -tol;
+            if (in) return c;
+        }
+        if (cell[bx] != -1) return 0;
+        const dpoint3& c = center[bx];
+        int j = 1 + (p.x > c.x);
+        if (dim >= 2) j += 2 * (p.y > c.y);
+        if (dim == 3) j += 4 * (p.z > c.z);
+        bx = children(bx, j);
+    }
 }
 
 int finder::scan_candidates(const dpoint3& p, cell_point& r, double tol) const {
@@ -243,7 +337,7 @@ int finder::scan_candidates(const dpoint3& p, cell_point& r, double tol) const {
     int ijk[3];
     for (int a = 0; a < 3; ++a) {
         ijk[a] = a < dim ? bucket_of(p, a) : 0;
-        if (ijk[a] < 0 || ijk[a] >= grid_n_[a]) return 0;
+        if (ijk[a] < 0 || ijk[a] >= grid_n_[a]) return scan_wide(p, r, tol);
     }
     int b = 1 + ijk[0] + grid_n_[0] * (ijk[1] + grid_n_[1] * ijk[2]);
     const int s = dim + 1;
@@ -256,7 +350,7 @@ int finder::scan_candidates(const dpoint3& p, cell_point& r, double tol) const {
         for (int k = 0; k < s && in; ++k) in = r.natural[k] > -tol;
         if (in) return c;
     }
-    return 0;
+    return scan_wide(p, r, tol);
 }
 
 int finder::find_cell(cell_point& r, double tol) {

@@ -4,12 +4,16 @@
 // triangles, eight on tetrahedra) holds at each leaf one start cell near it,
 // from which the mesh's walk moves across neighbours to the cell holding the
 // point.  Beside the tree a bucket grid (about two cells per bucket) lists
-// every cell under the buckets its node box touches.  A query starts its
+// every cell under the buckets its node box touches, unless the box touches
+// more than max_buckets_per_cell of them (a sliver): such a wide cell is
+// listed instead under the smallest tree box that holds its node box, so
+// the grid's memory stays linear in the cell count.  A query starts its
 // walk from the first cell of the point's bucket (the tree's leaf cell where
 // the bucket is empty or the point lies outside the grid); when the walk
 // stops at a boundary side (a hole or a re-entrant corner may lie between
-// the start cell and the point) the cells listed under the point's bucket
-// are tried in turn, so a point inside the mesh is always found.
+// the start cell and the point) the cells listed under the point's bucket,
+// then the wide cells along the point's path down the tree whose node box
+// holds it, are tried in turn, so a point inside the mesh is always found.
 //
 // The finder is built on the first question after it was invalidated (cell
 // compression, killing a cell, the run's preset).  Once built it is only
@@ -29,6 +33,9 @@ class cell_point;
 
 class finder {
 public:
+    // Most buckets a cell is listed under; a wider cell goes to the tree.
+    static constexpr int max_buckets_per_cell = 32;
+
     std::uint8_t built = 0;       // 1 while the tree matches the mesh
     int dim = 0;                  // cell dimension when built
     int nchild = 0;               // children per box: 2, 4 or 8
@@ -71,6 +78,10 @@ public:
     void print(FILE* f, const char* title) const;
     // Boxes in the tree.
     int boxes() const { return cell.count(); }
+    // Entries of the bucket grid (a cell counts once per bucket it is listed under).
+    int grid_entries() const { return grid_cells_.count(); }
+    // Wide cells listed under the tree's boxes.
+    int wide_cells() const { return wide_cells_.count(); }
 
     // The cell among those whose node box holds p that contains p (within
     // tol), or 0; r keeps the natural coordinates of the last cell tried.
@@ -83,8 +94,14 @@ private:
     int grid_n_[3] = {};     // buckets per axis
     lvector grid_start_;     // first entry of each bucket (CSR, last + 1 at the end)
     lvector grid_cells_;     // cells by bucket
+    lvector wide_start_;     // first wide cell of each tree box (CSR, last + 1 at the end)
+    lvector wide_cells_;     // wide cells by tree box
+    dpoint3vector wide_lo_;  // their node boxes, padded: lower corners
+    dpoint3vector wide_hi_;  // and upper corners
 
     void build_grid(int n);
+    void list_wide_cells(const lvector& wide, const dpoint3vector& lo, const dpoint3vector& hi);
+    int scan_wide(const dpoint3& p, cell_point& r, double tol) const;
     int bucket_of(const dpoint3& p, int axis) const;
     int split_insert(int c, int b, int depth);
     int walk_from(const dpoint3& p, int start, cell_point& r, double tol);

@@ -8,8 +8,10 @@
 // runs out of steps, and last scans the cells whose node boxes hold the point.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -154,14 +156,38 @@ int coremesh::scan_cells(const dpoint3& p, cell_point& r, double tol) const {
     return 0;
 }
 
+namespace {
+// The calling thread's visit stamps: a cell holding the current walk's
+// number was entered before by this walk.  The array grows with the mesh
+// and is cleared only when the walk number wraps.
+struct walk_stamps {
+    std::vector<std::uint32_t> stamp;
+    std::uint32_t walk = 0;
+    // A fresh walk number over cells 1..n.
+    std::uint32_t begin(int n) {
+        if (stamp.size() < std::size_t(n) + 1) stamp.resize(std::size_t(n) + 1, 0);
+        if (++walk == 0) {
+            std::fill(stamp.begin(), stamp.end(), 0);
+            walk = 1;
+        }
+        return walk;
+    }
+};
+thread_local walk_stamps walk_visits;
+}  // namespace
+
 int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol) const {
     const int s = cell_dim + 1;
     if (c0 < 1 || c0 > NCELLS || s < 2) return 0;
     cell_record& e = *r.elem;
-    int c = c0, q = 0;
-    long long steps = 0;
-    const long long limit = static_cast<long long>(NCELLS) + 8;
+    // Each step depends on the cell alone, so a cell entered again means a
+    // cycle (inconsistent neighbours, or ties on a degenerate cell): the walk
+    // stops there, after the cycle's length rather than the mesh's size.
+    walk_stamps& visits = walk_visits;
+    const std::uint32_t walk = visits.begin(NCELLS);
+    int c = c0;
     for (;;) {
+        visits.stamp[std::size_t(c)] = walk;
         load_cell(e, c);
         r.locate(&p.x, tol);
         int order[4] = {1, 2, 3, 4};
@@ -181,8 +207,7 @@ int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol)
             }
         }
         if (!exit) return -c;
-        if (exit == q || ++steps > limit) break;
-        q = c;
+        if (visits.stamp[std::size_t(exit)] == walk) break;
         c = exit;
     }
     // Ring search around the cell where the walk turned back.

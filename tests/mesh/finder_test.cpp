@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cmath>
 #include <memory>
 #include <random>
 #include <thread>
@@ -161,6 +163,78 @@ TEST(Walk, BoundedOnCorruptNeighbours) {
     EXPECT_LT(m.walk_to_point({5, 5, 0}, 1, *r, tol), 0);
     dpoint3 inside = (1.0 / 3) * (m.POS[1] + m.POS[6] + m.POS[7]);  // cell 5
     EXPECT_EQ(m.walk_to_point(inside, 1, *r, tol), 5);
+}
+
+// A cycle of three cells through inconsistent neighbours, in a mesh of
+// 80,000 cells: each walk into it stops after the cycle, not after a walk
+// of the mesh's size.
+TEST(Walk, CycleCostsItsLength) {
+    coremesh m(tri3);
+    fixtures::grid(m, 200);
+    ASSERT_EQ(m.NCELLS, 80000);
+    m.cellfinder.build_finder(&m, 0);
+    const int cycle[3] = {20000, 20001, 20002};
+    for (int i = 0; i < 3; ++i)
+        for (int k = 1; k <= 3; ++k) m.NABOR(cycle[i], k) = cycle[(i + 1) % 3];
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 2000; ++i) ASSERT_LT(m.walk_to_point({5, 5, 0}, cycle[i % 3], *r, tol), 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 1.0);  // 2000 walks of the mesh's size take several seconds
+    // A walk through the cycle towards a point inside the mesh still finds it.
+    dpoint3 inside{0.55, 0.45, 0};
+    int got = m.walk_to_point(inside, cycle[0], *r, tol);
+    ASSERT_GT(got, 0);
+    EXPECT_LE(m.cell_coords(got, inside), 1e-7);
+}
+
+// A fan of 20,000 slivers about one node: a bucket grid listing every
+// sliver under every bucket its box touches would hold tens of millions of
+// entries (quadratic in the cell count); the wide cells go to the tree
+// instead and every point is still found (or refused) as by a brute-force
+// search.
+TEST(Finder, SliverFanKeepsTheGridSmall) {
+    coremesh m(tri3);
+    constexpr int n = 20000;
+    m.new_node_xy(0, 0, 0);
+    for (int i = 0; i < n; ++i) m.new_node_xy(std::cos(2 * M_PI * i / n), std::sin(2 * M_PI * i / n), 0);
+    for (int i = 0; i < n; ++i) m.new_triangle(1, 2 + i, 2 + (i + 1) % n, 1);
+    // The fan's neighbours as the mesh links them (side k faces node k).
+    for (int c = 1; c <= n; ++c) {
+        m.NABOR(c, 1) = 0;
+        m.BDID(c, 1) = 1;
+        m.NABOR(c, 2) = c % n + 1;
+        m.NABOR(c, 3) = (c + n - 2) % n + 1;
+    }
+    auto start = std::chrono::steady_clock::now();
+    m.cellfinder.build_finder(&m, 0);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_LT(seconds, 2.0);
+    EXPECT_LE(m.cellfinder.grid_entries(), finder::max_buckets_per_cell * n);
+    EXPECT_GT(m.cellfinder.wide_cells(), 0);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1.1, 1.1);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    for (int i = 0; i < 300; ++i) {
+        dpoint3 p{u(gen), u(gen), 0};
+        double radius = std::hypot(p.x, p.y);
+        if (std::abs(radius - 1) < 1e-3) continue;  // too close to the polygon's rim to call
+        int got = find(m, *r, p);
+        if (radius < 1) {
+            ASSERT_GT(got, 0) << p.x << "," << p.y;
+            EXPECT_LE(m.cell_coords(got, p), 1e-7);
+        } else {
+            EXPECT_LE(got, 0) << p.x << "," << p.y;
+        }
+    }
+    // Points reached only through the candidate scans: a walk started in
+    // the wrong cell that stops at the rim.
+    for (int i = 0; i < 50; ++i) {
+        dpoint3 p{0.5 * std::cos(0.1 * i), 0.5 * std::sin(0.1 * i), 0};
+        int got = m.cellfinder.scan_candidates(p, *r, tol);
+        ASSERT_GT(got, 0) << i;
+        EXPECT_LE(m.cell_coords(got, p), 1e-7);
+    }
 }
 
 TEST(Walk, StartOnSharedSideAndOutside) {
