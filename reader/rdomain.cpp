@@ -211,13 +211,10 @@ domainspec& rdomain::domain_of(parse_pde& r) { return reading::required(r).domai
 bool rdomain::building(parse_pde& r) { return !r.boundary.layered && reading::record(r) != nullptr; }
 
 void rdomain::check_joint(parse_pde& r, double x, double y, const textloc& pos) {
-    reader_problem& p = r.data();
-    if (p.dimension != 2 || p.coord_names.count() < 2) return;
-    // A cylindrical system names its radial coordinate R.
-    bool radial_second = p.coord_names[2] == "R", radial_first = p.coord_names[1] == "R";
-    double v = radial_second ? y : radial_first ? x : 0;
-    if ((radial_second || radial_first) && !(v >= 0))
-        Thrower::parse_error(pos, "Negative Radius is Illegal in Cylindrical Geometry.");
+    int k = r.data().radial_coordinate();
+    if (k == 0) return;
+    double v = k == 1 ? x : y;
+    if (!(v >= 0)) Thrower::parse_error(pos, "Negative Radius is Illegal in Cylindrical Geometry.");
 }
 
 void rdomain::log_seg(parse_pde& r, int e, const textloc& pos) {

@@ -76,6 +76,9 @@ public:
     virtual void build_coordinates(coordinate_sink& sink);
     // Registers the time coordinate (slot 4) once.
     virtual void time_coordinate(coordinate_sink& sink);
+    // The coordinate (1 or 2) that is a radius in a two-dimensional
+    // cylindrical system; 0 in any other system.
+    virtual int radial_coordinate() const { return 0; }
     // The name under which variable v is shown (borrowed; null: none known).
     virtual const bstring* variable_name(int v) const { (void)v; return nullptr; }
     // The integration weight of volume and surface integrands (borrowed; null: 1).

@@ -24,6 +24,10 @@ public:
     void build_coordinates(coordinate_sink& sink) override;
     // Registers the time coordinate once.
     void time_coordinate(coordinate_sink& sink) override;
+    // The radial coordinate of a two-dimensional cylinder (the other one is its axis).
+    int radial_coordinate() const override {
+        return metric.kind == 2 && dimension == 2 ? (metric.axis == 1 ? 2 : 1) : 0;
+    }
     // The coordinate system's factor of integrands (null before the build).
     const tree* integral_weight() const override { return metric.integral_factor; }
 };

@@ -11,6 +11,8 @@
 #include "base/text/bstringvector.h"
 #include "reader/rdpde.h"
 #include "domain/layerdomain.h"
+#include "expr/analysis/formulas.h"
+#include "expr/records/bcs.h"
 #include "solve/pdedat.h"
 
 namespace {
@@ -79,6 +81,86 @@ TEST(HistoryPoints, InsideOnTheBoundaryAndOutside) {
             EXPECT_EQ(out, "ok");
         else
             EXPECT_EQ(out, "Line 10: History point is outside domain.\n(2,2)\nClick 'Domain'");
+    }
+}
+
+TEST(OneDimension, PointConditionsPairingsAndErrors) {
+    const std::string head = "COORDINATES cartesian1\nVARIABLES\n  u\nEQUATIONS\n  u: dx(dx(u)) + 1 = 0\nBOUNDARIES\n";
+    {
+        pdedat p;
+        ASSERT_EQ(read(head + "  REGION 1\n    START(0) POINT VALUE(u)=0 POINT PERIODIC(x+3) LINE TO (1)\n"
+                              "  REGION 2\n    START(1) LINE TO (3) POINT LOAD(u)=1\nEND\n",
+                       p),
+                  "ok");
+        domainspec& d = p.domain;
+        d.build_1d_domain();
+        ASSERT_EQ(d.edges.count, 2);
+        EXPECT_EQ(d.edges[1].side1, 1);
+        EXPECT_EQ(d.edges[2].side2, 2);
+        // The middle joint lies between both regions; the ends carry the point conditions.
+        int mid = 0, right = 0;
+        for (int j = 1; j <= d.joints.count; ++j) {
+            if (d.joints[j].x == 1) mid = j;
+            if (d.joints[j].x == 3) right = j;
+        }
+        ASSERT_GT(mid, 0);
+        ASSERT_GT(right, 0);
+        EXPECT_EQ(d.joints[mid].regions.count(), 2);
+        const bcs& store = p.forms->bcs;
+        int b = store.tag_entry(d.joints[right].bctag, 1);
+        ASSERT_GT(b, 0);
+        EXPECT_EQ(store[b].kind, bc_lpoint);
+        // The point pairing maps the joint at 0 onto the joint at 3.
+        ASSERT_EQ(d.periodics.count, 1);
+        EXPECT_EQ(d.periodics[1].spare, right);
+        EXPECT_EQ(d.joints[right].rimage, d.periodics[1].joint);
+    }
+    struct Case {
+        const char* path;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"START(0) VALUE(u)=0 LINE TO (1)", "1D scripts support only POINT boundary conditions."},
+        {"START(0) LINE TO (1) TO CLOSE", "1D Layout should not retrace to start."},
+        {"START(0) POINT CONTACT(u)=0 LINE TO (1)", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        pdedat p;
+        std::string out = read(head + "  REGION 1\n    " + c.path + "\nEND\n", p);
+        if (*c.message) {
+            EXPECT_NE(out.find(c.message), std::string::npos) << out;
+            continue;
+        }
+        ASSERT_EQ(out, "ok");
+        try {
+            p.domain.build_1d_domain();
+            ADD_FAILURE() << "a jump at the outer end is refused";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.message, "JUMP condition on exterior boundary");
+        }
+    }
+}
+
+TEST(Cylinders, NegativeRadius) {
+    struct Case {
+        const char* system;
+        const char* start;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"xcylinder('Z','R')", "(0,-1)", true},
+        {"xcylinder('Z','R')", "(-1,0)", false},
+        {"ycylinder('R','Z')", "(-1,0)", true},
+        {"cartesian2", "(-1,-1)", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.system) + " " + c.start);
+        pdedat p;
+        std::string out = read(std::string("COORDINATES ") + c.system + "\nVARIABLES\n  u\nEQUATIONS\n  u: u = 1\n" +
+                                   "BOUNDARIES\n  REGION 1 START" + c.start + " LINE TO (1,1) TO (2,1) TO CLOSE\nEND\n",
+                               p);
+        EXPECT_EQ(out, c.refused ? "Line 7 Col 23: Negative Radius is Illegal in Cylindrical Geometry." : "ok");
     }
 }
 
