@@ -131,8 +131,9 @@ public:
     int close_flat_loops();
     // close_flat_loops for the loop through node n; 1 when closed.
     int close_flat_loop(int n);
-    // Cuts the sharpest corner of the front whose chord keeps clear of the
-    // front and makes a cell of positive area, whatever its size; 1 when cut.
+    // Cuts the sharpest corner of the front that is an ear (a cell of
+    // positive area with no other front node inside or on it), whatever its
+    // size or shape; 1 when cut.
     int force_cut();
     // The open-side check of the finished mesh: every open side joins two boundary nodes.
     int check_open_sides();
@@ -144,6 +145,9 @@ public:
     int advance(int n, double threshold);
 
     // ---- inspection ----
+    // Writes every live front node (position, mesh node, neighbours, corner
+    // cosine and spacing) to f: the front a failed growth left.
+    void print_front(FILE* f) const;
     // Live front nodes.
     int live_nodes() const { return live_nodes_; }
     // Front node count, dead ones included.

@@ -358,7 +358,10 @@ bool nodefront2::growfront2(const char* title, int r) {
             if (close_flat_loops() == 0 && force_cut() == 0) break;
         }
     }
-    if (live_nodes_ > 0 && host_ && !limit_hit_) host_->pause_quit("Frontal Mesh not Closed!");
+    if (live_nodes_ > 0 && !limit_hit_) {
+        if (FILE* lf = current_context()->log_stream) print_front(lf);
+        if (host_) host_->pause_quit("Frontal Mesh not Closed!");
+    }
     (void)title;
     return (!host_ || host_->stop_code == 0) && live_nodes_ == 0 && !limit_hit_;
 }
@@ -426,10 +429,13 @@ int nodefront2::force_cut() {
         int n = k.n;
         fnode& f = F_[size_t(n)];
         int in = f.cin, out = f.cout, p = prev_node(n), q = next_node(n);
+        (void)in;
         if (p == q) continue;
-        if (!validate(F_[size_t(q)].pos, F_[size_t(p)].pos, in, out, 0, 0)) continue;
         if (!positive(f.target, F_[size_t(q)].target, F_[size_t(p)].target)) continue;
-        // No other part of the front may lie inside the cut-off cell.
+        if (next_node(q) != p && (!in_wedge(p, F_[size_t(q)].pos) || !in_wedge(q, F_[size_t(p)].pos))) continue;
+        // An ear: no other front node inside the cut-off cell or on its
+        // sides (the front does not cross itself, so then no segment
+        // crosses the new one either).
         const dpoint3 &A = f.pos, &B = F_[size_t(q)].pos, &C = F_[size_t(p)].pos;
         const int tn = f.target, tp = F_[size_t(p)].target, tq = F_[size_t(q)].target;
         bool inside = node_grid_.any(std::min({A.x, B.x, C.x}), std::min({A.y, B.y, C.y}), std::max({A.x, B.x, C.x}),
@@ -442,9 +448,21 @@ int nodefront2::force_cut() {
         triangle(n, q, p, f.target, F_[size_t(q)].target, F_[size_t(p)].target);
         remove(out);
         null_check(p, q);
+        if (F_[size_t(p)].alive) vertex_data(p);
+        if (F_[size_t(q)].alive) vertex_data(q);
         return 1;
     }
     return 0;
+}
+
+void nodefront2::print_front(FILE* f) const {
+    std::fprintf(f, "FRONT OF REGION %d: %d NODES\n", region, live_nodes_);
+    for (size_t n = 1; n < F_.size(); ++n) {
+        const fnode& k = F_[n];
+        if (!k.alive || k.cin < 1 || k.cout < 1) continue;
+        std::fprintf(f, "%6zu (%.9g,%.9g) node %d prev %d next %d cos %g size %g scale %g\n", n, k.pos.x, k.pos.y,
+                     k.target, prev_node(int(n)), next_node(int(n)), k.cos, k.size, k.scale);
+    }
 }
 
 int nodefront2::check_open_sides() {

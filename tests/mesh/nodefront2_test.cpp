@@ -508,3 +508,35 @@ TEST(Front2D, RandomStarPolygonsClose) {
         EXPECT_NEAR(area, m.domain_measure, 1e-9 * m.domain_measure);
     }
 }
+
+TEST(Front2D, ChannelsNarrowerThanTheSpacingClose) {
+    // Two unit squares joined by a channel of width 0.002 to 0.1, laid with
+    // a spacing up to a hundred times the width: the front closes (cutting
+    // the last corners as ears where its own moves stop) into cells of
+    // positive area covering the domain once.
+    for (int seed = 1; seed <= 300; ++seed) {
+        SCOPED_TRACE(seed);
+        std::mt19937 rng{static_cast<unsigned>(seed)};
+        std::uniform_real_distribution<double> U(0, 1);
+        fixtures::StreamCapture capture;
+        plane_case c;
+        double w = 0.002 + 0.1 * U(rng), L = 0.05 + 0.5 * U(rng), y0 = 0.5 * U(rng);
+        double x1 = 1, x2 = 1 + L;
+        c.region({c.polygon({{0, 0}, {x1, 0}, {x1, y0}, {x2, y0}, {x2, 0}, {x2 + 1, 0}, {x2 + 1, 1}, {x2, 1},
+                             {x2, y0 + w}, {x1, y0 + w}, {x1, 1}, {0, 1}})});
+        c.h = 0.02 + 0.2 * U(rng);
+        c.lay();
+        recording_host host;
+        host.growth = 0.1 + 0.5 * U(rng);
+        nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+        ASSERT_TRUE(front.meshgen("channel", 0));
+        EXPECT_TRUE(host.messages.empty());
+        double area = 0;
+        for (int k = 1; k <= c.mesh.NCELLS; ++k) {
+            double a = signed_area(c.mesh, k);
+            EXPECT_GT(a, 0);
+            area += a;
+        }
+        EXPECT_NEAR(area, 2 + w * L, 1e-9);
+    }
+}
