@@ -95,6 +95,46 @@ TEST(Boundaries, RegionAreas) {
     }
 }
 
+TEST(Boundaries, ArcAndSplineForms) {
+    struct Case {
+        const char* path;
+        int edges;        // edges of the path
+        int curved;       // of them arcs or spline segments
+        const char* error;
+    };
+    const Case cases[] = {
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=360", 4, 4, nullptr},
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=90 LINE TO CLOSE", 2, 1, nullptr},
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=1.5707963267948966 RADIANS LINE TO CLOSE", 2, 1, nullptr},
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=0 LINE TO (1,1) TO CLOSE", 2, 0, nullptr},
+        {"START(0,0) ARC TO (1,1) TO (0,2) LINE TO CLOSE", 3, 2, nullptr},
+        {"START(1,0) ARC(CENTER=0,0) TO (0,1) TO (-1,0) LINE TO CLOSE", 3, 2, nullptr},
+        {"START(0,0) ARC(CENTER=1,0) TO (0,0) LINE TO (1,1) TO CLOSE", 2, 0, nullptr},
+        {"START(0,0) LINE TO (2,0) ARC(RADIUS=1) TO (2,2) LINE TO CLOSE", 3, 1, nullptr},
+        {"START(0,0) SPLINE TO (1,0.2) TO (2,0) TO (2,1) LINE TO CLOSE", 4, 3, nullptr},
+        {"START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1) LINE TO CLOSE", 0, 0, "BAD ARC SPECIFICATION"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        built b(script(std::string("REGION 1 ") + c.path), false);
+        if (c.error) {
+            EXPECT_NE(b.outcome.find(c.error), std::string::npos) << b.outcome;
+            continue;
+        }
+        ASSERT_EQ(b.outcome, "ok");
+        const lvector& le = b.dom().loops[1].edges;
+        EXPECT_EQ(le.count(), c.edges);
+        int curved = 0;
+        for (int k = 1; k <= le.count(); ++k) curved += b.dom().edges[std::abs(le[k])].shape != shape_line;
+        EXPECT_EQ(curved, c.curved);
+    }
+    // The sweep of a whole circle is split in four quarter arcs about the centre.
+    built q(script("REGION 1 START(1,0) ARC(CENTER=0,0) ANGLE=360"));
+    ASSERT_EQ(q.build_outcome, "ok");
+    for (int e = 1; e <= q.dom().edges.count; ++e) EXPECT_NEAR(std::abs(q.dom().edges[e].arc.dang), pi / 2, 1e-9);
+    EXPECT_NEAR(q.dom().region_area(1), pi, 1e-9);
+}
+
 TEST(Boundaries, SharedSideAndCrossingPaths) {
     {
         built b(script(std::string("REGION 1 ") + square + "\nREGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE"));
@@ -320,6 +360,7 @@ TEST(Boundaries, ScriptErrors) {
          ""},
         {"REGION 1 START(0,0) LINE LIST(k) TO CLOSE", "Matrix Required"},
         {"REGION 1 START(0,0) USE 'x'", "Label does not exist"},
+        {"", "No BOUNDARIES Specified"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
