@@ -1,20 +1,12 @@
-// The program entry.  It records "MAIN" on the main thread's trace stack,
-// runs the start-up (the product identity from the build's time and date,
-// the program and user folders, the program-wide tables and registrations)
-// before anything else, and for now reports the product and version (also
-// for "--version").
-#include <cstdio>
-#include <cstring>
-
-#include "base/runtime/progident.h"
+// The program entry: records "MAIN" on the main thread's trace stack, marks
+// the first thread as the GUI thread and runs the program (gui/qvanmain.h)
+// with the build's time and date, which become part of the version texts.
 #include "base/runtime/rtcontext.h"
-#include "fem/startup.h"
+#include "gui/qvanmain.h"
+#include "gui/tasklist.h"
 
 int main(int argc, char** argv) {
+    gui_thread = 0;
     QV_TRACE("MAIN");
-    startup::initialise(__TIME__, __DATE__, startup::user_folder::create);
-    (void)argc;
-    (void)argv;
-    std::printf("%s\n", product_identity::full_title.c_str());
-    return 0;
+    return qvanmain(argc, argv, __TIME__, __DATE__);
 }

@@ -1,11 +1,56 @@
-// The problem-data record: the coordinate services it lends the reader.
+// The problem-data record: construction and destruction, the coordinate
+// services it lends the reader, interrupts and problem reports, the status
+// report lines, the plot-group header and the drawing styles.
 #include "solve/pdedat.h"
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <strings.h>
+#include <string>
+#include <thread>
+
+#include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "fem/basis.h"
+#include "reader/rdpde.h"
+#include "solve/evalspace.h"
+#include "solve/pdethread.h"
 
-pdedat::pdedat() { metric.owner = this; }
+pdedat::pdedat() { construct(); }
 
-pdedat::~pdedat() = default;
+pdedat::pdedat(PDEThread* t, const bstring& name, const bstring& dir, int stage_number, bool in_batch) {
+    thread = t;
+    stage = stage_number;
+    batch_entry = in_batch ? 1 : 0;
+    problem_name.assign(name.c_str());
+    folder.assign(dir.c_str());
+    construct();
+    if (t) {
+        workspace = t->own_workspace();
+        if (workspace) workspace->bind(*this);
+        plotfile = &t->plot_file();
+    }
+}
+
+void pdedat::construct() {
+    QV_TRACE("pdedat::constructor");
+    metric.owner = this;
+    if (stage < 1) stage = 1;
+    mesh = std::make_unique<compmesh>(&mesh_host, meshbasis::tri3, true, true);
+    mesh->dom = &domain;
+    frames();
+    set_textsize(35, 42);
+}
+
+pdedat::~pdedat() {
+    QV_TRACE("pdedat::destructor");
+    // The mesh points at the domain and the evaluators at the parameters: it goes first.
+    mesh.reset();
+    if (workspace && workspace->problem == this) workspace->problem = nullptr;
+    script_parser.reset();
+}
 
 int pdedat::select_coordinates(const char* keyword, int count) {
     QV_TRACE("pdedat::select_coordinates");
@@ -30,3 +75,220 @@ void pdedat::time_coordinate(coordinate_sink& sink) {
     if (coord_names[4].length == 0) coord_names[4].assign("T");
     metric.timecoord(sink, coord_names);
 }
+
+// ---- interrupts, stop codes and problem reports ----
+
+int pdedat::test_interrupt() {
+    if (!thread) return 0;
+    std::atomic<int>& word = thread->interrupt_word();
+    int v = check_interrupt(&word);
+    if (v == 3 || v == 4) {
+        // Only the poll that saw the request consumes it.
+        int seen = v;
+        word.compare_exchange_strong(seen, 0);
+        QV_TRACE("pdedat::test_interrupt");
+        if (v == 3) throw rt_exception("Close requested", rt_interrupt);
+        throw rt_exception("Stop requested", rt_halt);
+    }
+    return v;
+}
+
+int pdedat::tick() {
+    elapsed_time(elapsed_line);
+    return test_interrupt();
+}
+
+void pdedat::elapsed_time(int handle) {
+    if (!thread) return;
+    std::time_t now = std::time(nullptr);
+    std::uint32_t elapsed = std::uint32_t(now - thread->start_time);
+    if (handle != 0 && elapsed <= thread->elapsed_seconds.load(std::memory_order_relaxed)) return;
+    thread->elapsed_seconds.store(elapsed, std::memory_order_relaxed);
+    bstring text;
+    format_elapsed_time(text, elapsed);
+    if (handle != 0) {
+        thread->host()->report_value(thread, handle, text.c_str());
+    } else {
+        elapsed_line = thread->host()->report(thread, "Elapsed Time", text.c_str());
+    }
+}
+
+int pdedat::stop_code() const { return thread ? thread->stop_code() : own_stop_code_; }
+
+void pdedat::pause_quit(const char* message) { pause_quit(message, false); }
+
+void pdedat::pause_quit(const char* message, bool go_on) {
+    QV_TRACE("pdedat::pause_quit");
+    bool silent = thread && thread->options().silent;
+    if (!batch_entry && !silent && thread) {
+        thread->host()->edit_continue(thread, problem_name.c_str(), message ? message : "");
+        return;
+    }
+    std::string text = message ? message : "";
+    if (text.empty() || text.back() != '\n') text += '\n';
+    log_message(text.c_str());
+    if (!thread) {
+        // A record without a run reports to the log stream and goes on.
+        FILE* f = current_context()->log_stream;
+        if (f) std::fprintf(f, "%s", text.c_str());
+        return;
+    }
+    if (!go_on) throw rt_exception(text.c_str(), rt_program);
+}
+
+void pdedat::log_message(const char* text, const char* extra) {
+    if (thread) thread->log_elapsed_time(text, extra);
+}
+
+// ---- status reports ----
+
+int pdedat::report(const char* label, const char* value) {
+    return thread ? thread->host()->report(thread, label, value) : 0;
+}
+
+int pdedat::report_int(const char* label, long v) { return report(label, std::to_string(v).c_str()); }
+
+int pdedat::report_double(const char* label, double v) {
+    char text[40];
+    std::snprintf(text, sizeof text, "%.7g", v);
+    return report(label, text);
+}
+
+int pdedat::live_nodes() const {
+    if (!mesh) return 0;
+    int n = 0;
+    for (int k = 1; k <= mesh->NODES; ++k) n += mesh->node_live(k) ? 1 : 0;
+    return n;
+}
+
+int pdedat::live_cells() const {
+    if (!mesh) return 0;
+    int n = 0;
+    for (int k = 1; k <= mesh->NCELLS; ++k) n += mesh->cell_live(k) ? 1 : 0;
+    return n;
+}
+
+void pdedat::size_lines() {
+    int nodes = live_nodes();
+    nodes_line = report_int(nodes >= run.nodelimit ? "Nodes>Limit" : "Nodes", nodes);
+    cells_line = report_int("Cells", live_cells());
+    unknowns_line = report_int("Unknowns", long(nodes) * field_count + global_count);
+    std::uint64_t bytes = thread && thread->context() ? thread->context()->allocated_bytes.load() : 0;
+    mem_line = report_int("Mem(K)", long(bytes >> 10));
+}
+
+void pdedat::set_line_report() {
+    if (pde_set == 0) set_line = report("", "");
+    else if (pde_set > 0) set_line = report_int("PDE set", pde_set);
+    else set_line = report("Final set", "");
+}
+
+void pdedat::do_status(int kind) {
+    if (kind == 1) ss_status();
+    else if (kind == 2) tr_status();
+    else if (kind == 3) eig_status();
+}
+
+void pdedat::ss_status() {
+    QV_TRACE("pdedat::ss_status");
+    MutexLocker hold(&status_mutex, "pdedat::ss_status");
+    if (!thread) return;
+    thread->host()->clear_report(thread);
+    elapsed_time(0);
+    if (stages > 0) stage_line = report_int("Stage", stage);
+    grid_line = report_int("Grid", grid_number);
+    size_lines();
+    rms_xerror_line = report_double("RMS Error", rms_xerror);
+    max_xerror_line = report_double("Max Error", max_xerror);
+    if (resolve_fits.count() > 0) resolve_line = report_double("Resolve Error", resolve_error);
+    set_line_report();
+    thread->host()->show_threads(thread, thread->threads);
+}
+
+void pdedat::tr_status() {
+    QV_TRACE("pdedat::tr_status");
+    MutexLocker hold(&status_mutex, "pdedat::tr_status");
+    if (!thread) return;
+    thread->host()->clear_report(thread);
+    elapsed_time(0);
+    cycle_line = report_int("Cycle", cycle);
+    time_line = report_double("Time", time);
+    dt_line = report_double("Dt", timestep);
+    size_lines();
+    rms_xerror_line = report_double("RMS XError", rms_xerror);
+    max_xerror_line = report_double("Max XError", max_xerror);
+    rms_terror_line = report_double("RMS TError", rms_terror);
+    max_terror_line = report_double("Max TError", max_terror);
+    set_line_report();
+    status_cpu_ms = cpu_msec(0);
+    thread->host()->show_threads(thread, thread->threads);
+}
+
+void pdedat::eig_status() {
+    QV_TRACE("pdedat::eig_status");
+    MutexLocker hold(&status_mutex, "pdedat::eig_status");
+    if (!thread) return;
+    thread->host()->clear_report(thread);
+    elapsed_time(0);
+    grid_line = report_int("Grid", grid_number);
+    size_lines();
+    rms_xerror_line = report_double("RMS Error", rms_xerror);
+    max_xerror_line = report_double("Max Error", max_xerror);
+    set_line = report("", "");
+    thread->host()->show_threads(thread, thread->threads);
+}
+
+// ---- plot groups and drawing styles ----
+
+void pdedat::put_group(std::uint16_t plots) {
+    QV_TRACE("pdedat::put_group");
+    bfilio& f = *plotfile;
+    f.putuint(std::uint32_t(live_nodes()));
+    f.putuint(std::uint32_t(live_cells()));
+    f.putdouble(rms_xerror);
+    f.putdouble(time);
+    f.putuint(std::uint32_t(cycle));
+    f.putuint(thread ? thread->elapsed_seconds.load() : 0);
+    f.putushort(std::uint16_t(stages >= 1 ? stage : 0));
+    f.putushort(std::uint16_t(grid_number));
+    f.putushort(plots);
+    f.putushort(0);
+}
+
+void pdedat::frames() {
+    QV_TRACE("pdedat::frames");
+    static const int modes[6] = {3, 5, 3, 3, 5, 5};
+    for (int k = 0; k < 6; ++k) {
+        styles[k].init(0);
+        styles[k].setframes(modes[k]);
+    }
+}
+
+void pdedat::set_textsize(int first, int second) {
+    QV_TRACE("pdedat::set_textsize");
+    for (auto& s : styles) s.settextsize(first, second);
+}
+
+void pdedat::allfonts(int index) {
+    QV_TRACE("pdedat::allfonts");
+    if (index < 0 || index >= 3) return;
+    for (auto& s : styles) s.setfonts(index);
+}
+
+void pdedat::allfonts(const char* name) {
+    static const char* const fonts[3] = {"Arial", "Times", "Courier"};
+    if (!name) return;
+    for (int k = 0; k < 3; ++k)
+        if (strcasecmp(name, fonts[k]) == 0) {
+            allfonts(k);
+            return;
+        }
+}
+
+// ---- the mesh's view ----
+
+meshbasis::selector pdedat::mesh_link::basis_code() const {
+    return p_.mesh_basis ? meshbasis::selector(p_.mesh_basis) : meshbasis::selector(meshbasis::lin2);
+}
+
+void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }

@@ -1,23 +1,48 @@
 // The problem-data record of a run.
 //
-// pdedat is what a run knows of its problem: the reader's view of it
-// (reader/problemrec.h), through which the script reader fills it, and the
-// coordinate-system record of the discretisation, which it lends to the
-// reader to choose and build the coordinates.  The solution-control stages
-// add their state here as they are built.
+// pdedat is the record of one run of one script: what the reader fills
+// (the problem description of reader/problemrec.h, which it derives from),
+// the coordinate-system record it lends the reader, and what the run stages
+// add: the link to its solver thread (interrupt word, stop code, run log,
+// worker count), the run state the drivers advance (stage, grid number,
+// cycle, time, error norms), the owned problem objects (the mesh and the
+// script parser; the domain and the analysed problem are the reader's
+// parts), the handles of its status lines, the six drawing styles, the plot
+// file and the locks of the parts that other threads touch.  The solver
+// thread creates a new record at every parse and deletes it at the next
+// parse or at close; a record made without a thread (tests, tools) polls
+// nothing and logs nowhere.
 #pragma once
 
+#include <cstdint>
+#include <memory>
+
+#include "base/runtime/mutex.h"
+#include "base/text/bfilio.h"
+#include "base/text/bstring.h"
+#include "drawing/plotstyle.h"
 #include "fem/metrics.h"
+#include "mesh/compmesh.h"
+#include "mesh/meshrun.h"
 #include "reader/problemrec.h"
+
+class PDEThread;
+class parse_pde;
+struct evalspace;
 
 // The problem-data record of one run.
 class pdedat : public problem_record {
 public:
+    // A record without a thread (stage 1).
     pdedat();
+    // The record of a run of the thread: problem name, script folder, stage
+    // and whether the script runs as one entry of a BATCH list.  Binds the
+    // thread's own evaluation workspace.
+    pdedat(PDEThread* thread, const bstring& name, const bstring& folder, int stage, bool batch);
+    // Frees the mesh, then the parser, then the reader's parts.
     ~pdedat() override;
 
-    fem::metrics metric;   // the coordinate system
-
+    // ---- the reader's coordinate services ----
     // The coordinate keyword through the coordinate-system record.
     int select_coordinates(const char* keyword, int count) override;
     // Builds the coordinate system and registers its names and derivative operators.
@@ -30,4 +55,121 @@ public:
     }
     // The coordinate system's factor of integrands (null before the build).
     const tree* integral_weight() const override { return metric.integral_factor; }
+
+    // ---- interrupts, stop codes and problem reports ----
+    // Polls the thread's interrupt word: a pause waits, close throws code
+    // 101, halt code 107 (the word reset by compare-exchange, so a newer
+    // request is not lost); other values are returned.  0 without a thread.
+    int test_interrupt();
+    // The elapsed-time line (at most once a second), then test_interrupt.
+    int tick();
+    // Updates (handle != 0) or creates the "Elapsed Time" line.
+    void elapsed_time(int handle);
+    // The run's graded stop code (the thread's; 0 without a thread).
+    int stop_code() const;
+    // Reports a problem the user may continue past: interactive runs ask
+    // Continue or Edit (Edit throws code 255); batch and silent runs log it
+    // and, unless go_on, end the run with code 1.
+    void pause_quit(const char* message) override;
+    void pause_quit(const char* message, bool go_on);
+    // Writes the text stamped to the run log (nothing without a thread).
+    void log_message(const char* text, const char* extra = nullptr);
+
+    // ---- status reports ----
+    // 1 the steady column, 2 the time-dependent column, 3 the eigenvalue column; others nothing.
+    void do_status(int kind);
+    void ss_status();
+    void tr_status();
+    void eig_status();
+
+    // ---- plot groups and drawing styles ----
+    // Writes one group header of `plots` plots to the plot file.
+    void put_group(std::uint16_t plots);
+    // Re-initialises the six styles and sets their frame modes 3, 5, 3, 3, 5, 5.
+    void frames();
+    // Sets both text sizes of all six styles (below 1: 40 and 45).
+    void set_textsize(int first, int second);
+    // Sets the font of all six styles for an index 0..2; others change nothing.
+    void allfonts(int index);
+    // The font of that name ("Arial", "Times", "Courier", any case); others change nothing.
+    void allfonts(const char* name);
+
+    // ---- nodes and cells of the current mesh ----
+    int live_nodes() const;
+    int live_cells() const;
+
+    fem::metrics metric;             // the coordinate system
+    PDEThread* thread = nullptr;     // the owning solver thread (null: none)
+    bstring problem_name;            // the problem name: title of boxes, base of output names
+    bstring folder;                  // the script's folder
+    bstring header_text;             // name + ".pde", two blanks and the parse's date and time
+    bstring date_text;               // the parse's date and time
+    std::uint8_t batch_entry = 0;    // the script runs as one entry of a BATCH list
+    std::uint8_t domain_only = 0;    // the run was started by the Domain button
+    std::uint8_t plots_flag = 0, plots_flag2 = 0;
+
+    // Settings the size stage completes.
+    std::uint8_t mesh_basis = 0;     // basis selector of the mesh cells
+    std::uint8_t linear_basis = 0;   // the linear basis of the dimension
+    int nregions = 0;                // regions of the domain
+    int regrid_limit = 0;            // the regrid limit in force
+    int grid_number = 0;             // number of the current mesh
+    int cycle = 0;                   // time-step cycle counter
+    int nvectors = 0;                // iteration vectors of an eigenvalue run
+    int total_vars = 0, total_unknowns = 0;
+    int pde_set = 0;                 // PDE set being solved: 0 none, n > 0 set n, negative the final set
+    bool squeeze = false;            // the squeeze decision
+    double halt_dt = -1, halt_ratio = 1e-9;
+    double rms_xerror = 1, max_xerror = 1, rms_terror = 0, max_terror = 0;
+    double resolve_error = 0;
+    int errlim_ref = 0, xerrlim_ref = 0, terrlim_ref = 0;  // identifier numbers of ERRLIM, XERRLIM, TERRLIM
+
+    // Status-line handles (0: the line does not exist).
+    int elapsed_line = 0, stage_line = 0, grid_line = 0, nodes_line = 0, cells_line = 0, unknowns_line = 0;
+    int mem_line = 0, rms_xerror_line = 0, max_xerror_line = 0, rms_terror_line = 0, max_terror_line = 0;
+    int resolve_line = 0, set_line = 0, time_line = 0, dt_line = 0, cycle_line = 0;
+    std::uint32_t status_cpu_ms = 0;
+
+    plotstyle styles[6];             // the drawing styles of every plot
+    bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
+    int plot_groups = 0;             // the last plot group number given
+    std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
+    std::unique_ptr<parse_pde> script_parser;  // the reader of the script (owned)
+    evalspace* workspace = nullptr;  // the solver thread's workspace, bound to this record
+
+    Mutex mutex1;                    // the source-assembly workers ("cell_source")
+    Mutex mutex2;                    // the operator-assembly workers ("cell_operate")
+    Mutex status_mutex;              // the status reports and the plot writers
+
+    // The record as the mesh sees its run.
+    class mesh_link : public mesh_run {
+    public:
+        explicit mesh_link(pdedat& p) : p_(p) {}
+        void test_interrupt() override { p_.tick(); }
+        int pause_quit(const char* message) override {
+            p_.pause_quit(message, false);
+            return 1;
+        }
+        meshbasis::selector basis_code() const override;
+        int ngrid() const override { return p_.run.ngrid > 0 ? p_.run.ngrid : 10; }
+        bool breaks() const override { return p_.run.breaks != 0; }
+        void build_features(::domain& d, int ngrid) override;
+
+    private:
+        pdedat& p_;
+    };
+    mesh_link mesh_host{*this};
+
+private:
+    // The common part of the constructors.
+    void construct();
+    // Appends a report line and returns its handle (0 without a host).
+    int report(const char* label, const char* value);
+    int report_int(const char* label, long v);
+    int report_double(const char* label, double v);
+    // The "Nodes"/"Nodes>Limit", "Cells", "Unknowns" and "Mem(K)" lines.
+    void size_lines();
+    // The set line.
+    void set_line_report();
+    int own_stop_code_ = 0;
 };

@@ -1,0 +1,385 @@
+// The run stages, the settings' completion and the plot output start.
+#include "solve/control.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "base/runtime/clocks.h"
+#include "base/runtime/progident.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "fem/basis.h"
+#include "mesh/mesher2.h"
+#include "reader/rdpde.h"
+#include "solve/evalspace.h"
+#include "solve/pdethread.h"
+
+namespace control {
+
+namespace {
+
+// The thread of a record; the stages run only on records of a thread.
+PDEThread& owner(pdedat& p) {
+    if (!p.thread) Thrower::internal_error("A run stage was called on a record without a thread");
+    return *p.thread;
+}
+
+// "hh:mm:ss m/d/yy" of now.
+std::string now_text() {
+    datetime t;
+    bstring s;
+    t.format(s);
+    return s.c_str();
+}
+
+// A stamped line in the run log.
+void log_line(pdedat& p, const std::string& text) {
+    if (p.thread) p.thread->log_report(text.c_str());
+}
+
+}  // namespace
+
+int clamp_threads(int n) { return n < 1 ? 1 : n > 8 ? 8 : n; }
+
+void not_built(pdedat& p, const char* what) {
+    (void)p;
+    std::string text = std::string(what) + " is not built yet";
+    throw rt_exception(text.c_str(), rt_not_built);
+}
+
+// ---- parse ----
+
+void build_header(pdedat& p) {
+    PDEThread& t = owner(p);
+    t.start_time = std::time(nullptr);
+    datetime now(t.start_time, false);
+    bstring s;
+    now.format(s);
+    p.date_text.assign(s.c_str());
+    std::string h = std::string(p.problem_name.c_str()) + ".pde  " + s.c_str();
+    p.header_text.assign(h.c_str());
+}
+
+void preset(pdedat& p) {
+    QV_TRACE("control::preset");
+    p.preset();
+    p.plots_flag = p.plots_flag2 = 0;
+    p.eigen = 0;
+    p.time_dependent = 0;
+    p.mesh_basis = meshbasis::tri6;
+    for (auto& a : p.run.alias) a.assign("");
+    p.errlim = p.terrlim = p.xerrlim = -1;
+    p.preset_errlim = 0.002;
+    p.halt_dt = -1;
+    p.halt_ratio = 1e-9;
+    p.rms_xerror = p.max_xerror = 1;
+    p.cycle = 0;
+    p.nvectors = 0;
+    if (p.thread) p.thread->threads = clamp_threads(p.thread->options().threads);
+}
+
+int parse_file(pdedat& p) {
+    QV_TRACE("control::parse_file");
+    PDEThread& t = owner(p);
+    p.script_parser = std::make_unique<parse_pde>(&p);
+    parse_pde& r = *p.script_parser;
+    if (!r.initialize(t.path.c_str())) {
+        if (!t.batch_slave() && !t.options().silent) {
+            std::string text = std::string("Can't Open File: ") + t.path.c_str();
+            t.host()->warning_box(&t, "ERROR", text.c_str());
+        }
+        t.last_error = std::string("Can't Open File: ") + t.path.c_str();
+        t.log_report(("***** " + t.last_error + "\n").c_str());
+        t.note_outcome(outcome_error);
+        return RUN_CLOSE;
+    }
+    preset(p);
+    p.batch.slave = t.batch_slave() ? 1 : 0;
+    p.batch.nodelay = t.options().parse_only ? 1 : 0;
+    const std::string& prelude = t.options().presets;
+    r.read(t.path.c_str(), prelude.empty() ? nullptr : prelude.c_str());
+    return RUN_GRID;
+}
+
+int find_magic(pdedat& p, const char* name) {
+    if (!p.forms) return 0;
+    const paramtable& table = p.forms->params;
+    for (int k = 1; k <= table.count; ++k)
+        if (std::strcmp(table[k].name(), name) == 0) return k;
+    return 0;
+}
+
+void set_debug(pdedat& p) {
+    if (p.mesh) p.mesh->debug = p.run.print_grid;
+}
+
+void aliases(pdedat& p) {
+    for (int k = 0; k < 4; ++k) {
+        if (p.run.alias[k].length) continue;
+        if (k == 3 && p.stages != 0) {
+            p.run.alias[k].assign("STAGE");
+        } else if (k + 1 < p.coord_names.count() || (k + 1 == p.coord_names.count())) {
+            p.run.alias[k].assign(p.coord_names[k + 1].c_str());
+        }
+    }
+}
+
+void plot_header(pdedat& p) {
+    if (!p.plotfile) return;
+    bfilio& f = *p.plotfile;
+    f.putbstring(product_identity::short_title);
+    f.putbstring(p.header_text);
+    f.putushort(std::uint16_t(p.plot_groups));
+    f.putushort(std::uint16_t(p.modes));
+    f.putushort(p.time_dependent ? 1 : 0);
+    f.putushort(std::uint16_t(p.stages));
+    f.putushort(0);
+}
+
+void initialize_plots(pdedat& p) {
+    QV_TRACE("control::initialize_plots");
+    plot_lists& L = p.plots;
+    int panes = L.monitors.count() + L.plots.count();
+    if (p.thread && p.stage == 1) p.thread->host()->create_plot_panel(p.thread, panes + (p.eigen ? 1 : 0));
+    int pane = 0, group = 0;
+    if (p.eigen) pane = group = 1;
+    for (int k = 1; k <= L.monitors.count(); ++k) {
+        plotrec& rec = L.records[L.monitors[k]];
+        if (p.run.hardmonitor) rec.file_slot = std::uint16_t(++group);
+        rec.pane = std::uint16_t(++pane);
+    }
+    for (int k = 1; k <= L.plots.count(); ++k) {
+        plotrec& rec = L.records[L.plots[k]];
+        rec.file_slot = std::uint16_t(++group);
+        rec.pane = std::uint16_t(++pane);
+    }
+    p.plot_groups = group;
+    if (p.thread) {
+        for (int k = 1; k <= L.records.count; ++k) {
+            const plotrec& rec = L.records[k];
+            if (!rec.pane) continue;
+            std::string cap = rec.captions.count() ? rec.captions[1].c_str() : "";
+            if (p.eigen && rec.mode > 0) cap += " #" + std::to_string(rec.mode);
+            p.thread->host()->set_caption(p.thread, rec.pane, cap.c_str());
+        }
+    }
+    if (p.stage == 1) plot_header(p);
+}
+
+int do_parse(pdedat& p) {
+    QV_TRACE("control::do_parse");
+    PDEThread& t = owner(p);
+    build_header(p);
+    t.log_plain(("\nSTART " + std::string(p.folder.c_str()) + p.header_text.c_str() + "\n").c_str());
+    int next = parse_file(p);
+    if (next == RUN_CLOSE) return next;
+    p.errlim_ref = p.errlim_param = find_magic(p, "ERRLIM");
+    p.xerrlim_ref = p.xerrlim_param = find_magic(p, "XERRLIM");
+    p.terrlim_ref = p.terrlim_param = find_magic(p, "TERRLIM");
+    // The drawing settings the SELECT section gave.
+    if (p.run.textsize1 > 0) p.set_textsize(p.run.textsize1, p.run.textsize2);
+    if (p.run.font >= 0) p.allfonts(p.run.font);
+    if (p.run.font_name.length) p.allfonts(p.run.font_name.c_str());
+    if (p.batch.is_batch) {
+        t.batch_list = 1;
+        t.batch_names.clear();
+        for (int k = 1; k <= p.batch.names.count(); ++k) t.batch_names.push_back(p.batch.names[k].c_str());
+        t.batch_delay = p.batch.delay;
+        t.terminate_batch.store(0);
+        return RUN_BATCH;
+    }
+    if (t.options().parse_only) {
+        t.note_outcome(outcome_completed);
+        t.log_report("Parse only: the script was read.\n");
+        return RUN_DONE;
+    }
+    set_debug(p);
+    aliases(p);
+    initialize_plots(p);
+    if (p.stage == 1) {
+        t.elapsed_seconds.store(0);
+        t.run_start_time = std::time(nullptr);
+        t.threads = clamp_threads(p.run.threads > 0 ? p.run.threads : t.threads);
+        t.log_plain(("Using " + std::to_string(t.threads) + " Thread(s)\n").c_str());
+    }
+    return next;
+}
+
+// ---- settings ----
+
+void sizes(pdedat& p) {
+    QV_TRACE("control::sizes");
+    runcontrol& c = p.run;
+    const int d = p.dimension;
+    if (c.aspect == 0) c.aspect = 2;
+    if (c.grow3 == 0) c.grow3 = 0.25;
+    if (c.grofac == 0) c.grofac = d == 3 ? c.grow3 : 0.3;
+    if (c.gridarc == 0) c.gridarc = 30;
+    if (c.ngrid == 0) c.ngrid = d == 1 ? 100 : d == 2 ? 15 : 10;
+    if (c.mergerr < 0) c.mergerr = 0.01;
+    if (c.curvature < 0) c.curvature = c.gridarc;
+    p.nregions = p.domain.regions.count;
+    int order = c.order < 1 ? 1 : c.order > 3 ? 3 : c.order;
+    if (d >= 1 && d <= 3) {
+        p.mesh_basis = fem::order_basis[d][order];
+        p.linear_basis = fem::order_basis[d][1];
+        if (p.mesh) {
+            p.mesh->space_dim = d;
+            p.mesh->curved = p.run.curvegrid;
+            p.mesh->curve_all = p.run.curveall;
+        }
+    }
+    p.regrid_limit = c.gridlimit;
+    p.total_vars = p.field_count;
+    p.total_unknowns = p.field_count + p.global_count;
+    if (p.workspace) p.workspace->set_rules(d, order);
+    p.stage = p.stage < 1 ? 1 : p.stage;
+    if (p.time_dependent) {
+        if (c.changelim < 0) c.changelim = 0.1;
+        p.tr_status();
+    } else if (p.eigen || p.modes > 0) {
+        p.eigen = 1;
+        p.nvectors = c.subspace > 0 ? c.subspace : std::min(2 * p.modes, p.modes + 8);
+        if (c.changelim < 0) c.changelim = 0.5;
+        p.eig_status();
+    } else {
+        if (c.changelim < 0) c.changelim = 0.5;
+        p.ss_status();
+    }
+    if (c.status_window <= 0) c.status_window = 200;
+    p.squeeze = c.squeeze == 2 || (c.squeeze == 0 && p.field_count > 4);
+    if (p.end_time == 0) p.end_time = p.plots.latest_time;
+    if (c.overshoot <= 0) c.overshoot = p.eigen ? 1e-6 : 0.0005;
+    if (c.degradecg < 0) c.degradecg = c.overshoot;
+}
+
+// ---- grid, analysis, solve ----
+
+int do_gridgen(pdedat& p) {
+    QV_TRACE("control::do_gridgen");
+    sizes(p);
+    for (auto& s : p.styles) s.setscheme(p.run.colour_scheme, p.run.colorcycle, 0);
+    int next = RUN_ANALYZE;
+    switch (p.dimension) {
+        case 1:
+            p.domain.build_1d_domain();
+            next = mesher1::grid1d(*p.mesh);
+            break;
+        case 2:
+            p.domain.build_2d_domain();
+            next = mesher2::grid2d(*p.mesh);
+            break;
+        case 3:
+            not_built(p, "The three-dimensional grid stage");
+        default: {
+            char text[40];
+            std::snprintf(text, sizeof text, "ILLEGAL DIMENSION %d", p.dimension);
+            Thrower::internal_error(text);
+        }
+    }
+    p.grid_number = 1;
+    p.nregions = p.domain.regions.count;
+    log_line(p, "Grid " + std::to_string(p.grid_number) + ": " + std::to_string(p.live_nodes()) + " nodes, " +
+                    std::to_string(p.live_cells()) + " cells\n");
+    p.do_status(p.time_dependent ? 2 : p.eigen ? 3 : 1);
+    return next;
+}
+
+int do_analyze(pdedat& p) {
+    QV_TRACE("control::do_analyze");
+    not_built(p, "The equation analysis of a run");
+}
+
+int do_runjob(pdedat& p) {
+    QV_TRACE("control::do_runjob");
+    if (p.variable_count == 0) return RUN_FINALPLOTS;
+    if (p.time_dependent) not_built(p, "The time-dependent driver");
+    if (p.eigen) not_built(p, "The eigenvalue driver");
+    not_built(p, "The steady Newton driver");
+}
+
+int do_finalplots(pdedat& p) {
+    QV_TRACE("control::do_finalplots");
+    if (p.time_dependent) return RUN_NEXTSTAGE;
+    if (p.plots.records.count > 0 || p.plots.exports.count() > 0) not_built(p, "Plot execution");
+    return RUN_NEXTSTAGE;
+}
+
+int do_nextstage(pdedat& p) {
+    QV_TRACE("control::do_nextstage");
+    PDEThread& t = owner(p);
+    if (t.debug_stream()) {
+        std::fprintf(t.debug_stream(), "DO_NEXTSTAGE pde %p  MAXSTAGE=%d\n", static_cast<void*>(&p), p.stages);
+        std::fflush(t.debug_stream());
+    }
+    if (p.stages > 1) log_line(p, "END STAGE " + std::to_string(p.stage) + "\n");
+    if (p.stages > p.stage && p.stop_code() <= 101) {
+        p.test_interrupt();
+        bool go_on = p.run.autostage || t.batch_slave() || t.options().silent;
+        if (!go_on) go_on = t.host()->ask_choice(&t, "Pause", "Start Next Stage?", "Yes", "No", nullptr) == 1;
+        if (go_on) {
+            ++p.stage;
+            return p.run.stagegrid ? RUN_PARSE : RUN_ANALYZE;
+        }
+    }
+    if (p.eigen) eig_write(p);
+    if (p.plotfile) p.plotfile->closeput();
+    if (p.time_dependent) p.tr_status();
+    else if (p.eigen) p.eig_status();
+    else p.ss_status();
+    if (p.set_line) t.host()->report_line(&t, p.set_line, "--DONE--", "");
+    log_line(p, "--DONE-- " + now_text() + "\n");
+    t.host()->progress_idle(&t);
+    if (!t.batch_slave() && !t.options().close_when_done && p.run.notify_done)
+        t.host()->info_box(&t, product_identity::product_name.c_str(), "DONE\nClick to continue");
+    t.note_outcome(p.stop_code() > 0 ? outcome_halted : outcome_completed);
+    return RUN_DONE;
+}
+
+int do_stop(pdedat& p, int state) {
+    QV_TRACE("control::do_stop");
+    PDEThread& t = owner(p);
+    if (t.options().parse_only) return state;
+    if (state == RUN_DONE) return state;
+    if (p.eigen) eig_write(p);
+    log_line(p, "--STOP--\n");
+    return RUN_NEXTSTAGE;
+}
+
+int do_close(pdedat& p) {
+    QV_TRACE("control::do_close");
+    PDEThread& t = owner(p);
+    log_line(p, "END " + now_text() + "\n");
+    if (!t.options().parse_only && p.plotfile) p.plotfile->closeput();
+    return 1;
+}
+
+void eig_write(pdedat& p) {
+    QV_TRACE("control::eig_write");
+    std::string path = std::string(p.folder.c_str()) + p.problem_name.c_str() + ".eig";
+    std::string tmp = path + ".tmp";
+    FILE* f = std::fopen(tmp.c_str(), "w");
+    if (!f) Thrower::internal_error("Can't open Eigenvalue File");
+    std::fprintf(f, "%s\n\nEIGENVALUES\n", p.header_text.c_str());
+    for (int i = 1; i <= p.modes; ++i) {
+        bstring v;
+        v.format_double(i <= p.eigenvalues.count() ? p.eigenvalues[i] : 0.0, 10, false, true);
+        std::fprintf(f, "%4d: %s\n", i, v.c_str());
+    }
+    bool ok = std::fclose(f) == 0;
+    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
+        std::remove(tmp.c_str());
+        Thrower::internal_error("Can't open Eigenvalue File");
+    }
+}
+
+}  // namespace control
+
+run_stages run_stages::standard() {
+    return run_stages{control::do_parse,      control::do_gridgen,    control::do_analyze, control::do_runjob,
+                      control::do_finalplots, control::do_nextstage,  control::do_stop,    control::do_close};
+}

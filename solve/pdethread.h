@@ -1,0 +1,217 @@
+// The solver thread of a problem page and its run state machine.
+//
+// A PDEThread does all the work of a run: it opens the run log and the plot
+// file, creates a fresh problem-data record for every parse, calls the run
+// stages one after the other (each returns the next run state), starts and
+// stops the worker pool, reacts to pause, halt and close requests, turns
+// every error of a run into a message and an orderly next state, and runs
+// BATCH lists one slave thread per script.  The thread waits in RUN_IDLE
+// for a command; the GUI (or the headless start-up) commands it with run(),
+// and interrupts it through the interrupt word of its context (0 none, 1
+// pause, 3 close, 4 halt) and the stop code (102 to 106), both atomic and
+// both owned by the thread, so that no request is lost when a parse
+// replaces the run's record.  The thread reaches the user interface only
+// through its run_host.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/runtime/bthread.h"
+#include "base/runtime/mutex.h"
+#include "base/runtime/servicethread.h"
+#include "base/text/bfilio.h"
+#include "base/text/bstring.h"
+#include "base/text/bstringvector.h"
+#include "solve/runhost.h"
+
+class pdedat;
+struct evalspace;
+
+// The run states: every stage returns one of them.
+enum run_state : int {
+    RUN_STARTUP = 0,
+    RUN_IDLE = 1,
+    RUN_BEGIN = 2,
+    RUN_PARSE = 4,
+    RUN_GRID = 5,
+    RUN_ANALYZE = 6,
+    RUN_SOLVE = 7,
+    RUN_FINALPLOTS = 8,
+    RUN_NEXTSTAGE = 9,
+    RUN_DONE = 10,
+    RUN_STOP = 11,
+    RUN_CLOSE = 12,
+    RUN_EXIT = 13,
+    RUN_BATCH = 14,
+};
+
+// The name of a run state ("PARSE", "GRID" ...; "STATE n" for others).
+const char* run_state_name(int state);
+
+// How the last run of a thread ended; the program's exit code follows it.
+enum run_outcome : int {
+    outcome_none = 0,        // no run has ended yet
+    outcome_completed = 1,   // the run (or the parse of a parse-only run) completed
+    outcome_not_built = 2,   // the run reached a stage that is not built yet
+    outcome_script = 3,      // a script error
+    outcome_halted = 4,      // halted, closed or stopped by the user
+    outcome_error = 5,       // a program or system error, or an unknown exception
+};
+
+// The exit code of an outcome: 0 completed, 1 error, 2 script error, 3
+// halted, 4 a stage not built yet (none: 0).
+int outcome_exit_code(int outcome);
+
+// What the command line and the preferences tell every run.
+struct run_options {
+    bool close_when_done = false;  // X, Q, S: the job closes when its run is done
+    bool silent = false;           // S: no boxes, no questions
+    bool parse_only = false;       // P (and U): each run ends after its parse
+    bool syntax_only = false;      // U: data tables and transfer files are not read
+    bool headless = false;         // no editor: a script error closes the job instead of returning to it
+    int threads = 1;               // the THREADS preference
+    std::string presets;           // the PRESETS preference: text read before every script
+};
+
+// The stages a thread calls; the defaults are solution control's own
+// (solve/control.h).  Tests give a thread stages of their own.
+struct run_stages {
+    int (*parse)(pdedat& p);
+    int (*grid)(pdedat& p);
+    int (*analyze)(pdedat& p);
+    int (*solve)(pdedat& p);
+    int (*finalplots)(pdedat& p);
+    int (*nextstage)(pdedat& p);
+    int (*stop)(pdedat& p, int state);
+    int (*close)(pdedat& p);
+    // The stages of solution control.
+    static run_stages standard();
+};
+
+// The solver thread of one problem page.
+class PDEThread : public BThread {
+public:
+    // Creates the thread for the script, splits its path, opens its debug
+    // file ("<folder><name>.dbg", standard output when that fails), starts it
+    // and waits until it idles.  A batch slave names its master.
+    PDEThread(const char* path, run_host* host, const run_options& options, PDEThread* master = nullptr);
+    // Ends the thread (a close request when it still runs), waits for it,
+    // deletes an empty debug file and frees the record and the pool.
+    ~PDEThread() override;
+
+    // ---- commands (any thread) ----
+    // Starts a run (domain: the Domain button); only while the thread idles.
+    void run(bool domain = false);
+    // Sets the interrupt word: 1 pause, 3 close, 4 halt; 0 answers a pause.
+    void request(int word);
+    // A graded stop request (102 to 106); a later request replaces an earlier one.
+    void set_stop_code(int code) { stop_code_.store(code); }
+    // Closes the page: close request, and wakes an idle thread.
+    void close();
+    // Waits until the thread has left its loop.
+    void join() { wait(); }
+
+    // ---- state ----
+    int state() const { return run_state_.load(); }
+    // Sets the next state (the GUI's commands; the batch start of a slave).
+    void set_state(int s) { run_state_.store(s); }
+    // The interrupt word (in the thread's own context).
+    std::atomic<int>& interrupt_word() { return context()->interrupt_word; }
+    // The graded stop code.
+    int stop_code() const { return stop_code_.load(); }
+    // Clears the stop code when it still holds the given value (a newer
+    // request is kept).
+    void reset_stop_code(int seen) { stop_code_.compare_exchange_strong(seen, 0); }
+    // How the last run ended.
+    int outcome() const { return outcome_.load(); }
+    // Records an outcome; a worse one is kept (error > script > halted > not built > completed).
+    void note_outcome(int o);
+    // The record of the current run (null before the first parse and after close).
+    pdedat* record() { return pde_.get(); }
+
+    // ---- run log ----
+    // Splits the path into folder, name and extension and forms the file names.
+    static void setpdename(const char* path, bstring& folder, bstring& name, bstring& ext, bstring& full,
+                           bstring& plotname, bstring& logname);
+    // Opens the run log (a batch slave takes its master's); raises on failure.
+    void open_logfile();
+    // Writes the elapsed-time stamp, then the texts (either may be null); flushes after a second text.
+    void log_elapsed_time(const char* text1, const char* text2 = nullptr);
+    // A stamped line, flushed.
+    void log_report(const char* text);
+    // Writes the text unstamped to the run log and flushes.
+    void log_plain(const char* text);
+    // The stamp " +hh:mm:ss| " of the given elapsed seconds.
+    static std::string stamp(long seconds);
+
+    // ---- for the stages ----
+    run_host* host() const { return host_; }
+    const run_options& options() const { return options_; }
+    PDEThread* master() const { return parent_; }
+    bool batch_slave() const { return parent_ != nullptr; }
+    FILE* debug_stream() const { return debug_; }
+    FILE* run_log() const { return runlog_; }
+    bfilio& plot_file() { return plotfile_; }
+    evalspace* own_workspace() const { return workspace_; }
+
+    bstring path, folder, name, extension, plot_name, log_name;
+    std::time_t start_time = 0;              // base of the run-log stamps (restamped at every parse)
+    std::time_t run_start_time = 0;          // wall-clock second of the start of stage 1
+    std::atomic<std::uint32_t> elapsed_seconds{0};  // last elapsed value shown
+    int stage = 1;                           // stage of the run
+    int threads = 1;                         // worker count (1..8)
+    std::uint8_t domain_only = 0;            // the run was started by the Domain button
+    std::uint8_t batch_list = 0;             // the parsed script is a BATCH list
+    std::atomic<std::uint8_t> terminate_batch{0};  // the batch run ends after the current slave
+    std::uint8_t dump_restart = 0;           // write the restart file at RUN_DONE
+    int batch_delay = 1;                     // seconds a slave waits before it closes
+    std::vector<std::string> batch_names;    // scripts of a BATCH list still to run
+    PDEThread* child = nullptr;              // the batch slave now running
+    Semaphore command{1};                    // the idle thread waits on it
+    std::string last_error;                  // the message of the last error of a run
+    run_stages stages = run_stages::standard();
+
+protected:
+    void xrun() override;
+
+private:
+    // One state action.
+    void step(int state);
+    // The exception table: the next state for an error of a run.
+    int on_error(int code, const std::string& message, const std::string& traceback, const textloc* where);
+    // The states that need more than one line.
+    void do_begin();
+    void do_parse_state();
+    void do_done();
+    void do_close_state();
+    void do_batch();
+    // Runs the start-up (fresh: new workspaces) or the shutdown job on the pool.
+    void pool_startup(bool fresh);
+    void pool_shutdown(const char* label);
+    // Asks whether the whole batch is to end (a halted slave).
+    void ask_terminate_batch();
+
+    run_host* host_;
+    run_options options_;
+    PDEThread* parent_;
+    std::atomic<int> run_state_{RUN_STARTUP};
+    std::atomic<int> stop_code_{0};
+    std::atomic<int> outcome_{outcome_none};
+    std::unique_ptr<pdedat> pde_;
+    std::unique_ptr<ServiceThreadVector> pool_;
+    evalspace* workspace_ = nullptr;
+    bfilio plotfile_;
+    FILE* runlog_ = nullptr;
+    FILE* debug_ = nullptr;
+    bool own_debug_ = false;
+    Semaphore startup_{1};
+    Mutex close_lock_;
+    int system_errors_ = 0;
+    int batch_worst_ = outcome_none;
+};

@@ -1,0 +1,106 @@
+// The headless run host: messages to the run log and standard error, the
+// no-dialog answers, tasks in place and report lines kept in memory.
+#include "solve/runhost.h"
+
+#include <chrono>
+#include <thread>
+
+#include "base/runtime/rtexception.h"
+#include "solve/pdethread.h"
+
+run_host::~run_host() = default;
+
+void headless_run_host::message(PDEThread* t, const char* caption, const char* text) {
+    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        messages_.push_back(line);
+    }
+    if (t) t->log_report((line + "\n").c_str());
+    FILE* f = echo_ ? echo_ : stderr;
+    std::fprintf(f, "%s\n", line.c_str());
+    std::fflush(f);
+}
+
+void headless_run_host::error_box(PDEThread* t, const char* caption, const char* text) { message(t, caption, text); }
+
+void headless_run_host::warning_box(PDEThread* t, const char* caption, const char* text) {
+    message(t, caption, text);
+}
+
+void headless_run_host::info_box(PDEThread* t, const char* caption, const char* text) { message(t, caption, text); }
+
+bool headless_run_host::ask_yes_no(PDEThread* t, const char* caption, const char* text) {
+    message(t, caption, text);
+    return true;
+}
+
+int headless_run_host::ask_choice(PDEThread* t, const char* caption, const char* text, const char*, const char*,
+                                  const char*) {
+    message(t, caption, text);
+    return 0;
+}
+
+int headless_run_host::edit_continue(PDEThread* t, const char* caption, const char* text) {
+    message(t, caption, text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    throw rt_exception(rt_edit);
+}
+
+void headless_run_host::show_script_error(PDEThread*, const textloc& where, const char* text) {
+    FILE* f = echo_ ? echo_ : stderr;
+    std::fprintf(f, "***** Line %d Col %d:\n%s\n", where.line, where.column, text ? text : "");
+    std::fflush(f);
+    std::lock_guard<std::mutex> lock(m_);
+    messages_.push_back("***** Line " + std::to_string(where.line) + " Col " + std::to_string(where.column) + ": " +
+                        (text ? text : ""));
+}
+
+void headless_run_host::close_job(PDEThread*) {
+    std::lock_guard<std::mutex> lock(m_);
+    ++closed_jobs;
+}
+
+void headless_run_host::batch_job(PDEThread* master, const char* script) {
+    {
+        PDEThread slave(script, this, master->options(), master);
+        slave.batch_delay = master->options().parse_only ? 0 : master->batch_delay;
+        slave.stages = master->stages;
+        master->child = &slave;
+        slave.run();
+        slave.join();
+        master->child = nullptr;
+    }
+    master->command.release();
+}
+
+void headless_run_host::clear_report(PDEThread*) {
+    std::lock_guard<std::mutex> lock(m_);
+    lines_.clear();
+}
+
+int headless_run_host::report(PDEThread*, const char* label, const char* value) {
+    std::lock_guard<std::mutex> lock(m_);
+    lines_.push_back(line{label ? label : "", value ? value : ""});
+    return int(lines_.size());
+}
+
+void headless_run_host::report_value(PDEThread*, int handle, const char* value) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (handle >= 1 && size_t(handle) <= lines_.size()) lines_[size_t(handle - 1)].value = value ? value : "";
+}
+
+void headless_run_host::report_line(PDEThread*, int handle, const char* label, const char* value) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (handle >= 1 && size_t(handle) <= lines_.size()) lines_[size_t(handle - 1)] = line{label ? label : "", value ? value : ""};
+}
+
+std::vector<headless_run_host::line> headless_run_host::lines() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return lines_;
+}
+
+std::vector<std::string> headless_run_host::messages() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return messages_;
+}

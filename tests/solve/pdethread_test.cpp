@@ -1,0 +1,262 @@
+// The solver thread's state machine with a recording host: which states a
+// run passes and how it ends after a script error, a halt, a close request,
+// the parse-only switch, a staged run, an unknown error code, a command out
+// of order and a BATCH list that ends early.  The parse is the real one (on
+// scripts written to a temporary folder); the grid, analysis, solve and
+// plot stages are stand-ins that return their next state, so the table
+// shows the thread's own transitions.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "base/runtime/rtexception.h"
+#include "solve/control.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A temporary folder, removed at the end.
+struct temp_folder {
+    fs::path dir;
+    temp_folder() {
+        dir = fs::temp_directory_path() / ("qv_pdethread_" + std::to_string(::getpid()) + "_" +
+                                           std::to_string(counter()++));
+        fs::create_directories(dir);
+    }
+    ~temp_folder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    static int& counter() {
+        static int n = 0;
+        return n;
+    }
+    std::string write(const std::string& name, const std::string& text) const {
+        std::ofstream(dir / name) << text;
+        return (dir / name).string();
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// What the stand-in stages do; set by each case.
+std::atomic<int> grid_action{0};  // 0 next state, 1 halt request, 2 close request, 3 unknown code, 4 int
+std::atomic<int> grid_calls{0};
+
+int fake_grid(pdedat& p) {
+    ++grid_calls;
+    switch (grid_action.load()) {
+        case 1:
+            p.thread->request(4);
+            p.tick();
+            break;
+        case 2:
+            p.thread->request(3);
+            p.tick();
+            break;
+        case 3: throw rt_exception("strange failure", 77);
+        case 4: throw 5;
+        default: break;
+    }
+    return RUN_ANALYZE;
+}
+int fake_analyze(pdedat&) { return RUN_SOLVE; }
+int fake_solve(pdedat&) { return RUN_FINALPLOTS; }
+int fake_finalplots(pdedat&) { return RUN_NEXTSTAGE; }
+
+// The host that records the edit modes the thread sets.
+class recording_host : public headless_run_host {
+public:
+    recording_host() : headless_run_host(null_stream()) {}
+    static FILE* null_stream() {
+        static FILE* f = std::fopen("/dev/null", "w");
+        return f;
+    }
+};
+
+// Runs the script once and waits until the thread ends or idles; returns the outcome.
+struct run_result {
+    int outcome = 0;
+    int final_state = 0;
+    std::string log;
+    int grid_calls = 0;
+};
+
+run_result run_script(const temp_folder& tmp, const std::string& file, run_options opts, int action = 0) {
+    grid_action = action;
+    grid_calls = 0;
+    recording_host host;
+    run_result r;
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.grid = fake_grid;
+        t.stages.analyze = fake_analyze;
+        t.stages.solve = fake_solve;
+        t.stages.finalplots = fake_finalplots;
+        t.run();
+        // The thread either ends (closes) or goes back to idle; wait for either.
+        for (int k = 0; k < 2000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        r.final_state = t.state();
+        r.outcome = t.outcome();
+    }
+    r.grid_calls = grid_calls;
+    fs::path p(file);
+    r.log = tmp.read(p.stem().string() + ".log");
+    return r;
+}
+
+const char* plain_script = "TITLE 'plain' COORDINATES cartesian2 VARIABLES u EQUATIONS u: div(grad(u)) = 0 END\n";
+
+}  // namespace
+
+TEST(SolverThread, StateTransitions) {
+    struct Case {
+        const char* label;
+        const char* script;
+        bool parse_only, close_when_done, headless;
+        int action;
+        int outcome, final_state;
+        const char* log_has;      // a line the run log holds
+        const char* log_lacks;    // a line it does not hold
+    };
+    const Case cases[] = {
+        {"completed", plain_script, false, true, true, 0, outcome_completed, RUN_EXIT, "--DONE--", "*****"},
+        {"script error closes a headless job", "TITLE 'x' VARIABLES u EQUATIONS u: = 0 END\n", false, true, true, 0,
+         outcome_script, RUN_EXIT, "***** Line 1 Col", "State GRID"},
+        {"script error returns an interactive page to the editor", "TITLE 'x' VARIABLES u EQUATIONS u: = 0 END\n",
+         false, false, false, 0, outcome_script, RUN_IDLE, "***** Line 1 Col", "State GRID"},
+        {"halt", plain_script, false, true, true, 1, outcome_halted, RUN_EXIT, " User Interrupt", "--DONE--"},
+        {"close request", plain_script, false, true, true, 2, outcome_halted, RUN_EXIT, "State CLOSE", "--DONE--"},
+        {"parse only", plain_script, true, true, true, 0, outcome_completed, RUN_EXIT, "START ", "State GRID"},
+        {"unknown error code", plain_script, false, true, true, 3, outcome_error, RUN_EXIT,
+         "Error code 77: strange failure", "State ANALYZE"},
+        {"an int thrown", plain_script, false, true, true, 4, outcome_error, RUN_EXIT, "State DONE", "State ANALYZE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        temp_folder tmp;
+        std::string file = tmp.write("job.pde", c.script);
+        run_options opts;
+        opts.parse_only = c.parse_only;
+        opts.close_when_done = c.close_when_done;
+        opts.headless = c.headless;
+        opts.silent = c.headless;
+        run_result r = run_script(tmp, file, opts, c.action);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.final_state, c.final_state);
+        EXPECT_NE(r.log.find(c.log_has), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find(c.log_lacks), std::string::npos) << r.log;
+        // A failing stage is never run again.
+        EXPECT_LE(r.grid_calls, 1);
+    }
+}
+
+TEST(SolverThread, StagesRunInTurnAndEndWithTheLastOne) {
+    temp_folder tmp;
+    std::string file = tmp.write(
+        "staged.pde", "TITLE 'staged' SELECT STAGES = 3 COORDINATES cartesian2 VARIABLES u EQUATIONS u: div(grad(u)) = 0 END\n");
+    run_options opts;
+    opts.close_when_done = opts.headless = opts.silent = true;
+    run_result r = run_script(tmp, file, opts);
+    EXPECT_EQ(r.outcome, outcome_completed);
+    EXPECT_EQ(r.grid_calls, 1);  // the mesh is kept between stages
+    for (int s = 1; s <= 3; ++s) EXPECT_NE(r.log.find("END STAGE " + std::to_string(s)), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("END STAGE 4"), std::string::npos);
+    // --DONE-- comes after the last stage, and once.
+    size_t done = r.log.find("--DONE--");
+    ASSERT_NE(done, std::string::npos);
+    EXPECT_GT(done, r.log.find("END STAGE 3"));
+    EXPECT_EQ(r.log.find("--DONE--", done + 1), std::string::npos);
+}
+
+TEST(SolverThread, CommandsOutOfOrderAndThreadCounts) {
+    temp_folder tmp;
+    std::string file = tmp.write("idle.pde", plain_script);
+    recording_host host;
+    {
+        // RUN_DONE before any parse: no record to touch; the thread idles again.
+        run_options opts;
+        opts.threads = 16;
+        PDEThread t(file.c_str(), &host, opts);
+        EXPECT_EQ(t.threads, 8);
+        t.set_state(RUN_DONE);
+        t.command.release();
+        for (int k = 0; k < 400 && t.state() != RUN_IDLE; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(t.state(), RUN_IDLE);
+        EXPECT_EQ(t.record(), nullptr);
+        // A close request wakes the idle thread.
+        t.close();
+        t.join();
+        EXPECT_EQ(t.state(), RUN_EXIT);
+    }
+    for (int n : {0, -3, 1, 8, 9}) {
+        run_options opts;
+        opts.threads = n;
+        PDEThread t(file.c_str(), &host, opts);
+        EXPECT_EQ(t.threads, n < 1 ? 1 : n > 8 ? 8 : n) << n;
+    }
+    EXPECT_EQ(control::clamp_threads(100), 8);
+}
+
+TEST(SolverThread, StopCodeResetKeepsANewerRequest) {
+    temp_folder tmp;
+    std::string file = tmp.write("stop.pde", plain_script);
+    recording_host host;
+    PDEThread t(file.c_str(), &host, run_options());
+    t.set_stop_code(103);
+    t.reset_stop_code(102);  // a reset for an older value keeps the newer request
+    EXPECT_EQ(t.stop_code(), 103);
+    t.reset_stop_code(103);
+    EXPECT_EQ(t.stop_code(), 0);
+}
+
+TEST(SolverThread, BatchEndsEarlyWhenASlaveIsHalted) {
+    temp_folder tmp;
+    tmp.write("one.pde", plain_script);
+    tmp.write("two.pde", plain_script);
+    tmp.write("three.pde", plain_script);
+    std::string file = tmp.write("list.pde", "BATCH 'one' 'two' 'three' END\n");
+    run_options opts;
+    opts.close_when_done = opts.headless = opts.silent = true;
+    opts.parse_only = false;
+    // Every slave's grid stage halts: the first halted slave ends the batch
+    // (the no-dialog answer to "terminate BATCH run" is Yes).
+    run_result r = run_script(tmp, file, opts, 1);
+    EXPECT_EQ(r.outcome, outcome_halted) << r.log;
+    EXPECT_EQ(r.grid_calls, 1) << r.log;
+    EXPECT_NE(r.log.find("one.pde"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("two.pde"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find(" User Interrupt"), std::string::npos) << r.log;
+}
+
+TEST(SolverThread, BatchRunsEverySlaveInTurn) {
+    temp_folder tmp;
+    tmp.write("one.pde", plain_script);
+    tmp.write("two.pde", plain_script);
+    std::string file = tmp.write("list.pde", "BATCH 'one' 'two' END\n");
+    run_options opts;
+    opts.close_when_done = opts.headless = opts.silent = true;
+    opts.parse_only = true;  // no delay between slaves
+    run_result r = run_script(tmp, file, opts);
+    EXPECT_EQ(r.outcome, outcome_completed) << r.log;
+    size_t one = r.log.find("one.pde"), two = r.log.find("two.pde");
+    ASSERT_NE(one, std::string::npos) << r.log;
+    ASSERT_NE(two, std::string::npos) << r.log;
+    EXPECT_LT(one, two);
+}
