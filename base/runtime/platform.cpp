@@ -31,7 +31,8 @@ namespace {
 // handlers can read them without calling anything.
 thread_local int armed_depth = 0;
 thread_local thread_context* armed_context = nullptr;
-// The innermost armed recovery point: its address lies in the frame that armed it.
+// Where the innermost armed recovery point was armed: frames whose canonical
+// frame address lies above it are the arming frame and its callers.
 thread_local const void* armed_frame = nullptr;
 // Faults this thread has turned into exceptions (recovery points compare it).
 thread_local int converted_faults = 0;
@@ -460,12 +461,18 @@ void random_signal(int n) {
     throw rt_exception(signal_text((r & 1) ? SIGSEGV : SIGFPE), tb.c_str(), rt_program);
 }
 
-recovery_point::recovery_point()
+[[gnu::noinline]] recovery_point::recovery_point()
     : outer_(armed_frame), locks_(mutex_levels_held()), faults_(converted_faults) {
     ensure_alt_stack();
     if (armed_depth++ == 0) armed_context = current_context();
     ++armed_context->recovery_armed;
+#if defined(__GNUC__) && !defined(__clang__)
+    // The stack pointer of the arming frame at this call: its callees' frames
+    // lie at or below it (the object itself may live on a sanitizer's side stack).
+    armed_frame = __builtin_dwarf_cfa();
+#else
     armed_frame = this;
+#endif
 }
 
 recovery_point::~recovery_point() {
