@@ -83,6 +83,10 @@ public:
     // Meshes every include region of the domain (sheet 0 for a 2D run);
     // false when a region's front did not close or the run was stopped.
     bool meshgen(const char* title, int sheet);
+    // Lays the boundary of region r as the front (its boundary nodes, their
+    // spacing when sheet is 0, the segments, the pinch-node split); false
+    // when the region's boundary is broken.
+    bool lay_region(int r, int sheet);
     // Grows the prepared front of one region until it closes.
     bool growfront2(const char* title, int region);
     // One growth stage; the number of growth steps made.
@@ -145,6 +149,11 @@ public:
     int advance(int n, double threshold);
 
     // ---- inspection ----
+    // Walks every front chain once (chain_count gets their number); reports
+    // a chain that runs into a dead node; returns the live front nodes.
+    int build_chains();
+    // Chains found by the last build_chains.
+    int chain_count = 0;
     // Writes every live front node (position, mesh node, neighbours, corner
     // cosine and spacing) to f: the front a failed growth left.
     void print_front(FILE* f) const;

@@ -592,6 +592,68 @@ bool place_node2(coremesh& m, int t) {
 }
 }  // namespace corerefine
 
+bool nodefront2::lay_region(int r, int sheet) {
+    QV_TRACE("nodefront2::lay_region");
+    coremesh& m = *t_.mesh;
+    if (region_bnodes.size() <= size_t(r)) region_bnodes.resize(size_t(dom_->regions.count) + 1);
+    resize_scale();
+    region = r;
+    size_exprs = &dom_->regions[r].spaces;
+    clear_front();
+    prepare_region(r);
+    // The domain's coincidence tolerance, kept far below the cell size:
+    // a tolerance near the spacing would merge the boundary nodes.
+    double tol = tolerance;
+    if (!(tol > 0) || tol > 100 * min_spacing_) tol = 100 * min_spacing_;
+    for (int e = 1; e <= dom_->edges.count; ++e) {
+        const edgerec& E = dom_->edges[e];
+        if (!E.live() || e > t_.BLIST->count()) continue;
+        const lvector& b = (*t_.BLIST)[e];
+        if (E.side1 == r)
+            for (int k = 1; k < b.count(); ++k) activate(b[k], b[k + 1], tol, e);
+        if (E.side2 == r)
+            for (int k = 1; k < b.count(); ++k) activate(b[k + 1], b[k], tol, e);
+    }
+    if (sheet == 0) {
+        // Boundary spacing, node by node in list order, each seeing the
+        // values already set.
+        const lvector& bn = region_bnodes[size_t(r)];
+        for (int i = 1; i <= bn.count(); ++i) {
+            double s = bspace_feature(m.POS[bn[i]]);
+            (*t_.SCALE)[bn[i]] = s;
+            bspace_.set_spacing(i - 1, s);
+        }
+    }
+    return bifurcate();
+}
+
+int nodefront2::build_chains() {
+    std::vector<std::uint8_t> seen(F_.size(), 0);
+    chain_count = 0;
+    for (size_t n = 1; n < F_.size(); ++n) {
+        if (!F_[n].alive || seen[n]) continue;
+        ++chain_count;
+        // Follow the outgoing segments back to the start; a dead node or
+        // more steps than nodes means a broken chain.
+        int v = int(n);
+        for (size_t steps = 0; steps <= F_.size(); ++steps) {
+            seen[size_t(v)] = 1;
+            int out = F_[size_t(v)].cout;
+            int w = out > 0 ? C_[size_t(out)].b : 0;
+            if (w < 1 || !F_[size_t(w)].alive) {
+                const dpoint3& p = F_[size_t(v)].pos;
+                char text[120];
+                std::snprintf(text, sizeof text, "Broken node chain at node %d (%g,%g)\n", v, p.x, p.y);
+                if (host_) host_->pause_quit(text);
+                break;
+            }
+            if (w == int(n)) break;
+            v = w;
+        }
+    }
+    return live_nodes_;
+}
+
 bool nodefront2::meshgen(const char* title, int sheet) {
     QV_TRACE("nodefront2::meshgen");
     coremesh& m = *t_.mesh;
@@ -612,33 +674,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     for (int r = 1; r <= dom_->regions.count && !stopped; ++r) {
         region = r;
         if (dom_->regions[r].kind != includereg) continue;
-        size_exprs = &dom_->regions[r].spaces;
-        clear_front();
-        prepare_region(r);
-        // The domain's coincidence tolerance, kept far below the cell size:
-        // a tolerance near the spacing would merge the boundary nodes.
-        double tol = tolerance;
-        if (!(tol > 0) || tol > 100 * min_spacing_) tol = 100 * min_spacing_;
-        for (int e = 1; e <= dom_->edges.count; ++e) {
-            const edgerec& E = dom_->edges[e];
-            if (!E.live() || e > t_.BLIST->count()) continue;
-            const lvector& b = (*t_.BLIST)[e];
-            if (E.side1 == r)
-                for (int k = 1; k < b.count(); ++k) activate(b[k], b[k + 1], tol, e);
-            if (E.side2 == r)
-                for (int k = 1; k < b.count(); ++k) activate(b[k + 1], b[k], tol, e);
-        }
-        if (sheet == 0) {
-            // Boundary spacing, node by node in list order, each seeing the
-            // values already set.
-            const lvector& bn = region_bnodes[size_t(r)];
-            for (int i = 1; i <= bn.count(); ++i) {
-                double s = bspace_feature(m.POS[bn[i]]);
-                (*t_.SCALE)[bn[i]] = s;
-                bspace_.set_spacing(i - 1, s);
-            }
-        }
-        if (bifurcate()) {
+        if (lay_region(r, sheet)) {
             m.compute_bounds();
             if (!growfront2(title, r)) stopped = true;
         }

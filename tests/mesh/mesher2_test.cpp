@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "base/runtime/rtexception.h"
@@ -274,4 +275,43 @@ TEST(Mesher2, FailedGenerationIsReported) {
     } catch (const rt_exception& e) {
         EXPECT_NE(std::string(e.what()).find("Mesh Generation Failed"), std::string::npos) << e.what();
     }
+}
+
+TEST(Mesher2, JumpEdgeGivesTwins) {
+    // Two squares sharing an edge that carries a jump: every node on the
+    // shared edge gets a twin at the same place, the cells of one side use
+    // the twins and those of the other the originals.
+    fixtures::StreamCapture capture;
+    plane_run p;
+    int a = p.joint(0, 0), b = p.joint(1, 0), c = p.joint(1, 1), e = p.joint(0, 1), f = p.joint(2, 0), g = p.joint(2, 1);
+    auto line = [&](int x, int y) { return p.d.edges.make_line_edge(p.d.joints, x, y, p.d.bounds); };
+    int shared = line(b, c);
+    int l1 = p.d.loops.new_loop(), l2 = p.d.loops.new_loop();
+    for (int x : {line(a, b), shared, line(c, e), line(e, a)}) p.d.loops.add_edge(l1, x);
+    for (int x : {line(b, f), line(f, g), line(g, c), -shared}) p.d.loops.add_edge(l2, x);
+    p.region({l1});
+    p.region({l2});
+    p.prepare();
+    p.d.edges[shared].flags |= edge_jump;
+    p.d.jumpedges.append(shared);
+    mesher2::grid2d(*p.mesh);
+    compmesh& m = *p.mesh;
+    int twins = 0;
+    for (int n = 1; n <= m.NODES; ++n) {
+        int t = m.TWIN[n];
+        if (t <= 0 || t < n) continue;
+        ++twins;
+        EXPECT_EQ(m.TWIN[t], n);
+        EXPECT_NEAR(norm(m.POS[n] - m.POS[t]), 0, 1e-12);
+        EXPECT_NEAR(m.POS[n].x, 1.0, 1e-12);
+        // The cells of each copy lie in one region.
+        std::set<int> rn, rt;
+        for (int k = 1; k <= m.NODECELLS[n].count(); ++k) rn.insert(m.CELLREG[m.NODECELLS[n][k]]);
+        for (int k = 1; k <= m.NODECELLS[t].count(); ++k) rt.insert(m.CELLREG[m.NODECELLS[t][k]]);
+        EXPECT_EQ(rn.size(), 1u);
+        EXPECT_EQ(rt.size(), 1u);
+        EXPECT_NE(*rn.begin(), *rt.begin());
+    }
+    EXPECT_EQ(twins, 11);  // nine edge nodes and the two joints
+    EXPECT_EQ(p.run.questions, 0) << capture.log_text();
 }

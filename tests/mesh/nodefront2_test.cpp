@@ -540,3 +540,43 @@ TEST(Front2D, ChannelsNarrowerThanTheSpacingClose) {
         EXPECT_NEAR(area, 2 + w * L, 1e-9);
     }
 }
+
+TEST(Front2D, LayingTheBoundaryAndPinchNodes) {
+    struct Case {
+        std::vector<dpoint> pts;
+        double h;
+        int nodes;   // front nodes after the split
+        int chains;  // closed front chains
+        int copies;  // pinch copies
+    };
+    const Case cases[] = {
+        {rect(0, 0, 1, 1), 2.0, 4, 1, 0},
+        // Two squares touching at (1, 1): the node there has four segments
+        // and becomes two copies, one per loop.
+        {{{0, 0}, {1, 0}, {1, 1}, {2, 1}, {2, 2}, {1, 2}, {1, 1}, {0, 1}}, 2.0, 8, 2, 1},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.nodes);
+        fixtures::StreamCapture capture;
+        plane_case c;
+        c.h = k.h;
+        c.region({c.polygon(k.pts)});
+        c.lay();
+        recording_host host;
+        nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+        ASSERT_TRUE(front.lay_region(1, 0));
+        EXPECT_EQ(front.front_node_count(), k.nodes);
+        EXPECT_EQ(front.build_chains(), k.nodes);
+        EXPECT_EQ(front.chain_count, k.chains);
+        int copies = 0;
+        for (int n = 1; n <= front.front_node_count(); ++n) {
+            int m = front.image(n);
+            if (m == 0) continue;
+            EXPECT_EQ(front.image(m), n);
+            EXPECT_EQ(front.node_map(m), front.node_map(n));
+            copies += m > n;
+        }
+        EXPECT_EQ(copies, k.copies);
+        EXPECT_TRUE(host.messages.empty());
+    }
+}
