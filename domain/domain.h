@@ -59,13 +59,14 @@ public:
     virtual void progress(const char* title, int step, int n) { (void)title, (void)step, (void)n; }
 };
 
-// The run settings the feature build reads.
+// The run settings the feature build reads (the defaults are the run's own
+// when a setting is not given).
 struct feature_settings {
-    double gridarc = 15;      // "GRIDARC": degrees of arc per cell on curves
+    double gridarc = 30;      // "GRIDARC": degrees of arc per cell on curves
     double aspect = 2;        // "ASPECT": the proximity factor
     double min_feature = 0;   // "MIN_FEATURE": the smallest size allowed
-    double grofac = 1.5;      // "GROFAC": growth of the size with distance
-    double curvature = 15;    // "CURVATURE": degrees per cell on curved surfaces
+    double grofac = 0.3;      // "GROFAC": growth of the size with distance
+    double curvature = 30;    // "CURVATURE": degrees per cell on curved surfaces
 };
 
 // Boundary entity kinds of (kind, index) pairs.

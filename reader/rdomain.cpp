@@ -403,6 +403,15 @@ void rdomain::endbdry(parse_pde& r, parsevalue&) {
     d.filletize();
     d.joints.min_distance(d.bounds);
     d.nvars = p->variable_count;
+    // The feature build's settings: the SELECT values, else the defaults.
+    const runcontrol& run = p->run;
+    feature_settings& fs = d.features;
+    fs = feature_settings{};
+    if (run.gridarc > 0) fs.gridarc = run.gridarc;
+    if (run.aspect > 0) fs.aspect = run.aspect;
+    if (run.grofac > 0) fs.grofac = run.grofac;
+    if (run.curvature > 0) fs.curvature = run.curvature;
+    fs.min_feature = run.min_feature > 0 ? run.min_feature : 0;
     p->region_count = d.regions.count;
     r.region = 0;
     r.modifier.compartment = 0;
