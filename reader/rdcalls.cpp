@@ -95,9 +95,16 @@ tree* integrand(parse_pde& r, parsevalue& e, bool weighted) {
 int fit_integral(parse_pde& r, parsevalue& result, tree* t, const textloc& at, int n1, int n2,
                  const bstringvector* names, const bstring* name, int op) {
     QV_TRACE("rdexpr::fit_integral");
-    t = treesimp::simplify(r.modifier, t);
-    treeclas::classify_rhs(r.modifier, t);
-    treeclas::classify_value(r.modifier, t, 0);
+    // The tree is this function's: freed when a step raises (a raising step
+    // leaves the root in place, its rewrites below it whole).
+    try {
+        t = treesimp::simplify(r.modifier, t);
+        treeclas::classify_rhs(r.modifier, t);
+        treeclas::classify_value(r.modifier, t, 0);
+    } catch (...) {
+        trees::destruct_tree(&t);
+        throw;
+    }
     bool fargs = treemods::find_op(r.modifier, t, ops::fargop) != nullptr;
     fit_request req;
     req.op = op;
@@ -594,8 +601,9 @@ void rdexpr::valpoint(parse_pde& r, parsevalue& word, parsevalue&, parsevalue& e
     bool eval = is_eval(word);
     if (!eval && treemods::find_op(r.modifier, e.tree, ops::fargop)) Thrower::parse_error(e.pos, "Use EVAL here");
     textloc e_pos = e.pos, p_pos = pt.pos;
-    tree* t = treesimp::simplify(r.modifier, take(e));
-    e.tree = t;
+    // Simplified in place: when the simplification raises, the cell still owns the tree.
+    e.tree = take(e);
+    e.tree = treesimp::simplify(r.modifier, e.tree);
     tree* parts[3];
     point_parts(pt, parts);
     if (eval) {
@@ -646,8 +654,9 @@ void rdexpr::valpointid(parse_pde& r, parsevalue& word, parsevalue&, parsevalue&
     if (!def) Thrower::parse_error(pt.pos, "Illegal Argument");
     textloc e_pos = e.pos;
     pt.tree = def;
-    tree* t = treesimp::simplify(r.modifier, take(e));
-    e.tree = t;
+    // Simplified in place: when the simplification raises, the cell still owns the tree.
+    e.tree = take(e);
+    e.tree = treesimp::simplify(r.modifier, e.tree);
     tree* parts[3];
     point_parts(pt, parts);
     tree* point = leaf(ops::pointval, 0, pt.pos);

@@ -3,6 +3,8 @@
 // (Cartesian in two dimensions when the script chose none), which registers
 // the coordinate names and their derivative operators in the outermost
 // scope of the problem's names.
+#include <string_view>
+
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "reader/pdeactions.h"
@@ -15,9 +17,10 @@ namespace {
 // Registers coordinates and built-ins in the outermost scope of the reader's names.
 class scope_sink : public coordinate_sink {
 public:
-    explicit scope_sink(parse_pde& r) : table_(outer(r)) {}
+    explicit scope_sink(parse_pde& r) : reader_(r), table_(outer(r)) {}
     void add_coordinate(const char* name, int index) override {
         if (index < 1 || index > 4) UNCLE("coordinate index outside 1 to 4");
+        unique(name);
         idtable::add_coordinate(table_, name, index);
     }
     // The record keeps the code in 16 bits and the sub-codes, mask and flag in 8.
@@ -25,10 +28,19 @@ public:
         if (op < 0 || op > 0xFFFF || sub1 < 0 || sub1 > 0xFF || sub2 < 0 || sub2 > 0xFF || argmask < 1 ||
             argmask > 0xFF || vecarg < 0 || vecarg > 0xFF)
             UNCLE("built-in operator fields outside their widths");
+        unique(name);
         idtable::add_builtin(table_, name, op, sub1, sub2, argmask, vecarg, kind);
     }
 
 private:
+    // Coordinate names that repeat, or whose derivative operators repeat a
+    // name, are the script's error, at the place the system is built.
+    void unique(const char* name) {
+        if (!table_.find(name)) return;
+        textloc at = reader_.source.file() ? reader_.source.file()->location() : textloc{};
+        Thrower::parse_error(at, "Coordinate names must differ: the name is made twice: ", name);
+    }
+    parse_pde& reader_;
     static SYMtable& outer(parse_pde& r) {
         if (r.scopes->count == 0) r.scopes->nest();
         return *r.scopes->tables[1];
@@ -69,6 +81,11 @@ void rdexpr::set_coordname(parse_pde& r, int slot, parsevalue& cell) {
     if (p.coord_names.count() < 7) p.coord_names.resize(7);
     if (cell.token == pde::string) {
         cell.text.upcase();
+        // A coordinate name is read as a name: a letter, then letters, digits or "_".
+        std::string_view v = cell.text.view();
+        bool name = !v.empty() && v[0] >= 'A' && v[0] <= 'Z';
+        for (char c : v) name = name && ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_');
+        if (!name) Thrower::parse_error(cell.pos, "A coordinate name must be a name (a letter, then letters, digits or _)");
         p.coord_names[slot].move(cell.text);
     } else if (cell.ident) {
         p.coord_names[slot].copy(cell.ident->name);

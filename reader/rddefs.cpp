@@ -43,8 +43,9 @@ idrec* defined_name(parse_pde& r, parsevalue& name) {
 }
 
 // Simplifies and classifies a definition's tree.
-tree* prepare(parse_pde& r, tree* t) {
+tree* prepare(parse_pde& r, tree*& t) {
     if (!t) return t;
+    // In place: when a step raises, the cell still owns the whole tree.
     t = treesimp::simplify(r.modifier, t);
     treeclas::classify_rhs(r.modifier, t);
     treeclas::classify_value(r.modifier, t, 0);

@@ -53,13 +53,14 @@ void attach_equation(parse_pde& r, problem_record& p, int n, tree* left, tree* r
     textloc right_at = right->position;
     tree* node = trees::new_binary(ops::subop, left, right);
     node->position = right_at;
-    if (vector && treeclas::classify_value(r.modifier, node, 0) != Vector) {
-        // The message names the equation; the tree is kept for it and freed after.
-        tree* held = node;
+    if (vector) {
+        // The classification may raise, and the message names the equation:
+        // the tree is freed on the error's way out.
         try {
-            Thrower::node_error(held, "Using a scalar equation to define a vector variable");
+            if (treeclas::classify_value(r.modifier, node, 0) != Vector)
+                Thrower::node_error(node, "Using a scalar equation to define a vector variable");
         } catch (...) {
-            trees::destruct_tree(&held);
+            trees::destruct_tree(&node);
             throw;
         }
     }
@@ -350,10 +351,12 @@ int request_fit(problem_record& p, int op, tree* first, tree* second) {
 
 // The simplified and classified tree of a cell (taken).
 tree* prepared(parse_pde& r, parsevalue& c) {
-    tree* t = treesimp::simplify(r.modifier, take(c));
-    treeclas::classify_rhs(r.modifier, t);
-    treeclas::classify_value(r.modifier, t, 0);
-    return t;
+    if (!c.tree) return take(c);
+    // In place in the cell, so that a raising step leaves the tree to the cell.
+    c.tree = treesimp::simplify(r.modifier, c.tree);
+    treeclas::classify_rhs(r.modifier, c.tree);
+    treeclas::classify_value(r.modifier, c.tree, 0);
+    return take(c);
 }
 
 }  // namespace

@@ -167,7 +167,9 @@ void define_on_first_use(parse_pde& r, parsevalue& cell, idrec* id, tree* t, con
     idrec* owned = r.adopt(id);
     if (owned) {
         trees::destruct_tree(&owned->value);
-        outermost(r).insert(owned);
+        // An insert that finds the name deletes the new record: go on with the one it holds.
+        id = dynamic_cast<idrec*>(outermost(r).insert(owned));
+        cell.ident = id;
     }
     paramtable& table = r.forms->params;
     int n = table.new_param(id);
@@ -368,13 +370,13 @@ void rdexpr::constfun(parse_pde& r, parsevalue& word, parsevalue&, parsevalue& c
 
 namespace {
 
-// Simplifies and classifies a tree; returns the simplified tree.
-tree* prepare_constant(parse_pde& r, tree* t) {
+// Simplifies and classifies a tree in place.  The pointer always holds the
+// whole tree, so that a caller can release it when a step raises.
+void prepare_constant(parse_pde& r, tree*& t) {
     t = treesimp::simplify(r.modifier, t);
     treeclas::classify_rhs(r.modifier, t);
     treeclas::classify_value(r.modifier, t, 0);
     params::trace_params(r.forms->params, t, r.forms->params.used);
-    return t;
 }
 
 // The value of a prepared constant tree in the current region.
@@ -388,13 +390,10 @@ double rdexpr::constize(parse_pde& r, tree* t, const textloc& pos) {
     QV_TRACE("rdexpr::constize");
     if (!t) Thrower::parse_error(pos, parse_pde::messages[7]);
     r.data();
-    t = prepare_constant(r, t);
-    if (t->rhs_class != Constex) {
-        trees::destruct_tree(&t);
-        Thrower::parse_error(pos, parse_pde::messages[7]);
-    }
     double v;
     try {
+        prepare_constant(r, t);
+        if (t->rhs_class != Constex) Thrower::parse_error(pos, parse_pde::messages[7]);
         v = evaluate_constant(r, t);
     } catch (...) {
         trees::destruct_tree(&t);
@@ -415,9 +414,11 @@ bool rdexpr::if_constant(parse_pde& r, tree* t, double& value) {
     if (!t) return false;
     r.data();
     // The caller keeps its tree: a simplified copy is evaluated.
-    tree* copy = prepare_constant(r, trees::copy_tree(t));
-    bool constant = copy->rhs_class == Constex;
+    tree* copy = trees::copy_tree(t);
+    bool constant = false;
     try {
+        prepare_constant(r, copy);
+        constant = copy->rhs_class == Constex;
         if (constant) value = evaluate_constant(r, copy);
     } catch (...) {
         trees::destruct_tree(&copy);

@@ -33,8 +33,8 @@ idrec* reading::enter_inner(parse_pde& r, parsevalue& name) {
         if (r.scopes->count == 0) r.scopes->nest();
         SYMnode* in = r.scopes->innermost()->insert(owned);
         if (in != owned) {
-            // The scope has the name already (the lexer read it ahead as a new name).
-            delete owned;
+            // The scope has the name already (the lexer read it ahead as a new
+            // name); the insert has deleted the new record.
             id = dynamic_cast<idrec*>(in);
             name.ident = id;
         }

@@ -368,7 +368,9 @@ void switches::selectstring(parse_pde& r, parsevalue&, parsevalue& name, parseva
     QV_TRACE("switches::selectstring");
     problem_record* p = reading::record(r);
     if (!p) return;
-    if (!name.ident || std::strcmp(name.ident->name.c_str(), "FONT") != 0) Thrower::internal_error("BAD SELECTITEM");
+    if (!name.ident) Thrower::internal_error("BAD SELECTITEM");
+    // FONT is the one setting that takes a text: any other name wants a number.
+    if (std::strcmp(name.ident->name.c_str(), "FONT") != 0) Thrower::parse_error(text.pos, parse_pde::messages[7]);
     p->run.font_name.move(text.text);
 }
 

@@ -1029,7 +1029,7 @@ public:
     }
     // y2 gets x's count and the second derivatives of the natural cubic
     // spline through (x[i], y[i]); tables of fewer than three points give zeros.
-    void spline_setup(basic_vector& y2, const basic_vector& x) const requires std::is_floating_point_v<value_type>;
+    void spline_setup(basic_vector& y2, const basic_vector& x) const requires std::is_floating_point_v<typename Traits::value_type>;
     // Spline value at v; y[1] below the table, y[n] above it.
     double spline_eval(double v, const basic_vector& y2, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type> {
         if (x.count_ < 2) return single_point(x, "spline_eval");
@@ -1056,9 +1056,9 @@ public:
     }
     // c2 and c1 get x's count: the quadratic and linear coefficients of the
     // parabola through points i-1, i, i+1 (0 at the end points).
-    void quad_setup(basic_vector& c2, basic_vector& c1, const basic_vector& x) const requires std::is_floating_point_v<value_type>;
+    void quad_setup(basic_vector& c2, basic_vector& c1, const basic_vector& x) const requires std::is_floating_point_v<typename Traits::value_type>;
     // Blended parabolic interpolation at v; y[1] and y[n] outside the table.
-    double quad_eval(double v, const basic_vector& c2, const basic_vector& c1, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<value_type>;
+    double quad_eval(double v, const basic_vector& c2, const basic_vector& c1, const basic_vector& x, int* hint = nullptr) const requires std::is_floating_point_v<typename Traits::value_type>;
     // Trapezoid-rule integral of y over x (0 below two points).
     double trapz(const basic_vector& x) const requires std::is_floating_point_v<value_type> {
         int n = x.count_;
@@ -1329,7 +1329,7 @@ void basic_vector<Traits>::prepare_perm(lvector& perm, int n) {
 
 template <class Traits>
 void basic_vector<Traits>::spline_setup(basic_vector& y2, const basic_vector& x) const
-    requires std::is_floating_point_v<value_type>
+    requires std::is_floating_point_v<typename Traits::value_type>
 {
     QV_TRACE(label<op_spline>("spline_setup"));
     const basic_vector& y = *this;
@@ -1352,7 +1352,7 @@ void basic_vector<Traits>::spline_setup(basic_vector& y2, const basic_vector& x)
 
 template <class Traits>
 void basic_vector<Traits>::quad_setup(basic_vector& c2, basic_vector& c1, const basic_vector& x) const
-    requires std::is_floating_point_v<value_type>
+    requires std::is_floating_point_v<typename Traits::value_type>
 {
     const basic_vector& y = *this;
     int n = x.count_;
@@ -1372,7 +1372,7 @@ void basic_vector<Traits>::quad_setup(basic_vector& c2, basic_vector& c1, const 
 template <class Traits>
 double basic_vector<Traits>::quad_eval(double v, const basic_vector& c2, const basic_vector& c1, const basic_vector& x,
                                        int* hint) const
-    requires std::is_floating_point_v<value_type>
+    requires std::is_floating_point_v<typename Traits::value_type>
 {
     const basic_vector& y = *this;
     if (x.count_ < 2) return single_point(x, "quad_eval");

@@ -24,6 +24,10 @@
 #include "numeric/geometry/npoint.h"
 #include "numeric/geometry/spoint.h"
 
+// clang before 15 instantiates every member in an explicit instantiation,
+// also those whose constraints the element type does not meet; there the
+// members are compiled where the other tests use them.
+#if !defined(__clang__) || __clang_major__ >= 15
 template class basic_vector<svector_traits>;
 template class basic_vector<ivector_traits>;
 template class basic_vector<nvector_traits>;
@@ -49,6 +53,7 @@ template class basic_matrix<bmatrix_traits>;
 template class basic_matrix<nmatrix_traits>;
 template class pointer_vector<lvectorv_traits>;
 template class work_pool<lvectorv_traits>;
+#endif
 template struct basic_box<float>;
 template struct basic_box<std::int32_t>;
 template struct basic_box<std::uint16_t>;

@@ -322,6 +322,21 @@ TEST(TimeAndEnd, RangeStagesAndEndChecks) {
     });
 }
 
+// Faults the fuzz driver found, now script errors at their place.
+TEST(Declarations, FuzzFindingsAreScriptErrors) {
+    expect_outcomes({
+        {"SELECT ngrid = 'text' END", "Line 1 Col 22: A Constant value is required"},
+        {"SELECT font = 'Mono' END", "ok"},
+        {"COORDINATES cartesian2('', 'Y') END", "Line 1 Col 26: A coordinate name must be a name (a letter, then letters, digits or _)"},
+        {"COORDINATES cartesian2('a b', 'Y') END", "Line 1 Col 29: A coordinate name must be a name (a letter, then letters, digits or _)"},
+        {"COORDINATES cartesian2('y', 'y') DEFINITIONS k = 1 END",
+         "Line 1 Col 33: Coordinate names must differ: the name is made twice: Y"},
+        {"COORDINATES cartesian2('Y', 'X') DEFINITIONS k = y END", "ok"},
+        // A REPEAT variable declared again in its own loop (the insert freed the new record twice).
+        {"VARIABLES u REPEAT i = 1 TO 3 i ENDREPEAT END", "Line 1 Col 32: Name has already been defined"},
+    });
+}
+
 TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
     // Node counts return to where they started: no tree is lost or released twice.
     const char* scripts[] = {
@@ -331,6 +346,13 @@ TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
         "VARIABLES t DEFINITIONS a = CONST ARRAY(1, t) END",
         "DEFINITIONS k = 1 k = 2 END",
         "DEFINITIONS a = ARRAY(0 BY 0.3 TO 1) m = CONST MATRIX((1, 2), (3, 4)) f(x) = x^2 s = 'a' END",
+        // Trees of actions that raise part-way are released (found by the fuzz driver).
+        "SELECT L = 2 ** 3 END",
+        "DEFINITIONS L = 2 ** 3 END",
+        "DEFINITIONS L = CONST(2 ** 3) END",
+        "VARIABLES V = VECTOR(vx, vy) EQUATIONS V: div(grad(V)) = MATRIX((1, 2), (3, 4)) END",
+        "VARIABLES u DEFINITIONS k = INTEGRAL(t/emp) END",
+        "VARIABLES u DEFINITIONS k = EVAL(u/0, (0, 0)) END",
         // A fill's pattern is taken once by its expansion and released once.
         "DEFINITIONS a = ARRAY VERSUS x(1, 2, 3) : x^2 + 1 b = MATRIX FOR x(1, 2) VS y(3, 4) : x*y END",
         "VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS integral(u) = 1 RESOLVE (u) (u, 2) FRONT (u, 1) "
