@@ -12,25 +12,6 @@
 
 namespace {
 
-// The front's view of a run that has only the mesh's services.
-class mesh_front_host : public front_host {
-public:
-    explicit mesh_front_host(compmesh& m) : m_(m) {}
-    void pause_quit(const char* message) override {
-        if (m_.pde) m_.pde->pause_quit(message);
-        else front_host::pause_quit(message);
-    }
-    void test_interrupt() override { m_.test_interrupt(); }
-    // The domain's user spacing: the domain-wide and the region's own
-    // mesh-spacing expressions, as the boundary layout sees them.
-    double user_spacing(int region, const nvector*, const dpoint3& p, double start) override {
-        return m_.dom ? std::min(start, m_.dom->user_feature(dpoint{p.x, p.y}, region, 0)) : start;
-    }
-
-private:
-    compmesh& m_;
-};
-
 int material_of(const domain& d, int r) {
     if (r >= 1 && r <= d.materials.count()) return d.materials[r];
     if (r >= 1 && r <= d.regions.count) return d.regions[r].material;
@@ -38,6 +19,17 @@ int material_of(const domain& d, int r) {
 }
 
 }  // namespace
+
+void mesh_front_host::pause_quit(const char* message) {
+    if (m_.pde) m_.pde->pause_quit(message);
+    else front_host::pause_quit(message);
+}
+
+void mesh_front_host::test_interrupt() { m_.test_interrupt(); }
+
+double mesh_front_host::user_spacing(int region, const nvector*, const dpoint3& p, double start) {
+    return m_.dom ? std::min(start, m_.dom->user_feature(dpoint{p.x, p.y}, region, 0)) : start;
+}
 
 void compmesh2::infer_bdid2(compmesh& m, int c) {
     m.CELLFLAGS[c] &= std::uint16_t(~cell_bc_side);
@@ -280,8 +272,12 @@ int mesher2::grid2d(compmesh& m, front_host* host) {
     if (m.pde) m.pde->build_features(d, ngrid);
     compmesh1::joint_nodes(m);
     compmesh1::grid_edges(m, 0);
-    bool ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, host);
-    if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed");
+    mesh_front_host own(m);
+    front_host* h = host ? host : &own;
+    bool ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, h);
+    // The reason the front gave, on the lines after the report.
+    if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed", h->stop_reason.empty() ? nullptr : "\n",
+                                        h->stop_reason.empty() ? nullptr : h->stop_reason.c_str());
     for (int k = 1; k <= d.joints.count; ++k) d.joints[k].number = k;
     if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "FINAL", 0);
     m.check_mesh(m.basis, 127);

@@ -16,6 +16,21 @@
 #include "mesh/compmesh.h"
 #include "mesh/nodefront2.h"
 
+// The front's view of a run through its mesh: questions and interrupt
+// polls go to the mesh's run, the user spacing is the domain's (the
+// domain-wide and the region's mesh-spacing expressions, as the boundary
+// layout used them).  A run derives from it to give its GROW2 and NODELIMIT.
+class mesh_front_host : public front_host {
+public:
+    explicit mesh_front_host(compmesh& m) : m_(m) {}
+    void pause_quit(const char* message) override;
+    void test_interrupt() override;
+    double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start) override;
+
+private:
+    compmesh& m_;
+};
+
 namespace compmesh2 {
 // Meshes the mesh's domain; false when the front failed (the mesh is left
 // as the front left it).  midsides allows the midside step; title names the

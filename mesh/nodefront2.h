@@ -26,6 +26,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 #include <vector>
 
 #include "base/containers/dvector.h"
@@ -61,6 +62,8 @@ public:
     virtual bool grid_debug() const { return false; }
     // The run's stop code (0 while the run goes on).
     int stop_code = 0;
+    // Why the front last stopped short (empty when it did not).
+    std::string stop_reason;
 };
 
 // The mesh the front fills and the boundary data laid out before it.

@@ -287,6 +287,7 @@ bool nodefront2::over_limit() {
     limit_hit_ = true;
     if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "%s\n", text);
     if (host_) {
+        host_->stop_reason = text;
         host_->pause_quit(text);
         if (host_->stop_code < 103) host_->stop_code = 103;
     }
@@ -360,7 +361,10 @@ bool nodefront2::growfront2(const char* title, int r) {
     }
     if (live_nodes_ > 0 && !limit_hit_) {
         if (FILE* lf = current_context()->log_stream) print_front(lf);
-        if (host_) host_->pause_quit("Frontal Mesh not Closed!");
+        if (host_) {
+            host_->stop_reason = "Frontal Mesh not Closed!";
+            host_->pause_quit("Frontal Mesh not Closed!");
+        }
     }
     (void)title;
     return (!host_ || host_->stop_code == 0) && live_nodes_ == 0 && !limit_hit_;

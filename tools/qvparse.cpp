@@ -74,6 +74,17 @@ std::string variable(const pdedat& p, int v) {
     return n && n->length ? std::string(n->c_str()) : "#" + std::to_string(v);
 }
 
+// The front's host with the script's growth and node limit.
+class script_front_host : public mesh_front_host {
+public:
+    script_front_host(compmesh& m, const runcontrol& run) : mesh_front_host(m), run_(run) {}
+    double grow() const override { return run_.grofac > 0 ? run_.grofac : 0.3; }
+    int node_limit() const override { return run_.nodelimit > 0 ? run_.nodelimit : 40000000; }
+
+private:
+    const runcontrol& run_;
+};
+
 // Meshes the built plane domain and prints the mesh's size and quality.
 void print_mesh(pdedat& p) {
     domain& d = p.domain;
@@ -82,7 +93,8 @@ void print_mesh(pdedat& p) {
     mesh.space_dim = 2;
     // NGRID left 0 by the script: the two-dimensional default.
     d.build_features(p.run.ngrid > 0 ? p.run.ngrid : 15);
-    mesher2::grid2d(mesh);
+    script_front_host host(mesh, p.run);
+    mesher2::grid2d(mesh, &host);
     double area = 0, least = 180;
     int cells = 0, nodes = 0;
     for (int c = 1; c <= mesh.NCELLS; ++c) {

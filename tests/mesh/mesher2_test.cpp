@@ -273,7 +273,9 @@ TEST(Mesher2, FailedGenerationIsReported) {
         mesher2::grid2d(*p.mesh, &host);
         ADD_FAILURE() << "no error";
     } catch (const rt_exception& e) {
-        EXPECT_NE(std::string(e.what()).find("Mesh Generation Failed"), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("Mesh Generation Failed\nMesh generation stopped: the mesh has reached the node limit of 20"),
+                  std::string::npos)
+            << e.what();
     }
 }
 
