@@ -31,6 +31,7 @@
 #include "base/containers/lvector.h"
 #include "mesh/coremesh.h"
 #include "mesh/meshrun.h"
+#include "mesh/refine.h"
 
 class bcs;
 class domain;
@@ -52,6 +53,7 @@ public:
     lvector TWIN;                     // per node: jump twin alone (mutual; 0 none); kept with IMAGE
     dvector SCALE;                    // per node: wanted cell size there
     lvector2 SPLITNODE;               // per cell: split codes of refinement
+    btrace trace;                     // the last split that cut a periodic side
     dvector MEASURE;                  // per cell: error measure
     dvectorv ULIST;                   // per-node value vectors of the run (not owned)
     const treevector* surf_expr = nullptr;  // per region: surface expression (layered surfaces)
@@ -108,6 +110,13 @@ public:
     bool periodic_side(int c, int side) const override;
     // The ULIST values of a new node interpolated at its position in the placed cell.
     void interpolate_node_values(int n, cell_point& r) override;
+    // Node values, spacing, errors, pass flags and split codes of a line split.
+    void after_split1(const split_record& s) override;
+    // The same for a triangle split, with the snap of a new vertex onto the
+    // domain edge it lies on and the start of the periodic split record.
+    void after_split2(const split_record& s) override;
+    // Adds the offsets of the side nodes of curved cells to the side lengths.
+    void curved_side_lengths(int c, double* lengths) override;
     // Drops the split lists of removed cells, trims MEASURE, SPLITNODE and
     // renumbers the stored cell numbers.
     void cell_compress(const lvector& map) override;

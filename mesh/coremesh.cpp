@@ -46,10 +46,10 @@ void coremesh::copy_node_extras(int, int) {}
 void coremesh::linearize_extras(lvector&) {}
 bool coremesh::periodic_side(int, int) const { return false; }
 void coremesh::interpolate_node_values(int, cell_point&) {}
-void coremesh::after_split1(int, int, int, int) {}
+void coremesh::after_split1(const split_record&) {}
 void coremesh::after_merge1(int, int, int, int) {}
-void coremesh::after_split2(int, int, int, int) {}
-void coremesh::link_image_split2(int, int, int, int) {}
+void coremesh::after_split2(const split_record&) {}
+void coremesh::link_image_split2(const split_record&) {}
 void coremesh::after_merge2(int, int, int, int) {}
 void coremesh::after_edge_node3(int, int, int, int) {}
 void coremesh::after_split3(int, int, int, int) {}

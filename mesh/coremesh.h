@@ -52,6 +52,7 @@ enum : std::uint16_t {
 };
 
 struct dplane;
+struct split_record;
 
 class coremesh {
 public:
@@ -146,10 +147,10 @@ public:
     // Values of a new node of refinement.
     virtual void interpolate_node_values(int n, cell_point& r);
     // Refinement hooks: arguments as the refinement passes them.
-    virtual void after_split1(int a, int b, int c, int d);
+    virtual void after_split1(const split_record& s);
     virtual void after_merge1(int a, int b, int c, int d);
-    virtual void after_split2(int a, int b, int c, int d);
-    virtual void link_image_split2(int a, int b, int c, int d);
+    virtual void after_split2(const split_record& s);
+    virtual void link_image_split2(const split_record& s);
     virtual void after_merge2(int a, int b, int c, int d);
     virtual void after_edge_node3(int a, int b, int c, int d);
     virtual void after_split3(int a, int b, int c, int d);
@@ -171,7 +172,7 @@ public:
     virtual void check_mesh(meshbasis::selector b, int flags);
     // Unused.
     virtual void spare_hook2();
-    // Side lengths of the split choice: adds curved offsets.
+    // Squared side lengths [1..3] of the split choice: adds curved offsets.
     virtual void curved_side_lengths(int c, double* lengths);
     // Polls the run's interrupt word (nothing in the base).
     virtual void test_interrupt();
