@@ -16,6 +16,7 @@
 #include "mesh/mesher2.h"
 #include "reader/rdpde.h"
 #include "solve/evalspace.h"
+#include "solve/runanalysis.h"
 #include "solve/pdethread.h"
 
 namespace control {
@@ -264,6 +265,9 @@ int do_gridgen(pdedat& p) {
     sizes(p);
     for (auto& s : p.styles) s.setscheme(p.run.colour_scheme, p.run.colorcycle, 0);
     int next = RUN_ANALYZE;
+    // Without a region there is nothing to mesh, and every later stage would run on nothing.
+    if (p.dimension >= 1 && p.dimension <= 2 && p.domain.regions.count == 0)
+        Thrower::parse_error(p.end_position, "The script defines no region: BOUNDARIES must draw the domain");
     switch (p.dimension) {
         case 1:
             p.domain.build_1d_domain();
@@ -291,7 +295,15 @@ int do_gridgen(pdedat& p) {
 
 int do_analyze(pdedat& p) {
     QV_TRACE("control::do_analyze");
-    not_built(p, "The equation analysis of a run");
+    if (!p.forms) Thrower::internal_error("The run has no analysed problem");
+    p.analysis = std::make_unique<run_analysis>(p);
+    p.analysis->fill();
+    p.forms->analyze_eq(p.analysis.get());
+    p.analysis->give_back();
+    log_line(p, "Analysis: " + std::to_string(p.field_count) + " field and " + std::to_string(p.global_count) +
+                    " global variables, " + std::to_string(p.forms->equations.count) + " equations, " +
+                    std::to_string(p.forms->bcs.count) + " boundary conditions\n");
+    return RUN_SOLVE;
 }
 
 int do_runjob(pdedat& p) {

@@ -15,6 +15,8 @@
 #include "base/runtime/rtexception.h"
 #include "fem/basis.h"
 #include "reader/rdpde.h"
+#include "solve/runanalysis.h"
+#include "expr/analysis/formulas.h"
 #include "solve/evalspace.h"
 #include "solve/pdethread.h"
 
@@ -49,6 +51,10 @@ pdedat::~pdedat() {
     // The mesh points at the domain and the evaluators at the parameters: it goes first.
     mesh.reset();
     if (workspace && workspace->problem == this) workspace->problem = nullptr;
+    // The analysed problem is bound to the analysis' view: it goes before the view.
+    own_forms.reset();
+    forms = nullptr;
+    analysis.reset();
     script_parser.reset();
 }
 

@@ -28,6 +28,7 @@
 
 class PDEThread;
 class parse_pde;
+class run_analysis;
 struct evalspace;
 
 // The problem-data record of one run.
@@ -135,6 +136,7 @@ public:
     int plot_groups = 0;             // the last plot group number given
     std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
     std::unique_ptr<parse_pde> script_parser;  // the reader of the script (owned)
+    std::unique_ptr<run_analysis> analysis;    // the analysis' view of the record (owned; null before the analysis)
     evalspace* workspace = nullptr;  // the solver thread's workspace, bound to this record
 
     Mutex mutex1;                    // the source-assembly workers ("cell_source")

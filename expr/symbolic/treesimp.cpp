@@ -471,6 +471,9 @@ bool treesimp::fold_value(tree* t, double& v) {
         case gammai: case matrixix: case muladdop: case mulmulop: case divdivop: return false;
         default: break;
         }
+        // Both operands are scalar constants, so the node is a scalar; a class
+        // left from a vector operand that a rewrite replaced is stale.
+        t->value_class = Scalar;
         v = treeval::eval_scalar(ctx, t);
     }
     return ctx.status == 0 && std::isfinite(v);

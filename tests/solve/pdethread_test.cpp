@@ -18,6 +18,7 @@
 #include "solve/control.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
+#include "expr/analysis/formulas.h"
 
 namespace fs = std::filesystem;
 
@@ -259,4 +260,38 @@ TEST(SolverThread, BatchRunsEverySlaveInTurn) {
     ASSERT_NE(one, std::string::npos) << r.log;
     ASSERT_NE(two, std::string::npos) << r.log;
     EXPECT_LT(one, two);
+}
+
+TEST(SolverThread, APlaneRunIsParsedMeshedAndAnalysedOnOneRecord) {
+    temp_folder tmp;
+    std::string file = tmp.write(
+        "plate.pde",
+        "TITLE 'plate'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS k = 2\nEQUATIONS\n  u: div(k*grad(u)) + 4 = 0\n"
+        "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n");
+    recording_host host;
+    run_options opts;  // an interactive page: the record stays after the run
+    PDEThread t(file.c_str(), &host, opts);
+    t.run();
+    for (int k = 0; k < 2000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(t.state(), RUN_IDLE);
+    EXPECT_EQ(t.outcome(), outcome_not_built) << t.last_error;
+    EXPECT_EQ(t.last_error, "The steady Newton driver is not built yet");
+    pdedat* p = t.record();
+    ASSERT_NE(p, nullptr);
+    EXPECT_GT(p->live_cells(), 10);
+    ASSERT_NE(p->forms, nullptr);
+    ASSERT_EQ(p->forms->equations.count, 1);
+    EXPECT_NE(p->forms->equations[1].volume_jacobian[1][1], nullptr);
+    std::string log = tmp.read("plate.log");
+    for (const char* line : {"State GRID", "Grid 1: ", "State ANALYZE", "Analysis: 1 field", "State SOLVE"})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The status column of the steady run.
+    auto lines = host.lines();
+    ASSERT_GE(lines.size(), 3u);
+    EXPECT_EQ(lines[1].label, "Grid");
+    EXPECT_EQ(lines[1].value, "1");
+    t.close();
+    t.join();
+    EXPECT_EQ(t.record(), nullptr);
 }

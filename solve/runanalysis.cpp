@@ -1,0 +1,120 @@
+// The analysis' view of a run's record.
+#include "solve/runanalysis.h"
+
+#include <algorithm>
+#include <string>
+
+#include "expr/analysis/formulas.h"
+#include "expr/trees/trees.h"
+#include "solve/pdedat.h"
+
+void run_analysis::fill() {
+    QV_TRACE("run_analysis::fill");
+    dimension = p_.dimension;
+    moving = p_.moving_mesh;
+    field_count = p_.field_count;
+    global_count = p_.global_count;
+    compartment_count = p_.domain.regions.count;
+    forms = p_.forms;
+    stage = p_.stage;
+    time_dependent = p_.time_dependent;
+    eigen = p_.eigen || p_.modes > 0;
+    lagrangian = p_.lagrangian;
+    cse = p_.run.cse;
+    pointeqs = p_.run.pointeqs;
+    upwind = p_.run.upwind;
+    firstparts = p_.run.firstparts;
+    couplevbc = p_.run.couplevbc;
+    for (int k = 1; k <= 3; ++k) mesh_motion[k] = p_.moving_variable[k];
+    variables.release();
+    names.clear();
+    global_flags.clear();
+    for (int v = 1; v <= p_.variables.count; ++v) {
+        const variable& src = p_.variables[v];
+        int n = variables.new_variable(src.ident, src.position, src.global);
+        variables[n] = src;
+        const bstring* shown = p_.variable_name(v);
+        names.push_back(shown ? *shown : src.name);
+        global_flags.push_back(src.global);
+    }
+    auto copy = [](nvector& to, const nvector& from) {
+        to.resize(0);
+        for (int k = 1; k <= from.count(); ++k) to.append(from[k]);
+    };
+    copy(initial_group, p_.initial_group);
+    then_groups.clear();
+    for (int g = 1; g <= p_.groups.count(); ++g) copy(then_groups.emplace_back(), p_.groups[g]);
+    copy(further_group, p_.finally_group);
+    trees::destruct_tree(&volume_factor);
+    if (p_.integral_weight()) volume_factor = trees::copy_tree(p_.integral_weight());
+    fits.clear();
+    for (size_t k = 0; k < p_.fits.size(); ++k) {
+        analysis_fit& f = fits.emplace_back();
+        f.kind = p_.fits[k]->op;
+        if (p_.fits[k]->first) f.argument = trees::copy_tree(p_.fits[k]->first);
+        f.function_argument = p_.fits[k]->function_args;
+    }
+    activity.clear();
+    for (int v = 1; v <= variables.count; ++v) {
+        std::vector<std::uint8_t> row(size_t(compartment_count + 1), 1);
+        for (int r = 1; r <= compartment_count; ++r) {
+            const bvector& e = p_.domain.regions[r].extras;
+            if (v <= e.count()) row[size_t(r)] = e[v];
+        }
+        activity.push_back(std::move(row));
+    }
+}
+
+void run_analysis::give_back() {
+    for (int v = 1; v <= variables.count && v <= p_.variables.count; ++v) p_.variables[v] = variables[v];
+}
+
+bool run_analysis::included(int c) {
+    if (c < 1 || c > compartment_count) return false;
+    int kind = p_.domain.regions[c].kind;
+    return kind != excludereg && kind != featurereg;
+}
+
+bool run_analysis::void_region(int c) {
+    return c >= 1 && c <= compartment_count && p_.domain.regions[c].kind == voidreg;
+}
+
+bstring run_analysis::region_label(int c) {
+    bstring s;
+    if (c >= 1 && c <= compartment_count && p_.domain.regions[c].name.length)
+        s.assign(p_.domain.regions[c].name.c_str());
+    else
+        s.assign(std::to_string(c).c_str());
+    return s;
+}
+
+void run_analysis::bc_compartments(int b, int v, lvector& out) {
+    // The tags that give variable v condition b, then the regions beside
+    // the edges and joints of those tags.
+    std::vector<int> found;
+    const nvector2& tags = p_.forms->bcs.tags;
+    auto tagged = [&](int tag) {
+        if (tag < 1 || tag > tags.count()) return false;
+        const nvector& row = tags[tag];
+        return v >= 1 && v <= row.count() && row[v] == b;
+    };
+    const domainspec& d = p_.domain;
+    for (int e = 1; e <= d.edges.count; ++e) {
+        const edgerec& E = d.edges[e];
+        if (!tagged(E.bctag)) continue;
+        if (E.side1 > 0) found.push_back(E.side1);
+        if (E.side2 > 0) found.push_back(E.side2);
+    }
+    for (int j = 1; j <= d.joints.count; ++j) {
+        const jointrec& J = d.joints[j];
+        if (!tagged(J.bctag)) continue;
+        for (int k = 1; k <= J.regions.count(); ++k)
+            if (J.regions[k] > 0) found.push_back(J.regions[k]);
+    }
+    std::sort(found.begin(), found.end());
+    found.erase(std::unique(found.begin(), found.end()), found.end());
+    out.resize(int(found.size()));
+    for (size_t k = 0; k < found.size(); ++k) out[int(k + 1)] = found[k];
+}
+
+bool run_analysis::variable_active(int v, int c) { return is_active(v, c); }

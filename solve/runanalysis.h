@@ -1,0 +1,39 @@
+// The equation analysis of a run.
+//
+// The reader fills the run's record (the variables, their names, the
+// equation groups, the switches, the fit requests) and the analysed
+// problem (`formulas`: definitions, equations, boundary conditions); the
+// analysis reads its problem through `analysis_problem`.  run_analysis is
+// that view of a run's record, owned by the record: it takes the reader's
+// part at the analysis stage and answers the analysis' questions about the
+// domain (which compartments are included or void, their labels, the
+// compartments next to the pieces each boundary condition applies to, where
+// a variable is active).  The analysed trees live in the shared `formulas`;
+// after the analysis the marks it gives the variables are copied back.
+#pragma once
+
+#include "expr/analysis/analysis.h"
+
+class pdedat;
+
+// The analysis' view of a run.
+class run_analysis : public analysis_problem {
+public:
+    explicit run_analysis(pdedat& p) : p_(p) {}
+
+    // Takes the reader's part of the record: variables, names, groups,
+    // switches, coordinate factors and fit requests.
+    void fill();
+    // Copies the analysis' marks of the variables back to the record.
+    void give_back();
+
+    // Compartments are the regions of the one- or two-dimensional domain.
+    bool included(int c) override;
+    bool void_region(int c) override;
+    bstring region_label(int c) override;
+    void bc_compartments(int b, int v, lvector& out) override;
+    bool variable_active(int v, int c) override;
+
+private:
+    pdedat& p_;
+};
