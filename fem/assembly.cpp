@@ -1,0 +1,573 @@
+// Equation map, pattern, colouring and the threaded cell passes of assembly.
+#include "fem/assembly.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treeval.h"
+#include "expr/trees/trees.h"
+#include "fem/element.h"
+#include "fem/evalshape.h"
+#include "fem/localize.h"
+#include "fem/meshpoint.h"
+#include "fem/shapefun.h"
+#include "mesh/coremesh.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/sparse/sparsemx.h"
+
+namespace fem {
+
+namespace {
+
+// Edge rows (vertex a, edge nodes..., vertex b) of the higher-order bases; 0 ends a row.
+const std::uint8_t edges_tri6[3][5] = {{2, 4, 3}, {3, 5, 1}, {1, 6, 2}};
+const std::uint8_t edges_tri9[3][5] = {{2, 4, 7, 3}, {3, 5, 8, 1}, {1, 6, 9, 2}};
+const std::uint8_t edges_tet10[6][5] = {{2, 5, 3}, {3, 6, 1}, {1, 7, 2}, {4, 8, 1}, {4, 9, 2}, {4, 10, 3}};
+const std::uint8_t edges_tet20[6][5] = {{2, 5, 11, 3}, {3, 6, 12, 1}, {1, 7, 13, 2},
+                                        {4, 8, 14, 1}, {4, 9, 15, 2}, {4, 10, 16, 3}};
+
+enum pass_kind { pass_residual = 0, pass_source = 1, pass_jacobian = 2 };
+
+bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
+
+}  // namespace
+
+int side_slots(basis_selector b, int s, int* out) {
+    int d = basis_dimension[b], nv = d + 1, n = 0;
+    if (s < 1 || s > nv) return 0;
+    if (d == 1) {
+        out[n++] = s == 1 ? 2 : 1;
+        return n;
+    }
+    for (int v = 1; v <= nv; ++v)
+        if (v != s) out[n++] = v;
+    const std::uint8_t(*rows)[5] = nullptr;
+    int count = 0, inner = 0;
+    if (b == tri6) rows = edges_tri6, count = 3, inner = 1;
+    else if (b == tri9 || b == tri10) rows = edges_tri9, count = 3, inner = 2;
+    else if (b == tet10) rows = edges_tet10, count = 6, inner = 1;
+    else if (b == tet20) rows = edges_tet20, count = 6, inner = 2;
+    for (int e = 0; e < count; ++e) {
+        int a = rows[e][0], z = rows[e][inner + 1];
+        if (a == s || z == s) continue;
+        for (int k = 1; k <= inner; ++k) out[n++] = rows[e][k];
+    }
+    return n;
+}
+
+// A worker's evaluation workspace.
+struct assembly::workspace {
+    evalcontext ctx;
+    element e;
+    cell_record rec;
+    localize point;
+    dmatrix M;
+    dvector v;
+    // First failure of the worker's pass: cell (0 none), its message and term.
+    int failed_cell = 0;
+    rt_exception failure;
+    tree* failed_tree = nullptr;
+};
+
+// The argument of one pool pass over the cells of one colour.
+struct assembly_pass {
+    assembly* a;
+    int kind;
+    int first;  // index into colour_cells of the colour's first cell - 1
+    dvector* F;
+    SparseMx* J;
+
+    static void job(void* arg, int lo, int hi, int worker) {
+        auto& p = *static_cast<assembly_pass*>(arg);
+        assembly::workspace& w = p.a->space(worker);
+        if (w.failed_cell) return;
+        for (int i = lo; i <= hi; ++i) {
+            int c = p.a->map_.colour_cells[std::size_t(p.first + i)];
+            try {
+                p.a->cell_terms(p.kind, c, w, p.F, p.J);
+            } catch (rt_exception& e) {
+                if (e.code != rt_interrupt && e.code != rt_halt) {
+                    w.failed_cell = c;
+                    w.failure = e;
+                    w.failed_tree = w.ctx.current;
+                    w.ctx.current = nullptr;
+                    return;
+                }
+                throw;
+            }
+        }
+    }
+};
+
+assembly::assembly(const assembly_input& in) : in_(in) {}
+
+assembly::~assembly() = default;
+
+assembly::workspace& assembly::space(int worker) {
+    return *spaces_[std::size_t(worker)];
+}
+
+void assembly::map() {
+    QV_TRACE("assembly::map");
+    coremesh& m = *in_.mesh;
+    basis_ = m.basis;
+    nodes_per_cell_ = basis_nodes[basis_];
+    dim_ = basis_dimension[basis_];
+    const int nv = in_.nvars, nn = m.NODES, nc = m.NCELLS, k = nodes_per_cell_;
+    equation_map& q = map_;
+
+    // Workspaces: one per possible worker and one for the solver thread's own scans.
+    spaces_.clear();
+    for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) {
+        auto s = std::make_unique<workspace>();
+        treeval::bind_context(s->ctx, in_.run, in_.params);
+        s->e.setup(basis_);
+        eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim_, std::max(1, int(basis_order[basis_])));
+        s->point.set_element(&s->e);
+        spaces_.push_back(std::move(s));
+    }
+
+    // Which variables live at which node: active in the region of a live cell of the node.
+    std::vector<std::uint8_t> present(std::size_t(nn + 1) * std::size_t(nv + 1), 0);
+    for (int c = 1; c <= nc; ++c) {
+        if (!m.cell_live(c)) continue;
+        int g = m.CELLREG[c];
+        for (int j = 1; j <= nv; ++j) {
+            if (!in_.run->is_active(j, g)) continue;
+            for (int a = 1; a <= k; ++a) present[std::size_t(m.NODIX(c, a)) * std::size_t(nv + 1) + std::size_t(j)] = 1;
+        }
+    }
+    // Unknowns node by node, the variables at a node ascending.
+    q.rows.Create(nv, nv);
+    for (int j = 1; j <= nv; ++j) q.rows[j].create(nn);
+    q.node_first.assign(std::size_t(nn + 1), 0);
+    q.node_count.assign(std::size_t(nn + 1), 0);
+    q.row_variable.create(0, nn * std::max(nv, 1));
+    q.row_node.create(0, nn * std::max(nv, 1));
+    int r = 0;
+    for (int n = 1; n <= nn; ++n)
+        for (int j = 1; j <= nv; ++j)
+            if (present[std::size_t(n) * std::size_t(nv + 1) + std::size_t(j)]) {
+                q.rows[j][n] = ++r;
+                if (!q.node_first[std::size_t(n)]) q.node_first[std::size_t(n)] = r;
+                q.node_count[std::size_t(n)]++;
+                q.row_variable.append(j);
+                q.row_node.append(n);
+            }
+    q.nunknowns = r;
+    q.row_fixed.assign(std::size_t(r + 1), 0);
+
+    // Node graph: the nodes sharing a live cell with each node, ascending.
+    std::vector<int> deg(std::size_t(nn + 2), 0);
+    for (int c = 1; c <= nc; ++c)
+        if (m.cell_live(c))
+            for (int a = 1; a <= k; ++a) deg[std::size_t(m.NODIX(c, a))] += k;
+    std::vector<std::int64_t> start(std::size_t(nn + 2), 0);
+    for (int n = 1; n <= nn; ++n) start[std::size_t(n + 1)] = start[std::size_t(n)] + deg[std::size_t(n)];
+    std::vector<int> adj(std::size_t(start[std::size_t(nn + 1)]));
+    std::vector<std::int64_t> fill(start.begin(), start.end());
+    for (int c = 1; c <= nc; ++c)
+        if (m.cell_live(c))
+            for (int a = 1; a <= k; ++a) {
+                int na = m.NODIX(c, a);
+                for (int b = 1; b <= k; ++b) adj[std::size_t(fill[std::size_t(na)]++)] = m.NODIX(c, b);
+            }
+    std::vector<std::int64_t> gstart(std::size_t(nn + 2), 0);
+    {
+        std::int64_t out = 0;
+        for (int n = 1; n <= nn; ++n) {
+            auto b = adj.begin() + start[std::size_t(n)], e = adj.begin() + start[std::size_t(n + 1)];
+            std::sort(b, e);
+            auto u = std::unique(b, e);
+            gstart[std::size_t(n)] = out;
+            for (auto it = b; it != u; ++it) adj[std::size_t(out++)] = *it;
+        }
+        gstart[std::size_t(nn + 1)] = out;
+    }
+    // Column offsets: position of node b's first column in the rows of node a (1-based).
+    // The scatter map holds it per cell and local pair; rows of one node share a pattern.
+    q.scatter_start.assign(std::size_t(nc + 2), 0);
+    std::int64_t total = 0;
+    for (int c = 1; c <= nc; ++c) {
+        q.scatter_start[std::size_t(c)] = total;
+        if (m.cell_live(c)) total += std::int64_t(k) * k;
+    }
+    q.scatter_start[std::size_t(nc + 1)] = total;
+    q.scatter.assign(std::size_t(total), 0);
+    // Prefix of unknown counts along each node's graph row.
+    std::vector<int> colpos(std::size_t(gstart[std::size_t(nn + 1)]));
+    for (int n = 1; n <= nn; ++n) {
+        int p = 1;
+        for (std::int64_t t = gstart[std::size_t(n)]; t < gstart[std::size_t(n + 1)]; ++t) {
+            colpos[std::size_t(t)] = p;
+            p += q.node_count[std::size_t(adj[std::size_t(t)])];
+        }
+    }
+    for (int c = 1; c <= nc; ++c) {
+        if (!m.cell_live(c)) continue;
+        int* s = q.scatter.data() + q.scatter_start[std::size_t(c)];
+        for (int a = 1; a <= k; ++a) {
+            int na = m.NODIX(c, a);
+            const int* b0 = adj.data() + gstart[std::size_t(na)];
+            const int* b1 = adj.data() + gstart[std::size_t(na + 1)];
+            for (int b = 1; b <= k; ++b) {
+                const int* at = std::lower_bound(b0, b1, m.NODIX(c, b));
+                s[(a - 1) * k + (b - 1)] = colpos[std::size_t(at - adj.data())];
+            }
+        }
+    }
+    graph_start_ = std::move(gstart);
+    graph_ = std::move(adj);
+    graph_ .resize(std::size_t(graph_start_[std::size_t(nn + 1)]));
+
+    // Natural sides and value-condition nodes (the first cell and side in cell order names a node's condition).
+    q.natural_sides.assign(std::size_t(nc + 1), 0);
+    q.vbc_nodes.Create(nv, nv);
+    q.vbc_bcs.Create(nv, nv);
+    q.vbc_cells.Create(nv, nv);
+    q.vbc_slots.Create(nv, nv);
+    q.vbc_sides.Create(nv, nv);
+    std::vector<int> taken(std::size_t(nn + 1), 0);
+    const int ns = dim_ + 1;
+    int slots[16];
+    for (int j = 1; j <= nv; ++j) {
+        std::fill(taken.begin(), taken.end(), 0);
+        std::vector<int> found;  // nodes in order of discovery
+        std::vector<int> fbc, fcell, fslot, fside;
+        for (int c = 1; c <= nc && in_.boundary_bc; ++c) {
+            if (!m.cell_live(c) || !in_.run->is_active(j, m.CELLREG[c])) continue;
+            for (int s = 1; s <= ns; ++s) {
+                int id = m.BDID(c, s);
+                if (id <= 0) continue;
+                int b = in_.boundary_bc(id, j);
+                if (b <= 0 || b > in_.problem->bcs.count) continue;
+                int kind = in_.problem->bcs[b].kind;
+                if (kind == bc_natural) {
+                    q.natural_sides[std::size_t(c)] |= std::uint8_t(1u << s);
+                } else if (kind == bc_value) {
+                    int cnt = side_slots(basis_, s, slots);
+                    for (int t = 0; t < cnt; ++t) {
+                        int n = m.NODIX(c, slots[t]);
+                        if (taken[std::size_t(n)] || !q.rows[j][n]) continue;
+                        taken[std::size_t(n)] = 1;
+                        found.push_back(n), fbc.push_back(b), fcell.push_back(c), fslot.push_back(slots[t]),
+                            fside.push_back(s);
+                    }
+                }
+            }
+        }
+        std::vector<int> order(found.size());
+        for (std::size_t t = 0; t < order.size(); ++t) order[t] = int(t);
+        std::sort(order.begin(), order.end(), [&](int x, int y) { return found[std::size_t(x)] < found[std::size_t(y)]; });
+        int cnt = int(order.size());
+        q.vbc_nodes[j].create(cnt), q.vbc_bcs[j].create(cnt), q.vbc_cells[j].create(cnt);
+        q.vbc_slots[j].create(cnt), q.vbc_sides[j].create(cnt);
+        for (int t = 1; t <= cnt; ++t) {
+            std::size_t o = std::size_t(order[std::size_t(t - 1)]);
+            q.vbc_nodes[j][t] = found[o], q.vbc_bcs[j][t] = fbc[o], q.vbc_cells[j][t] = fcell[o];
+            q.vbc_slots[j][t] = fslot[o], q.vbc_sides[j][t] = fside[o];
+            q.row_fixed[std::size_t(q.rows[j][found[o]])] = 1;
+        }
+    }
+
+    // Colouring: the lowest colour that no cell sharing a node holds yet.
+    std::vector<std::uint64_t> used(std::size_t(nn + 1), 0);
+    std::vector<int> colour(std::size_t(nc + 1), -1);
+    int colours = 0;
+    std::vector<int> count(65, 0);
+    for (int c = 1; c <= nc; ++c) {
+        if (!m.cell_live(c)) continue;
+        std::uint64_t busy = 0;
+        for (int a = 1; a <= k; ++a) busy |= used[std::size_t(m.NODIX(c, a))];
+        int col = busy == ~std::uint64_t(0) ? 64 : __builtin_ctzll(~busy);
+        if (col < 64)
+            for (int a = 1; a <= k; ++a) used[std::size_t(m.NODIX(c, a))] |= std::uint64_t(1) << col;
+        colour[std::size_t(c)] = col;
+        count[std::size_t(col)]++;
+        colours = std::max(colours, col + 1);
+    }
+    q.colour_start.assign(std::size_t(colours + 1), 0);
+    for (int col = 0; col < colours; ++col) q.colour_start[std::size_t(col + 1)] = q.colour_start[std::size_t(col)] + count[std::size_t(col)];
+    q.colour_cells.assign(std::size_t(q.colour_start[std::size_t(colours)]), 0);
+    std::vector<int> at(q.colour_start.begin(), q.colour_start.end());
+    for (int c = 1; c <= nc; ++c)
+        if (colour[std::size_t(c)] >= 0) q.colour_cells[std::size_t(at[std::size_t(colour[std::size_t(c)])]++)] = c;
+}
+
+void assembly::pattern(SparseMx& J) const {
+    const equation_map& q = map_;
+    const coremesh& m = *in_.mesh;
+    J.release();
+    J.construct(q.nunknowns, q.nunknowns);
+    for (int n = 1; n <= m.NODES; ++n) {
+        int first = q.node_first[std::size_t(n)];
+        if (!first) continue;
+        int width = 0;
+        for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t)
+            width += q.node_count[std::size_t(graph_[std::size_t(t)])];
+        for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) {
+            ldvector& row = J.row(r);
+            row.create(width);
+            int p = 0;
+            for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t) {
+                int b = graph_[std::size_t(t)];
+                for (int u = 0; u < q.node_count[std::size_t(b)]; ++u) row.key(++p) = q.node_first[std::size_t(b)] + u;
+            }
+        }
+    }
+}
+
+void assembly::unpack(const dvector& u, dvector2& values) const {
+    const int nv = in_.nvars, nn = in_.mesh->NODES;
+    if (values.count() != nv) values.Create(nv, nv);
+    for (int j = 1; j <= nv; ++j) {
+        if (values[j].count() != nn) values[j].create(nn);
+        const lvector& rows = map_.rows[j];
+        for (int n = 1; n <= nn; ++n) values[j][n] = rows[n] ? u[rows[n]] : 0.0;
+    }
+}
+
+void assembly::pack(const dvector2& values, dvector& u) const {
+    u.create(map_.nunknowns);
+    for (int r = 1; r <= map_.nunknowns; ++r) u[r] = values[map_.row_variable[r]][map_.row_node[r]];
+}
+
+tree* assembly::equation_term(int kind, int variable, int region, int j) const {
+    eqnvector& E = in_.problem->equations;
+    if (variable > E.count) return nullptr;
+    eqn& e = E[variable];
+    if (kind == pass_residual) return region <= e.galerkin.count ? e.galerkin[region] : nullptr;
+    if (kind == pass_source) return region <= e.source.count ? e.source[region] : nullptr;
+    if (region > e.volume_jacobian.count) return nullptr;
+    treevector& row = e.volume_jacobian[region];
+    return j <= row.count ? row[j] : nullptr;
+}
+
+void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J) {
+    coremesh& m = *in_.mesh;
+    const equation_map& q = map_;
+    const int k = nodes_per_cell_, nv = in_.nvars;
+    m.load_cell(w.rec, c);
+    load_cell(w.e, w.rec);
+    treeval::load_cell(w.ctx, w.e, basis_);
+    std::uint8_t sides = q.natural_sides[std::size_t(c)];
+    if (sides) treeval::load_cell_sides(w.ctx, w.e);
+    const int g = m.CELLREG[c];
+    const int* nodix = &m.NODIX(c, 1);
+    const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
+    for (int i = 1; i <= nv; ++i) {
+        if (!in_.run->is_active(i, g)) continue;
+        const lvector& rows = q.rows[i];
+        if (kind != pass_jacobian) {
+            tree* t = equation_term(kind, i, g, 0);
+            if (!is_zero(t)) {
+                treeval::cell_galerkin(w.ctx, w.v, t);
+                if (w.v.count() == k)
+                    for (int a = 1; a <= k; ++a) (*F)[rows[nodix[a - 1]]] += w.v[a];
+            }
+        } else {
+            for (int j = 1; j <= nv; ++j) {
+                if (!in_.run->is_active(j, g)) continue;
+                tree* t = equation_term(kind, i, g, j);
+                if (is_zero(t)) continue;
+                treeval::voljac_matrix(w.ctx, w.M, t);
+                if (w.M.rows() != k || w.M.cols() != k) continue;
+                for (int a = 1; a <= k; ++a) {
+                    int na = nodix[a - 1];
+                    double* vals = J->row(rows[na]).values();
+                    for (int b = 1; b <= k; ++b) {
+                        int nb = nodix[b - 1];
+                        // Node b's columns start at its first row: variable j's is offset by the rows before it.
+                        int off = q.rows[j][nb] - q.node_first[std::size_t(nb)];
+                        vals[sc[(a - 1) * k + (b - 1)] + off] += w.M(a, b);
+                    }
+                }
+            }
+        }
+        if (!sides || kind == pass_source) continue;
+        // Natural sides: the condition's boundary integral; an inner boundary between two
+        // cells where the variable lives gives each half.
+        for (int s = 1; s <= dim_ + 1; ++s) {
+            if (!(sides & (1u << s))) continue;
+            int b = in_.boundary_bc(m.BDID(c, s), i);
+            if (b <= 0 || in_.problem->bcs[b].kind != bc_natural) continue;
+            bcrec& rec = in_.problem->bcs[b];
+            int pos = in_.problem->bcs.lookup_region_bc(b, g);
+            int nb = m.NABOR(c, s);
+            double half = nb > 0 && in_.run->is_active(i, m.CELLREG[nb]) ? 0.5 : 1.0;
+            if (kind == pass_residual) {
+                tree* t = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
+                if (is_zero(t)) continue;
+                treeval::side_galerkin(w.ctx, w.v, t, s);
+                if (w.v.count() == k)
+                    for (int a = 1; a <= k; ++a) (*F)[rows[nodix[a - 1]]] += half * w.v[a];
+            } else {
+                if (pos > rec.regjac1.count) continue;
+                treevector& jr = rec.regjac1[pos];
+                for (int j = 1; j <= nv && j <= jr.count; ++j) {
+                    if (!in_.run->is_active(j, g) || is_zero(jr[j])) continue;
+                    treeval::side_matrix(w.ctx, w.M, jr[j], s);
+                    if (w.M.rows() != k || w.M.cols() != k) continue;
+                    for (int a = 1; a <= k; ++a) {
+                        double* vals = J->row(rows[nodix[a - 1]]).values();
+                        for (int bb = 1; bb <= k; ++bb) {
+                            int nbn = nodix[bb - 1];
+                            int off = q.rows[j][nbn] - q.node_first[std::size_t(nbn)];
+                            vals[sc[(a - 1) * k + (bb - 1)] + off] += half * w.M(a, bb);
+                        }
+                    }
+                }
+            }
+        }
+    }
+}
+
+void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool) {
+    for (auto& s : spaces_) {
+        s->failed_cell = 0;
+        s->failed_tree = nullptr;
+        s->ctx.solution = &values_;
+        s->ctx.current = nullptr;
+    }
+    const equation_map& q = map_;
+    int colours = int(q.colour_start.size()) - 1;
+    int failed = 0;
+    for (int col = 0; col < colours && !failed; ++col) {
+        assembly_pass p{this, kind, q.colour_start[std::size_t(col)] - 1, F, J};
+        int n = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
+        if (pool && pool->count() > 1) pool->run(&assembly_pass::job, &p, n, "assemblythread");
+        else assembly_pass::job(&p, 1, n, 1);
+        for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)
+            if (spaces_[std::size_t(w)]->failed_cell) failed = 1;
+    }
+    if (!failed) return;
+    // The first failing cell in cell order: the cells before the first failure found
+    // are evaluated again in cell order into scratch vectors on the solver thread.
+    int first = 0;
+    workspace* fw = nullptr;
+    for (int w = 1; w <= ServiceThreadVector::max_workers; ++w) {
+        workspace& s = *spaces_[std::size_t(w)];
+        if (s.failed_cell && (!first || s.failed_cell < first)) first = s.failed_cell, fw = &s;
+    }
+    workspace& s0 = *spaces_[0];
+    dvector scratchF(q.nunknowns);
+    SparseMx scratchJ;
+    if (kind == pass_jacobian) pattern(scratchJ);
+    for (int c = 1; c < first; ++c) {
+        if (!in_.mesh->cell_live(c)) continue;
+        try {
+            cell_terms(kind, c, s0, &scratchF, &scratchJ);
+        } catch (rt_exception& e) {
+            if (e.code == rt_interrupt || e.code == rt_halt) throw;
+            s0.failed_cell = c, s0.failure = e, s0.failed_tree = s0.ctx.current;
+            s0.ctx.current = nullptr;
+            fw = &s0;
+            first = c;
+            break;
+        }
+    }
+    std::string msg = fw->failure.message + " (cell " + std::to_string(first) + ")";
+    if (fw->failed_tree && fw->failed_tree->position.line > 0) Thrower::node_error(fw->failed_tree, msg.c_str());
+    throw rt_exception(msg.c_str(), fw->failure.code ? fw->failure.code : int(rt_program));
+}
+
+void assembly::value_rows(dvector* F, SparseMx* J) {
+    coremesh& m = *in_.mesh;
+    const equation_map& q = map_;
+    workspace& w = *spaces_[0];
+    w.ctx.solution = &values_;
+    for (int j = 1; j <= in_.nvars; ++j) {
+        for (int t = 1; t <= q.vbc_nodes[j].count(); ++t) {
+            int n = q.vbc_nodes[j][t], r = q.rows[j][n], b = q.vbc_bcs[j][t], c = q.vbc_cells[j][t];
+            int slot = q.vbc_slots[j][t];
+            bcrec& rec = in_.problem->bcs[b];
+            int pos = in_.problem->bcs.lookup_region_bc(b, m.CELLREG[c]);
+            m.load_cell(w.rec, c);
+            load_cell(w.e, w.rec);
+            treeval::load_cell(w.ctx, w.e, basis_);
+            w.point.set_element(&w.e);
+            const double* nat = basis_node_coords[basis_][slot];
+            double bnat[4] = {nat[0], nat[1], nat[2], nat[3]};
+            w.point.set_natural(bnat);
+            w.point.x = m.POS[n].x, w.point.y = m.POS[n].y, w.point.z = m.POS[n].z;
+            w.point.side = std::uint8_t(q.vbc_sides[j][t]);
+            w.point.boundary = 1;
+            w.point.eval_values();
+            w.ctx.point = &w.point;
+            tree* term = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
+            if (F) {
+                double g = term ? treeval::eval_root(w.ctx, term) : 0.0;
+                (*F)[r] = rec.coupled ? g : values_[j][n] - g;
+            }
+            if (J) {
+                ldvector& row = J->row(r);
+                double* vals = row.values();
+                for (int p = 1; p <= row.count(); ++p) vals[p] = 0;
+                if (!rec.coupled) {
+                    J->store(r, r, 1.0);
+                    continue;
+                }
+                if (pos > rec.regjac1.count) continue;
+                treevector& jr = rec.regjac1[pos];
+                const int k = nodes_per_cell_;
+                for (int v = 1; v <= in_.nvars && v <= jr.count; ++v) {
+                    if (is_zero(jr[v])) continue;
+                    treeval::eval_basis_root(w.ctx, w.v, jr[v], nullptr);
+                    for (int a = 1; a <= k; ++a) {
+                        double x = w.v.count() == k ? w.v[a] : w.v.count() == 1 ? w.v[1] * w.point.values[a] : 0.0;
+                        int col = q.rows[v][m.NODIX(c, a)];
+                        if (x != 0 && col) J->add(r, col, x);
+                    }
+                }
+            }
+        }
+    }
+    w.ctx.point = nullptr;
+}
+
+void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool) {
+    QV_TRACE("assembly::residual");
+    unpack(u, values_);
+    F.create(map_.nunknowns);
+    run_pass(pass_residual, &F, nullptr, pool);
+    value_rows(&F, nullptr);
+}
+
+void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
+    QV_TRACE("assembly::source");
+    unpack(u, values_);
+    S.create(map_.nunknowns);
+    run_pass(pass_source, &S, nullptr, pool);
+    for (int r = 1; r <= map_.nunknowns; ++r)
+        if (map_.row_fixed[std::size_t(r)]) S[r] = 0;
+}
+
+void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool) {
+    QV_TRACE("assembly::jacobian");
+    unpack(u, values_);
+    if (J.size() != map_.nunknowns) pattern(J);
+    else J.zero();
+    run_pass(pass_jacobian, nullptr, &J, pool);
+    value_rows(nullptr, &J);
+}
+
+double assembly::asymmetry(const SparseMx& J) {
+    double big = 0, diff = 0;
+    for (int i = 1; i <= J.size(); ++i) {
+        const ldvector& row = J.row(i);
+        for (int p = 1; p <= row.count(); ++p) {
+            big = std::max(big, std::fabs(row.value(p)));
+            int j = row.key(p);
+            if (j > i) diff = std::max(diff, std::fabs(row.value(p) - J.get(j, i)));
+        }
+    }
+    return big > 0 ? diff / big : 0.0;
+}
+
+}  // namespace fem

@@ -1,0 +1,136 @@
+// The equation map and the threaded assembly of the discrete system.
+//
+// The discrete system of an analysed problem on a mesh is F(u) = S: F the
+// operator vector (the Galerkin integrals of the equations over the cells
+// and the natural boundary terms over their sides), S the source, u the
+// unknowns.  `assembly::map` numbers the unknowns (node by node in node
+// order, the variables active at a node ascending), builds the node graph,
+// the sparse pattern of the Jacobian, the scatter map from each cell's local
+// block entries to positions in the rows, the value-condition rows and a
+// colouring of the cells: no two cells of a colour share a node.  The pool
+// then assembles one colour at a time, each worker adding its cells' blocks
+// straight into the rows without a lock; every entry receives its cell terms
+// in colour order, so the result is bit-identical for any worker count.
+//
+// Rows of value conditions become u - g = 0 (a coupled condition's own form
+// when the analysis rewrote it as an equation of its variable), in the
+// residual and in the Jacobian alike, so Newton closes them.  A cell whose
+// terms cannot be evaluated (a division by zero, a cell of no measure) stops
+// the pass: the first failing cell in cell order is reported as a script
+// error at the failing term, naming the cell.
+//
+// The interface takes the mesh, the analysed problem (its equations and
+// boundary conditions), the evaluator's run record and the worker pool; the
+// boundary-condition lookup of a side is a caller's function, which the run
+// binds to its domain.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "fem/basis.h"
+
+class coremesh;
+class formulas;
+class evalproblem;
+class paramtable;
+class SparseMx;
+class ServiceThreadVector;
+class tree;
+
+namespace fem {
+
+// The condition index (of the analysed problem's store) of a variable on a boundary id; 0 none.
+using boundary_bc_lookup = std::function<int(int boundary, int variable)>;
+
+// What assembly reads of a run: mesh, analysed problem and its evaluator record.
+struct assembly_input {
+    coremesh* mesh = nullptr;        // cells, regions, flags, sides, node positions
+    formulas* problem = nullptr;     // analysed equations and boundary conditions
+    evalproblem* run = nullptr;      // the evaluator's run record (time, activity, ...)
+    paramtable* params = nullptr;    // the parameter table the trees read
+    int nvars = 0;                   // nodal variables 1..nvars
+    boundary_bc_lookup boundary_bc;  // the condition of a variable on a boundary id
+};
+
+// The unknown numbering and the matrix structure of one mesh.
+struct equation_map {
+    lvector2 rows;              // [variable][node]: row of the unknown, 0 none
+    int nunknowns = 0;          // rows of the system
+    lvector row_variable;       // per row: its variable
+    lvector row_node;           // per row: its node
+    lvector2 vbc_nodes;         // [variable]: nodes of value conditions, ascending
+    lvector2 vbc_bcs;           // [variable]: their condition indices
+    lvector2 vbc_cells;         // [variable]: the cell that evaluates each
+    lvector2 vbc_slots;         // [variable]: the node's slot in that cell
+    lvector2 vbc_sides;         // [variable]: the side of that cell
+    std::vector<std::uint8_t> natural_sides;  // per cell: bit s set when side s has a natural condition
+    std::vector<std::uint8_t> row_fixed;      // per row: 1 for a value-condition row
+    std::vector<int> colour_start;            // cells of colour k: colour_cells[start[k] .. start[k+1])
+    std::vector<int> colour_cells;            // live cells by colour, ascending within a colour
+    std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows
+    std::vector<std::int64_t> scatter_start;  // per cell: its first scatter entry
+    std::vector<int> node_first;              // per node: its first row, 0 none
+    std::vector<int> node_count;              // per node: its unknowns
+};
+
+// The assembler of one analysed problem on one mesh.
+class assembly {
+public:
+    // An assembler reading the input (a copy; the mesh, problem and run must outlive it).
+    explicit assembly(const assembly_input& in);
+    ~assembly();
+    assembly(const assembly&) = delete;
+    assembly& operator=(const assembly&) = delete;
+
+    // Numbers the unknowns and builds the pattern, scatter map, value rows and colouring.
+    void map();
+    // The equation map (after map).
+    const equation_map& equations() const { return map_; }
+    // J takes the pattern of the system (values 0).
+    void pattern(SparseMx& J) const;
+
+    // Nodal values of the unknown vector: values[variable][node] (0 where no unknown).
+    void unpack(const dvector& u, dvector2& values) const;
+    // The unknown vector of nodal values.
+    void pack(const dvector2& values, dvector& u) const;
+
+    // F(u): cell Galerkin terms, natural sides, value rows.
+    void residual(dvector& F, const dvector& u, ServiceThreadVector* pool);
+    // S: the source vector (value rows 0).
+    void source(dvector& S, const dvector& u, ServiceThreadVector* pool);
+    // J = dF/du on the pattern (J is given the pattern when its size differs).
+    void jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool);
+
+    // The largest |J(i,j) - J(j,i)| over the pattern, relative to the largest |J(i,j)|.
+    static double asymmetry(const SparseMx& J);
+
+    struct workspace;  // a worker's evaluation context, element and work arrays
+
+private:
+    assembly_input in_;
+    equation_map map_;
+    basis_selector basis_ = 0;
+    int nodes_per_cell_ = 0;
+    int dim_ = 0;
+    std::vector<std::unique_ptr<workspace>> spaces_;  // by worker 1..8 (0: serial scans)
+    dvector2 values_;                                 // nodal values of the current u
+    std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
+    std::vector<int> graph_;                          // ascending, the node itself included
+
+    friend struct assembly_pass;
+    workspace& space(int worker);
+    void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
+    void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
+    void value_rows(dvector* F, SparseMx* J);
+    tree* equation_term(int kind, int variable, int region, int j) const;
+};
+
+// The nodes of side s (opposite vertex s) of a cell of the basis, in slot numbers; returns the count.
+int side_slots(basis_selector b, int s, int* out);
+
+}  // namespace fem

@@ -1,0 +1,290 @@
+// Assembly of analysed equations on meshes built in code: the Jacobian
+// against finite differences of the residual over a table of boundary
+// conditions, linear fields reproduced exactly (patch test), stiffness rows
+// summing to zero, results bit-identical for 1, 2 and 8 workers, and a
+// cell without area reported by its number instead of being assembled.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <random>
+#include <string>
+
+#include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
+#include "expr/analysis/analysis.h"
+#include "expr/analysis/formulas.h"
+#include "fem/assembly.h"
+#include "mesh/coremesh.h"
+#include "numeric/sparse/sparsemx.h"
+
+namespace {
+
+// A problem whose conditions lie beside region 1.
+class one_region_problem : public analysis_problem {
+public:
+    void bc_compartments(int, int, lvector& out) override {
+        out.create(1);
+        out[1] = 1;
+    }
+};
+
+tree* u_leaf(const bstring* name) {
+    tree* t = trees::make_node(ops::varble, 1);
+    t->name = name;
+    return t;
+}
+tree* num(double v) { return trees::make_constant(v); }
+tree* coord(int k) {
+    tree* t = trees::make_node(ops::undef);
+    trees::coord_node(t, k);
+    return t;
+}
+tree* bin(int op, tree* a, tree* b) { return trees::new_binary(op, a, b); }
+
+// An n x n grid over [0,1]^2 of degree 1 or 2 (midside nodes shared), the
+// sides on y = 0, x = 1, y = 1, x = 0 carrying boundary ids 1 to 4; interior
+// nodes moved by up to `jiggle` of a cell for distorted cells.
+void grid(coremesh& m, int n, int degree, double jiggle = 0) {
+    int s = degree * n + 1;
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> d(-jiggle, jiggle);
+    for (int j = 0; j < s; ++j)
+        for (int i = 0; i < s; ++i) {
+            double x = double(i) / (s - 1), y = double(j) / (s - 1);
+            bool inner = i % degree == 0 && j % degree == 0 && i > 0 && j > 0 && i < s - 1 && j < s - 1;
+            if (inner && jiggle > 0) x += d(rng) / n, y += d(rng) / n;
+            m.new_node_xy(x, y, 0);
+        }
+    auto id = [&](int i, int j) { return 1 + i + s * j; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            int I = degree * i, J = degree * j;
+            int a = id(I, J), b = id(I + degree, J), c = id(I + degree, J + degree), e = id(I, J + degree);
+            int t1 = m.new_triangle(a, b, c, 1), t2 = m.new_triangle(a, c, e, 1);
+            if (degree == 2) {
+                // Midside nodes: slot 4 between vertices 2 and 3, 5 between 3 and 1, 6 between 1 and 2.
+                int m1[3] = {id(I + 2, J + 1), id(I + 1, J + 1), id(I + 1, J)};
+                int m2[3] = {id(I + 1, J + 2), id(I, J + 1), id(I + 1, J + 1)};
+                for (int k = 0; k < 3; ++k) {
+                    m.NODIX(t1, 4 + k) = m1[k], m.new_nodecell(m1[k], t1);
+                    m.NODIX(t2, 4 + k) = m2[k], m.new_nodecell(m2[k], t2);
+                }
+            }
+        }
+    m.resolve_nabors2();
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int k = 1; k <= 3; ++k) {
+            if (m.NABOR(c, k) != 0) continue;
+            int a = m.NODIX(c, k % 3 + 1), b = m.NODIX(c, (k + 1) % 3 + 1);
+            const dpoint3 &p = m.POS[a], &q = m.POS[b];
+            int bid = p.y == 0 && q.y == 0 ? 1 : p.x == 1 && q.x == 1 ? 2 : p.y == 1 && q.y == 1 ? 3 : 4;
+            m.BDID(c, k) = bid;
+        }
+}
+
+// The condition kinds of one case on the four sides.
+enum side_kind { none, natural, natural_nonlinear, value, value_linear, value_coupled };
+
+struct problem {
+    one_region_problem P;
+    formulas F;
+    int side_bc[5] = {};
+    // div(k grad u) + f with k = 1 + u^2 when nonlinear (else 1) and f = 2 + x.
+    problem(bool nonlinear, const side_kind kinds[4], bool source = true) {
+        P.dimension = 2;
+        P.field_count = 1;
+        P.compartment_count = 1;
+        P.variables.new_variable(nullptr, textloc{}, 0);
+        P.names.emplace_back("u");
+        P.global_flags.push_back(0);
+        P.further_group.append(1);
+        F.construct(&P);
+        eqns::new_equation(F.equations);
+        const bstring* u = &P.names[0];
+        tree* g = trees::new_unary(u_leaf(u), ops::grad);
+        if (nonlinear) g = bin(ops::mulop, bin(ops::addop, num(1), bin(ops::mulop, u_leaf(u), u_leaf(u))), g);
+        tree* lap = trees::new_unary(g, ops::vdiv);
+        tree* eq = source ? bin(ops::addop, lap, bin(ops::addop, num(2), coord(1))) : lap;
+        eqns::set_equation(F.equations, 1, eq);
+        for (int s = 0; s < 4; ++s) {
+            tree* f = nullptr;
+            int kind = 0;
+            switch (kinds[s]) {
+            case none: continue;
+            case natural: f = bin(ops::addop, coord(2), num(0.5)), kind = bc_natural; break;
+            case natural_nonlinear: f = bin(ops::subop, coord(1), bin(ops::mulop, u_leaf(u), u_leaf(u))), kind = bc_natural; break;
+            case value: f = bin(ops::mulop, coord(1), coord(2)), kind = bc_value; break;
+            case value_linear: f = bin(ops::addop, num(1), bin(ops::addop, bin(ops::mulop, num(2), coord(1)), bin(ops::mulop, num(3), coord(2)))), kind = bc_value; break;
+            case value_coupled: f = bin(ops::addop, coord(1), bin(ops::mulop, num(0.25), bin(ops::mulop, u_leaf(u), u_leaf(u)))), kind = bc_value; break;
+            }
+            int b = F.bcs.new_bc();
+            F.bcs.set_bc(b, f, kind, 1, 1);
+            side_bc[s + 1] = b;
+        }
+        F.analyze_eq(&P);
+    }
+    fem::assembly_input input(coremesh& m) {
+        fem::assembly_input in;
+        in.mesh = &m;
+        in.problem = &F;
+        in.run = &P;
+        in.params = &F.params;
+        in.nvars = 1;
+        in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 4 ? side_bc[id] : 0; };
+        return in;
+    }
+};
+
+dvector random_vector(int n, unsigned seed, double lo, double hi) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(lo, hi);
+    dvector v(n);
+    for (int i = 1; i <= n; ++i) v[i] = d(rng);
+    return v;
+}
+
+}  // namespace
+
+TEST(Assembly, JacobianMatchesDifferencesOfTheResidual) {
+    struct bc_case {
+        const char* name;
+        bool nonlinear;
+        side_kind sides[4];
+    };
+    const bc_case cases[] = {
+        {"natural", true, {natural, natural_nonlinear, natural, natural}},
+        {"value", true, {value, value, value, value}},
+        {"value and natural", true, {value, natural_nonlinear, none, natural}},
+        {"coupled value", true, {value_coupled, natural, value_coupled, none}},
+    };
+    for (const bc_case& k : cases)
+        for (int degree : {1, 2}) {
+            SCOPED_TRACE(std::string(k.name) + ", degree " + std::to_string(degree));
+            problem pr(k.nonlinear, k.sides);
+            coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+            grid(m, 4, degree, 0.2);
+            fem::assembly A(pr.input(m));
+            A.map();
+            int n = A.equations().nunknowns;
+            ASSERT_GT(n, 0);
+            dvector u = random_vector(n, 11, -1, 1), v = random_vector(n, 12, -1, 1);
+            SparseMx J;
+            A.jacobian(J, u, nullptr);
+            dvector Jv;
+            J.mv(Jv, v);
+            const double eps = 1e-6;
+            dvector up(n), F0, F1;
+            for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
+            A.residual(F0, u, nullptr);
+            A.residual(F1, up, nullptr);
+            double scale = 0, worst = 0;
+            for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
+            for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
+            EXPECT_LT(worst, 1e-5 * scale) << "scale " << scale;
+            EXPECT_GT(scale, 0.1);
+        }
+}
+
+TEST(Assembly, LinearFieldsSolveTheDiscreteEquations) {
+    // Laplace's equation with u = 1 + 2x + 3y: value rows on three sides, the flux
+    // du/dn = -2 on x = 0 as a natural condition; every row vanishes on distorted cells.
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        const side_kind sides[4] = {value_linear, value_linear, value_linear, natural};
+        problem pr(false, sides, false);
+        // The natural condition's flux: -2 on x = 0 (outward normal -x).
+        pr.F.bcs.set_bc(pr.side_bc[4], num(-2), bc_natural, 1, 1);
+        pr.F.analyze_eq(&pr.P);
+        coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+        grid(m, 5, degree, 0.25);
+        fem::assembly A(pr.input(m));
+        A.map();
+        int n = A.equations().nunknowns;
+        dvector u(n), F, S;
+        for (int r = 1; r <= n; ++r) {
+            const dpoint3& p = m.POS[A.equations().row_node[r]];
+            u[r] = 1 + 2 * p.x + 3 * p.y;
+        }
+        A.residual(F, u, nullptr);
+        A.source(S, u, nullptr);
+        for (int r = 1; r <= n; ++r) EXPECT_NEAR(F[r] - S[r], 0, 1e-12) << "row " << r;
+    }
+}
+
+TEST(Assembly, StiffnessRowsSumToZeroAndThreadCountsAgree) {
+    const side_kind sides[4] = {natural, natural, natural_nonlinear, value};
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        problem lap(false, (const side_kind[4]){none, none, none, none});
+        problem pr(true, sides);
+        coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+        grid(m, 12, degree, 0.2);
+        {
+            fem::assembly A(lap.input(m));
+            A.map();
+            SparseMx J;
+            dvector u(A.equations().nunknowns);
+            A.jacobian(J, u, nullptr);
+            for (int i = 1; i <= J.size(); ++i) {
+                double sum = 0, mag = 0;
+                for (int p = 1; p <= J.row(i).count(); ++p) sum += J.row(i).value(p), mag += std::fabs(J.row(i).value(p));
+                EXPECT_NEAR(sum, 0, 1e-13 * mag) << "row " << i;
+            }
+            EXPECT_LT(fem::assembly::asymmetry(J), 1e-14);
+        }
+        fem::assembly A(pr.input(m));
+        A.map();
+        int n = A.equations().nunknowns;
+        dvector u = random_vector(n, 3, -1, 1);
+        dvector F1, S1;
+        SparseMx J1;
+        A.residual(F1, u, nullptr);
+        A.source(S1, u, nullptr);
+        A.jacobian(J1, u, nullptr);
+        for (int threads : {2, 8}) {
+            ServiceThreadVector pool(threads, nullptr, nullptr);
+            dvector F, S;
+            SparseMx J;
+            A.residual(F, u, &pool);
+            A.source(S, u, &pool);
+            A.jacobian(J, u, &pool);
+            for (int i = 1; i <= n; ++i) {
+                ASSERT_EQ(F[i], F1[i]) << threads << " workers, row " << i;
+                ASSERT_EQ(S[i], S1[i]) << threads << " workers, row " << i;
+                ASSERT_EQ(J.row(i).count(), J1.row(i).count());
+                for (int p = 1; p <= J.row(i).count(); ++p) ASSERT_EQ(J.row(i).value(p), J1.row(i).value(p));
+            }
+        }
+    }
+}
+
+TEST(Assembly, ACellWithoutAreaIsReportedNotAssembled) {
+    // Moving an interior node onto its neighbour leaves the two cells of their edge
+    // without area; the lower of them is named whatever the worker count.
+    const side_kind sides[4] = {value, value, value, value};
+    problem pr(false, sides);
+    coremesh m(meshbasis::tri3);
+    grid(m, 8, 1);
+    int node = 1 + 5 + 9 * 4;  // (5/8, 4/8)
+    m.POS[node] = m.POS[node + 1];
+    int first = 0;
+    for (int c = 1; c <= m.NCELLS && !first; ++c) {
+        const dpoint3 &a = m.POS[m.NODIX(c, 1)], &b = m.POS[m.NODIX(c, 2)], &d = m.POS[m.NODIX(c, 3)];
+        if ((b.x - a.x) * (d.y - a.y) - (b.y - a.y) * (d.x - a.x) == 0) first = c;
+    }
+    ASSERT_GT(first, 0);
+    for (int threads : {1, 8}) {
+        ServiceThreadVector pool(threads, nullptr, nullptr);
+        fem::assembly A(pr.input(m));
+        A.map();
+        dvector u(A.equations().nunknowns), F;
+        std::string what;
+        try {
+            A.residual(F, u, &pool);
+        } catch (const rt_exception& e) {
+            what = e.message;
+        }
+        EXPECT_NE(what.find("(cell " + std::to_string(first) + ")"), std::string::npos) << what;
+    }
+}
