@@ -182,12 +182,21 @@ int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol)
     cell_record& e = *r.elem;
     // Each step depends on the cell alone, so a cell entered again means a
     // cycle (inconsistent neighbours, or ties on a degenerate cell): the walk
-    // stops there, after the cycle's length rather than the mesh's size.
-    walk_stamps& visits = walk_visits;
-    const std::uint32_t walk = visits.begin(NCELLS);
-    int c = c0;
+    // stops there, after the cycle's length rather than the mesh's size.  A
+    // step back to the cell before is seen at once; cells are stamped only
+    // once a walk is longer than most, so that short walks stay cheap.
+    constexpr int unstamped_steps = 16;
+    walk_stamps* visits = nullptr;
+    std::uint32_t walk = 0;
+    int c = c0, q = 0, steps = 0;
     for (;;) {
-        visits.stamp[std::size_t(c)] = walk;
+        if (visits) {
+            visits->stamp[std::size_t(c)] = walk;
+        } else if (++steps > unstamped_steps) {
+            visits = &walk_visits;
+            walk = visits->begin(NCELLS);
+            visits->stamp[std::size_t(c)] = walk;
+        }
         load_cell(e, c);
         r.locate(&p.x, tol);
         int order[4] = {1, 2, 3, 4};
@@ -207,7 +216,8 @@ int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol)
             }
         }
         if (!exit) return -c;
-        if (visits.stamp[std::size_t(exit)] == walk) break;
+        if (exit == q || (visits && visits->stamp[std::size_t(exit)] == walk)) break;
+        q = c;
         c = exit;
     }
     // Ring search around the cell where the walk turned back.
