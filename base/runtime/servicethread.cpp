@@ -89,7 +89,9 @@ void ServiceThread::xrun() {
     QV_TRACE(xrun_name);
     trace_stack* s = context()->stack;
     for (;;) {
-        seen_ = wait_change(ticket_, seen_, sleeping_);
+        std::uint32_t offer = wait_change(ticket_, 0u, sleeping_);
+        // The caller may have taken the chunk meanwhile: then wait for the next offer.
+        if (!ticket_.compare_exchange_strong(offer, 0u, std::memory_order_seq_cst)) continue;
         if (!job_) break;
         error_ = run_chunk(job_, arg_, lo_, hi_, worker_, label_, s);
         trace_unwind_to(s, xrun_name);
@@ -99,8 +101,14 @@ void ServiceThread::xrun() {
 }
 
 void ServiceThreadVector::hand_over(ServiceThread* w) {
-    w->ticket_.fetch_add(1, std::memory_order_seq_cst);
+    w->ticket_.store(pass_, std::memory_order_seq_cst);
     if (w->sleeping_.load(std::memory_order_seq_cst)) w->ticket_.notify_one();
+}
+
+bool ServiceThreadVector::take_back(ServiceThread* w) {
+    std::uint32_t offer = pass_;
+    return w->ticket_.load(std::memory_order_relaxed) == pass_ &&
+           w->ticket_.compare_exchange_strong(offer, 0u, std::memory_order_seq_cst);
 }
 
 void ServiceThreadVector::chunk_done() {
@@ -167,6 +175,7 @@ void ServiceThreadVector::run(service_job job, void* arg, int n, const char* lab
     // stays with the caller; an ending pass (null job) goes to every thread.
     const int q = n / count_;
     const int first = job ? 2 : 1;
+    if (++pass_ == 0) pass_ = 1;  // an offer is never 0
     pending_.store(count_ - first + 1, std::memory_order_relaxed);
     int lo = 1;
     int lo1 = 1, hi1 = std::min(n, 1 + q);
@@ -184,7 +193,20 @@ void ServiceThreadVector::run(service_job job, void* arg, int n, const char* lab
         }
         lo = hi + 1;
     }
-    if (job) caller_error_ = run_chunk(job, arg, lo1, hi1, 1, label, current_context()->stack);
+    if (job) {
+        trace_stack* s = current_context()->stack;
+        caller_error_ = run_chunk(job, arg, lo1, hi1, 1, label, s);
+        // A long pass does not wait for a worker that has not woken yet: the
+        // caller takes back the chunks still on offer, in worker order.  (A
+        // short pass always runs on the workers' own threads.)
+        if (n >= min_pass_size)
+            for (int i = 2; i <= count_; ++i) {
+                ServiceThread* w = workers_[size_t(i)].get();
+                if (!take_back(w)) continue;
+                w->error_ = run_chunk(job, arg, w->lo_, w->hi_, i, label, s);
+                chunk_done();
+            }
+    }
     wait_for_chunks();
     if (!job) {
         count_ = 0;  // the workers have ended: later passes run nothing instead of waiting forever

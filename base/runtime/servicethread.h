@@ -8,11 +8,16 @@
 // recovery point, so a memory or floating-point fault inside a job becomes
 // that worker's recorded error and the pool stays usable.
 //
-// A pass hands over through one word per worker: the caller bumps the
-// worker's ticket, the worker spins on it for a short while (some tens of
-// microseconds) and only then sleeps on it, so that the passes of an
+// A pass hands over through one word per worker: the caller offers the
+// worker its chunk there, the worker spins on it for a short while (some tens
+// of microseconds) and only then sleeps on it, so that the passes of an
 // iteration that come in quick succession pay no sleep and wake-up; the
-// caller waits for the count of chunks still running the same way.
+// caller waits for the count of chunks still running the same way.  On a
+// long pass (min_pass_size indices or more) the caller, done with its own
+// chunk, takes back the chunks of workers that have not claimed theirs yet
+// (a busy machine may leave a woken thread waiting for a processor for
+// milliseconds): the chunks and worker numbers stay the same, only the
+// thread that runs them changes.
 #pragma once
 
 #include <atomic>
@@ -53,11 +58,11 @@ private:
     rt_exception error_;  // code 0 when the last job succeeded; a job's throw never leaves 0 here
     const char* label_ = nullptr;
     FILE* own_log_ = nullptr;  // the worker's log file of a named pool
-    // Bumped by the pool to hand this worker a pass; on a line of its own,
-    // since the worker spins on it.
+    // The pass number while this worker's chunk is on offer, 0 once the
+    // worker (or the caller, taking it back) has claimed it; on a line of
+    // its own, since the worker spins on it.
     alignas(64) std::atomic<std::uint32_t> ticket_{0};
     std::atomic<int> sleeping_{0};  // 1 while the worker sleeps on ticket_
-    std::uint32_t seen_ = 0;        // the last ticket taken (worker thread only)
 };
 
 // The pool.
@@ -104,8 +109,12 @@ private:
     alignas(64) std::atomic<int> pending_{0};
     std::atomic<int> caller_sleeping_{0};  // 1 while the caller sleeps on pending_
 
-    // Hands worker w its pass.
+    std::uint32_t pass_ = 0;  // the number of the current pass (never 0)
+
+    // Offers worker w its chunk of the current pass.
     void hand_over(ServiceThread* w);
+    // Claims worker w's chunk back for the caller; false when w has claimed it.
+    bool take_back(ServiceThread* w);
     // Called by a worker thread when its chunk is done.
     void chunk_done();
     // Waits until no chunk is running.

@@ -149,7 +149,10 @@ struct pack_guard {
 // |b - A x| with x in the given unknowns.
 double true_residual(sparsecg_control& c, dvector& xs, dvector& res) {
     current_solution(c, xs);
-    c.A->mvthread(res, xs, c.pool);
+    if (c.packA)
+        c.packA->mv(res, xs, c.pool);
+    else
+        c.A->mvthread(res, xs, c.pool);
     res.zaxpy(-1.0, res, *c.b, c.pool);
     return std::sqrt(res.dot(res, 0, c.pool));
 }

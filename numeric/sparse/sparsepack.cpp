@@ -118,7 +118,11 @@ struct stamp_wait {
         if (owner[j] == me) return;  // taken earlier by this worker
         const int t = forward ? std::min(ahead[j], i - 1) : std::max(ahead[j], i + 1);
         if (done[t].load(std::memory_order_acquire) == stamp) return;
-        for (int k = 0; done[t].load(std::memory_order_acquire) != stamp; ++k) {
+        // Caught up: wait until the other worker is three steps ahead, so
+        // that the next rows find their inputs without polling its lines.
+        const int far = ahead[ahead[ahead[j]]];
+        const int u = forward ? std::min(far, i - 1) : std::max(far, i + 1);
+        for (int k = 0; done[u].load(std::memory_order_acquire) != stamp; ++k) {
             if (k < 256)
                 spin_pause();
             else
@@ -239,29 +243,48 @@ void sparse_pack::build_schedules(int workers) const {
         owner.assign(std::size_t(n_) + 1, 0);
         s.ahead.assign(std::size_t(n_) + 1, 0);
         s.worker_start.assign(std::size_t(workers) + 1, 0);
-        int run = -1;
-        for (int k = 0; k < n_; ++k) {
-            const int i = forward ? k + 1 : n_ - k;
-            bool chained = false;
-            if (k > 0) {
-                const int prev = forward ? i - 1 : i + 1;
-                const long long s0 = start_[std::size_t(i)], e = start_[std::size_t(i) + 1];
-                for (long long p = s0; p < e && !chained; ++p) chained = col_[std::size_t(p)] == prev;
+        // Each run is cut into one piece per worker, piece k to worker k.
+        int run_begin = 0;
+        auto share_run = [&](int k_end) {  // sweep positions run_begin .. k_end - 1
+            const long long len = k_end - run_begin;
+            for (int k = run_begin; k < k_end; ++k) {
+                const int i = forward ? k + 1 : n_ - k;
+                const int w = int((long long)(k - run_begin) * workers / len);
+                owner[std::size_t(i)] = w;
+                ++s.worker_start[std::size_t(w) + 1];
             }
-            if (!chained) ++run;
-            const int w = run % workers;
-            owner[std::size_t(i)] = w;
-            ++s.worker_start[std::size_t(w) + 1];
+        };
+        for (int k = 1; k < n_; ++k) {
+            const int i = forward ? k + 1 : n_ - k;
+            const int prev = forward ? i - 1 : i + 1;
+            bool chained = false;
+            const long long s0 = start_[std::size_t(i)], e = start_[std::size_t(i) + 1];
+            for (long long p = s0; p < e && !chained; ++p) chained = col_[std::size_t(p)] == prev;
+            if (!chained) {
+                share_run(k);
+                run_begin = k;
+            }
         }
-        // ahead[i]: slack rows further along i's run, or the run's last row.
-        constexpr int slack = 64;
-        for (int k = n_ - 1, end = 0; k >= 0; --k) {
+        share_run(n_);
+        // ahead[i]: a step further along i's run (a 4 T-th of the run, at
+        // most 32 rows: the workers' lags round the ring of runs stay
+        // below a run), or the run's last row.
+        for (int k = n_ - 1, end = 0, step = 1; k >= 0; --k) {
             const int i = forward ? k + 1 : n_ - k;
             const int next = forward ? i + 1 : i - 1;
-            const bool last = k == n_ - 1 || owner[std::size_t(next)] != owner[std::size_t(i)] ||
-                              !(forward ? next <= n_ : next >= 1);
-            if (last) end = i;
-            s.ahead[std::size_t(i)] = forward ? std::min(i + slack, end) : std::max(i - slack, end);
+            const bool last = k == n_ - 1 || owner[std::size_t(next)] != owner[std::size_t(i)];
+            if (last) {
+                end = i;
+                int len = 1;  // the run's length
+                for (int kk = k - 1; kk >= 0; --kk) {
+                    const int ii = forward ? kk + 1 : n_ - kk;
+                    const int nn = forward ? ii + 1 : ii - 1;
+                    if (owner[std::size_t(nn)] != owner[std::size_t(ii)]) break;
+                    ++len;
+                }
+                step = std::clamp(len / (4 * workers), 1, 32);
+            }
+            s.ahead[std::size_t(i)] = forward ? std::min(i + step, end) : std::max(i - step, end);
         }
         for (int w = 1; w <= workers; ++w) s.worker_start[std::size_t(w)] += s.worker_start[std::size_t(w) - 1];
         std::vector<int> fill(s.worker_start.begin(), s.worker_start.end() - 1);
@@ -314,7 +337,7 @@ double sweep(int kind, bool forward, const rows_view& L, const rows_view& A, dou
     pass->update = update;
     pass->beta = beta;
     pass->workers = pool->count();
-    pool->run(&sweep_pass::job, pass, pass->workers, "sparse_pack::sweep");
+    pool->run(&sweep_pass::job, pass, n, "sparse_pack::sweep");  // chunks by worker number, not by range
     double sum = pass->partial[1];
     for (int w = 2; w <= pass->workers; ++w) sum += pass->partial[w];
     return sum;

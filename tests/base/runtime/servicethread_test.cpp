@@ -79,6 +79,23 @@ TEST(ServiceThreadVector, ChunksCoverRangeOnce) {
     }
 }
 
+// On long passes the caller may take back the chunks of workers that have
+// not claimed theirs yet: still every index once, every worker number once.
+TEST(ServiceThreadVector, LongPassesCoverRangeOnce) {
+    const int n = 3 * ServiceThreadVector::min_pass_size + 5;
+    for (int workers : {2, 5, 8}) {
+        ServiceThreadVector pool(workers, stdout, stdout);
+        for (int pass = 0; pass < 30; ++pass) {
+            std::vector<int> hits(size_t(n) + 1, 0);
+            pool.run(mark_indices, &hits, n, "cover");
+            for (int i = 1; i <= n; ++i) ASSERT_EQ(hits[size_t(i)], 1) << "workers=" << workers << " i=" << i;
+            chunk_log log;
+            pool.run(record_chunk, &log, n, "chunks");
+            for (int w = 1; w <= workers; ++w) ASSERT_EQ(log.calls[w], 1) << "worker " << w;
+        }
+    }
+}
+
 TEST(ServiceThreadVector, SizeLimits) {
     EXPECT_THROW(ServiceThreadVector(9, stdout, stdout), rt_exception);
     EXPECT_THROW(ServiceThreadVector(-1, stdout, stdout), rt_exception);
