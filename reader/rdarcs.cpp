@@ -153,6 +153,9 @@ void rdomain::arccangle(parse_pde& r, parsevalue& arc, parsevalue& kw, parsevalu
     double a = stageize(r, angle);
     arc.pos = at;
     if (a == 0) return;
+    // The sweep is laid in pieces of at most 108 degrees: a sweep of more
+    // than ten turns (or not a number) would never end its pieces.
+    if (!(std::abs(a) <= 3600)) Thrower::parse_error(at, "ARC ANGLE too large (more than 3600 degrees)");
     a *= std::numbers::pi / 180;
     const double limit = 0.6 * std::numbers::pi;
     int n = 1;

@@ -113,6 +113,9 @@ TEST(Boundaries, ArcAndSplineForms) {
         {"START(0,0) LINE TO (2,0) ARC(RADIUS=1) TO (2,2) LINE TO CLOSE", 3, 1, nullptr},
         {"START(0,0) SPLINE TO (1,0.2) TO (2,0) TO (2,1) LINE TO CLOSE", 4, 3, nullptr},
         {"START(1,0) ARC(CENTER=0,0) TO (0,1) TO (0,-1) LINE TO CLOSE", 0, 0, "BAD ARC SPECIFICATION"},
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=1e30", 0, 0, "ARC ANGLE too large (more than 3600 degrees)"},
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=-3601", 0, 0, "ARC ANGLE too large (more than 3600 degrees)"},
+        {"START(1,0) ARC(CENTER=0,0) ANGLE=63 RADIANS", 0, 0, "ARC ANGLE too large (more than 3600 degrees)"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
