@@ -11,6 +11,12 @@
 // cell size, the boundary nodes' spacing grown with the distance from them
 // and the user's mesh-spacing expressions.
 //
+// Every move keeps the mesh valid: its new cells have a positive area and
+// every new segment leaves its front node into the empty side.  When the
+// moves stop with front left (a loop of three collinear nodes, a channel
+// narrower than the spacing), the growth closes flat loops by splitting the
+// cell behind them and cuts ears, so every front closes.
+//
 // The front keeps its nodes and segments in arrays of its own.  Picking
 // uses a heap keyed by (corner cosine, node number) with lazy invalidation;
 // the clearance and close-node tests look only at the segments and nodes of
@@ -58,8 +64,6 @@ public:
     virtual void pause_quit(const char* message);
     // Polls the run's interrupt word (nothing by default).
     virtual void test_interrupt() {}
-    // Whether the "GRID" debug switch is set.
-    virtual bool grid_debug() const { return false; }
     // The run's stop code (0 while the run goes on).
     int stop_code = 0;
     // Why the front last stopped short (empty when it did not).
@@ -145,10 +149,14 @@ public:
     // The open-side check of the finished mesh: every open side joins two boundary nodes.
     int check_open_sides();
 
-    // ---- growth moves (1 when the mesh changed) ----
+    // ---- growth moves at a picked node n (1 when the mesh changed) ----
+    // Closes a loop of three or four nodes, or a narrow quadrilateral.
     int easy_links(int n);
+    // Cuts the corner at n by one cell when its chord fits the spacing.
     int link_vertex(int n);
+    // Joins n to a close front node (splitting or joining chains) or to a free fixed point.
     int close_link(int n, double factor);
+    // Moves n one spacing into the empty side, making one or two new nodes.
     int advance(int n, double threshold);
 
     // ---- inspection ----

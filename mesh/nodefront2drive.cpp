@@ -1,7 +1,8 @@
 // The two-dimensional advancing front: laying a region's boundary as front
 // chains (pinch nodes split into one copy per loop pair), the region area,
-// the growth driver (meshgen, growfront2, linkup), the open-side check, the
-// fixed-point pass and the node insertion it uses.
+// the growth driver (meshgen, growfront2, linkup) with its last resorts for
+// a front the moves leave (flat three-node loops, ears), the open-side
+// check, the fixed-point pass and the node insertion it uses.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
