@@ -194,6 +194,25 @@ TEST(Front2D, FixedPointIsAMeshNode) {
     EXPECT_TRUE(run.c.mesh.node_live(t));
 }
 
+TEST(Front2D, FixedPointOutsideTheDomainIsAScriptError) {
+    fixtures::StreamCapture capture;
+    plane_case c;
+    c.region({c.polygon(rect(0, 0, 1, 1))});
+    c.fixed_point(2, 2);
+    c.lay();
+    c.list_fixed();
+    recording_host host;
+    nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+    try {
+        front.meshgen("outside", 0);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Unlinked Node at (2,2)!\nIs it Outside Domain?"), std::string::npos)
+            << e.what();
+    }
+    EXPECT_NE(capture.log_text().find("UNLINKED FIXED POINT!"), std::string::npos);
+}
+
 TEST(Front2D, SpacingFieldAndIntegration) {
     // One boundary node of spacing 0.1 at the origin, growth 0.3, default 1.
     plane_case c;
