@@ -168,6 +168,45 @@ void assembly::map() {
     for (int c = 1; c <= nc; ++c)
         if (m.cell_live(c))
             for (int a = 1; a <= k; ++a) deg[std::size_t(m.NODIX(c, a))] += k;
+    // Periodic links: an image's equation joins its partner's row (and the partner's
+    // partner's, along a chain), so those rows take the image's neighbourhood; the
+    // image row couples the image to its partner.
+    std::vector<int> partner(std::size_t(nn + 1), 0), psign(std::size_t(nn + 1), 1);
+    for (const image_link& l : in_.images) {
+        if (l.node < 1 || l.node > nn || l.partner < 1 || l.partner > nn || l.node == l.partner)
+            UNCLE("assembly: bad periodic image table");
+        partner[std::size_t(l.node)] = l.partner, psign[std::size_t(l.node)] = l.sign < 0 ? -1 : 1;
+    }
+    std::vector<std::pair<int, int>> extra;
+    std::vector<int> depth(std::size_t(nn + 1), 0);
+    for (const image_link& l : in_.images) {
+        std::vector<int> chain;
+        for (int t = l.partner, steps = 0; t; t = partner[std::size_t(t)]) {
+            if (++steps > 64) UNCLE("assembly: periodic images form a loop");
+            chain.push_back(t);
+        }
+        depth[std::size_t(l.node)] = int(chain.size());
+        const lvector& cells = m.NODECELLS[l.node];
+        for (int t : chain) {
+            extra.emplace_back(l.node, t), extra.emplace_back(t, l.node);
+            for (int i = 1; i <= cells.count(); ++i) {
+                int c = cells[i];
+                if (!m.cell_live(c)) continue;
+                for (int a = 1; a <= k; ++a) {
+                    int x = m.NODIX(c, a);
+                    extra.emplace_back(t, x), extra.emplace_back(x, t);
+                    for (int y = partner[std::size_t(x)], steps = 0; y && steps < 64; y = partner[std::size_t(y)], ++steps)
+                        extra.emplace_back(t, y), extra.emplace_back(y, t);
+                }
+            }
+        }
+    }
+    for (const auto& e : extra) deg[std::size_t(e.first)]++;
+    q.images = in_.images;
+    std::stable_sort(q.images.begin(), q.images.end(), [&](const image_link& x, const image_link& y) {
+        return depth[std::size_t(x.node)] > depth[std::size_t(y.node)];
+    });
+    for (image_link& l : q.images) l.sign = l.sign < 0 ? -1 : 1;
     std::vector<std::int64_t> start(std::size_t(nn + 2), 0);
     for (int n = 1; n <= nn; ++n) start[std::size_t(n + 1)] = start[std::size_t(n)] + deg[std::size_t(n)];
     std::vector<int> adj(std::size_t(start[std::size_t(nn + 1)]));
@@ -178,6 +217,7 @@ void assembly::map() {
                 int na = m.NODIX(c, a);
                 for (int b = 1; b <= k; ++b) adj[std::size_t(fill[std::size_t(na)]++)] = m.NODIX(c, b);
             }
+    for (const auto& e : extra) adj[std::size_t(fill[std::size_t(e.first)]++)] = e.second;
     std::vector<std::int64_t> gstart(std::size_t(nn + 2), 0);
     {
         std::int64_t out = 0;
@@ -186,7 +226,7 @@ void assembly::map() {
             std::sort(b, e);
             auto u = std::unique(b, e);
             gstart[std::size_t(n)] = out;
-            for (auto it = b; it != u; ++it) adj[std::size_t(out++)] = *it;
+            for (auto it = b; it != u; ++it) adj[std::size_t(out++)] = *it;  // out never passes it: rows only shrink
         }
         gstart[std::size_t(nn + 1)] = out;
     }
@@ -298,6 +338,30 @@ void assembly::map() {
     std::vector<int> at(q.colour_start.begin(), q.colour_start.end());
     for (int c = 1; c <= nc; ++c)
         if (colour[std::size_t(c)] >= 0) q.colour_cells[std::size_t(at[std::size_t(colour[std::size_t(c)])]++)] = c;
+
+    equation_signs(dvector(q.nunknowns));
+}
+
+void assembly::equation_signs(const dvector& u) {
+    coremesh& m = *in_.mesh;
+    unpack(u, values_);
+    workspace& w = *spaces_[0];
+    w.ctx.solution = &values_;
+    map_.eqn_signs.assign(std::size_t(in_.nvars + 1), 0.0);
+    for (int j = 1; j <= in_.nvars; ++j)
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c) || !in_.run->is_active(j, m.CELLREG[c])) continue;
+            tree* t = equation_term(pass_jacobian, j, m.CELLREG[c], j);
+            if (is_zero(t)) break;
+            m.load_cell(w.rec, c);
+            load_cell(w.e, w.rec);
+            treeval::load_cell(w.ctx, w.e, basis_);
+            treeval::voljac_matrix(w.ctx, w.M, t);
+            double trace = 0;
+            for (int a = 1; a <= std::min(w.M.rows(), w.M.cols()); ++a) trace += w.M(a, a);
+            map_.eqn_signs[std::size_t(j)] = trace < 0 ? 1.0 : trace > 0 ? -1.0 : 0.0;
+            break;
+        }
 }
 
 void assembly::pattern(SparseMx& J) const {
@@ -531,12 +595,82 @@ void assembly::value_rows(dvector* F, SparseMx* J) {
     w.ctx.point = nullptr;
 }
 
+void assembly::image_rows(int kind, dvector* F, SparseMx* J) {
+    const equation_map& q = map_;
+    for (const image_link& l : q.images) {
+        const int a = l.node, b = l.partner;
+        const double f = l.sign;
+        for (int j = 1; j <= in_.nvars; ++j) {
+            int ra = q.rows[j][a], rb = q.rows[j][b];
+            if (!ra || q.row_fixed[std::size_t(ra)]) continue;
+            if (kind == pass_jacobian) {
+                ldvector& row = J->row(ra);
+                int hint = 0;
+                if (rb)
+                    for (int p = 1; p <= row.count(); ++p) hint = J->add(rb, row.key(p), f * row.value(p), hint);
+                double* vals = row.values();
+                for (int p = 1; p <= row.count(); ++p) vals[p] = 0;
+                J->store(ra, ra, 1.0);
+                if (rb) J->store(ra, rb, -f);
+            } else {
+                if (rb) (*F)[rb] += f * (*F)[ra];
+                (*F)[ra] = kind == pass_source ? 0.0 : values_[j][a] - (rb ? f * values_[j][b] : 0.0);
+            }
+        }
+    }
+}
+
+void assembly::simplex_rows(int kind, dvector* F, SparseMx* J) {
+    const coremesh& m = *in_.mesh;
+    const equation_map& q = map_;
+    const std::uint8_t(*rows)[5] = nullptr;
+    int count = 0, inner = 0;
+    if (basis_ == tri6) rows = edges_tri6, count = 3, inner = 1;
+    else if (basis_ == tri9) rows = edges_tri9, count = 3, inner = 2;
+    else if (basis_ == tet10) rows = edges_tet10, count = 6, inner = 1;
+    else if (basis_ == tet20) rows = edges_tet20, count = 6, inner = 2;
+    if (!count) return;
+    // The interpolation weights of the edge nodes next to vertex a and vertex b.
+    const double near = inner == 1 ? 0.5 : 0.666666667, far = inner == 1 ? 0.5 : 0.333333333;
+    for (int j = 1; j <= in_.nvars; ++j) {
+        if (std::size_t(j) >= in_.simplex.size() || !in_.simplex[std::size_t(j)]) continue;
+        double sigma = q.eqn_signs[std::size_t(j)] != 0 ? q.eqn_signs[std::size_t(j)] : 1.0;
+        const lvector& rj = q.rows[j];
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c) || !in_.run->is_active(j, m.CELLREG[c])) continue;
+            for (int e = 0; e < count; ++e) {
+                int a = m.NODIX(c, rows[e][0]), b = m.NODIX(c, rows[e][inner + 1]);
+                for (int t = 1; t <= inner; ++t) {
+                    int node = m.NODIX(c, rows[e][t]);
+                    int va = t == 1 ? a : b, vb = t == 1 ? b : a;  // the nearer vertex first
+                    int r = rj[node], ra = rj[va], rb = rj[vb];
+                    if (!r) continue;
+                    if (kind == pass_source) {
+                        (*F)[r] = 0;
+                    } else if (kind == pass_residual) {
+                        (*F)[r] = sigma * values_[j][node] - near * sigma * values_[j][va] - far * sigma * values_[j][vb];
+                    } else {
+                        ldvector& row = J->row(r);
+                        double* vals = row.values();
+                        for (int p = 1; p <= row.count(); ++p) vals[p] = 0;
+                        J->store(r, r, sigma);
+                        if (ra) J->add(r, ra, -near * sigma);
+                        if (rb) J->add(r, rb, -far * sigma);
+                    }
+                }
+            }
+        }
+    }
+}
+
 void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::residual");
     unpack(u, values_);
     F.create(map_.nunknowns);
     run_pass(pass_residual, &F, nullptr, pool);
+    image_rows(pass_residual, &F, nullptr);
     value_rows(&F, nullptr);
+    simplex_rows(pass_residual, &F, nullptr);
 }
 
 void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
@@ -544,8 +678,10 @@ void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
     unpack(u, values_);
     S.create(map_.nunknowns);
     run_pass(pass_source, &S, nullptr, pool);
+    image_rows(pass_source, &S, nullptr);
     for (int r = 1; r <= map_.nunknowns; ++r)
         if (map_.row_fixed[std::size_t(r)]) S[r] = 0;
+    simplex_rows(pass_source, &S, nullptr);  // interpolation conditions: no source
 }
 
 void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool) {
@@ -554,7 +690,9 @@ void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool
     if (J.size() != map_.nunknowns) pattern(J);
     else J.zero();
     run_pass(pass_jacobian, nullptr, &J, pool);
+    image_rows(pass_jacobian, nullptr, &J);
     value_rows(nullptr, &J);
+    simplex_rows(pass_jacobian, nullptr, &J);
 }
 
 double assembly::asymmetry(const SparseMx& J) {

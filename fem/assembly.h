@@ -12,6 +12,11 @@
 // straight into the rows without a lock; every entry receives its cell terms
 // in colour order, so the result is bit-identical for any worker count.
 //
+// A periodic image node's rows are added, times the pairing's sign word,
+// into its partner's rows (operator, source and Jacobian alike) and become
+// u(image) - sign u(partner) = 0.  The edge nodes of a simplex variable get
+// the rows sigma (u(m) - the linear interpolation of the edge's vertices),
+// sigma the equation's sign, the same in the residual and the Jacobian.
 // Rows of value conditions become u - g = 0 (a coupled condition's own form
 // when the analysis rewrote it as an equation of its variable), in the
 // residual and in the Jacobian alike, so Newton closes them.  A cell whose
@@ -47,6 +52,13 @@ namespace fem {
 // The condition index (of the analysed problem's store) of a variable on a boundary id; 0 none.
 using boundary_bc_lookup = std::function<int(int boundary, int variable)>;
 
+// A periodic image node, its partner and the pairing's sign word (+1 periodic, -1 antiperiodic).
+struct image_link {
+    int node = 0;
+    int partner = 0;
+    int sign = 1;
+};
+
 // What assembly reads of a run: mesh, analysed problem and its evaluator record.
 struct assembly_input {
     coremesh* mesh = nullptr;        // cells, regions, flags, sides, node positions
@@ -55,6 +67,8 @@ struct assembly_input {
     paramtable* params = nullptr;    // the parameter table the trees read
     int nvars = 0;                   // nodal variables 1..nvars
     boundary_bc_lookup boundary_bc;  // the condition of a variable on a boundary id
+    std::vector<image_link> images;  // periodic image nodes (an image's equation joins its partner's)
+    std::vector<std::uint8_t> simplex;  // per variable (index 1..nvars): edge nodes interpolate linearly
 };
 
 // The unknown numbering and the matrix structure of one mesh.
@@ -76,6 +90,8 @@ struct equation_map {
     std::vector<std::int64_t> scatter_start;  // per cell: its first scatter entry
     std::vector<int> node_first;              // per node: its first row, 0 none
     std::vector<int> node_count;              // per node: its unknowns
+    std::vector<image_link> images;           // image links, folded in this order (chains image first)
+    std::vector<double> eqn_signs;            // per variable: +1, -1 or 0 (equation_signs)
 };
 
 // The assembler of one analysed problem on one mesh.
@@ -108,6 +124,13 @@ public:
 
     // The largest |J(i,j) - J(j,i)| over the pattern, relative to the largest |J(i,j)|.
     static double asymmetry(const SparseMx& J);
+    // Whether the assembled J is symmetric to the tolerance (relative): the
+    // numbers decide, whatever the analysis expected.
+    static bool numerically_symmetric(const SparseMx& J, double tol = 1e-10) { return asymmetry(J) <= tol; }
+    // The sign of each variable's equation: minus the sign of the trace of its
+    // own diagonal block on the first live cell where it is active (a
+    // diffusion written div(grad u) gets +1, -div(grad u) gets -1).
+    void equation_signs(const dvector& u);
 
     struct workspace;  // a worker's evaluation context, element and work arrays
 
@@ -127,6 +150,8 @@ private:
     void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
     void value_rows(dvector* F, SparseMx* J);
+    void image_rows(int kind, dvector* F, SparseMx* J);
+    void simplex_rows(int kind, dvector* F, SparseMx* J);
     tree* equation_term(int kind, int variable, int region, int j) const;
 };
 

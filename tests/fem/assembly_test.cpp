@@ -16,6 +16,7 @@
 #include "expr/analysis/formulas.h"
 #include "fem/assembly.h"
 #include "mesh/coremesh.h"
+#include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace {
@@ -83,6 +84,14 @@ void grid(coremesh& m, int n, int degree, double jiggle = 0) {
         }
 }
 
+// The nodes on x = 0 as periodic images of those on x = 1 (sign +1) or antiperiodic ones (-1).
+std::vector<fem::image_link> side_images(int n, int degree, int sign) {
+    int s = degree * n + 1;
+    std::vector<fem::image_link> out;
+    for (int j = 0; j < s; ++j) out.push_back({1 + s * j, 1 + (s - 1) + s * j, sign});
+    return out;
+}
+
 // The condition kinds of one case on the four sides.
 enum side_kind { none, natural, natural_nonlinear, value, value_linear, value_coupled };
 
@@ -90,8 +99,12 @@ struct problem {
     one_region_problem P;
     formulas F;
     int side_bc[5] = {};
-    // div(k grad u) + f with k = 1 + u^2 when nonlinear (else 1) and f = 2 + x.
-    problem(bool nonlinear, const side_kind kinds[4], bool source = true) {
+    std::vector<fem::image_link> images;
+    std::vector<std::uint8_t> simplex;
+    // div(k grad u) + f with k = 1 + u^2 when nonlinear (else 1) and f = 2 + x
+    // (source 1), f = 2 (source 2) or none (source 0).
+    problem(bool nonlinear, const side_kind kinds[4], int source = 1) {
+        P.coded = 1;  // no listings
         P.dimension = 2;
         P.field_count = 1;
         P.compartment_count = 1;
@@ -105,7 +118,9 @@ struct problem {
         tree* g = trees::new_unary(u_leaf(u), ops::grad);
         if (nonlinear) g = bin(ops::mulop, bin(ops::addop, num(1), bin(ops::mulop, u_leaf(u), u_leaf(u))), g);
         tree* lap = trees::new_unary(g, ops::vdiv);
-        tree* eq = source ? bin(ops::addop, lap, bin(ops::addop, num(2), coord(1))) : lap;
+        tree* eq = source == 1 ? bin(ops::addop, lap, bin(ops::addop, num(2), coord(1)))
+                   : source == 2 ? bin(ops::addop, lap, num(2))
+                                 : lap;
         eqns::set_equation(F.equations, 1, eq);
         for (int s = 0; s < 4; ++s) {
             tree* f = nullptr;
@@ -132,6 +147,8 @@ struct problem {
         in.params = &F.params;
         in.nvars = 1;
         in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 4 ? side_bc[id] : 0; };
+        in.images = images;
+        in.simplex = simplex;
         return in;
     }
 };
@@ -151,19 +168,27 @@ TEST(Assembly, JacobianMatchesDifferencesOfTheResidual) {
         const char* name;
         bool nonlinear;
         side_kind sides[4];
+        int periodic;  // x = 0 an image of x = 1: 1 periodic, -1 antiperiodic
+        bool simplex;
     };
     const bc_case cases[] = {
-        {"natural", true, {natural, natural_nonlinear, natural, natural}},
-        {"value", true, {value, value, value, value}},
-        {"value and natural", true, {value, natural_nonlinear, none, natural}},
-        {"coupled value", true, {value_coupled, natural, value_coupled, none}},
+        {"natural", true, {natural, natural_nonlinear, natural, natural}, 0, false},
+        {"value", true, {value, value, value, value}, 0, false},
+        {"value and natural", true, {value, natural_nonlinear, none, natural}, 0, false},
+        {"coupled value", true, {value_coupled, natural, value_coupled, none}, 0, false},
+        {"periodic", true, {natural_nonlinear, none, value, none}, 1, false},
+        {"antiperiodic with a source", true, {natural, none, natural_nonlinear, none}, -1, false},
+        {"periodic with values at the corners", true, {value, none, value, none}, 1, false},
+        {"simplex", true, {value, natural, natural_nonlinear, none}, 0, true},
     };
     for (const bc_case& k : cases)
         for (int degree : {1, 2}) {
             SCOPED_TRACE(std::string(k.name) + ", degree " + std::to_string(degree));
             problem pr(k.nonlinear, k.sides);
+            if (k.periodic) pr.images = side_images(4, degree, k.periodic);
+            if (k.simplex) pr.simplex = {0, 1};
             coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
-            grid(m, 4, degree, 0.2);
+            grid(m, 4, degree, k.periodic ? 0 : 0.2);
             fem::assembly A(pr.input(m));
             A.map();
             int n = A.equations().nunknowns;
@@ -186,13 +211,71 @@ TEST(Assembly, JacobianMatchesDifferencesOfTheResidual) {
         }
 }
 
+// One Newton step from u = 0 of F(u) = S with the dense LU of the Jacobian.
+dvector solve(fem::assembly& A) {
+    int n = A.equations().nunknowns;
+    dvector u(n), F, S;
+    SparseMx J;
+    A.residual(F, u, nullptr);
+    A.source(S, u, nullptr);
+    A.jacobian(J, u, nullptr);
+    dmatrix M;
+    J.to_dense(M, 0);
+    dvector b(n), x(n);
+    for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
+    lvector piv;
+    dmatrix::lu_solve(M, x, b, piv);
+    return x;
+}
+
+TEST(Assembly, AntiperiodicSourceJoinsThePartnerWithItsSign) {
+    // u'' + 2 = 0 in x with u(0) = -u(1), u'(0) = -u'(1) and no flux on y = 0, 1:
+    // u = x (1 - x), a quadratic that the P2 solution reproduces at every node.
+    // The periodic form of the same problem moves the images' source with sign +1
+    // and is singular; the antiperiodic one must carry -1 into the partner rows.
+    const side_kind sides[4] = {none, none, none, none};
+    problem pr(false, sides, 2);
+    pr.images = side_images(4, 2, -1);
+    coremesh m(meshbasis::tri6);
+    grid(m, 4, 2);
+    fem::assembly A(pr.input(m));
+    A.map();
+    dvector u = solve(A);
+    for (int r = 1; r <= A.equations().nunknowns; ++r) {
+        const dpoint3& p = m.POS[A.equations().row_node[r]];
+        EXPECT_NEAR(u[r], p.x * (1 - p.x), 1e-12) << "at (" << p.x << ", " << p.y << ")";
+    }
+}
+
+TEST(Assembly, SimplexEdgeNodesFollowTheirVertices) {
+    // A simplex variable on P2 cells: after one Newton step every edge node holds the
+    // mean of its edge's vertices, the residual rows of edge nodes vanish and the
+    // Jacobian rows carry the equation's sign (+1 for div(grad u)).
+    const side_kind sides[4] = {value, value, value, value};
+    problem pr(false, sides, 1);
+    pr.simplex = {0, 1};
+    coremesh m(meshbasis::tri6);
+    grid(m, 3, 2, 0.2);
+    fem::assembly A(pr.input(m));
+    A.map();
+    EXPECT_EQ(A.equations().eqn_signs[1], 1.0);
+    dvector u = solve(A);
+    dvector2 v;
+    A.unpack(u, v);
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        const int edge[3][3] = {{2, 4, 3}, {3, 5, 1}, {1, 6, 2}};
+        for (const auto& e : edge)
+            EXPECT_NEAR(v[1][m.NODIX(c, e[1])], 0.5 * (v[1][m.NODIX(c, e[0])] + v[1][m.NODIX(c, e[2])]), 1e-12);
+    }
+}
+
 TEST(Assembly, LinearFieldsSolveTheDiscreteEquations) {
     // Laplace's equation with u = 1 + 2x + 3y: value rows on three sides, the flux
     // du/dn = -2 on x = 0 as a natural condition; every row vanishes on distorted cells.
     for (int degree : {1, 2}) {
         SCOPED_TRACE("degree " + std::to_string(degree));
         const side_kind sides[4] = {value_linear, value_linear, value_linear, natural};
-        problem pr(false, sides, false);
+        problem pr(false, sides, 0);
         // The natural condition's flux: -2 on x = 0 (outward normal -x).
         pr.F.bcs.set_bc(pr.side_bc[4], num(-2), bc_natural, 1, 1);
         pr.F.analyze_eq(&pr.P);
