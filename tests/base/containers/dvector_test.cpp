@@ -295,8 +295,11 @@ TEST(DvectorSort, ExchangeResultAndHeapTieOrders) {
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_LT(seconds, 2.0);
     EXPECT_TRUE(std::isnan(big[99]));
-    for (int i = 1; i < 200000; ++i)
-        if (i != 98 && i != 99) ASSERT_LE(big[i], big[i + 1]) << i;
+    for (int i = 1; i < 200000; ++i) {
+        if (i != 98 && i != 99) {
+            ASSERT_LE(big[i], big[i + 1]) << i;
+        }
+    }
     struct Case {
         std::vector<double> keys;
         std::vector<int> perm;
