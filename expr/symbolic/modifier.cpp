@@ -73,6 +73,8 @@ void modifier::enter_definition(int n, tree* at) {
         tree* where = at;
         if (parameters && n >= 1 && n <= parameters->count) {
             name = (*parameters)[n].name();
+            // A parameter without an identifier is named by its number.
+            if (name.empty()) name = "#" + std::to_string(n);
             tree* def = params::param_tree(*parameters, n, compartment);
             if (def && def->position.file) where = def;
         } else {

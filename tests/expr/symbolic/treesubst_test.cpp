@@ -135,6 +135,37 @@ TEST_F(Subst, FunctionsInlineWithTheirArguments) {
     EXPECT_NE(error(call(r, {parse("x")})).find("Recursive Definition"), std::string::npos);
 }
 
+// A chain of definitions deeper than the limit stops with a script error
+// that names the definition where the limit is reached, by its name or, for
+// a parameter without one, by its number.
+TEST_F(Subst, DefinitionsNestedTooDeeply) {
+    identity named;
+    named.name.assign("DEEP");
+    struct Case { const char* title; identity* id; int depth; const char* message; };
+    const Case cases[] = {
+        {"at the limit", nullptr, modifier::definition_depth_limit, ""},
+        {"one beyond, unnamed", nullptr, modifier::definition_depth_limit + 1, "Definitions nested too deeply at #"},
+        {"one beyond, named", &named, modifier::definition_depth_limit + 1, "Definitions nested too deeply at DEEP"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        table.release();
+        // p_1 = x, p_k = p_(k-1) + 1; the first definition of the chain carries the name.
+        int first = table.new_param(c.id);
+        params::define_param(table, first, 0, 0, parse("x"));
+        int p = first;
+        for (int k = 2; k <= c.depth; ++k) p = define(testtrees::add(leaf(ops::param, p), trees::make_constant(1)));
+        std::string e = error(leaf(ops::param, p));
+        if (c.id) {
+            EXPECT_EQ(e, c.message);
+        } else if (*c.message) {
+            EXPECT_EQ(e, c.message + std::to_string(first));
+        } else {
+            EXPECT_EQ(e, "");
+        }
+    }
+}
+
 TEST_F(Subst, GrowthBeyondTheBudgetIsReported) {
     // p_k = p_(k-1) + p_(k-1): the expansion doubles at every level
     int p = define(parse("x"));
