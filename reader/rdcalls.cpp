@@ -182,11 +182,13 @@ void rdexpr::fcall1(parse_pde& r, parsevalue& fn, parsevalue&, parsevalue& e, pa
             tree* n = call_node(fn, ops::deriv, ops::deriv, false, &e);
             n->flag(1) = id->sub1;
             n->flag(2) = id->sub2;
+            // The node goes to the cell first, so that an error of the time check frees it.
+            textloc at = fn.pos;
+            finish(fn, n, close);
             if (id->sub1 == 4) {
-                set_timedep(r, fn.pos);
+                set_timedep(r, at);
                 r.has_time_derivative = 1;
             }
-            finish(fn, n, close);
             return;
         }
         case ops::fitfun: case ops::SAVE: case ops::LUMP: case ops::globalmin: case ops::globalmax:

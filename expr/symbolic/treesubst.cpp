@@ -79,6 +79,17 @@ tree* counted_copy(substitution& s, const tree* def, tree* at) {
 
 tree* sub(substitution& s, tree* t);
 
+// sub of a tree this frame made (a copy): when the substitution raises, the
+// copy is freed on the error's way out (a raising step leaves it whole).
+tree* sub_owned(substitution& s, tree* c) {
+    try {
+        return sub(s, c);
+    } catch (...) {
+        trees::destruct_tree(&c);
+        throw;
+    }
+}
+
 // Element k of an ARRAY (or (i, j) of a MATRIX) parameter, when it exists.
 const tree* array_element(modifier& m, ::param* p, int i, int j, bool matrix) {
     bool local = p->local && m.compartment != 0;
@@ -116,7 +127,7 @@ tree* leaf(substitution& s, tree* t) {
         tree* def = params::param_tree(*m.parameters, n, m.compartment);
         if (!def) return t;
         definition_guard open(m, n, t);
-        tree* c = sub(s, counted_copy(s, def, t));
+        tree* c = sub_owned(s, counted_copy(s, def, t));
         trees::destruct_tree(&t);
         return c;
     }
@@ -155,14 +166,23 @@ tree* call(substitution& s, tree* t) {
     f.function = fn;
     for (tree* link = t->operand(1); link; link = is(link, argchain) ? link->operand(2) : nullptr) {
         tree* a = is(link, argchain) ? link->operand(1) : link;
-        f.arguments.push_back(sub(s, cp(a)));
+        try {
+            f.arguments.push_back(sub_owned(s, cp(a)));
+        } catch (...) {
+            for (auto*& x : f.arguments) trees::destruct_tree(&x);
+            throw;
+        }
         if (!is(link, argchain)) break;
     }
     s.frames.push_back(std::move(f));
     tree* body;
-    {
+    try {
         definition_guard open(m, fn, t);  // functions are parameters of the same table
-        body = sub(s, counted_copy(s, def, t));
+        body = sub_owned(s, counted_copy(s, def, t));
+    } catch (...) {
+        for (auto*& a : s.frames.back().arguments) trees::destruct_tree(&a);
+        s.frames.pop_back();
+        throw;
     }
     for (auto*& a : s.frames.back().arguments) trees::destruct_tree(&a);
     s.frames.pop_back();
@@ -185,7 +205,7 @@ tree* sub(substitution& s, tree* t) {
             if (m.note_references) p->referenced = 1;
             const tree* e = array_element(m, p, k, 0, false);
             if (!e) return t;
-            tree* c = sub(s, counted_copy(s, e, t));
+            tree* c = sub_owned(s, counted_copy(s, e, t));
             trees::destruct_tree(&t);
             return c;
         }
@@ -202,7 +222,7 @@ tree* sub(substitution& s, tree* t) {
             if (m.note_references) p->referenced = 1;
             const tree* e = array_element(m, p, i, j, true);
             if (!e) return t;
-            tree* c = sub(s, counted_copy(s, e, t));
+            tree* c = sub_owned(s, counted_copy(s, e, t));
             trees::destruct_tree(&t);
             return c;
         }

@@ -334,6 +334,9 @@ TEST(Declarations, FuzzFindingsAreScriptErrors) {
         {"COORDINATES cartesian2('Y', 'X') DEFINITIONS k = y END", "ok"},
         // A REPEAT variable declared again in its own loop (the insert freed the new record twice).
         {"VARIABLES u REPEAT i = 1 TO 3 i ENDREPEAT END", "Line 1 Col 32: Name has already been defined"},
+        // An infinite arc angle split its sweep without end.
+        {"BOUNDARIES REGION 'a' START(1, 0) ARC(CENTER=0, 0) ANGLE=1e300*1e300 LINE TO CLOSE END",
+         "Line 1 Col 69: ARC ANGLE too large (more than 3600 degrees)"},
     });
 }
 
@@ -353,6 +356,7 @@ TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
         "VARIABLES V = VECTOR(vx, vy) EQUATIONS V: div(grad(V)) = MATRIX((1, 2), (3, 4)) END",
         "VARIABLES u DEFINITIONS k = INTEGRAL(t/emp) END",
         "VARIABLES u DEFINITIONS k = EVAL(u/0, (0, 0)) END",
+        "VARIABLES u DEFINITIONS t = 1 EQUATIONS u: dt(u) = 0 END",
         // A fill's pattern is taken once by its expansion and released once.
         "DEFINITIONS a = ARRAY VERSUS x(1, 2, 3) : x^2 + 1 b = MATRIX FOR x(1, 2) VS y(3, 4) : x*y END",
         "VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS integral(u) = 1 RESOLVE (u) (u, 2) FRONT (u, 1) "

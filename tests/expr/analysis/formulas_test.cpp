@@ -169,6 +169,95 @@ double value_at(run& r, tree* t, const std::vector<double>& s) {
     return r.eval(t, fz, s);
 }
 
+// A residual and its Jacobians with everything they read frozen: each
+// variable's value, first derivatives and time derivative (slots 0..3 and 4),
+// the test function and its derivatives inside the integrals, and the trial
+// basis function and its derivatives in the Jacobians.
+struct field_state {
+    double basis[4], test[4];  // value and x, y, z derivatives
+    std::vector<std::pair<tree*, int>> leaves;  // leaf, slot (variable * 5 + kind)
+    void freeze(tree* t, bool jacobian) {
+        if (!t || t->op == ops::subref) return;
+        if ((t->op == ops::varble || t->op == ops::vardot) && t->flag(2) == 0 && t->flag(3) == 0 && t->flag(1) <= 3) {
+            leaves.emplace_back(t, t->index * 5 + (t->op == ops::vardot ? 4 : t->flag(1)));
+            trees::set_op(t, ops::realval);
+            return;
+        }
+        if (jacobian && t->op == ops::febasis && t->flag(1) <= 3) {
+            trees::set_constant(t, basis[t->flag(1)]);
+            return;
+        }
+        if ((t->op == ops::integral || t->op == ops::bintegral) && t->flag(1) <= 3) {
+            double w = test[t->flag(1)];
+            trees::set_op(t, ops::mulop);
+            t->flag(1) = 0;
+            t->operand(2) = trees::make_constant(w);
+        }
+        if (t->group == leafop) return;
+        for (int k = 1; k <= t->arity; ++k) freeze(t->operand(k), jacobian);
+    }
+    void set(const std::vector<double>& state) {
+        for (auto& [leaf, slot] : leaves) leaf->u.value = state[std::size_t(slot)];
+    }
+};
+
+// sum_j J_j d_j against central differences of R when each variable j moves
+// by d_j times the trial function (value and derivatives; or, with `dot`,
+// its time derivative alone), at random states.
+void check_terms(run& r, tree* R, const treevector& J, int n, bool dot, const char* label) {
+    SCOPED_TRACE(label);
+    ASSERT_NE(R, nullptr);
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> pick(0.5, 1.5);
+    field_state fr, fj;
+    for (int k = 0; k < 4; ++k) fr.basis[k] = fj.basis[k] = pick(gen), fr.test[k] = fj.test[k] = pick(gen);
+    // A boundary point with its unit normal, for the normal and tangential components.
+    r.b.point.normal[0] = 0.6, r.b.point.normal[1] = 0.8, r.b.point.normal[2] = 0;
+    r.b.point.normal_valid = r.b.point.normal_given = 1;
+    r.b.point.tangent[0] = -0.8, r.b.point.tangent[1] = 0.6, r.b.point.tangent[2] = 0;
+    r.b.point.tangent_valid = 1;
+    tree* residual = trees::copy_tree(R);
+    fr.freeze(residual, false);
+    std::vector<tree*> jac(std::size_t(n) + 1, nullptr);
+    int present = 0;
+    for (int j = 1; j <= n; ++j)
+        if (J.count >= j && J.items[j]) {
+            jac[std::size_t(j)] = trees::copy_tree(J.items[j]);
+            fj.freeze(jac[std::size_t(j)], true);
+            ++present;
+        }
+    EXPECT_GT(present, 0);
+    auto eval = [&](tree* t, field_state& f, const std::vector<double>& s) {
+        f.set(s);
+        return treeval::eval_at3(r.b.ctx, t, 0.3, 0.2, 0);
+    };
+    for (int trial = 0; trial < 5; ++trial) {
+        std::vector<double> s(std::size_t(n + 1) * 5), d(std::size_t(n) + 1);
+        for (auto& v : s) v = pick(gen);
+        for (int j = 1; j <= n; ++j) d[std::size_t(j)] = pick(gen) - 1;
+        double jd = 0;
+        for (int j = 1; j <= n; ++j)
+            if (jac[std::size_t(j)]) jd += eval(jac[std::size_t(j)], fj, s) * d[std::size_t(j)];
+        const double h = 1e-6;
+        auto shifted = [&](double k) {
+            std::vector<double> t = s;
+            for (int j = 1; j <= n; ++j) {
+                double step = k * h * d[std::size_t(j)];
+                if (dot) {
+                    t[std::size_t(j * 5 + 4)] += step * fr.basis[0];
+                } else {
+                    for (int c = 0; c < 4; ++c) t[std::size_t(j * 5 + c)] += step * fr.basis[c];
+                }
+            }
+            return eval(residual, fr, t);
+        };
+        double diff = (shifted(1) - shifted(-1)) / (2 * h);
+        EXPECT_NEAR(jd, diff, 1e-6 * (1 + std::fabs(diff)));
+    }
+    trees::destruct_tree(&residual);
+    for (tree*& t : jac) trees::destruct_tree(&t);
+}
+
 TEST(Analysis, CommonSubexpressionsLeaveValuesUnchanged) {
     // Repeated subexpressions everywhere, so the linked trees really share nodes.
     const char* eq1 = "sin(u*v)*sin(u*v) + exp(u+v)*(u*v) - exp(u+v)";
@@ -413,6 +502,8 @@ TEST(TimeTerms, TimeGalerkinUpwindAndMovingMesh) {
         ASSERT_NE(e.time.at(1), nullptr);
         ASSERT_NE(e.time_jacobian[1][1], nullptr);
         EXPECT_NE(e.time_jacobian[1][1]->op, ops::realzero);
+        // The time term's value: dt(u) tested with the test function, and its derivative in dt(u).
+        check_terms(r, e.time[1], e.time_jacobian[1], 1, true, "time term");
         EXPECT_EQ(e.moving.at(1), nullptr);
         EXPECT_EQ(r.P.variables[1].nonlinear, 0);
     }
@@ -480,12 +571,16 @@ TEST(BoundaryTerms, VelocityAndDerivativeKinds) {
     EXPECT_EQ(vel.coupled, 1);
     ASSERT_NE(vel.regjac2[1].at(1), nullptr);
     ASSERT_NE(vel.regjac1[1].at(2), nullptr);
+    // Values first: value_at below freezes the trees in place.
+    check_terms(r, vel.regterms[1], vel.regjac1[1], 2, false, "velocity");
+    check_terms(r, vel.regterms[1], vel.regjac2[1], 2, true, "velocity, time derivative");
     frozen none;
     EXPECT_NEAR(value_at(r, vel.regjac1[1][2], {0, 1, 1}), -2, 1e-14);  // residual dt(u) - 2 v
     const bcrec& normal = r.F.bcs[2];
     EXPECT_EQ(normal.coupled, 0);
     ASSERT_NE(normal.regjac1[1].at(2), nullptr);
     EXPECT_NE(normal.regjac1[1][2]->op, ops::realzero);  // the normal derivative of v
+    check_terms(r, normal.regterms[1], normal.regjac1[1], 2, false, "normal derivative");
     const bcrec& zero = r.F.bcs[3];
     EXPECT_EQ(zero.coupled, 0);
     ASSERT_NE(zero.regterms.at(1), nullptr);
@@ -583,3 +678,54 @@ TEST(Listings, LevelsAndSummaries) {
 }
 
 }  // namespace
+
+// Flux, time and boundary terms: each Jacobian against central differences
+// of its residual, with the derivatives of the variables and of the trial and
+// test functions taking part.
+TEST(Analysis, FluxTimeAndBoundaryJacobiansMatchDifferences) {
+    run r;
+    r.declare(2, 0);
+    r.P.time_dependent = 1;
+    r.equation(1, "dt(u*v) - div((1 + u*u)*grad(u)) + v*dx(u)");
+    r.equation(2, "dt(v) - div(u*grad(v)) - u*v");
+    add_bc(r.F, 1, bc_natural, testeval::placed(parse("u*v*v + y")));
+    add_bc(r.F, 2, bc_velocity, testeval::placed(parse("u*u*v")));
+    r.F.analyze_eq(&r.P);
+    for (int i = 1; i <= 2; ++i) {
+        const eqn& e = r.F.equations[i];
+        std::string n = std::to_string(i);
+        check_terms(r, e.galerkin[1], e.volume_jacobian[1], 2, false, ("volume, equation " + n).c_str());
+        check_terms(r, e.surface[1], e.surface_jacobian[1], 2, false, ("flux, equation " + n).c_str());
+        check_terms(r, e.time[1], e.time_jacobian[1], 2, true, ("time, equation " + n).c_str());
+    }
+    check_terms(r, r.F.bcs[1].regterms[1], r.F.bcs[1].regjac1[1], 2, false, "natural");
+    check_terms(r, r.F.bcs[2].regterms[1], r.F.bcs[2].regjac1[1], 2, false, "velocity");
+    check_terms(r, r.F.bcs[2].regterms[1], r.F.bcs[2].regjac2[1], 2, true, "velocity, time derivative");
+}
+
+// The other kinds of condition, one problem each.
+TEST(Analysis, ConditionJacobiansMatchDifferences) {
+    struct Case { const char* name; int kind; const char* value; bool dot; };
+    const Case cases[] = {
+        {"NORMAL", bc_normal, "u*v*v + sin(u)", false},
+        {"TANGENTIAL", bc_tangent, "u*u - v*exp(u)", false},
+        {"POINT VALUE", bc_vpoint, "u*v - 2", false},
+        {"POINT LOAD", bc_lpoint, "v*v*u + x", false},
+        {"CONTACT", bc_jump, "u*v + u*u", false},
+        {"POINT VELOCITY", bc_velpoint, "u*v*v", false},
+        {"POINT VELOCITY, time derivative", bc_velpoint, "u*v*v", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run r;
+        r.declare(2, 0);
+        r.P.time_dependent = 1;
+        r.equation(1, "dt(u) - div(grad(u))");
+        r.equation(2, "div(grad(v)) - u");
+        add_bc(r.F, 1, c.kind, testeval::placed(parse(c.value)));
+        r.F.analyze_eq(&r.P);
+        const bcrec& b = r.F.bcs[1];
+        ASSERT_GE(b.regterms.count, 1);
+        check_terms(r, b.regterms[1], c.dot ? b.regjac2[1] : b.regjac1[1], 2, c.dot, c.name);
+    }
+}

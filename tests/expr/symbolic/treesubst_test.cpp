@@ -66,6 +66,7 @@ struct Subst : ::testing::Test {
         try {
             t = treemods::copy_params_budget(m, t, budget);
         } catch (const rt_exception& e) {
+            trees::destruct_tree(&t);  // a raising substitution leaves the tree whole
             return e.message;
         }
         trees::destruct_tree(&t);
