@@ -380,7 +380,9 @@ bool nodefront2::positive(int ta, int tb, int tc) const {
 bool nodefront2::in_wedge(int v, const dpoint3& x) const {
     const dpoint3& V = F_[size_t(v)].pos;
     dpoint3 u = F_[size_t(next_node(v))].pos - V, w = F_[size_t(prev_node(v))].pos - V, d = x - V;
-    bool left_of_out = dot(cross(u, d), up) > 0, right_of_in = dot(cross(d, w), up) > 0;
+    // Rounding on a side's own line does not count against the segment.
+    double eps = -1e-9 * norm(d);
+    bool left_of_out = dot(cross(u, d), up) > eps * norm(u), right_of_in = dot(cross(d, w), up) > eps * norm(w);
     return dot(cross(u, w), up) > 0 ? left_of_out && right_of_in : left_of_out || right_of_in;
 }
 
