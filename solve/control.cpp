@@ -23,6 +23,17 @@ namespace control {
 
 namespace {
 
+// The front's host of a run: the script's growth and node limit, the run's interrupt poll.
+class run_front_host : public mesh_front_host {
+public:
+    run_front_host(compmesh& m, const runcontrol& run) : mesh_front_host(m), run_(run) {}
+    double grow() const override { return run_.grofac > 0 ? run_.grofac : 0.3; }
+    int node_limit() const override { return run_.nodelimit > 0 ? run_.nodelimit : 40000000; }
+
+private:
+    const runcontrol& run_;
+};
+
 // The thread of a record; the stages run only on records of a thread.
 PDEThread& owner(pdedat& p) {
     if (!p.thread) Thrower::internal_error("A run stage was called on a record without a thread");
@@ -275,7 +286,10 @@ int do_gridgen(pdedat& p) {
             break;
         case 2:
             p.domain.build_2d_domain();
-            next = mesher2::grid2d(*p.mesh);
+            {
+                run_front_host host(*p.mesh, p.run);
+                next = mesher2::grid2d(*p.mesh, &host);
+            }
             break;
         case 3:
             not_built(p, "The three-dimensional grid stage");

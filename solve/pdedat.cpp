@@ -15,6 +15,7 @@
 #include "base/runtime/rtexception.h"
 #include "fem/basis.h"
 #include "reader/rdpde.h"
+#include "expr/eval/evalat.h"
 #include "solve/runanalysis.h"
 #include "expr/analysis/formulas.h"
 #include "solve/evalspace.h"
@@ -42,6 +43,7 @@ void pdedat::construct() {
     if (stage < 1) stage = 1;
     mesh = std::make_unique<compmesh>(&mesh_host, meshbasis::tri3, true, true);
     mesh->dom = &domain;
+    domain.host = &domain_host_link;
     frames();
     set_textsize(35, 42);
 }
@@ -80,6 +82,13 @@ void pdedat::time_coordinate(coordinate_sink& sink) {
     if (coord_names.count() < 7) coord_names.resize(7);
     if (coord_names[4].length == 0) coord_names[4].assign("T");
     metric.timecoord(sink, coord_names);
+}
+
+// ---- evaluation hooks ----
+
+double pdedat::table_value(tree* node, evalcontext& ctx) {
+    if (!forms || !forms->params.tables) return evalproblem::table_value(node, ctx);
+    return treeval::eval_table(ctx, node, *forms->params.tables);
 }
 
 // ---- interrupts, stop codes and problem reports ----
@@ -298,3 +307,9 @@ meshbasis::selector pdedat::mesh_link::basis_code() const {
 }
 
 void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }
+
+void pdedat::domain_link::progress(const char* title, int step, int n) {
+    if (!p_.thread) return;
+    if (step <= 0) p_.thread->host()->progress_start(p_.thread, title ? title : "", n);
+    else p_.thread->host()->progress_step(p_.thread, 1);
+}

@@ -57,6 +57,10 @@ public:
     // The coordinate system's factor of integrands (null before the build).
     const tree* integral_weight() const override { return metric.integral_factor; }
 
+    // ---- evaluation hooks ----
+    // The value of a TABLE leaf: the script's data tables interpolated at its selectors.
+    double table_value(tree* node, evalcontext& ctx) override;
+
     // ---- interrupts, stop codes and problem reports ----
     // Polls the thread's interrupt word: a pause waits, close throws code
     // 101, halt code 107 (the word reset by compare-exchange, so a newer
@@ -161,6 +165,20 @@ public:
         pdedat& p_;
     };
     mesh_link mesh_host{*this};
+
+    // The record as the domain sees its run: problems reported as the run
+    // reports them, polls and progress through the record.
+    class domain_link : public record_domain_host {
+    public:
+        explicit domain_link(pdedat& p) : p_(p) { owner = &p; }
+        void pause_quit(const char* message) override { p_.pause_quit(message, false); }
+        void poll() override { p_.tick(); }
+        void progress(const char* title, int step, int n) override;
+
+    private:
+        pdedat& p_;
+    };
+    domain_link domain_host_link{*this};
 
 private:
     // The common part of the constructors.

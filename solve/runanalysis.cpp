@@ -118,3 +118,5 @@ void run_analysis::bc_compartments(int b, int v, lvector& out) {
 }
 
 bool run_analysis::variable_active(int v, int c) { return is_active(v, c); }
+
+double run_analysis::table_value(tree* node, evalcontext& ctx) { return p_.table_value(node, ctx); }

@@ -33,6 +33,8 @@ public:
     bstring region_label(int c) override;
     void bc_compartments(int b, int v, lvector& out) override;
     bool variable_active(int v, int c) override;
+    // Table values as the run gives them.
+    double table_value(tree* node, evalcontext& ctx) override;
 
 private:
     pdedat& p_;
