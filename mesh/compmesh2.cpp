@@ -8,6 +8,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
+#include "mesh/finish2.h"
 #include "mesh/mesher2.h"
 
 namespace {
@@ -228,8 +229,6 @@ void compmesh2::tablemesh(compmesh& m, const char* title, int surface) {
 bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* title, int method, int relax_flag, int surface,
                         front_host* host) {
     QV_TRACE("compmesh2::newmesh");
-    (void)method;
-    (void)relax_flag;
     m.keep_scale = 1;
     domain& d = *m.dom;
     mesh_front_host own(m);
@@ -246,6 +245,10 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* title, int 
             infer_bdid2(m, c);
         }
         m.fill_holes();
+        // The surface of a layered domain follows its creases; then the mesh is finished.
+        smoothing_surface surf{m.dom, m.surf_expr, m.surf_grad, m.pde ? m.pde->eval_context() : nullptr};
+        if (surface > 0 && m.pde && m.pde->breaks()) front2finish::follow_breaks(m, surf);
+        if (h->relax()) front2finish::relax_mesh(front, m, h, method, relax_flag);
         m.check_mesh(meshbasis::tri3, 13);
         if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "RELAXED", 0);
     }

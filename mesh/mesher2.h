@@ -9,8 +9,9 @@
 // `mesher2::grid2d` is the grid stage of a two-dimensional run: it lays out
 // the boundary and calls the pipeline.
 //
-// The node smoothing, long-side splitting and diagonal flips that finish a
-// front mesh are not part of this pipeline yet: the mesh is the front's.
+// Between the front and the validity check, the front mesh is finished
+// (finish2.h) when the host's RELAX is on: smoothing, long-leg splits and
+// diagonal flips; a layered surface first follows its creases.
 #pragma once
 
 #include "mesh/compmesh.h"

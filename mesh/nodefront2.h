@@ -64,6 +64,8 @@ public:
     virtual void pause_quit(const char* message);
     // Polls the run's interrupt word (nothing by default).
     virtual void test_interrupt() {}
+    // The switch "RELAX": the finished mesh is smoothed, long legs split and diagonals flipped.
+    virtual bool relax() const { return true; }
     // The run's stop code (0 while the run goes on).
     int stop_code = 0;
     // Why the front last stopped short (empty when it did not).
@@ -107,6 +109,9 @@ public:
     double integrate_scale(const dpoint3& start, const dpoint3& dir, double h0, dpoint3& end);
     // Spacing of the interior front nodes of the region.
     void build_scales();
+    // Makes region r the one whose spacing bspace_feature answers after
+    // meshgen (its boundary nodes' spacing and expressions).
+    void spacing_region(int r);
 
     // ---- boundary ----
     // The front segment from mesh node a to mesh node b (nodes within tol merge).

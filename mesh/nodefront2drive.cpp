@@ -632,6 +632,15 @@ bool nodefront2::lay_region(int r, int sheet) {
     return bifurcate();
 }
 
+void nodefront2::spacing_region(int r) {
+    if (!dom_ || r < 1 || r > dom_->regions.count) return;
+    if (region_bnodes.size() <= size_t(r)) region_bnodes.resize(size_t(dom_->regions.count) + 1);
+    resize_scale();
+    region = r;
+    size_exprs = &dom_->regions[r].spaces;
+    prepare_region(r);
+}
+
 int nodefront2::build_chains() {
     std::vector<std::uint8_t> seen(F_.size(), 0);
     chain_count = 0;

@@ -1,0 +1,241 @@
+// Node relaxation by optimisation (see relaxer.h).
+#include "mesh/relaxer.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/runtime/rtcontext.h"
+#include "mesh/compmesh.h"
+#include "mesh/safemove.h"
+
+relaxer::relaxer(double a) : ratio(a) {
+    double t = 1;
+    // t <- t + f(t)/g(t) with f(t) = e^(2t)/A - 2t e^t + 1 and
+    // g(t) = 2e^t(1 - t) - (1 + t), from t = 1, until a step is at most 0.001.
+    for (int i = 0; i < 100; ++i) {
+        const double e = std::exp(t);
+        const double f = e * e / a - 2 * t * e + 1;
+        const double g = 2 * e * (1 - t) - (1 + t);
+        if (g == 0 || !std::isfinite(f / g)) break;
+        const double step = f / g;
+        t += step;
+        if (std::fabs(step) <= 0.001) break;
+    }
+    barrier = t;
+    weight = 0.5 * t * std::exp(-t);
+    minimum = std::exp(-t) + weight;
+}
+
+bool relaxer::gather(int n, const dvector& h, double& mean_height) {
+    compmesh& m = *mesh;
+    const lvector& cells = m.NODECELLS[n];
+    const int count = cells.count();
+    normals_.clear();
+    offsets_.clear();
+    heights_.clear();
+    side_a_.clear();
+    side_b_.clear();
+    side_c_.clear();
+    ring_.clear();
+    if (count == 0) return false;
+    const bool three = m.cell_dim == 3;
+    const int nodes = h.count();
+    auto spacing = [&](int k) { return k >= 1 && k <= nodes ? h[k] : 0.0; };
+    auto enring = [&](int k) {
+        if (std::find(ring_.begin(), ring_.end(), k) == ring_.end()) ring_.push_back(k);
+    };
+    double sum = 0;
+    for (int i = 1; i <= count; ++i) {
+        const int c = cells[i];
+        if (!m.cell_live(c)) continue;
+        const int j = m.vertex_index(c, n);
+        if (j < 1 || j > m.cell_dim + 1) return false;
+        dpoint3 N;
+        double hk;
+        int a, b, s = 0;
+        if (three) {
+            const std::uint8_t* f = meshbasis::tet_faces[j - 1];
+            a = m.NODIX(c, f[0]);
+            b = m.NODIX(c, f[1]);
+            s = m.NODIX(c, f[2]);
+            N = cross(m.POS[b] - m.POS[a], m.POS[s] - m.POS[a]);
+            hk = std::sqrt(spacing(n) * (spacing(a) + spacing(b) + spacing(s)) / 3);
+        } else {
+            a = m.NODIX(c, j % 3 + 1);
+            b = m.NODIX(c, (j + 1) % 3 + 1);
+            const dpoint3 e = m.POS[b] - m.POS[a];
+            N = dpoint3{-e.y, e.x, 0};
+            hk = (spacing(n) + spacing(a) + spacing(b)) / 3;
+        }
+        const double len = norm(N);
+        // A zero normal or a height that is not a positive number ends the node.
+        if (!(len > 0) || !std::isfinite(len) || !(hk > 0) || !std::isfinite(hk)) return false;
+        N = (1 / len) * N;
+        normals_.push_back(N);
+        offsets_.push_back(dot(N, m.POS[a]));
+        heights_.push_back(hk);
+        side_a_.push_back(a);
+        side_b_.push_back(b);
+        side_c_.push_back(s);
+        enring(a);
+        enring(b);
+        if (three) enring(s);
+        sum += hk;
+    }
+    if (heights_.empty()) return false;
+    mean_height = sum / double(heights_.size());
+    // The height limit: no target above the spread of the ring across the side.
+    for (size_t k = 0; k < heights_.size(); ++k) {
+        double s2 = 0;
+        int number = 0;
+        for (int q : ring_) {
+            if (q == side_a_[k] || q == side_b_[k] || (three && q == side_c_[k])) continue;
+            const double dq = dot(normals_[k], m.POS[q]) - offsets_[k];
+            s2 += dq * dq;
+            ++number;
+        }
+        if (number > 0) {
+            const double lim = three ? std::sqrt(s2 / number) : std::sqrt(0.5 * s2 / number);
+            if (lim > 0) heights_[k] = std::min(heights_[k], lim);
+        }
+    }
+    return true;
+}
+
+double relaxer::energy(const dpoint3& x, dpoint3* grad, double* hess) const {
+    const double t = barrier, c = weight;
+    double e = 0;
+    if (grad) *grad = dpoint3{};
+    if (hess) std::fill(hess, hess + 9, 0.0);
+    for (size_t k = 0; k < heights_.size(); ++k) {
+        const dpoint3& N = normals_[k];
+        const double hk = heights_[k];
+        const double r = (dot(N, x) - offsets_[k]) / hk;
+        const double E = std::exp(-t * r);
+        e += c * r * r + E;
+        if (grad) *grad = *grad + ((2 * c * r - t * E) / hk) * N;
+        if (hess) {
+            const double S = (2 * c + t * t * E) / (hk * hk);
+            const double v[3] = {N.x, N.y, N.z};
+            for (int i = 0; i < 3; ++i)
+                for (int j = 0; j < 3; ++j) hess[3 * i + j] += S * v[i] * v[j];
+        }
+    }
+    return e;
+}
+
+namespace {
+
+// Solves the 2 x 2 (x and y) or 3 x 3 system H s = -g by Cramer's rule;
+// false when it is singular or not finite.
+bool newton_step(const double* H, const dpoint3& g, bool plane, dpoint3& s) {
+    if (plane) {
+        const double det = H[0] * H[4] - H[1] * H[3];
+        if (det == 0 || !std::isfinite(det)) return false;
+        s = dpoint3{(-g.x * H[4] + g.y * H[1]) / det, (-g.y * H[0] + g.x * H[3]) / det, 0};
+    } else {
+        const double a = H[0], b = H[1], c = H[2], d = H[3], e = H[4], f = H[5], p = H[6], q = H[7], r = H[8];
+        const double det = a * (e * r - f * q) - b * (d * r - f * p) + c * (d * q - e * p);
+        if (det == 0 || !std::isfinite(det)) return false;
+        const double x = -g.x, y = -g.y, z = -g.z;
+        s.x = (x * (e * r - f * q) - b * (y * r - f * z) + c * (y * q - e * z)) / det;
+        s.y = (a * (y * r - f * z) - x * (d * r - f * p) + c * (d * z - y * p)) / det;
+        s.z = (a * (e * z - y * q) - b * (d * z - y * p) + x * (d * q - e * p)) / det;
+    }
+    return std::isfinite(s.x) && std::isfinite(s.y) && std::isfinite(s.z);
+}
+
+}  // namespace
+
+bool relaxer::minimise(int n, double mean_height, bool plane) {
+    compmesh& m = *mesh;
+    const dpoint3 start = m.POS[n];
+    dpoint3 x = start;
+    double H[9];
+    dpoint3 g;
+    double e = energy(x, &g, H);
+    if (!std::isfinite(e)) return false;
+    iterations = 0;
+    while (iterations < max_newton) {
+        ++iterations;
+        dpoint3 s;
+        if (!newton_step(H, g, plane, s)) break;
+        // Damped: the step is halved until the energy does not rise and no cell turns over.
+        bool taken = false;
+        double length = 0;
+        for (int half = 0; half < 12 && !taken; ++half, s = 0.5 * s) {
+            const dpoint3 y = x + s;
+            const double ey = energy(y, nullptr, nullptr);
+            if (!std::isfinite(ey) || ey > e) continue;
+            if (!safemove::keeps_cells(m, n, y)) continue;
+            x = y;
+            e = ey;
+            length = norm(s);
+            taken = true;
+        }
+        if (!taken) break;
+        m.POS[n] = x;
+        if (length <= 0.001 * mean_height) break;
+        e = energy(x, &g, H);
+    }
+    m.POS[n] = x;
+    return !(x.x == start.x && x.y == start.y && x.z == start.z);
+}
+
+bool relaxer::meshmin2(int n, const dvector& spacing) {
+    double mean = 0;
+    if (!gather(n, spacing, mean)) return false;
+    return minimise(n, mean, true);
+}
+
+bool relaxer::meshmin3(int n, const dvector& spacing) {
+    double mean = 0;
+    if (!gather(n, spacing, mean)) return false;
+    return minimise(n, mean, false);
+}
+
+double relaxer::node_energy(int n, const dvector& spacing) {
+    double mean = 0;
+    if (!gather(n, spacing, mean)) return 0;
+    return energy(mesh->POS[n], nullptr, nullptr);
+}
+
+int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spacing) {
+    QV_TRACE("relaxer::relax");
+    mesh = &m;
+    m.forget_node_grid();
+    const bool three = m.cell_dim == 3;
+    sweeps = 0;
+    rms = 0;
+    for (int sweep = 1; sweep <= 20; ++sweep) {
+        double sum = 0;
+        int count = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n) || m.NODEKIND[n] != 0) continue;
+            if (filter != 0 && m.KINDEX[n] != filter) continue;
+            const double hn = n <= spacing.count() ? spacing[n] : 0;
+            if (!(hn > 0)) continue;
+            const dpoint3 old = m.POS[n];
+            if (three) meshmin3(n, spacing);
+            else meshmin2(n, spacing);
+            const dpoint3 d = m.POS[n] - old;
+            sum += dot(d, d) / (hn * hn);
+            ++count;
+        }
+        rms = sum > 0 ? std::sqrt(sum / count) : 0;
+        sweeps = sweep;
+        m.test_interrupt();
+        if (rms <= tolerance) break;
+    }
+    return sweeps;
+}
+
+int relaxer::relax2(compmesh& m, double tolerance, int filter, const dvector& spacing) {
+    relaxer r(4.0);
+    return r.relax(m, tolerance, filter, spacing);
+}
+
+int relaxer::relax3(compmesh& m, double tolerance, int filter) {
+    relaxer r(4.0);
+    return r.relax(m, tolerance, filter, m.SCALE);
+}

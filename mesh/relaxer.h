@@ -1,0 +1,73 @@
+// Node relaxation by optimisation.
+//
+// The relaxer moves the interior nodes of a finished triangle or tetrahedron
+// mesh so that every cell around a node gets close to a wanted height: the
+// distance of the node from the opposite side (face) should equal a target
+// height derived from the node spacing.  Each node in turn goes to the
+// minimum of a barrier energy summed over its cells,
+//     phi(r) = c r^2 + exp(-t r),   r = (N . x - d) / h,
+// found by a damped Newton iteration; sweeps over all movable nodes repeat
+// (Gauss-Seidel order) until the nodes stop moving or 20 sweeps are made.
+//
+// The energy is convex in the node's position, so a Newton step that does
+// not lower it is halved; a step is also taken only when every cell around
+// the node keeps its signed measure above a small share of its old value.
+// A node's minimisation ends after a bounded number of steps at the last
+// good point, and at once on a zero-length opposite side, a singular system
+// or a value that is not a number.  A node never moves to a higher energy.
+#pragma once
+
+#include <vector>
+
+#include "base/containers/dvector.h"
+#include "numeric/geometry/dpoint.h"
+
+class compmesh;
+
+// One relaxation of a mesh; built on the caller's stack.
+class relaxer {
+public:
+    compmesh* mesh = nullptr;  // the mesh whose nodes move
+    int iterations = 0;        // Newton steps of the last node minimisation
+    int sweeps = 0;            // sweeps of the last relax2 or relax3
+    double rms = 0;            // step measure of the last sweep
+    double ratio = 0;          // the constructor's argument A
+    double barrier = 0;        // t, exponent of the barrier term
+    double weight = 0;         // c = t exp(-t) / 2, weight of the quadratic term
+    double minimum = 0;        // exp(-t) + c, the cell energy at its minimum
+    int max_newton = 40;       // Newton steps allowed per node
+
+    // The constants of ratio A (t solves e^(2t)/A - 2t e^t + 1 = 0).
+    explicit relaxer(double a = 4.0);
+
+    // Sweeps over the interior nodes of a triangle mesh (KINDEX equal to a
+    // non-zero filter only) with the given per-node spacing; returns the sweeps made.
+    static int relax2(compmesh& m, double tolerance, int filter, const dvector& spacing);
+    // The same for a tetrahedron mesh with the mesh's SCALE as spacing.
+    static int relax3(compmesh& m, double tolerance, int filter);
+    // The sweeps themselves on this relaxer (dimension by the mesh's cells).
+    int relax(compmesh& m, double tolerance, int filter, const dvector& spacing);
+
+    // Moves one node of a triangle mesh to its energy minimum; true when it moved.
+    bool meshmin2(int n, const dvector& spacing);
+    // Moves one node of a tetrahedron mesh to its energy minimum; true when it moved.
+    bool meshmin3(int n, const dvector& spacing);
+    // The energy of node n at its position as its minimisation sees it
+    // (0 for a node the relaxer does not move).
+    double node_energy(int n, const dvector& spacing);
+
+private:
+    // Per cell around the current node: unit normal of the opposite side,
+    // its offset and the target height.
+    std::vector<dpoint3> normals_;
+    std::vector<double> offsets_, heights_;
+    std::vector<int> side_a_, side_b_, side_c_, ring_;
+
+    // Fills the work vectors for node n; false when the node cannot be
+    // minimised (no cells, a zero normal, no positive finite height).
+    bool gather(int n, const dvector& spacing, double& mean_height);
+    // The node energy at x; gradient and Hessian (3 x 3, row-major) when asked.
+    double energy(const dpoint3& x, dpoint3* grad, double* hess) const;
+    // The damped Newton loop of the gathered node.
+    bool minimise(int n, double mean_height, bool plane);
+};
