@@ -326,6 +326,30 @@ TEST(Boundaries, SpacingTables) {
     }
 }
 
+TEST(Boundaries, JointSizesFromProximityAndTheFloor) {
+    // A hole 0.02 above the outer edge: its low joints may not be larger than
+    // ASPECT times the gap; the far corners keep the extent's size.
+    built b(script(std::string("REGION 1 ") + square +
+                   "\nEXCLUDE START(0.1,0.02) LINE TO (0.2,0.02) TO (0.2,0.1) TO (0.1,0.1) TO CLOSE"));
+    ASSERT_EQ(b.build_outcome, "ok");
+    domainspec& d = b.dom();
+    d.build_features(1);
+    EXPECT_LE(d.joints[b.joint(0.1, 0.02)].size, 2 * 0.02 + 1e-12);
+    EXPECT_GT(d.joints[b.joint(1, 1)].size, 0.1);
+    // Every table size lies between zero and the largest size.
+    for (int e = 1; e <= d.edges.count; ++e)
+        for (int k = 1; k <= d.edges[e].fspacing.count(); ++k) {
+            EXPECT_GT(d.edges[e].fspacing[k], 0);
+            EXPECT_LE(d.edges[e].fspacing[k], d.maxsize + 1e-12);
+        }
+    // MIN_FEATURE above every size raises them all to it.
+    d.features.min_feature = 10;
+    d.build_features(1);
+    for (int j = 1; j <= d.joints.count; ++j) EXPECT_EQ(d.joints[j].size, 10);
+    for (int e = 1; e <= d.edges.count; ++e)
+        for (int k = 1; k <= d.edges[e].fspacing.count(); ++k) EXPECT_EQ(d.edges[e].fspacing[k], 10);
+}
+
 TEST(Boundaries, RegionRedefinitionsReachTheRegion) {
     built b(script(std::string("REGION 1 ") + square + "\nREGION 2\n  k = 10\n  START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE"));
     ASSERT_EQ(b.outcome, "ok");
