@@ -151,8 +151,10 @@ void domain::split_edges() {
     // Every split shortens an edge; a runaway count means broken tolerances.
     const long limit = 1000L + 200L * (long(edges.count) + long(joints.count)) * (long(edges.count) + 10);
     long made = 0;
-    auto count_split = [&]() {
-        if (++made > limit) Thrower::internal_error("The boundary edges do not settle when split at their crossings");
+    auto count_split = [&](int e) {
+        if (++made > limit)
+            Thrower::parse_error(edges[e].carry, "Boundary paths cannot be split at their crossings:\n"
+                                 "points of the domain lie closer than its merge tolerance", "\nClick 'Domain'");
     };
     for (;;) {
         grid.build(edges, bounds);
@@ -172,7 +174,7 @@ void domain::split_edges() {
                 if (!joints[j].near(dpoint3{q.x, q.y, joints[j].z}, bounds.lock)) continue;
                 if (norm(q - joints[E.joint1].xy()) <= bounds.gridlock) continue;
                 if (norm(q - joints[E.joint2].xy()) <= bounds.gridlock) continue;
-                count_split();
+                count_split(e);
                 int n = split_edge(e, j);
                 grid.insert(n, edges[n].box);
                 ++splits;
@@ -210,7 +212,7 @@ void domain::split_edges() {
                 }
                 if (hits <= 0) continue;
                 dpoint x = edges.crossings[1];
-                count_split();
+                count_split(f);
                 int j = joints.joint_at2(x.x, x.y, bounds);
                 joints[j].aux = joints[F.joint1].aux;
                 if (j != F.joint1 && j != F.joint2) {

@@ -158,11 +158,13 @@ void rdomain::arccangle(parse_pde& r, parsevalue& arc, parsevalue& kw, parsevalu
     if (!(std::abs(a) <= 3600)) Thrower::parse_error(at, "ARC ANGLE too large (more than 3600 degrees)");
     a *= std::numbers::pi / 180;
     const double limit = 0.6 * std::numbers::pi;
-    int n = 1;
-    if (std::abs(a) > limit) {
-        n = 2;
-        while (std::abs(a / n) > limit) ++n;
-    }
+    // The smallest piece count whose sweeps are within the limit; a sweep that
+    // is not a number or winds round a thousand times is no arc.
+    double pieces = std::ceil(std::abs(a) / limit);
+    if (!(pieces <= 1000)) Thrower::parse_error(kw.pos, bad_arc);
+    int n = pieces < 1 ? 1 : int(pieces);
+    while (n > 1 && std::abs(a / (n - 1)) <= limit) --n;
+    while (std::abs(a / n) > limit) ++n;
     dpoint c{arc.x, arc.y};
     for (int k = 0; k < n; ++k) {
         int end = 0;
