@@ -18,6 +18,7 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -300,7 +301,9 @@ void BM_LoadSubmatrix(benchmark::State& state) {
 // Grid sides: 316^2 ~ 1e5 and 1000^2 = 1e6 unknowns; P2 with 158^2 squares
 // has 317^2 ~ 1e5 nodes.  Arguments: size, workers.
 BENCHMARK(BM_Poisson_Ours)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
-BENCHMARK(BM_Poisson_EigenAMD)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// Eigen with AMD ordering takes about 300 s at 1e6 unknowns here: that case
+// runs only with --amd1e6 (registered in main).
+BENCHMARK(BM_Poisson_EigenAMD)->Arg(316)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_Poisson_EigenNatural)->Arg(316)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_P2_Ours)->Args({158, 1})->Args({158, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_P2_EigenAMD)->Arg(158)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -332,6 +335,7 @@ public:
                         o1 / nat, o8 / nat, o1 / o8);
         }
         std::printf("targets: Poisson 1e6 at most 5 s on 8 workers and 15 s on one; speed-up at least 4\n");
+        std::printf("(amd_s at 1e6 only with --amd1e6: it takes minutes)\n");
     }
 };
 
@@ -339,6 +343,15 @@ public:
 
 int main(int argc, char** argv) {
     start_benchmark();
+    // --amd1e6 adds Eigen's AMD-ordered solve at 1e6 unknowns (minutes).
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]) == "--amd1e6") {
+            benchmark::RegisterBenchmark("BM_Poisson_EigenAMD", BM_Poisson_EigenAMD)
+                ->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+            for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+            --argc;
+            break;
+        }
     benchmark_args args(argc, argv, 1);
     if (!args.initialise()) return 1;
     SolveReporter reporter;
