@@ -2,6 +2,7 @@
 #include "numeric/sparse/sparsepack.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include "base/runtime/rtcontext.h"
@@ -302,6 +303,20 @@ void sparse_pack::build_schedules(int workers) const {
         stamp_ = 0;
     }
     scheduled_ = workers;
+    for (sweep_trial& t : trials_) t = sweep_trial{};
+}
+
+bool sparse_pack::sweep_on_pool(int kind) const {
+    const sweep_trial& t = trials_[std::size_t(kind)];
+    if (t.runs < 2 * sweep_trials) return t.runs % 2 == 0;  // pooled and serial in turn
+    return t.seconds[1] < t.seconds[0];
+}
+
+void sparse_pack::sweep_timed(int kind, bool pooled, double seconds) const {
+    sweep_trial& t = trials_[std::size_t(kind)];
+    if (t.runs >= 2 * sweep_trials) return;
+    t.seconds[pooled ? 1 : 0] += seconds;
+    ++t.runs;
 }
 
 unsigned sparse_pack::next_stamp() const {
@@ -318,28 +333,43 @@ namespace {
 double sweep(int kind, bool forward, const rows_view& L, const rows_view& A, double* out,
              const double* in, double* pv, const double* r, bool update, double beta, int n,
              ServiceThreadVector* pool, sweep_pass* pass) {
-    if (!pass) {
-        auto natural = [&](auto&& f) {
-            if (forward)
-                for (int i = 1; i <= n; ++i) f(i);
-            else
-                for (int i = n; i >= 1; --i) f(i);
-        };
-        return run_rows(kind, L, A, out, in, pv, r, update, beta, natural, no_wait{});
+    auto natural = [&](auto&& f) {
+        if (forward)
+            for (int i = 1; i <= n; ++i) f(i);
+        else
+            for (int i = n; i >= 1; --i) f(i);
+    };
+    if (!pass) return run_rows(kind, L, A, out, in, pv, r, update, beta, natural, no_wait{});
+    const int T = pool->count();
+    const auto t0 = std::chrono::steady_clock::now();
+    const bool pooled = pass->self->sweep_on_pool(kind);
+    if (pooled) {
+        pass->kind = kind;
+        pass->L = L;
+        pass->A = A;
+        pass->out = out;
+        pass->in = in;
+        pass->pv = pv;
+        pass->r = r;
+        pass->update = update;
+        pass->beta = beta;
+        pass->workers = T;
+        pool->run(&sweep_pass::job, pass, n, "sparse_pack::sweep");  // chunks by worker number, not by range
+    } else {
+        // The serial sweep with the pooled sweep's sums: each worker's rows
+        // come in the same order here, so its partial sum is the same.
+        const int* owner = pass->sync.owner;
+        for (int w = 1; w <= T; ++w) pass->partial[w] = 0.0;
+        if (kind == sweep_forward_product) {
+            for (int i = 1; i <= n; ++i)
+                pass->partial[owner[i] + 1] += pv[i] * forward_row(L, out, product_row(A, in, i), i, no_wait{});
+        } else {
+            run_rows(kind, L, A, out, in, pv, r, update, beta, natural, no_wait{});
+        }
     }
-    pass->kind = kind;
-    pass->L = L;
-    pass->A = A;
-    pass->out = out;
-    pass->in = in;
-    pass->pv = pv;
-    pass->r = r;
-    pass->update = update;
-    pass->beta = beta;
-    pass->workers = pool->count();
-    pool->run(&sweep_pass::job, pass, n, "sparse_pack::sweep");  // chunks by worker number, not by range
+    pass->self->sweep_timed(kind, pooled, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
     double sum = pass->partial[1];
-    for (int w = 2; w <= pass->workers; ++w) sum += pass->partial[w];
+    for (int w = 2; w <= T; ++w) sum += pass->partial[w];
     return sum;
 }
 

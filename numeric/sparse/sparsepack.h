@@ -21,7 +21,9 @@
 // sweep cannot stall.)  The
 // fused forms add the neighbouring vector work of a Krylov iteration to a
 // sweep; their inner products are summed per worker in worker order, so they
-// are the same for a given worker count.
+// are the same for a given worker count.  Whether a sweep runs on the pool or
+// serially (with the same per-worker sums) is decided by timing its first
+// runs both ways: on a busy machine the serial sweep is often the faster.
 #pragma once
 
 #include <atomic>
@@ -68,6 +70,11 @@ public:
     double ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,
                               ServiceThreadVector* pool) const;
 
+    // Whether the next pooled-eligible sweep of a kind (0..3) runs on the pool.
+    bool sweep_on_pool(int kind) const;
+    // Records the time of a sweep of a kind run on the pool or serially.
+    void sweep_timed(int kind, bool pooled, double seconds) const;
+
 private:
     int n_ = 0;
     std::vector<long long> start_;  // row i is start_[i] .. start_[i+1]-1
@@ -89,6 +96,15 @@ private:
     // Per-row stamps of the running pooled sweep (its number once the row is stored).
     mutable std::unique_ptr<std::atomic<unsigned>[]> done_;
     mutable unsigned stamp_ = 0;
+    // Whether a sweep kind runs on the pool or serially is decided by timing
+    // its first runs both ways, in turn; both ways give the same bits and
+    // the same sums, so the choice changes only the time.
+    static constexpr int sweep_trials = 2;
+    struct sweep_trial {
+        int runs = 0;
+        double seconds[2] = {0, 0};  // serial, pooled
+    };
+    mutable sweep_trial trials_[4];
 
     void mv_rows(double* y, const double* x, int lo, int hi) const;
     static void mv_job(void* arg, int lo, int hi, int worker);
