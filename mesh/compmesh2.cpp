@@ -170,6 +170,8 @@ void compmesh2::midsides2(compmesh& m, meshbasis::selector b) {
             }
         }
     }
+    // Side nodes moved onto curved edges after they were made.
+    m.forget_node_grid();
     if (m.pde) m.pde->node_plot_add(m.NODES, m.NCELLS);
 }
 

@@ -297,17 +297,23 @@ int nodefront2::close_node(const dpoint3& a, const dpoint3& b, const dpoint3& c,
     node_grid_.any(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
                    std::max({a.y, b.y, c.y}), visit);
     if (t_.fixed && t_.fixed->count() > 0) {
+        // The scan of the (ascending) fixed-point list keeps the first of
+        // equal distances: the lowest node.
         int fixed = 0;
-        for (int i = 1; i <= t_.fixed->count(); ++i) {
-            int t = (*t_.fixed)[i];
-            if (t == tn || t == tp || t == tq) continue;
+        auto visit_fixed = [&](int t) {
+            if (t == tn || t == tp || t == tq) return false;
             const dpoint3& P = t_.mesh->POS[t];
             double d = norm(P - a);
-            if (d < best && accept(P)) {
-                best = d;
-                fixed = t;
-            }
-        }
+            if (!(d <= best)) return false;
+            if (d == best && !(fixed > 0 && t < fixed)) return false;
+            if (!accept(P)) return false;
+            best = d;
+            fixed = t;
+            return false;
+        };
+        fixed_grid_.any(mid.x - r, mid.y - r, mid.x + r, mid.y + r, visit_fixed);
+        fixed_grid_.any(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::max({a.x, b.x, c.x}),
+                        std::max({a.y, b.y, c.y}), visit_fixed);
         if (fixed) result = -fixed;
     }
     return result;
@@ -530,6 +536,7 @@ int nodefront2::close_link(int n, double factor) {
         cell_moved(out);
         null_check(p, n, q);
         t_.fixed->remove_value(t);
+        fixed_grid_.erase(t);
         vertex_data(n);
         vertex_data(p);
         vertex_data(q);

@@ -231,7 +231,7 @@ private:
     std::vector<lvector> front_cells_;  // per node: segments laid at it
     std::vector<pick> heap_;
     int live_nodes_ = 0;
-    bucket_grid cell_grid_, node_grid_;
+    bucket_grid cell_grid_, node_grid_, fixed_grid_;  // segments, front nodes, free fixed points
     spacing_tree bspace_;
     std::vector<int> bslot_;    // mesh node -> index in the spacing tree (-1 none)
     double growth_ = 0.3;

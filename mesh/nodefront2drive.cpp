@@ -262,6 +262,13 @@ void nodefront2::prepare_region(int r) {
     double pad = 0.01 * diag + 1e-12;
     cell_grid_.reset(x0 - pad, y0 - pad, x1 + pad, y1 + pad, h, 1 << 22);
     node_grid_.reset(x0 - pad, y0 - pad, x1 + pad, y1 + pad, h, 1 << 22);
+    fixed_grid_.reset(x0 - pad, y0 - pad, x1 + pad, y1 + pad, h, 1 << 22);
+    if (t_.fixed)
+        for (int i = 1; i <= t_.fixed->count(); ++i) {
+            int t = (*t_.fixed)[i];
+            if (t < 1 || t > m.NODES || fixed_grid_.contains(t)) continue;
+            fixed_grid_.insert(t, m.POS[t].x, m.POS[t].y, m.POS[t].x, m.POS[t].y);
+        }
     min_spacing_ = 1e-6 * diag;
     if (!(max_size > 0) || max_size > 4 * diag) max_size = std::max(4 * diag, min_spacing_);
 }

@@ -194,6 +194,33 @@ TEST(Front2D, FixedPointIsAMeshNode) {
     EXPECT_TRUE(run.c.mesh.node_live(t));
 }
 
+TEST(Front2D, ManyFixedPointsAreMeshNodes) {
+    // A 6 x 6 lattice of fixed points at random offsets in a square: every
+    // one ends as a node of cells of positive area.
+    fixtures::StreamCapture capture;
+    std::mt19937 rng{7u};
+    std::uniform_real_distribution<double> U(-0.03, 0.03);
+    plane_case c;
+    c.h = 0.05;
+    c.region({c.polygon(rect(0, 0, 1, 1))});
+    for (int i = 1; i <= 6; ++i)
+        for (int j = 1; j <= 6; ++j) c.fixed_point(i / 7.0 + U(rng), j / 7.0 + U(rng));
+    c.lay();
+    c.list_fixed();
+    const int first = c.jointnode.back() - 35;
+    recording_host host;
+    nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+    ASSERT_TRUE(front.meshgen("fixed", 0));
+    EXPECT_TRUE(host.messages.empty());
+    for (int t = first; t < first + 36; ++t) EXPECT_GT(c.mesh.NODECELLS[t].count(), 0) << t;
+    double area = 0;
+    for (int k = 1; k <= c.mesh.NCELLS; ++k) {
+        EXPECT_GT(signed_area(c.mesh, k), 0);
+        area += signed_area(c.mesh, k);
+    }
+    EXPECT_NEAR(area, 1.0, 1e-12);
+}
+
 TEST(Front2D, FixedPointOutsideTheDomainIsAScriptError) {
     fixtures::StreamCapture capture;
     plane_case c;
