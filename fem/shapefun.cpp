@@ -191,12 +191,70 @@ int hessians(const double* b, basis_selector s, int dim, dvector* const* out, co
 
 }  // namespace
 
+namespace {
+
+// The values and natural derivatives of the bases at the points met lately,
+// per thread: integration visits the same few rule points cell after cell,
+// so a point is looked up (the last hit first, then the entries after it,
+// the next point of the rule) instead of evaluating the polynomials again.  The
+// entries hold the very numbers the polynomials give, so results do not
+// change.  The first three natural coordinates decide (the fourth of a
+// tetrahedron follows from them).
+struct tabulated_point {
+    basis_selector s = 0;
+    double b[3] = {};
+    bool has_values = false, has_derivatives = false;
+    double values[32] = {};
+    double d[3][32] = {};
+};
+
+struct point_table {
+    static constexpr int size = 96;
+    tabulated_point entry[size];
+    int count = 0, last = 0, next = 0;
+
+    tabulated_point& find(const double* b, basis_selector s) {
+        for (int k = 0; k < count; ++k) {
+            int i = last + k;  // the last point again (one value per call), then the next
+            if (i >= count) i -= count;
+            tabulated_point& e = entry[i];
+            if (e.s == s && e.b[0] == b[0] && e.b[1] == b[1] && e.b[2] == b[2]) {
+                last = i;
+                return e;
+            }
+        }
+        int i = count < size ? count++ : next;
+        next = (i + 1) % size;
+        tabulated_point& e = entry[i];
+        e.s = s, e.has_values = e.has_derivatives = false;
+        for (int k = 0; k < 3; ++k) e.b[k] = b[k];
+        last = i;
+        return e;
+    }
+};
+
+thread_local point_table recent_points;
+
+// The tabulated values of the basis at the point.
+const double* point_values(const double* b, basis_selector s, const table& t) {
+    int n = int(t.size());
+    tabulated_point& e = recent_points.find(b, s);
+    if (!e.has_values) {
+        for (int j = 1; j <= n; ++j) e.values[j - 1] = poly_value(t[j - 1], b);
+        e.has_values = true;
+    }
+    return e.values;
+}
+
+}  // namespace
+
 double basis::shape_value(const double* b, int j, basis_selector s) {
     check_selector(s);
     const table& t = shape_tables()[s];
     if (t.size() == 1) return poly_value(t[0], b);
     if (j < 1 || j > int(t.size())) return 0;
-    return poly_value(t[j - 1], b);
+    if (t.size() > 32) return poly_value(t[j - 1], b);
+    return point_values(b, s, t)[j - 1];
 }
 
 int basisfun::shape_values(const double* b, dvector& values, basis_selector s) {
@@ -204,7 +262,12 @@ int basisfun::shape_values(const double* b, dvector& values, basis_selector s) {
     const table& t = shape_tables()[s];
     int n = int(t.size());
     size_vector(values, n);
-    for (int j = 1; j <= n; ++j) values[j] = poly_value(t[j - 1], b);
+    if (n > 32) {
+        for (int j = 1; j <= n; ++j) values[j] = poly_value(t[j - 1], b);
+        return n;
+    }
+    const double* v = point_values(b, s, t);
+    for (int j = 1; j <= n; ++j) values[j] = v[j - 1];
     return n;
 }
 
@@ -215,10 +278,23 @@ int basis::shape_derivatives(const double* b, dmatrix& d, basis_selector s) {
     int dim = basis_dimension[s];
     if (d.rows() != dim || d.cols() != n) d.Resize(dim, n);
     double g[4];
-    for (int j = 1; j <= n; ++j) {
-        poly_gradient(t[j - 1], b, g);
-        for (int r = 1; r <= dim; ++r) d(r, j) = g[r - 1] - g[dim];
+    if (n > 32 || dim > 3) {
+        for (int j = 1; j <= n; ++j) {
+            poly_gradient(t[j - 1], b, g);
+            for (int r = 1; r <= dim; ++r) d(r, j) = g[r - 1] - g[dim];
+        }
+        return n;
     }
+    tabulated_point& e = recent_points.find(b, s);
+    if (!e.has_derivatives) {
+        for (int j = 1; j <= n; ++j) {
+            poly_gradient(t[j - 1], b, g);
+            for (int r = 1; r <= dim; ++r) e.d[r - 1][j - 1] = g[r - 1] - g[dim];
+        }
+        e.has_derivatives = true;
+    }
+    for (int j = 1; j <= n; ++j)
+        for (int r = 1; r <= dim; ++r) d(r, j) = e.d[r - 1][j - 1];
     return n;
 }
 

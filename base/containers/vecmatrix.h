@@ -116,6 +116,16 @@ public:
         rows_ = r;
         return *this;
     }
+    // Shape r x c in the block it holds when that is large enough (the
+    // elements are then left as they lie), else a new zeroed block (Create).
+    // For work matrices that are overwritten whole: no allocation from cell to cell.
+    basic_matrix& Reform(int r, int c) {
+        if (ref_) vecdetail::view_misuse(Traits::name, "Reform");
+        if (r < 0 || c < 0 || size_ == 0 || block_size(r, c, 0) > size_) return Create(r, c);
+        rows_ = r;
+        cols_ = c;
+        return *this;
+    }
     // New shape through a new block, keeping the overlapping top-left block.
     basic_matrix& Reshape(int r, int c, int m = 0) {
         if (ref_) vecdetail::view_misuse(Traits::name, "Reshape");

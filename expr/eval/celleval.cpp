@@ -48,7 +48,7 @@ void set_length(dvector& out, int n) {
 }
 
 void zeroed(dmatrix& m, int r, int c) {
-    if (m.rows() != r || m.cols() != c) m.Reshape(r, c);
+    if (m.rows() != r || m.cols() != c) m.Reform(r, c);  // in place when the block is large enough
     m.fill(0);
 }
 
@@ -534,7 +534,7 @@ void eval_side_array(evalcontext& ctx, dvector& out, tree* t) {
 
 void outer_product(evalcontext&, dmatrix& m, const dvector& a, const dvector& b) {
     int r = b.count(), c = a.count();
-    if (m.rows() != r || m.cols() != c) m.Reshape(r, c);
+    if (m.rows() != r || m.cols() != c) m.Reform(r, c);  // every element is written below
     for (int i = 1; i <= r; ++i) {
         double bi = b[i];
         double* row = m.row(i);

@@ -30,12 +30,14 @@ void dmatrixv::assign_all(const dmatrix& m) {
 
 dmatrix& matrixpool::get_work(int rows, int cols) {
     QV_TRACE("matrixpool::get_work");
+    // Work matrices are overwritten by their users: a reshape stays in the
+    // block when it fits, so handing matrices out allocates nothing in steady use.
     return pool_.acquire(
         [&](dmatrix& m) {
-            if (!(rows == 0 && cols == m.cols())) m.Resize(rows, cols, 0);
+            if (!(rows == 0 && cols == m.cols())) m.Reform(rows, cols);
         },
         [&](dmatrix& m) {
-            if (m.rows() != rows || m.cols() != cols) m.Resize(rows, cols, 0);
+            if (m.rows() != rows || m.cols() != cols) m.Reform(rows, cols);
         });
 }
 
