@@ -110,6 +110,8 @@ public:
     bool periodic_side(int c, int side) const override;
     // The ULIST values of a new node interpolated at its position in the placed cell.
     void interpolate_node_values(int n, cell_point& r) override;
+    // The sub-cells of a linearised cell take its error measure.
+    void linearize_extras(lvector2& maps) override;
     // Node values, spacing, errors, pass flags and split codes of a line split.
     void after_split1(const split_record& s) override;
     // The same for a triangle split, with the snap of a new vertex onto the

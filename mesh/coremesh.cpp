@@ -43,7 +43,7 @@ void coremesh::resize_node_extras() {}
 void coremesh::new_node_extras() {}
 void coremesh::spare_hook1() {}
 void coremesh::copy_node_extras(int, int) {}
-void coremesh::linearize_extras(lvector&) {}
+void coremesh::linearize_extras(lvector2&) {}
 bool coremesh::periodic_side(int, int) const { return false; }
 void coremesh::interpolate_node_values(int, cell_point&) {}
 void coremesh::after_split1(const split_record&) {}

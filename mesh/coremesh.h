@@ -140,8 +140,8 @@ public:
     virtual void spare_hook1();
     // Copies per-node extras within the mesh.
     virtual void copy_node_extras(int dst, int src);
-    // Completes a linearisation.
-    virtual void linearize_extras(lvector& list);
+    // Completes a linearisation: maps[m][c] is the sub-cell made in position m for old cell c.
+    virtual void linearize_extras(lvector2& maps);
     // Whether a negative link of a cell side is periodic (not crossed by walks).
     virtual bool periodic_side(int c, int side) const;
     // Values of a new node of refinement.
