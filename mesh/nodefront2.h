@@ -238,6 +238,7 @@ private:
     double min_spacing_ = 0;    // lower clamp of the spacing
     long long triangles_ = 0;   // made in this meshgen
     long long tri_limit_ = 0;
+    double start_measure_ = 0;  // cell measure of the mesh before this meshgen
     bool limit_hit_ = false;
 
     int prev_node(int n) const { return C_[size_t(F_[size_t(n)].cin)].a; }

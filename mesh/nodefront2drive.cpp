@@ -284,11 +284,11 @@ bool nodefront2::over_limit() {
                       "Mesh generation stopped: the mesh has reached the node limit of %d\n"
                       "(raise NODELIMIT or use a coarser mesh spacing)",
                       limit);
-    else if (m.domain_measure > 0 && m.cells_measure > 1.5 * m.domain_measure)
+    else if (m.domain_measure > 0 && m.cells_measure - start_measure_ > 1.5 * m.domain_measure)
         std::snprintf(text, sizeof text,
                       "Mesh generation stopped: the cells cover %g, half as much again as the domain's area %g\n"
                       "(the front overlays cells)",
-                      m.cells_measure, m.domain_measure);
+                      m.cells_measure - start_measure_, m.domain_measure);
     else if (triangles_ > tri_limit_)
         std::snprintf(text, sizeof text, "Mesh generation stopped: more than %lld cells were made", tri_limit_);
     if (!text[0]) return false;
@@ -687,8 +687,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     triangles_ = 0;
     limit_hit_ = false;
     region_area();
-    double start_measure = m.cells_measure;
-    (void)start_measure;
+    start_measure_ = m.cells_measure;
     int limit = host_ ? host_->node_limit() : 40000000;
     tri_limit_ = 2LL * limit + 1000000;
     bool stopped = false;

@@ -194,6 +194,22 @@ TEST(Front2D, FixedPointIsAMeshNode) {
     EXPECT_TRUE(run.c.mesh.node_live(t));
 }
 
+TEST(Front2D, CellsMadeBeforeDoNotCountAgainstTheAreaLimit) {
+    // A mesh holding a large cell before the front runs: only the front's
+    // own cells are held against the domain's area.
+    fixtures::StreamCapture capture;
+    plane_case c;
+    int a = c.mesh.new_node_xy(10, 10, 0), b = c.mesh.new_node_xy(20, 10, 0), d = c.mesh.new_node_xy(10, 20, 0);
+    c.mesh.new_triangle(a, b, d, 9);
+    c.region({c.polygon(rect(0, 0, 1, 1))});
+    c.lay();
+    for (int n : {a, b, d}) c.mesh.NODEKIND[n] = 1;  // boundary nodes of their own
+    recording_host host;
+    nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+    EXPECT_TRUE(front.meshgen("before", 0));
+    for (const auto& m : host.messages) EXPECT_EQ(m.find("stopped"), std::string::npos) << m;
+}
+
 TEST(Front2D, ManyFixedPointsAreMeshNodes) {
     // A 6 x 6 lattice of fixed points at random offsets in a square: every
     // one ends as a node of cells of positive area.
