@@ -155,6 +155,19 @@ void pdedat::log_message(const char* text, const char* extra) {
     if (thread) thread->log_elapsed_time(text, extra);
 }
 
+// ---- PDE sets ----
+
+std::uint8_t pdedat::set_nonlinear(const nvector& list) {
+    current_set.resize(0);
+    bool nonlinear = run.nonlinear != 0;
+    for (int k = 1; k <= list.count(); ++k) {
+        int v = list[k];
+        current_set.append(std::uint16_t(v));
+        if (v >= 1 && v <= variables.count && variables[v].nonlinear) nonlinear = true;
+    }
+    return nonlinear ? 1 : 0;
+}
+
 // ---- status reports ----
 
 int pdedat::report(const char* label, const char* value) {

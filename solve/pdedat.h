@@ -99,6 +99,12 @@ public:
     // The font of that name ("Arial", "Times", "Courier", any case); others change nothing.
     void allfonts(const char* name);
 
+    // ---- PDE sets ----
+    // Makes the list the current set; 1 when NONLINEAR is on or a listed
+    // variable carries the analysis' nonlinear mark, else 0.
+    std::uint8_t set_nonlinear(const nvector& list);
+    nvector current_set;             // variable numbers of the PDE set being solved
+
     // ---- nodes and cells of the current mesh ----
     int live_nodes() const;
     int live_cells() const;

@@ -123,8 +123,8 @@ void PDEThread::run(bool domain) {
 }
 
 void PDEThread::request(int word) {
-    if (word == 4 && child) {
-        child->request(4);
+    if (PDEThread* c = child.load(); word == 4 && c) {
+        c->request(4);
         return;
     }
     interrupt_word().store(word);

@@ -172,7 +172,7 @@ public:
     std::uint8_t dump_restart = 0;           // write the restart file at RUN_DONE
     int batch_delay = 1;                     // seconds a slave waits before it closes
     std::vector<std::string> batch_names;    // scripts of a BATCH list still to run
-    PDEThread* child = nullptr;              // the batch slave now running
+    std::atomic<PDEThread*> child{nullptr};  // the batch slave now running
     Semaphore command{1};                    // the idle thread waits on it
     std::string last_error;                  // the message of the last error of a run
     run_stages stages = run_stages::standard();

@@ -212,3 +212,19 @@ TEST(PlotGroups, HeaderAndStyles) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+TEST(PdeSets, NonlinearFromTheSwitchOrTheAnalysedVariables) {
+    pdedat p;
+    read_and_size(p, "COORDINATES cartesian2 VARIABLES u v EQUATIONS u: div(grad(u)) = 0 v: div(grad(v)) = 0 END");
+    nvector none, both;
+    both.append(1);
+    both.append(2);
+    EXPECT_EQ(p.set_nonlinear(none), 0);
+    EXPECT_EQ(p.current_set.count(), 0);
+    EXPECT_EQ(p.set_nonlinear(both), 0);
+    EXPECT_EQ(p.current_set.count(), 2);
+    p.variables[2].nonlinear = 1;
+    EXPECT_EQ(p.set_nonlinear(both), 1);
+    p.run.nonlinear = 1;
+    EXPECT_EQ(p.set_nonlinear(none), 1);
+}
