@@ -63,7 +63,13 @@ constexpr int yield_rounds = 50;   // then give the processor to runnable thread
 
 void Semaphore::acquire() {
     for (int i = 0; i < spin_rounds + yield_rounds; ++i) {
-        if (try_acquire()) return;
+        if (try_acquire()) {
+            // The release that freed the unit holds the lock until it has
+            // done with the semaphore: wait for that, so the caller may
+            // destroy a semaphore it has just acquired.
+            std::lock_guard<std::mutex> lk(m_);
+            return;
+        }
         if (i < spin_rounds)
             spin_pause();
         else
@@ -76,16 +82,17 @@ void Semaphore::acquire() {
 }
 
 void Semaphore::release() {
+    // The whole release runs under the lock: a waiter that takes the unit
+    // cannot return (and destroy the semaphore) before the release has
+    // stopped touching it.
+    std::lock_guard<std::mutex> lk(m_);
     int f = free_.load();
     do {
         if (f >= units_) return;  // all units free: nothing to release
     } while (!free_.compare_exchange_weak(f, f + 1));
-    // A sleeper registers before it tests the count, so either it sees the
-    // new unit or we see it and wake it (after it has begun to wait).
-    if (sleepers_.load() > 0) {
-        { std::lock_guard<std::mutex> lk(m_); }
-        cv_.notify_one();
-    }
+    // A sleeper registers under the lock before it tests the count, so
+    // either it sees the new unit or it is waiting and is woken here.
+    if (sleepers_.load() > 0) cv_.notify_one();
 }
 
 bool Semaphore::try_acquire() {

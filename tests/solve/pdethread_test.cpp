@@ -55,6 +55,7 @@ struct temp_folder {
 // What the stand-in stages do; set by each case.
 std::atomic<int> grid_action{0};  // 0 next state, 1 halt request, 2 close request, 3 unknown code, 4 int
 std::atomic<int> grid_calls{0};
+std::atomic<int> paused_ms{0};
 
 int fake_grid(pdedat& p) {
     ++grid_calls;
@@ -69,6 +70,16 @@ int fake_grid(pdedat& p) {
             break;
         case 3: throw rt_exception("strange failure", 77);
         case 4: throw 5;
+        case 5: {
+            // A long loop that polls: a pause holds it until the word is cleared.
+            auto start = std::chrono::steady_clock::now();
+            for (int k = 0; k < 50; ++k) {
+                p.tick();
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            paused_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+            break;
+        }
         default: break;
     }
     return RUN_ANALYZE;
@@ -294,4 +305,41 @@ TEST(SolverThread, APlaneRunIsParsedMeshedAndAnalysedOnOneRecord) {
     t.close();
     t.join();
     EXPECT_EQ(t.record(), nullptr);
+}
+
+TEST(SolverThread, APauseHoldsTheRunUntilAnswered) {
+    temp_folder tmp;
+    std::string file = tmp.write("pause.pde", plain_script);
+    recording_host host;
+    run_options opts;
+    opts.close_when_done = opts.headless = opts.silent = true;
+    grid_action = 5;
+    grid_calls = 0;
+    PDEThread t(file.c_str(), &host, opts);
+    t.stages.grid = fake_grid;
+    t.stages.analyze = fake_analyze;
+    t.stages.solve = fake_solve;
+    t.stages.finalplots = fake_finalplots;
+    t.run();
+    t.request(1);  // the grid stage polls for at least 100 ms: it sees the pause
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    EXPECT_NE(t.state(), RUN_EXIT);
+    t.request(0);  // "Continue"
+    t.join();
+    EXPECT_EQ(t.outcome(), outcome_completed);
+    EXPECT_EQ(grid_calls.load(), 1);
+}
+
+TEST(SolverThread, NoToTheNextStageEndsTheRun) {
+    temp_folder tmp;
+    std::string file = tmp.write(
+        "ask.pde", "TITLE 'ask' SELECT STAGES = 3 AUTOSTAGE = OFF COORDINATES cartesian2 VARIABLES u EQUATIONS u: div(grad(u)) = 0 END\n");
+    run_options opts;
+    opts.close_when_done = opts.headless = true;  // not silent: the question is asked (and answered No)
+    run_result r = run_script(tmp, file, opts);
+    EXPECT_EQ(r.outcome, outcome_completed);
+    EXPECT_NE(r.log.find("Start Next Stage?"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("END STAGE 1"), std::string::npos);
+    EXPECT_EQ(r.log.find("END STAGE 2"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("--DONE--"), std::string::npos);
 }

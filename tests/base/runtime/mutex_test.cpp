@@ -147,3 +147,27 @@ TEST(Semaphore, PingPongLosesNoWakeUp) {
     other.join();
     EXPECT_EQ(seen, rounds);
 }
+
+// A waiter may destroy a semaphore as soon as it has acquired it (the GUI
+// task posters do): the releasing thread must be done with it by then.  The
+// sanitizer builds catch a release that still touches the freed object.
+TEST(Semaphore, WaiterMayDestroyItRightAfterAcquire) {
+    std::atomic<Semaphore*> slot{nullptr};
+    std::atomic<bool> stop{false};
+    std::thread releaser([&] {
+        while (!stop.load()) {
+            Semaphore* s = slot.exchange(nullptr);
+            if (s) s->release();
+            else std::this_thread::yield();
+        }
+    });
+    for (int k = 0; k < 20000; ++k) {
+        auto* s = new Semaphore(1);
+        slot.store(s);
+        s->acquire();
+        delete s;
+    }
+    stop = true;
+    releaser.join();
+    SUCCEED();
+}
