@@ -250,7 +250,7 @@ void BM_ICSweeps(benchmark::State& state) {
     P.copyrows(p.A, 1, 0);
     P.factor(p.A.rows);
     sparse_pack pk;
-    pk.pack(P);
+    pk.pack(P, true);
     dvector z, y;
     for (auto _ : state) {
         pk.ic_forward(z, p.b, pool.get());

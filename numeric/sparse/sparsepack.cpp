@@ -9,9 +9,10 @@
 #include "base/runtime/servicethread.h"
 #include "numeric/sparse/sparsemx.h"
 
-void sparse_pack::pack(const SparseMx& A) {
+void sparse_pack::pack(const SparseMx& A, bool factor) {
     QV_TRACE("sparse_pack::pack");
     n_ = A.rows;
+    halves_ = false;
     scheduled_ = 0;
     done_.reset();
     start_.assign(std::size_t(n_) + 2, 0);  // storage kept from an earlier pack is reused
@@ -30,6 +31,46 @@ void sparse_pack::pack(const SparseMx& A) {
         }
         diag_[std::size_t(i)] = d < 0 ? r.count() : d;
     }
+    if (factor) pack_halves();
+}
+
+void sparse_pack::pack_halves() {
+    for (int i = 1; i <= n_; ++i) {
+        const long long s0 = start_[std::size_t(i)], e = start_[std::size_t(i) + 1];
+        const long long d = s0 + diag_[std::size_t(i)];
+        if (d >= e || col_[std::size_t(d)] != i) return;  // a row without its diagonal: whole rows only
+    }
+    const std::size_t n1 = std::size_t(n_) + 2;
+    lower_.start.assign(n1, 0);
+    upper_.start.assign(n1, 0);
+    lower_.diag.assign(std::size_t(n_) + 1, 0);
+    upper_.diag.assign(std::size_t(n_) + 1, 0);
+    for (int i = 1; i <= n_; ++i) {
+        const long long len = start_[std::size_t(i) + 1] - start_[std::size_t(i)];
+        const int below = diag_[std::size_t(i)];
+        lower_.start[std::size_t(i) + 1] = lower_.start[std::size_t(i)] + below + 1;
+        upper_.start[std::size_t(i) + 1] = upper_.start[std::size_t(i)] + (len - below);
+        lower_.diag[std::size_t(i)] = below;
+    }
+    lower_.col.resize(std::size_t(lower_.start[std::size_t(n_) + 1]));
+    lower_.val.resize(lower_.col.size());
+    upper_.col.resize(std::size_t(upper_.start[std::size_t(n_) + 1]));
+    upper_.val.resize(upper_.col.size());
+    for (int i = 1; i <= n_; ++i) {
+        const long long s0 = start_[std::size_t(i)], e = start_[std::size_t(i) + 1];
+        const long long d = s0 + diag_[std::size_t(i)];
+        std::size_t q = std::size_t(lower_.start[std::size_t(i)]);
+        for (long long p = s0; p <= d; ++p, ++q) {
+            lower_.col[q] = col_[std::size_t(p)];
+            lower_.val[q] = val_[std::size_t(p)];
+        }
+        q = std::size_t(upper_.start[std::size_t(i)]);
+        for (long long p = d; p < e; ++p, ++q) {
+            upper_.col[q] = col_[std::size_t(p)];
+            upper_.val[q] = val_[std::size_t(p)];
+        }
+    }
+    halves_ = true;
 }
 
 void sparse_pack::mv_rows(double* y, const double* x, int lo, int hi) const {
@@ -389,7 +430,7 @@ void sparse_pack::ic_forward(dvector& z, const dvector& r, ServiceThreadVector* 
     if (r.count() != n_) vector_length_error("sparse_pack::ic_forward", r.count(), n_);
     if (z.count() != n_) z.resize(n_, -1);
     if (n_ == 0) return;
-    const rows_view Lv = view();
+    const rows_view Lv = lower_view();
     sweep_pass rec{};
     sweep_pass* pass = pooled_pass(rec, true, pool);
     sweep(sweep_forward, true, Lv, Lv, base1(z), base1(r), nullptr, nullptr, false, 0.0, n_, pool, pass);
@@ -399,7 +440,7 @@ void sparse_pack::ic_backward(dvector& z, const dvector& y, ServiceThreadVector*
     if (y.count() != n_) vector_length_error("sparse_pack::ic_backward", y.count(), n_);
     if (z.count() != n_) z.resize(n_, -1);
     if (n_ == 0) return;
-    const rows_view Lv = view();
+    const rows_view Lv = upper_view();
     sweep_pass rec{};
     sweep_pass* pass = pooled_pass(rec, false, pool);
     sweep(sweep_backward, false, Lv, Lv, base1(z), base1(y), nullptr, nullptr, false, 0.0, n_, pool, pass);
@@ -411,7 +452,7 @@ void sparse_pack::ic_backward_update(dvector& y, dvector& p, const dvector& r, b
     if (update && r.count() != n_) vector_length_error("sparse_pack::ic_backward_update", r.count(), n_);
     if (y.count() != n_) y.resize(n_, -1);
     if (n_ == 0) return;
-    const rows_view Lv = view();
+    const rows_view Lv = upper_view();
     sweep_pass rec{};
     sweep_pass* pass = pooled_pass(rec, false, pool);
     sweep(sweep_backward_update, false, Lv, Lv, base1(y), nullptr, base1(p), update ? base1(r) : nullptr,
@@ -425,7 +466,7 @@ double sparse_pack::ic_forward_product(dvector& q, const sparse_pack& A, const d
     if (p.count() != n_) vector_length_error("sparse_pack::ic_forward_product", p.count(), n_);
     if (q.count() != n_) q.resize(n_, -1);
     if (n_ == 0) return 0.0;
-    const rows_view Lv = view(), Av = A.view();
+    const rows_view Lv = lower_view(), Av = A.view();
     sweep_pass rec{};
     sweep_pass* pass = pooled_pass(rec, true, pool);
     return sweep(sweep_forward_product, true, Lv, Av, base1(q), base1(y), const_cast<double*>(base1(p)),

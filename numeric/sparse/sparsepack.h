@@ -47,8 +47,10 @@ struct rows_view {
 // The packed rows of one matrix.
 class sparse_pack {
 public:
-    // Packs A's rows 1..n.
-    void pack(const SparseMx& A);
+    // Packs A's rows 1..n; for an incomplete Cholesky factor (factor set)
+    // also its lower and upper halves apart, so that each sweep streams only
+    // the half it reads.
+    void pack(const SparseMx& A, bool factor = false);
     // Rows packed.
     int rows() const { return n_; }
 
@@ -113,5 +115,19 @@ private:
     // The record of a pooled sweep, or null when the sweep runs serially.
     sweep_pass* pooled_pass(sweep_pass& rec, bool forward, ServiceThreadVector* pool) const;
     rows_view view() const { return {start_.data(), diag_.data(), col_.data(), val_.data()}; }
+    // One half of a factor's rows: the lower entries and the diagonal last
+    // (diag: the count before it), or the diagonal first and the upper entries.
+    struct half {
+        std::vector<long long> start;
+        std::vector<int> diag;
+        std::vector<int> col;
+        std::vector<double> val;
+        rows_view view() const { return {start.data(), diag.data(), col.data(), val.data()}; }
+    };
+    half lower_, upper_;
+    bool halves_ = false;  // the halves are packed (every row has its diagonal)
+    rows_view lower_view() const { return halves_ ? lower_.view() : view(); }
+    rows_view upper_view() const { return halves_ ? upper_.view() : view(); }
+    void pack_halves();
     friend struct sweep_pass;
 };

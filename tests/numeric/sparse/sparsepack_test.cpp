@@ -58,9 +58,10 @@ TEST(SparsePack, LevelSweepsGiveTheSerialBitsOnAnyPool) {
         ASSERT_GE(n, ServiceThreadVector::min_pass_size);
         P.copyrows(A, 1, 0);
         ASSERT_TRUE(P.factor(n));
-        sparse_pack pa, pp;
+        sparse_pack pa, pp, whole;
         pa.pack(A);
-        pp.pack(P);
+        pp.pack(P, true);  // the factor's halves apart
+        whole.pack(P);     // whole rows
         const dvector r = values(n, 0.2), p0 = values(n, 1.3);
         const double beta = 0.37;
 
@@ -73,6 +74,14 @@ TEST(SparsePack, LevelSweepsGiveTheSerialBitsOnAnyPool) {
         A.mv(Ay, y);
         pp.ic_forward(q, Ay);
 
+        {
+            // Whole rows and halves sweep alike.
+            dvector a, b;
+            whole.ic_forward(a, r);
+            expect_same_bits(a, zf);
+            whole.ic_backward(b, r);
+            expect_same_bits(b, zb);
+        }
         for (int workers : {0, 2, 3, 8}) {
             SCOPED_TRACE("workers " + std::to_string(workers));
             std::unique_ptr<ServiceThreadVector> pool;
