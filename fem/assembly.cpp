@@ -209,7 +209,7 @@ void assembly::map() {
     for (image_link& l : q.images) l.sign = l.sign < 0 ? -1 : 1;
     std::vector<std::int64_t> start(std::size_t(nn + 2), 0);
     for (int n = 1; n <= nn; ++n) start[std::size_t(n + 1)] = start[std::size_t(n)] + deg[std::size_t(n)];
-    std::vector<int> adj(std::size_t(start[std::size_t(nn + 1)]));
+    std::vector<int> adj(static_cast<std::size_t>(start[std::size_t(nn + 1)]));  // not std::size_t(...): that declares a function
     std::vector<std::int64_t> fill(start.begin(), start.end());
     for (int c = 1; c <= nc; ++c)
         if (m.cell_live(c))
@@ -241,7 +241,7 @@ void assembly::map() {
     q.scatter_start[std::size_t(nc + 1)] = total;
     q.scatter.assign(std::size_t(total), 0);
     // Prefix of unknown counts along each node's graph row.
-    std::vector<int> colpos(std::size_t(gstart[std::size_t(nn + 1)]));
+    std::vector<int> colpos(static_cast<std::size_t>(gstart[std::size_t(nn + 1)]));
     for (int n = 1; n <= nn; ++n) {
         int p = 1;
         for (std::int64_t t = gstart[std::size_t(n)]; t < gstart[std::size_t(n + 1)]; ++t) {
