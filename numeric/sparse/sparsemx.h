@@ -28,6 +28,7 @@ class dmatrix;
 class dtensor;
 struct dbandmx;
 class ServiceThreadVector;
+struct ranfstate;
 
 // The 1-based element array of a vector (element i at [i]); null without storage.
 template <class V>
@@ -191,8 +192,10 @@ public:
 
     // Random-vector test that A^T y = A y (per class of unknowns when k > 1).
     // classmap[node][t] is the class of the node's t-th unknown, counts[node] its unknown count.
+    // The probe vectors come from rng, the calling run's own generator (null: the process-wide one).
     bool symmetry_test(dvectorpool* vpool, double tol, int k, const lvector2* classmap,
-                       const lvector* counts, const lvector* order, ServiceThreadVector* pool = nullptr);
+                       const lvector* counts, const lvector* order, ServiceThreadVector* pool = nullptr,
+                       ranfstate* rng = nullptr);
     // Power-iteration estimate of the dominant eigenvalue (of A^T A when normal).
     double power_estimate(dvectorpool* vpool, double amplitude, double offset, double tol, bool normal,
                           dvector* out);

@@ -376,7 +376,8 @@ void SparseMx::copywthread(const SparseMx& B, double c, ServiceThreadVector* poo
 // --- Tests -----------------------------------------------------------------------
 
 bool SparseMx::symmetry_test(dvectorpool* vpool, double tol, int k, const lvector2* classmap,
-                             const lvector* counts, const lvector* order, ServiceThreadVector* pool) {
+                             const lvector* counts, const lvector* order, ServiceThreadVector* pool,
+                             ranfstate* rng) {
     QV_TRACE("SparseMx::symmetry_test");
     const int n = rows;
     dvector* x = &vpool->get_work(n, n);
@@ -392,7 +393,7 @@ bool SparseMx::symmetry_test(dvectorpool* vpool, double tol, int k, const lvecto
         }
     } guard{vpool, {x, y, z, s1, s2}};
     for (int trial = 0; trial < 4; ++trial) {
-        for (int i = 1; i <= n; ++i) (*y)[i] = 2 * ranf_global() - 1;
+        for (int i = 1; i <= n; ++i) (*y)[i] = 2 * (rng ? ranf(*rng) : ranf_global()) - 1;
         mvthread(*x, *y, pool);
         mtvthread(*z, *y, pool, vpool);
         for (int i = 1; i <= n; ++i) (*z)[i] -= (*x)[i];

@@ -2,7 +2,8 @@
 // against finite differences of the residual over a table of boundary
 // conditions, linear fields reproduced exactly (patch test), stiffness rows
 // summing to zero, results bit-identical for 1, 2 and 8 workers, and a
-// cell without area reported by its number instead of being assembled.
+// cell without area reported by its number instead of being assembled; the
+// numeric symmetry check and the preconditioner fallback.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -15,6 +16,7 @@
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
 #include "fem/assembly.h"
+#include "fem/linearsetup.h"
 #include "mesh/coremesh.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"
@@ -369,5 +371,65 @@ TEST(Assembly, ACellWithoutAreaIsReportedNotAssembled) {
             what = e.message;
         }
         EXPECT_NE(what.find("(cell " + std::to_string(first) + ")"), std::string::npos) << what;
+    }
+}
+
+TEST(LinearSetup, TheNumbersDecideSymmetry) {
+    // The Poisson Jacobian passes the random-probe test and keeps Orthomin; the exact
+    // Jacobian of div((1 + u^2) grad u) at a rough u is not symmetric: flagged
+    // symmetric, it fails and takes Lanczos with the diagonal preconditioner.
+    const side_kind none4[4] = {none, none, none, none};
+    coremesh m(meshbasis::tri6);
+    grid(m, 6, 2, 0.2);
+    fem::precon_settings settings;
+    dvectorpool vpool;
+    for (bool nonlinear : {false, true}) {
+        problem pr(nonlinear, none4);
+        fem::assembly A(pr.input(m));
+        A.map();
+        dvector u = random_vector(A.equations().nunknowns, 5, -1, 1);
+        SparseMx J;
+        A.jacobian(J, u, nullptr);
+        fem::linear_setup setup;
+        ranfstate rng;
+        ranf_seed(rng, 17);
+        bool passed = fem::symmetry_check(setup, J, vpool, rng, settings, 1);
+        EXPECT_EQ(passed, !nonlinear);
+        EXPECT_EQ(setup.symmetric, !nonlinear);
+        EXPECT_EQ(setup.method, nonlinear ? int(cg_lanczos) : int(cg_orthomin));
+        if (nonlinear) {
+            EXPECT_EQ(setup.precon, int(pc_dinv));
+        }
+        EXPECT_EQ(fem::assembly::asymmetry(J) > 1e-3, nonlinear);
+    }
+}
+
+TEST(LinearSetup, AFailedIncompleteFactorFallsBack) {
+    // The assembled Jacobian of div(grad u) is negative definite: its incomplete
+    // Cholesky factor meets a negative pivot and a one-variable run falls back to
+    // the inverse column norms; the negated matrix factors.
+    const side_kind none4[4] = {none, none, none, none};
+    problem pr(false, none4);
+    coremesh m(meshbasis::tri3);
+    grid(m, 8, 1, 0.2);
+    fem::assembly A(pr.input(m));
+    A.map();
+    dvector u(A.equations().nunknowns);
+    SparseMx J, K;
+    A.jacobian(J, u, nullptr);
+    K.copyw(J, -1.0, 1, 0);
+    fem::precon_settings settings;
+    for (int sign : {-1, 1}) {
+        fem::linear_setup setup;
+        sparsecg_control c;
+        fem::build_precon(setup, sign < 0 ? J : K, c, settings, 1, J.size(), 1);
+        EXPECT_EQ(c.preconditioner, sign < 0 ? int(pc_ata) : int(pc_ilu));
+        EXPECT_EQ(setup.precon, sign < 0 ? int(pc_ata) : int(pc_ilu));
+        if (sign < 0) {
+            ASSERT_EQ(setup.precon_diag.count(), J.size());
+            double s = 0;
+            for (int p = 1; p <= J.row(1).count(); ++p) s += J.row(1).value(p) * J.row(1).value(p);
+            EXPECT_NEAR(setup.precon_diag[1], 1 / std::sqrt(s), 1e-14 / std::sqrt(s));
+        }
     }
 }

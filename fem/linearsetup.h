@@ -1,0 +1,62 @@
+// The choice of iterative method and preconditioner for an assembled system.
+//
+// The analysis may expect a symmetric Jacobian where the numbers are not
+// (the exact Jacobian of some nonlinear diffusion is not): `symmetry_check`
+// tests the assembled matrix itself with random probes drawn from the run's
+// own generator, and a matrix that fails loses the symmetric treatment and
+// gets the nonsymmetric method with a preconditioner chosen afresh from the
+// switches.  `build_precon` builds the preconditioner of the chosen kind into
+// the setup and the solver record; an incomplete symmetric factorisation that
+// meets a bad pivot falls back to the inverse column norms (one variable) or
+// the inverse node blocks (several), without a message, and the fallback is
+// kept for the rest of the run.
+#pragma once
+
+#include "base/containers/dvector.h"
+#include "base/containers/dvectorpool.h"
+#include "base/numbers/random.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
+
+namespace fem {
+
+// A tri-state switch of the run settings: unset, explicitly off, on.
+enum tri_switch : int { switch_unset = 0, switch_off = 1, switch_on = 2 };
+
+// The preconditioner switches of the run settings.
+struct precon_settings {
+    int precondition = switch_unset;  // "PRECONDITION"
+    int diprecon = switch_unset;      // "DIPRECON"
+    int ataprecon = switch_unset;     // "ATAPRECON"
+    int biprecon = switch_unset;      // "BIPRECON"
+    int iccg = switch_unset;          // "ICCG"
+    int iluprecon = switch_unset;     // "ILUPRECON"
+    int iccg_value = 0;               // the "ICCG" value: 0/1 copy, 2 structure, else level-1 fill
+    int ilu_level = 1;                // the "ILUPRECON" value: fill level of the nonsymmetric factor
+};
+
+// The method and preconditioner of a run's linear solves and the preconditioner's data.
+struct linear_setup {
+    bool symmetric = true;      // the system is treated as symmetric
+    int method = cg_orthomin;   // cg_method
+    int precon = pc_ilu;        // cg_precond
+    dvector precon_diag;        // DInv and AtA scales, the nonsymmetric factor's pivots
+    SparseMx factor;            // the incomplete factor or the block inverses
+};
+
+// The preconditioner a nonsymmetric system takes under the switches.
+int nonsymmetric_precon(const precon_settings& s, int nvars);
+
+// Tests A for symmetry (tolerance 1e-6, probes from rng); a failure clears
+// `symmetric` and, when the method is Orthomin, switches to Lanczos with
+// the preconditioner of nonsymmetric_precon.  Returns whether A passed.
+bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfstate& rng,
+                    const precon_settings& s, int nvars);
+
+// Builds the preconditioner of setup.precon for A (falling back as needed)
+// and points the solver record at it; nodal_rows rows precede the constraint
+// rows, node_unknowns is the unknown count of every node (0 when it varies).
+void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const precon_settings& s, int nvars,
+                  int nodal_rows, int node_unknowns);
+
+}  // namespace fem
