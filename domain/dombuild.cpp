@@ -12,6 +12,7 @@
 // final numbering of the edges is the same.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -50,31 +51,53 @@ public:
         if (!(wx_ > 0)) wx_ = 1;
         if (!(wy_ > 0)) wy_ = 1;
         cells_.assign(std::size_t(nx_) * std::size_t(ny_), {});
+        big_.clear();
+        count_ = 0;
         for (int i = 1; i <= E.count; ++i) insert(i, E[i].box);
     }
     void insert(int e, const dbox3& bx) {
+        count_ = std::max(count_, e);
         int i0, i1, j0, j1;
         span(bx.min.x, bx.max.x, bx.min.y, bx.max.y, i0, i1, j0, j1);
+        // An edge over many cells goes to the list every query returns.
+        if (long(i1 - i0 + 1) * long(j1 - j0 + 1) > 64) {
+            big_.insert(std::upper_bound(big_.begin(), big_.end(), e), e);
+            return;
+        }
         for (int j = j0; j <= j1; ++j)
             for (int i = i0; i <= i1; ++i) cells_[std::size_t(j) * std::size_t(nx_) + std::size_t(i)].push_back(e);
     }
-    // The edges above `after` listed in the cells of the box (widened by tol), ascending.
+    // The edges above `after` listed in the cells of the box, ascending.
     void query(double xa, double xb, double ya, double yb, int after, std::vector<int>& out) const {
         out.clear();
         int i0, i1, j0, j1;
         span(xa, xb, ya, yb, i0, i1, j0, j1);
+        if (long(i1 - i0 + 1) * long(j1 - j0 + 1) > 64 * 64) {
+            // A query over most of the grid: every later edge once.
+            for (int e = after + 1; e <= count_; ++e) out.push_back(e);
+            return;
+        }
         for (int j = j0; j <= j1; ++j)
             for (int i = i0; i <= i1; ++i)
                 for (int e : cells_[std::size_t(j) * std::size_t(nx_) + std::size_t(i)])
                     if (e > after) out.push_back(e);
         std::sort(out.begin(), out.end());
         out.erase(std::unique(out.begin(), out.end()), out.end());
+        // The edges over many cells, ascending already, merged in.
+        auto from = std::upper_bound(big_.begin(), big_.end(), after);
+        if (from == big_.end()) return;
+        merged_.clear();
+        std::merge(out.begin(), out.end(), from, big_.end(), std::back_inserter(merged_));
+        out.swap(merged_);
     }
 
 private:
     double x0_ = 0, y0_ = 0, wx_ = 1, wy_ = 1;
     int nx_ = 1, ny_ = 1;
     std::vector<std::vector<int>> cells_;
+    std::vector<int> big_;  // edges whose boxes cover many cells, ascending
+    mutable std::vector<int> merged_;
+    int count_ = 0;         // the highest edge number inserted
     void span(double xa, double xb, double ya, double yb, int& i0, int& i1, int& j0, int& j1) const {
         auto cell = [](double v, double o, double w, int n) {
             double t = (v - o) / w;
@@ -149,14 +172,19 @@ void domain::split_edges() {
     std::vector<int> cand;
     const double tol = 0.001;
     // Every split shortens an edge; a runaway count means broken tolerances.
-    const long limit = 1000L + 200L * (long(edges.count) + long(joints.count)) * (long(edges.count) + 10);
+    // Two curves cross at most twice and a joint lies on an edge once, so a
+    // sound drawing splits fewer times than this.
+    const long start = long(edges.count) + long(joints.count);
+    const long limit = 1000L + 4L * start * start;
     long made = 0;
     auto count_split = [&](int e) {
         if (++made > limit)
             Thrower::parse_error(edges[e].carry, "Boundary paths cannot be split at their crossings:\n"
                                  "points of the domain lie closer than its merge tolerance", "\nClick 'Domain'");
     };
-    for (;;) {
+    for (int pass = 1;; ++pass) {
+        // Joints made at crossings rarely lie on further edges: a few passes settle a sound drawing.
+        if (pass > 64 && edges.count > 0) made = limit, count_split(1);
         grid.build(edges, bounds);
         int splits = 0;
         // Joints lying on edges.
@@ -214,16 +242,22 @@ void domain::split_edges() {
                 dpoint x = edges.crossings[1];
                 count_split(f);
                 int j = joints.joint_at2(x.x, x.y, bounds);
-                joints[j].aux = joints[F.joint1].aux;
+                bool split = false;
                 if (j != F.joint1 && j != F.joint2) {
+                    joints[j].aux = joints[F.joint1].aux;
                     int n = split_edge(f, j);
                     grid.insert(n, edges[n].box);
+                    split = true;
                 }
                 const edgerec& E2 = edges[i];
                 if (j != E2.joint1 && j != E2.joint2) {
                     int n = split_edge(i, j);
                     grid.insert(n, edges[n].box);
+                    split = true;
                 }
+                // A crossing that merges into joints both edges already end at
+                // changes nothing: looking at it again would never end.
+                if (!split) continue;
                 crossed = true;
                 break;
             }
