@@ -290,3 +290,41 @@ TEST(TriangleSplit, SplitCodesOfAPairAndEdgeSplit) {
     EXPECT_GT(corerefine::split_edge2(m, v, 1), 0);
     EXPECT_EQ(conformity_fault(m), "");
 }
+
+TEST(TriangleSplit, NewNodesOnArcsLieOnTheRadius) {
+    // With the snap of the finishing set, a tri3 split of a boundary side puts
+    // the new vertex on the circle; a tri6 split places its new side nodes
+    // through the cell's quadratic geometry, close to the circle.
+    struct Case { meshbasis::selector basis; double tol; };
+    const Case cases[] = {{meshbasis::tri3, 1e-12}, {meshbasis::tri6, 2e-3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(meshbasis::label(k.basis));
+        fixtures::StreamCapture capture;
+        refinetest::plane_run p;
+        p.h = 0.3;
+        p.run.basis = k.basis;
+        p.region({p.disk(1.0)});
+        p.prepare();
+        mesher2::grid2d(*p.mesh);
+        compmesh& m = *p.mesh;
+        m.snap_new_nodes = 1;
+        const int first = m.NODES + 1;
+        int splits = 0;
+        for (int c = 1; c <= m.NCELLS && splits < 6; ++c) {
+            const int s = corerefine::choose_side(m, c, 0);
+            if (m.NABOR(c, s) != 0) continue;
+            ASSERT_GT(corerefine::split2(m, c), 0);
+            ++splits;
+        }
+        ASSERT_GT(splits, 0);
+        ASSERT_EQ(conformity_fault(m), "");
+        int on_circle = 0;
+        for (int n = first; n <= m.NODES; ++n) {
+            if (m.NODEKIND[n] == 0) continue;
+            EXPECT_NEAR(std::hypot(m.POS[n].x, m.POS[n].y), 1.0, k.tol) << n;
+            EXPECT_GT(m.SCALE[n], 0);
+            ++on_circle;
+        }
+        EXPECT_GE(on_circle, splits);
+    }
+}

@@ -295,3 +295,23 @@ TEST(Finishing, PipelineMeshesKeepSpacingAreaAndConformity) {
         EXPECT_GE(angles[1], angles[0] - 0.5);
     }
 }
+
+TEST(Finishing, MovableNodes) {
+    // A node may go onto a crease when it is interior and none of its cells
+    // has two break vertices already; a node without cells is movable.
+    compmesh m(nullptr, meshbasis::tri3, true, false);
+    fixtures::fan8(m);
+    for (int k = 2; k <= 9; ++k) m.NODEKIND[k] = 2;
+    EXPECT_TRUE(front2finish::movable(m, 1));
+    EXPECT_FALSE(front2finish::movable(m, 2));  // on the boundary
+    m.NODEKIND[2] = 0;
+    m.NODEFLAGS[3] |= node_break;
+    EXPECT_TRUE(front2finish::movable(m, 1));
+    m.NODEFLAGS[4] |= node_break;  // cell (1, 3, 4) has two break vertices
+    EXPECT_FALSE(front2finish::movable(m, 1));
+    EXPECT_TRUE(front2finish::movable(m, 2));
+    const int lone = m.new_node_xy(5, 5, 1);
+    EXPECT_TRUE(front2finish::movable(m, lone));
+    // Without surface trees there is no crease to follow.
+    EXPECT_EQ(front2finish::follow_breaks(m, smoothing_surface{}), 0);
+}
