@@ -89,6 +89,10 @@ bool nodefront2::bifurcate() {
         return false;
     };
     const int count = int(F_.size()) - 1;
+    // Pinch copies append nodes: room for all of them, so that no list
+    // moves while it is read (a copy per pair of segments at most).
+    F_.reserve(F_.size() + C_.size());
+    front_cells_.reserve(front_cells_.size() + C_.size());
     for (int v = 1; v <= count; ++v) {
         lvector& list = front_cells_[size_t(v)];
         int k = list.count();
