@@ -36,6 +36,28 @@ enum pass_kind { pass_residual = 0, pass_source = 1, pass_jacobian = 2 };
 
 bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
 
+// A quadratic cell whose edge nodes lie at their edges' midpoints is straight:
+// its geometry is the affine map of its vertices, whose Jacobian is computed
+// once per cell instead of at every point.
+void straighten(element& e) {
+    const std::uint8_t(*rows)[5] = e.xbasis == tri6 ? edges_tri6 : e.xbasis == tet10 ? edges_tet10 : nullptr;
+    if (!rows) return;
+    int count = e.xbasis == tri6 ? 3 : 6;
+    double size = 0;
+    for (int e1 = 0; e1 < count; ++e1) {
+        const dpoint3 &a = e.coords[rows[e1][0]], &b = e.coords[rows[e1][2]];
+        size = std::max(size, std::fabs(a.x - b.x) + std::fabs(a.y - b.y) + std::fabs(a.z - b.z));
+    }
+    const double tol = 1e-13 * size;
+    for (int e1 = 0; e1 < count; ++e1) {
+        const dpoint3 &a = e.coords[rows[e1][0]], &m = e.coords[rows[e1][1]], &b = e.coords[rows[e1][2]];
+        if (std::fabs(m.x - 0.5 * (a.x + b.x)) > tol || std::fabs(m.y - 0.5 * (a.y + b.y)) > tol ||
+            std::fabs(m.z - 0.5 * (a.z + b.z)) > tol)
+            return;
+    }
+    e.set_geometry(vertex_basis[e.xbasis]);
+}
+
 }  // namespace
 
 int side_slots(basis_selector b, int s, int* out) {
@@ -419,6 +441,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
     const int k = nodes_per_cell_, nv = in_.nvars;
     m.load_cell(w.rec, c);
     load_cell(w.e, w.rec);
+    straighten(w.e);
     treeval::load_cell(w.ctx, w.e, basis_);
     std::uint8_t sides = q.natural_sides[std::size_t(c)];
     if (sides) treeval::load_cell_sides(w.ctx, w.e);
