@@ -116,6 +116,8 @@ PDEThread::~PDEThread() {
 // ---- commands ----
 
 void PDEThread::run(bool domain) {
+    // A command that comes while a run is going would derail it: it is ignored.
+    if (state() != RUN_IDLE) return;
     domain_only = domain ? 1 : 0;
     interrupt_word().store(0);
     run_state_.store(RUN_BEGIN);

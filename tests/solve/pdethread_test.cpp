@@ -212,6 +212,11 @@ TEST(SolverThread, CommandsOutOfOrderAndThreadCounts) {
         for (int k = 0; k < 400 && t.state() != RUN_IDLE; ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         EXPECT_EQ(t.state(), RUN_IDLE);
         EXPECT_EQ(t.record(), nullptr);
+        // Run while a run is going is ignored: the state the thread is in stays.
+        t.set_state(RUN_DONE);
+        t.run();
+        EXPECT_EQ(t.state(), RUN_DONE);
+        t.set_state(RUN_IDLE);
         // A close request wakes the idle thread.
         t.close();
         t.join();
