@@ -31,8 +31,8 @@ namespace {
 // handlers can read them without calling anything.
 thread_local int armed_depth = 0;
 thread_local thread_context* armed_context = nullptr;
-// Where the innermost armed recovery point was armed: frames whose canonical
-// frame address lies above it are the arming frame and its callers.
+// Where the innermost armed recovery point was armed: the arming frame's
+// stack pointer at the call (or, elsewhere, the object's address).
 thread_local const void* armed_frame = nullptr;
 // Faults this thread has turned into exceptions (recovery points compare it).
 thread_local int converted_faults = 0;
@@ -345,7 +345,9 @@ _Unwind_Reason_Code check_frame(_Unwind_Context* ctx, void* arg) {
         walk->sound = false;
         return _URC_END_OF_STACK;
     }
-    if (_Unwind_GetCFA(ctx) > reinterpret_cast<std::uintptr_t>(armed_frame)) {
+    // The unwinder's CFA of a frame's context is that frame's stack pointer
+    // at its call: the arming frame's equals armed_frame, its callees' lie below.
+    if (_Unwind_GetCFA(ctx) >= reinterpret_cast<std::uintptr_t>(armed_frame)) {
         walk->reached_armed_frame = true;  // the frame that armed the recovery point
         return _URC_END_OF_STACK;
     }
@@ -468,7 +470,7 @@ void random_signal(int n) {
     ++armed_context->recovery_armed;
 #if defined(__GNUC__) && !defined(__clang__)
     // The stack pointer of the arming frame at this call: its callees' frames
-    // lie at or below it (the object itself may live on a sanitizer's side stack).
+    // lie below it (the object itself may live on a sanitizer's side stack).
     armed_frame = __builtin_dwarf_cfa();
 #else
     armed_frame = this;

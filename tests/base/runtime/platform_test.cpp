@@ -322,6 +322,42 @@ TEST(PlatformDeathTest, AbortEndsTheProcess) {
         testing::KilledBySignal(SIGABRT), "FATAL SIGNAL 6 \\(Unknown Signal\\).*\n-----Called from test::armed_abort\n");
 }
 
+namespace {
+// A null read in a callee with a cleanup of its own.
+__attribute__((noinline, no_sanitize_undefined)) int read_with_cleanup(const int* p) {
+    QV_TRACE("test::read_with_cleanup");
+    std::string keep(40, 'k');
+    return *p + int(keep.size());
+}
+
+// Arms a recovery point and catches the fault of its callee itself.
+__attribute__((noinline)) bool arm_and_catch() {
+    try {
+        platform::recovery_point armed;
+        const int* volatile p = nullptr;
+        sink = read_with_cleanup(p);
+    } catch (const rt_exception& e) {
+        return e.message == "Memory Protection Fault";
+    }
+    return false;
+}
+
+// Calls arm_and_catch from a noexcept frame: nothing may leave this frame,
+// and nothing needs to, since the fault is caught below it.
+__attribute__((noinline)) bool from_noexcept_frame() noexcept {
+    std::string keep(40, 'n');
+    return arm_and_catch() && keep.size() == 40;
+}
+}  // namespace
+
+// Only the frames from the fault up to the one that armed the recovery point
+// need to unwind: that one's caller may be a noexcept frame.
+TEST(Platform, FaultUnwindsUpToTheArmingFrame) {
+    platform::set_signals();
+    EXPECT_TRUE(from_noexcept_frame());
+    EXPECT_EQ(current_context()->recovery_armed, 0);
+}
+
 // The main thread may arm a recovery point too.
 TEST(Platform, ArmedFaultOnMainThread) {
     platform::set_signals();

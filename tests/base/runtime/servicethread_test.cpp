@@ -206,7 +206,8 @@ struct fault_job_arg {
     // 1 null read, 2 integer division by zero, 3 illegal instruction in a
     // callee, 4 a bit count over an unreadable bit vector; the faults that
     // cannot be unwound: 5 a null text to strlen, 6 a null read in a noexcept
-    // callee, 7 an illegal instruction in the frame that holds the lock
+    // callee, 7 an illegal instruction in the frame that holds the lock, 8 a
+    // null read in a noexcept callee with a cleanup
     int kind = 0;
     volatile int sink = 0;
     const void* unreadable = nullptr;  // a page that may not be read
@@ -220,6 +221,14 @@ const void* unreadable_page() {
 
 // A null read in an out-of-line noexcept frame.
 __attribute__((noinline, no_sanitize_undefined)) int read_in_noexcept(const int* p) noexcept { return *p + 1; }
+
+// A null read in a noexcept frame with a cleanup of its own (so the frame has
+// an exception table, and unwinding it would call std::terminate).
+__attribute__((noinline, no_sanitize_undefined)) int read_in_noexcept_with_cleanup(const int* p) noexcept {
+    QV_TRACE("test::noexcept_with_cleanup");
+    std::string keep(40, 'k');
+    return *p + int(keep.size());
+}
 
 // An illegal instruction in a frame of its own: the compiler does not count
 // it as throwing, so only the cleanups of its callers run.
@@ -252,6 +261,9 @@ __attribute__((no_sanitize_undefined)) void fault_job(void* p, int, int, int wor
         a->sink = read_in_noexcept(p);
     } else if (a->kind == 7) {
         if (a->sink == 0) __builtin_trap();
+    } else if (a->kind == 8) {
+        const int* volatile p = nullptr;
+        a->sink = read_in_noexcept_with_cleanup(p);
     }
 }
 
@@ -336,6 +348,7 @@ TEST(ServiceThreadVectorDeathTest, FaultThatCannotUnwindEndsTheProgram) {
         {5, SIGSEGV, "strlen of a null text"},
         {6, SIGSEGV, "null read in a noexcept frame"},
         {7, SIGILL, "illegal instruction in the frame that holds the lock"},
+        {8, SIGSEGV, "null read in a noexcept frame with a cleanup"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
