@@ -10,6 +10,7 @@
 #include <string>
 
 #include "base/numbers/basicmath.h"
+#include "base/time_limit.h"
 #include "domain/domain.h"
 
 namespace {
@@ -134,7 +135,7 @@ TEST(DomainJoints, MinDistanceMatchesAllPairsAndIsFast) {
     line.joints.min_distance(line.bounds);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     EXPECT_DOUBLE_EQ(line.bounds.gridlock, 1e-5);
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, time_limit::seconds(2.0));
 }
 
 TEST(DomainLoops, EdgesNamesAndCopies) {

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/time_limit.h"
 #include "mesh/coremesh.h"
 #include "mesh/meshfixtures.h"
 
@@ -180,7 +181,7 @@ TEST(Walk, CycleCostsItsLength) {
     auto start = std::chrono::steady_clock::now();
     for (int i = 0; i < 2000; ++i) ASSERT_LT(m.walk_to_point({5, 5, 0}, cycle[i % 3], *r, tol), 0);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 1.0);  // 2000 walks of the mesh's size take several seconds
+    EXPECT_LT(seconds, time_limit::seconds(1.0));  // 2000 walks of the mesh's size take several seconds
     // A walk through the cycle towards a point inside the mesh still finds it.
     dpoint3 inside{0.55, 0.45, 0};
     int got = m.walk_to_point(inside, cycle[0], *r, tol);
@@ -209,7 +210,7 @@ TEST(Finder, SliverFanKeepsTheGridSmall) {
     auto start = std::chrono::steady_clock::now();
     m.cellfinder.build_finder(&m, 0);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, time_limit::seconds(2.0));
     EXPECT_LE(m.cellfinder.grid_entries(), finder::max_buckets_per_cell * n);
     EXPECT_GT(m.cellfinder.wide_cells(), 0);
     std::mt19937 gen(11);

@@ -14,6 +14,7 @@
 #include "base/containers/dvector.h"
 #include "base/containers/pooled_kernels.h"
 #include "base/runtime/servicethread.h"
+#include "base/time_limit.h"
 
 namespace {
 
@@ -293,7 +294,7 @@ TEST(DvectorSort, ExchangeResultAndHeapTieOrders) {
     auto start = std::chrono::steady_clock::now();
     big.sort();
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    EXPECT_LT(seconds, 2.0);
+    EXPECT_LT(seconds, time_limit::seconds(2.0));
     EXPECT_TRUE(std::isnan(big[99]));
     for (int i = 1; i < 200000; ++i) {
         if (i != 98 && i != 99) {
