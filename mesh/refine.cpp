@@ -281,14 +281,10 @@ int pair_split(coremesh& m, int c, int s, int n, int s2) {
     const std::uint8_t* r = coremesh::tri_rotation[s - 1];
     const bool pair = n >= 1;
     const std::uint8_t* q = pair ? coremesh::tri_rotation[s2 - 1] : nullptr;
-    const int A = m.NODIX(c, r[0]), B = m.NODIX(c, r[1]), C = m.NODIX(c, r[2]);
-    int D = 0;
-    if (pair) {
-        D = m.NODIX(n, q[0]);
-        if (m.NODIX(n, q[1]) != C || m.NODIX(n, q[2]) != B) Thrower::internal_error("SPLIT PAIR NOT SHARING SIDE");
-    }
-    (void)A;
-    (void)D;
+    // c = (A, B, C) with the split side from B to C; n's side runs from C to B.
+    const int B = m.NODIX(c, r[1]), C = m.NODIX(c, r[2]);
+    if (pair && (m.NODIX(n, q[1]) != C || m.NODIX(n, q[2]) != B))
+        Thrower::internal_error("SPLIT PAIR NOT SHARING SIDE");
     int oldc[10] = {}, oldn[10] = {};
     for (int k = 1; k <= np; ++k) {
         oldc[k] = m.NODIX(c, k);
