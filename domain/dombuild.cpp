@@ -173,9 +173,10 @@ void domain::split_edges() {
     const double tol = 0.001;
     // Every split shortens an edge; a runaway count means broken tolerances.
     // Two curves cross at most twice and a joint lies on an edge once, so a
-    // sound drawing splits fewer times than this.
+    // sound drawing splits fewer times than this; a curve that touches a line
+    // (nearly tangent) would otherwise be cut into ever shorter pieces.
     const long start = long(edges.count) + long(joints.count);
-    const long limit = 1000L + 4L * start * start;
+    const long limit = 1000L + start * start;
     long made = 0;
     auto count_split = [&](int e) {
         if (++made > limit)
