@@ -97,11 +97,11 @@ struct assembly::workspace {
     tree* failed_tree = nullptr;
 };
 
-// The argument of one pool pass over the cells of one colour.
+// The argument of one pool pass over the cell groups of one colour.
 struct assembly_pass {
     assembly* a;
     int kind;
-    int first;  // index into colour_cells of the colour's first cell - 1
+    int first;  // index into group_start of the colour's first group - 1
     dvector* F;
     SparseMx* J;
 
@@ -109,8 +109,10 @@ struct assembly_pass {
         auto& p = *static_cast<assembly_pass*>(arg);
         assembly::workspace& w = p.a->space(worker);
         if (w.failed_cell) return;
-        for (int i = lo; i <= hi; ++i) {
-            int c = p.a->map_.colour_cells[std::size_t(p.first + i)];
+        const equation_map& q = p.a->map_;
+        int from = q.group_start[std::size_t(p.first + lo)], to = q.group_start[std::size_t(p.first + hi + 1)];
+        for (int i = from; i < to; ++i) {
+            int c = q.colour_cells[std::size_t(i)];
             try {
                 p.a->cell_terms(p.kind, c, w, p.F, p.J);
             } catch (rt_exception& e) {
@@ -338,28 +340,56 @@ void assembly::map() {
         }
     }
 
-    // Colouring: the lowest colour that no cell sharing a node holds yet.
+    // Colouring of blocks of consecutive live cells (cache-friendly passes): the
+    // lowest colour that no block sharing a node holds yet.  A block that finds
+    // all 64 colours taken is split into single cells, and a cell that finds
+    // them taken goes to the last group, which one worker runs alone.
     std::vector<std::uint64_t> used(std::size_t(nn + 1), 0);
-    std::vector<int> colour(std::size_t(nc + 1), -1);
-    int colours = 0;
-    std::vector<int> count(65, 0);
-    for (int c = 1; c <= nc; ++c) {
-        if (!m.cell_live(c)) continue;
+    std::vector<std::vector<int>> groups_of(65);  // per colour: its groups, as (first cell index) into cells_of
+    std::vector<std::vector<int>> cells_of(65);   // per colour: its cells, group by group
+    std::vector<std::vector<int>> starts_of(65);  // per colour: where each group starts in cells_of
+    std::vector<int> block;
+    auto colour_of = [&](const std::vector<int>& cells) {
         std::uint64_t busy = 0;
-        for (int a = 1; a <= k; ++a) busy |= used[std::size_t(m.NODIX(c, a))];
-        int col = busy == ~std::uint64_t(0) ? 64 : __builtin_ctzll(~busy);
+        for (int c : cells)
+            for (int a = 1; a <= k; ++a) busy |= used[std::size_t(m.NODIX(c, a))];
+        return busy == ~std::uint64_t(0) ? 64 : __builtin_ctzll(~busy);
+    };
+    auto place = [&](const std::vector<int>& cells, int col) {
         if (col < 64)
-            for (int a = 1; a <= k; ++a) used[std::size_t(m.NODIX(c, a))] |= std::uint64_t(1) << col;
-        colour[std::size_t(c)] = col;
-        count[std::size_t(col)]++;
-        colours = std::max(colours, col + 1);
+            for (int c : cells)
+                for (int a = 1; a <= k; ++a) used[std::size_t(m.NODIX(c, a))] |= std::uint64_t(1) << col;
+        if (col < 64 || starts_of[64].empty()) starts_of[std::size_t(col)].push_back(int(cells_of[std::size_t(col)].size()));
+        for (int c : cells) cells_of[std::size_t(col)].push_back(c);
+    };
+    const int block_cells = 32;
+    for (int c = 1; c <= nc;) {
+        block.clear();
+        for (; c <= nc && int(block.size()) < block_cells; ++c)
+            if (m.cell_live(c)) block.push_back(c);
+        if (block.empty()) continue;
+        int col = colour_of(block);
+        if (col < 64) {
+            place(block, col);
+            continue;
+        }
+        for (int one : block) {
+            std::vector<int> single{one};
+            place(single, colour_of(single));
+        }
     }
-    q.colour_start.assign(std::size_t(colours + 1), 0);
-    for (int col = 0; col < colours; ++col) q.colour_start[std::size_t(col + 1)] = q.colour_start[std::size_t(col)] + count[std::size_t(col)];
-    q.colour_cells.assign(std::size_t(q.colour_start[std::size_t(colours)]), 0);
-    std::vector<int> at(q.colour_start.begin(), q.colour_start.end());
-    for (int c = 1; c <= nc; ++c)
-        if (colour[std::size_t(c)] >= 0) q.colour_cells[std::size_t(at[std::size_t(colour[std::size_t(c)])]++)] = c;
+    q.colour_start.clear();
+    q.group_start.clear();
+    q.colour_cells.clear();
+    for (int col = 0; col <= 64; ++col) {
+        if (cells_of[std::size_t(col)].empty()) continue;
+        q.colour_start.push_back(int(q.group_start.size()));
+        for (int g : starts_of[std::size_t(col)]) q.group_start.push_back(int(q.colour_cells.size()) + g);
+        for (int c : cells_of[std::size_t(col)]) q.colour_cells.push_back(c);
+        q.serial_last = col == 64;
+    }
+    q.colour_start.push_back(int(q.group_start.size()));
+    q.group_start.push_back(int(q.colour_cells.size()));
 
     equation_signs(dvector(q.nunknowns));
 }
@@ -528,7 +558,8 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
     for (int col = 0; col < colours && !failed; ++col) {
         assembly_pass p{this, kind, q.colour_start[std::size_t(col)] - 1, F, J};
         int n = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
-        if (pool && pool->count() > 1) pool->run(&assembly_pass::job, &p, n, "assemblythread");
+        bool serial = q.serial_last && col == colours - 1;  // cells that share nodes: one worker
+        if (pool && pool->count() > 1 && !serial) pool->run(&assembly_pass::job, &p, n, "assemblythread");
         else assembly_pass::job(&p, 1, n, 1);
         for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)
             if (spaces_[std::size_t(w)]->failed_cell) failed = 1;

@@ -7,10 +7,11 @@
 // order, the variables active at a node ascending), builds the node graph,
 // the sparse pattern of the Jacobian, the scatter map from each cell's local
 // block entries to positions in the rows, the value-condition rows and a
-// colouring of the cells: no two cells of a colour share a node.  The pool
-// then assembles one colour at a time, each worker adding its cells' blocks
-// straight into the rows without a lock; every entry receives its cell terms
-// in colour order, so the result is bit-identical for any worker count.
+// colouring of groups of consecutive cells: no two groups of a colour share
+// a node.  The pool then assembles one colour at a time, each worker taking
+// whole groups and adding their cells' blocks straight into the rows without
+// a lock; every entry receives its cell terms in colour order and, within a
+// group, in cell order, so the result is bit-identical for any worker count.
 //
 // A periodic image node's rows are added, times the pairing's sign word,
 // into its partner's rows (operator, source and Jacobian alike) and become
@@ -84,8 +85,10 @@ struct equation_map {
     lvector2 vbc_sides;         // [variable]: the side of that cell
     std::vector<std::uint8_t> natural_sides;  // per cell: bit s set when side s has a natural condition
     std::vector<std::uint8_t> row_fixed;      // per row: 1 for a value-condition row
-    std::vector<int> colour_start;            // cells of colour k: colour_cells[start[k] .. start[k+1])
-    std::vector<int> colour_cells;            // live cells by colour, ascending within a colour
+    std::vector<int> colour_start;            // groups of colour k: group_start[colour_start[k] .. colour_start[k+1])
+    std::vector<int> group_start;             // cells of group g: colour_cells[group_start[g] .. group_start[g+1])
+    std::vector<int> colour_cells;            // live cells by colour, in groups of consecutive cells
+    bool serial_last = false;                 // the last colour's cells may share nodes: run by one worker
     std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows
     std::vector<std::int64_t> scatter_start;  // per cell: its first scatter entry
     std::vector<int> node_first;              // per node: its first row, 0 none
