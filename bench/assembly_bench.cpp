@@ -208,8 +208,9 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
         if (freefem(n, degree, fm, fl)) {
             std::printf("    FreeFEM    matrix %.4f s  load %.4f s\n", fm, fl);
             std::printf("    ratio FreeFEM / ours: jacobian %.2fx (1 worker), %.2fx (8 workers); "
-                        "residual against load %.2fx (1 worker)\n",
-                        fm / t[0].jac, fm / t[1].jac, fl / t[0].res);
+                        "source against load %.2fx (1 worker), %.2fx (8 workers); "
+                        "full residual against load %.2fx (1 worker)\n",
+                        fm / t[0].jac, fm / t[1].jac, fl / t[0].src, fl / t[1].src, fl / t[0].res);
         } else {
             std::printf("    FreeFEM did not run\n");
         }

@@ -839,8 +839,8 @@ void voljac_matrix(evalcontext& ctx, dmatrix& m, tree* t) {
     int r = ctx.basis_count, c = ctx.cell ? ctx.cell->nodes : 0;
     zeroed(m, r, c);
     if (!t || t->op == ops::realzero) return;
+    scratch_matrix j(ctx);  // one work matrix for the cell, overwritten at every point
     over_volume(ctx, t, [&](localize& p) {
-        scratch_matrix j(ctx);
         eval_jacobian_matrix(ctx, j.m, t);
         if (j.m.cols() == m.cols() && j.m.rows() <= m.rows()) {
             add_scaled(m, j.m, p.volwt);
