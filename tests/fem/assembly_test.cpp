@@ -3,7 +3,7 @@
 // conditions, linear fields reproduced exactly (patch test), stiffness rows
 // summing to zero, results bit-identical for 1, 2 and 8 workers, and a
 // cell without area reported by its number instead of being assembled; the
-// numeric symmetry check and the preconditioner fallback.
+// numeric symmetry check and the preconditioner fallback; lines as well as triangles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -86,6 +86,27 @@ void grid(coremesh& m, int n, int degree, double jiggle = 0) {
         }
 }
 
+// n lines over [0, 1] of degree 1 or 2, the end x = 1 with boundary id 2 and x = 0 with id 4.
+void line_grid(coremesh& m, int n, int degree, double jiggle = 0) {
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> d(-jiggle, jiggle);
+    std::vector<int> v(std::size_t(n + 1));
+    for (int i = 0; i <= n; ++i) v[std::size_t(i)] = m.new_node_x((i + (i > 0 && i < n ? d(rng) : 0)) / n, 0);
+    for (int i = 0; i < n; ++i) {
+        int c = m.new_cell(1);
+        m.NODIX(c, 1) = v[std::size_t(i)], m.NODIX(c, 2) = v[std::size_t(i + 1)];
+        m.new_nodecell(v[std::size_t(i)], c), m.new_nodecell(v[std::size_t(i + 1)], c);
+        if (degree == 2) {
+            const dpoint3 &a = m.POS[v[std::size_t(i)]], &b = m.POS[v[std::size_t(i + 1)]];
+            int mid = m.new_node_x(0.5 * (a.x + b.x) + 0.1 * (b.x - a.x), 0);  // off the middle: a curved line
+            m.NODIX(c, 3) = mid, m.new_nodecell(mid, c);
+        }
+    }
+    m.resolve_nabors1();
+    m.BDID(1, 2) = 4;  // side 2 lies opposite vertex 2: the left end
+    m.BDID(n, 1) = 2;
+}
+
 // The nodes on x = 0 as periodic images of those on x = 1 (sign +1) or antiperiodic ones (-1).
 std::vector<fem::image_link> side_images(int n, int degree, int sign) {
     int s = degree * n + 1;
@@ -105,9 +126,9 @@ struct problem {
     std::vector<std::uint8_t> simplex;
     // div(k grad u) + f with k = 1 + u^2 when nonlinear (else 1) and f = 2 + x
     // (source 1), f = 2 (source 2) or none (source 0).
-    problem(bool nonlinear, const side_kind kinds[4], int source = 1) {
+    problem(bool nonlinear, const side_kind kinds[4], int source = 1, int dimension = 2) {
         P.coded = 1;  // no listings
-        P.dimension = 2;
+        P.dimension = dimension;
         P.field_count = 1;
         P.compartment_count = 1;
         P.variables.new_variable(nullptr, textloc{}, 0);
@@ -268,6 +289,48 @@ TEST(Assembly, SimplexEdgeNodesFollowTheirVertices) {
         const int edge[3][3] = {{2, 4, 3}, {3, 5, 1}, {1, 6, 2}};
         for (const auto& e : edge)
             EXPECT_NEAR(v[1][m.NODIX(c, e[1])], 0.5 * (v[1][m.NODIX(c, e[0])] + v[1][m.NODIX(c, e[2])]), 1e-12);
+    }
+}
+
+TEST(Assembly, LinesAssembleAsTriangles) {
+    // On lines: the Jacobian against residual differences with a value at x = 0 and
+    // a nonlinear natural condition at x = 1, and the patch test u = 1 + 2x with the
+    // flux du/dn = 2 at x = 1.
+    const side_kind sides[4] = {none, natural_nonlinear, none, value};
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        problem pr(true, sides, 1, 1);
+        coremesh m(degree == 1 ? meshbasis::lin2 : meshbasis::lin3);
+        line_grid(m, 6, degree, 0.3);
+        fem::assembly A(pr.input(m));
+        A.map();
+        int n = A.equations().nunknowns;
+        ASSERT_EQ(n, degree * 6 + 1);
+        dvector u = random_vector(n, 21, -1, 1), v = random_vector(n, 22, -1, 1), up(n), F0, F1, Jv;
+        SparseMx J;
+        A.jacobian(J, u, nullptr);
+        J.mv(Jv, v);
+        const double eps = 1e-6;
+        for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
+        A.residual(F0, u, nullptr);
+        A.residual(F1, up, nullptr);
+        double scale = 0, worst = 0;
+        for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
+        for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
+        EXPECT_LT(worst, 1e-5 * scale);
+        EXPECT_GT(scale, 0.1);
+
+        const side_kind patch[4] = {none, natural, none, value_linear};
+        problem lin(false, patch, 0, 1);
+        lin.F.bcs.set_bc(lin.side_bc[2], num(2), bc_natural, 1, 1);
+        lin.F.analyze_eq(&lin.P);
+        fem::assembly B(lin.input(m));
+        B.map();
+        dvector w(n), F, S;
+        for (int r = 1; r <= n; ++r) w[r] = 1 + 2 * m.POS[B.equations().row_node[r]].x;
+        B.residual(F, w, nullptr);
+        B.source(S, w, nullptr);
+        for (int r = 1; r <= n; ++r) EXPECT_NEAR(F[r] - S[r], 0, 1e-12) << "row " << r;
     }
 }
 
