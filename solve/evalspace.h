@@ -10,10 +10,13 @@
 // nothing of their own.
 #pragma once
 
+#include <memory>
+
 #include "base/containers/lvector.h"
 #include "expr/eval/evalcontext.h"
 #include "fem/element.h"
 #include "fem/localize.h"
+#include "mesh/cellrecord.h"
 
 class pdedat;
 class PDEThread;
@@ -34,6 +37,8 @@ struct evalspace {
     fem::element elements[contexts_count];
     fem::localize points[contexts_count];
     lvector work[3];
+    cell_record find_record;              // the mesh cell EVAL found last
+    std::unique_ptr<cell_point> find_point;  // the finder's point in it (made on first use)
 
     // Binds the workspace to the problem: each context to the problem and its
     // parameter table, context k to element k and point k.

@@ -14,6 +14,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "fem/basis.h"
+#include "fem/meshpoint.h"
 #include "reader/rdpde.h"
 #include "expr/eval/evalat.h"
 #include "solve/runanalysis.h"
@@ -89,6 +90,91 @@ void pdedat::time_coordinate(coordinate_sink& sink) {
 double pdedat::table_value(tree* node, evalcontext& ctx) {
     if (!forms || !forms->params.tables) return evalproblem::table_value(node, ctx);
     return treeval::eval_table(ctx, node, *forms->params.tables);
+}
+
+namespace {
+
+// The run's mesh as EVAL searches it: the calling thread's fourth context,
+// element and point record; a found cell is loaded into the element and the
+// point placed at its natural coordinates there.
+class mesh_site : public eval_site {
+public:
+    mesh_site(pdedat& p, evalspace& w, tree* node) : p_(p), w_(w), node_(node) {}
+    evalcontext& context() override { return w_.contexts[3]; }
+    element& cell() override { return w_.elements[3]; }
+    localize& point() override { return w_.points[3]; }
+    bool has_mesh() override { return true; }
+
+    int find_cell(localize& q, double tolerance) override {
+        QV_TRACE("pdedat::find_cell");
+        compmesh* m = p_.mesh.get();
+        if (!m || p_.grid_number < 1 || p_.live_cells() < 1) outside(q, "EVAL at (", ")\n needs a mesh: there is none yet");
+        p_.ready_finder();
+        if (!w_.find_point) w_.find_point.reset(make_cell_point(&w_.find_record));
+        cell_point& r = *w_.find_point;
+        r.set_element(&w_.find_record);
+        r.point[0] = q.x, r.point[1] = q.y, r.point[2] = q.z;
+        int c = m->cellfinder.find_cell(r, tolerance);
+        if (c <= 0) outside(q, "EVAL Point (", ")\n is Outside the Mesh");
+        m->load_cell(w_.find_record, c);
+        fem::element& e = w_.elements[3];
+        if (e.basis != m->basis || e.shape == nullptr) e.setup(fem::basis_selector(m->basis));
+        fem::load_cell(e, w_.find_record);
+        // The natural point of the cell; the physical point stays the one asked for.
+        double xyz[3] = {q.x, q.y, q.z};
+        q.set_element(&e);
+        q.set_natural(r.natural);
+        q.x = xyz[0], q.y = xyz[1], q.z = xyz[2];
+        return c;
+    }
+
+    int cell_region(int c) override {
+        compmesh* m = p_.mesh.get();
+        return m && c >= 1 && c <= m->CELLREG.count() ? m->CELLREG[c] : 0;
+    }
+
+private:
+    pdedat& p_;
+    evalspace& w_;
+    tree* node_;
+
+    [[noreturn]] void outside(const localize& q, const char* lead, const char* tail) {
+        std::string msg = lead;
+        char num[40];
+        int d = p_.dimension >= 1 && p_.dimension <= 3 ? p_.dimension : 3;
+        const double xyz[3] = {q.x, q.y, q.z};
+        for (int k = 0; k < d; ++k) {
+            std::snprintf(num, sizeof num, "%s%g", k ? ", " : "", xyz[k]);
+            msg += num;
+        }
+        msg += tail;
+        Thrower::node_error(node_, msg.c_str());
+    }
+};
+
+}  // namespace
+
+void pdedat::ready_finder() {
+    if (!mesh) return;
+    if (finder_grid.load(std::memory_order_acquire) == grid_number && mesh->cellfinder.built) return;
+    MutexLocker lock(&finder_mutex, "pdedat::ready_finder");
+    if (finder_grid.load(std::memory_order_relaxed) == grid_number && mesh->cellfinder.built) return;
+    mesh->cellfinder.build_finder(mesh.get(), 0);
+    finder_grid.store(grid_number, std::memory_order_release);
+}
+
+double pdedat::eval_at_point(tree* node, evalcontext& ctx) {
+    QV_TRACE("pdedat::eval_at_point");
+    thread_context* tc = current_context();
+    evalspace* w = evalspaces::of(tc);
+    if (!w) w = evalspaces::create(tc);
+    if (w->problem != this) w->bind(*this);
+    mesh_site site(*this, *w, node);
+    return treeval::evalat(ctx, node, site);
+}
+
+double pdedat::transfer_value(tree* node, evalcontext&) {
+    Thrower::node_error(node, "TRANSFER values are not available:\n this version does not read transfer files");
 }
 
 // ---- interrupts, stop codes and problem reports ----

@@ -14,6 +14,7 @@
 // nothing and logs nowhere.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -60,6 +61,14 @@ public:
     // ---- evaluation hooks ----
     // The value of a TABLE leaf: the script's data tables interpolated at its selectors.
     double table_value(tree* node, evalcontext& ctx) override;
+    // The value of an EVAL node: its expression in the mesh cell holding its
+    // point, with the calling thread's fourth context, element and point
+    // record; a point outside the mesh (or no mesh yet) is a script error at the node.
+    double eval_at_point(tree* node, evalcontext& ctx) override;
+    // Transfer values: a script error at the node (the transfer file is not read by this run).
+    double transfer_value(tree* node, evalcontext& ctx) override;
+    // Builds the mesh's cell finder once per mesh, so that several threads may search it.
+    void ready_finder();
 
     // ---- interrupts, stop codes and problem reports ----
     // Polls the thread's interrupt word: a pause waits, close throws code
@@ -152,6 +161,8 @@ public:
     Mutex mutex1;                    // the source-assembly workers ("cell_source")
     Mutex mutex2;                    // the operator-assembly workers ("cell_operate")
     Mutex status_mutex;              // the status reports and the plot writers
+    Mutex finder_mutex;              // the build of the mesh's cell finder
+    std::atomic<int> finder_grid{0}; // the grid number whose finder is built; 0 none
 
     // The record as the mesh sees its run.
     class mesh_link : public mesh_run {
