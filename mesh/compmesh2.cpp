@@ -21,6 +21,10 @@ int material_of(const domain& d, int r) {
 
 }  // namespace
 
+drawing* mesh_front_host::debug_drawing() { return m_.pde ? m_.pde->debug_drawing() : nullptr; }
+
+bool mesh_front_host::debug_grid() const { return m_.pde && m_.pde->debug_grid(); }
+
 void mesh_front_host::pause_quit(const char* message) {
     if (m_.pde) m_.pde->pause_quit(message);
     else front_host::pause_quit(message);

@@ -26,6 +26,8 @@ public:
     explicit mesh_front_host(compmesh& m) : m_(m) {}
     void pause_quit(const char* message) override;
     void test_interrupt() override;
+    drawing* debug_drawing() override;
+    bool debug_grid() const override;
     double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start) override;
 
 private:

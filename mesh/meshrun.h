@@ -11,6 +11,7 @@
 
 class compmesh;
 class domain;
+class drawing;
 class evalcontext;
 
 // The run as the mesh sees it.
@@ -48,4 +49,9 @@ public:
     virtual void node_plot_reset() {}
     // Appends one point to each trace of the node status plot at the next x.
     virtual void node_plot_add(double nodes, double cells) { (void)nodes, (void)cells; }
+    // The run's debug drawing, where the mesh builders show their trouble
+    // spots before they ask (null: none, nothing is drawn).
+    virtual drawing* debug_drawing() { return nullptr; }
+    // The debug switch "GRID": the builders show each stage and ask.
+    virtual bool debug_grid() const { return false; }
 };

@@ -42,6 +42,7 @@
 #include "numeric/geometry/dpoint.h"
 
 class domain;
+class drawing;
 class tree;
 
 // What the front asks of the run that owns the mesh.
@@ -66,6 +67,12 @@ public:
     virtual void test_interrupt() {}
     // The switch "RELAX": the finished mesh is smoothed, long legs split and diagonals flipped.
     virtual bool relax() const { return true; }
+    // The run's debug drawing, where the front shows itself when it meets
+    // trouble (null: nothing is drawn).
+    virtual drawing* debug_drawing() { return nullptr; }
+    // The debug switch "GRID": every region's front is shown before it
+    // grows, and the run is asked after it has grown.
+    virtual bool debug_grid() const { return false; }
     // The run's stop code (0 while the run goes on).
     int stop_code = 0;
     // Why the front last stopped short (empty when it did not).
@@ -164,6 +171,16 @@ public:
     // Moves n one spacing into the empty side, making one or two new nodes.
     int advance(int n, double threshold);
 
+    // ---- debug displays (drawn into the drawing's grid list and published) ----
+    // The target mesh with every cell numbered; with a point and a cell >= 1
+    // only the cell and two rings of neighbours, the point marked "X".
+    // flag is not read.
+    void show_mesh(drawing& d, int flag, const dpoint3* point, int cell);
+    // The front of the current region framed by its boundary nodes, the free
+    // fixed points ("o"), the growth's title and the point (may be null)
+    // marked "X".
+    void show_shell(drawing& d, const dpoint3* point);
+
     // ---- inspection ----
     // Walks every front chain once (chain_count gets their number); reports
     // a chain that runs into a dead node; returns the live front nodes.
@@ -240,6 +257,7 @@ private:
     long long tri_limit_ = 0;
     double start_measure_ = 0;  // cell measure of the mesh before this meshgen
     bool limit_hit_ = false;
+    std::string title_;         // title of the growth (the front's picture shows it)
 
     int prev_node(int n) const { return C_[size_t(F_[size_t(n)].cin)].a; }
     int next_node(int n) const { return C_[size_t(F_[size_t(n)].cout)].b; }
@@ -255,6 +273,11 @@ private:
     void clear_front();
     bool over_limit();
     void resize_scale();
+    // Frames the boundary nodes of region r (every region when r < 1) with axes "X" and "Y".
+    void plot_frame(drawing& d, int r);
+    // The picture of a stop point, when the host has a debug drawing: the
+    // whole mesh (mesh), the front (shell), either around the point p.
+    void show_trouble(bool mesh, bool shell, const dpoint3* p, int cell);
     // Whether the mesh triangle (ta, tb, tc) has a positive area (beyond rounding).
     bool positive(int ta, int tb, int tc) const;
     // Whether a new segment from front node v to point x leaves v into the

@@ -10,6 +10,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
+#include "drawing/drawing.h"
 #include "mesh/nodefront2.h"
 
 namespace {
@@ -85,6 +86,8 @@ bool nodefront2::bifurcate() {
         const dpoint3& p = F_[size_t(v)].pos;
         char text[160];
         std::snprintf(text, sizeof text, "Region %d Boundary is broken at (%g,%g,%g)", label, p.x, p.y, p.z);
+        const dpoint3 at = p;
+        show_trouble(false, true, &at, 0);
         if (host_) host_->pause_quit(text);
         return false;
     };
@@ -300,6 +303,7 @@ bool nodefront2::over_limit() {
     if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "%s\n", text);
     if (host_) {
         host_->stop_reason = text;
+        show_trouble(false, true, nullptr, 0);  // the front where it stopped (the mesh may be huge)
         host_->pause_quit(text);
         if (host_->stop_code < 103) host_->stop_code = 103;
     }
@@ -334,6 +338,8 @@ int nodefront2::linkup() {
                               "Recursive Gridding at (%g,%g)\nThe gridder seems to be overlaying\nmultiple cells on "
                               "the same area.",
                               p.x, p.y);
+                const dpoint3 at = p;
+                show_trouble(true, true, &at, 0);
                 if (host_) host_->pause_quit(text);
                 m.crowded_node = 0;
             }
@@ -354,6 +360,9 @@ int nodefront2::linkup() {
 bool nodefront2::growfront2(const char* title, int r) {
     QV_TRACE("nodefront2::growfront2");
     region = r;
+    title_ = title ? title : "";
+    const bool debug = host_ && host_->debug_grid();
+    if (debug) show_trouble(false, true, nullptr, 0);
     if (live_nodes_ > 0) {
         build_scales();
         reach = 0.5;
@@ -371,14 +380,18 @@ bool nodefront2::growfront2(const char* title, int r) {
             if (close_flat_loops() == 0 && force_cut() == 0) break;
         }
     }
+    if (debug) {
+        if (drawing* d = host_->debug_drawing()) d->refresh();
+        host_->pause_quit(title_.c_str());
+    }
     if (live_nodes_ > 0 && !limit_hit_) {
         if (FILE* lf = current_context()->log_stream) print_front(lf);
         if (host_) {
             host_->stop_reason = "Frontal Mesh not Closed!";
+            show_trouble(true, false, nullptr, 0);
             host_->pause_quit("Frontal Mesh not Closed!");
         }
     }
-    (void)title;
     return (!host_ || host_->stop_code == 0) && live_nodes_ == 0 && !limit_hit_;
 }
 
@@ -494,6 +507,7 @@ int nodefront2::check_open_sides() {
             dpoint3 mid = 0.5 * (m.POS[a] + m.POS[b]);
             char text[120];
             std::snprintf(text, sizeof text, "Bad Link at (%g,%g,%g)", mid.x, mid.y, mid.z);
+            show_trouble(true, false, &mid, c);
             if (host_) host_->pause_quit(text);
         }
     }
@@ -687,6 +701,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     region_bnodes.clear();
     region_bnodes.resize(size_t(dom_->regions.count) + 1);
     tolerance = dom_->bounds.fuzz;
+    title_ = title ? title : "";
     for (long long& k : move_counts) k = 0;
     triangles_ = 0;
     limit_hit_ = false;

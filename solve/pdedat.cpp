@@ -47,6 +47,7 @@ void pdedat::construct() {
     domain.host = &domain_host_link;
     frames();
     set_textsize(35, 42);
+    debug_draw.setstyle(&styles[0]);
 }
 
 pdedat::~pdedat() {

@@ -21,6 +21,7 @@
 #include "base/runtime/mutex.h"
 #include "base/text/bfilio.h"
 #include "base/text/bstring.h"
+#include "drawing/drawing.h"
 #include "drawing/plotstyle.h"
 #include "fem/metrics.h"
 #include "mesh/compmesh.h"
@@ -151,6 +152,7 @@ public:
     std::uint32_t status_cpu_ms = 0;
 
     plotstyle styles[6];             // the drawing styles of every plot
+    drawing debug_draw;              // the mesh builders' debug drawing (style 1; a pane shows it once attached)
     bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
     int plot_groups = 0;             // the last plot group number given
     std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
@@ -177,6 +179,8 @@ public:
         int ngrid() const override { return p_.run.ngrid > 0 ? p_.run.ngrid : 10; }
         bool breaks() const override { return p_.run.breaks != 0; }
         void build_features(::domain& d, int ngrid) override;
+        drawing* debug_drawing() override { return &p_.debug_draw; }
+        bool debug_grid() const override { return p_.run.debug[dbg::grid] != 0; }
 
     private:
         pdedat& p_;

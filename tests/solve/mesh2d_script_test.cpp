@@ -36,7 +36,7 @@ std::string script(const std::string& boundaries) {
 }
 
 // Reads the script, builds the domain and meshes it; "ok" or the error.
-std::string mesh_script(const std::string& text, pdedat& p, compmesh& m, counting_run& run) {
+std::string mesh_script(const std::string& text, pdedat& p, compmesh& m, mesh_run& run, bool grid = false) {
     thread_context* c = current_context();
     FILE* log = c->log_stream;
     FILE* msg = c->message_stream;
@@ -53,6 +53,7 @@ std::string mesh_script(const std::string& text, pdedat& p, compmesh& m, countin
             start = end + 1;
         }
         r.read("mesh.pde", nullptr, &lines);
+        if (grid) p.run.debug[dbg::grid] = 1;
         p.domain.build_2d_domain();
         p.domain.build_features(p.run.ngrid);
         m.dom = &p.domain;
@@ -126,4 +127,32 @@ TEST(ScriptMesh, BadSpacingIsAPositionedScriptError) {
         script("REGION 1\nMESH_SPACING = x - 0.5\nSTART(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"), p, m,
         run);
     EXPECT_EQ(out.rfind("Line 8: ", 0), 0u) << out;
+}
+
+TEST(ScriptMesh, GridSwitchDrawsIntoTheRunsDebugDrawing) {
+    // The run's own mesh link: its debug drawing and its GRID switch reach
+    // the front, which shows the region's front (framed, with axes) and goes on.
+    pdedat p;
+    p.mesh_basis = meshbasis::tri3;  // what the size stage sets
+    EXPECT_EQ(p.mesh_host.debug_drawing(), &p.debug_draw);
+    EXPECT_FALSE(p.mesh_host.debug_grid());
+    compmesh m(&p.mesh_host, meshbasis::tri3, true, false);
+    ASSERT_EQ(mesh_script(script("REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"), p,
+                          m, p.mesh_host, true),
+              "ok");
+    EXPECT_TRUE(p.mesh_host.debug_grid());
+    EXPECT_GT(m.NCELLS, 0);
+    drawlist* l = p.debug_draw.page->list(1);
+    l->rewind();
+    int lines = 0, texts = 0;
+    for (;;) {
+        int n = 0;
+        int op = l->getheader(n);
+        if (op == dl::end) break;
+        lines += op == dl::line;
+        texts += op == dl::text;
+        for (int k = 0; k < n; ++k) l->getword();
+    }
+    EXPECT_GT(lines, 4);
+    EXPECT_GE(texts, 2);  // the axis titles at least
 }
