@@ -3,7 +3,8 @@
 // conditions, linear fields reproduced exactly (patch test), stiffness rows
 // summing to zero, results bit-identical for 1, 2 and 8 workers, and a
 // cell without area reported by its number instead of being assembled; the
-// numeric symmetry check and the preconditioner fallback; lines as well as triangles.
+// numeric symmetry check and the preconditioner fallback; lines and
+// tetrahedra as well as triangles.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -331,6 +332,60 @@ TEST(Assembly, LinesAssembleAsTriangles) {
         B.residual(F, w, nullptr);
         B.source(S, w, nullptr);
         for (int r = 1; r <= n; ++r) EXPECT_NEAR(F[r] - S[r], 0, 1e-12) << "row " << r;
+    }
+}
+
+TEST(Assembly, TetrahedraAssembleAsTriangles) {
+    // The unit cube in five tetrahedra: the Jacobian against residual differences with
+    // a nonlinear natural condition on every face, and zero stiffness row sums.
+    auto positive = [](coremesh& m, int a, int b, int c, int d) {
+        if (m.node_volume(a, b, c, d) < 0) std::swap(a, b);
+        m.new_tetra(a, b, c, d, 1);
+    };
+    coremesh m(meshbasis::tet4);
+    for (int i = 0; i < 8; ++i) m.new_node_xyz(i & 1, (i >> 1) & 1, (i >> 2) & 1, 0);
+    positive(m, 2, 3, 5, 8);
+    positive(m, 1, 2, 3, 5);
+    positive(m, 4, 2, 3, 8);
+    positive(m, 6, 2, 5, 8);
+    positive(m, 7, 3, 5, 8);
+    m.resolve_nabors3(0);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int k = 1; k <= 4; ++k)
+            if (m.NABOR(c, k) == 0) m.BDID(c, k) = 2;
+    const side_kind sides[4] = {none, natural_nonlinear, none, none};
+    problem pr(true, sides, 1, 3);
+    fem::assembly A(pr.input(m));
+    A.map();
+    int n = A.equations().nunknowns;
+    ASSERT_EQ(n, 8);
+    int faces = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) faces += __builtin_popcount(A.equations().natural_sides[std::size_t(c)]);
+    EXPECT_EQ(faces, 12);  // two triangles on each face of the cube
+    dvector u = random_vector(n, 31, -1, 1), v = random_vector(n, 32, -1, 1), up(n), F0, F1, Jv;
+    SparseMx J;
+    A.jacobian(J, u, nullptr);
+    J.mv(Jv, v);
+    const double eps = 1e-6;
+    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
+    A.residual(F0, u, nullptr);
+    A.residual(F1, up, nullptr);
+    double scale = 0, worst = 0;
+    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
+    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
+    EXPECT_LT(worst, 1e-5 * scale);
+    EXPECT_GT(scale, 0.1);
+    const side_kind none4[4] = {none, none, none, none};
+    problem lap(false, none4, 0, 3);
+    fem::assembly L(lap.input(m));
+    L.map();
+    SparseMx K;
+    L.jacobian(K, dvector(n), nullptr);
+    for (int i = 1; i <= n; ++i) {
+        double sum = 0, mag = 0;
+        for (int p = 1; p <= K.row(i).count(); ++p) sum += K.row(i).value(p), mag += std::fabs(K.row(i).value(p));
+        EXPECT_GT(mag, 0);
+        EXPECT_NEAR(sum, 0, 1e-13 * mag);
     }
 }
 
