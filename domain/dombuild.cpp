@@ -561,8 +561,44 @@ double domain::loop_area(int l) const {
 
 double domain::region_area(int r) const {
     if (r < 1 || r > regions.count) return 0;
+    // A region's loops follow the even-odd rule of its point test: a loop
+    // inside an odd number of the region's other loops bounds a hole and
+    // subtracts, whichever way either loop runs.
+    const lvector& rl = regions[r].loops;
+    std::vector<std::uint8_t> flags(std::size_t(joints.count) + 1, 0);
+    auto loop_point = [&](int l, dpoint& p) {
+        if (l < 1 || l > loops.count || loops[l].edges.count() == 0) return false;
+        int e = std::abs(loops[l].edges[1]);
+        if (e < 1 || e > edges.count) return false;
+        p = ::edges::move_dist(edges[e], joints, 0.5 * edges[e].length);
+        return true;
+    };
+    // 1 when p lies inside loop l by the ray vote (on its boundary counts as outside).
+    auto in_loop = [&](dpoint p, int l) {
+        if (l < 1 || l > loops.count) return false;
+        const lvector& le = loops[l].edges;
+        int total = 0;
+        bool on = false;
+        for (int k = 1; k <= le.count() && !on; ++k) {
+            int e = std::abs(le[k]);
+            if (e < 1 || e > edges.count) continue;
+            int v = ::edges::cross_yline(edges[e], joints, p, flags.data());
+            if (v == 0) on = true;
+            if (v > 0) ++total;
+        }
+        std::fill(flags.begin(), flags.end(), 0);
+        return !on && total % 2 == 1;
+    };
     double a = 0;
-    for (int k = 1; k <= regions[r].loops.count(); ++k) a += std::abs(loop_area(regions[r].loops[k]));
+    for (int k = 1; k <= rl.count(); ++k) {
+        int depth = 0;
+        dpoint p;
+        if (rl.count() > 1 && loop_point(rl[k], p))
+            for (int j = 1; j <= rl.count(); ++j)
+                if (j != k && rl[j] != rl[k] && in_loop(p, rl[j])) ++depth;
+        double la = std::abs(loop_area(rl[k]));
+        a += depth % 2 ? -la : la;
+    }
     for (int x = 1; x <= regions.count; ++x) {
         if (x == r || regions[x].kind != excludereg || regions[x].loops.count() == 0) continue;
         int l = regions[x].loops[1];

@@ -83,6 +83,28 @@ TEST(Boundaries, RegionAreas) {
         {"square from a point list",
          "REGION 1 START(0,0) LINE LIST(px, py) TO CLOSE", 1},
         {"half disc by a three-point arc", "REGION 1 START(-1,0) LINE TO (1,0) ARC TO (0,1) TO (-1,0)", pi / 2},
+        // A second loop of the same region inside the first is a hole, whichever way either runs.
+        {"rectangle with a square hole loop, both counter-clockwise",
+         "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+         "START(0.8,0.3) LINE TO (1.2,0.3) TO (1.2,0.7) TO (0.8,0.7) TO CLOSE",
+         1.84},
+        {"rectangle with a clockwise square hole loop",
+         "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+         "START(0.8,0.3) LINE TO (0.8,0.7) TO (1.2,0.7) TO (1.2,0.3) TO CLOSE",
+         1.84},
+        {"clockwise rectangle with a square hole loop",
+         "REGION 1 START(0,0) LINE TO (0,1) TO (2,1) TO (2,0) TO CLOSE\n"
+         "START(0.8,0.3) LINE TO (1.2,0.3) TO (1.2,0.7) TO (0.8,0.7) TO CLOSE",
+         1.84},
+        {"rectangle with a square EXCLUDE",
+         "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+         "EXCLUDE START(0.8,0.3) LINE TO (1.2,0.3) TO (1.2,0.7) TO (0.8,0.7) TO CLOSE",
+         1.84},
+        {"square with a hole holding an island, all one region",
+         "REGION 1 START(0,0) LINE TO (3,0) TO (3,3) TO (0,3) TO CLOSE\n"
+         "START(1,1) LINE TO (2,1) TO (2,2) TO (1,2) TO CLOSE\n"
+         "START(1.25,1.25) LINE TO (1.75,1.25) TO (1.75,1.75) TO (1.25,1.75) TO CLOSE",
+         9 - 1 + 0.25},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
