@@ -7,6 +7,8 @@
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
 #include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
 
 void run_analysis::fill() {
     QV_TRACE("run_analysis::fill");
@@ -120,3 +122,11 @@ void run_analysis::bc_compartments(int b, int v, lvector& out) {
 bool run_analysis::variable_active(int v, int c) { return is_active(v, c); }
 
 double run_analysis::table_value(tree* node, evalcontext& ctx) { return p_.table_value(node, ctx); }
+
+void run_analysis::progress_start(const char* title, int steps) {
+    if (p_.thread) p_.thread->host()->progress_start(p_.thread, title ? title : "", steps);
+}
+
+void run_analysis::progress_advance(int n) {
+    if (p_.thread && n > 0) p_.thread->host()->progress_step(p_.thread, n);
+}

@@ -35,6 +35,9 @@ public:
     bool variable_active(int v, int c) override;
     // Table values as the run gives them.
     double table_value(tree* node, evalcontext& ctx) override;
+    // The analysis' progress phases on the run's progress box (through the run host).
+    void progress_start(const char* title, int steps) override;
+    void progress_advance(int n) override;
 
 private:
     pdedat& p_;

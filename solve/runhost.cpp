@@ -104,3 +104,37 @@ std::vector<std::string> headless_run_host::messages() const {
     std::lock_guard<std::mutex> lock(m_);
     return messages_;
 }
+
+void headless_run_host::progress_start(PDEThread* t, const char* label, int steps) {
+    std::string name = label ? label : "";
+    {
+        std::lock_guard<std::mutex> lock(m_);
+        progress_.label = name;
+        progress_.steps = steps;
+        progress_.count = 0;
+        phases_.push_back(name);
+    }
+    if (t && !name.empty()) t->log_report(("Progress: " + name + " (" + std::to_string(steps) + ")\n").c_str());
+}
+
+void headless_run_host::progress_step(PDEThread*, int n) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (n > 0) progress_.count += n;
+}
+
+void headless_run_host::progress_idle(PDEThread*) {
+    std::lock_guard<std::mutex> lock(m_);
+    progress_.label.clear();
+    progress_.steps = 100;
+    progress_.count = 0;
+}
+
+headless_run_host::progress_state headless_run_host::progress() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return progress_;
+}
+
+std::vector<std::string> headless_run_host::progress_phases() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return phases_;
+}

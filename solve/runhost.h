@@ -131,9 +131,20 @@ public:
     void report_line(PDEThread*, int handle, const char* label, const char* value) override;
     void show_threads(PDEThread*, int count) override { threads_shown = count; }
 
-    void progress_start(PDEThread*, const char*, int) override {}
-    void progress_step(PDEThread*, int) override {}
-    void progress_idle(PDEThread*) override {}
+    // Logs "Progress: label (steps)" to the run log and keeps the phase.
+    void progress_start(PDEThread* t, const char* label, int steps) override;
+    // Counts the steps of the phase.
+    void progress_step(PDEThread* t, int n) override;
+    // Ends the phase (empty label, 100 steps).
+    void progress_idle(PDEThread* t) override;
+    // The phase now shown: its label, steps and the count reached.
+    struct progress_state {
+        std::string label;
+        int steps = 0, count = 0;
+    };
+    progress_state progress() const;
+    // The labels of every phase started, in order (tests read them).
+    std::vector<std::string> progress_phases() const;
 
     // One report line.
     struct line {
@@ -158,4 +169,6 @@ private:
     mutable std::mutex m_;
     std::vector<line> lines_;
     std::vector<std::string> messages_;
+    progress_state progress_;
+    std::vector<std::string> phases_;
 };

@@ -65,6 +65,7 @@ void formulas::build_equations() {
         ~release_pass_on() { v.release(true); }
     } release{pass_on};
     {
+        P.progress_start("Analyze Equations", P.field_count * cc);
         for (int i = 1; i <= P.field_count && i <= equations.count; ++i) {
             eqn& e = equations[i];
             variable* var = P.variables.at(i);
@@ -94,6 +95,7 @@ void formulas::build_equations() {
             params::trace_params(params, e.equation, e.depends);
             params::trace_params(params, e.equation, params.used);
             for (int c = 1; c <= cc; ++c) {
+                P.progress_advance(1);
                 if (!P.included(c) || P.void_region(c)) continue;
                 m.compartment = c;
                 tree* t = trees::copy_tree(e.equation);

@@ -196,7 +196,9 @@ void formulas::build_plots() {
                    "========================================================\n",
                    f);
     int cc = P.compartment_count;
+    P.progress_start("Analyze Plots", int(P.plots.size()));
     for (std::size_t n = 0; n < P.plots.size(); ++n) {
+        P.progress_advance(1);
         int pnum = int(n) + 1;
         analysis_plot& p = P.plots[n];
         int a = p.arguments.count;

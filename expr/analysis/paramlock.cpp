@@ -88,7 +88,9 @@ void formulas::lock_params() {
                    "========================================================\n",
                    f);
     int cc = problem ? problem->compartment_count : 0;
+    if (problem) problem->progress_start("Analyze Parameters", params.order.count());
     for (int k = 1; k <= params.order.count(); ++k) {
+        if (problem) problem->progress_advance(1);
         int n = params.order[k];
         param& p = params[n];
         if (p.kind() == ids::ArrayName) {

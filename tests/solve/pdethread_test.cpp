@@ -7,6 +7,7 @@
 // shows the thread's own transitions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <filesystem>
@@ -300,8 +301,15 @@ TEST(SolverThread, APlaneRunIsParsedMeshedAndAnalysedOnOneRecord) {
     ASSERT_EQ(p->forms->equations.count, 1);
     EXPECT_NE(p->forms->equations[1].volume_jacobian[1][1], nullptr);
     std::string log = tmp.read("plate.log");
-    for (const char* line : {"State GRID", "Grid 1: ", "State ANALYZE", "Analysis: 1 field", "State SOLVE"})
+    for (const char* line : {"State GRID", "Grid 1: ", "State ANALYZE", "Progress: Analyze Parameters (1)",
+                             "Progress: Analyze Equations (1)", "Analysis: 1 field", "State SOLVE"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // The analysis reports its phases on the progress box, in order.
+    auto phases = host.progress_phases();
+    auto at = [&](const char* name) { return std::find(phases.begin(), phases.end(), name) - phases.begin(); };
+    EXPECT_LT(at("Analyze Parameters"), at("Analyze Equations"));
+    EXPECT_LT(at("Analyze Equations"), at("Analyze Plots"));
+    EXPECT_LT(at("Analyze Plots"), std::ptrdiff_t(phases.size()));
     // The status column of the steady run.
     auto lines = host.lines();
     ASSERT_GE(lines.size(), 3u);
