@@ -117,6 +117,12 @@ public:
     // The same for a triangle split, with the snap of a new vertex onto the
     // domain edge it lies on and the start of the periodic split record.
     void after_split2(const split_record& s) override;
+    // Links a split periodic side and its split image crosswise and pairs their new nodes.
+    void link_image_split2(const split_record& s) override;
+    // The error, pass flag and split code of a line merge.
+    void after_merge1(int kept, int absorbed, int, int) override;
+    // The same for one or two triangle merges (k1 absorbs a1, k2 absorbs a2).
+    void after_merge2(int k1, int k2, int a2, int a1) override;
     // Adds the offsets of the side nodes of curved cells to the side lengths.
     void curved_side_lengths(int c, double* lengths) override;
     // Drops the split lists of removed cells, trims MEASURE, SPLITNODE and

@@ -54,4 +54,12 @@ public:
     virtual drawing* debug_drawing() { return nullptr; }
     // The debug switch "GRID": the builders show each stage and ask.
     virtual bool debug_grid() const { return false; }
+    // The share of dead nodes or cells beyond which refinement compacts the mesh ("DEADSHARE").
+    virtual double dead_share() const { return 0.5; }
+    // Starts the progress box with a label and a total.
+    virtual void progress_start(const char* label, int total) { (void)label, (void)total; }
+    // Sets the progress count.
+    virtual void progress_update(int count) { (void)count; }
+    // Advances the progress count by a step.
+    virtual void progress_increment(int step) { (void)step; }
 };

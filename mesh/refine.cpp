@@ -459,24 +459,32 @@ int split_by_basis(coremesh& m, int c, int s, int n, int s2) {
 // periodic image of a linked side.
 int split_agreed(coremesh& m, int c, int s, int n, int s2) {
     if (n >= 1) return split_by_basis(m, c, s, n, s2);
+    auto* cm = dynamic_cast<compmesh*>(&m);
+    int si = 0;
+    if (n < 0) {
+        // The image cell must list c across the periodic side; a split it
+        // cannot follow would leave the side unlinked.
+        for (int k = 1; k <= 3; ++k)
+            if (m.NABOR(-n, k) == -c) si = k;
+        if (si == 0) {
+            if (cm) cm->trace.fail();
+            Thrower::internal_error("Special Boundaries don't Match");
+        }
+        if (cm) cm->trace.left_count = 0;
+    }
     int result = split_by_basis(m, c, s, 0, 0);
     if (n < 0) {
         const int img = -n;
-        int si = 0;
-        for (int k = 1; k <= 3; ++k)
-            if (m.NABOR(img, k) == -c) si = k;
-        if (auto* cm = dynamic_cast<compmesh*>(&m)) cm->trace.shift();
-        if (si > 0) {
-            const int before = m.NCELLS;
-            split_by_basis(m, img, si, 0, 0);
-            split_record rec;
-            rec.cell = c;
-            rec.side = s;
-            rec.nabor = img;
-            rec.nabor_side = si;
-            rec.cell2 = m.NCELLS > before ? before + 1 : 0;
-            m.link_image_split2(rec);
-        }
+        if (cm) cm->trace.shift();
+        const int before = m.NCELLS;
+        split_by_basis(m, img, si, 0, 0);
+        split_record rec;
+        rec.cell = c;
+        rec.side = s;
+        rec.nabor = img;
+        rec.nabor_side = si;
+        rec.cell2 = m.NCELLS > before ? before + 1 : 0;
+        m.link_image_split2(rec);
     }
     return result;
 }
