@@ -23,6 +23,7 @@
 #include "base/text/textloc.h"
 #include "expr/trees/treevector.h"
 #include "expr/records/recordlist.h"
+#include "numeric/geometry/plane.h"
 
 class problem_base;
 
@@ -72,6 +73,9 @@ public:
     treevector cutplanenormal;      // its derivatives by x, y and z (owned)
     double pmatrix[7] = {};         // cut plane: 1..3 the plot's x axis in space, 4..6 its y axis
     double pnormal[4] = {};         // cut plane: 1..3 its unit normal
+    double pcoef[5] = {};           // cut plane: 1..4 the normalised (a, b, c, d) of a x + b y + c z + d = 0
+    double bmatrix[7] = {};         // cut plane: plane (s, t) back to space, rows x, y, z: 1..2, 3..4, 5..6
+    dplane cutplane;                // cut plane: unit normal N and offset D0 of N . p = D0
     tree* gonxtree = nullptr;       // ON GRID(f, g): the trees that move the plot grid (owned)
     tree* gonytree = nullptr;
     tree* fromtree = nullptr;       // FROM point (owned)
