@@ -101,6 +101,19 @@ int main_loop() {
 
 }  // namespace
 
+run_options run_options_for(const run_switches& sw, const config& prefs) {
+    run_options opts;
+    opts.close_when_done = true;  // no window keeps a finished job open
+    opts.headless = true;
+    opts.silent = sw.batch_silent;
+    opts.parse_only = sw.parse_only || sw.syntax_only;
+    opts.syntax_only = sw.syntax_only;
+    opts.fault_level = sw.fault_level;
+    opts.threads = prefs.threads;
+    opts.presets = prefs.presets;
+    return opts;
+}
+
 std::string complete_extension(const std::string& name, const run_switches& sw) {
     std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : name;
     auto is = [&](const char* e) { return strcasecmp(tail.c_str(), e) == 0; };
@@ -162,14 +175,7 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
                              name.c_str());
                 code = 4;
             } else {
-                run_options opts;
-                opts.close_when_done = true;  // no window keeps a finished job open
-                opts.headless = true;
-                opts.silent = switches.batch_silent;
-                opts.parse_only = switches.parse_only || switches.syntax_only;
-                opts.syntax_only = switches.syntax_only;
-                opts.threads = preferences.threads;
-                opts.presets = preferences.presets;
+                run_options opts = run_options_for(switches, preferences);
                 switches.close_when_done = true;
                 auto* t = new PDEThread(name.c_str(), &host, opts);
                 ++open_jobs;

@@ -18,6 +18,7 @@
 
 #include "gui/ccontrol.h"
 #include "gui/config.h"
+#include "solve/pdethread.h"
 
 // The program's switches and preferences (filled by the start-up).
 extern run_switches switches;
@@ -27,5 +28,8 @@ extern bool app_running;
 
 // The body of main; returns the exit code.
 int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date);
+// The options of a job run without a window: from the switches (S, P, U, B)
+// and the preferences (THREADS, PRESETS); the job closes when its run is done.
+run_options run_options_for(const run_switches& sw, const config& prefs);
 // The first file's name with its extension completed for the switches.
 std::string complete_extension(const std::string& name, const run_switches& sw);

@@ -55,6 +55,9 @@ public:
     ~problem_record() override;
 
     runcontrol run;                  // the SELECT settings, reset before every parse
+    // Set by the run from its command line (kept across parses, not reset by the preset):
+    std::uint8_t syntax_only = 0;    // data tables and transfer files named in the script are not read
+    std::int32_t fault_level = 0;    // assembly and time stepping call the fault injector at this level; 0 never
     variablevector variables;        // variable n is slot n
     bstringvector variable_names;    // the name under which each variable is shown
     int variable_count = 0;          // also the number of the latest variable

@@ -35,6 +35,8 @@ pdedat::pdedat(PDEThread* t, const bstring& name, const bstring& dir, int stage_
         workspace = t->own_workspace();
         if (workspace) workspace->bind(*this);
         plotfile = &t->plot_file();
+        syntax_only = t->options().syntax_only ? 1 : 0;
+        fault_level = t->options().fault_level;
     }
 }
 

@@ -74,6 +74,7 @@ struct run_options {
     bool silent = false;           // S: no boxes, no questions
     bool parse_only = false;       // P (and U): each run ends after its parse
     bool syntax_only = false;      // U: data tables and transfer files are not read
+    int fault_level = 0;           // B: the fault injector's level for assembly and time stepping; 0 off
     bool headless = false;         // no editor: a script error closes the job instead of returning to it
     int threads = 1;               // the THREADS preference
     std::string presets;           // the PRESETS preference: text read before every script

@@ -3,12 +3,20 @@
 // invalid letters.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "gui/ccontrol.h"
 #include "gui/qvanmain.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
 #include "status/dialog.h"
 
 namespace {
@@ -106,4 +114,44 @@ TEST(CommandLine, ExtensionCompletion) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(complete_extension(c.name, parse(c.args)), c.out);
     }
+}
+
+// -B and -U reach the run: the switches give the run options, and the
+// record a run parses under them carries the fault level and the
+// tables-not-read flag (and the run ends after its parse).
+TEST(CommandLine, FaultLevelAndSyntaxOnlyReachTheRun) {
+    namespace fs = std::filesystem;
+    fs::path dir = fs::temp_directory_path() / ("qv_switchrun_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "plain.pde").string();
+    std::ofstream(file) << "TITLE 'plain'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\nEND\n";
+    config prefs;
+    run_options opts = run_options_for(parse({"-R", "-B7", "-U2", file.c_str()}), prefs);
+    EXPECT_EQ(opts.fault_level, 7);
+    EXPECT_TRUE(opts.syntax_only);
+    EXPECT_TRUE(opts.parse_only);
+    EXPECT_TRUE(opts.headless && opts.close_when_done);
+    run_options plain = run_options_for(parse({"-R", file.c_str()}), prefs);
+    EXPECT_EQ(plain.fault_level, 0);
+    EXPECT_FALSE(plain.syntax_only || plain.parse_only);
+
+    opts.close_when_done = false;  // keep the record to look at
+    FILE* quiet = std::fopen("/dev/null", "w");
+    {
+        headless_run_host host(quiet);
+        PDEThread t(file.c_str(), &host, opts);
+        t.run();
+        for (int k = 0; k < 2000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(t.outcome(), outcome_completed) << t.last_error;
+        ASSERT_NE(t.record(), nullptr);
+        EXPECT_EQ(t.record()->syntax_only, 1);
+        EXPECT_EQ(t.record()->fault_level, 7);
+        EXPECT_EQ(t.record()->grid_number, 0);  // parse only: no grid
+        t.close();
+        t.join();
+    }
+    if (quiet) std::fclose(quiet);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
