@@ -246,26 +246,36 @@ void periodic_fan(compmesh& m) {
 
 }  // namespace
 
+// The fan mesh in a higher-order basis: side nodes shared across sides by
+// position, the ones on x = 0 the images of those on x = 1 at the same y.
+void higher_order_fan(compmesh& m, meshbasis::selector b) {
+    m.set_basis(b);
+    const int per = b == meshbasis::tri6 ? 1 : 2;
+    std::map<std::pair<long, long>, int> at;
+    for (int c = 1; c <= 6; ++c)
+        for (int k = 1; k <= 3; ++k) {
+            const dpoint3 a = m.POS[m.NODIX(c, k % 3 + 1)], e = m.POS[m.NODIX(c, (k + 1) % 3 + 1)];
+            for (int t = 1; t <= per; ++t) {
+                const dpoint3 q = a + (double(t) / (per + 1)) * (e - a);
+                const auto key = std::make_pair(std::lround(q.x * 1e6), std::lround(q.y * 1e6));
+                if (!at.count(key)) at[key] = m.new_node(q, 0);
+                m.NODIX(c, 3 + k + 3 * (t - 1)) = at[key];
+                m.new_nodecell(at[key], c);
+            }
+        }
+    for (auto& [key, n] : at)
+        if (key.first == 0) {
+            const int i = at.at({1000000, key.second});
+            m.IMAGE[n] = i, m.IMAGE[i] = n;
+        }
+}
+
 TEST(RefinePeriodic, SplitsKeepMutualImagesAndMergeBack) {
-    for (auto b : {meshbasis::tri3, meshbasis::tri6}) {
+    for (auto b : {meshbasis::tri3, meshbasis::tri6, meshbasis::tri9}) {
         SCOPED_TRACE(int(b));
         compmesh m(nullptr, meshbasis::tri3, false, true);
         periodic_fan(m);
-        if (b == meshbasis::tri6) {
-            // The quadratic mesh: midside nodes shared across sides, images on the periodic sides.
-            m.set_basis(meshbasis::tri6);
-            std::map<std::pair<int, int>, int> mid;
-            for (int c = 1; c <= 6; ++c)
-                for (int k = 1; k <= 3; ++k) {
-                    int a = m.NODIX(c, k % 3 + 1), e = m.NODIX(c, (k + 1) % 3 + 1);
-                    auto key = std::make_pair(std::min(a, e), std::max(a, e));
-                    if (!mid.count(key)) mid[key] = m.new_node(0.5 * (m.POS[a] + m.POS[e]), 0);
-                    m.NODIX(c, 3 + k) = mid[key];
-                    m.new_nodecell(mid[key], c);
-                }
-            const int l = mid[{1, 2}], r = mid[{3, 4}];
-            m.IMAGE[l] = r, m.IMAGE[r] = l;
-        }
+        if (b != meshbasis::tri3) higher_order_fan(m, b);
         m.keep_history = 1;
         const canon before = snapshot(m);
         m.MEASURE[1] = 10;
@@ -289,6 +299,8 @@ TEST(RefinePeriodic, SplitsKeepMutualImagesAndMergeBack) {
         EXPECT_EQ(links, 4);
         for (int n = 1; n <= m.NODES; ++n) {
             const int i = m.IMAGE[n];
+            const bool periodic = m.node_live(n) && (std::fabs(m.POS[n].x) < 1e-12 || std::fabs(m.POS[n].x - 1) < 1e-12);
+            EXPECT_EQ(i > 0, periodic) << n;
             if (i <= 0) continue;
             EXPECT_EQ(m.IMAGE[i], n);
             EXPECT_NEAR(std::fabs(m.POS[i].x - m.POS[n].x), 1.0, 1e-12) << n;
@@ -316,4 +328,37 @@ TEST(RefinePeriodic, AnImageThatCannotBeMatchedIsReported) {
     w.IMAGE[4] = 1;  // R1 no longer has L1 as image
     w.MEASURE[1] = 10;
     EXPECT_THROW(comprefine::refine(w, 1.0, 0.0, 1000, false), rt_exception);
+}
+
+namespace {
+
+// A run that compacts after any merge.
+class compacting_run : public refinetest::test_run {
+public:
+    double dead_share() const override { return 0; }
+};
+
+}  // namespace
+
+TEST(RefinePass, CompactionAfterMergesByTheDeadShare) {
+    compacting_run run;
+    compmesh m(&run, meshbasis::lin2, false, false);
+    line_chain(m, 3);
+    m.keep_history = 1;
+    for (int c = 1; c <= 3; ++c) m.MEASURE[c] = 2.0;
+    ASSERT_EQ(comprefine::refine(m, 1.0, 0.0, 1000, false), 3);
+    ASSERT_EQ(m.NCELLS, 6);
+    // With merge off the mesh keeps its numbers; one merge with DEADSHARE 0 compacts.
+    for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0.1;
+    m.MEASURE[1] = 0.3;
+    EXPECT_EQ(comprefine::refine(m, 1e9, 0.2, 1000, false), 0);
+    EXPECT_EQ(comprefine::refine(m, 1e9, 0.2, 1000, true), 2);
+    EXPECT_EQ(m.NCELLS, 4);
+    EXPECT_EQ(m.NODES, 5);
+    for (int c = 1; c <= m.NCELLS; ++c) EXPECT_TRUE(m.cell_live(c));
+    EXPECT_NEAR(total_length(m), 1.0, 1e-12);
+    // The merged cells carry the summed errors.
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) sum += m.MEASURE[c];
+    EXPECT_NEAR(sum, 0.3 + 5 * 0.1, 1e-12);
 }
