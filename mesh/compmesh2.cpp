@@ -104,7 +104,14 @@ void compmesh2::map_periodics(compmesh& m) {
             }
             const edgerec& E = d.edges[e];
             const edgerec& F = d.edges[f];
-            bool opposite = F.joint1 == d.joints[E.joint2].pimage;
+            // The image edge runs against its source when the source's end
+            // maps nearer to the image's start than the source's start does
+            // (by position: a corner of two pairings names one partner only).
+            dpoint3 s1, s2;
+            pr.warpfrom.apply(s1, d.joints[E.joint1].xyz());
+            pr.warpfrom.apply(s2, d.joints[E.joint2].xyz());
+            const dpoint3 f1 = d.joints[F.joint1].xyz();
+            bool opposite = norm(s2 - f1) < norm(s1 - f1);
             const int n = Le.count();
             for (int k = 1; k <= n; ++k) {
                 int a = Le[k], b = opposite ? Lf[n + 1 - k] : Lf[k];

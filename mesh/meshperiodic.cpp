@@ -68,7 +68,12 @@ void compmesh1::copy_periodics(compmesh& m) {
             const lvector& src = m.BLIST[f];
             out.set_count(0);
             out.append(m.JOINTNODE[te.joint1]);
-            bool backwards = fe.joint1 == d.joints[te.joint2].pimage;
+            // The copy runs against its source when the source's start maps
+            // nearer to the image's end than to its start (by position: a
+            // corner of two pairings names one partner only).
+            dpoint3 s1;
+            pr.warpfrom.apply(s1, d.joints[fe.joint1].xyz());
+            bool backwards = norm(s1 - d.joints[te.joint2].xyz()) < norm(s1 - d.joints[te.joint1].xyz());
             int inner = src.count() - 2;
             for (int i = 1; i <= inner; ++i) {
                 int s = backwards ? src[src.count() - i] : src[1 + i];

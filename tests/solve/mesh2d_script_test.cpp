@@ -119,6 +119,77 @@ TEST(ScriptMesh, BoundariesToTriangles) {
     }
 }
 
+TEST(ScriptMesh, PeriodicPartnersGetMutualImagesAtTheMappedPositions) {
+    struct Case {
+        const char* name;
+        std::string boundaries;
+    };
+    const Case cases[] = {
+        {"right side periodic in x",
+         "REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) PERIODIC(x - 1) LINE TO (1, 1) VALUE(u) = 0 LINE TO (0, 1) "
+         "TO CLOSE\n"},
+        {"left side periodic in x",
+         "REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) PERIODIC(x + 1) LINE TO CLOSE\n"},
+        {"written clockwise",
+         "REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (0, 1) TO (1, 1) PERIODIC(x - 1) LINE TO (1, 0) VALUE(u) = 0 "
+         "LINE TO CLOSE\n"},
+        {"periodic in y", "REGION 1 START(0, 0) PERIODIC(x, y + 1) LINE TO (1, 0) VALUE(u) = 0 LINE TO (1, 1) TO (0, 1) TO CLOSE\n"},
+        {"antiperiodic",
+         "REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) ANTIPERIODIC(x - 1) LINE TO (1, 1) VALUE(u) = 0 LINE TO "
+         "(0, 1) TO CLOSE\n"},
+        {"graded along the partners",
+         "REGION 1 MESH_SPACING = 0.02 + 0.2*y START(0, 0) VALUE(u) = 0 LINE TO (1, 0) PERIODIC(x - 1) LINE TO (1, 1) "
+         "VALUE(u) = 0 LINE TO (0, 1) TO CLOSE\n"},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        pdedat p;
+        counting_run run;
+        compmesh m(&run, meshbasis::tri3, true, false);
+        ASSERT_EQ(mesh_script(script(k.boundaries), p, m, run), "ok");
+        EXPECT_EQ(run.questions, 0);
+        double area = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            const dpoint3& a = m.POS[m.NODIX(c, 1)];
+            const dpoint3& b = m.POS[m.NODIX(c, 2)];
+            const dpoint3& e = m.POS[m.NODIX(c, 3)];
+            double s = 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+            EXPECT_GT(s, 0);
+            area += s;
+        }
+        EXPECT_NEAR(area, 1, 1e-12);
+        ASSERT_EQ(p.domain.periodics.count, 1);
+        const pairing& P = p.domain.periodics[1];
+        ASSERT_EQ(P.ToEdge.count(), 1);
+        const int to = std::abs(int(P.ToEdge[1])), from = std::abs(int(P.FromEdge[1]));
+        // Every node of either partner edge, its end joints too, has a mutual
+        // image on the other edge where the map puts it.
+        int on_to = 0, on_from = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            const dpoint3& q = m.POS[n];
+            int e = 0;
+            if (m.NODEKIND[n] == 2 && (m.KINDEX[n] == to || m.KINDEX[n] == from)) e = m.KINDEX[n];
+            if (m.NODEKIND[n] == 1) {
+                const edgerec& T = p.domain.edges[to];
+                const edgerec& F = p.domain.edges[from];
+                int j = m.KINDEX[n];
+                if (j == T.joint1 || j == T.joint2) e = to;
+                if (j == F.joint1 || j == F.joint2) e = from;
+            }
+            if (!e) continue;
+            (e == to ? on_to : on_from) += 1;
+            int b = m.IMAGE[n];
+            ASSERT_GE(b, 1) << "node " << n << " at (" << q.x << "," << q.y << ")";
+            EXPECT_EQ(m.IMAGE[b], n);
+            dpoint3 w;
+            (e == to ? P.warpto : P.warpfrom).apply(w, q);
+            EXPECT_NEAR(norm(w - m.POS[b]), 0, 1e-9) << "node " << n;
+        }
+        EXPECT_EQ(on_to, on_from);
+        EXPECT_GT(on_to, 10);
+    }
+}
+
 TEST(ScriptMesh, BadSpacingIsAPositionedScriptError) {
     pdedat p;
     counting_run run;
