@@ -25,6 +25,18 @@ drawing* mesh_front_host::debug_drawing() { return m_.pde ? m_.pde->debug_drawin
 
 bool mesh_front_host::debug_grid() const { return m_.pde && m_.pde->debug_grid(); }
 
+void mesh_front_host::progress_start(const char* title, int total) {
+    if (m_.pde) m_.pde->progress_start(title, total);
+}
+
+void mesh_front_host::progress_update(int count) {
+    if (m_.pde) m_.pde->progress_update(count);
+}
+
+void mesh_front_host::report_counts(int nodes, int cells) {
+    if (m_.pde) m_.pde->report_counts(nodes, cells);
+}
+
 void mesh_front_host::pause_quit(const char* message) {
     if (m_.pde) m_.pde->pause_quit(message);
     else front_host::pause_quit(message);
@@ -295,8 +307,10 @@ int mesher2::grid2d(compmesh& m, front_host* host) {
     if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed", h->stop_reason.empty() ? nullptr : "\n",
                                         h->stop_reason.empty() ? nullptr : h->stop_reason.c_str());
     for (int k = 1; k <= d.joints.count; ++k) d.joints[k].number = k;
-    if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "FINAL", 0);
+    if (FILE* lf = current_context()->log_stream; lf && (m.debug || (m.pde && m.pde->debug_grid())))
+        m.print(lf, "FINAL", 0);
     m.check_mesh(m.basis, 127);
+    if (m.pde && m.pde->domain_only()) m.pde->pause_quit("Final Mesh");
     m.BLIST.Create(0);
     return 6;
 }

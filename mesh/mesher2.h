@@ -28,6 +28,9 @@ public:
     void test_interrupt() override;
     drawing* debug_drawing() override;
     bool debug_grid() const override;
+    void progress_start(const char* title, int total) override;
+    void progress_update(int count) override;
+    void report_counts(int nodes, int cells) override;
     double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start) override;
 
 private:

@@ -62,4 +62,8 @@ public:
     virtual void progress_update(int count) { (void)count; }
     // Advances the progress count by a step.
     virtual void progress_increment(int step) { (void)step; }
+    // Shows the mesh's node and cell counts in the run's status lines.
+    virtual void report_counts(int nodes, int cells) { (void)nodes, (void)cells; }
+    // Whether the run shows only the domain and its mesh.
+    virtual bool domain_only() const { return false; }
 };

@@ -73,6 +73,12 @@ public:
     // The debug switch "GRID": every region's front is shown before it
     // grows, and the run is asked after it has grown.
     virtual bool debug_grid() const { return false; }
+    // Starts the progress of the generation (a title, the total count).
+    virtual void progress_start(const char* title, int total) { (void)title, (void)total; }
+    // The progress count reached (the percentage of the domain covered).
+    virtual void progress_update(int count) { (void)count; }
+    // The mesh's node and cell counts, for the run's status lines.
+    virtual void report_counts(int nodes, int cells) { (void)nodes, (void)cells; }
     // The run's stop code (0 while the run goes on).
     int stop_code = 0;
     // Why the front last stopped short (empty when it did not).
@@ -273,6 +279,8 @@ private:
     void clear_front();
     bool over_limit();
     void resize_scale();
+    // The share of the domain covered (percent) and the counts, to the host.
+    void report_progress();
     // Frames the boundary nodes of region r (every region when r < 1) with axes "X" and "Y".
     void plot_frame(drawing& d, int r);
     // The picture of a stop point, when the host has a debug drawing: the

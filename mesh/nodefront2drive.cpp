@@ -310,6 +310,16 @@ bool nodefront2::over_limit() {
     return true;
 }
 
+void nodefront2::report_progress() {
+    if (!host_) return;
+    const coremesh& m = *t_.mesh;
+    if (m.domain_measure > 0) {
+        double share = (m.cells_measure - start_measure_) / m.domain_measure;
+        host_->progress_update(int(std::lround(std::clamp(100 * share, 0.0, 100.0))));
+    }
+    host_->report_counts(m.NODES, m.NCELLS);
+}
+
 int nodefront2::linkup() {
     QV_TRACE("nodefront2::linkup");
     int total = 0;
@@ -343,7 +353,10 @@ int nodefront2::linkup() {
                 if (host_) host_->pause_quit(text);
                 m.crowded_node = 0;
             }
-            if ((links & 255) == 0 && host_) host_->test_interrupt();
+            if ((links & 255) == 0 && host_) {
+                report_progress();
+                host_->test_interrupt();
+            }
             if (over_limit()) return total + links;
             // Stale heap entries pile up; rebuild when they dominate.
             if (heap_.size() > 4 * size_t(live_nodes_) + 4096) {
@@ -707,6 +720,12 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     limit_hit_ = false;
     region_area();
     start_measure_ = m.cells_measure;
+    if (host_) {
+        char box[40];
+        if (sheet != 0) std::snprintf(box, sizeof box, "Surface %d Mesh", sheet);
+        else std::snprintf(box, sizeof box, "Mesh Generation");
+        host_->progress_start(box, 100);
+    }
     int limit = host_ ? host_->node_limit() : 40000000;
     tri_limit_ = 2LL * limit + 1000000;
     bool stopped = false;
@@ -720,6 +739,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
         if (host_ && host_->stop_code > 0) stopped = true;
     }
     clear_front();
+    report_progress();
     if (stopped) {
         if (host_ && host_->stop_code < 103) host_->stop_code = 103;
         return false;

@@ -410,6 +410,29 @@ meshbasis::selector pdedat::mesh_link::basis_code() const {
 
 void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }
 
+void pdedat::mesh_link::progress_start(const char* title, int total) {
+    progress_ = 0;
+    if (p_.thread) p_.thread->host()->progress_start(p_.thread, title ? title : "", total);
+}
+
+void pdedat::mesh_link::progress_update(int count) {
+    if (count <= progress_) return;
+    if (p_.thread) p_.thread->host()->progress_step(p_.thread, count - progress_);
+    progress_ = count;
+}
+
+void pdedat::mesh_link::progress_increment(int step) {
+    if (step <= 0) return;
+    if (p_.thread) p_.thread->host()->progress_step(p_.thread, step);
+    progress_ += step;
+}
+
+void pdedat::mesh_link::report_counts(int nodes, int cells) {
+    if (!p_.thread) return;
+    if (p_.nodes_line) p_.thread->host()->report_value(p_.thread, p_.nodes_line, std::to_string(nodes).c_str());
+    if (p_.cells_line) p_.thread->host()->report_value(p_.thread, p_.cells_line, std::to_string(cells).c_str());
+}
+
 void pdedat::domain_link::progress(const char* title, int step, int n) {
     if (!p_.thread) return;
     if (step <= 0) p_.thread->host()->progress_start(p_.thread, title ? title : "", n);

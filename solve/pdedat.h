@@ -181,9 +181,17 @@ public:
         void build_features(::domain& d, int ngrid) override;
         drawing* debug_drawing() override { return &p_.debug_draw; }
         bool debug_grid() const override { return p_.run.debug[dbg::grid] != 0; }
+        void progress_start(const char* title, int total) override;
+        // Moves the progress box forward to count (the box only steps forward).
+        void progress_update(int count) override;
+        void progress_increment(int step) override;
+        // The "Nodes" and "Cells" lines, when the status panel shows them.
+        void report_counts(int nodes, int cells) override;
+        bool domain_only() const override { return p_.domain_only != 0; }
 
     private:
         pdedat& p_;
+        int progress_ = 0;  // count of the started progress
     };
     mesh_link mesh_host{*this};
 

@@ -2,7 +2,8 @@
 // node limit) draws itself into the host's drawing before it asks; the
 // mesh pictures (whole and close-up) hold one line per cell side and the
 // cell numbers; the GRID switch shows every region's front and asks after
-// its growth without changing the mesh.
+// its growth without changing the mesh; the generation reports its
+// progress (the share of the domain covered) and the mesh's counts.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -24,6 +25,16 @@ public:
     bool grid = false;
     drawing* debug_drawing() override { return &canvas; }
     bool debug_grid() const override { return grid; }
+    std::string progress_title;
+    int progress_total = 0;
+    std::vector<int> progress;
+    int nodes = -1, cells = -1;
+    void progress_start(const char* title, int total) override {
+        progress_title = title;
+        progress_total = total;
+    }
+    void progress_update(int count) override { progress.push_back(count); }
+    void report_counts(int n, int c) override { nodes = n, cells = c; }
 };
 
 // What the published grid list holds: line records and the texts.
@@ -186,4 +197,27 @@ TEST(Front2DShow, GridSwitchShowsTheFrontAndAsks) {
     picture p = published(host.canvas);
     EXPECT_GT(p.lines, 40);  // the laid boundary of forty segments and the axes
     EXPECT_EQ(p.count("grid"), 1);
+}
+
+TEST(Front2DShow, ProgressAndCounts) {
+    // A fine square (thousands of links): the progress box opens with the
+    // generation's title, its count never falls and ends at the whole
+    // domain; the last counts are the mesh's.
+    fixtures::StreamCapture capture;
+    plane_case c;
+    c.h = 0.02;
+    c.region({c.polygon(rect(0, 0, 1, 1))});
+    c.lay();
+    drawing_host_front host;
+    nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+    ASSERT_TRUE(front.meshgen("progress", 0));
+    EXPECT_EQ(host.progress_title, "Mesh Generation");
+    EXPECT_EQ(host.progress_total, 100);
+    ASSERT_GE(host.progress.size(), 3u);
+    for (size_t k = 1; k < host.progress.size(); ++k) EXPECT_GE(host.progress[k], host.progress[k - 1]);
+    EXPECT_LT(host.progress.front(), 100);
+    EXPECT_EQ(host.progress.back(), 100);
+    EXPECT_EQ(host.nodes, c.mesh.NODES);
+    EXPECT_EQ(host.cells, c.mesh.NCELLS);
+    EXPECT_TRUE(published(host.canvas).texts.empty());  // nothing drawn when nothing went wrong
 }

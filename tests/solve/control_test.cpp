@@ -157,6 +157,42 @@ TEST(StatusReports, Columns) {
     fs::remove_all(dir, ec);
 }
 
+TEST(StatusReports, MeshCountsAndProgress) {
+    // The mesh's run writes its counts into the Nodes and Cells lines once
+    // the panel shows them; the progress and the domain-only flag reach it.
+    fs::path dir = fs::temp_directory_path() / ("qv_meshstatus_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "status.pde").string();
+    FILE* null = std::fopen("/dev/null", "w");
+    headless_run_host host(null);
+    {
+        PDEThread t(file.c_str(), &host, run_options());
+        pdedat p(&t, t.name, t.folder, 2, false);
+        p.mesh_host.report_counts(5, 6);  // no lines yet: nothing
+        EXPECT_TRUE(host.lines().empty());
+        p.run.nodelimit = 1000;
+        p.ss_status();
+        p.mesh_host.report_counts(120, 210);
+        p.mesh_host.progress_start("Mesh Generation", 100);
+        p.mesh_host.progress_update(40);
+        p.mesh_host.progress_update(30);
+        p.mesh_host.progress_increment(10);
+        p.mesh_host.progress_update(100);
+        auto lines = host.lines();
+        ASSERT_GT(p.nodes_line, 0);
+        ASSERT_GT(p.cells_line, 0);
+        EXPECT_EQ(lines[size_t(p.nodes_line) - 1].label, "Nodes");
+        EXPECT_EQ(lines[size_t(p.nodes_line) - 1].value, "120");
+        EXPECT_EQ(lines[size_t(p.cells_line) - 1].value, "210");
+        EXPECT_FALSE(p.mesh_host.domain_only());
+        p.domain_only = 1;
+        EXPECT_TRUE(p.mesh_host.domain_only());
+    }
+    std::fclose(null);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 TEST(PlotGroups, HeaderAndStyles) {
     fs::path dir = fs::temp_directory_path() / ("qv_group_" + std::to_string(::getpid()));
     fs::create_directories(dir);

@@ -22,10 +22,14 @@ namespace {
 class counting_run : public mesh_run {
 public:
     int questions = 0;
-    int pause_quit(const char*) override {
+    std::string last;   // the last question
+    bool only = false;  // the run shows the domain only
+    int pause_quit(const char* q) override {
         ++questions;
+        last = q;
         return 0;
     }
+    bool domain_only() const override { return only; }
     meshbasis::selector basis_code() const override { return meshbasis::tri3; }
 };
 
@@ -226,4 +230,19 @@ TEST(ScriptMesh, GridSwitchDrawsIntoTheRunsDebugDrawing) {
     }
     EXPECT_GT(lines, 4);
     EXPECT_GE(texts, 2);  // the axis titles at least
+}
+
+TEST(ScriptMesh, DomainOnlyRunPausesOnTheFinalMesh) {
+    for (bool only : {false, true}) {
+        SCOPED_TRACE(only);
+        pdedat p;
+        counting_run run;
+        run.only = only;
+        compmesh m(&run, meshbasis::tri3, true, false);
+        ASSERT_EQ(mesh_script(script("REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"),
+                              p, m, run),
+                  "ok");
+        EXPECT_EQ(run.questions, only ? 1 : 0);
+        EXPECT_EQ(run.last, only ? "Final Mesh" : "");
+    }
 }
