@@ -141,6 +141,8 @@ TEST(ScriptMesh, PeriodicPartnersGetMutualImagesAtTheMappedPositions) {
         {"antiperiodic",
          "REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) ANTIPERIODIC(x - 1) LINE TO (1, 1) VALUE(u) = 0 LINE TO "
          "(0, 1) TO CLOSE\n"},
+        {"quarter turn onto the adjacent side",
+         "REGION 1 START(0, 0) LINE TO (1, 0) VALUE(u) = 0 LINE TO (1, 1) TO (0, 1) PERIODIC(y, -x) LINE TO CLOSE\n"},
         {"graded along the partners",
          "REGION 1 MESH_SPACING = 0.02 + 0.2*y START(0, 0) VALUE(u) = 0 LINE TO (1, 0) PERIODIC(x - 1) LINE TO (1, 1) "
          "VALUE(u) = 0 LINE TO (0, 1) TO CLOSE\n"},
@@ -171,17 +173,20 @@ TEST(ScriptMesh, PeriodicPartnersGetMutualImagesAtTheMappedPositions) {
         int on_to = 0, on_from = 0;
         for (int n = 1; n <= m.NODES; ++n) {
             const dpoint3& q = m.POS[n];
-            int e = 0;
-            if (m.NODEKIND[n] == 2 && (m.KINDEX[n] == to || m.KINDEX[n] == from)) e = m.KINDEX[n];
+            bool in_to = m.NODEKIND[n] == 2 && m.KINDEX[n] == to;
+            bool in_from = m.NODEKIND[n] == 2 && m.KINDEX[n] == from;
             if (m.NODEKIND[n] == 1) {
+                // A joint the two edges share (a quarter turn's centre) is on both.
                 const edgerec& T = p.domain.edges[to];
                 const edgerec& F = p.domain.edges[from];
                 int j = m.KINDEX[n];
-                if (j == T.joint1 || j == T.joint2) e = to;
-                if (j == F.joint1 || j == F.joint2) e = from;
+                in_to = j == T.joint1 || j == T.joint2;
+                in_from = j == F.joint1 || j == F.joint2;
             }
-            if (!e) continue;
-            (e == to ? on_to : on_from) += 1;
+            if (!in_to && !in_from) continue;
+            on_to += in_to;
+            on_from += in_from;
+            const int e = in_to ? to : from;
             int b = m.IMAGE[n];
             ASSERT_GE(b, 1) << "node " << n << " at (" << q.x << "," << q.y << ")";
             EXPECT_EQ(m.IMAGE[b], n);
