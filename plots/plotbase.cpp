@@ -3,8 +3,11 @@
 #include "plots/plotbase.h"
 
 #include "base/runtime/rtcontext.h"
+#include "plots/plotmesh.h"
 #include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"
+
+plotbase::plotbase() = default;
 
 plotbase::~plotbase() {
     for (tree** t : {&zxtree, &zytree, &zztree, &zdxtree, &zdytree, &zdztree, &xtree, &ytree, &cutplanetree,

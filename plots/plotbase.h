@@ -17,7 +17,10 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
+#include "base/containers/bvector.h"
+#include "base/containers/dvector.h"
 #include "base/containers/lvector.h"
 #include "base/text/bstring.h"
 #include "base/text/textloc.h"
@@ -26,6 +29,8 @@
 #include "numeric/geometry/plane.h"
 
 class problem_base;
+class plotmesh;
+class compmesh;
 
 // One plot geometry record.
 class plotbase {
@@ -83,8 +88,20 @@ public:
     textloc formpos;                // where the plot form stands
     textloc zoompos;                // where the ZOOM clause stands
     problem_base* run = nullptr;    // the run's problem record (not owned)
+    std::unique_ptr<plotmesh> pmesh;   // the plot mesh of this geometry (null until built)
+    std::unique_ptr<plotmesh> pmesh1;  // a plot mesh being built; replaces pmesh when done
+    compmesh* refmesh = nullptr;    // the computational mesh the plot mesh was copied from (not owned)
+    bvector selnodes;               // per computational node: selected for the copy
+    bvector selcells;               // per computational cell: selected for the copy
+    double keepbox[4] = {};         // the shown box widened by 0.1 %: xmin, ymin, xmax, ymax
+    double fitbox[4] = {};          // the x-y extent of the plot mesh's plot positions
+    int ccorners[5] = {};           // 1..4: computational cells holding the zoom box corners
+    int pcorners[5] = {};           // 1..4: the same corners' cells in the plot mesh
+    dvector gridx;                  // matrix grid row positions
+    dvector gridy;                  // matrix grid column positions
 
-    plotbase() = default;
+    // An empty record (the plot mesh type is complete only in the implementation).
+    plotbase();
     plotbase(const plotbase&) = delete;
     plotbase& operator=(const plotbase&) = delete;
     // Destroys the owned trees.
@@ -98,6 +115,20 @@ public:
     void flatten();
     // Whether the two records describe the same geometry (the sharing test).
     static bool same_geometry(const plotbase& e, const plotbase& l);
+    // Builds pmesh as a copy of refmesh: every node and cell (all) or the
+    // selected ones; SPACEPOS = POS, HOSTCELL the source cell, neighbours
+    // mapped (links to cells not copied become boundary sides).  The
+    // computational mesh is only read.
+    void copy_pmesh(bool all);
+    // The axis labels: on a cut plane of a 3-D problem the combinations of
+    // the coordinate names along the plot axes, else the names of x and y.
+    void fix_labels(int dimension, const char* xname, const char* yname, const char* zname);
+    // The abscissa of plot node n by axistag (0, 9: POS x; 1-3: SPACEPOS x, y, z), its log when asked.
+    double plot_spot(int n, bool log) const;
+    // ((a * 8 | b) * 2) | (x > 0): a crossing code of the line walk.
+    static std::int32_t pack_code(std::int32_t a, std::int32_t b, double x);
+    // The three parts of a packed code.
+    static void unpack_code(std::int32_t v, std::int32_t& a, std::int32_t& b, std::int32_t& x);
 };
 
 // The run's plot geometry records, grown by 32 slots at a time.
@@ -109,4 +140,8 @@ public:
     // geometry (the last one is destroyed) and returns that record's index;
     // with no match the last record stays and its index is returned.
     int assign_plot_mesh();
+    // Marks every plot mesh for rebuilding (the mesh or the solution changed).
+    void invalidate_plotmeshes();
+    // Marks the plot meshes of ON GRID plots for rebuilding (their grid follows the solution).
+    void invalidate_ongrids();
 };
