@@ -1,4 +1,5 @@
 // The run stages, the settings' completion and the plot output start.
+#include "solve/fitsets.h"
 #include "solve/control.h"
 
 #include <cmath>
@@ -314,6 +315,7 @@ int do_analyze(pdedat& p) {
     p.analysis->fill();
     p.forms->analyze_eq(p.analysis.get());
     p.analysis->give_back();
+    fitting::tag_movable_points(p);
     log_line(p, "Analysis: " + std::to_string(p.field_count) + " field and " + std::to_string(p.global_count) +
                     " global variables, " + std::to_string(p.forms->equations.count) + " equations, " +
                     std::to_string(p.forms->bcs.count) + " boundary conditions\n");

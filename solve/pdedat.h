@@ -27,6 +27,7 @@
 #include "mesh/compmesh.h"
 #include "mesh/meshrun.h"
 #include "reader/problemrec.h"
+#include "solve/fitsets.h"
 
 class PDEThread;
 class parse_pde;
@@ -159,6 +160,7 @@ public:
     std::unique_ptr<parse_pde> script_parser;  // the reader of the script (owned)
     std::unique_ptr<run_analysis> analysis;    // the analysis' view of the record (owned; null before the analysis)
     evalspace* workspace = nullptr;  // the solver thread's workspace, bound to this record
+    std::vector<fit_cover> fit_covers;  // the evaluation sets of fit k at k - 1 (filled at the analysis)
 
     Mutex mutex1;                    // the source-assembly workers ("cell_source")
     Mutex mutex2;                    // the operator-assembly workers ("cell_operate")

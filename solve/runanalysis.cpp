@@ -6,6 +6,7 @@
 
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
+#include "solve/fitsets.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
@@ -56,6 +57,10 @@ void run_analysis::fill() {
         if (p_.fits[k]->first) f.argument = trees::copy_tree(p_.fits[k]->first);
         f.function_argument = p_.fits[k]->function_args;
     }
+    // The regions and boundaries each fit's selectors name.
+    fitting::map_fits(p_, p_.fit_covers);
+    for (size_t k = 0; k < p_.fit_covers.size() && k < fits.size(); ++k)
+        if (!p_.fit_covers[k].regions.empty()) fits[k].covers = p_.fit_covers[k].regions;
     activity.clear();
     for (int v = 1; v <= variables.count; ++v) {
         std::vector<std::uint8_t> row(size_t(compartment_count + 1), 1);

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <strings.h>
 #include <filesystem>
+#include <memory>
+#include <vector>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -18,6 +20,7 @@
 #include "solve/evalspace.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
+#include "solve/runanalysis.h"
 
 namespace fs = std::filesystem;
 
@@ -91,6 +94,108 @@ TEST(RunEval, EvalSearchesTheRunsMesh) {
         evalspaces::release(current_context());
         t.close();
         t.join();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+namespace {
+
+// Runs the script in the folder until the thread idles; the caller looks at the record.
+struct idle_run {
+    quiet_host host;
+    run_options opts;
+    std::unique_ptr<PDEThread> t;
+    explicit idle_run(const std::string& file) {
+        t = std::make_unique<PDEThread>(file.c_str(), &host, opts);
+        t->run();
+        for (int k = 0; k < 2000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~idle_run() {
+        t->close();
+        t->join();
+    }
+};
+
+// Two regions: 'left' (0..1) and 'right' (1..2) of the unit strip; the outer path is named 'outer'.
+std::string two_regions(const char* definitions) {
+    return std::string("TITLE 'fits'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n") + definitions +
+           "EQUATIONS\n  u: div(grad(u)) + 4 = 0\nBOUNDARIES\n"
+           "  REGION 'left'\n    START 'outer' (0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "  REGION 'right'\n    START(1,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\nEND\n";
+}
+
+std::vector<int> flagged(const std::vector<std::uint8_t>& v) {
+    std::vector<int> out;
+    for (std::size_t i = 0; i < v.size(); ++i)
+        if (v[i]) out.push_back(int(i) + 1);
+    return out;
+}
+
+}  // namespace
+
+TEST(RunEval, FitSelectorsNameRegionsAndEdges) {
+    fs::path dir = fs::temp_directory_path() / ("qv_runfits_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "fits.pde").string();
+    std::ofstream(file) << two_regions("  a = INTEGRAL(u, 'right')\n  b = BINTEGRAL(u, 'outer')\n  c = INTEGRAL(u)\n"
+                                       "  d = BINTEGRAL(u, 'outer', 'left')\n  corner = POINT(1, 1)\n"
+                                       "  inside = POINT(0.5, 0.5)\n");
+    {
+        idle_run run(file);
+        pdedat* p = run.t->record();
+        ASSERT_NE(p, nullptr);
+        EXPECT_EQ(run.t->last_error, "The steady Newton driver is not built yet");
+        ASSERT_EQ(p->fit_covers.size(), 4u);
+        int right = p->domain.find_region_name(bstring("right"));
+        int left = p->domain.find_region_name(bstring("left"));
+        ASSERT_GT(right, 0);
+        EXPECT_EQ(flagged(p->fit_covers[0].regions), std::vector<int>{right});
+        EXPECT_EQ(flagged(p->fit_covers[2].regions), (std::vector<int>{1, 2}));  // no selector: everywhere
+        // The analysis builds the integrand only where the fit is evaluated.
+        ASSERT_NE(p->analysis, nullptr);
+        EXPECT_TRUE(p->analysis->fits[0].covers_compartment(right));
+        EXPECT_FALSE(p->analysis->fits[0].covers_compartment(left));
+        // The named path: the edges of the loop 'outer', all of region 'left', three of them on the outside.
+        int outer = p->domain.loops.find_name(bstring("outer"));
+        ASSERT_GT(outer, 0);
+        std::vector<int> edges = flagged(p->fit_covers[1].boundaries);
+        EXPECT_EQ(int(edges.size()), p->domain.loops[outer].edges.count());
+        for (int e : edges) EXPECT_TRUE(p->domain.edges[e].regions.find(left)) << e;
+        EXPECT_EQ(flagged(p->fit_covers[1].regions), std::vector<int>{left});
+        EXPECT_EQ(flagged(p->fit_covers[3].regions), std::vector<int>{left});
+        EXPECT_EQ(flagged(p->fit_covers[3].boundaries), edges);
+        // Named points: the one on a joint is tied to the joint's mesh node, the other to none.
+        tree* corner = definition(*p, "corner");
+        ASSERT_NE(corner, nullptr);
+        int node = 0, inner = -1;
+        for (int n = 1; n <= p->forms->params.count; ++n) {
+            if (strcasecmp(p->forms->params[n].name(), "corner") == 0) node = p->forms->params[n].point_node;
+            if (strcasecmp(p->forms->params[n].name(), "inside") == 0) inner = p->forms->params[n].point_node;
+        }
+        ASSERT_GT(node, 0);
+        EXPECT_DOUBLE_EQ(p->mesh->POS[node].x, 1);
+        EXPECT_DOUBLE_EQ(p->mesh->POS[node].y, 1);
+        EXPECT_EQ(inner, 0);
+    }
+    // Names that mean nothing, or a region that is not one.
+    struct Case { const char* defs; const char* message; };
+    const Case cases[] = {
+        {"  a = INTEGRAL(u, 'middle')\n", "Can't Find Region middle"},
+        {"  a = BINTEGRAL(u, 'nowhere')\n", "Can't Find FEATURE nowhere"},
+        {"  a = BINTEGRAL(u, 'outer', 'nowhere')\n", ""},  // a second name need not be a region
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.defs);
+        std::ofstream(file) << two_regions(c.defs);
+        idle_run run(file);
+        if (*c.message) {
+            EXPECT_NE(run.t->last_error.find(c.message), std::string::npos) << run.t->last_error;
+            EXPECT_EQ(run.t->outcome(), outcome_script);
+        } else {
+            EXPECT_EQ(run.t->last_error, "The steady Newton driver is not built yet");
+        }
     }
     std::error_code ec;
     fs::remove_all(dir, ec);

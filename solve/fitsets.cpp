@@ -1,0 +1,180 @@
+// Fit evaluation sets and the mesh nodes of named points.
+#include "solve/fitsets.h"
+
+#include <string>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/evalat.h"
+#include "expr/eval/treeval.h"
+#include "expr/records/identity.h"
+#include "expr/records/params.h"
+#include "expr/trees/optable.h"
+#include "reader/idrec.h"
+#include "solve/evalspace.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace fitting {
+
+namespace {
+
+// The name at selector position k (null when there is none or it is empty).
+const bstring* name_at(const fit_request& f, int k) {
+    if (k < 1 || k > f.names.count()) return nullptr;
+    const bstring& n = f.names[k];
+    return n.length ? &n : nullptr;
+}
+
+bool is_word(const bstring* n, const char* word) { return n && n->casecmp(word) == 0; }
+
+[[noreturn]] void fail(const fit_request& f, const char* format, const bstring* name) {
+    std::string text = format;
+    std::size_t at = text.find("%s");
+    if (at != std::string::npos) text.replace(at, 2, name ? name->c_str() : "");
+    Thrower::parse_error(f.source, text.c_str());
+}
+
+void sized(std::vector<std::uint8_t>& v, int n) { v.assign(std::size_t(n > 0 ? n : 0), 0); }
+
+bool empty(const std::vector<std::uint8_t>& v) {
+    for (std::uint8_t b : v)
+        if (b) return false;
+    return true;
+}
+
+// An empty selection: Continue keeps it; Abort, and any run without dialogs, is the script error.
+void empty_selection(pdedat& p, const fit_request& f, const char* format) {
+    if (p.run.blindintegrals) return;
+    std::string text = format;
+    text.replace(text.find("%s"), 2, op_row(std::uint32_t(f.op)).description);
+    bool ask = p.thread && !p.thread->options().silent && !p.thread->options().headless && !p.batch_entry;
+    if (ask && p.thread->host()->ask_choice(p.thread, "Error", text.c_str(), "Continue", "Abort", nullptr) != 0)
+        return;
+    Thrower::parse_error(f.source, text.c_str());
+}
+
+void set(std::vector<std::uint8_t>& v, int n) {
+    if (n >= 1 && std::size_t(n) <= v.size()) v[std::size_t(n - 1)] = 1;
+}
+
+}  // namespace
+
+int check_fit_region(pdedat& p, const fit_request& f, int k, bool required) {
+    const bstring* n = name_at(f, k);
+    if (!n || is_word(n, "ALL")) return 0;
+    int r = p.domain.find_region_name(*n);
+    if (r >= 1 && r <= p.domain.regions.count) {
+        if (p.domain.regions[r].kind != includereg) fail(f, "%s Does not Enclose a REGION", n);
+        return r;
+    }
+    if (required) fail(f, "Can't Find Region %s", n);
+    return 0;
+}
+
+int check_fit_path(pdedat& p, const fit_request& f, int k, bool required) {
+    const bstring* n = name_at(f, k);
+    if (!n) return 0;
+    int path = p.domain.loops.find_name(*n);
+    if (path == 0 && required) fail(f, "Can't Find Boundary %s", n);
+    return path;
+}
+
+int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required) {
+    const bstring* n = name_at(f, k);
+    if (!n || is_word(n, "ALL")) return 0;
+    int r = p.domain.find_region_name(*n);
+    if (r < 1 || r > p.domain.regions.count) {
+        if (required) fail(f, "Can't Find FEATURE %s", n);
+        return 0;
+    }
+    if (p.domain.regions[r].kind != featurereg) {
+        if (required) fail(f, "%s Does not Label a BOUNDARY", n);
+        return 0;
+    }
+    return r;
+}
+
+void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out) {
+    QV_TRACE("fitting::map_fit_regions");
+    int count = p.domain.regions.count;
+    sized(out.regions, count);
+    int r = f.n1 > 0 ? f.n1 : check_fit_region(p, f, 1, p.dimension < 3);
+    for (int g = 1; g <= count; ++g)
+        if (r == 0 || r == g) set(out.regions, g);
+    if (empty(out.regions)) empty_selection(p, f, "No Evaluation Regions Found for %s");
+}
+
+void map_fit_boundaries(pdedat& p, const fit_request& f, fit_cover& out) {
+    QV_TRACE("fitting::map_fit_boundaries");
+    sized(out.regions, p.domain.regions.count);
+    sized(out.boundaries, p.domain.edges.count);
+    int path = f.n1 > 0 ? f.n1 : check_fit_path(p, f, 1, false);
+    if (path == 0) {
+        int feature = check_fit_feature(p, f, 1, true);
+        if (feature > 0 && p.domain.regions[feature].loops.count() >= 1)
+            path = int(p.domain.regions[feature].loops[1]);
+        if (path == 0) path = 1;  // the outer boundary
+    }
+    int r = f.n2 > 0 ? f.n2 : check_fit_region(p, f, 2, false);
+    if (r > 0) set(out.regions, r);
+    if (path < 1 || path > p.domain.loops.count) return;
+    const lvector& list = p.domain.loops[path].edges;
+    for (int i = 1; i <= list.count(); ++i) {
+        int e = list[i] < 0 ? -list[i] : list[i];
+        if (e < 1 || e > p.domain.edges.count) continue;
+        const edgerec& E = p.domain.edges[e];
+        if (r != 0 && !E.regions.find(r)) continue;
+        set(out.boundaries, e);
+        if (r == 0) {
+            if (E.side1 == 0) {
+                if (E.side2 > 0) set(out.regions, E.side2);
+            } else if (E.side1 > 0) {
+                set(out.regions, E.side1);
+            }
+        }
+    }
+}
+
+void map_fits(pdedat& p, std::vector<fit_cover>& covers) {
+    QV_TRACE("fitting::map_fits");
+    covers.clear();
+    covers.resize(p.fits.size());
+    for (std::size_t k = 0; k < p.fits.size(); ++k) {
+        const fit_request& f = *p.fits[k];
+        int op = f.op;
+        if (op == ops::volint && p.dimension < 3) map_fit_regions(p, f, covers[k]);
+        else if ((op == ops::bdryint || op == ops::bxposop || op == ops::byposop) && p.dimension == 2)
+            map_fit_boundaries(p, f, covers[k]);
+    }
+}
+
+void tag_movable_points(pdedat& p) {
+    QV_TRACE("fitting::tag_movable_points");
+    if (!p.forms) return;
+    paramtable& table = p.forms->params;
+    evalspace* w = evalspaces::of(current_context());
+    if (!w) w = evalspaces::create(current_context());
+    if (w->problem != &p) w->bind(p);
+    evalcontext& ctx = w->contexts[0];
+    ctx.time = 0;
+    ctx.cell = nullptr;
+    const compmesh* m = p.mesh.get();
+    for (int n = 1; n <= table.count; ++n) {
+        param& q = table[n];
+        if (q.kind() != ids::PointParameter || !q.definition) continue;
+        double xyz[3];
+        treeval::eval_point(ctx, xyz, q.definition, p.dimension);
+        q.point_node = 0;
+        dpoint3 at{xyz[0], xyz[1], xyz[2]};
+        for (int j = 1; j <= p.domain.joints.count; ++j) {
+            if (!p.domain.joints[j].near(at, p.domain.bounds.lock)) continue;
+            int node = m && j <= m->JOINTNODE.count() ? m->JOINTNODE[j] : 0;
+            q.point_node = node;
+        }
+    }
+}
+
+}  // namespace fitting

@@ -1,0 +1,50 @@
+// The evaluation sets of a run's fits and the mesh nodes of its named points.
+//
+// An integral or boundary position of a script may be restricted to parts
+// of the domain named in its call (INTEGRAL(u, 'plate'), BINTEGRAL(u,
+// 'outer', 'plate')): region names, boundary paths, features and the word
+// "ALL".  The mapping turns the selector names and numbers of a fit request
+// into its evaluation sets (regions, boundaries) over the run's domain, and
+// reports a name that means nothing or a selection that is empty.  Named
+// points (POINT parameters) are tied to the mesh node of a domain joint
+// lying at them, so that values there are read at the node.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class pdedat;
+struct fit_request;
+
+// The evaluation sets of one fit: one flag per region and per edge (index number - 1).
+struct fit_cover {
+    std::vector<std::uint8_t> regions;
+    std::vector<std::uint8_t> boundaries;
+    // Whether region r, or edge e, is in the set.
+    bool region(int r) const { return r >= 1 && std::size_t(r) <= regions.size() && regions[std::size_t(r - 1)]; }
+    bool boundary(int e) const {
+        return e >= 1 && std::size_t(e) <= boundaries.size() && boundaries[std::size_t(e - 1)];
+    }
+};
+
+namespace fitting {
+
+// The region named at selector position k (1..3): 0 for "ALL" or no name;
+// script errors "Can't Find Region %s" (when required) and "%s Does not Enclose a REGION".
+int check_fit_region(pdedat& p, const fit_request& f, int k, bool required);
+// The boundary path named at position k; 0 when none ("Can't Find Boundary %s" when required).
+int check_fit_path(pdedat& p, const fit_request& f, int k, bool required);
+// The feature's region record named at position k; 0 for "ALL" or no name ("Can't Find
+// FEATURE %s" when required; "%s Does not Label a BOUNDARY" for a region when required).
+int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required);
+// The regions of a volume integral (one and two dimensions); an empty
+// selection asks Continue or Abort (a run without dialogs aborts) unless BLINDINTEGRALS.
+void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out);
+// The edges (and beside them the regions) of a boundary integral or boundary position in two dimensions.
+void map_fit_boundaries(pdedat& p, const fit_request& f, fit_cover& out);
+// The sets of every fit of the run (covers[k - 1] for fit k); fits of other kinds cover everything.
+void map_fits(pdedat& p, std::vector<fit_cover>& covers);
+// For every POINT parameter: the mesh node of the last domain joint at its point, or 0.
+void tag_movable_points(pdedat& p);
+
+}  // namespace fitting
