@@ -54,6 +54,8 @@ public:
     virtual drawing* debug_drawing() { return nullptr; }
     // The debug switch "GRID": the builders show each stage and ask.
     virtual bool debug_grid() const { return false; }
+    // The level of the debug switch "REFINE" (0 off).
+    virtual int debug_refine() const { return 0; }
     // The share of dead nodes or cells beyond which refinement compacts the mesh ("DEADSHARE").
     virtual double dead_share() const { return 0.5; }
     // Starts the progress box with a label and a total.

@@ -58,6 +58,13 @@ int comprefine::refine(compmesh& m, double Ts, double Tm, int limit, bool merge)
     split_error_factor() = G;
     if (m.MEASURE.count() < m.NCELLS) m.resize_cell_extras();
     mesh_run* run = m.pde;
+    // The mesh reports at the higher of the levels of "GRID" and "REFINE" while the pass runs.
+    struct debug_level {
+        compmesh& m;
+        std::uint8_t saved;
+        ~debug_level() { m.debug = saved; }
+    } level{m, m.debug};
+    if (run && run->debug_refine() > m.debug) m.debug = std::uint8_t(std::min(run->debug_refine(), 255));
     const double cap = 1.01 * Ts / (G * G);
     for (int c = 1; c <= m.NCELLS; ++c) {
         m.CELLFLAGS[c] &= std::uint16_t(~(cell_split | cell_merged));

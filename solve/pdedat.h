@@ -190,6 +190,8 @@ public:
         // The "Nodes" and "Cells" lines, when the status panel shows them.
         void report_counts(int nodes, int cells) override;
         bool domain_only() const override { return p_.domain_only != 0; }
+        int debug_refine() const override { return p_.run.debug[dbg::refine]; }
+        double dead_share() const override { return p_.run.deadshare; }
 
     private:
         pdedat& p_;

@@ -332,10 +332,19 @@ TEST(RefinePeriodic, AnImageThatCannotBeMatchedIsReported) {
 
 namespace {
 
-// A run that compacts after any merge.
+// A run that compacts after any merge, with the switch "REFINE" at 3; it
+// notes the progress totals and the mesh's report level as the pass runs.
 class compacting_run : public refinetest::test_run {
 public:
+    const compmesh* mesh = nullptr;
+    std::vector<int> totals, levels;
     double dead_share() const override { return 0; }
+    int debug_refine() const override { return 3; }
+    void progress_start(const char* label, int total) override {
+        EXPECT_STREQ(label, "Refine Mesh");
+        totals.push_back(total);
+        levels.push_back(mesh->debug);
+    }
 };
 
 }  // namespace
@@ -343,10 +352,18 @@ public:
 TEST(RefinePass, CompactionAfterMergesByTheDeadShare) {
     compacting_run run;
     compmesh m(&run, meshbasis::lin2, false, false);
+    run.mesh = &m;
+    m.debug = 1;
     line_chain(m, 3);
     m.keep_history = 1;
     for (int c = 1; c <= 3; ++c) m.MEASURE[c] = 2.0;
-    ASSERT_EQ(comprefine::refine(m, 1.0, 0.0, 1000, false), 3);
+    m.MEASURE[2] = 1.0;  // at the threshold: counted for the progress, not split
+    ASSERT_EQ(comprefine::refine(m, 1.0, 0.0, 1000, false), 2);
+    EXPECT_EQ(run.totals, (std::vector<int>{3, 1}));  // the second cycle still counts cell 2
+    EXPECT_EQ(run.levels, (std::vector<int>{3, 3}));
+    EXPECT_EQ(m.debug, 1);
+    m.MEASURE[2] = 2.0;
+    ASSERT_EQ(comprefine::refine(m, 1.0, 0.0, 1000, false), 1);
     ASSERT_EQ(m.NCELLS, 6);
     // With merge off the mesh keeps its numbers; one merge with DEADSHARE 0 compacts.
     for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0.1;
