@@ -153,6 +153,7 @@ void nodefront2::triangle(int, int, int, int ta, int tb, int tc) {
     if (m.NCELLS >= m.cell_cap) m.cell_grow = std::max(m.cell_grow, m.cell_cap);
     m.new_triangle(ta, tb, tc, region);
     ++triangles_;
+    if (grid_draw_) draw_move_cell(ta, tb, tc);
 }
 
 // ---------------------------------------------------------------------------

@@ -264,6 +264,8 @@ private:
     double start_measure_ = 0;  // cell measure of the mesh before this meshgen
     bool limit_hit_ = false;
     std::string title_;         // title of the growth (the front's picture shows it)
+    drawing* grid_draw_ = nullptr;  // GRID: the drawing every new cell goes to (null: none)
+    int move_ = 0;              // the move making cells (0..3 the growth moves, 4 the last resorts)
 
     int prev_node(int n) const { return C_[size_t(F_[size_t(n)].cin)].a; }
     int next_node(int n) const { return C_[size_t(F_[size_t(n)].cout)].b; }
@@ -286,6 +288,10 @@ private:
     // The picture of a stop point, when the host has a debug drawing: the
     // whole mesh (mesh), the front (shell), either around the point p.
     void show_trouble(bool mesh, bool shell, const dpoint3* p, int cell);
+    // GRID: draws a new mesh cell filled in the colour of the move making it.
+    void draw_move_cell(int ta, int tb, int tc);
+    // GRID, after a region's growth: shows the cells it made and asks.
+    void grid_pause();
     // Whether the mesh triangle (ta, tb, tc) has a positive area (beyond rounding).
     bool positive(int ta, int tb, int tc) const;
     // Whether a new segment from front node v to point x leaves v into the

@@ -10,7 +10,6 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
-#include "drawing/drawing.h"
 #include "mesh/nodefront2.h"
 
 namespace {
@@ -334,11 +333,12 @@ int nodefront2::linkup() {
             int v = pick_vertex(best, live);
             if (v < 1) break;
             F_[size_t(v)].active = 0;
-            int move = 0;
+            int move = move_ = 0;
             int r = easy_links(v);
-            if (r == 0) move = 1, r = link_vertex(v);
-            if (r == 0) move = 2, r = close_link(v, 1.42);
-            if (r == 0) move = 3, r = advance(v, -0.999);
+            if (r == 0) move = move_ = 1, r = link_vertex(v);
+            if (r == 0) move = move_ = 2, r = close_link(v, 1.42);
+            if (r == 0) move = move_ = 3, r = advance(v, -0.999);
+            move_ = 4;
             if (r > 0) ++links, ++move_counts[move];
             coremesh& m = *t_.mesh;
             if (m.crowded_node > 0) {
@@ -375,7 +375,11 @@ bool nodefront2::growfront2(const char* title, int r) {
     region = r;
     title_ = title ? title : "";
     const bool debug = host_ && host_->debug_grid();
-    if (debug) show_trouble(false, true, nullptr, 0);
+    if (debug) {
+        show_trouble(false, true, nullptr, 0);
+        grid_draw_ = host_->debug_drawing();
+        move_ = 4;
+    }
     if (live_nodes_ > 0) {
         build_scales();
         reach = 0.5;
@@ -393,10 +397,7 @@ bool nodefront2::growfront2(const char* title, int r) {
             if (close_flat_loops() == 0 && force_cut() == 0) break;
         }
     }
-    if (debug) {
-        if (drawing* d = host_->debug_drawing()) d->refresh();
-        host_->pause_quit(title_.c_str());
-    }
+    if (debug) grid_pause();
     if (live_nodes_ > 0 && !limit_hit_) {
         if (FILE* lf = current_context()->log_stream) print_front(lf);
         if (host_) {

@@ -183,6 +183,21 @@ void nodefront2::show_shell(drawing& d, const dpoint3* point) {
     update_display(d);
 }
 
+void nodefront2::draw_move_cell(int ta, int tb, int tc) {
+    const coremesh& m = *t_.mesh;
+    const palette& pal = colors();
+    const int fill[5] = {pal.green, pal.cyan, pal.magenta, pal.yellow, pal.orange};
+    grid_draw_->fill_triangle(mapped(m.POS[ta]), mapped(m.POS[tb]), mapped(m.POS[tc]), fill[std::clamp(move_, 0, 4)],
+                              pal.black);
+}
+
+void nodefront2::grid_pause() {
+    QV_TRACE("nodefront2::grid_pause");
+    if (grid_draw_) update_display(*grid_draw_);
+    grid_draw_ = nullptr;
+    if (host_) host_->pause_quit(title_.c_str());
+}
+
 void nodefront2::show_trouble(bool mesh, bool shell, const dpoint3* p, int cell) {
     drawing* d = host_ ? host_->debug_drawing() : nullptr;
     if (!d) return;

@@ -1,8 +1,8 @@
 // The front's debug pictures: a front in trouble (a broken boundary, the
 // node limit) draws itself into the host's drawing before it asks; the
 // mesh pictures (whole and close-up) hold one line per cell side and the
-// cell numbers; the GRID switch shows every region's front and asks after
-// its growth without changing the mesh; the generation reports its
+// cell numbers; the GRID switch shows every region's front, draws every
+// cell it makes and asks after its growth, without changing the mesh; the generation reports its
 // progress (the share of the domain covered) and the mesh's counts.
 #include <gtest/gtest.h>
 
@@ -18,28 +18,10 @@ using namespace front2d;
 
 namespace {
 
-// A host with a drawing of its own and the GRID switch.
-class drawing_host_front : public recording_host {
-public:
-    drawing canvas;
-    bool grid = false;
-    drawing* debug_drawing() override { return &canvas; }
-    bool debug_grid() const override { return grid; }
-    std::string progress_title;
-    int progress_total = 0;
-    std::vector<int> progress;
-    int nodes = -1, cells = -1;
-    void progress_start(const char* title, int total) override {
-        progress_title = title;
-        progress_total = total;
-    }
-    void progress_update(int count) override { progress.push_back(count); }
-    void report_counts(int n, int c) override { nodes = n, cells = c; }
-};
-
 // What the published grid list holds: line records and the texts.
 struct picture {
     int lines = 0;
+    int fills = 0;  // filled polygons
     std::vector<std::string> texts;
     int count(const char* t) const {
         int n = 0;
@@ -63,10 +45,36 @@ picture published(drawing& d) {
             continue;
         }
         if (op == dl::line) ++p.lines;
+        if (op == dl::polyfill) ++p.fills;
         for (int k = 0; k < n; ++k) l->getword();
     }
     return p;
 }
+
+// A drawing that keeps every picture published to it (the repaint after the swap).
+struct snapshot_drawing : drawing {
+    std::vector<picture> shots;
+    void refresh() override { shots.push_back(published(*this)); }
+};
+
+// A host with a drawing of its own and the GRID switch.
+class drawing_host_front : public recording_host {
+public:
+    snapshot_drawing canvas;
+    bool grid = false;
+    drawing* debug_drawing() override { return &canvas; }
+    bool debug_grid() const override { return grid; }
+    std::string progress_title;
+    int progress_total = 0;
+    std::vector<int> progress;
+    int nodes = -1, cells = -1;
+    void progress_start(const char* title, int total) override {
+        progress_title = title;
+        progress_total = total;
+    }
+    void progress_update(int count) override { progress.push_back(count); }
+    void report_counts(int n, int c) override { nodes = n, cells = c; }
+};
 
 void square(plane_case& c) {
     c.h = 0.1;
@@ -195,8 +203,13 @@ TEST(Front2DShow, GridSwitchShowsTheFrontAndAsks) {
     ASSERT_EQ(host.messages.size(), 1u);
     EXPECT_EQ(host.messages.front(), "grid");
     picture p = published(host.canvas);
-    EXPECT_GT(p.lines, 40);  // the laid boundary of forty segments and the axes
-    EXPECT_EQ(p.count("grid"), 1);
+    EXPECT_EQ(p.fills, c.mesh.NCELLS);  // every cell, filled in the colour of its move
+    EXPECT_EQ(p.texts.size(), 0u);
+    // Before that, the laid front (forty segments) framed with axes and the title.
+    ASSERT_EQ(host.canvas.shots.size(), 2u);
+    EXPECT_GT(host.canvas.shots[0].lines, 40);
+    EXPECT_EQ(host.canvas.shots[0].fills, 0);
+    EXPECT_EQ(host.canvas.shots[0].count("grid"), 1);
 }
 
 TEST(Front2DShow, ProgressAndCounts) {

@@ -211,7 +211,7 @@ TEST(ScriptMesh, BadSpacingIsAPositionedScriptError) {
 
 TEST(ScriptMesh, GridSwitchDrawsIntoTheRunsDebugDrawing) {
     // The run's own mesh link: its debug drawing and its GRID switch reach
-    // the front, which shows the region's front (framed, with axes) and goes on.
+    // the front, which shows the region's front, then the cells it made, and goes on.
     pdedat p;
     p.mesh_basis = meshbasis::tri3;  // what the size stage sets
     EXPECT_EQ(p.mesh_host.debug_drawing(), &p.debug_draw);
@@ -224,17 +224,15 @@ TEST(ScriptMesh, GridSwitchDrawsIntoTheRunsDebugDrawing) {
     EXPECT_GT(m.NCELLS, 0);
     drawlist* l = p.debug_draw.page->list(1);
     l->rewind();
-    int lines = 0, texts = 0;
+    int fills = 0;
     for (;;) {
         int n = 0;
         int op = l->getheader(n);
         if (op == dl::end) break;
-        lines += op == dl::line;
-        texts += op == dl::text;
+        fills += op == dl::polyfill;
         for (int k = 0; k < n; ++k) l->getword();
     }
-    EXPECT_GT(lines, 4);
-    EXPECT_GE(texts, 2);  // the axis titles at least
+    EXPECT_GT(fills, 10);  // the cells the front made (the finishing may change the count after)
 }
 
 TEST(ScriptMesh, DomainOnlyRunPausesOnTheFinalMesh) {
