@@ -26,11 +26,22 @@
 #include "base/text/textloc.h"
 #include "expr/trees/treevector.h"
 #include "expr/records/recordlist.h"
+#include "numeric/geometry/dbox.h"
 #include "numeric/geometry/plane.h"
 
 class problem_base;
 class plotmesh;
 class compmesh;
+class evalcontext;
+
+// What validating a plot mesh needs of the run.
+struct plot_context {
+    int dimension = 2;                // the problem's space dimension
+    int coord_code = 0;               // coordinate system code (5 XCYLINDER, 6 YCYLINDER)
+    std::uint8_t feature_shade = 255; // FEATUREPLOT shade; 255 off
+    const char* names[3] = {"x", "y", "z"};  // the coordinate names
+    evalcontext* ctx = nullptr;       // the run's evaluation context (zoom and cut-plane trees)
+};
 
 // One plot geometry record.
 class plotbase {
@@ -115,6 +126,12 @@ public:
     void flatten();
     // Whether the two records describe the same geometry (the sharing test).
     static bool same_geometry(const plotbase& e, const plotbase& l);
+    // Evaluates the zoom trees into zoombox; a box that misses the domain box
+    // (x first, then y; no test in 3-D) is a script error at the ZOOM clause.
+    void check_zoom(const plot_context& pc, const dbox3& domain_box);
+    // Rebuilds the plot mesh from the computational mesh unless it is valid
+    // (or a matrix grid, built with its data); returns pvalid.
+    int validate_plot_mesh(compmesh& mesh, const plot_context& pc);
     // Builds pmesh as a copy of refmesh: every node and cell (all) or the
     // selected ones; SPACEPOS = POS, HOSTCELL the source cell, neighbours
     // mapped (links to cells not copied become boundary sides).  The

@@ -1,10 +1,15 @@
 // Plot geometry records: the copy of the computational mesh into a plot
 // mesh, axis labels, abscissas, crossing codes and invalidation
 // (plots/plotbase.h).
+#include <algorithm>
 #include <cmath>
 
 #include "base/runtime/rtexception.h"
+#include "domain/domain.h"
+#include "expr/eval/treeval.h"
 #include "mesh/compmesh.h"
+#include "plots/cutframe.h"
+#include "plots/plotmesh2d.h"
 #include "plots/plotbase.h"
 #include "plots/plotmesh.h"
 
@@ -120,4 +125,96 @@ void plotbasevector::invalidate_plotmeshes() {
 void plotbasevector::invalidate_ongrids() {
     for (int k = 1; k <= count; ++k)
         if ((*this)[k].gonxtree || (*this)[k].gonytree) (*this)[k].pvalid = 0;
+}
+
+void plotbase::check_zoom(const plot_context& pc, const dbox3& dom) {
+    if (!zoomed || zoomfit) return;
+    if (!pc.ctx) Thrower::internal_error("check_zoom without an evaluation context");
+    evalcontext& ctx = *pc.ctx;
+    zoombox[0] = treeval::eval_scalar(ctx, zxtree);
+    zoombox[3] = zoombox[0] + treeval::eval_scalar(ctx, zdxtree);
+    if (pc.dimension > 1 && zytree) {
+        zoombox[1] = treeval::eval_scalar(ctx, zytree);
+        zoombox[4] = zoombox[1] + treeval::eval_scalar(ctx, zdytree);
+    }
+    if (pc.dimension == 3) {
+        if (!zztree) return;
+        zoombox[2] = treeval::eval_scalar(ctx, zztree);
+        zoombox[5] = zoombox[2] + treeval::eval_scalar(ctx, zdztree);
+        return;
+    }
+    if (dom.max.x < zoombox[0] || zoombox[3] < dom.min.x) Thrower::parse_error(zoompos, "Empty ZOOM Box(X)");
+    if (pc.dimension > 1 && (dom.max.y < zoombox[1] || zoombox[4] < dom.min.y))
+        Thrower::parse_error(zoompos, "Empty ZOOM Box(Y)");
+}
+
+namespace {
+
+// The domain's box, or the box of the mesh's live nodes when it has no domain.
+dbox3 domain_box(const compmesh& m) {
+    if (m.dom) return m.dom->bounds.box;
+    dbox3 b;
+    b.min = {1e300, 1e300, 1e300};
+    b.max = {-1e300, -1e300, -1e300};
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        const dpoint3& p = m.POS[n];
+        b.min = {std::min(b.min.x, p.x), std::min(b.min.y, p.y), std::min(b.min.z, p.z)};
+        b.max = {std::max(b.max.x, p.x), std::max(b.max.y, p.y), std::max(b.max.z, p.z)};
+    }
+    return b;
+}
+
+}  // namespace
+
+int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
+    QV_TRACE("plotbase::validate_plot_mesh");
+    if (pvalid || matrixgrid) return 1;
+    pmesh.reset();
+    pmesh1.reset();
+    refmesh = &mesh;
+    if (oncutplane) {
+        if (!pc.ctx) Thrower::internal_error("cut plane without an evaluation context");
+        plotbase3::infer_cutplane(*this, *pc.ctx);
+    }
+    const dbox3 dom = domain_box(mesh);
+    if (framed) {
+        for (int k = 0; k < 6; ++k) zoombox[k] = framebox[k];
+    } else if (fullgrid) {
+        zoombox[0] = dom.min.x, zoombox[1] = dom.min.y, zoombox[2] = dom.min.z;
+        zoombox[3] = dom.max.x, zoombox[4] = dom.max.y, zoombox[5] = dom.max.z;
+    } else if (zoomed && !zoomfit) {
+        check_zoom(pc, dom);
+    } else if (oncutplane) {
+        plotbase3::project_box(*this, dom);
+    }
+    fitbox[0] = fitbox[1] = 1e300;
+    fitbox[2] = fitbox[3] = -1e300;
+    const double w = zoombox[3] - zoombox[0], h = zoombox[4] - zoombox[1];
+    keepbox[0] = zoombox[0] - 0.001 * w;
+    keepbox[1] = zoombox[1] - 0.001 * h;
+    keepbox[2] = zoombox[3] + 0.001 * w;
+    keepbox[3] = zoombox[4] + 0.001 * h;
+    switch (mesh.cell_dim) {
+    case 2: plotbase2::copy_2d_cells(*this, pc.feature_shade); break;
+    case 3:
+        if (!oncutplane && onsurface < 1) Thrower::internal_error("no plot surface selector");
+        Thrower::internal_error("Plot meshes of three-dimensional problems are not available yet");
+    case 1: Thrower::parse_error(formpos, "This Plot Form is not supported in 1D");
+    default: break;  // an empty mesh: nothing to plot
+    }
+    if (pc.coord_code == 5 || pc.coord_code == 6)
+        plotbase2::off_axis2(*this, pc.coord_code, mesh.dom ? mesh.dom->bounds.fuzz : 0);
+    fix_labels(pc.dimension, pc.names[0], pc.names[1], pc.names[2]);
+    pvalid = pmesh && pmesh->NODES > 0;
+    if (pvalid) {
+        const plotmesh& m = *pmesh;
+        for (int n = 1; n <= m.NODES; ++n) {
+            fitbox[0] = std::min(fitbox[0], m.POS[n].x);
+            fitbox[1] = std::min(fitbox[1], m.POS[n].y);
+            fitbox[2] = std::max(fitbox[2], m.POS[n].x);
+            fitbox[3] = std::max(fitbox[3], m.POS[n].y);
+        }
+    }
+    return pvalid;
 }

@@ -5,9 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "../mesh/meshfixtures.h"
+#include "base/runtime/rtexception.h"
+#include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"
 #include "mesh/compmesh.h"
 #include "plots/plotmesh.h"
@@ -207,4 +210,87 @@ TEST(PlotMesh2D, MatrixGridOffAxisLabelsAndCodes) {
     EXPECT_EQ(all[2].pvalid, 0);
     all.invalidate_plotmeshes();
     EXPECT_EQ(all[1].pvalid, 0);
+}
+
+TEST(PlotGeometry, ValidationBuildsOnceAndChecksTheZoom) {
+    compmesh cm(nullptr, meshbasis::tri3, true, false);
+    two_material_fan(cm);
+    evalcontext ctx;
+    treeval::bind_context(ctx, nullptr, nullptr);
+    plot_context pc;
+    pc.ctx = &ctx;
+    {
+        SCOPED_TRACE("the whole domain, then valid until invalidated");
+        plotbase pb;
+        pb.init(1, 10, 1, textloc{});
+        EXPECT_EQ(pb.validate_plot_mesh(cm, pc), 1);
+        EXPECT_NEAR(pb.zoombox[0], -1, 1e-15);
+        EXPECT_NEAR(pb.zoombox[4], std::sin(M_PI / 2), 1e-15);
+        EXPECT_NEAR(pb.keepbox[0], -1.002, 1e-12);
+        EXPECT_NEAR(pb.fitbox[2], 1, 1e-15);
+        EXPECT_STREQ(pb.axlabel.c_str(), "x");
+        const plotmesh* first = pb.pmesh.get();
+        EXPECT_EQ(pb.validate_plot_mesh(cm, pc), 1);
+        EXPECT_EQ(pb.pmesh.get(), first);  // not rebuilt
+        pb.pvalid = 0;
+        EXPECT_EQ(pb.validate_plot_mesh(cm, pc), 1);
+    }
+    {
+        SCOPED_TRACE("a FRAME box is shown even with the whole grid");
+        plotbase pb;
+        pb.init(1, 10, 1, textloc{});
+        pb.framed = 1;
+        const double f[6] = {-2, -3, 0, 2, 3, 0};
+        for (int k = 0; k < 6; ++k) pb.framebox[k] = f[k];
+        pb.validate_plot_mesh(cm, pc);
+        EXPECT_EQ(pb.zoombox[1], -3);
+        EXPECT_EQ(pb.zoombox[4], 3);
+    }
+    auto zoomed = [&](double x, double y, double w) {
+        auto pb = std::make_unique<plotbase>();
+        pb->init(1, 10, 1, textloc{});
+        pb->fullgrid = 0;
+        pb->zoomed = 1;
+        pb->zoompos.line = 7;
+        pb->zxtree = trees::make_constant(x);
+        pb->zytree = trees::make_constant(y);
+        pb->zdxtree = trees::make_constant(w);
+        pb->zdytree = trees::make_constant(w);
+        return pb;
+    };
+    {
+        SCOPED_TRACE("a zoom box inside the domain is trimmed to");
+        auto pb = zoomed(0, 0, 0.5);
+        EXPECT_EQ(pb->validate_plot_mesh(cm, pc), 1);
+        EXPECT_LE(pb->fitbox[2], 0.5 + 0.001);
+        EXPECT_GE(pb->fitbox[0], -0.001);
+    }
+    struct Miss {
+        double x, y;
+        const char* message;
+    };
+    for (const Miss& m : {Miss{5, 5, "Empty ZOOM Box(X)"}, Miss{0, 5, "Empty ZOOM Box(Y)"}}) {
+        SCOPED_TRACE(m.message);
+        auto pb = zoomed(m.x, m.y, 1);
+        fixtures::StreamCapture quiet;
+        try {
+            pb->validate_plot_mesh(cm, pc);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.code, 100);
+            EXPECT_NE(std::string(e.what()).find(m.message), std::string::npos) << e.what();
+        }
+    }
+    {
+        SCOPED_TRACE("a 2-D plot form on a 1-D mesh");
+        compmesh line(nullptr, meshbasis::lin2, true, false);
+        line.new_node_x(0, 0);
+        line.new_node_x(1, 0);
+        int c = line.new_cell(1);
+        line.set_nodes2(c, 1, 2);
+        plotbase pb;
+        pb.init(1, 10, 1, textloc{});
+        fixtures::StreamCapture quiet;
+        EXPECT_THROW(pb.validate_plot_mesh(line, pc), rt_exception);
+    }
 }
