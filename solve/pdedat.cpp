@@ -17,6 +17,7 @@
 #include "fem/meshpoint.h"
 #include "reader/rdpde.h"
 #include "expr/eval/evalat.h"
+#include "expr/eval/treeval.h"
 #include "solve/runanalysis.h"
 #include "expr/analysis/formulas.h"
 #include "solve/evalspace.h"
@@ -97,6 +98,40 @@ double pdedat::table_value(tree* node, evalcontext& ctx) {
 
 namespace {
 
+// Finds the mesh cell holding the point record's position (tolerance in cell
+// units), loads it into the workspace's fourth element and places the point
+// at its natural coordinates there (the physical point stays the one asked
+// for); 0 or less when the point lies outside the mesh (nothing loaded).
+int locate(pdedat& p, evalspace& w, localize& q, double tolerance) {
+    compmesh* m = p.mesh.get();
+    if (!m || p.grid_number < 1 || p.live_cells() < 1) return 0;
+    p.ready_finder();
+    if (!w.find_point) w.find_point.reset(make_cell_point(&w.find_record));
+    cell_point& r = *w.find_point;
+    r.set_element(&w.find_record);
+    r.point[0] = q.x, r.point[1] = q.y, r.point[2] = q.z;
+    int c = m->cellfinder.find_cell(r, tolerance);
+    if (c <= 0) return c;
+    m->load_cell(w.find_record, c);
+    fem::element& e = w.elements[3];
+    if (e.basis != m->basis || e.shape == nullptr) e.setup(fem::basis_selector(m->basis));
+    fem::load_cell(e, w.find_record);
+    double xyz[3] = {q.x, q.y, q.z};
+    q.set_element(&e);
+    q.set_natural(r.natural);
+    q.x = xyz[0], q.y = xyz[1], q.z = xyz[2];
+    return c;
+}
+
+// The calling thread's workspace, bound to the record.
+evalspace& workspace_of(pdedat& p) {
+    thread_context* tc = current_context();
+    evalspace* w = evalspaces::of(tc);
+    if (!w) w = evalspaces::create(tc);
+    if (w->problem != &p) w->bind(p);
+    return *w;
+}
+
 // The run's mesh as EVAL searches it: the calling thread's fourth context,
 // element and point record; a found cell is loaded into the element and the
 // point placed at its natural coordinates there.
@@ -110,24 +145,10 @@ public:
 
     int find_cell(localize& q, double tolerance) override {
         QV_TRACE("pdedat::find_cell");
-        compmesh* m = p_.mesh.get();
-        if (!m || p_.grid_number < 1 || p_.live_cells() < 1) outside(q, "EVAL at (", ")\n needs a mesh: there is none yet");
-        p_.ready_finder();
-        if (!w_.find_point) w_.find_point.reset(make_cell_point(&w_.find_record));
-        cell_point& r = *w_.find_point;
-        r.set_element(&w_.find_record);
-        r.point[0] = q.x, r.point[1] = q.y, r.point[2] = q.z;
-        int c = m->cellfinder.find_cell(r, tolerance);
+        if (!p_.mesh || p_.grid_number < 1 || p_.live_cells() < 1)
+            outside(q, "EVAL at (", ")\n needs a mesh: there is none yet");
+        int c = locate(p_, w_, q, tolerance);
         if (c <= 0) outside(q, "EVAL Point (", ")\n is Outside the Mesh");
-        m->load_cell(w_.find_record, c);
-        fem::element& e = w_.elements[3];
-        if (e.basis != m->basis || e.shape == nullptr) e.setup(fem::basis_selector(m->basis));
-        fem::load_cell(e, w_.find_record);
-        // The natural point of the cell; the physical point stays the one asked for.
-        double xyz[3] = {q.x, q.y, q.z};
-        q.set_element(&e);
-        q.set_natural(r.natural);
-        q.x = xyz[0], q.y = xyz[1], q.z = xyz[2];
         return c;
     }
 
@@ -168,12 +189,54 @@ void pdedat::ready_finder() {
 
 double pdedat::eval_at_point(tree* node, evalcontext& ctx) {
     QV_TRACE("pdedat::eval_at_point");
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != this) w->bind(*this);
-    mesh_site site(*this, *w, node);
+    mesh_site site(*this, workspace_of(*this), node);
     return treeval::evalat(ctx, node, site);
+}
+
+fitview pdedat::fit(int k, evalcontext& ctx) {
+    if (k < 1 || std::size_t(k) > fits.size() || fits[std::size_t(k - 1)]->op != ops::valop)
+        return evalproblem::fit(k, ctx);
+    QV_TRACE("fitting::evalat");
+    const fit_request& f = *fits[std::size_t(k - 1)];
+    fitview v;
+    v.valid = true;
+    evalspace& w = workspace_of(*this);
+    evalcontext& other = w.contexts[3];
+    localize& q = w.points[3];
+    // The point (evaluated where the VAL is), then the cell there; outside the mesh VAL is 0.
+    double xyz[3] = {0, 0, 0};
+    tree* at = f.second;
+    if (at && at->op == ops::vector) {
+        for (int c = 1; c <= 3 && c <= at->arity; ++c)
+            if (c == 1 || dimension >= c) xyz[c - 1] = treeval::eval_scalar(ctx, at->operand(c));
+    } else {
+        treeval::eval_point(ctx, xyz, at, dimension);
+    }
+    // The fourth records may hold an EVAL's point in progress: kept and put back.
+    double outer[3] = {q.x, q.y, q.z};
+    localize* outer_point = other.point;
+    element* outer_cell = other.cell;
+    q.set_element(&w.elements[3]);
+    q.x = xyz[0], q.y = xyz[1], q.z = xyz[2];
+    int c = locate(*this, w, q, 0.01);
+    if (c > 0) {
+        int region = w.elements[3].region;
+        tree* t = nullptr;
+        if (analysis && std::size_t(k) <= analysis->fits.size()) t = analysis->fits[std::size_t(k - 1)].trees.at(region);
+        if (!t) t = f.first;
+        other.point = &q;
+        other.cell = &w.elements[3];
+        other.time = ctx.time;
+        v.value = t ? treeval::eval_scalar(other, t) : 0.0;
+    }
+    if (outer_point == &q) {
+        q.x = outer[0], q.y = outer[1], q.z = outer[2];
+        if (locate(*this, w, q, 0.1) <= 0) q.set_element(&w.elements[3]);
+        q.x = outer[0], q.y = outer[1], q.z = outer[2];
+    }
+    other.point = outer_point;
+    other.cell = outer_cell;
+    return v;
 }
 
 double pdedat::transfer_value(tree* node, evalcontext&) {

@@ -67,6 +67,9 @@ public:
     // point, with the calling thread's fourth context, element and point
     // record; a point outside the mesh (or no mesh yet) is a script error at the node.
     double eval_at_point(tree* node, evalcontext& ctx) override;
+    // VAL records: the fitted expression of the region at the VAL point, in
+    // the cell holding it (0 outside the mesh); other fits as the evaluator's default.
+    fitview fit(int k, evalcontext& ctx) override;
     // Transfer values: a script error at the node (the transfer file is not read by this run).
     double transfer_value(tree* node, evalcontext& ctx) override;
     // Builds the mesh's cell finder once per mesh, so that several threads may search it.

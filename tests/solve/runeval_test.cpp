@@ -72,6 +72,7 @@ TEST(RunEval, EvalSearchesTheRunsMesh) {
     std::ofstream(file) << "TITLE 'eval'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n"
                            "  a = EVAL(x + 2*y, 0.3, 0.4)\n  b = EVAL(x, 3, 0.5)\n"
                            "  c = EVAL(EVAL(y, 0.1, 0.9) + x, 0.75, 0.5)\n"
+                           "  v = VAL(x + 2*y, 0.3, 0.4)\n  w = VAL(x, 3, 0.5)\n  g = EVAL(VAL(y, 0.5, 0.25) + x, 0.5, 0.5)\n"
                            "EQUATIONS\n  u: div(grad(u)) + 4 = 0\n"
                            "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
     quiet_host host;
@@ -88,6 +89,10 @@ TEST(RunEval, EvalSearchesTheRunsMesh) {
         ASSERT_NE(p->forms, nullptr);
         EXPECT_EQ(value_of(*p, "a"), "1.1");
         EXPECT_EQ(value_of(*p, "c"), "1.65");  // nested: the inner point is left for the outer one
+        // VAL: the same value at a point; outside the mesh it is 0, inside an EVAL it leaves the EVAL's point.
+        EXPECT_EQ(value_of(*p, "v"), "1.1");
+        EXPECT_EQ(value_of(*p, "w"), "0");
+        EXPECT_EQ(value_of(*p, "g"), "0.75");
         std::string outside = value_of(*p, "b");
         EXPECT_NE(outside.find("EVAL Point (3, 0.5)"), std::string::npos) << outside;
         EXPECT_NE(outside.find("Outside the Mesh"), std::string::npos) << outside;
