@@ -379,3 +379,61 @@ TEST(RefinePass, CompactionAfterMergesByTheDeadShare) {
     for (int c = 1; c <= m.NCELLS; ++c) sum += m.MEASURE[c];
     EXPECT_NEAR(sum, 0.3 + 5 * 0.1, 1e-12);
 }
+
+TEST(RefinePeriodic, GeneratedPeriodicSquareRefinesAndMergesBack) {
+    refinetest::plane_run p;
+    int a = p.joint(0, 0), b = p.joint(1, 0), c = p.joint(1, 1), e = p.joint(0, 1);
+    int bottom = p.d.edges.make_line_edge(p.d.joints, a, b, p.d.bounds);
+    int right = p.d.edges.make_line_edge(p.d.joints, b, c, p.d.bounds);
+    int top = p.d.edges.make_line_edge(p.d.joints, c, e, p.d.bounds);
+    int left = p.d.edges.make_line_edge(p.d.joints, e, a, p.d.bounds);
+    int loop = p.d.loops.new_loop();
+    for (int x : {bottom, right, top, left}) p.d.loops.add_edge(loop, x);
+    p.region({loop});
+    // The right edge is the image of the left one moved by +1 in x.
+    pairing& q = p.d.periodics[p.d.periodics.one_more()];
+    q.FromEdge.append(left);
+    q.ToEdge.append(right);
+    q.warpfrom.identity();
+    q.warpfrom.translate(-1, 0, 0);
+    q.warpto.identity();
+    q.warpto.translate(1, 0, 0);
+    p.d.edges[right].pimage = left;
+    p.d.joints[a].pimage = b;
+    p.d.joints[b].pimage = a;
+    p.d.joints[e].pimage = c;
+    p.d.joints[c].pimage = e;
+    p.prepare();
+    mesher2::grid2d(*p.mesh);
+    compmesh& m = *p.mesh;
+    m.keep_image = 1;
+    m.keep_history = 1;
+    const canon before = snapshot(m);
+    // A bump on the periodic side.
+    for (int k = 1; k <= m.NCELLS; ++k) {
+        dpoint3 g{};
+        for (int v = 1; v <= 3; ++v) g = g + m.POS[m.NODIX(k, v)];
+        g = (1.0 / 3) * g;
+        m.MEASURE[k] = 100 * std::exp(-(g.x * g.x + (g.y - 0.5) * (g.y - 0.5)) / 0.02);
+    }
+    ASSERT_GT(comprefine::refine(m, 0.3, 0.0, 1 << 30, false), 20);
+    EXPECT_EQ(conformity_fault(m), "");
+    EXPECT_NEAR(total_area(m), 1.0, 1e-9);
+    int pairs = 0, links = 0;
+    for (int n = 1; n <= m.NODES; ++n) {
+        const int i = m.IMAGE[n];
+        const bool side = m.node_live(n) && (std::fabs(m.POS[n].x) < 1e-12 || std::fabs(m.POS[n].x - 1) < 1e-12);
+        EXPECT_EQ(i > 0, side) << n;
+        if (i <= 0) continue;
+        ++pairs;
+        EXPECT_EQ(m.IMAGE[i], n);
+        EXPECT_NEAR(std::fabs(m.POS[i].x - m.POS[n].x), 1.0, 1e-9);
+        EXPECT_NEAR(m.POS[i].y, m.POS[n].y, 1e-9);
+    }
+    for (int k = 1; k <= m.NCELLS; ++k)
+        for (int s = 1; s <= 3 && m.cell_live(k); ++s) links += m.NABOR(k, s) < 0;
+    EXPECT_GT(pairs, 22);
+    EXPECT_EQ(links, pairs - 2);  // one side less than nodes on each periodic edge
+    merge_all(m);
+    expect_same(before, snapshot(m));
+}
