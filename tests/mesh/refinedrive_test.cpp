@@ -437,3 +437,30 @@ TEST(RefinePeriodic, GeneratedPeriodicSquareRefinesAndMergesBack) {
     merge_all(m);
     expect_same(before, snapshot(m));
 }
+
+TEST(RefinePass, CurvedBoundaryCellsMergeBackExactly) {
+    for (auto b : {meshbasis::tri3, meshbasis::tri6, meshbasis::tri9}) {
+        SCOPED_TRACE(int(b));
+        refinetest::plane_run p;
+        p.h = 0.25;
+        p.run.basis = b;
+        p.region({p.disk(1.0)});
+        p.prepare();
+        mesher2::grid2d(*p.mesh);
+        compmesh& m = *p.mesh;
+        m.snap_new_nodes = 1;
+        m.keep_history = 1;
+        const canon before = snapshot(m);
+        // A bump on the arc at (1, 0).
+        for (int k = 1; k <= m.NCELLS; ++k) {
+            dpoint3 g{};
+            for (int v = 1; v <= 3; ++v) g = g + m.POS[m.NODIX(k, v)];
+            g = (1.0 / 3) * g;
+            m.MEASURE[k] = 100 * std::exp(-((g.x - 1) * (g.x - 1) + g.y * g.y) / 0.05);
+        }
+        ASSERT_GT(comprefine::refine(m, 0.3, 0.0, 1 << 30, false), 10);
+        EXPECT_EQ(conformity_fault(m), "");
+        merge_all(m);
+        expect_same(before, snapshot(m));
+    }
+}
