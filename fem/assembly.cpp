@@ -88,6 +88,9 @@ struct assembly::workspace {
     evalcontext ctx;
     element e;
     cell_record rec;
+    evalcontext ctx2;  // the partner cell across a jump boundary
+    element e2;
+    cell_record rec2;
     localize point;
     dmatrix M;
     dvector v;
@@ -154,6 +157,9 @@ void assembly::map() {
         s->e.setup(basis_);
         eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim_, std::max(1, int(basis_order[basis_])));
         s->point.set_element(&s->e);
+        treeval::bind_context(s->ctx2, in_.run, in_.params);
+        s->e2.setup(basis_);
+        eval_rules(s->ctx2.volume_rule, s->ctx2.side_rule, dim_, std::max(1, int(basis_order[basis_])));
         spaces_.push_back(std::move(s));
     }
 
@@ -223,6 +229,62 @@ void assembly::map() {
                         extra.emplace_back(t, y), extra.emplace_back(y, t);
                 }
             }
+        }
+    }
+    // Jump sides: a side with a boundary id facing a partner cell (negative
+    // neighbour entry) whose condition is a jump for some variable.  A node on
+    // one has a twin; each of the two rows takes the other's neighbourhood, since
+    // the far side's terms and the continuity rows join them.
+    q.jump_sides.assign(std::size_t(nc + 1), 0);
+    q.jump_cells.clear();
+    q.jump_twins.Create(nv, nv);
+    std::vector<std::uint8_t> jumpvar;  // per node and variable (slot 0: any variable) a jump there
+    {
+        int jslots[16];
+        for (int c = 1; c <= nc && in_.boundary_bc; ++c) {
+            if (!m.cell_live(c)) continue;
+            for (int s = 1; s <= dim_ + 1; ++s) {
+                int id = m.BDID(c, s);
+                if (id <= 0 || m.NABOR(c, s) >= 0) continue;
+                for (int j = 1; j <= nv; ++j) {
+                    int b = in_.boundary_bc(id, j);
+                    if (b <= 0 || b > in_.problem->bcs.count || in_.problem->bcs[b].kind != bc_jump) continue;
+                    if (jumpvar.empty()) jumpvar.assign(std::size_t(nn + 1) * std::size_t(nv + 1), 0);
+                    q.jump_sides[std::size_t(c)] |= std::uint8_t(1u << s);
+                    int cnt = side_slots(basis_, s, jslots);
+                    for (int t = 0; t < cnt; ++t) {
+                        std::size_t at = std::size_t(m.NODIX(c, jslots[t])) * std::size_t(nv + 1);
+                        jumpvar[at] = jumpvar[at + std::size_t(j)] = 1;
+                    }
+                }
+            }
+            if (q.jump_sides[std::size_t(c)]) q.jump_cells.push_back(c);
+        }
+    }
+    if (!q.jump_cells.empty()) {
+        if (int(in_.twins.size()) < nn + 1) UNCLE("assembly: a contact boundary without a twin table");
+        std::vector<std::vector<int>> twins_of(std::size_t(nv + 1));
+        for (int n = 1; n <= nn; ++n) {
+            if (!jumpvar[std::size_t(n) * std::size_t(nv + 1)]) continue;
+            int t = in_.twins[std::size_t(n)];
+            if (t < 1 || t > nn || in_.twins[std::size_t(t)] != n) UNCLE("assembly: contact twins not mutual");
+            for (int pass = 0; pass < 2; ++pass) {
+                int from = pass ? t : n, to = pass ? n : t;
+                const lvector& cells = m.NODECELLS[from];
+                for (int i = 1; i <= cells.count(); ++i)
+                    if (m.cell_live(cells[i]))
+                        for (int a = 1; a <= k; ++a) extra.emplace_back(to, m.NODIX(cells[i], a));
+            }
+            for (int j = 1; j <= nv; ++j) {
+                bool jumps = jumpvar[std::size_t(n) * std::size_t(nv + 1) + std::size_t(j)] ||
+                             jumpvar[std::size_t(t) * std::size_t(nv + 1) + std::size_t(j)];
+                if (!jumps && t > n && q.rows[j][n] && q.rows[j][t]) twins_of[std::size_t(j)].push_back(n);
+            }
+        }
+        for (int j = 1; j <= nv; ++j) {
+            const std::vector<int>& l = twins_of[std::size_t(j)];
+            q.jump_twins[j].create(int(l.size()));
+            for (std::size_t t = 0; t < l.size(); ++t) q.jump_twins[j][int(t) + 1] = l[t];
         }
     }
     for (const auto& e : extra) deg[std::size_t(e.first)]++;
@@ -674,6 +736,130 @@ void assembly::image_rows(int kind, dvector* F, SparseMx* J) {
     }
 }
 
+namespace {
+
+// Links the points of a side to those of the partner's facing side: point t to
+// point n + 1 - t (the two cells run along a shared side in opposite senses),
+// or, where that point lies elsewhere, to the point at the same place.
+void link_sides(std::vector<::localize>& near, std::vector<::localize>& far, int n) {
+    for (int t = 0; t < n; ++t) {
+        ::localize& a = near[std::size_t(t)];
+        ::localize* b = &far[std::size_t(n - 1 - t)];
+        auto dist = [&](const ::localize& p) { return std::fabs(p.x - a.x) + std::fabs(p.y - a.y) + std::fabs(p.z - a.z); };
+        double d = dist(*b), size = std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z) + 1;
+        if (d > 1e-9 * size)
+            for (int u = 0; u < n; ++u)
+                if (dist(far[std::size_t(u)]) < d) d = dist(far[std::size_t(u)]), b = &far[std::size_t(u)];
+        a.neighbour = b;
+        b->neighbour = &a;
+    }
+}
+
+void unlink_sides(std::vector<::localize>& near, std::vector<::localize>& far, int n) {
+    for (int t = 0; t < n; ++t) near[std::size_t(t)].neighbour = far[std::size_t(t)].neighbour = nullptr;
+}
+
+}  // namespace
+
+void assembly::jump_rows(int kind, dvector* F, SparseMx* J) {
+    const equation_map& q = map_;
+    if (q.jump_cells.empty()) return;
+    coremesh& m = *in_.mesh;
+    workspace& w = *spaces_[0];
+    w.ctx.solution = &values_;
+    w.ctx2.solution = &values_;
+    const int k = nodes_per_cell_, nv = in_.nvars;
+    // Jump side terms, subtracted from the near cell's rows.
+    for (int c : q.jump_cells) {
+        if (kind == pass_source) break;
+        m.load_cell(w.rec, c);
+        load_cell(w.e, w.rec);
+        straighten(w.e);
+        treeval::load_cell(w.ctx, w.e, basis_);
+        treeval::load_cell_sides(w.ctx, w.e);
+        const int g = m.CELLREG[c];
+        const int* nodix = &m.NODIX(c, 1);
+        for (int s = 1; s <= dim_ + 1; ++s) {
+            if (!(q.jump_sides[std::size_t(c)] & (1u << s))) continue;
+            const int p = -m.NABOR(c, s), id = m.BDID(c, s);
+            const int fs = m.nabor_index(p, -c);
+            if (p < 1 || p > m.NCELLS || fs < 1) UNCLE("assembly: a jump partner does not face its cell");
+            m.load_cell(w.rec2, p);
+            load_cell(w.e2, w.rec2);
+            straighten(w.e2);
+            treeval::load_cell(w.ctx2, w.e2, basis_);
+            treeval::load_cell_sides(w.ctx2, w.e2);
+            const int n = w.ctx.side_count;
+            link_sides(w.ctx.side_points[s], w.ctx2.side_points[fs], n);
+            const int* pnodix = &m.NODIX(p, 1);
+            for (int i = 1; i <= nv; ++i) {
+                if (!in_.run->is_active(i, g)) continue;
+                int b = in_.boundary_bc(id, i);
+                if (b <= 0 || b > in_.problem->bcs.count || in_.problem->bcs[b].kind != bc_jump) continue;
+                bcrec& rec = in_.problem->bcs[b];
+                int pos = in_.problem->bcs.lookup_region_bc(b, g);
+                const lvector& rows = q.rows[i];
+                if (kind == pass_residual) {
+                    tree* t = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
+                    if (is_zero(t)) continue;
+                    treeval::side_galerkin(w.ctx, w.v, t, s);
+                    if (w.v.count() == k)
+                        for (int a = 1; a <= k; ++a)
+                            if (int r = rows[nodix[a - 1]]) (*F)[r] -= w.v[a];
+                    continue;
+                }
+                if (pos > rec.regjac1.count) continue;
+                treevector& jr = rec.regjac1[pos];
+                for (int j = 1; j <= nv && j <= jr.count; ++j) {
+                    if (!in_.run->is_active(j, g) || is_zero(jr[j])) continue;
+                    const lvector& cols = q.rows[j];
+                    // The near cell's own unknowns.
+                    treeval::side_matrix(w.ctx, w.M, jr[j], s);
+                    if (w.M.rows() == k && w.M.cols() == k)
+                        for (int a = 1; a <= k; ++a) {
+                            int r = rows[nodix[a - 1]];
+                            if (!r) continue;
+                            for (int bb = 1; bb <= k; ++bb)
+                                if (int col = cols[nodix[bb - 1]]; col && w.M(a, bb) != 0) J->add(r, col, -w.M(a, bb));
+                        }
+                    // The far cell's unknowns, into the rows of the near twins of its nodes.
+                    treeval::side_matrix(w.ctx2, w.M, jr[j], fs);
+                    if (w.M.rows() == k && w.M.cols() == k)
+                        for (int a = 1; a <= k; ++a) {
+                            int twin = in_.twins[std::size_t(pnodix[a - 1])];
+                            int r = twin > 0 ? rows[twin] : 0;
+                            if (!r) continue;
+                            for (int bb = 1; bb <= k; ++bb)
+                                if (int col = cols[pnodix[bb - 1]]; col && w.M(a, bb) != 0) J->add(r, col, w.M(a, bb));
+                        }
+                }
+            }
+            unlink_sides(w.ctx.side_points[s], w.ctx2.side_points[fs], n);
+        }
+    }
+    // Continuity rows of variables without a jump at a split node: the node's
+    // equation joins its twin's, and its row becomes u(node) - u(twin).
+    for (int j = 1; j <= nv; ++j) {
+        const lvector& list = q.jump_twins[j];
+        for (int t = 1; t <= list.count(); ++t) {
+            const int a = list[t], b = in_.twins[std::size_t(a)];
+            const int ra = q.rows[j][a], rb = q.rows[j][b];
+            if (kind == pass_jacobian) {
+                ldvector& row = J->row(ra);
+                int hint = 0;
+                for (int e = 1; e <= row.count(); ++e) hint = J->add(rb, row.key(e), row.value(e), hint);
+                double* vals = row.values();
+                for (int e = 1; e <= row.count(); ++e) vals[e] = 0;
+                J->store(ra, ra, 1.0);
+                J->store(ra, rb, -1.0);
+            } else {
+                (*F)[rb] += (*F)[ra];
+                (*F)[ra] = kind == pass_source ? 0.0 : values_[j][a] - values_[j][b];
+            }
+        }
+    }
+}
+
 void assembly::simplex_rows(int kind, dvector* F, SparseMx* J) {
     const coremesh& m = *in_.mesh;
     const equation_map& q = map_;
@@ -722,6 +908,7 @@ void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool)
     unpack(u, values_);
     F.create(map_.nunknowns);
     run_pass(pass_residual, &F, nullptr, pool);
+    jump_rows(pass_residual, &F, nullptr);
     image_rows(pass_residual, &F, nullptr);
     value_rows(&F, nullptr);
     simplex_rows(pass_residual, &F, nullptr);
@@ -732,6 +919,7 @@ void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
     unpack(u, values_);
     S.create(map_.nunknowns);
     run_pass(pass_source, &S, nullptr, pool);
+    jump_rows(pass_source, &S, nullptr);
     image_rows(pass_source, &S, nullptr);
     for (int r = 1; r <= map_.nunknowns; ++r)
         if (map_.row_fixed[std::size_t(r)]) S[r] = 0;
@@ -744,6 +932,7 @@ void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool
     if (J.size() != map_.nunknowns) pattern(J);
     else J.zero();
     run_pass(pass_jacobian, nullptr, &J, pool);
+    jump_rows(pass_jacobian, nullptr, &J);
     image_rows(pass_jacobian, nullptr, &J);
     value_rows(nullptr, &J);
     simplex_rows(pass_jacobian, nullptr, &J);

@@ -13,6 +13,14 @@
 // a lock; every entry receives its cell terms in colour order and, within a
 // group, in cell order, so the result is bit-identical for any worker count.
 //
+// A contact (jump) boundary splits the mesh: the cells of one side use twin
+// nodes, and a side on it names the partner cell across it.  The jump
+// condition's boundary integral (which reads the far side's values through
+// the linked side points) is subtracted from the near cell's rows; its
+// Jacobian couples the near rows to the far cell's unknowns.  A variable
+// without a jump at a split node stays continuous: the node's row joins its
+// twin's and becomes u(node) - u(twin) = 0.
+//
 // A periodic image node's rows are added, times the pairing's sign word,
 // into its partner's rows (operator, source and Jacobian alike) and become
 // u(image) - sign u(partner) = 0.  The edge nodes of a simplex variable get
@@ -70,6 +78,7 @@ struct assembly_input {
     boundary_bc_lookup boundary_bc;  // the condition of a variable on a boundary id
     std::vector<image_link> images;  // periodic image nodes (an image's equation joins its partner's)
     std::vector<std::uint8_t> simplex;  // per variable (index 1..nvars): edge nodes interpolate linearly
+    std::vector<int> twins;          // per node (index 1..nodes): its twin across a contact boundary, 0 none
 };
 
 // The unknown numbering and the matrix structure of one mesh.
@@ -95,6 +104,9 @@ struct equation_map {
     std::vector<int> node_count;              // per node: its unknowns
     std::vector<image_link> images;           // image links, folded in this order (chains image first)
     std::vector<double> eqn_signs;            // per variable: +1, -1 or 0 (equation_signs)
+    std::vector<std::uint8_t> jump_sides;     // per cell: bit s set when side s faces a jump partner with a jump condition
+    std::vector<int> jump_cells;              // cells with a jump side, ascending
+    lvector2 jump_twins;                      // [variable]: split nodes (twin numbered higher) whose row becomes u(node) - u(twin)
 };
 
 // The assembler of one analysed problem on one mesh.
@@ -155,6 +167,7 @@ private:
     void value_rows(dvector* F, SparseMx* J);
     void image_rows(int kind, dvector* F, SparseMx* J);
     void simplex_rows(int kind, dvector* F, SparseMx* J);
+    void jump_rows(int kind, dvector* F, SparseMx* J);
     tree* equation_term(int kind, int variable, int region, int j) const;
 };
 

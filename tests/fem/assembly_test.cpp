@@ -49,20 +49,32 @@ tree* bin(int op, tree* a, tree* b) { return trees::new_binary(op, a, b); }
 // An n x n grid over [0,1]^2 of degree 1 or 2 (midside nodes shared), the
 // sides on y = 0, x = 1, y = 1, x = 0 carrying boundary ids 1 to 4; interior
 // nodes moved by up to `jiggle` of a cell for distorted cells.
-void grid(coremesh& m, int n, int degree, double jiggle = 0) {
-    int s = degree * n + 1;
+// With `twins` (n even) the mesh is split along x = 1/2: the cells right of
+// it use twin nodes, and the sides on the split carry boundary id 5 and name
+// their partner cell as a negative neighbour.
+void grid(coremesh& m, int n, int degree, double jiggle = 0, std::vector<int>* twins = nullptr) {
+    int s = degree * n + 1, mid = twins ? (s - 1) / 2 : -1;
     std::mt19937 rng(7);
     std::uniform_real_distribution<double> d(-jiggle, jiggle);
     for (int j = 0; j < s; ++j)
         for (int i = 0; i < s; ++i) {
             double x = double(i) / (s - 1), y = double(j) / (s - 1);
-            bool inner = i % degree == 0 && j % degree == 0 && i > 0 && j > 0 && i < s - 1 && j < s - 1;
+            bool inner = i % degree == 0 && j % degree == 0 && i > 0 && j > 0 && i < s - 1 && j < s - 1 && i != mid;
             if (inner && jiggle > 0) x += d(rng) / n, y += d(rng) / n;
             m.new_node_xy(x, y, 0);
         }
-    auto id = [&](int i, int j) { return 1 + i + s * j; };
+    if (twins) {
+        twins->assign(std::size_t(s * s + s + 1), 0);
+        for (int j = 0; j < s; ++j) {
+            int a = 1 + mid + s * j, b = m.new_node_xy(m.POS[a].x, m.POS[a].y, 0);
+            (*twins)[std::size_t(a)] = b, (*twins)[std::size_t(b)] = a;
+        }
+    }
+    int right = 0;  // 1 while the cells right of the split are made
+    auto id = [&](int i, int j) { return right && i == mid ? s * s + 1 + j : 1 + i + s * j; };
     for (int j = 0; j < n; ++j)
         for (int i = 0; i < n; ++i) {
+            right = twins && degree * i >= mid;
             int I = degree * i, J = degree * j;
             int a = id(I, J), b = id(I + degree, J), c = id(I + degree, J + degree), e = id(I, J + degree);
             int t1 = m.new_triangle(a, b, c, 1), t2 = m.new_triangle(a, c, e, 1);
@@ -82,9 +94,52 @@ void grid(coremesh& m, int n, int degree, double jiggle = 0) {
             if (m.NABOR(c, k) != 0) continue;
             int a = m.NODIX(c, k % 3 + 1), b = m.NODIX(c, (k + 1) % 3 + 1);
             const dpoint3 &p = m.POS[a], &q = m.POS[b];
+            if (twins && p.x == 0.5 && q.x == 0.5) {
+                m.BDID(c, k) = 5;
+                for (int c2 = 1; c2 <= m.NCELLS; ++c2)
+                    for (int k2 = 1; k2 <= 3 && c2 != c; ++k2) {
+                        const dpoint3 &p2 = m.POS[m.NODIX(c2, k2 % 3 + 1)], &q2 = m.POS[m.NODIX(c2, (k2 + 1) % 3 + 1)];
+                        if ((m.NABOR(c2, k2) == 0 || m.NABOR(c2, k2) == -c) && p2.x == 0.5 && q2.x == 0.5 && p2.y == q.y && q2.y == p.y)
+                            m.NABOR(c, k) = -c2;
+                    }
+                continue;
+            }
             int bid = p.y == 0 && q.y == 0 ? 1 : p.x == 1 && q.x == 1 ? 2 : p.y == 1 && q.y == 1 ? 3 : 4;
             m.BDID(c, k) = bid;
         }
+}
+
+// n lines over [0, 1] (n even) of degree 1 or 2 split at x = 1/2 by a contact (boundary
+// id 5): the right half starts at a twin node; ends x = 1 id 2, x = 0 id 4.
+void split_line_grid(coremesh& m, int n, int degree, std::vector<int>& twins) {
+    std::vector<int> v(std::size_t(n + 2));
+    for (int i = 0; i <= n; ++i) v[std::size_t(i)] = m.new_node_x(double(i) / n, 0);
+    int twin = m.new_node_x(0.5, 0);
+    twins.assign(std::size_t(twin + 1 + n), 0);
+    twins[std::size_t(v[std::size_t(n / 2)])] = twin, twins[std::size_t(twin)] = v[std::size_t(n / 2)];
+    for (int i = 0; i < n; ++i) {
+        int c = m.new_cell(1);
+        int a = i == n / 2 ? twin : v[std::size_t(i)], b = v[std::size_t(i + 1)];
+        m.NODIX(c, 1) = a, m.NODIX(c, 2) = b;
+        m.new_nodecell(a, c), m.new_nodecell(b, c);
+        if (degree == 2) {
+            int mid = m.new_node_x(0.5 * (m.POS[a].x + m.POS[b].x) + 0.1 * (m.POS[b].x - m.POS[a].x), 0);  // curved
+            m.NODIX(c, 3) = mid, m.new_nodecell(mid, c);
+        }
+    }
+    m.resolve_nabors1();
+    m.BDID(1, 2) = 4;
+    m.BDID(n, 1) = 2;
+    int l = n / 2, r = n / 2 + 1;  // the cells either side of the split
+    m.BDID(l, 1) = 5, m.NABOR(l, 1) = -r;
+    m.BDID(r, 2) = 5, m.NABOR(r, 2) = -l;
+}
+
+// JUMP(u): the near side's value minus the far side's.
+tree* jump_leaf(const bstring* name) {
+    tree* t = trees::make_node(ops::jump, 1);
+    t->name = name;
+    return t;
 }
 
 // n lines over [0, 1] of degree 1 or 2, the end x = 1 with boundary id 2 and x = 0 with id 4.
@@ -125,6 +180,8 @@ struct problem {
     int side_bc[5] = {};
     std::vector<fem::image_link> images;
     std::vector<std::uint8_t> simplex;
+    std::vector<int> twins;
+    int contact_bc = 0;  // the jump condition on boundary id 5
     // div(k grad u) + f with k = 1 + u^2 when nonlinear (else 1) and f = 2 + x
     // (source 1), f = 2 (source 2) or none (source 0).
     problem(bool nonlinear, const side_kind kinds[4], int source = 1, int dimension = 2) {
@@ -170,10 +227,19 @@ struct problem {
         in.run = &P;
         in.params = &F.params;
         in.nvars = 1;
-        in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 4 ? side_bc[id] : 0; };
+        in.boundary_bc = [this](int id, int v) {
+            return v != 1 ? 0 : id >= 1 && id <= 4 ? side_bc[id] : id == 5 ? contact_bc : 0;
+        };
         in.images = images;
         in.simplex = simplex;
+        in.twins = twins;
         return in;
+    }
+    // A contact condition on boundary id 5 (the analysis runs again).
+    void add_contact(tree* f) {
+        contact_bc = F.bcs.new_bc();
+        F.bcs.set_bc(contact_bc, f, bc_jump, 1, 1);
+        F.analyze_eq(&P);
     }
 };
 
@@ -194,16 +260,19 @@ TEST(Assembly, JacobianMatchesDifferencesOfTheResidual) {
         side_kind sides[4];
         int periodic;  // x = 0 an image of x = 1: 1 periodic, -1 antiperiodic
         bool simplex;
+        bool jump;     // split along x = 1/2 by a contact whose flux is linear in the jump of u
     };
     const bc_case cases[] = {
-        {"natural", true, {natural, natural_nonlinear, natural, natural}, 0, false},
-        {"value", true, {value, value, value, value}, 0, false},
-        {"value and natural", true, {value, natural_nonlinear, none, natural}, 0, false},
-        {"coupled value", true, {value_coupled, natural, value_coupled, none}, 0, false},
-        {"periodic", true, {natural_nonlinear, none, value, none}, 1, false},
-        {"antiperiodic with a source", true, {natural, none, natural_nonlinear, none}, -1, false},
-        {"periodic with values at the corners", true, {value, none, value, none}, 1, false},
-        {"simplex", true, {value, natural, natural_nonlinear, none}, 0, true},
+        {"natural", true, {natural, natural_nonlinear, natural, natural}, 0, false, false},
+        {"value", true, {value, value, value, value}, 0, false, false},
+        {"value and natural", true, {value, natural_nonlinear, none, natural}, 0, false, false},
+        {"coupled value", true, {value_coupled, natural, value_coupled, none}, 0, false, false},
+        {"periodic", true, {natural_nonlinear, none, value, none}, 1, false, false},
+        {"antiperiodic with a source", true, {natural, none, natural_nonlinear, none}, -1, false, false},
+        {"periodic with values at the corners", true, {value, none, value, none}, 1, false, false},
+        {"simplex", true, {value, natural, natural_nonlinear, none}, 0, true, false},
+        {"jump", true, {value, natural, natural_nonlinear, natural}, 0, false, true},
+        {"jump with values across the split", true, {value, none, value, none}, 0, false, true},
     };
     for (const bc_case& k : cases)
         for (int degree : {1, 2}) {
@@ -211,10 +280,18 @@ TEST(Assembly, JacobianMatchesDifferencesOfTheResidual) {
             problem pr(k.nonlinear, k.sides);
             if (k.periodic) pr.images = side_images(4, degree, k.periodic);
             if (k.simplex) pr.simplex = {0, 1};
+            if (k.jump) {
+                const bstring* u = &pr.P.names[0];
+                pr.add_contact(bin(ops::addop, bin(ops::mulop, bin(ops::addop, num(1), coord(2)), jump_leaf(u)), coord(2)));
+            }
             coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
-            grid(m, 4, degree, k.periodic ? 0 : 0.2);
+            grid(m, 4, degree, k.periodic ? 0 : 0.2, k.jump ? &pr.twins : nullptr);
+
             fem::assembly A(pr.input(m));
             A.map();
+            if (k.jump) {
+                EXPECT_EQ(A.equations().jump_cells.size(), 8u);
+            }
             int n = A.equations().nunknowns;
             ASSERT_GT(n, 0);
             dvector u = random_vector(n, 11, -1, 1), v = random_vector(n, 12, -1, 1);
@@ -268,6 +345,46 @@ TEST(Assembly, AntiperiodicSourceJoinsThePartnerWithItsSign) {
     for (int r = 1; r <= A.equations().nunknowns; ++r) {
         const dpoint3& p = m.POS[A.equations().row_node[r]];
         EXPECT_NEAR(u[r], p.x * (1 - p.x), 1e-12) << "at (" << p.x << ", " << p.y << ")";
+    }
+}
+
+TEST(Assembly, ContactResistanceGivesTheKnownJump) {
+    // u'' + f = 0 on [0, 1], u(0) = 0, u(1) = 1, split at x = 1/2 by a contact whose
+    // outward flux is JUMP(u) / R (R = 1/2): the flux -u' leaving either side equals
+    // (u(near) - u(far)) / R.  With f = 0: u = 2x/3 left, 2x/3 + 1/3 right (jump 1/3);
+    // with f = 2: u = -x^2 + 5x/3 left, -x^2 + 5x/3 + 1/3 right (the nodes of P1 exact).
+    struct ka_case {
+        int degree, source;
+        double a, jump;  // u = -(source/2) x^2 + a x (+ jump right of the split)
+    };
+    const ka_case cases[] = {{1, 0, 2.0 / 3, 1.0 / 3}, {2, 0, 2.0 / 3, 1.0 / 3}, {1, 2, 5.0 / 3, 1.0 / 3}};
+    for (const ka_case& k : cases) {
+        SCOPED_TRACE("degree " + std::to_string(k.degree) + ", source " + std::to_string(k.source));
+        const side_kind sides[4] = {none, value, none, value};
+        problem pr(false, sides, k.source, 1);
+        pr.F.bcs.set_bc(pr.side_bc[2], num(1), bc_value, 1, 1);
+        pr.F.bcs.set_bc(pr.side_bc[4], num(0), bc_value, 1, 1);
+        pr.add_contact(bin(ops::mulop, num(2), jump_leaf(&pr.P.names[0])));
+        coremesh m(k.degree == 1 ? meshbasis::lin2 : meshbasis::lin3);
+        split_line_grid(m, 6, k.degree, pr.twins);
+        fem::assembly A(pr.input(m));
+        A.map();
+        ASSERT_EQ(A.equations().jump_cells.size(), 2u);
+        int n = A.equations().nunknowns;
+        ASSERT_EQ(n, 6 * k.degree + 2);  // the split node counts twice
+        dvector u = solve(A);
+        for (int r = 1; r <= n; ++r) {
+            int node = A.equations().row_node[r];
+            double x = m.POS[node].x;
+            bool right = x > 0.5 || node == 8;  // node 8: the twin that starts the right half
+            double want = -0.5 * k.source * x * x + k.a * x + (right ? k.jump : 0);
+            EXPECT_NEAR(u[r], want, 1e-12) << "node " << node << " at x = " << x;
+        }
+        // The Newton step closes the system: the residual of the solution is the source.
+        dvector F, S;
+        A.residual(F, u, nullptr);
+        A.source(S, u, nullptr);
+        for (int r = 1; r <= n; ++r) EXPECT_NEAR(F[r], S[r], 1e-11);
     }
 }
 
