@@ -434,6 +434,8 @@ TEST(RefinePeriodic, GeneratedPeriodicSquareRefinesAndMergesBack) {
         for (int s = 1; s <= 3 && m.cell_live(k); ++s) links += m.NABOR(k, s) < 0;
     EXPECT_GT(pairs, 22);
     EXPECT_EQ(links, pairs - 2);  // one side less than nodes on each periodic edge
+    m.check_periodics();
+    EXPECT_EQ(p.run.questions, 0);
     merge_all(m);
     expect_same(before, snapshot(m));
 }
