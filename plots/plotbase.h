@@ -33,6 +33,10 @@ class problem_base;
 class plotmesh;
 class compmesh;
 class evalcontext;
+namespace fem {
+class element;
+class localize;
+}  // namespace fem
 
 // What validating a plot mesh needs of the run.
 struct plot_context {
@@ -41,6 +45,8 @@ struct plot_context {
     std::uint8_t feature_shade = 255; // FEATUREPLOT shade; 255 off
     const char* names[3] = {"x", "y", "z"};  // the coordinate names
     evalcontext* ctx = nullptr;       // the run's evaluation context (zoom and cut-plane trees)
+    fem::element* elem = nullptr;     // the run's element record, set up for the mesh's basis (ON GRID)
+    fem::localize* point = nullptr;   // the run's local-point record (ON GRID)
 };
 
 // One plot geometry record.

@@ -203,6 +203,10 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
     case 1: Thrower::parse_error(formpos, "This Plot Form is not supported in 1D");
     default: break;  // an empty mesh: nothing to plot
     }
+    if (gonxtree && gonytree && (mesh.cell_dim == 2 || mesh.cell_dim == 3)) {
+        if (!pc.ctx || !pc.elem || !pc.point) Thrower::internal_error("ON GRID without evaluation records");
+        plotbase2::move_plot_grid(*this, *pc.ctx, *pc.elem, *pc.point);
+    }
     if (pc.coord_code == 5 || pc.coord_code == 6)
         plotbase2::off_axis2(*this, pc.coord_code, mesh.dom ? mesh.dom->bounds.fuzz : 0);
     fix_labels(pc.dimension, pc.names[0], pc.names[1], pc.names[2]);

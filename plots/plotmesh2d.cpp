@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
+#include "expr/eval/treeval.h"
+#include "fem/localize.h"
+#include "fem/meshpoint.h"
 #include "mesh/compmesh.h"
 #include "mesh/linearise.h"
 #include "mesh/refine.h"
@@ -111,6 +115,43 @@ void copy_2d_cells(plotbase& pb, std::uint8_t feature_shade) {
         }
     }
     m.replicate2();
+}
+
+void move_plot_grid(plotbase& pb, evalcontext& ctx, fem::element& e, fem::localize& point) {
+    QV_TRACE("plotbase2::move_plot_grid");
+    if (!pb.pmesh || !pb.refmesh) return;
+    plotmesh& m = *pb.pmesh;
+    const compmesh& host = *pb.refmesh;
+    point.set_element(&e);
+    ctx.point = &point;
+    ctx.cell = &e;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    std::vector<std::uint8_t> done(std::size_t(m.NODES) + 1, 0);
+    cell_record rec;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if ((c & 4095) == 0) m.test_interrupt();
+        if (!m.cell_live(c)) continue;
+        int h = c <= m.HOSTCELL.count() ? m.HOSTCELL[c] : 0;
+        if (h < 1 || h > host.NCELLS) Thrower::internal_error("Invalid Plot Cell Map");
+        host.load_cell(rec, h);
+        fem::load_cell(e, rec);
+        for (int k = 1; k <= m.nodes_per_cell; ++k) {
+            int u = m.NODIX(c, k);
+            if (u < 1 || done[std::size_t(u)]) continue;
+            const dpoint3& s = m.SPACEPOS[u];
+            const double p[3] = {s.x, s.y, s.z};
+            point.locate(p);
+            double x = treeval::eval_root(ctx, pb.gonxtree);
+            double y = treeval::eval_root(ctx, pb.gonytree);
+            m.POS[u].x = x;
+            m.POS[u].y = y;
+            x0 = std::min(x0, x), x1 = std::max(x1, x);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+            done[std::size_t(u)] = 1;
+        }
+    }
+    pb.zoombox[0] = x0, pb.zoombox[1] = y0, pb.zoombox[3] = x1, pb.zoombox[4] = y1;
+    pb.keepbox[0] = x0, pb.keepbox[1] = y0, pb.keepbox[2] = x1, pb.keepbox[3] = y1;
 }
 
 void off_axis2(plotbase& pb, int code, double r0) {

@@ -16,6 +16,12 @@
 
 #include "plots/plotbase.h"
 
+class evalcontext;
+namespace fem {
+class element;
+class localize;
+}  // namespace fem
+
 namespace plotbase2 {
 // Selects the computational cells and nodes the plot covers (selcells, selnodes, ccorners).
 void map_2dplot_cells(plotbase& pb);
@@ -26,6 +32,12 @@ int include_point(plotbase& pb, double x, double y);
 // Builds pmesh for a 2-D plot from refmesh; feature_shade 255 means
 // feature lines inside a material are not drawn.
 void copy_2d_cells(plotbase& pb, std::uint8_t feature_shade);
+// ON GRID: moves every plot node's POS to the values of gonxtree and
+// gonytree at its SPACEPOS in its host cell (the element and point are the
+// run's, set up for the computational mesh's basis); zoombox and keepbox
+// become the moved grid's box.  SPACEPOS stays.  A plot cell without a host
+// cell is the internal error "Invalid Plot Cell Map".
+void move_plot_grid(plotbase& pb, evalcontext& ctx, fem::element& e, fem::localize& point);
 // Keeps SPACEPOS off the axis: code 5 (radius y) or 6 (radius x), at least r0.
 void off_axis2(plotbase& pb, int code, double r0);
 // The index grid of an r x c matrix plot as a tri3 plot mesh; with xtree

@@ -11,7 +11,10 @@
 #include "../mesh/meshfixtures.h"
 #include "base/runtime/rtexception.h"
 #include "expr/eval/treeval.h"
+#include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
+#include "fem/element.h"
+#include "fem/localize.h"
 #include "mesh/compmesh.h"
 #include "plots/plotmesh.h"
 #include "plots/plotmesh2d.h"
@@ -293,4 +296,40 @@ TEST(PlotGeometry, ValidationBuildsOnceAndChecksTheZoom) {
         fixtures::StreamCapture quiet;
         EXPECT_THROW(pb.validate_plot_mesh(line, pc), rt_exception);
     }
+}
+
+TEST(PlotGeometry, OnGridMovesThePlotPositionsOnly) {
+    compmesh cm(nullptr, meshbasis::tri3, true, false);
+    two_material_fan(cm);
+    evalcontext ctx;
+    treeval::bind_context(ctx, nullptr, nullptr);
+    fem::element e;
+    e.setup(meshbasis::tri3);
+    fem::localize point;
+    plot_context pc;
+    pc.ctx = &ctx;
+    pc.elem = &e;
+    pc.point = &point;
+    plotbase pb;
+    pb.init(1, 4, 1, textloc{});
+    // ON GRID(y, 2): the grid is drawn turned and squashed onto a line's height.
+    pb.gonxtree = trees::make_node(ops::ycoord);
+    pb.gonytree = trees::make_constant(2);
+    ASSERT_EQ(pb.validate_plot_mesh(cm, pc), 1);
+    const plotmesh& m = *pb.pmesh;
+    for (int n = 1; n <= m.NODES; ++n) {
+        SCOPED_TRACE(n);
+        EXPECT_NEAR(m.POS[n].x, m.SPACEPOS[n].y, 1e-12);
+        EXPECT_EQ(m.POS[n].y, 2);
+    }
+    EXPECT_NEAR(pb.zoombox[0], -1, 1e-12);
+    EXPECT_NEAR(pb.zoombox[3], 1, 1e-12);
+    EXPECT_EQ(pb.keepbox[1], 2);
+    EXPECT_EQ(pb.keepbox[3], 2);
+    // The space positions still integrate to the octagon.
+    EXPECT_NEAR(integral_of_one(m), 8 * 0.5 * std::sin(M_PI / 4), 1e-12);
+    // A plot cell without a host cell.
+    pb.pmesh->HOSTCELL[1] = 0;
+    fixtures::StreamCapture quiet;
+    EXPECT_THROW(plotbase2::move_plot_grid(pb, ctx, e, point), rt_exception);
 }
