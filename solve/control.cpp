@@ -316,6 +316,9 @@ int do_analyze(pdedat& p) {
     p.forms->analyze_eq(p.analysis.get());
     p.analysis->give_back();
     fitting::tag_movable_points(p);
+    for (int k = 1; k <= p.forms->constraints.count; ++k) fitting::map_constraint_fits(p, p.forms->constraints[k]);
+    for (int k = 1; k <= p.forms->global_equations.count; ++k)
+        fitting::map_constraint_fits(p, p.forms->global_equations[k]);
     log_line(p, "Analysis: " + std::to_string(p.field_count) + " field and " + std::to_string(p.global_count) +
                     " global variables, " + std::to_string(p.forms->equations.count) + " equations, " +
                     std::to_string(p.forms->bcs.count) + " boundary conditions\n");

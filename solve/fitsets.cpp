@@ -151,6 +151,64 @@ void map_fits(pdedat& p, std::vector<fit_cover>& covers) {
     }
 }
 
+void map_constraint_fits(pdedat& p, constraint& c) {
+    QV_TRACE("fitting::map_constraint_fits");
+    c.regions.create(p.domain.regions.count);
+    c.regions2.create(p.domain.regions.count);
+    c.faces.create(p.domain.faces.count);
+    c.edges.create(p.domain.edges.count);
+    find_integrals(p, c, c.residual);
+}
+
+void find_integrals(pdedat& p, constraint& c, const tree* root) {
+    QV_TRACE("fitting::find_integrals");
+    // An explicit stack, and each parameter's definition searched once: deep
+    // trees and parameters used many times cost no recursion and no repeats.
+    std::vector<const tree*> stack{root};
+    std::vector<std::uint8_t> seen;
+    const paramtable* table = p.forms ? &p.forms->params : nullptr;
+    auto cover_of = [&](const tree* t) -> const fit_cover* {
+        int k = t->index;
+        return k >= 1 && std::size_t(k) <= p.fit_covers.size() ? &p.fit_covers[std::size_t(k - 1)] : nullptr;
+    };
+    auto add = [](bitvector& to, const std::vector<std::uint8_t>& from) {
+        for (std::size_t i = 0; i < from.size(); ++i)
+            if (from[i]) to.set(int(i) + 1);
+    };
+    while (!stack.empty()) {
+        const tree* t = stack.back();
+        stack.pop_back();
+        if (!t) continue;
+        switch (t->op) {
+            case ops::volint:
+                if (const fit_cover* f = cover_of(t)) add(c.regions, f->regions);
+                continue;
+            case ops::surfint:
+            case ops::bdryint:
+                if (const fit_cover* f = cover_of(t)) {
+                    add(c.regions2, f->regions);
+                    add(c.edges, f->boundaries);
+                }
+                continue;
+            case ops::timeint: continue;
+            case ops::param:
+            case ops::stageparam: {
+                int n = t->index;
+                if (t->op == ops::stageparam && p.stage > 0) n += p.stage - 1;
+                if (!table || n < 1 || n > table->count) continue;
+                if (seen.size() <= std::size_t(n)) seen.resize(std::size_t(n) + 1, 0);
+                if (seen[std::size_t(n)]) continue;
+                seen[std::size_t(n)] = 1;
+                stack.push_back(params::param_tree(*table, n, 0));
+                continue;
+            }
+            default:
+                if (t->group == leafop || t->op == ops::subref) continue;  // leaves keep numbers, not operands
+                for (int k = 1; k <= t->arity; ++k) stack.push_back(t->operand(k));
+        }
+    }
+}
+
 void tag_movable_points(pdedat& p) {
     QV_TRACE("fitting::tag_movable_points");
     if (!p.forms) return;

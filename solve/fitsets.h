@@ -13,7 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+class constraint;
 class pdedat;
+class tree;
 struct fit_request;
 
 // The evaluation sets of one fit: one flag per region and per edge (index number - 1).
@@ -44,6 +46,11 @@ void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out);
 void map_fit_boundaries(pdedat& p, const fit_request& f, fit_cover& out);
 // The sets of every fit of the run (covers[k - 1] for fit k); fits of other kinds cover everything.
 void map_fits(pdedat& p, std::vector<fit_cover>& covers);
+// Sizes and clears the constraint's four sets, then adds the sets of every
+// integral its tree refers to (through parameters too; time integrals add nothing).
+void map_constraint_fits(pdedat& p, constraint& c);
+// Adds the sets of the integrals of the tree to the constraint's sets.
+void find_integrals(pdedat& p, constraint& c, const tree* t);
 // For every POINT parameter: the mesh node of the last domain joint at its point, or 0.
 void tag_movable_points(pdedat& p);
 

@@ -184,6 +184,28 @@ TEST(RunEval, FitSelectorsNameRegionsAndEdges) {
         EXPECT_DOUBLE_EQ(p->mesh->POS[node].y, 1);
         EXPECT_EQ(inner, 0);
     }
+    // A constraint's sets are those of the integrals it holds.
+    std::string script = two_regions("");
+    std::ofstream(file) << script.insert(script.find("BOUNDARIES"),
+                                         "CONSTRAINTS\n  INTEGRAL(u, 'right') = 1\n  BINTEGRAL(u, 'outer') = 0\n");
+    {
+        idle_run run(file);
+        pdedat* p = run.t->record();
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->forms, nullptr) << run.t->last_error;
+        ASSERT_EQ(p->forms->constraints.count, 2) << run.t->last_error;
+        const constraint& c = p->forms->constraints[1];
+        const constraint& d = p->forms->constraints[2];
+        int right = p->domain.find_region_name(bstring("right")), left = p->domain.find_region_name(bstring("left"));
+        EXPECT_TRUE(c.regions.test(right));
+        EXPECT_FALSE(c.regions.test(left));
+        EXPECT_FALSE(c.regions2.test(left) || c.regions2.test(right));
+        EXPECT_TRUE(d.regions2.test(left));
+        EXPECT_FALSE(d.regions2.test(right) || d.regions.test(left));
+        int edges = 0;
+        for (int e = 1; e <= p->domain.edges.count; ++e) edges += d.edges.test(e) + 2 * c.edges.test(e);
+        EXPECT_EQ(edges, p->domain.loops[p->domain.loops.find_name(bstring("outer"))].edges.count());
+    }
     // Names that mean nothing, or a region that is not one.
     struct Case { const char* defs; const char* message; };
     const Case cases[] = {
