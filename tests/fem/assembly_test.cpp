@@ -388,6 +388,107 @@ TEST(Assembly, ContactResistanceGivesTheKnownJump) {
     }
 }
 
+TEST(Assembly, AVariableWithoutAJumpStaysContinuousAcrossTheSplit) {
+    // Two equations on the split line: u'' = 0 with the contact 2 JUMP(u) (jump 1/3 as
+    // above) and v'' + 2 + u = 0 with no condition on the contact, so v is continuous:
+    // the split node's v row joins its twin's and becomes v(node) - v(twin) = 0.  Checked:
+    // the Jacobian against residual differences (nonlinear contact-free coupling through
+    // u), and the solution's v continuous with F = S.
+    one_region_problem P;
+    formulas F;
+    P.coded = 1;
+    P.dimension = 1;
+    P.field_count = 2;
+    P.compartment_count = 1;
+    for (int k = 0; k < 2; ++k) {
+        P.variables.new_variable(nullptr, textloc{}, 0);
+        P.global_flags.push_back(0);
+        P.further_group.append(k + 1);
+    }
+    P.names.emplace_back("u");
+    P.names.emplace_back("v");
+    F.construct(&P);
+    eqns::new_equation(F.equations);
+    eqns::new_equation(F.equations);
+    const bstring *un = &P.names[0], *vn = &P.names[1];
+    auto v_leaf = [&] {
+        tree* t = trees::make_node(ops::varble, 2);
+        t->name = vn;
+        return t;
+    };
+    eqns::set_equation(F.equations, 1, trees::new_unary(trees::new_unary(u_leaf(un), ops::grad), ops::vdiv));
+    tree* ku = bin(ops::addop, num(1), bin(ops::mulop, v_leaf(), v_leaf()));  // k(v) = 1 + v^2
+    eqns::set_equation(F.equations, 2,
+                       bin(ops::addop, trees::new_unary(bin(ops::mulop, ku, trees::new_unary(v_leaf(), ops::grad)), ops::vdiv),
+                           bin(ops::addop, num(2), u_leaf(un))));
+    int bc[3][6] = {};  // [variable][boundary id]
+    auto add = [&](int var, int id, tree* f, int kind) {
+        bc[var][id] = F.bcs.new_bc();
+        F.bcs.set_bc(bc[var][id], f, kind, var, 1);
+    };
+    add(1, 4, num(0), bc_value);
+    add(1, 2, num(1), bc_value);
+    add(1, 5, bin(ops::mulop, num(2), jump_leaf(un)), bc_jump);
+    add(2, 4, num(0), bc_value);
+    add(2, 2, num(1), bc_value);
+    F.analyze_eq(&P);
+    coremesh m(meshbasis::lin2);
+    std::vector<int> twins;
+    split_line_grid(m, 6, 1, twins);
+    fem::assembly_input in;
+    in.mesh = &m, in.problem = &F, in.run = &P, in.params = &F.params, in.nvars = 2;
+    in.boundary_bc = [&](int id, int v) { return v >= 1 && v <= 2 && id >= 1 && id <= 5 ? bc[v][id] : 0; };
+    in.twins = twins;
+    fem::assembly A(in);
+    A.map();
+    const fem::equation_map& q = A.equations();
+    ASSERT_EQ(q.nunknowns, 16);
+    ASSERT_EQ(q.jump_twins[1].count(), 0);
+    ASSERT_EQ(q.jump_twins[2].count(), 1);
+    EXPECT_EQ(q.jump_twins[2][1], 4);  // the node at x = 1/2 of the left half; its twin is node 8
+
+    int n = q.nunknowns;
+    dvector u = random_vector(n, 31, -1, 1), w = random_vector(n, 32, -1, 1), up(n), F0, F1, Jw;
+    SparseMx J;
+    A.jacobian(J, u, nullptr);
+    J.mv(Jw, w);
+    const double eps = 1e-6;
+    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * w[i];
+    A.residual(F0, u, nullptr);
+    A.residual(F1, up, nullptr);
+    double scale = 0, worst = 0;
+    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jw[i]));
+    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jw[i]));
+    EXPECT_LT(worst, 1e-5 * scale);
+    EXPECT_GT(scale, 0.1);
+
+    // Newton to convergence: u carries the jump, v is continuous at the split.
+    dvector x(n), Fx, Sx;
+    for (int it = 0; it < 30; ++it) {
+        A.residual(Fx, x, nullptr);
+        A.source(Sx, x, nullptr);
+        A.jacobian(J, x, nullptr);
+        dmatrix M;
+        J.to_dense(M, 0);
+        dvector b(n), dx(n);
+        double big = 0;
+        for (int i = 1; i <= n; ++i) b[i] = Sx[i] - Fx[i], big = std::max(big, std::fabs(b[i]));
+        if (big < 1e-13) break;
+        lvector piv;
+        dmatrix::lu_solve(M, dx, b, piv);
+        for (int i = 1; i <= n; ++i) x[i] += dx[i];
+    }
+    dvector2 val;
+    A.unpack(x, val);
+    EXPECT_NEAR(val[1][4], 1.0 / 3, 1e-12);
+    EXPECT_NEAR(val[1][8], 2.0 / 3, 1e-12);
+    EXPECT_NEAR(val[2][4], val[2][8], 1e-13);
+    EXPECT_GT(val[2][4], 0.5);  // the source lifts v above the line between its end values
+    A.residual(Fx, x, nullptr);
+    A.source(Sx, x, nullptr);
+    for (int r = 1; r <= n; ++r) EXPECT_NEAR(Fx[r], Sx[r], 1e-11);
+}
+
 TEST(Assembly, SimplexEdgeNodesFollowTheirVertices) {
     // A simplex variable on P2 cells: after one Newton step every edge node holds the
     // mean of its edge's vertices, the residual rows of edge nodes vanish and the
