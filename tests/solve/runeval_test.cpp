@@ -212,6 +212,7 @@ TEST(RunEval, FitSelectorsNameRegionsAndEdges) {
         {"  a = INTEGRAL(u, 'middle')\n", "Can't Find Region middle"},
         {"  a = BINTEGRAL(u, 'nowhere')\n", "Can't Find FEATURE nowhere"},
         {"  a = BINTEGRAL(u, 'outer', 'nowhere')\n", ""},  // a second name need not be a region
+        {"  a = INTEGRAL(u, 7)\n", "No Evaluation Regions Found for Volume Integral"},  // no region 7: without dialogs, Abort
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.defs);
