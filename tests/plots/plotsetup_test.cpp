@@ -4,6 +4,9 @@
 
 #include <cmath>
 
+#include "../mesh/meshfixtures.h"
+#include "drawing/drawlist.h"
+#include "drawing/plotstyle.h"
 #include "plots/plotkinds.h"
 #include "plots/plotsetup.h"
 
@@ -78,4 +81,46 @@ TEST(PlotSetup, ScaleBoxAndViewpointCaption) {
     EXPECT_NE(s.find("-1"), std::string::npos) << s;
     EXPECT_NE(s.find("30"), std::string::npos) << s;
     EXPECT_EQ(s.back(), ')');
+}
+
+namespace {
+
+// Line records in the drawing's current list after a swap.
+int line_records(drawing& d) {
+    drawlist* l = d.page->list(1);
+    l->swap();
+    l->rewind();
+    int lines = 0;
+    for (;;) {
+        int n = 0;
+        int op = l->getheader(n);
+        if (op == 0) break;
+        lines += op == dl::line;
+        for (int k = 0; k < n; ++k) l->getword();
+    }
+    return lines;
+}
+
+int outline_lines(int regions) {
+    plotstyle style;
+    style.init(0);
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(1);
+    coremesh m(meshbasis::tri3);
+    fixtures::fan8(m);
+    for (int c = 1; c <= 8; ++c) m.CELLREG[c] = regions == 1 || c <= 4 ? 1 : 2;
+    boundsrec b;
+    init_bounds(b);
+    viewspec v;
+    plot::outline_mesh(m, d, b, v, "x", "y", "z");
+    return line_records(d);
+}
+
+}  // namespace
+
+TEST(PlotSetup, OutlineDrawsTheBoundaryAndEachSideOfAnInterface) {
+    // Two regions add the two interface sides, drawn once by each cell.
+    EXPECT_EQ(outline_lines(2) - outline_lines(1), 4);
+    EXPECT_GE(outline_lines(1), 8);  // the eight outer sides (and the frame)
 }
