@@ -1,5 +1,8 @@
-// Symmetry check, method choice and preconditioners with their fallbacks.
+// Symmetry check, method choice, preconditioners with their fallbacks, and
+// the row and column scaling of the system.
 #include "fem/linearsetup.h"
+
+#include <cmath>
 
 #include "base/runtime/rtexception.h"
 
@@ -79,6 +82,74 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
             return;
         }
     }
+}
+
+namespace {
+
+void reciprocals(const dvector& f, dvector& out) {
+    out.create(f.count());
+    for (int i = 1; i <= f.count(); ++i) out[i] = f[i] == 0.0 ? 1e300 : 1.0 / f[i];
+}
+
+}  // namespace
+
+void scale_factors(system_scales& sc, const SparseMx& A, scaling_settings& s, bool symmetric,
+                   const lvector& row_variable, const dvector& ranges, const dvector& row_signs,
+                   const dvector& var_scales) {
+    const int n = A.size();
+    if (!s.on) s.mode = 0;
+    else if (s.mode == 0) s.mode = 11;
+    int l = s.mode / 10, c = s.mode % 10;
+    if (symmetric) l = c;
+    sc.lscale.create(n);
+    sc.rscale.create(n);
+    if (l == 6) A.column_scales(sc.lscale, symmetric ? 2 : 1);
+    for (int r = 1; r <= n; ++r) {
+        const int v = r <= row_variable.count() ? row_variable[r] : 0;
+        const double w = v >= 1 && v <= ranges.count() ? ranges[v] : 1.0;
+        double g = v >= 1 && v <= row_signs.count() ? row_signs[v] : 1.0;
+        if (g == 0) g = 1;
+        const double d = v >= 1 && v <= var_scales.count() ? var_scales[v] : 1.0;
+        const double R = c == 1 ? std::sqrt(w) : c == 2 ? w : c == 3 ? 1 / std::sqrt(std::fabs(d)) : 1.0;
+        double L;
+        switch (l) {
+        case 1: L = std::sqrt(w) * g; break;
+        case 2: L = w * g; break;
+        case 3: L = 1 / std::sqrt(std::fabs(d)); break;
+        case 4: L = 1 / (d * std::sqrt(w)); break;
+        case 5: L = 1 / (w * d); break;
+        default: L = g; break;
+        }
+        sc.rscale[r] = R;
+        if (l == 6) sc.lscale[r] *= g;
+        else sc.lscale[r] = L;
+    }
+    if (symmetric)
+        for (int r = 1; r <= n; ++r) sc.rscale[r] = std::fabs(sc.lscale[r]);
+}
+
+void scale_matrix(const system_scales& sc, SparseMx& A) {
+    A.rowscale(sc.lscale, 1, A.size());
+    A.columnscale(sc.rscale, 1, A.size());
+}
+
+void unscale_matrix(const system_scales& sc, SparseMx& A) {
+    dvector inv;
+    reciprocals(sc.lscale, inv);
+    A.rowscale(inv, 1, A.size());
+    reciprocals(sc.rscale, inv);
+    A.columnscale(inv, 1, A.size());
+}
+
+void rescale_matrix(system_scales& sc, SparseMx& A, dvector& rhs, scaling_settings& s, bool symmetric,
+                    const lvector& row_variable, const dvector& ranges, const dvector& row_signs,
+                    const dvector& var_scales) {
+    unscale_matrix(sc, A);
+    for (int i = 1; i <= rhs.count() && i <= sc.lscale.count(); ++i)
+        rhs[i] = sc.lscale[i] == 0.0 ? rhs[i] * 1e300 : rhs[i] / sc.lscale[i];
+    scale_factors(sc, A, s, symmetric, row_variable, ranges, row_signs, var_scales);
+    scale_matrix(sc, A);
+    for (int i = 1; i <= rhs.count() && i <= sc.lscale.count(); ++i) rhs[i] *= sc.lscale[i];
 }
 
 }  // namespace fem

@@ -10,6 +10,13 @@
 // meets a bad pivot falls back to the inverse column norms (one variable) or
 // the inverse node blocks (several), without a message, and the fallback is
 // kept for the rest of the run.
+//
+// Before the solve the system is scaled: row i by lscale[i], column j by
+// rscale[j] (the solution of the scaled system is the assembled one divided
+// by rscale).  The factors come from each variable's range of values, its
+// equation sign and its value-row scale by the "SCALING" mode, a two-digit
+// number of row kind (tens) and column kind (units); a symmetric system
+// keeps its symmetry (same kind for rows and columns, rscale = |lscale|).
 #pragma once
 
 #include "base/containers/dvector.h"
@@ -58,5 +65,33 @@ bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfst
 // rows, node_unknowns is the unknown count of every node (0 when it varies).
 void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const precon_settings& s, int nvars,
                   int nodal_rows, int node_unknowns);
+
+// The "SCALING" settings: the switch (on by default) and the mode (0: 11).
+struct scaling_settings {
+    bool on = true;
+    int mode = 0;
+};
+
+// Row and column scale factors of a system (one entry per row each).
+struct system_scales {
+    dvector lscale;  // row i of the scaled system is row i times lscale[i]
+    dvector rscale;  // unknown j of the scaled system is the assembled one over rscale[j]
+};
+
+// Fills the scale factors for A: per row its variable (row_variable), and per
+// variable (1-based) its range of values, equation sign (0 counts as +1) and
+// value-row scale.  A mode 0 becomes 11; switched off, the mode is 0 and the
+// factors are the signs alone.
+void scale_factors(system_scales& sc, const SparseMx& A, scaling_settings& s, bool symmetric,
+                   const lvector& row_variable, const dvector& ranges, const dvector& row_signs,
+                   const dvector& var_scales);
+// Scales A's rows by lscale and its columns by rscale.
+void scale_matrix(const system_scales& sc, SparseMx& A);
+// Undoes scale_matrix (a zero factor's reciprocal is 1e300).
+void unscale_matrix(const system_scales& sc, SparseMx& A);
+// New factors for new ranges, keeping A and the scaled right-hand side rhs consistent.
+void rescale_matrix(system_scales& sc, SparseMx& A, dvector& rhs, scaling_settings& s, bool symmetric,
+                    const lvector& row_variable, const dvector& ranges, const dvector& row_signs,
+                    const dvector& var_scales);
 
 }  // namespace fem

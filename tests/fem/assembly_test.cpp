@@ -4,7 +4,8 @@
 // summing to zero, results bit-identical for 1, 2 and 8 workers, and a
 // cell without area reported by its number instead of being assembled; the
 // numeric symmetry check and the preconditioner fallback; lines and
-// tetrahedra as well as triangles.
+// tetrahedra as well as triangles; contact boundaries (a known jump, a
+// variable kept continuous across the split); scaled systems solving alike.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -767,5 +768,92 @@ TEST(LinearSetup, AFailedIncompleteFactorFallsBack) {
             for (int p = 1; p <= J.row(1).count(); ++p) s += J.row(1).value(p) * J.row(1).value(p);
             EXPECT_NEAR(setup.precon_diag[1], 1 / std::sqrt(s), 1e-14 / std::sqrt(s));
         }
+    }
+}
+
+TEST(LinearSetup, ScaledSystemsGiveTheSameSolution) {
+    // Every SCALING mode, with and without the symmetric treatment: solving the scaled
+    // system L J R y = L b and unscaling x = R y gives the solution of J x = b; unscaling
+    // the matrix gives J back; a rescale for new ranges keeps matrix and right-hand side
+    // consistent; switched off, the factors are the equation signs alone.
+    const side_kind sides[4] = {value, natural, value, natural_nonlinear};
+    problem pr(true, sides);
+    coremesh m(meshbasis::tri6);
+    grid(m, 3, 2, 0.2);
+    fem::assembly A(pr.input(m));
+    A.map();
+    const fem::equation_map& q = A.equations();
+    const int n = q.nunknowns;
+    dvector u = random_vector(n, 41, -0.5, 0.5), F, S;
+    SparseMx J;
+    A.jacobian(J, u, nullptr);
+    A.residual(F, u, nullptr);
+    A.source(S, u, nullptr);
+    dvector b(n);
+    for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
+    auto dense_solve = [&](const SparseMx& M, const dvector& rhs) {
+        dmatrix D;
+        M.to_dense(D, 0);
+        dvector x(n), r(n);
+        for (int i = 1; i <= n; ++i) r[i] = rhs[i];
+        lvector piv;
+        dmatrix::lu_solve(D, x, r, piv);
+        return x;
+    };
+    const dvector x0 = dense_solve(J, b);
+    double xbig = 0;
+    for (int i = 1; i <= n; ++i) xbig = std::max(xbig, std::fabs(x0[i]));
+    dvector ranges(1), signs(1), vscales(1);
+    ranges[1] = 3.7, signs[1] = q.eqn_signs[1], vscales[1] = 2.5;
+    ASSERT_EQ(signs[1], 1.0);
+    for (int mode : {11, 12, 21, 22, 33, 44, 55, 66, 13})
+        for (bool symmetric : {false, true}) {
+            SCOPED_TRACE("mode " + std::to_string(mode) + (symmetric ? ", symmetric" : ""));
+            fem::scaling_settings set;
+            set.mode = mode;
+            fem::system_scales sc;
+            fem::scale_factors(sc, J, set, symmetric, q.row_variable, ranges, signs, vscales);
+            ASSERT_EQ(sc.lscale.count(), n);
+            SparseMx M;
+            M.copyrows(J, 1, -1);
+            fem::scale_matrix(sc, M);
+            dvector bs(n);
+            for (int i = 1; i <= n; ++i) bs[i] = sc.lscale[i] * b[i];
+            dvector y = dense_solve(M, bs);
+            for (int i = 1; i <= n; ++i) EXPECT_NEAR(sc.rscale[i] * y[i], x0[i], 1e-11 * xbig);
+            if (symmetric) {
+                for (int i = 1; i <= n; ++i) EXPECT_EQ(sc.rscale[i], std::fabs(sc.lscale[i]));
+            }
+            // A rescale for other ranges: same solution from the rescaled matrix and rhs.
+            dvector other(1);
+            other[1] = 0.4;
+            fem::rescale_matrix(sc, M, bs, set, symmetric, q.row_variable, other, signs, vscales);
+            y = dense_solve(M, bs);
+            for (int i = 1; i <= n; ++i) EXPECT_NEAR(sc.rscale[i] * y[i], x0[i], 1e-11 * xbig);
+            fem::unscale_matrix(sc, M);
+            double big = 0, diff = 0;
+            for (int i = 1; i <= n; ++i)
+                for (int p = 1; p <= J.row(i).count(); ++p) {
+                    big = std::max(big, std::fabs(J.row(i).value(p)));
+                    diff = std::max(diff, std::fabs(M.get(i, J.row(i).key(p)) - J.row(i).value(p)));
+                }
+            EXPECT_LT(diff, 1e-13 * big);
+        }
+    // Mode 11: rows and columns by sqrt(range); switched off: signs and ones, mode 0.
+    fem::scaling_settings def;
+    fem::system_scales sc;
+    fem::scale_factors(sc, J, def, false, q.row_variable, ranges, signs, vscales);
+    EXPECT_EQ(def.mode, 11);
+    EXPECT_DOUBLE_EQ(sc.lscale[1], std::sqrt(3.7));
+    EXPECT_DOUBLE_EQ(sc.rscale[1], std::sqrt(3.7));
+    fem::scaling_settings off;
+    off.on = false;
+    off.mode = 33;
+    signs[1] = -1;
+    fem::scale_factors(sc, J, off, false, q.row_variable, ranges, signs, vscales);
+    EXPECT_EQ(off.mode, 0);
+    for (int i = 1; i <= n; ++i) {
+        EXPECT_EQ(sc.lscale[i], -1.0);
+        EXPECT_EQ(sc.rscale[i], 1.0);
     }
 }
