@@ -58,6 +58,38 @@ void straighten(element& e) {
     e.set_geometry(vertex_basis[e.xbasis]);
 }
 
+
+// Links the points of a side to those of the partner's facing side: point t to
+// point n + 1 - t (the two cells run along a shared side in opposite senses),
+// or, where that point lies elsewhere, to the point at the same place.
+void link_sides(std::vector<::localize>& near, std::vector<::localize>& far, int n) {
+    for (int t = 0; t < n; ++t) {
+        ::localize& a = near[std::size_t(t)];
+        ::localize* b = &far[std::size_t(n - 1 - t)];
+        auto dist = [&](const ::localize& p) { return std::fabs(p.x - a.x) + std::fabs(p.y - a.y) + std::fabs(p.z - a.z); };
+        double d = dist(*b), size = std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z) + 1;
+        if (d > 1e-9 * size)
+            for (int u = 0; u < n; ++u)
+                if (dist(far[std::size_t(u)]) < d) d = dist(far[std::size_t(u)]), b = &far[std::size_t(u)];
+        a.neighbour = b;
+        b->neighbour = &a;
+    }
+}
+
+void unlink_sides(std::vector<::localize>& near, std::vector<::localize>& far, int n) {
+    for (int t = 0; t < n; ++t) near[std::size_t(t)].neighbour = far[std::size_t(t)].neighbour = nullptr;
+}
+
+// Clears the links of a side when it goes out of scope.
+struct side_links {
+    std::vector<::localize>* near = nullptr;
+    std::vector<::localize>* far = nullptr;
+    int n = 0;
+    ~side_links() {
+        if (near) unlink_sides(*near, *far, n);
+    }
+};
+
 }  // namespace
 
 int side_slots(basis_selector b, int s, int* out) {
@@ -580,6 +612,20 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
             int pos = in_.problem->bcs.lookup_region_bc(b, g);
             int nb = m.NABOR(c, s);
             double half = nb > 0 && in_.run->is_active(i, m.CELLREG[nb]) ? 0.5 : 1.0;
+            // A side facing a jump partner in a cell with jump sides: the partner's side
+            // points are linked, so the condition can read values across the jump.
+            side_links links;
+            if (nb < 0 && q.jump_sides[std::size_t(c)]) {
+                const int p = -nb, fs = m.nabor_index(p, -c);
+                if (p > m.NCELLS || fs < 1) UNCLE("assembly: a jump partner does not face its cell");
+                m.load_cell(w.rec2, p);
+                load_cell(w.e2, w.rec2);
+                straighten(w.e2);
+                treeval::load_cell(w.ctx2, w.e2, basis_);
+                treeval::load_cell_sides(w.ctx2, w.e2);
+                links.near = &w.ctx.side_points[s], links.far = &w.ctx2.side_points[fs], links.n = w.ctx.side_count;
+                link_sides(*links.near, *links.far, links.n);
+            }
             if (kind == pass_residual) {
                 tree* t = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
                 if (is_zero(t)) continue;
@@ -612,6 +658,7 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
         s->failed_cell = 0;
         s->failed_tree = nullptr;
         s->ctx.solution = &values_;
+        s->ctx2.solution = &values_;
         s->ctx.current = nullptr;
     }
     const equation_map& q = map_;
@@ -736,30 +783,6 @@ void assembly::image_rows(int kind, dvector* F, SparseMx* J) {
     }
 }
 
-namespace {
-
-// Links the points of a side to those of the partner's facing side: point t to
-// point n + 1 - t (the two cells run along a shared side in opposite senses),
-// or, where that point lies elsewhere, to the point at the same place.
-void link_sides(std::vector<::localize>& near, std::vector<::localize>& far, int n) {
-    for (int t = 0; t < n; ++t) {
-        ::localize& a = near[std::size_t(t)];
-        ::localize* b = &far[std::size_t(n - 1 - t)];
-        auto dist = [&](const ::localize& p) { return std::fabs(p.x - a.x) + std::fabs(p.y - a.y) + std::fabs(p.z - a.z); };
-        double d = dist(*b), size = std::fabs(a.x) + std::fabs(a.y) + std::fabs(a.z) + 1;
-        if (d > 1e-9 * size)
-            for (int u = 0; u < n; ++u)
-                if (dist(far[std::size_t(u)]) < d) d = dist(far[std::size_t(u)]), b = &far[std::size_t(u)];
-        a.neighbour = b;
-        b->neighbour = &a;
-    }
-}
-
-void unlink_sides(std::vector<::localize>& near, std::vector<::localize>& far, int n) {
-    for (int t = 0; t < n; ++t) near[std::size_t(t)].neighbour = far[std::size_t(t)].neighbour = nullptr;
-}
-
-}  // namespace
 
 void assembly::jump_rows(int kind, dvector* F, SparseMx* J) {
     const equation_map& q = map_;

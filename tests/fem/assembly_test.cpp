@@ -488,6 +488,18 @@ TEST(Assembly, AVariableWithoutAJumpStaysContinuousAcrossTheSplit) {
     A.residual(Fx, x, nullptr);
     A.source(Sx, x, nullptr);
     for (int r = 1; r <= n; ++r) EXPECT_NEAR(Fx[r], Sx[r], 1e-11);
+
+    // A natural condition of v on the contact reading JUMP(u)^2 across it: each side
+    // adds its own (u(near) - u(far))^2, and the folded row of the split node's twin
+    // holds both, 2 (1/3)^2 more than without; no other row changes.
+    add(2, 5, bin(ops::mulop, jump_leaf(un), jump_leaf(un)), bc_natural);
+    F.analyze_eq(&P);
+    fem::assembly B(in);
+    B.map();
+    dvector Fn;
+    B.residual(Fn, x, nullptr);
+    const int twin_row = B.equations().rows[2][8];
+    for (int r = 1; r <= n; ++r) EXPECT_NEAR(Fn[r] - Fx[r], r == twin_row ? 2.0 / 9 : 0.0, 1e-12) << "row " << r;
 }
 
 TEST(Assembly, SimplexEdgeNodesFollowTheirVertices) {
