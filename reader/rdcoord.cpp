@@ -70,7 +70,6 @@ void rdexpr::build_coords(parse_pde& r) {
         p.build_coordinates(sink);
         p.coords_built = 1;
         p.domain_dimension = std::uint8_t(p.dimension);
-        r.time_range_set = 0;
     }
     if (p.stages == 0) p.stages = p.shortest_stage_list;
 }

@@ -310,9 +310,25 @@ TEST(TimeAndEnd, RangeStagesAndEndChecks) {
     EXPECT_EQ(halt.outcome, "ok");
     EXPECT_NE(halt.run().halt_condition, nullptr);
     EXPECT_EQ(decl_read("SELECT NGRID = 2 END").run().halt_threshold, -1);
+    // The range read in TIME survives the coordinate set-up made by a first
+    // name use after it (in DEFINITIONS or a plot's VS), as does SELECT ENDTIME.
+    for (const char* s : {
+             "VARIABLES u\nTIME 0 TO 4\nDEFINITIONS q = 2*t\nEND",
+             "VARIABLES u\nTIME 0 TO 4\nHISTORIES HISTORY(u) AT (0, 0) VS t\nEND",
+             "SELECT ENDTIME = 4\nVARIABLES u\nDEFINITIONS q = 2*t\nEND",
+         }) {
+        SCOPED_TRACE(s);
+        decl_read late(s);
+        EXPECT_EQ(late.outcome, "ok");
+        if (late.outcome != "ok") continue;
+        EXPECT_EQ(late.p().start_time, 0);
+        EXPECT_EQ(late.p().end_time, 4);
+        EXPECT_EQ(late.p().time_dependent, 1);
+    }
 
     expect_outcomes({
         {"VARIABLES u EQUATIONS u: u = 0 TIME FROM 0 TO 1 TIME FROM 0 END", "Line 1 Col 60: TIME RANGE DUPLICATION"},
+        {"VARIABLES u TIME 0 TO 4 DEFINITIONS q = 2*t TIME 0 TO 5 END", "Line 1 Col 51: TIME RANGE DUPLICATION"},
         {"SELECT STAGES = 3 VARIABLES u EQUATIONS u: u = 0 TIME 0 TO 1 END",
          "Line 1 Col 61: Staged Problems Cannot Be Time Dependent."},
         {"VARIABLES u EQUATIONS u: div(grad(u)) = t END", "Line 1 Col 46: No Time Range Has been Specified"},
