@@ -131,6 +131,18 @@ void tag_list(const bcs& store, int tag, int n, nvector& out) {
         for (int v = 1; v <= store.tags[tag].count(); ++v) out[v] = store.tags[tag][v];
 }
 
+// Merges by precedence into `list` the conditions of the records numbered
+// (signed: the sign is ignored) in `ids`; numbers out of range are passed over.
+template <class Records>
+void absorb_tags(bcs& store, const lvector& ids, Records& records, nvector& list, nvector& other) {
+    for (int k = 1; k <= ids.count(); ++k) {
+        int i = std::abs(ids[k]);
+        if (i < 1 || i > records.count) continue;
+        tag_list(store, records[i].bctag, list.count(), other);
+        store.merge_bclist(list, other);
+    }
+}
+
 }  // namespace
 
 bcs* domain::store() const { return problem && problem->forms ? &problem->forms->bcs : nullptr; }
@@ -420,12 +432,7 @@ void domain::edge_bcs() {
         edgerec* E = edges.items[i];
         if (!E) Thrower::internal_error("INVALID EDGE ENTRY");
         tag_list(*s, E->bctag, nvars, list);
-        for (int k = 1; k <= E->faces.count(); ++k) {
-            int f = E->faces[k];
-            if (f < 1 || f > faces.count) continue;
-            tag_list(*s, faces[f].bctag, list.count(), other);
-            s->merge_bclist(list, other);
-        }
+        absorb_tags(*s, E->faces, faces, list, other);
         E->bctag = s->new_tag(list);
     }
 }
@@ -439,18 +446,8 @@ void domain::joint_bcs() {
         jointrec* J = joints.items[j];
         if (!J) Thrower::internal_error("INVALID JOINT ENTRY");
         tag_list(*s, J->bctag, nvars, list);
-        for (int k = 1; k <= J->edges.count(); ++k) {
-            int e = std::abs(J->edges[k]);
-            if (e < 1 || e > edges.count) continue;
-            tag_list(*s, edges[e].bctag, list.count(), other);
-            s->merge_bclist(list, other);
-        }
-        for (int k = 1; k <= J->faces.count(); ++k) {
-            int f = J->faces[k];
-            if (f < 1 || f > faces.count) continue;
-            tag_list(*s, faces[f].bctag, list.count(), other);
-            s->merge_bclist(list, other);
-        }
+        absorb_tags(*s, J->edges, edges, list, other);
+        absorb_tags(*s, J->faces, faces, list, other);
         J->bctag = s->new_tag(list);
     }
 }

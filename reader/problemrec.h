@@ -96,7 +96,7 @@ public:
     std::uint8_t initial_list = 0;
     // Regions of the domain, for the END check; -1 while no domain is attached.
     int region_count = -1;
-    // The domain the BOUNDARIES section draws (the layered specification,
+    // The domain the BOUNDARIES section draws (the layered domain record,
     // which in one and two dimensions is the domain itself).
     domainspec domain;
     record_domain_host domain_services;  // the domain's host (the record's services)

@@ -680,11 +680,11 @@ void rdplot::packplot(parse_pde& r, parsevalue& plots, parsevalue& selector) {
         int dim = p.dimension;
         if (rec.kind == plotkind::lineout && dim >= 2 && b->onloop <= 0 && !b->fromto && !b->arraygrid) {
             if (FILE* log = current_context()->log_stream) {
-                std::fprintf(log, "ELEVATION has no path specification\n");
+                std::fprintf(log, "ELEVATION needs a path, a FROM-TO line or an array grid\n");
                 std::fprintf(log, "plot=%s export=%d dim=%d onloop=%d fromto=%d arraygrid=%d\n",
                              plot_kind_name(rec.kind), 0, dim, b->onloop, b->fromto, b->arraygrid);
             }
-            Thrower::parse_error(selector.pos, "ELEVATION has no path specification");
+            Thrower::parse_error(selector.pos, "ELEVATION needs a path, a FROM-TO line or an array grid");
         }
         if (dim == 3 && !rec.array_plot && !rec.matrix_valued && b->onsurface <= 0 && !b->oncutplane &&
             rec.kind != plotkind::gridplot3 && rec.kind != plotkind::lineout && rec.kind != plotkind::summaryplot &&

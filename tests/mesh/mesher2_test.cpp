@@ -14,100 +14,13 @@
 #include "domain/domain.h"
 #include "mesh/mesher2.h"
 #include "tests/mesh/meshfixtures.h"
+#include "tests/mesh/meshrefine.h"
 
 namespace {
 
-// A run with a basis and a count of fault questions.
-class test_run : public mesh_run {
-public:
-    meshbasis::selector basis = meshbasis::tri3;
-    int questions = 0;
-    int pause_quit(const char*) override {
-        ++questions;
-        return 0;
-    }
-    meshbasis::selector basis_code() const override { return basis; }
-};
-
-// A domain with its mesh; edges get spacing samples of size h.
-struct plane_run {
-    domain d;
-    test_run run;
-    std::unique_ptr<compmesh> mesh;
-    double h = 0.1;
-
-    int joint(double x, double y) { return d.joints.joint_at2(x, y, d.bounds); }
-    int polygon(const std::vector<dpoint>& pts) {
-        int loop = d.loops.new_loop();
-        std::vector<int> j;
-        for (dpoint p : pts) j.push_back(joint(p.x, p.y));
-        for (size_t k = 0; k < j.size(); ++k)
-            d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[k], j[(k + 1) % j.size()], d.bounds));
-        return loop;
-    }
-    int disk(double r) {
-        int j[4] = {joint(r, 0), joint(0, r), joint(-r, 0), joint(0, -r)};
-        int loop = d.loops.new_loop();
-        textloc at;
-        for (int k = 0; k < 4; ++k)
-            d.loops.add_edge(loop, d.edges.make_arc_edge(d.joints, j[k], j[(k + 1) % 4], 0, 1, {0, 0}, 0, 0, d.bounds, at));
-        return loop;
-    }
-    int region(std::vector<int> loops) {
-        int r = d.regions.new_region(includereg, 0, 1);
-        for (int l : loops) d.regions[r].loops.append(l);
-        return r;
-    }
-    dpoint3 at(const edgerec& E, double s) {
-        dpoint p = edges::move_dist(E, d.joints, s);
-        return {p.x, p.y, 0};
-    }
-    // Sides, samples and joints as the domain build leaves them.
-    void prepare() {
-        d.maxsize = h;
-        d.dimension = 2;
-        d.bound_regions();
-        for (int j = 1; j <= d.joints.count; ++j) {
-            d.joints[j].live = 1;
-            d.joints[j].size = h;
-        }
-        for (int e = 1; e <= d.edges.count; ++e) {
-            edgerec& E = d.edges[e];
-            double len = E.shape == 0 ? std::hypot(d.joints[E.joint2].x - d.joints[E.joint1].x,
-                                                   d.joints[E.joint2].y - d.joints[E.joint1].y)
-                                      : std::fabs(E.arc.dang) * E.arc.a;
-            E.length = len;
-            E.fpoints.create(2);
-            E.fspacing.create(2);
-            E.fdistance.create(2);
-            E.fpoints[1] = at(E, 0);
-            E.fpoints[2] = at(E, len);
-            E.fspacing[1] = E.fspacing[2] = h;
-            E.fdistance[1] = 0;
-            E.fdistance[2] = len;
-            dpoint3 M = at(E, len / 2), t = at(E, len / 2 + 1e-6) - at(E, len / 2 - 1e-6);
-            double eps = 1e-4 * h / norm(t);
-            E.side1 = d.find_region(dpoint{M.x - eps * t.y, M.y + eps * t.x});
-            E.side2 = d.find_region(dpoint{M.x + eps * t.y, M.y - eps * t.x});
-            for (int j : {E.joint1, E.joint2})
-                if (!d.joints[j].edges.find(e)) d.joints[j].edges.insert_sorted(e);
-            E.regions.set_count(0);
-            if (E.side1) E.regions.append(E.side1);
-            if (E.side2 && E.side2 != E.side1) E.regions.append(E.side2);
-        }
-        mesh = std::make_unique<compmesh>(&run, meshbasis::tri3, true, false);
-        mesh->dom = &d;
-        mesh->curved = 1;
-        mesh->space_dim = 2;
-    }
-};
-
-double signed_area(const coremesh& m, int c) {
-    const dpoint3& A = m.POS[m.NODIX(c, 1)];
-    const dpoint3& B = m.POS[m.NODIX(c, 2)];
-    const dpoint3& C = m.POS[m.NODIX(c, 3)];
-    return 0.5 * ((B.x - A.x) * (C.y - A.y) - (B.y - A.y) * (C.x - A.x));
-}
+// The plane domain, its run and the cell area are the refinement tests' own.
+using refinetest::plane_run;
+using refinetest::signed_area;
 
 }  // namespace
 

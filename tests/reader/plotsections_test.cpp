@@ -250,7 +250,7 @@ TEST(PlotOutputs, FileNeedsAnExport) {
         {"CONTOUR(u) ON 'core'", "Unknown Name: core"},
         {"CONTOUR(u) ON REGION 0", "Bad REGION number."},
         {"CONTOUR(u) ON LAYER 1", "Illegal PLOT Qualifier"},
-        {"ELEVATION(u)", "ELEVATION has no path specification"},
+        {"ELEVATION(u)", "ELEVATION needs a path, a FROM-TO line or an array grid"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.clause);
