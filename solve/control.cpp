@@ -300,6 +300,13 @@ int do_gridgen(pdedat& p) {
             Thrower::internal_error(text);
         }
     }
+    // A domain whose regions enclose nothing (a path that never closes, or
+    // one that runs back along itself) meshes to no cells: nothing could be
+    // solved or plotted on it.
+    if (p.dimension == 2 && p.live_cells() == 0)
+        Thrower::parse_error(p.end_position,
+                             "The domain has no area: no REGION's boundary closes around a part of the plane "
+                             "(end each path at its start point or with TO CLOSE)");
     p.grid_number = 1;
     p.nregions = p.domain.regions.count;
     log_line(p, "Grid " + std::to_string(p.grid_number) + ": " + std::to_string(p.live_nodes()) + " nodes, " +

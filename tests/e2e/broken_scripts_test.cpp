@@ -1,0 +1,70 @@
+// Broken scripts as users write them: each ends with its positioned
+// message on standard error and in the run log and a non-zero exit code,
+// within seconds, never a crash or a hang.
+#include <gtest/gtest.h>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+const char* square_tail =
+    "BOUNDARIES\n"
+    "  REGION 1\n"
+    "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "END\n";
+
+struct broken {
+    const char* name;
+    std::string script;
+    const char* message;   // the message the user reads
+    const char* position;  // its line and column ("" when the message names no position)
+};
+
+const broken cases[] = {
+    {"syntax error", std::string("TITLE 'syntax'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + = 0\n") +
+                         square_tail,
+     "grammar does not allow", "Line 5 Col 22"},
+    {"misspelt name", std::string("TITLE 'name'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  source = 4\n"
+                                  "EQUATIONS\n  u: div(grad(u)) + soruce = 0\n") +
+                          square_tail,
+     "Undefined Name: SORUCE", "Line 7 Col 27"},
+    {"condition value missing",
+     "TITLE 'bc'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "grammar does not allow 'LINE'", "Line 8 Col 31"},
+    {"condition on no variable",
+     "TITLE 'bc'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(w) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "The name of a VARIABLE is required", "Line 8 Col 23"},
+    {"variable without equation",
+     std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES u v\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "Variable V is not associated with any Equation.", "Line 6 Col 11"},
+    {"region that does not close",
+     "TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1)\nEND\n",
+     "The domain has no area", "Line 9 Col 4"},
+    {"region without area",
+     "TITLE 'flat'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (2,0) TO CLOSE\nEND\n",
+     "The domain has no area", "Line 9 Col 4"},
+    {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
+     "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+};
+
+}  // namespace
+
+TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
+    for (const broken& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("broken.pde", c.script);
+        e2e::outcome o = box.run("broken.pde", 60);
+        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
+        if (*c.position) {
+            EXPECT_NE(o.output.find(std::string("***** ") + c.position), std::string::npos) << o.output;
+            EXPECT_NE(o.log.find(c.position), std::string::npos) << o.log;
+        }
+    }
+}

@@ -1,0 +1,105 @@
+// What the end-to-end tests share: a sandbox folder with its own HOME in
+// which the built quorvan runs a script hidden (-S), as a user's batch run
+// does, and readers of what the run leaves (standard output and error, the
+// run log, the files beside the script) and of the values its SUMMARY
+// reports print ("label = value").
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// The source tree's examples folder.
+inline fs::path examples_dir() { return fs::path(QV_SOURCE_DIR) / "examples"; }
+
+// What one run left.
+struct outcome {
+    int exit_code = -1;      // the program's exit code (-1: it did not exit by itself)
+    std::string output;      // standard output and standard error
+    std::string log;         // the run log beside the script
+};
+
+// A temporary folder with its own HOME, removed at the end.
+class sandbox {
+public:
+    sandbox() {
+        static int serial = 0;
+        dir_ = fs::temp_directory_path() / ("qv_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+        fs::create_directories(dir_ / "home");
+    }
+    ~sandbox() {
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    sandbox(const sandbox&) = delete;
+    sandbox& operator=(const sandbox&) = delete;
+
+    const fs::path& dir() const { return dir_; }
+    // Writes a file into the folder.
+    void write(const std::string& name, const std::string& text) const { std::ofstream(dir_ / name) << text; }
+    // Copies an example script into the folder (its outputs then stay here).
+    void copy_example(const std::string& name) const {
+        fs::copy_file(examples_dir() / name, dir_ / name, fs::copy_options::overwrite_existing);
+    }
+    // The text of a file of the folder ("" when it is missing).
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ / name, std::ios::binary);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
+
+    // Runs quorvan -S on the script with a time limit (seconds); a run that
+    // outlives it is killed and reported with exit code -1.
+    outcome run(const std::string& script, int seconds = 120, const std::string& switches = "") const {
+        std::string cmd = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
+                          "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " + std::to_string(seconds) + " '" +
+                          QUORVAN_EXE + "' -S " + switches + " '" + script + "' > run_output.txt 2>&1";
+        int status = std::system(cmd.c_str());
+        outcome o;
+        o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        if (o.exit_code == 137) o.exit_code = -1;  // killed by the time limit
+        o.output = read("run_output.txt");
+        fs::path base = fs::path(script).stem();
+        o.log = read(base.string() + ".log");
+        return o;
+    }
+
+private:
+    fs::path dir_;
+};
+
+// The number printed after "label =" (or "label:") in the text, the last
+// such line winning (a staged or regridded run prints its final values
+// last); nothing when the label is not followed by a number.
+inline std::optional<double> reported(const std::string& text, const std::string& label) {
+    std::optional<double> found;
+    std::size_t at = 0;
+    while ((at = text.find(label, at)) != std::string::npos) {
+        std::size_t k = at + label.size();
+        at = k;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        if (k >= text.size() || (text[k] != '=' && text[k] != ':')) continue;
+        ++k;
+        while (k < text.size() && (text[k] == ' ' || text[k] == '\t')) ++k;
+        const char* start = text.c_str() + k;
+        char* end = nullptr;
+        double v = std::strtod(start, &end);
+        if (end != start && std::isfinite(v)) found = v;
+    }
+    return found;
+}
+
+}  // namespace e2e
