@@ -32,8 +32,6 @@ const std::uint8_t edges_tet10[6][5] = {{2, 5, 3}, {3, 6, 1}, {1, 7, 2}, {4, 8, 
 const std::uint8_t edges_tet20[6][5] = {{2, 5, 11, 3}, {3, 6, 12, 1}, {1, 7, 13, 2},
                                         {4, 8, 14, 1}, {4, 9, 15, 2}, {4, 10, 16, 3}};
 
-enum pass_kind { pass_residual = 0, pass_source = 1, pass_jacobian = 2 };
-
 bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
 
 // A quadratic cell whose edge nodes lie at their edges' midpoints is straight:
@@ -554,8 +552,10 @@ tree* assembly::equation_term(int kind, int variable, int region, int j) const {
     eqn& e = E[variable];
     if (kind == pass_residual) return region <= e.galerkin.count ? e.galerkin[region] : nullptr;
     if (kind == pass_source) return region <= e.source.count ? e.source[region] : nullptr;
-    if (region > e.volume_jacobian.count) return nullptr;
-    treevector& row = e.volume_jacobian[region];
+    if (kind == pass_time) return region <= e.time.count ? e.time[region] : nullptr;
+    treevector2& jac = kind == pass_time_jacobian ? e.time_jacobian : e.volume_jacobian;
+    if (region > jac.count) return nullptr;
+    treevector& row = jac[region];
     return j <= row.count ? row[j] : nullptr;
 }
 
@@ -575,7 +575,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
     for (int i = 1; i <= nv; ++i) {
         if (!in_.run->is_active(i, g)) continue;
         const lvector& rows = q.rows[i];
-        if (kind != pass_jacobian) {
+        if (kind != pass_jacobian && kind != pass_time_jacobian) {
             tree* t = equation_term(kind, i, g, 0);
             if (!is_zero(t)) {
                 treeval::cell_galerkin(w.ctx, w.v, t);
@@ -601,7 +601,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
                 }
             }
         }
-        if (!sides || kind == pass_source) continue;
+        if (!sides || kind == pass_source || kind >= pass_time) continue;
         // Natural sides: the condition's boundary integral; an inner boundary between two
         // cells where the variable lives gives each half.
         for (int s = 1; s <= dim_ + 1; ++s) {
@@ -659,6 +659,7 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
         s->failed_tree = nullptr;
         s->ctx.solution = &values_;
         s->ctx2.solution = &values_;
+        s->ctx.derivative = s->ctx2.derivative = dvalues_.count() ? &dvalues_ : nullptr;
         s->ctx.current = nullptr;
     }
     const equation_map& q = map_;

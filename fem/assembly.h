@@ -137,6 +137,14 @@ public:
     // J = dF/du on the pattern (J is given the pattern when its size differs).
     void jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool);
 
+    // ---- time terms (fem/assemblytime.cpp) ----
+    // T(u, udot): the cell integrals of the equations' time terms; the rows of
+    // value conditions and simplex edge nodes 0, periodic images and split
+    // nodes folded into their partners' rows (their own rows 0).
+    void time_residual(dvector& T, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
+    // M = dT/d(udot) on the pattern of J, its rows handled as T's.
+    void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
+
     // The largest |J(i,j) - J(j,i)| over the pattern, relative to the largest |J(i,j)|.
     static double asymmetry(const SparseMx& J);
     // Whether the assembled J is symmetric to the tolerance (relative): the
@@ -150,6 +158,8 @@ public:
     struct workspace;  // a worker's evaluation context, element and work arrays
 
 private:
+    // The passes of the cell loop; the time passes are driven from fem/assemblytime.cpp.
+    enum pass_kind : int { pass_residual = 0, pass_source = 1, pass_jacobian = 2, pass_time = 3, pass_time_jacobian = 4 };
     assembly_input in_;
     equation_map map_;
     basis_selector basis_ = 0;
@@ -157,6 +167,7 @@ private:
     int dim_ = 0;
     std::vector<std::unique_ptr<workspace>> spaces_;  // by worker 1..8 (0: serial scans)
     dvector2 values_;                                 // nodal values of the current u
+    dvector2 dvalues_;                                // nodal values of the current udot (time terms)
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
 
@@ -168,6 +179,7 @@ private:
     void image_rows(int kind, dvector* F, SparseMx* J);
     void simplex_rows(int kind, dvector* F, SparseMx* J);
     void jump_rows(int kind, dvector* F, SparseMx* J);
+    void time_rows(SparseMx& M);
     tree* equation_term(int kind, int variable, int region, int j) const;
 };
 

@@ -1,0 +1,89 @@
+// The time terms of the discrete system.
+//
+// A time-dependent system reads F(u) + T(u, udot) = S: T holds the cell
+// integrals of the equations' time terms (their dt() parts, tested with the
+// basis functions), which depend on the time derivative udot of the nodal
+// values.  Its Jacobian in udot is the time (mass) matrix M; a step of a
+// backward-difference formula with udot = w u + (earlier levels) solves with
+// w M + J.  Both run on the cell passes of the assembly, colour by colour, so
+// they are bit-identical for any worker count.
+//
+// The rows the conditions own carry no time term: a value condition's row is
+// u - g = 0, a simplex edge node's row its interpolation condition, a
+// periodic image's and a split node's rows their coupling to the partner.
+// The time terms of those equations are folded into the partners' rows as
+// the operator's are (times the pairing's sign word), and their own rows of T
+// and M become 0.  Natural conditions have no time terms.
+#include <vector>
+
+#include "base/runtime/rtcontext.h"
+#include "fem/assembly.h"
+#include "numeric/sparse/sparsemx.h"
+
+namespace fem {
+
+void assembly::time_residual(dvector& T, const dvector& u, const dvector& udot, ServiceThreadVector* pool) {
+    QV_TRACE("assembly::time_residual");
+    unpack(u, values_);
+    unpack(udot, dvalues_);
+    T.create(map_.nunknowns);
+    run_pass(pass_time, &T, nullptr, pool);
+    // The source's folds are the time vector's: partners take the rows, the rows become 0.
+    jump_rows(pass_source, &T, nullptr);
+    image_rows(pass_source, &T, nullptr);
+    for (int r = 1; r <= map_.nunknowns; ++r)
+        if (map_.row_fixed[std::size_t(r)]) T[r] = 0;
+    simplex_rows(pass_source, &T, nullptr);
+}
+
+void assembly::time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool) {
+    QV_TRACE("assembly::time_jacobian");
+    unpack(u, values_);
+    unpack(udot, dvalues_);
+    if (M.size() != map_.nunknowns) pattern(M);
+    else M.zero();
+    run_pass(pass_time_jacobian, nullptr, &M, pool);
+    time_rows(M);
+}
+
+void assembly::time_rows(SparseMx& M) {
+    const equation_map& q = map_;
+    auto clear = [&](int r) {
+        ldvector& row = M.row(r);
+        double* vals = row.values();
+        for (int p = 1; p <= row.count(); ++p) vals[p] = 0;
+    };
+    // Split nodes of variables without a jump: the row joins the twin's.
+    for (int j = 1; j <= in_.nvars && !q.jump_cells.empty(); ++j) {
+        const lvector& list = q.jump_twins[j];
+        for (int t = 1; t <= list.count(); ++t) {
+            const int a = list[t], b = in_.twins[std::size_t(a)];
+            const int ra = q.rows[j][a], rb = q.rows[j][b];
+            const ldvector& row = M.row(ra);
+            int hint = 0;
+            for (int e = 1; e <= row.count(); ++e) hint = M.add(rb, row.key(e), row.value(e), hint);
+            clear(ra);
+        }
+    }
+    // Periodic images: the row joins the partner's, times the sign word.
+    for (const image_link& l : q.images)
+        for (int j = 1; j <= in_.nvars; ++j) {
+            int ra = q.rows[j][l.node], rb = q.rows[j][l.partner];
+            if (!ra || q.row_fixed[std::size_t(ra)]) continue;
+            if (rb) {
+                const ldvector& row = M.row(ra);
+                int hint = 0;
+                for (int p = 1; p <= row.count(); ++p) hint = M.add(rb, row.key(p), l.sign * row.value(p), hint);
+            }
+            clear(ra);
+        }
+    // Value rows and simplex rows carry no time term (the simplex pass of the
+    // source marks its rows with 0).
+    dvector mark(q.nunknowns);
+    for (int r = 1; r <= q.nunknowns; ++r) mark[r] = q.row_fixed[std::size_t(r)] ? 0.0 : 1.0;
+    simplex_rows(pass_source, &mark, nullptr);
+    for (int r = 1; r <= q.nunknowns; ++r)
+        if (mark[r] == 0) clear(r);
+}
+
+}  // namespace fem
