@@ -138,3 +138,31 @@ std::vector<std::string> headless_run_host::progress_phases() const {
     std::lock_guard<std::mutex> lock(m_);
     return phases_;
 }
+
+void run_host::start_convergence(PDEThread*, int) {}
+
+bool run_host::convergence_last_x(PDEThread*, int, float&) { return false; }
+
+void run_host::convergence_push(PDEThread*, int, float, float) {}
+
+void headless_run_host::start_convergence(PDEThread*, int traces) {
+    std::lock_guard<std::mutex> lock(m_);
+    convergence_.assign(traces > 0 ? std::size_t(traces) : 0, {});
+}
+
+bool headless_run_host::convergence_last_x(PDEThread*, int trace, float& x) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (trace < 0 || std::size_t(trace) >= convergence_.size()) return false;
+    x = convergence_[trace].empty() ? 0.0f : convergence_[trace].back().first;
+    return true;
+}
+
+void headless_run_host::convergence_push(PDEThread*, int trace, float x, float y) {
+    std::lock_guard<std::mutex> lock(m_);
+    if (trace >= 0 && std::size_t(trace) < convergence_.size()) convergence_[trace].emplace_back(x, y);
+}
+
+std::vector<std::vector<std::pair<float, float>>> headless_run_host::convergence() const {
+    std::lock_guard<std::mutex> lock(m_);
+    return convergence_;
+}

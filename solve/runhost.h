@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/text/textloc.h"
@@ -90,6 +91,14 @@ public:
     virtual void progress_step(PDEThread* t, int n) = 0;
     // Sets the progress box idle.
     virtual void progress_idle(PDEThread* t) = 0;
+
+    // ---- the status panel's convergence plot (none unless a host keeps one) ----
+    // Starts the convergence plot afresh with the given number of empty traces.
+    virtual void start_convergence(PDEThread* t, int traces);
+    // The last x of a trace of the convergence plot (0 while empty); false when the plot has no such trace.
+    virtual bool convergence_last_x(PDEThread* t, int trace, float& x);
+    // Appends the point (x, y) to a trace of the convergence plot and refreshes its limits.
+    virtual void convergence_push(PDEThread* t, int trace, float x, float y);
 };
 
 // The host of runs without a window.
@@ -146,6 +155,13 @@ public:
     // The labels of every phase started, in order (tests read them).
     std::vector<std::string> progress_phases() const;
 
+    // Keeps the convergence plot's traces in memory.
+    void start_convergence(PDEThread* t, int traces) override;
+    bool convergence_last_x(PDEThread* t, int trace, float& x) override;
+    void convergence_push(PDEThread* t, int trace, float x, float y) override;
+    // The points of every trace of the convergence plot (tests read them).
+    std::vector<std::vector<std::pair<float, float>>> convergence() const;
+
     // One report line.
     struct line {
         std::string label, value;
@@ -171,4 +187,5 @@ private:
     std::vector<std::string> messages_;
     progress_state progress_;
     std::vector<std::string> phases_;
+    std::vector<std::vector<std::pair<float, float>>> convergence_;
 };
