@@ -1,6 +1,8 @@
 // Cell loading from mesh records and the curved cell points.
 #include "fem/meshpoint.h"
 
+#include <algorithm>
+
 #include "base/runtime/rtcontext.h"
 #include "fem/localize.h"
 
@@ -15,7 +17,10 @@ void load_cell(element& e, const cell_record& r) {
     int n = r.nodes > e.nodes ? r.nodes : e.nodes;
     if (e.nodix.count() < n) e.nodix.resize(n);
     if (e.coords.count() < n) e.coords.resize(n);
-    for (int i = 1; i <= r.nodes; ++i) {
+    // A straight cell's record names a geometry basis of fewer nodes than the
+    // cell has; the mesh loaded every node of the cell, and all are taken.
+    int loaded = std::min(n, std::min(r.nodix.count(), r.coords.count()));
+    for (int i = 1; i <= loaded; ++i) {
         e.nodix[i] = r.nodix[i];
         e.coords[i] = r.coords[i];
     }

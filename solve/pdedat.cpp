@@ -44,6 +44,7 @@ pdedat::pdedat(PDEThread* t, const bstring& name, const bstring& dir, int stage_
 void pdedat::construct() {
     QV_TRACE("pdedat::constructor");
     metric.owner = this;
+    solution = &values;
     if (stage < 1) stage = 1;
     mesh = std::make_unique<compmesh>(&mesh_host, meshbasis::tri3, true, true);
     mesh->dom = &domain;
@@ -55,6 +56,8 @@ void pdedat::construct() {
 
 pdedat::~pdedat() {
     QV_TRACE("pdedat::destructor");
+    // The assembler points at the mesh and the analysed problem: it goes first.
+    assembler.reset();
     // The mesh points at the domain and the evaluators at the parameters: it goes first.
     mesh.reset();
     if (workspace && workspace->problem == this) workspace->problem = nullptr;

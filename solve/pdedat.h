@@ -23,13 +23,18 @@
 #include "base/text/bstring.h"
 #include "drawing/drawing.h"
 #include "drawing/plotstyle.h"
+#include "fem/assembly.h"
+#include "fem/linearsetup.h"
 #include "fem/metrics.h"
 #include "mesh/compmesh.h"
 #include "mesh/meshrun.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
 #include "reader/problemrec.h"
 #include "solve/fitsets.h"
 
 class PDEThread;
+class ServiceThreadVector;
 class parse_pde;
 class run_analysis;
 struct evalspace;
@@ -118,6 +123,57 @@ public:
     // variable carries the analysis' nonlinear mark, else 0.
     std::uint8_t set_nonlinear(const nvector& list);
     nvector current_set;             // variable numbers of the PDE set being solved
+
+    // ---- the run's solution data ----
+    // What the drivers solve for and the discrete system they build: the
+    // nodal values, the assembly of the current mesh with its equation map,
+    // the global vectors, the run matrices, the linear solver's record and
+    // set-up, the work-vector pools, the variable ranges and the PDE sets.
+    dvector2 values;                 // current values: [variable][node] (the evaluator's solution)
+    std::unique_ptr<fem::assembly> assembler;  // the assembly of the current mesh (null before the solve stage)
+    std::uint8_t mapped = 0;         // the assembler's map is that of the current mesh
+    dvector source;                  // source vector S
+    dvector opvec;                   // operator vector F
+    dvector rhs;                     // residual r = S - F (row-scaled when rhs_scaled)
+    dvector lscale, rscale;          // row and column scale factors of the system
+    dvector correction;              // the last linear solution x (scaled: times rscale for the values' units)
+    std::uint8_t rhs_scaled = 0;     // rhs is multiplied by lscale
+    // The run matrices: 1 the node graph, 4 the system matrix J, 5 the time
+    // Jacobian, 7 the fit matrix; the others are spare.
+    SparseMx matrix1, matrix2, matrix3, matrix4, matrix5, matrix6, matrix7, matrix8;
+    sparsecg_control cgcontrol;      // the iterative solver record of the run
+    fem::linear_setup linsetup;      // method, preconditioner kind and its data of the system matrix
+    dvectorpool vecpool1, vecpool2;  // work vectors of the solver and the threads
+    dvector var_ranges;              // per variable: its range of values (errors and scaling are relative to it)
+    dvector var_resnorms;            // per variable: the residual norm of the last Newton step
+    dvector var_scales;              // per variable: its value-row scale
+    dvector row_signs;               // per variable: the sign of its matrix rows
+    nvector2 pde_sets;               // the PDE sets (variable numbers), solved in order
+    nvector final_set;               // the final set, solved once after the regrid loop
+    std::uint8_t nonlinear = 0;      // the current set needs Newton iteration
+    double front_error = 0;          // the error of the FRONT items
+    int iterate_limit = 0;           // the linear iteration limit computed once per run (0 not yet)
+
+    // The solver thread's worker pool (null without a thread or before the pool starts).
+    ServiceThreadVector* worker_pool() const;
+    // The assembly's view of the run: the mesh, the analysed problem, this
+    // record as evaluator, the boundary-condition lookup of the domain, the
+    // periodic images (IMAGE, with their pairings' sign words), the contact
+    // twins (TWIN) and the simplex variables.
+    void fill_assembly_input(fem::assembly_input& in);
+    // Builds the assembler of the current mesh and maps it (numbering,
+    // pattern, colouring); sizes values to the node count.  Call after every mesh change.
+    void map_equations();
+    // The equation map of the current mesh (map_equations first).
+    const fem::equation_map& equations() const { return assembler->equations(); }
+    // The nodal unknown vector of the current values.
+    void pack_values(dvector& u) const { assembler->pack(values, u); }
+    // The current values from the nodal unknown vector (only rows of the map are written).
+    void unpack_values(const dvector& u);
+    // Resizes every variable's nodal vector to the mesh's node capacity, keeping the values.
+    void size_values();
+    // Copies the analysis' activity table and global flags into the evaluator's view.
+    void bind_activity();
 
     // ---- nodes and cells of the current mesh ----
     int live_nodes() const;

@@ -160,6 +160,8 @@ public:
     FILE* run_log() const { return runlog_; }
     bfilio& plot_file() { return plotfile_; }
     evalspace* own_workspace() const { return workspace_; }
+    // The run's worker pool (null before the first parse starts it).
+    ServiceThreadVector* worker_pool() const { return pool_.get(); }
 
     bstring path, folder, name, extension, plot_name, log_name;
     std::time_t start_time = 0;              // base of the run-log stamps (restamped at every parse)

@@ -1,0 +1,131 @@
+// The run's solution data: the nodal values and the assembly of the current mesh.
+//
+// The drivers solve for `values`, one nodal vector per field variable, which
+// the evaluator reads as the run's solution and which the mesh carries
+// through its refinements (they are registered in its value list, so new
+// nodes get interpolated values and compaction moves them with the nodes).
+// The assembly reads the run through fem::assembly_input: this record is
+// its evaluator (table, EVAL and fit hooks), the domain gives the boundary
+// condition of a side by the tag of the edge (2-D) or joint (1-D) that the
+// side's boundary id names, and the mesh gives the periodic images and the
+// contact twins.
+#include <algorithm>
+
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runanalysis.h"
+
+ServiceThreadVector* pdedat::worker_pool() const { return thread ? thread->worker_pool() : nullptr; }
+
+void pdedat::bind_activity() {
+    if (analysis) {
+        activity = analysis->activity;
+        global_flags = analysis->global_flags;
+    }
+}
+
+namespace {
+
+// The pairing sign of the periodic image entity (kind 1 joint, 2 edge) k; 0 when it is no image.
+int image_sign(const domain& d, int kind, int k) {
+    int source = 0, pairing = 0;
+    if (kind == 1 && k >= 1 && k <= d.joints.count) {
+        source = d.joints[k].rimage;
+        if (source >= 1 && source <= d.joints.count) pairing = d.joints[source].periodic;
+        if (pairing < 1) pairing = d.joints[k].periodic;
+    } else if (kind == 2 && k >= 1 && k <= d.edges.count) {
+        source = d.edges[k].rimage;
+        if (source >= 1 && source <= d.edges.count) pairing = d.edges[source].periodic;
+    }
+    if (source < 1 || pairing < 1 || pairing > d.periodics.count) return 0;
+    int s = d.periodics[pairing].sign;
+    return s < 0 ? -1 : 1;
+}
+
+}  // namespace
+
+void pdedat::fill_assembly_input(fem::assembly_input& in) {
+    if (!mesh) Thrower::internal_error("The run has no mesh to assemble on");
+    if (!forms) Thrower::internal_error("The run has no analysed problem to assemble");
+    bind_activity();
+    compmesh& m = *mesh;
+    in.mesh = &m;
+    in.problem = forms;
+    in.run = this;
+    in.params = &forms->params;
+    in.nvars = field_count;
+    const int dim = dimension;
+    const ::domain& d = domain;
+    const ::bcs& store = forms->bcs;
+    in.boundary_bc = [&d, &store, dim](int boundary, int variable) {
+        int tag = 0;
+        if (dim == 1) {
+            if (boundary >= 1 && boundary <= d.joints.count) tag = d.joints[boundary].bctag;
+        } else if (boundary >= 1 && boundary <= d.edges.count) {
+            tag = d.edges[boundary].bctag;
+        }
+        return store.tag_entry(tag, variable);
+    };
+    in.images.clear();
+    in.twins.clear();
+    if (m.keep_image && m.IMAGE.count() >= 1) {
+        for (int n = 1; n <= m.NODES && n <= m.IMAGE.count(); ++n) {
+            if (!m.node_live(n)) continue;
+            int partner = m.IMAGE[n];
+            if (partner < 1 || partner == n) continue;
+            if (n <= m.TWIN.count() && m.TWIN[n] == partner) continue;  // a contact twin, not an image
+            int sign = image_sign(d, m.NODEKIND[n], m.KINDEX[n]);
+            if (sign != 0) in.images.push_back({n, partner, sign});
+        }
+    }
+    if (m.TWIN.count() >= 1) {
+        bool any = false;
+        for (int n = 1; n <= m.TWIN.count() && !any; ++n) any = m.TWIN[n] != 0;
+        if (any) {
+            in.twins.assign(std::size_t(m.NODES + 1), 0);
+            for (int n = 1; n <= m.NODES && n <= m.TWIN.count(); ++n) in.twins[std::size_t(n)] = m.TWIN[n];
+        }
+    }
+    in.simplex.assign(std::size_t(field_count + 1), 0);
+    for (int v = 1; v <= field_count && std::size_t(v) <= marks.size(); ++v)
+        in.simplex[std::size_t(v)] = marks[std::size_t(v - 1)].simplex;
+}
+
+void pdedat::size_values() {
+    compmesh& m = *mesh;
+    int n = std::max(m.NODES, 0), cap = std::max(m.node_cap, n);
+    if (values.count() != field_count) {
+        // The mesh must not keep pointers to the vectors about to be replaced.
+        for (int k = 1; k <= m.ULIST.count(); ++k)
+            for (int v = 1; v <= values.count(); ++v)
+                if (m.ULIST[k] == &values[v]) m.ULIST[k] = nullptr;
+        values.Create(field_count);
+    }
+    for (int v = 1; v <= field_count; ++v) {
+        dvector& x = values[v];
+        if (x.capacity() < cap || x.count() != n) x.resize(n, cap);
+    }
+    // The mesh carries the values through refinement and compaction.
+    for (int v = 1; v <= field_count; ++v) {
+        bool registered = false;
+        for (int k = 1; k <= m.ULIST.count() && !registered; ++k) registered = m.ULIST[k] == &values[v];
+        if (!registered) m.ULIST.append(&values[v]);
+    }
+    solution = &values;
+}
+
+void pdedat::map_equations() {
+    fem::assembly_input in;
+    fill_assembly_input(in);
+    assembler = std::make_unique<fem::assembly>(in);
+    assembler->map();
+    size_values();
+    mapped = 1;
+}
+
+void pdedat::unpack_values(const dvector& u) {
+    const fem::equation_map& q = assembler->equations();
+    for (int r = 1; r <= q.nunknowns && r <= u.count(); ++r) values[q.row_variable[r]][q.row_node[r]] = u[r];
+}

@@ -1,0 +1,143 @@
+// The run's solution data on real scripts: the parse, grid and analysis
+// stages of a solver thread run as in a program, and the solve stage is a
+// probe that maps the equations of the run's mesh and solves them by
+// Newton's method on the dense form of the Jacobian.  A quadratic solution
+// is reproduced exactly at the nodes by quadratic cells, the unknowns are
+// the live nodes, and the values are the evaluator's solution.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "expr/analysis/formulas.h"
+#include "fem/assembly.h"
+#include "numeric/dense/dmatrix.h"
+#include "solve/control.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// What the probe stage found.
+struct probe_result {
+    int unknowns = 0, live_nodes = 0, images = 0;
+    double worst = -1;     // largest nodal error against the exact solution
+    bool bound = false;    // the values are the evaluator's solution
+    std::string error;
+};
+probe_result probe;
+double (*exact)(double x, double y) = nullptr;
+
+// Maps the equations and takes Newton steps from zero on the dense Jacobian.
+int probe_solve(pdedat& p) {
+    try {
+        p.map_equations();
+        const fem::equation_map& q = p.equations();
+        probe.unknowns = q.nunknowns;
+        probe.live_nodes = p.live_nodes();
+        fem::assembly_input in;
+        p.fill_assembly_input(in);
+        probe.images = int(in.images.size());
+        int n = q.nunknowns;
+        dvector u(n), F, S;
+        SparseMx J;
+        for (int step = 0; step < 3; ++step) {
+            p.assembler->residual(F, u, p.worker_pool());
+            p.assembler->source(S, u, p.worker_pool());
+            p.assembler->jacobian(J, u, p.worker_pool());
+            dmatrix M;
+            J.to_dense(M, 0);
+            dvector b(n), x(n);
+            for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
+            lvector piv;
+            dmatrix::lu_solve(M, x, b, piv);
+            for (int i = 1; i <= n; ++i) u[i] += x[i];
+        }
+        p.unpack_values(u);
+        probe.bound = p.solution == &p.values;
+        double worst = 0;
+        for (int node = 1; node <= p.mesh->NODES; ++node) {
+            if (!p.mesh->node_live(node)) continue;
+            const dpoint3& at = p.mesh->POS[node];
+            worst = std::max(worst, std::fabs(p.values[1][node] - exact(at.x, at.y)));
+        }
+        probe.worst = worst;
+    } catch (const std::exception& e) {
+        probe.error = e.what();
+    }
+    return RUN_NEXTSTAGE;
+}
+
+probe_result run(const std::string& text) {
+    probe = probe_result{};
+    fs::path dir = fs::temp_directory_path() / ("qv_rundata_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "job.pde").string();
+    std::ofstream(file) << text;
+    static FILE* sink = std::fopen("/dev/null", "w");
+    headless_run_host host(sink);
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.solve = probe_solve;
+        t.run();
+        for (int k = 0; k < 4000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return probe;
+}
+
+}  // namespace
+
+TEST(RunData, MapsAndSolvesTheScriptsProblem) {
+    struct Case {
+        const char* name;
+        const char* script;
+        double (*exact)(double, double);
+        bool every_node_unknown;  // one unknown per live node (no images)
+        int images;               // periodic image nodes
+    };
+    const Case cases[] = {
+        {"quadratic, value sides",
+         "TITLE 'q' SELECT ngrid=6 order=2 VARIABLES u EQUATIONS u: del2(u) - 4 = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u)=x^2+y^2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE END\n",
+         [](double x, double y) { return x * x + y * y; }, true, 0},
+        {"quadratic, a natural side",
+         "TITLE 'q' SELECT ngrid=6 order=2 VARIABLES u EQUATIONS u: del2(u) + 2 = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) NATURAL(u)=0 LINE TO (1,1) VALUE(u)=0 LINE TO (0,1)"
+         " NATURAL(u)=0 LINE TO CLOSE END\n",
+         [](double, double y) { return y * (1 - y); }, true, 0},
+        {"periodic in x",
+         "TITLE 'p' SELECT ngrid=6 order=2 VARIABLES u EQUATIONS u: del2(u) + 2 = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) PERIODIC(x-1,y) LINE TO (1,1) VALUE(u)=0"
+         " LINE TO (0,1) NATURAL(u)=0 LINE TO CLOSE END\n",
+         [](double, double y) { return y * (1 - y); }, false, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        exact = c.exact;
+        probe_result r = run(c.script);
+        ASSERT_EQ(r.error, "");
+        EXPECT_TRUE(r.bound);
+        if (c.every_node_unknown) {
+            EXPECT_EQ(r.unknowns, r.live_nodes);
+        }
+        if (c.images < 0) {
+            EXPECT_GT(r.images, 0);
+            EXPECT_EQ(r.unknowns, r.live_nodes);  // an image keeps its row: u(image) - u(partner) = 0
+        }
+        EXPECT_LT(r.worst, 1e-9);
+    }
+}
