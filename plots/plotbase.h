@@ -17,6 +17,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "base/containers/bvector.h"
@@ -31,6 +33,8 @@
 
 class problem_base;
 class plotmesh;
+class drawing;
+struct plotrange;
 class compmesh;
 class evalcontext;
 namespace fem {
@@ -46,7 +50,9 @@ struct plot_context {
     const char* names[3] = {"x", "y", "z"};  // the coordinate names
     evalcontext* ctx = nullptr;       // the run's evaluation context (zoom and cut-plane trees)
     fem::element* elem = nullptr;     // the run's element record, set up for the mesh's basis (ON GRID)
-    fem::localize* point = nullptr;   // the run's local-point record (ON GRID)
+    fem::localize* point = nullptr;   // the run's local-point record (ON GRID, plot data, vector sampling)
+    std::function<void()> tick;       // the run's progress tick (polls for an interrupt); may be empty
+    std::uint8_t quiet = 0;           // a batch slave or a silent batch run: no warning boxes or log lines
 };
 
 // One plot geometry record.
@@ -116,6 +122,13 @@ public:
     int pcorners[5] = {};           // 1..4: the same corners' cells in the plot mesh
     dvector gridx;                  // matrix grid row positions
     dvector gridy;                  // matrix grid column positions
+    std::uint8_t feature_shade = 255; // FEATUREPLOT shade of feature lines, from the last validation (255 none)
+    std::function<void()> tick;     // the run's progress tick, from the last validation; may be empty
+    dpoint3vector vpoints;          // vector plots: the sample points (z 0)
+    lvector vcells;                 // vector plots: the plot cell of each sample point
+    double vxspace = 0;             // vector plots: sample spacing in x
+    double vyspace = 0;             // vector plots: sample spacing in y
+    dvector surfweight;             // per plot node: true over projected area of a surface of a 3-D problem
 
     // An empty record (the plot mesh type is complete only in the implementation).
     plotbase();
@@ -148,6 +161,35 @@ public:
     void fix_labels(int dimension, const char* xname, const char* yname, const char* zname);
     // The abscissa of plot node n by axistag (0, 9: POS x; 1-3: SPACEPOS x, y, z), its log when asked.
     double plot_spot(int n, bool log) const;
+    // ---- plot data (the run's evaluation context must be bound to the solution) ----
+    // Evaluates the per-region expressions at every plot node, each node
+    // once, pulled a thousandth towards its cell's node average so that it
+    // takes its own cell's side of a jump; widens the range (reset first
+    // unless keep_range); with surface_weights also fills surfweight.
+    void build_contour_data(const plot_context& pc, dvector& values, plotrange& range, const treevector& exprs,
+                            bool surface_weights, bool keep_range);
+    // Evaluates the per-region vector expressions at every plot node; the
+    // range is that of the vector lengths.
+    void build_vector_data(const plot_context& pc, dpointvector& vectors, plotrange& range, const treevector& exprs);
+    // Lays the vector sample grid over fitbox into vpoints and vcells.
+    void vector_plot_mesh(const plot_context& pc);
+    // Evaluates every item's per-region expressions at the end nodes of a
+    // line plot mesh, with the line's tangent and normal; one range for all items.
+    void build_line_data(const plot_context& pc, dvector2& data, plotrange& range, const treevector2& exprs);
+    // A 1-D grid plot: each node's plot x becomes the expression's value,
+    // data[i] = i, the range 0 .. node count.
+    void build_meshplot1(const plot_context& pc, dvector& data, plotrange& range, const treevector& exprs);
+
+    // ---- contour drawing ----
+    // Draws every level's lines in its colour, labelled by label_number
+    // (negative: none, 0: the letter, n > 0: n and the letter), then the boundary.
+    void show_contours(drawing& d, const dvector& values, const dvector& levels, dpointvector& label_points,
+                       int label_number, FILE* print);
+    // Paints each plot cell in the colour bands of the levels, then the boundary.
+    void paint_contours(drawing& d, const dvector& values, const dvector& levels, bool fixed);
+    // Draws the sides with a positive boundary id: black, feature lines (id 2) in the feature shade.
+    void show_boundary(drawing& d) const;
+
     // ((a * 8 | b) * 2) | (x > 0): a crossing code of the line walk.
     static std::int32_t pack_code(std::int32_t a, std::int32_t b, double x);
     // The three parts of a packed code.

@@ -169,6 +169,8 @@ dbox3 domain_box(const compmesh& m) {
 
 int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
     QV_TRACE("plotbase::validate_plot_mesh");
+    feature_shade = pc.feature_shade;
+    tick = pc.tick;
     if (pvalid || matrixgrid) return 1;
     pmesh.reset();
     pmesh1.reset();
@@ -219,6 +221,7 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
             fitbox[2] = std::max(fitbox[2], m.POS[n].x);
             fitbox[3] = std::max(fitbox[3], m.POS[n].y);
         }
+        if (vectors && m.cell_dim == 2) vector_plot_mesh(pc);
     }
     return pvalid;
 }

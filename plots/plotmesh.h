@@ -20,6 +20,8 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <functional>
 
 #include "base/containers/bvector.h"
 #include "base/containers/dvector.h"
@@ -27,6 +29,7 @@
 #include "mesh/coremesh.h"
 
 class domain;
+class drawing;
 
 // The mesh of one plot geometry.
 class plotmesh : public coremesh {
@@ -69,6 +72,18 @@ public:
     // The integral of a nodal field over the cells, measured in SPACEPOS
     // with the vertex values (lines: trapezoid; triangles: mean times area).
     double plot_integrate(const dvector& field) const;
+
+    // ---- contour lines ----
+    // Traces every crossing of the level once (from the boundary, then from
+    // material interfaces, then closed loops) and hands each traced line to
+    // the sink; a closed loop ends with its first point repeated.
+    void contour_lines(const dvector& values, double level, const std::function<void(const dpointvector&)>& sink);
+    // Draws the lines of one level with the label; with a print stream
+    // also writes them under the title "CONTOUR <label letter> <level>".
+    void start_contour(drawing& d, const dvector& values, double level, dpointvector& label_points,
+                       const char* label, FILE* print);
+    // Traces one line entering cell c through side s (internal to contour_lines).
+    void trace_contour(dpointvector& points, const dvector& values, int c, int s, double level, bvector& done);
 
 private:
     // Moves node n of triangle c to the first box corner strictly inside c.
