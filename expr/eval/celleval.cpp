@@ -408,7 +408,9 @@ void test_basis(evalcontext& ctx, dvector& out, int flag1, int flag2) {
     if (flag2 != 0) Thrower::internal_error("HIGH-ORDER BASIS");
     localize& p = *ctx.point;
     const dvector* src = nullptr;
-    if (ctx.cell && ctx.basis_count != ctx.cell->nodes) {
+    // A point that carries a second basis tests with it, also when it has as
+    // many functions as the cell has nodes (the bubbles of linear cells).
+    if (ctx.cell && p.alt_count != 0) {
         if (flag1 == 0) src = &p.alt_values;
         else if (flag1 >= 1 && flag1 <= 3) src = &p.alt_grad[flag1 - 1];
     } else if (flag1 == 0) {
