@@ -1,0 +1,166 @@
+// Error estimation of a run: how well the current solution is resolved.
+//
+// Every error is scaled by its variable's range of values (`get_range`).
+// Each Jacobian assembly refreshes, per mesh cell, an nvars x nvars matrix
+// of error factors: entry (j, k) is the size of equation j's Jacobian
+// block with respect to variable k on the cell, tested with the cell's
+// bubble functions (`build_measure`).  Dividing a residual by these factors
+// turns it into an error of the values: per node for the Newton driver's
+// convergence norm (`res_norm`), per cell for the spatial estimate, which
+// tests the discrete equations with the bubbles of the error basis (they
+// vanish on the cell's sides, so what remains is what the mesh basis cannot
+// represent) and writes one error per cell into the mesh's MEASURE
+// (`measure_zgalerkin`, `measure_ss`).  FRONT and RESOLVE items raise
+// MEASURE further where the script asks for resolution (measures_fronts.cpp).
+//
+// Norms are p-norms with p = 2^ENORM (the mean of |x|^p, then its p-th
+// root).  The two cell passes run on the worker pool, one contiguous range
+// of cells per worker; every per-cell result belongs to one cell and every
+// sum over cells is formed afterwards on the calling thread in cell order,
+// so any worker count gives the same MEASURE bit for bit.
+//
+// The functions read the run through `measure_input` (mesh, analysed
+// problem, evaluator record, values, settings, pool and the run's hooks)
+// and keep what lives from one call to the next in `measure_state` (the
+// error factors, the variable ranges, the per-variable residual norms).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
+#include "numeric/dense/dtensor.h"
+
+class compmesh;
+class formulas;
+class evalproblem;
+class paramtable;
+class ServiceThreadVector;
+class tree;
+
+namespace fem {
+struct equation_map;
+}
+
+namespace measures {
+
+// The value range of one variable slot (written by get_range).
+struct variable_range {
+    double mean_abs = 0;   // mean magnitude of the values
+    double min_value = 0;  // smallest value (0 for a scalar variable)
+    double max_value = 0;  // largest value
+    double range = 1;      // the scale of the variable's errors
+};
+
+// What error estimation keeps between calls.
+struct measure_state {
+    dtensor error_factors;                // one nvars x nvars slice per cell
+    std::vector<variable_range> ranges;   // by variable slot (index 0 unused)
+    dvector var_resnorms;                 // per slot, the residual norm of the last res_norm
+    dvector work_cells;                   // per cell: |volume| of the last spatial estimate
+    dvector work_signed;                  // per cell: signed volume of the last spatial estimate
+    dvector work_errors;                  // cells x nvars scaled squared errors of the last estimate
+    dvector work_rows;                    // residual work vector of res_norm
+    dvector rms;                          // per variable: sum of the cell errors of the last estimate
+};
+
+// The run's hooks that error estimation calls (each may be empty).
+struct measure_hooks {
+    std::function<void(const char* title, int total)> progress_start;  // starts the progress box
+    std::function<void(int step)> progress_step;                       // advances it (thread-safe)
+    std::function<void()> poll;            // polls for interruption (may throw)
+    std::function<void()> tick;            // refreshes the elapsed-time line and polls
+    std::function<void(double time)> validate_fits;  // validates the fits the equations use
+};
+
+// What error estimation reads of a run.
+struct measure_input {
+    compmesh* mesh = nullptr;            // cells, regions, flags, MEASURE
+    formulas* problem = nullptr;         // analysed equations; its problem's variable records
+    evalproblem* run = nullptr;          // the evaluator's run record (activity, fits)
+    paramtable* params = nullptr;        // the parameter table the trees read
+    int nvars = 0;                       // nodal variable slots 1..nvars
+    int nslots = 0;                      // all slots (nodal, then scalar); nvars when 0
+    const dvector2* values = nullptr;    // [slot 1..nvars][node] nodal values
+    const dvector* scalars = nullptr;    // values of the scalar slots nvars+1.. (index slot - nvars)
+    const dvector2* derivative = nullptr;// their time derivative (time terms), null: none
+    const fem::equation_map* map = nullptr;  // unknown numbering (res_norm)
+    const nvector* current_set = nullptr;    // PDE set being solved; null: every slot
+    const nvector* final_set = nullptr;      // the final set; null: none
+    int enorm = 1;                       // norms are p-norms with p = 2^enorm
+    double xerrlim = 0.002;              // the spatial error limit in force
+    double err2 = 0;                     // weight of the squared residual (one dimension)
+    bool galerkin1 = false;              // one dimension uses the bubble residual too
+    bool debug = false;                  // the debug switch MEASURE: timings to the log
+    double time_weight = 0;              // weight of the new values of the current time step
+    std::vector<const tree*> residuals;  // per variable (index 1..nvars): one-dimensional residual tree, null none
+    ServiceThreadVector* pool = nullptr; // null or one worker: serial
+    FILE* log = nullptr;                 // the thread's log stream (null: none)
+    measure_hooks hooks;
+    std::uint32_t progress_mask = 255;   // progress steps every mask + 1 cells (a power of two less one)
+};
+
+// Refreshes the range of every variable slot 1..nslots from the values;
+// a time-dependent variable without range or threshold is the script error
+// "Variable has unknown range" at its declaration.
+void get_range(const measure_input& in, measure_state& st);
+
+// Refreshes the error factors of every live cell at the time (called after
+// each Jacobian assembly); new cells start with the identity.
+void build_measure(const measure_input& in, measure_state& st, double time);
+
+// The error-weighted norm of the residual r (rows of the equation map;
+// row-scaled by rscale when given), with per-variable norms into
+// st.var_resnorms (sized to nslots).
+double res_norm(const measure_input& in, measure_state& st, const dvector& r, const dvector* rscale = nullptr);
+
+// out = the sum of the error-factor slices of the cells that contain the node.
+void node_factors(const measure_input& in, const measure_state& st, dmatrix& out, int node);
+
+// The spatial error estimate: rewrites MEASURE of every live cell and
+// returns the norm of the cell errors.  t multiplies the source (1, or the
+// eigenvalue of a mode); combine adds the stored MEASURE in quadrature (the
+// later modes of an eigenvalue run).
+double measure_zgalerkin(const measure_input& in, measure_state& st, double t, bool combine);
+// The same estimate, as the steady and eigenvalue drivers call it.
+double measure_ss(const measure_input& in, measure_state& st, double t, bool combine);
+
+// The largest MEASURE over live cells; 0 when none is positive.
+double max_measure(const compmesh& mesh);
+
+// A FRONT item: per region its criterion tree (index region - 1; a null
+// tree or a missing entry means none) and the delta.
+struct front_item {
+    std::vector<tree*> criterion;  // by region - 1
+    tree* delta = nullptr;         // the criterion's change across one unresolved cell
+};
+
+// Raises MEASURE of the cells crossed by the zero contour of each front's
+// criterion; returns the front error (0 when no cell is crossed).
+double map_fronts(const measure_input& in, const std::vector<front_item>& fronts);
+
+// A RESOLVE item: per region the tree to resolve (index region - 1) and an
+// optional weight; the projection of the tree onto the mesh basis over one
+// material is the caller's (its result is read through fitted).
+struct resolve_item {
+    std::vector<tree*> expression;  // by region - 1
+    tree* weight = nullptr;         // null: none
+    int fit = 0;                    // the fit record whose leaf reads the projection
+};
+
+// The projection of a RESOLVE item over material g at time t into the
+// nodal values (one per mesh node; values outside the material kept).
+using resolve_projection = std::function<void(int item, int material, double t, dvector& nodal)>;
+
+// Refits every RESOLVE item material by material, raises MEASURE where
+// the projection differs from the expression and fills errors (one per
+// item, an item without magnitude keeps its entry); returns the largest
+// relative misfit of the items (0 when none contributed).
+double resolve(const measure_input& in, const std::vector<resolve_item>& items, int materials,
+               const resolve_projection& project, double t, dvector& errors);
+
+}  // namespace measures
