@@ -660,6 +660,7 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
         s->ctx.solution = &values_;
         s->ctx2.solution = &values_;
         s->ctx.derivative = s->ctx2.derivative = dvalues_.count() ? &dvalues_ : nullptr;
+        s->ctx.time = s->ctx2.time = in_.run ? in_.run->time : 0.0;  // the run's time, also for the rows after the pass
         s->ctx.current = nullptr;
     }
     const equation_map& q = map_;

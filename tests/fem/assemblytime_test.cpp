@@ -16,63 +16,13 @@
 #include "expr/exprparse.h"
 #include "fem/assembly.h"
 #include "fem/gridhelp.h"
+#include "fem/timeproblem.h"
 #include "mesh/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace {
 
-using testparse::parse;
-
-// A time-dependent problem of one variable u whose conditions lie beside region 1.
-struct time_problem {
-    struct one_region : analysis_problem {
-        void bc_compartments(int, int, lvector& out) override {
-            out.create(1);
-            out[1] = 1;
-        }
-    } P;
-    formulas F;
-    int side_bc[6] = {};  // by boundary id 1..5
-    std::vector<fem::image_link> images;
-    std::vector<std::uint8_t> simplex;
-    std::vector<int> twins;
-
-    // The equation and, per boundary id 1..5, a condition (kind 0: none).
-    time_problem(const char* equation, const int kinds[5], const char* const values[5]) {
-        P.coded = 1;
-        P.dimension = 2;
-        P.field_count = 1;
-        P.compartment_count = 1;
-        P.time_dependent = 1;
-        P.variables.new_variable(nullptr, textloc{}, 0);
-        P.names.emplace_back("u");
-        P.global_flags.push_back(0);
-        P.further_group.append(1);
-        F.construct(&P);
-        eqns::new_equation(F.equations);
-        eqns::set_equation(F.equations, 1, parse(equation));
-        for (int id = 1; id <= 5; ++id) {
-            if (!kinds[id - 1]) continue;
-            int b = F.bcs.new_bc();
-            F.bcs.set_bc(b, parse(values[id - 1]), kinds[id - 1], 1, 1);
-            side_bc[id] = b;
-        }
-        F.analyze_eq(&P);
-    }
-    fem::assembly_input input(coremesh& m) {
-        fem::assembly_input in;
-        in.mesh = &m;
-        in.problem = &F;
-        in.run = &P;
-        in.params = &F.params;
-        in.nvars = 1;
-        in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 5 ? side_bc[id] : 0; };
-        in.images = images;
-        in.simplex = simplex;
-        in.twins = twins;
-        return in;
-    }
-};
+using gridhelp::time_problem;
 
 dvector random_vector(int n, unsigned seed) {
     std::mt19937 rng(seed);

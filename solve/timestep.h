@@ -1,0 +1,245 @@
+// Time stepping of a time-dependent discrete system.
+//
+// The system is F(u) + T(u, udot) = S (fem::assembly: operator vector,
+// time vector, source).  `timsolve::stepper` advances it from the start
+// time to the end time by implicit variable-step backward differences of
+// order 1 to 3: udot at the new time t is the derivative of the polynomial
+// through the new values and the last accepted levels, udot = w u + w3 L3 +
+// w2 L2 + w1 L1, and each step solves the nonlinear system by Newton passes
+// with the matrix C = w M + J (M the time Jacobian, J the space Jacobian).
+//
+// The time levels are the current values (at t), L3 (the last accepted
+// values, at t3), L2 and L1 (one and two steps earlier) and a spare level
+// L0; the rotation after a step swaps storage, it copies no values.  The run
+// starts by step doubling: one first-order step of twice the first step and
+// two of the first step over the same interval; their difference is the
+// error of the start, which shortens the first step until it passes.  Then
+// every step estimates its time error from divided differences of the
+// levels (the third difference once three levels exist), proposes the next
+// step by a root of TERRLIM over the error, and is retried with a shorter
+// step when the proposal falls below 0.7 of the step taken.  Steps land
+// exactly on plot times and critical times that lie less than 1.25 steps
+// ahead.  A halt condition, a stop request or a step below the halt
+// threshold ends the run.
+//
+// C, its symmetry test and its preconditioner are kept while w and J are
+// unchanged (a fixed step of a linear problem), so such steps cost one
+// solve each.  The stepper asks its host (the run) for the time-dependent
+// set-up it does not own: the evaluator's time, plots due, the halt
+// condition, stop requests, the log, regridding.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "base/containers/dvector.h"
+#include "base/containers/dvectorpool.h"
+#include "base/numbers/random.h"
+#include "fem/linearsetup.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
+
+class evalproblem;
+class ServiceThreadVector;
+
+namespace fem {
+class assembly;
+}
+
+namespace timsolve {
+
+// The weights of the backward-difference formula: udot = w u + w3 L3 + w2 L2 + w1 L1.
+struct bdf_weights {
+    double w1 = 0, w2 = 0, w3 = 0, w = 0;
+};
+
+// The weights of order k (1 to 3) for the levels at t1, t2, t3 and the new
+// time t (the derivative at t of the interpolating polynomial); a zero step
+// t3 - t2 is replaced by t2 - t1, then a zero t - t3 by t3 - t2.  Any other
+// order is the internal error "Illegal Order in time_weights".
+bdf_weights time_weights(int k, double t1, double t2, double t3, double t);
+// The same from the step lengths h1 = t2 - t1, h2 = t3 - t2, h3 = t - t3
+// (equal steps give bit-identical weights however the times were summed).
+bdf_weights step_weights(int k, double h1, double h2, double h3);
+
+// The third-difference coefficients c1..c4 (out[0..3]) of the time error:
+// the error of a node is 0.5 w (c4 u + c3 L3 + c2 L2 + c1 L1); with equal
+// steps they are -1/2, 3/2, -3/2, 1/2.
+void error_coefficients(double t1, double t2, double t3, double t, double out[4]);
+
+// The step proposed for an error E against the limit: 1.3 dt when E <= 0,
+// else dt (terrlim / E)^(1/2) for tpower 2, ^(1/3) for 3, ^(1/4) otherwise.
+double proposal(double dt, double E, double terrlim, int tpower);
+
+// The settings the stepper reads (the run's SELECT and TIME values).
+struct time_settings {
+    double start = 0, end = 0;     // STARTTIME, ENDTIME
+    double deltat = 0;             // the first step (TIME ... BY, FIXDT); 0: a ten-thousandth of the range
+    bool fixdt = false;            // FIXDT: every step deltat (shortened only to land on plot and critical times)
+    double terrlim = 0.002;        // TERRLIM
+    double overshoot = 0.0005;     // OVERSHOOT: the Newton and linear tolerances are terrlim times it
+    int enorm = 4;                 // ENORM: norms are p-norms with p = 2^enorm
+    int tpower = 3;                // TPOWER
+    int torder = 2;                // TORDER: the highest order of the formula (1 to 3)
+    int option = 0;                // OPTION 3 / 4: the error order follows the step order
+    int newton = 0;                // NEWTON: passes of a nonlinear step (0: 1, negative: none)
+    int iterate = 500;             // ITERATE: the linear solver's iteration limit
+    double tgrowth = 1.1220184543019633;  // TGROWTH: the growth cap of the next step
+    double changelim = 0.1;        // CHANGELIM
+    double halt_threshold = -1;    // HALT value: a step below it halts; not above 0: halt_ratio x the first step
+    double halt_ratio = 1e-9;
+    double largest_step = 0;       // the TIME section's step limit (0 or less: none)
+    bool rematrix = false;         // REMATRIX: the Jacobian is rebuilt at every pass
+    bool forward_matrix = false;   // FORWARD_MATRIX: J at the predicted values and t, not at L3 and t3
+    bool forward_sequence = false; // FORWARD_SEQUENCE: predict by guess_u before each attempt
+    bool stagger = false;          // STAGGER
+    bool check_ss = false;         // CHECK_SS: steady variables count in the time error
+    bool ss_timecheck = false;     // SS_TIMECHECK: their change counts, scaled by terrlim / changelim
+    bool nonlinear = false;        // the system is nonlinear (its Jacobian depends on u)
+    bool reuse_step_matrix = true; // C = w M + J and its preconditioner kept while w and J are unchanged
+    std::vector<double> critical_times;  // CRITICAL times
+    std::vector<double> plot_times;      // times at which plots are due, ascending
+};
+
+// One record of an accepted step (for the host's log and plots).
+struct step_record {
+    int cycle = 0;
+    double t = 0, dt = 0;
+    int order = 0;
+    double rms_terror = 0, max_terror = 0;
+    int retries = 0;
+};
+
+// What the stepper asks of its run.
+class time_host {
+public:
+    virtual ~time_host() = default;
+    // The evaluator's time and step are about to be t and dt.
+    virtual void set_time(double t, double dt) {
+        (void)t;
+        (void)dt;
+    }
+    // The run's stop code (103 and above end the time loop after the step).
+    virtual int stop_code() { return 0; }
+    // Polls for interrupts (a close or halt request throws).
+    virtual void poll() {}
+    // The halt condition at the start of a cycle (values at t3); true halts the run.
+    virtual bool halt_condition(double t, const dvector2& values) {
+        (void)t;
+        (void)values;
+        return false;
+    }
+    // A step was accepted (values at t); plots due at t are drawn here.
+    virtual void step_done(const step_record& s, const dvector2& values, const dvector2& rates) {
+        (void)s;
+        (void)values;
+        (void)rates;
+    }
+    // A line of the run log.
+    virtual void log(const char* text) { (void)text; }
+};
+
+// How a run ended.
+enum class time_end : int { end_time = 0, halt_condition, stopped };
+
+// The time stepper of one discrete system.
+class stepper {
+public:
+    // A stepper of the assembly's system; ranges[v] is the value range of
+    // variable v (1..nvars) that scales its errors, time_dep[v] whether its
+    // equation has a time term.  The assembly must be mapped; evaluator
+    // times go through the run record.
+    stepper(fem::assembly& a, evalproblem* run, const time_settings& s, time_host* host = nullptr,
+            ServiceThreadVector* pool = nullptr);
+    ~stepper();
+    stepper(const stepper&) = delete;
+    stepper& operator=(const stepper&) = delete;
+
+    // Variable ranges and time-dependence flags (index 1..nvars).
+    void set_variables(const dvector& ranges, const std::vector<std::uint8_t>& time_dep);
+
+    // Runs from the start values to the end time; values hold the last
+    // accepted state at time() afterwards.
+    time_end evolve(const dvector2& start_values);
+
+    // ---- the parts of a step (public for the tests) ----
+    // udot of every variable from the current values and the levels (order k; k <= 0: 0).
+    void set_udot(int k);
+    // The predictor of FORWARD_SEQUENCE: U from the levels at t by order k.
+    void guess_u(dvector2& U, double t, int k) const;
+    // One implicit step of order k to the time t_ from the levels; returns
+    // the change measure (100 when a linear solve failed).
+    double singlestep(int k, double tol, bool rebuild, bool predict);
+    // The time error of the current values against the levels (error order
+    // m) and the step it proposes.
+    double check_dt(int m, double e);
+    // A step from t3 of length d0 with retries; returns the next step proposed.
+    double gearstep(double d0, bool rebuild);
+    // The two start-up steps by step doubling.
+    void startup();
+
+    // ---- state ----
+    dvector2 values, rates;        // current values and their time derivative
+    dvector2 L0, L1, L2, L3;       // the time levels
+    double t0 = 0, t1 = 0, t2 = 0, t3 = 0, t = 0;
+    double dt = 0, previous_dt = 0, next_dt = 0, first_dt = 0;
+    int cycle = 0, completed = 0;
+    double rms_terror = 0, max_terror = 0;
+    int max_terror_var = 0, max_terror_node = 0;
+    dvector var_terrors;           // per variable: RMS time error of the last check
+    std::vector<double> history;   // the last five proposals, oldest first
+    bdf_weights weights;
+    int last_order = 0, last_retries = 0;
+    // Counters for the tests and the log.
+    int jacobian_builds = 0, matrix_combines = 0, linear_solves = 0, startup_attempts = 0;
+    // The time of the current state.
+    double time() const { return t; }
+
+private:
+    fem::assembly& a_;
+    evalproblem* run_;
+    time_settings s_;
+    time_host* host_;
+    time_host default_host_;
+    ServiceThreadVector* pool_;
+    int nvars_ = 0;
+    dvector ranges_;
+    std::vector<std::uint8_t> time_dep_;
+    std::vector<double> critical_;  // remaining critical times, ascending
+    std::vector<double> plots_;     // remaining plot times, ascending
+
+    // The linear system.
+    SparseMx J_, M_, C_;
+    dvector S_, F_, T_, r_, x_, u_, ud_;
+    fem::linear_setup setup_;
+    fem::precon_settings precon_;
+    sparsecg_control cg_;
+    dvectorpool vpool_;
+    ranfstate rng_;
+    dvector row_sign_;              // per row of C: its sign (a diffusion's rows turned positive)
+    std::vector<std::uint8_t> fixed_;  // per row of C: an identity row (its column eliminated)
+    struct entry {
+        int row, col;
+        double value;
+    };
+    std::vector<entry> eliminated_;  // the entries of C taken out of the columns of identity rows
+    double h12_ = 0, h23_ = 0;      // the steps t2 - t1 and t3 - t2 as they were taken
+    double last_step_ = 0;          // the step last accepted
+    int landing_ = 0;               // the step lands on landing_at_ (a plot or critical time)
+    double landing_at_ = 0;
+    bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh
+    bool c_valid_ = false;          // C_ = c_w_ M + J_ with its preconditioner
+    double c_w_ = 0;
+
+    void set_time(double at, double step);
+    void shape(dvector2& v) const;
+    void copy(dvector2& to, const dvector2& from) const;
+    void build_jacobian(const dvector2& at, double when);
+    bool tsolve(double w, double tol);
+    void residual();
+    double next_plot_time(double after) const;
+    void halt_test();
+    void accept(int order, int retries);
+};
+
+}  // namespace timsolve
