@@ -1,5 +1,6 @@
 // Equation map, pattern, colouring and the threaded cell passes of assembly.
 #include "fem/assembly.h"
+#include "fem/assemblyspace.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,22 +114,6 @@ int side_slots(basis_selector b, int s, int* out) {
     return n;
 }
 
-// A worker's evaluation workspace.
-struct assembly::workspace {
-    evalcontext ctx;
-    element e;
-    cell_record rec;
-    evalcontext ctx2;  // the partner cell across a jump boundary
-    element e2;
-    cell_record rec2;
-    localize point;
-    dmatrix M;
-    dvector v;
-    // First failure of the worker's pass: cell (0 none), its message and term.
-    int failed_cell = 0;
-    rt_exception failure;
-    tree* failed_tree = nullptr;
-};
 
 // The argument of one pool pass over the cell groups of one colour.
 struct assembly_pass {
@@ -222,6 +207,7 @@ void assembly::map() {
             }
     q.nunknowns = r;
     q.row_fixed.assign(std::size_t(r + 1), 0);
+    map_globals();
 
     // Node graph: the nodes sharing a live cell with each node, ascending.
     std::vector<int> deg(std::size_t(nn + 2), 0);
@@ -506,6 +492,8 @@ void assembly::equation_signs(const dvector& u) {
             map_.eqn_signs[std::size_t(j)] = trace < 0 ? 1.0 : trace > 0 ? -1.0 : 0.0;
             break;
         }
+    // Scalar and constraint rows take the sign -1.
+    map_.eqn_signs.resize(std::size_t(in_.nvars + in_.nscalars + in_.nconstraints + 1), -1.0);
 }
 
 void assembly::pattern(SparseMx& J) const {
@@ -519,31 +507,47 @@ void assembly::pattern(SparseMx& J) const {
         int width = 0;
         for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t)
             width += q.node_count[std::size_t(graph_[std::size_t(t)])];
+        // The columns of the scalars and constraints follow the nodal ones.
+        const int extra = q.nunknowns - q.nnodal;
         for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) {
             ldvector& row = J.row(r);
-            row.create(width);
+            row.create(width + extra);
             int p = 0;
             for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t) {
                 int b = graph_[std::size_t(t)];
                 for (int u = 0; u < q.node_count[std::size_t(b)]; ++u) row.key(++p) = q.node_first[std::size_t(b)] + u;
             }
+            for (int e = 1; e <= extra; ++e) row.key(++p) = q.nnodal + e;
         }
     }
+    global_pattern(J);
 }
 
 void assembly::unpack(const dvector& u, dvector2& values) const {
-    const int nv = in_.nvars, nn = in_.mesh->NODES;
-    if (values.count() != nv) values.Create(nv, nv);
+    const int nv = in_.nvars, nn = in_.mesh->NODES, ns = in_.nscalars, nc = in_.nconstraints;
+    if (values.count() != nv + ns + nc) values.Create(nv + ns + nc, nv + ns + nc);
     for (int j = 1; j <= nv; ++j) {
         if (values[j].count() != nn) values[j].create(nn);
         const lvector& rows = map_.rows[j];
         for (int n = 1; n <= nn; ++n) values[j][n] = rows[n] ? u[rows[n]] : 0.0;
     }
+    // Scalar k in slot nvars + k, the multiplier of constraint q in slot nvars + nscalars + q.
+    for (int k = 1; k <= ns + nc; ++k) {
+        if (values[nv + k].count() != 1) values[nv + k].create(1);
+        values[nv + k][1] = u[k <= ns ? map_.scalar_rows[std::size_t(k)] : map_.constraint_rows[std::size_t(k - ns)]];
+    }
 }
 
 void assembly::pack(const dvector2& values, dvector& u) const {
     u.create(map_.nunknowns);
-    for (int r = 1; r <= map_.nunknowns; ++r) u[r] = values[map_.row_variable[r]][map_.row_node[r]];
+    for (int r = 1; r <= map_.nnodal; ++r) u[r] = values[map_.row_variable[r]][map_.row_node[r]];
+    // Scalars and multipliers from their one-value slots (0 where the slot is absent).
+    const int ns = in_.nscalars;
+    for (int k = 1; k <= ns + in_.nconstraints; ++k) {
+        const int v = in_.nvars + k;
+        const int r = k <= ns ? map_.scalar_rows[std::size_t(k)] : map_.constraint_rows[std::size_t(k - ns)];
+        u[r] = v <= values.count() && values[v].count() >= 1 ? values[v][1] : 0.0;
+    }
 }
 
 tree* assembly::equation_term(int kind, int variable, int region, int j) const {
@@ -648,9 +652,20 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
                         }
                     }
                 }
+                // The condition's dependence on the scalars: their columns in the node rows.
+                for (int sk = 1; sk <= in_.nscalars && nv + sk <= jr.count; ++sk) {
+                    if (is_zero(jr[nv + sk])) continue;
+                    treeval::side_matrix(w.ctx, w.M, jr[nv + sk], s);
+                    if (w.M.rows() != k) continue;
+                    for (int a = 1; a <= k; ++a) {
+                        ldvector& row = J->row(rows[nodix[a - 1]]);
+                        row.values()[row.count() - (q.nunknowns - q.nnodal) + sk] += half * w.M(a, 1);
+                    }
+                }
             }
         }
     }
+    if (in_.nscalars + in_.nconstraints > 0) cell_globals(kind, c, w, F, J);
 }
 
 void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool) {
@@ -931,8 +946,10 @@ void assembly::simplex_rows(int kind, dvector* F, SparseMx* J) {
 void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::residual");
     unpack(u, values_);
+    refresh_integrals();
     F.create(map_.nunknowns);
     run_pass(pass_residual, &F, nullptr, pool);
+    global_rows(pass_residual, &F, nullptr);
     jump_rows(pass_residual, &F, nullptr);
     image_rows(pass_residual, &F, nullptr);
     value_rows(&F, nullptr);
@@ -942,6 +959,7 @@ void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool)
 void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::source");
     unpack(u, values_);
+    refresh_integrals();
     S.create(map_.nunknowns);
     run_pass(pass_source, &S, nullptr, pool);
     jump_rows(pass_source, &S, nullptr);
@@ -954,9 +972,11 @@ void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
 void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::jacobian");
     unpack(u, values_);
+    refresh_integrals();
     if (J.size() != map_.nunknowns) pattern(J);
     else J.zero();
     run_pass(pass_jacobian, nullptr, &J, pool);
+    global_rows(pass_jacobian, nullptr, &J);
     jump_rows(pass_jacobian, nullptr, &J);
     image_rows(pass_jacobian, nullptr, &J);
     value_rows(nullptr, &J);

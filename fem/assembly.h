@@ -33,6 +33,10 @@
 // the pass: the first failing cell in cell order is reported as a script
 // error at the failing term, naming the cell.
 //
+// Scalar (global) variables and constraints (fem/assemblyglobal.cpp) take
+// one unknown each after the nodal unknowns, with dense rows and columns; a
+// constraint's unknown is its Lagrange multiplier.
+//
 // The interface takes the mesh, the analysed problem (its equations and
 // boundary conditions), the evaluator's run record and the worker pool; the
 // boundary-condition lookup of a side is a caller's function, which the run
@@ -79,6 +83,14 @@ struct assembly_input {
     std::vector<image_link> images;  // periodic image nodes (an image's equation joins its partner's)
     std::vector<std::uint8_t> simplex;  // per variable (index 1..nvars): edge nodes interpolate linearly
     std::vector<int> twins;          // per node (index 1..nodes): its twin across a contact boundary, 0 none
+    // Scalar (global) variables: variable nvars + k is scalar k, whose equation is
+    // the problem's global equation k; one unknown each, after the nodal unknowns.
+    int nscalars = 0;
+    // Constraints 1..nconstraints of the problem: one multiplier unknown each, after the scalars.
+    int nconstraints = 0;
+    // Called with the nodal and scalar values of u before each pass, so that the
+    // integrals (fits) the trees read are those of u; may be empty.
+    std::function<void(const dvector2& values)> refresh_integrals;
 };
 
 // The unknown numbering and the matrix structure of one mesh.
@@ -107,6 +119,11 @@ struct equation_map {
     std::vector<std::uint8_t> jump_sides;     // per cell: bit s set when side s faces a jump partner with a jump condition
     std::vector<int> jump_cells;              // cells with a jump side, ascending
     lvector2 jump_twins;                      // [variable]: split nodes (twin numbered higher) whose row becomes u(node) - u(twin)
+    int nnodal = 0;                           // nodal rows 1..nnodal; scalar rows follow, then constraint rows
+    std::vector<int> scalar_rows;             // per scalar k (index 1..): its row
+    std::vector<int> constraint_rows;         // per constraint q (index 1..): the row of its multiplier
+    std::vector<std::vector<int>> constraint_cells;  // per constraint q (index 1..): the live cells its integrals cover, ascending
+    std::vector<std::uint8_t> in_constraint;  // per cell: 1 when it is a cell of some constraint
 };
 
 // The assembler of one analysed problem on one mesh.
@@ -180,6 +197,12 @@ private:
     void simplex_rows(int kind, dvector* F, SparseMx* J);
     void jump_rows(int kind, dvector* F, SparseMx* J);
     void time_rows(SparseMx& M);
+    // Scalar variables and constraints (fem/assemblyglobal.cpp).
+    void map_globals();
+    void global_pattern(SparseMx& J) const;
+    void cell_globals(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
+    void global_rows(int kind, dvector* F, SparseMx* J);
+    void refresh_integrals();
     tree* equation_term(int kind, int variable, int region, int j) const;
 };
 
