@@ -14,6 +14,7 @@
 #include "expr/eval/evalcontext.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
+#include "expr/trees/treewalk.h"
 #include "reader/pdeactions.h"
 #include "reader/pdetables.h"
 #include "reader/rdproblem.h"
@@ -306,8 +307,12 @@ int parse_pde::result_depth(const ::tree* t, const ::tree* const* roots, const i
         deepest = std::max(deepest, level);
         // A subref points into its own tree: its target is counted there.
         if (!trees::owns_operands(node)) continue;
+        // The first operand of a sum that is itself a sum continues the same
+        // chain (a + b + c ...): the walks follow such chains by a loop, so
+        // a chain is as deep as the nesting its terms bring.
         for (int k = 1; k <= node->arity; ++k)
-            if (const ::tree* c = node->operand(k)) depth_walk_.emplace_back(c, level + 1);
+            if (const ::tree* c = node->operand(k))
+                depth_walk_.emplace_back(c, k == 1 && trees::sum_link(node) && trees::sum_link(c) ? level : level + 1);
     }
     return deepest;
 }

@@ -66,7 +66,7 @@ struct parsevalue {
     treevector list;            // a list of trees
     treevector2 grid;           // a list of tree lists
     dvector values, values2;    // two lists of numbers
-    std::int32_t depth = 0;     // levels of the cell's tree (0: none)
+    std::int32_t depth = 0;     // nesting levels of the cell's tree, a sum chain one level (0: none)
 
     parsevalue() = default;
     parsevalue(const parsevalue&) = delete;
@@ -257,8 +257,9 @@ private:
     std::unique_ptr<reader_problem> own_problem_;  // when the bound problem is no reader_problem
     std::unique_ptr<evalcontext> context_;         // made on first use
     std::vector<std::pair<const ::tree*, int>> depth_walk_;  // the depth walk's stack, kept between reductions
-    // The levels of a reduction's result tree: a walk that stops at the
-    // operand cells' trees, whose levels are known.
+    // The nesting levels of a reduction's result tree (a chain of sums
+    // counts as one level): a walk that stops at the operand cells' trees,
+    // whose levels are known.
     int result_depth(const ::tree* t, const ::tree* const* roots, const int* depths, int n);
     // Empties the section state, the loops and the sum counter for a new read.
     void reset_state();

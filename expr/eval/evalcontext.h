@@ -157,6 +157,7 @@ public:
     std::vector<tablecursor> table_cursors;  // the search state of each data table (index - 1) in this context
     tree* root = nullptr;            // tree requested by an entry point
     tree* current = nullptr;         // node being evaluated
+    std::vector<tree*> sum_links;    // links of the sum chains being evaluated (grown, never shrunk)
 
     // The k-th work array of the vector pool (k from 1), grown when needed.
     dvector& pool_vector(int k) {

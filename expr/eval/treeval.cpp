@@ -12,6 +12,7 @@
 #include "expr/records/params.h"
 #include "expr/trees/treeprint.h"
 #include "expr/trees/trees.h"
+#include "expr/trees/treewalk.h"
 #include "numeric/functions/mathfunc.h"
 
 namespace {
@@ -298,7 +299,38 @@ double power(tree* t, double a, double b) {
     Thrower::node_error(t, m.c_str());
 }
 
+// A scalar sum chain evaluated from its lowest link up: the lowest first
+// operand, then each link's second operand and the link's sum, which is the
+// recursion's order, so the sum is formed as written.  The links go on the
+// context's own stack (grown once, kept), so no evaluation allocates.
+double eval_sum_chain(evalcontext& ctx, tree* t) {
+    std::vector<tree*>& links = ctx.sum_links;
+    struct restore {
+        std::vector<tree*>& links;
+        std::size_t base;
+        ~restore() { links.resize(base); }
+    } keep{links, links.size()};
+    tree* p = t;
+    do {
+        links.push_back(p);
+        p = p->operand(1);
+    } while (trees::sum_link(p) && p->value_class == Scalar);
+    tree* saved = ctx.current;
+    double v = eval_scalar(ctx, p);
+    while (links.size() > keep.base) {
+        tree* link = links.back();
+        links.pop_back();
+        ctx.current = link;
+        double b = eval_scalar(ctx, link->operand(2));
+        v = link->op == ops::addop ? v + b : v - b;
+    }
+    ctx.current = saved;
+    return v;
+}
+
 double eval_binary(evalcontext& ctx, tree* t) {
+    if (trees::sum_link(t) && trees::sum_link(t->operand(1)) && t->operand(1)->value_class == Scalar)
+        return eval_sum_chain(ctx, t);
     double a = eval_scalar(ctx, t->operand(1));
     double b = eval_scalar(ctx, t->operand(2));
     if (t->op == ops::matrixix) return matrix_element(ctx, t, a, b);

@@ -9,6 +9,7 @@
 #include "base/runtime/rtexception.h"
 #include "expr/records/identity.h"
 #include "expr/trees/treeprint.h"
+#include "expr/trees/treewalk.h"
 
 namespace {
 
@@ -161,29 +162,36 @@ namespace {
 
 // Calls add(parameter) for every parameter a leaf or index node refers to;
 // with_arrays: the dependency-pass form, which also counts array and matrix references.
+// The walk keeps its own stack, in the order of a recursion over the operands.
 template <class Add>
-void walk_references(const paramtable& table, const tree* t, bool with_arrays, Add& add) {
-    if (!t || t->op > 175) return;
-    switch (t->op) {
-    case ops::param: case ops::stageparam:
-        add(t->index);
-        break;
-    case ops::arrayix: case ops::matrixix: case ops::arrayref: case ops::matrixref:
-        if (with_arrays) add(t->index);
-        break;
-    case ops::tableval:
-        for (int k = 1; k <= 3; ++k) {
-            int code = table_axis(table, t->index, k);
-            if (code > 100) add(code - 100);
+void walk_references(const paramtable& table, const tree* root, bool with_arrays, Add& add) {
+    trees::walkstack<const tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        const tree* t = todo.pop();
+        if (t->op > 175) continue;
+        switch (t->op) {
+        case ops::param: case ops::stageparam:
+            add(t->index);
+            break;
+        case ops::arrayix: case ops::matrixix: case ops::arrayref: case ops::matrixref:
+            if (with_arrays) add(t->index);
+            break;
+        case ops::tableval:
+            for (int k = 1; k <= 3; ++k) {
+                int code = table_axis(table, t->index, k);
+                if (code > 100) add(code - 100);
+            }
+            break;
+        case ops::subref:
+            continue;
+        default:
+            break;
         }
-        break;
-    case ops::subref:
-        return;
-    default:
-        break;
+        if (t->group != leafop)
+            for (int k = t->arity; k >= 1; --k)
+                if (t->operand(k)) todo.push(t->operand(k));
     }
-    if (t->group != leafop)
-        for (int k = 1; k <= t->arity; ++k) walk_references(table, t->operand(k), with_arrays, add);
 }
 
 }  // namespace

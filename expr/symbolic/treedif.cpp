@@ -13,6 +13,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treewalk.h"
 #include "numeric/functions/mathfunc.h"
 
 using namespace ops;
@@ -372,9 +373,21 @@ void treedif::record(tree* leaf, int dir) {
     leaf->flag(4) = std::uint8_t(-dir);
 }
 
+namespace {
+// The derivative of a sum chain: each term differentiated in the order the
+// recursion would take them (the lowest first operand, then the second
+// operands from the bottom up), the links kept, and one simplification of
+// the whole, which simplifies from the lowest link up as each level would.
+tree* differ_sum_chain(modifier& m, tree* t, int dir) {
+    tree* sum = trees::map_sum_terms(t, [&](tree* x) { return D(m, x, dir); });
+    return treesimp::simplify(m, sum);
+}
+}  // namespace
+
 tree* treedif::differ(modifier& m, tree* t, int dir) {
     QV_TRACE("treedif::differ");
     if (!t) return num(0.0);
+    if (trees::sum_link(t) && trees::sum_link(t->operand(1))) return differ_sum_chain(m, t, dir);
     tree* r;
     switch (t->group) {
     case leafop: r = leaf_rule(m, t, dir); break;
@@ -518,6 +531,7 @@ tree* treedif::differ_tree(modifier& m, tree* t) {
     QV_TRACE("treedif::differ_tree");
     if (!t) return t;
     if (t->op == deriv && !is(t->operand(1), fargop)) t = apply_recorded(m, t);
+    if (trees::sum_link(t)) return trees::map_sum_terms(t, [&](tree* x) { return differ_tree(m, x); });
     if (t->group != leafop && t->op != subref)
         for (int k = 1; k <= t->arity; ++k) t->operand(k) = differ_tree(m, t->operand(k));
     return t;

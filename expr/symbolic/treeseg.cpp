@@ -9,6 +9,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/symbolic/treeterms.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -49,10 +50,26 @@ tree* twin(const tree* t, tree* x) {
 
 tree* split2(modifier& m, tree* t, split s);
 
-// The sum rule of the two-way splits.
+tree* sum2_link(modifier& m, tree* t, split s);
+
+// The sum rule of the two-way splits.  A chain of sums is split from its
+// lowest link up, as the recursion would, each link meeting its first
+// operand split already.
 tree* sum2(modifier& m, tree* t, split s) {
+    trees::walkstack<tree*> links;
+    tree* below = split2(m, trees::sum_spine(t, links), s);
+    while (!links.empty()) {
+        tree* link = links.pop();
+        link->operand(1) = below;
+        below = sum2_link(m, link, s);
+    }
+    return below;
+}
+
+// The sum rule at one link whose first operand is split.
+tree* sum2_link(modifier& m, tree* t, split s) {
     unsigned K = kop(s);
-    tree* a = t->operand(1) = split2(m, t->operand(1), s);
+    tree* a = t->operand(1);
     tree* b = t->operand(2) = split2(m, t->operand(2), s);
     int op = int(t->op);
     bool minus = t->op == subop;
@@ -211,12 +228,27 @@ tree* add_into(tree* slot, tree* x, bool x_first, const tree* at) {
 
 tree* split_order(modifier& m, tree* t);
 
+tree* order_link(modifier& m, tree* t);
+
+// The sum rule of the order split, from the lowest link of a chain up.
 tree* sum_order(modifier& m, tree* t) {
+    trees::walkstack<tree*> links;
+    tree* below = split_order(m, trees::sum_spine(t, links));
+    while (!links.empty()) {
+        tree* link = links.pop();
+        link->operand(1) = below;
+        below = order_link(m, link);
+    }
+    return below;
+}
+
+// The order split at one link whose first operand is split.
+tree* order_link(modifier& m, tree* t) {
     if (t->op == subop) {
         t->operand(2) = neg(t->operand(2));
         trees::set_op(t, addop);
     }
-    tree* a = t->operand(1) = split_order(m, t->operand(1));
+    tree* a = t->operand(1);
     tree* b = t->operand(2) = split_order(m, t->operand(2));
     if (a->time_class == Timex) {
         std::swap(t->operand(1), t->operand(2));
@@ -386,13 +418,21 @@ void treemods::segregate_coord(modifier& m, tree* t, tree* X, std::uint32_t v, s
         return;
     }
     case addop: case subop: {
-        bool minus = t->op == subop;
-        tree* a = t->operand(1);
-        tree* b = t->operand(2);
-        t->operand(1) = t->operand(2) = nullptr;
-        trees::delete_node(t);
-        segregate_coord(m, a, X, v, sign);
-        segregate_coord(m, b, X, v, std::uint8_t(minus ? sign ^ 1 : sign));
+        // The chain's terms in the recursion's order: the lowest first
+        // operand, then the second operands from the bottom up; the links go.
+        trees::walkstack<std::pair<tree*, bool>> terms;
+        while (trees::sum_link(t)) {
+            terms.push({t->operand(2), t->op == subop});
+            tree* a = t->operand(1);
+            t->operand(1) = t->operand(2) = nullptr;
+            trees::delete_node(t);
+            t = a;
+        }
+        segregate_coord(m, t, X, v, sign);
+        while (!terms.empty()) {
+            auto [b, minus] = terms.pop();
+            segregate_coord(m, b, X, v, std::uint8_t(minus ? sign ^ 1 : sign));
+        }
         return;
     }
     default: break;

@@ -14,6 +14,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/treecse.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -29,11 +30,16 @@ thread_local int simplify_depth = 0;
 // Whether the node's operand slots hold owned trees.
 bool owns_operands(const tree* t) { return t->group != leafop && t->op != subref; }
 
-void clear_marks(tree* t) {
-    if (!t) return;
-    t->marks = 0;
-    if (owns_operands(t))
-        for (int k = 1; k <= t->arity; ++k) clear_marks(t->operand(k));
+void clear_marks(tree* root) {
+    trees::walkstack<tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        tree* t = todo.pop();
+        t->marks = 0;
+        if (owns_operands(t))
+            for (int k = 1; k <= t->arity; ++k)
+                if (t->operand(k)) todo.push(t->operand(k));
+    }
 }
 
 // The evaluation context that folding borrows: no problem, no point.
@@ -287,10 +293,36 @@ tree* rule(modifier& m, tree* t, bool* changed) {
     }
 }
 
-tree* simp(modifier& m, tree* t, bool* changed) {
+tree* simp(modifier& m, tree* t, bool* changed, bool first_changed = false);
+
+// The links of a sum chain below t that are not simplified yet are
+// simplified from the lowest up, so that simplifying t meets a simplified
+// first operand; returns whether that operand changed.
+bool simplify_links_below(modifier& m, tree* t) {
+    trees::walkstack<tree*> links;
+    for (tree* p = t->operand(1); trees::sum_link(p) && !(p->marks & 1); p = p->operand(1)) links.push(p);
+    tree* below = nullptr;
+    bool below_changed = false;
+    while (!links.empty()) {
+        tree* link = links.pop();
+        if (below) link->operand(1) = below;
+        bool now = false;
+        below = simp(m, link, &now, below_changed);
+        below_changed = now;
+    }
+    t->operand(1) = below;
+    return below_changed;
+}
+
+// Simplifies the operands, then applies the node's rule, until nothing
+// changes; first_changed: operand 1 was simplified already and changed.
+tree* simp(modifier& m, tree* t, bool* changed, bool first_changed) {
+    if (!(t->marks & 1) && trees::sum_link(t) && trees::sum_link(t->operand(1)) && !(t->operand(1)->marks & 1))
+        first_changed = simplify_links_below(m, t) || first_changed;
     for (;;) {
         if (t->marks & 1) return t;
-        bool any = false;
+        bool any = first_changed;
+        first_changed = false;
         if (owns_operands(t) && t->op != nodexyz)
             for (int k = 1; k <= t->arity; ++k) {
                 tree*& o = t->operand(k);

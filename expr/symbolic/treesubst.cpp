@@ -24,6 +24,7 @@
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/treeprint.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -212,6 +213,7 @@ tree* sub(substitution& s, tree* t) {
         return t;
     }
     case binop: {
+        if (trees::sum_link(t)) return trees::map_sum_terms(t, [&](tree* x) { return sub(s, x); });
         each(1);
         each(2);
         int i, j;
@@ -310,6 +312,9 @@ tree* argsub(modifier& m, tree* t, const tree* a1, const tree* a2) {
         return c;
     }
     if (t->group == leafop || t->op == subref) return t;
+    // A sum chain is simplified once, from its lowest link up, as each level would be.
+    if (trees::sum_link(t))
+        return treesimp::simplify(m, trees::map_sum_terms(t, [&](tree* x) { return argsub(m, x, a1, a2); }));
     for (int k = 1; k <= t->arity; ++k) t->operand(k) = argsub(m, t->operand(k), a1, a2);
     return treesimp::simplify(m, t);
 }
@@ -343,6 +348,21 @@ tree* search(modifier& m, tree* t, int op, int index, bool with_index, int depth
     if (!with_index && fit_leaf(t->op) && m.problem)
         return search(m, m.problem->find_fit_tree(t->index, m.compartment, 0), op, index, with_index, depth + 1);
     if (t->group == leafop || t->op == subref) return nullptr;
+    if (trees::sum_link(t)) {
+        // A sum chain in the recursion's order: the links, the lowest first
+        // operand, then the second operands from the bottom up.
+        trees::walkstack<tree*> links;
+        tree* p = t;
+        while (trees::sum_link(p)) {
+            if (int(p->op) == op && (!with_index || p->index == index)) return p;
+            links.push(p);
+            p = p->operand(1);
+        }
+        if (tree* r = search(m, p, op, index, with_index, depth)) return r;
+        while (!links.empty())
+            if (tree* r = search(m, links.pop()->operand(2), op, index, with_index, depth)) return r;
+        return nullptr;
+    }
     for (int k = 1; k <= t->arity; ++k)
         if (tree* r = search(m, t->operand(k), op, index, with_index, depth)) return r;
     return nullptr;
@@ -379,6 +399,13 @@ void fits_in(modifier& m, nvector& list, tree* t, int depth) {
         return;
     }
     if (t->group == leafop || t->op == subref) return;
+    if (trees::sum_link(t)) {
+        trees::map_sum_terms(t, [&](tree* x) {
+            fits_in(m, list, x, depth);
+            return x;
+        });
+        return;
+    }
     for (int k = 1; k <= t->arity; ++k) fits_in(m, list, t->operand(k), depth);
 }
 }  // namespace
@@ -388,6 +415,11 @@ void treemods::find_fits(modifier& m, nvector& list, tree* t) {
     fits_in(m, list, t, 0);
 }
 
+namespace {
+// Whether a substitution replaces sums or differences themselves (then no link of a chain is passed over).
+bool is_sum_code(int op) { return op == addop || op == subop; }
+}  // namespace
+
 tree* treemods::substitute(modifier& m, tree* t, int from, int to, std::int16_t index, const bstring* name) {
     if (!t) return t;
     if (int(t->op) == from) {
@@ -396,6 +428,8 @@ tree* treemods::substitute(modifier& m, tree* t, int from, int to, std::int16_t 
         return t;
     }
     if (t->group == leafop || t->op == subref) return t;
+    if (trees::sum_link(t) && !is_sum_code(from))
+        return trees::map_sum_terms(t, [&](tree* x) { return substitute(m, x, from, to, index, name); });
     for (int k = 1; k <= t->arity; ++k) t->operand(k) = substitute(m, t->operand(k), from, to, index, name);
     return t;
 }
@@ -407,6 +441,8 @@ tree* treemods::substitute(modifier& m, tree* t, int from, int to) {
         return t;
     }
     if (t->group == leafop || t->op == subref) return t;
+    if (trees::sum_link(t) && !is_sum_code(from))
+        return treesimp::simplify(m, trees::map_sum_terms(t, [&](tree* x) { return substitute(m, x, from, to); }));
     for (int k = 1; k <= t->arity; ++k) t->operand(k) = substitute(m, t->operand(k), from, to);
     return treesimp::simplify(m, t);
 }
@@ -420,6 +456,8 @@ tree* treemods::substitute(modifier& m, tree* t, int op, double v) {
         return c;
     }
     if (t->group == leafop || t->op == subref) return t;
+    if (trees::sum_link(t) && !is_sum_code(op))
+        return treesimp::simplify(m, trees::map_sum_terms(t, [&](tree* x) { return substitute(m, x, op, v); }));
     for (int k = 1; k <= t->arity; ++k) t->operand(k) = substitute(m, t->operand(k), op, v);
     return treesimp::simplify(m, t);
 }
@@ -435,6 +473,7 @@ tree* treemods::floatdt(modifier& m, tree* t, int v, const tree* e) {
         return cp(e);
     }
     if (t->group == leafop || t->op == subref) return t;
+    if (trees::sum_link(t)) return trees::map_sum_terms(t, [&](tree* x) { return floatdt(m, x, v, e); });
     for (int k = 1; k <= t->arity; ++k) t->operand(k) = floatdt(m, t->operand(k), v, e);
     return t;
 }

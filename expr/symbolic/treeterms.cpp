@@ -3,6 +3,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "expr/symbolic/treesimp.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -76,11 +77,17 @@ bool ask(tree* t, const query& q) {
     switch (t->op) {
     case negateop: return ask(t->operand(1), q);
     case addop: case subop: {
-        bool a = ask(t->operand(1), q);
-        bool b = ask(t->operand(2), q);
-        if (a && !b) trees::set_constant(t->operand(2), 0.0);
-        if (b && !a) trees::set_constant(t->operand(1), 0.0);
-        return a || b;
+        // A chain from its lowest link up, each link meeting the answer of its first operand.
+        trees::walkstack<tree*> links;
+        bool a = ask(trees::sum_spine(t, links), q);
+        while (!links.empty()) {
+            tree* link = links.pop();
+            bool b = ask(link->operand(2), q);
+            if (a && !b) trees::set_constant(link->operand(2), 0.0);
+            if (b && !a) trees::set_constant(link->operand(1), 0.0);
+            a = a || b;
+        }
+        return a;
     }
     case mulop: {
         bool a = ask(t->operand(1), q);
@@ -102,14 +109,19 @@ bool ask(tree* t, const query& q) {
 
 // Applies f to every leaf of the tree.
 template <class F>
-void each_leaf(tree* t, F f) {
-    if (!t) return;
-    if (t->group == leafop) {
-        f(t);
-        return;
+void each_leaf(tree* root, F f) {
+    trees::walkstack<tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        tree* t = todo.pop();
+        if (t->group == leafop) {
+            f(t);
+            continue;
+        }
+        if (t->op == subref) continue;
+        for (int k = t->arity; k >= 1; --k)
+            if (t->operand(k)) todo.push(t->operand(k));
     }
-    if (t->op == subref) return;
-    for (int k = 1; k <= t->arity; ++k) each_leaf(t->operand(k), f);
 }
 
 tree* zero_of_node(tree* t) {
@@ -136,6 +148,14 @@ tree* trees::find_variable_ref(tree* t, const nvector& list) {
         return nullptr;
     }
     if (t->group == leafop || t->op == subref) return nullptr;
+    if (sum_link(t)) {
+        // The terms of a chain in order: the lowest first operand, then the second operands from the bottom up.
+        walkstack<tree*> links;
+        if (tree* r = find_variable_ref(sum_spine(t, links), list)) return r;
+        while (!links.empty())
+            if (tree* r = find_variable_ref(links.pop()->operand(2), list)) return r;
+        return nullptr;
+    }
     for (int k = 1; k <= t->arity; ++k)
         if (tree* r = find_variable_ref(t->operand(k), list)) return r;
     return nullptr;
@@ -190,14 +210,16 @@ tree* trees::set_stage_value(tree* t, double v) {
 
 void trees::planar_coefficients(tree* t, double c[4], int s) {
     switch (t->op) {
-    case addop:
-        planar_coefficients(t->operand(1), c, s);
-        planar_coefficients(t->operand(2), c, s);
+    case addop: case subop: {
+        // The terms of a chain in order, each second operand of a difference negated.
+        walkstack<tree*> links;
+        planar_coefficients(sum_spine(t, links), c, s);
+        while (!links.empty()) {
+            tree* link = links.pop();
+            planar_coefficients(link->operand(2), c, link->op == subop ? -s : s);
+        }
         return;
-    case subop:
-        planar_coefficients(t->operand(1), c, s);
-        planar_coefficients(t->operand(2), c, -s);
-        return;
+    }
     case negateop: planar_coefficients(t->operand(1), c, -s); return;
     case realzero: return;
     case realval: c[3] += s * t->constant(); return;

@@ -14,6 +14,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -229,6 +230,7 @@ tree* treemods::expand_vecops(modifier& m, tree* t) {
         t->operand(1) = expand_vecops(m, t->operand(1));
         return t;
     case binop:
+        if (trees::sum_link(t)) return trees::map_sum_terms(t, [&](tree* x) { return expand_vecops(m, x); });
         t->operand(1) = expand_vecops(m, t->operand(1));
         t->operand(2) = expand_vecops(m, t->operand(2));
         return t;
@@ -307,6 +309,13 @@ void treemods::check_vectors(modifier& m, tree* t) {
                 Thrower::node_error(t, "a vector must have scalar components");
         return;
     }
+    if (trees::sum_link(t)) {
+        trees::map_sum_terms(t, [&](tree* x) {
+            check_vectors(m, x);
+            return x;
+        });
+        return;
+    }
     for (int k = 1; k <= t->arity; ++k) check_vectors(m, t->operand(k));
 }
 
@@ -324,6 +333,7 @@ tree* treemods::dimensionalize(modifier& m, tree* t, int dim) {
     }
     if (t->group == leafop || t->op == subref) return t;
     if (dim == 2 && t->op == vector && t->arity == 3) return dimensionalize(m, keep(t, 3), dim);
+    if (trees::sum_link(t)) return trees::map_sum_terms(t, [&](tree* x) { return dimensionalize(m, x, dim); });
     // the vector operands of a vector operator stay vectors: only their components shrink
     bool keeps = t->group == vectorop && t->op != vector && t->op != tensor;
     for (int k = 1; k <= t->arity; ++k) {

@@ -11,6 +11,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -333,6 +334,8 @@ tree* explicit_form(modifier& m, tree* t, unsigned form) {
         }
         return t;
     case binop:
+        // A sum chain: its terms converted in order, then one simplification from the lowest link up.
+        if (trees::sum_link(t)) return treesimp::simplify(m, trees::map_sum_terms(t, convert));
         t->operand(1) = convert(t->operand(1));
         t->operand(2) = convert(t->operand(2));
         if (t->op == mulop && is(t->operand(2), form)) return trees::distribute_right(t);

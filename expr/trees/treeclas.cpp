@@ -9,6 +9,7 @@
 #include "expr/records/params.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/trees/treeprint.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 
@@ -79,6 +80,20 @@ unsigned classed(tree* t, unsigned none, std::uint8_t tree::*field, Rule rule) {
     t->*field = std::uint8_t(c);
     return c;
 }
+
+// A sum chain classified from its lowest link up: the lowest first operand,
+// then at each link its second operand and the link's merge, which stores
+// the link's class.  Classifiers call it for chains so that the class of a
+// long sum needs no deep recursion; the order of the calls is the recursion's.
+template <class Of, class Merge>
+unsigned chain_class(tree* t, Of of, Merge merge) {
+    trees::walkstack<tree*> links;
+    unsigned below = of(trees::sum_spine(t, links));
+    while (!links.empty()) below = merge(links.pop(), below);
+    return below;
+}
+
+bool long_sum(const tree* t) { return trees::sum_link(t) && trees::sum_link(t->operand(1)); }
 
 unsigned value_of(modifier& m, tree* t);
 
@@ -225,6 +240,14 @@ unsigned value_node(modifier& m, tree* t) {
 }
 
 unsigned value_of(modifier& m, tree* t) {
+    if (long_sum(t))
+        return chain_class(t, [&](tree* x) { return value_of(m, x); }, [&](tree* link, unsigned a) {
+            unsigned b = value_of(m, link->operand(2));
+            unsigned r = sum_shape(a, b);
+            if (r == BADVALUE) undefined_pair(link, a, b);
+            link->value_class = std::uint8_t(r);
+            return r;
+        });
     return classed(t, BADVALUE, &tree::value_class, [&] { return value_node(m, t); });
 }
 
@@ -356,6 +379,12 @@ unsigned rhs_node(modifier& m, tree* t) {
 }
 
 unsigned rhs_of(modifier& m, tree* t) {
+    if (long_sum(t))
+        return chain_class(t, [&](tree* x) { return rhs_of(m, x); }, [&](tree* link, unsigned) {
+            rhs_of(m, link->operand(2));
+            classmerge_rhs(m, link);
+            return unsigned(link->rhs_class);
+        });
     return classed(t, NoRHSclass, &tree::rhs_class, [&] { return rhs_node(m, t); });
 }
 
@@ -409,6 +438,12 @@ unsigned time_node(modifier& m, tree* t, std::uint8_t flag) {
 }
 
 unsigned time_of(modifier& m, tree* t, std::uint8_t flag) {
+    if (long_sum(t))
+        return chain_class(t, [&](tree* x) { return time_of(m, x, 0); }, [&](tree* link, unsigned) {
+            time_of(m, link->operand(2), 0);
+            classmerge_time(m, link);
+            return unsigned(link->time_class);
+        });
     return classed(t, NoTIMEclass, &tree::time_class, [&] { return time_node(m, t, flag); });
 }
 
@@ -485,6 +520,11 @@ unsigned order_node(modifier& m, tree* t) {
 }
 
 unsigned order_of(modifier& m, tree* t) {
+    if (long_sum(t))
+        return chain_class(t, [&](tree* x) { return order_of(m, x); }, [&](tree* link, unsigned) {
+            order_of(m, link->operand(2));
+            return order_merged(m, link);
+        });
     return classed(t, NoORDERclass, &tree::order_class, [&] { return order_node(m, t); });
 }
 

@@ -11,6 +11,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 
@@ -110,9 +111,9 @@ bool weird_equal(const tree* a, const tree* b) {
     }
 }
 
-bool tree_equal(const tree* a, const tree* b) {
-    if (!a || !b) return false;
-    if (a->op != b->op) return (a->op == subref && a->target() == b) || (b->op == subref && b->target() == a);
+namespace {
+// Equality of two nodes of the same operator (their operands compared by tree_equal).
+bool node_equal(const tree* a, const tree* b) {
     switch (a->group) {
     case leafop:
         return leaf_equal(a, b);
@@ -139,6 +140,44 @@ bool tree_equal(const tree* a, const tree* b) {
     default:
         return false;
     }
+}
+}  // namespace
+
+bool tree_equal(const tree* a, const tree* b) {
+    // Two sum chains are compared link by link down their first operands.  A
+    // link whose second operands agree goes on with the first operands; when
+    // that fails, a sum may still match with its operands exchanged, which is
+    // tried on the way back up.
+    walkstack<std::pair<const tree*, const tree*>> sums;
+    bool equal;
+    for (;;) {
+        if (!a || !b) {
+            equal = false;
+            break;
+        }
+        if (a->op != b->op) {
+            equal = (a->op == subref && a->target() == b) || (b->op == subref && b->target() == a);
+            break;
+        }
+        if (!sum_link(a) || !sum_link(b)) {
+            equal = node_equal(a, b);
+            break;
+        }
+        if (!tree_equal(a->operand(2), b->operand(2))) {
+            equal = a->op == addop && tree_equal(a->operand(1), b->operand(2)) &&
+                    tree_equal(a->operand(2), b->operand(1));
+            break;
+        }
+        if (a->op == addop) sums.push({a, b});
+        else sums.push({nullptr, nullptr});  // a difference has no exchanged form
+        a = a->operand(1);
+        b = b->operand(1);
+    }
+    while (!equal && !sums.empty()) {
+        auto [p, q] = sums.pop();
+        if (p) equal = tree_equal(p->operand(1), q->operand(2)) && tree_equal(p->operand(2), q->operand(1));
+    }
+    return equal;
 }
 
 namespace {
@@ -167,18 +206,29 @@ unsigned evaluated_operands(const tree* t) {
 }
 
 // Search order: evaluated operands first, in order, then the node itself.
-tree* search(tree* r, tree* n, bool& reached) {
-    if (r == n) {
-        reached = true;
-        return r;
+// Iterative: each entry is a node and the next operand to search.
+tree* search(tree* root, tree* n, bool& reached) {
+    walkstack<std::pair<tree*, int>> todo;
+    todo.push({root, 0});
+    while (!todo.empty()) {
+        auto& [r, k] = todo.top();
+        if (k == 0 && r == n) {
+            reached = true;
+            return r;
+        }
+        unsigned mask = evaluated_operands(r);
+        tree* next = nullptr;
+        while (!next && ++k <= r->arity)
+            if ((mask & (1u << (k - 1))) && r->operand(k)) next = r->operand(k);
+        if (next) {
+            todo.push({next, 0});
+            continue;
+        }
+        tree* done = r;
+        todo.pop();
+        if (tree_equal(done, n)) return done;
     }
-    unsigned mask = evaluated_operands(r);
-    for (int k = 1; k <= r->arity; ++k) {
-        if (!(mask & (1u << (k - 1))) || !r->operand(k)) continue;
-        tree* hit = search(r->operand(k), n, reached);
-        if (hit || reached) return hit;
-    }
-    return tree_equal(r, n) ? r : nullptr;
+    return nullptr;
 }
 
 }  // namespace
@@ -221,13 +271,18 @@ private:
     std::unordered_map<const tree*, std::uint64_t> hash_;
     std::unordered_map<const tree*, int> refs_to_;  // live references per target
 
-    void count_existing_refs(const tree* t) {
-        if (!t) return;
-        if (t->op == subref) {
-            ++refs_to_[t->target()];
-            return;
+    void count_existing_refs(const tree* root) {
+        walkstack<const tree*> todo;
+        if (root) todo.push(root);
+        while (!todo.empty()) {
+            const tree* t = todo.pop();
+            if (t->op == subref) {
+                ++refs_to_[t->target()];
+                continue;
+            }
+            for (int k = 1; k <= t->arity; ++k)
+                if (t->operand(k)) todo.push(t->operand(k));
         }
-        for (int k = 1; k <= t->arity; ++k) count_existing_refs(t->operand(k));
     }
 
     std::uint64_t hash_of(const tree* t) {
@@ -235,6 +290,15 @@ private:
         if (t->op == subref) return hash_of(t->target());
         auto it = hash_.find(t);
         if (it != hash_.end()) return it->second;
+        if (sum_link(t) && sum_link(t->operand(1)) && !hash_.count(t->operand(1))) {
+            // A sum chain is hashed from its lowest link up, each link's first operand known.
+            walkstack<const tree*> links;
+            for (const tree* p = t->operand(1); sum_link(p) && !hash_.count(p); p = p->operand(1)) links.push(p);
+            while (!links.empty()) {
+                const tree* p = links.pop();
+                hash_[p] = structure_hash(p);
+            }
+        }
         std::uint64_t h = structure_hash(t);
         hash_[t] = h;
         return h;
@@ -287,6 +351,25 @@ private:
     // condition) into the current table, in evaluation order.
     void enter(tree* t) {
         if (!t) return;
+        // The links of a sum chain whose first operands are always evaluated
+        // are entered from the lowest up, after their first operands.
+        walkstack<tree*> links;
+        while (sum_link(t) && (evaluated_operands(t) & 1u)) {
+            links.push(t);
+            t = t->operand(1);
+        }
+        enter_node(t);
+        while (!links.empty()) {
+            tree* p = links.pop();
+            unsigned mask = evaluated_operands(p);
+            for (int k = 2; k <= p->arity; ++k)
+                if (mask & (1u << (k - 1))) enter(p->operand(k));
+            add_candidate(p);
+        }
+    }
+
+    void enter_node(tree* t) {
+        if (!t) return;
         unsigned mask = evaluated_operands(t);
         for (int k = 1; k <= t->arity; ++k)
             if (mask & (1u << (k - 1))) enter(t->operand(k));
@@ -304,6 +387,24 @@ private:
 
     // Links n and its operands; evaluated: n lies in the always-evaluated part of its root.
     void link(tree* n, bool evaluated) {
+        // The links of a sum chain are linked from the lowest up: its first
+        // operand, then each link's second operand and the link itself.
+        walkstack<std::pair<tree*, bool>> links;
+        while (sum_link(n)) {
+            links.push({n, evaluated});
+            evaluated = evaluated && (evaluated_operands(n) & 1u);
+            n = n->operand(1);
+        }
+        link_node(n, evaluated);
+        while (!links.empty()) {
+            auto [p, ev] = links.pop();
+            link(p->operand(2), ev && (evaluated_operands(p) & 2u));
+            finish(p, ev);
+        }
+    }
+
+    // Links n's operands, then n.
+    void link_node(tree* n, bool evaluated) {
         if (!n || n->op > 175 || n->op == subref) return;
         unsigned mask = evaluated_operands(n);
         if (conditional(n->op)) {
@@ -321,6 +422,11 @@ private:
         } else {
             for (int k = 1; k <= n->arity; ++k) link(n->operand(k), evaluated && (mask & (1u << (k - 1))));
         }
+        finish(n, evaluated);
+    }
+
+    // n, its operands linked, becomes a reference to an equal earlier node or a candidate.
+    void finish(tree* n, bool evaluated) {
         if (n->is_constant()) return;  // constants are never linked
         tree* m = first_equal(n);
         if (m && can_replace(n)) {
@@ -339,14 +445,19 @@ private:
     }
 
     // Counts, per node of n's subtree, the references that come from inside it.
-    void inner_refs(const tree* t, std::unordered_map<const tree*, int>& inside, std::vector<const tree*>& nodes) {
-        if (!t) return;
-        if (t->op == subref) {
-            ++inside[t->target()];
-            return;
+    void inner_refs(const tree* root, std::unordered_map<const tree*, int>& inside, std::vector<const tree*>& nodes) {
+        walkstack<const tree*> todo;
+        if (root) todo.push(root);
+        while (!todo.empty()) {
+            const tree* t = todo.pop();
+            if (t->op == subref) {
+                ++inside[t->target()];
+                continue;
+            }
+            nodes.push_back(t);
+            for (int k = t->arity; k >= 1; --k)
+                if (t->operand(k)) todo.push(t->operand(k));
         }
-        nodes.push_back(t);
-        for (int k = 1; k <= t->arity; ++k) inner_refs(t->operand(k), inside, nodes);
     }
 
     // n may become a reference only when no reference from elsewhere points
@@ -362,13 +473,23 @@ private:
         return true;
     }
 
-    void forget(const tree* t) {
-        if (!t) return;
-        if (t->op == subref) {
-            if (--refs_to_[t->target()] == 0) refs_to_.erase(t->target());
-            return;
+    // Takes the subtree's references and hashed nodes out of the tables.
+    void forget(const tree* root) {
+        walkstack<const tree*> todo;
+        if (root) todo.push(root);
+        while (!todo.empty()) {
+            const tree* t = todo.pop();
+            if (t->op == subref) {
+                if (--refs_to_[t->target()] == 0) refs_to_.erase(t->target());
+                continue;
+            }
+            for (int k = 1; k <= t->arity; ++k)
+                if (t->operand(k)) todo.push(t->operand(k));
+            forget_node(t);
         }
-        for (int k = 1; k <= t->arity; ++k) forget(t->operand(k));
+    }
+
+    void forget_node(const tree* t) {
         auto h = hash_.find(t);
         if (h != hash_.end()) {
             for (scope& s : scopes_) {
@@ -411,12 +532,28 @@ void link_common(tree* root, tree* node) {
 
 // ---- numbering ------------------------------------------------------------------
 
-void cse_define(tree* t, pvector& table) {
-    if (!t || t->op > 175) return;
-    if (t->op != subref) {
-        for (int k = 1; k <= t->arity; ++k) cse_define(t->operand(k), table);
-        return;
+namespace {
+void define_reference(tree* t, pvector& table);
+}  // namespace
+
+void cse_define(tree* root, pvector& table) {
+    // The references are numbered in the order of a walk of the operands in turn.
+    walkstack<tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        tree* t = todo.pop();
+        if (t->op > 175) continue;
+        if (t->op == subref) {
+            define_reference(t, table);
+            continue;
+        }
+        for (int k = t->arity; k >= 1; --k)
+            if (t->operand(k)) todo.push(t->operand(k));
     }
+}
+
+namespace {
+void define_reference(tree* t, pvector& table) {
     QV_TRACE("trees::cse_define");
     tree* m = t->target();
     if (!m) Thrower::internal_error("INVALID SUBREF");
@@ -436,5 +573,7 @@ void cse_define(tree* t, pvector& table) {
     m->u.words[0] = m->u.words[1] = m->u.words[2] = 0;
     m->operand(1) = body;
 }
+
+}  // namespace
 
 }  // namespace trees

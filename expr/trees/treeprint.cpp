@@ -10,6 +10,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 
@@ -71,15 +72,17 @@ void label_node(const tree* node, int w, int index, const char* text, FILE* f) {
         std::fprintf(f, "%*s#%2d ", w - 2, label.c_str(), index);
 }
 
-void print_node(const tree* node, int indent, int width, FILE* f) {
+namespace {
+// The bar and label of one node; false when its operands are not printed.
+bool print_label(const tree* node, int width, FILE* f) {
     std::fputc('|', f);
     if (!node) {
         fixed(f, width, "NULL");
-        return;
+        return false;
     }
     if (node->op > 175) {
         std::fprintf(f, "ILLEGAL OP %d", int(node->op));
-        return;
+        return false;
     }
     const int lw = width - 3;
     const char* sn = optable[node->op].short_name;
@@ -176,15 +179,44 @@ void print_node(const tree* node, int indent, int width, FILE* f) {
     case subref:
         if (node->index != 0) {
             label_node(node, lw, node->index, "REF", f);
-            return;
+            return false;
         }
         fixed(f, width, "REF");
         break;
     default: std::fprintf(f, "%*s ", width - 2, sn); break;
     }
-    for (int k = node->arity; k >= 1; --k) {
-        if (k != node->arity) std::fprintf(f, "\n%*s", indent, " ");
-        print_node(node->operand(k), indent + width, width, f);
+    return true;
+}
+
+// Levels below the first that a dump shows; deeper operands print as "...".
+constexpr int print_levels = 1000;
+}  // namespace
+
+void print_node(const tree* node, int indent, int width, FILE* f) {
+    // Each entry: a node whose label is printed, its indent, its level and
+    // the operand to print next (the last operand first, on the same line).
+    struct entry {
+        const tree* node;
+        int indent, level, next;
+    };
+    walkstack<entry> todo;
+    if (!print_label(node, width, f)) return;
+    todo.push({node, indent, 0, node->arity});
+    while (!todo.empty()) {
+        entry& e = todo.top();
+        if (e.next < 1) {
+            todo.pop();
+            continue;
+        }
+        int k = e.next--;
+        if (k != e.node->arity) std::fprintf(f, "\n%*s", e.indent, " ");
+        const tree* c = e.node->operand(k);
+        int indent_c = e.indent + width, level_c = e.level + 1;
+        if (level_c > print_levels) {
+            std::fputs("|...", f);
+            continue;
+        }
+        if (print_label(c, width, f)) todo.push({c, indent_c, level_c, c->arity});
     }
 }
 

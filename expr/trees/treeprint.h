@@ -32,7 +32,7 @@ const name_tables* current_name_tables();
 
 // Title and newline (when given), the sideways tree, a newline and a 40-dash rule.
 void print_tree(const tree* node, FILE* f, const char* title);
-// One node and, recursively, its operands.
+// One node and its operands, sideways; operands more than 1000 levels below it print as "...".
 void print_node(const tree* node, int indent, int width, FILE* f);
 // A leaf label with its index and derivative suffix in a field of w.
 void label_node(const tree* node, int w, int index, const char* text, FILE* f);

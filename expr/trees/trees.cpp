@@ -10,6 +10,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 
@@ -114,17 +115,24 @@ void free_node(tree* t) {
     store().give(t);
 }
 
-void destroy(tree* t) {
-    if (!t) return;
-    if (t->op > 175) {
-        std::printf("DESTRUCT TREE %p ILLEGAL OP=%d\n", static_cast<void*>(t), int(t->op));
-        if (trace_stack* s = current_context()->stack) s->print(stdout);
-        std::fflush(stdout);
-        return;
+// Frees every node of the tree, without recursion; a node of an illegal
+// operator is reported and left with what hangs below it.
+void destroy(tree* root) {
+    trees::walkstack<tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        tree* t = todo.pop();
+        if (t->op > 175) {
+            std::printf("DESTRUCT TREE %p ILLEGAL OP=%d\n", static_cast<void*>(t), int(t->op));
+            if (trace_stack* s = current_context()->stack) s->print(stdout);
+            std::fflush(stdout);
+            continue;
+        }
+        if (!keeps_words(t->op) || t->op == nodexyz)
+            for (int k = t->arity; k >= 1; --k)
+                if (tree* c = t->operand(k)) todo.push(c);
+        free_node(t);
     }
-    if (!keeps_words(t->op) || t->op == nodexyz)
-        for (int k = 1; k <= t->arity; ++k) destroy(t->operand(k));
-    free_node(t);
 }
 
 // Registers the printer and position hooks once, before the first node exists.
@@ -251,14 +259,32 @@ tree* clone_node(const tree* node) {
     return t;
 }
 
-tree* copy_tree(const tree* node) {
-    if (!node) return nullptr;
+namespace {
+// One node copied with its words; its operand slots still point at the source's operands.
+tree* copy_node(const tree* node) {
     tree* t = node_storage();
     std::memcpy(static_cast<void*>(t), node, sizeof(tree));
     count_allocated(tree_node_bytes);
-    if (!keeps_words(node->op) || node->op == nodexyz)
-        for (int k = 1; k <= node->arity; ++k) t->operand(k) = copy_tree(node->operand(k));
     return t;
+}
+}  // namespace
+
+tree* copy_tree(const tree* node) {
+    if (!node) return nullptr;
+    tree* root = copy_node(node);
+    // Each copied node on the stack still points at the source's operands.
+    walkstack<tree*> todo;
+    todo.push(root);
+    while (!todo.empty()) {
+        tree* t = todo.pop();
+        if (keeps_words(t->op) && t->op != nodexyz) continue;
+        for (int k = t->arity; k >= 1; --k)
+            if (const tree* c = t->operand(k)) {
+                t->operand(k) = copy_node(c);
+                todo.push(t->operand(k));
+            }
+    }
+    return root;
 }
 
 void destruct_tree(tree** node) {
@@ -351,21 +377,30 @@ tree* distribute_right(tree* node) {
 }
 
 int count_nodes(const tree* node) {
-    if (!node) return 0;
-    int n = 1;
-    if (!keeps_words(node->op) || node->op == nodexyz)
-        for (int k = 1; k <= node->arity; ++k) n += count_nodes(node->operand(k));
+    int n = 0;
+    walkstack<const tree*> todo;
+    if (node) todo.push(node);
+    while (!todo.empty()) {
+        const tree* t = todo.pop();
+        ++n;
+        if (!keeps_words(t->op) || t->op == nodexyz)
+            for (int k = 1; k <= t->arity; ++k)
+                if (const tree* c = t->operand(k)) todo.push(c);
+    }
     return n;
 }
 
 int vector_dimension(const tree* node) {
-    if (!node) return 0;
-    int d = node->op == vector ? node->arity : 0;
-    if (!keeps_words(node->op) || node->op == nodexyz)
-        for (int k = 1; k <= node->arity; ++k) {
-            int e = vector_dimension(node->operand(k));
-            if (e > d) d = e;
-        }
+    int d = 0;
+    walkstack<const tree*> todo;
+    if (node) todo.push(node);
+    while (!todo.empty()) {
+        const tree* t = todo.pop();
+        if (t->op == vector && t->arity > d) d = t->arity;
+        if (!keeps_words(t->op) || t->op == nodexyz)
+            for (int k = 1; k <= t->arity; ++k)
+                if (const tree* c = t->operand(k)) todo.push(c);
+    }
     return d;
 }
 
@@ -389,24 +424,29 @@ struct auditor {
         return false;
     }
 
-    bool walk(const tree* t) {
-        if (!t) return true;
-        if (!seen.insert(t).second) return fail(t, "owned twice");
-        if (t->op > 175) return fail(t, "operator " + std::to_string(t->op) + " out of range");
-        const opinfo& r = optable[t->op];
-        if (t->group != r.group) return fail(t, std::string("group differs from the table for ") + r.short_name);
-        if (t->arity > r.arity) return fail(t, std::string("arity above the table for ") + r.short_name);
-        if (t->op == subref) {
-            if (!t->target()) return fail(t, "reference without a target");
-            refs.push_back(t);
-            return true;
+    // Checks every node, without recursion; the first finding ends the walk.
+    bool walk(const tree* root) {
+        walkstack<const tree*> todo;
+        if (root) todo.push(root);
+        while (!todo.empty()) {
+            const tree* t = todo.pop();
+            if (!seen.insert(t).second) return fail(t, "owned twice");
+            if (t->op > 175) return fail(t, "operator " + std::to_string(t->op) + " out of range");
+            const opinfo& r = optable[t->op];
+            if (t->group != r.group) return fail(t, std::string("group differs from the table for ") + r.short_name);
+            if (t->arity > r.arity) return fail(t, std::string("arity above the table for ") + r.short_name);
+            if (t->op == subref) {
+                if (!t->target()) return fail(t, "reference without a target");
+                refs.push_back(t);
+                continue;
+            }
+            if (keeps_words(t->op) && t->op != nodexyz) continue;
+            for (int k = t->arity + 1; k <= 3; ++k)
+                if (t->operand(k) && !(t->op == nodexyz && k == 2))
+                    return fail(t, "operand slot " + std::to_string(k) + " beyond the arity is in use");
+            for (int k = t->arity; k >= 1; --k)
+                if (const tree* c = t->operand(k)) todo.push(c);
         }
-        if (keeps_words(t->op) && t->op != nodexyz) return true;
-        for (int k = t->arity + 1; k <= 3; ++k)
-            if (t->operand(k) && !(t->op == nodexyz && k == 2))
-                return fail(t, "operand slot " + std::to_string(k) + " beyond the arity is in use");
-        for (int k = 1; k <= t->arity; ++k)
-            if (!walk(t->operand(k))) return false;
         return true;
     }
 };

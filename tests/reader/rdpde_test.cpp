@@ -285,16 +285,25 @@ std::string wrapped(const std::string& item, int n, int per) {
 }  // namespace
 
 // Deep input ends with a positioned limit error, quickly and without
-// exhausting the call stack; input within the limit is read.
+// exhausting the call stack; input within the limit is read.  A sum of many
+// terms is a chain, not nesting: it is read however long it is.
 TEST(DeepInput, NestingIsCappedWithAPositionedError) {
     struct Case { std::string name, script, outcome; };
     const std::string eq = "VARIABLES u\nEQUATIONS\n u: div(grad(u)) = ";
     const Case cases[] = {
         {"a sum of 9000 terms", eq + wrapped("x+", 9000, 60) + "1\nEND\n", "ok"},
-        {"a sum of a million terms", eq + wrapped("x+", 1000000, 60) + "1\nEND\n",
+        {"a sum of a million terms", eq + wrapped("x+", 1000000, 60) + "1\nEND\n", "ok"},
+        {"a sum of 400000 products", eq + wrapped("x*2+", 400000, 20) + "1\nEND\n", "ok"},
+        {"a difference of a million terms", eq + wrapped("x-", 1000000, 60) + "1\nEND\n", "ok"},
+        {"a sum of 20000 sums in parentheses", eq + wrapped("(x+y+1)+", 20000, 10) + "1\nEND\n", "ok"},
+        {"a product of 20000 factors", eq + wrapped("x*", 20000, 60) + "1\nEND\n",
          "Line 169 Col 82: Expression too deeply nested"},
-        {"a sum of 400000 products", eq + wrapped("x*2+", 400000, 20) + "1\nEND\n",
-         "Line 502 Col 80: Expression too deeply nested"},
+        {"a million nested parentheses", "DEFINITIONS k = " + wrapped("(", 1000000, 1000) + "1" +
+         wrapped(")", 1000000, 1000) + "\nEND\n", "Line 10 Col 998: Expression too deeply nested"},
+        {"20000 nested calls", "DEFINITIONS k = " + wrapped("sin(", 20000, 100) + "1" + wrapped(")", 20000, 1000) +
+         "\nEND\n", "Line 50 Col 396: Expression too deeply nested"},
+        {"a sum of 20000 nested sums", eq + wrapped("x+(", 20000, 60) + "1" + wrapped(")", 20000, 1000) + "\nEND\n",
+         "Line 58 Col 97: Expression too deeply nested"},
         {"50000 nested sums", eq + wrapped("(x+", 50000, 100) + "1" + wrapped(")", 50000, 1000) + "\nEND\n",
          "Line 36 Col 97: Expression too deeply nested"},
         {"200000 nested parentheses", "DEFINITIONS k = " + wrapped("(", 200000, 1000) + "1" +
