@@ -37,6 +37,7 @@
 
 class compmesh;
 class formulas;
+class pdedat;
 class evalproblem;
 class paramtable;
 class ServiceThreadVector;
@@ -66,6 +67,7 @@ struct measure_state {
     dvector work_errors;                  // cells x nvars scaled squared errors of the last estimate
     dvector work_rows;                    // residual work vector of res_norm
     dvector rms;                          // per variable: sum of the cell errors of the last estimate
+    dvector scalar_values;                // the run's scalar values (run_input)
 };
 
 // The run's hooks that error estimation calls (each may be empty).
@@ -162,5 +164,25 @@ using resolve_projection = std::function<void(int item, int material, double t, 
 // relative misfit of the items (0 when none contributed).
 double resolve(const measure_input& in, const std::vector<resolve_item>& items, int materials,
                const resolve_projection& project, double t, dvector& errors);
+
+// ---- the run's own calls ----
+// They read the run record: its mesh, analysed problem, current values,
+// equation map, PDE sets, settings (ENORM, XERRLIM, ERR2, GALERKIN1, the
+// debug switch MEASURE), worker pool, progress box and interrupt polls,
+// and keep their state in the record's measure_data.
+
+// The estimator's view of the run (time_weight 0: the caller sets it for a time step).
+measure_input run_input(pdedat& p);
+// get_range on the run; the ranges are copied into var_ranges.
+void get_range(pdedat& p);
+// build_measure on the run at the time.
+void build_measure(pdedat& p, double time);
+// res_norm of the run's residual rhs (divided by lscale when rhs_scaled); fills var_resnorms.
+double res_norm(pdedat& p);
+// measure_zgalerkin and measure_ss on the run's current values.
+double measure_zgalerkin(pdedat& p, double t, bool combine);
+double measure_ss(pdedat& p, double t, bool combine);
+// max_measure of the run's mesh (0 without one).
+double max_measure(pdedat& p);
 
 }  // namespace measures

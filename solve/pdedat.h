@@ -32,6 +32,7 @@
 #include "numeric/sparse/sparsemx.h"
 #include "reader/problemrec.h"
 #include "solve/fitsets.h"
+#include "solve/measures.h"
 
 class PDEThread;
 class ServiceThreadVector;
@@ -174,6 +175,9 @@ public:
     void size_values();
     // Copies the analysis' activity table and global flags into the evaluator's view.
     void bind_activity();
+
+    // ---- error estimation (solve/measures.h) ----
+    measures::measure_state measure_data;  // error factors, ranges and work vectors of the estimates
 
     // ---- nodes and cells of the current mesh ----
     int live_nodes() const;

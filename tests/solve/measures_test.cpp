@@ -54,8 +54,10 @@ struct poisson {
     one_region_problem P;
     formulas F;
     int bc = 0;
-    poisson(const char* f, const char* g) {
+    // With time_terms the equation is dt(u) = div(grad(u)) + f.
+    poisson(const char* f, const char* g, bool time_terms = false) {
         P.coded = 1;  // no listings
+        P.time_dependent = time_terms ? 1 : 0;
         P.dimension = 2;
         P.field_count = 1;
         P.compartment_count = 1;
@@ -66,7 +68,13 @@ struct poisson {
         F.construct(&P);
         eqns::new_equation(F.equations);
         tree* lap = trees::new_unary(trees::new_unary(u_leaf(&P.names[0]), ops::grad), ops::vdiv);
-        eqns::set_equation(F.equations, 1, trees::new_binary(ops::addop, lap, testparse::parse(f)));
+        tree* eq = trees::new_binary(ops::addop, lap, testparse::parse(f));
+        if (time_terms) {
+            tree* dt = trees::new_unary(u_leaf(&P.names[0]), ops::deriv);
+            dt->flag(1) = 4;
+            eq = trees::new_binary(ops::subop, dt, eq);
+        }
+        eqns::set_equation(F.equations, 1, eq);
         bc = F.bcs.new_bc();
         F.bcs.set_bc(bc, testparse::parse(g), bc_value, 1, 1);
         F.analyze_eq(&P);
@@ -232,5 +240,199 @@ TEST(Measures, SolutionsInTheElementSpaceHaveNoEstimate) {
         poisson pr(c.f, c.g);
         estimate e = solve_and_estimate(pr, 4, c.degree, [](double, double) { return 0.0; });
         EXPECT_LT(e.estimated, 1e-12);
+    }
+}
+
+TEST(Measures, EstimateConcentratesAtTheReentrantCorner) {
+    // -div(grad(u)) = 1 on the L-shape [-1,1]^2 less its fourth quadrant, u = 0
+    // on the boundary: u behaves as r^(2/3) at the corner (0, 0).  With P2
+    // the largest cell error touches the corner, and the cells there carry
+    // errors well above the mean.
+    poisson pr("1", "0");
+    compmesh m(nullptr, meshbasis::tri6, false, false);
+    const double hole[4] = {0, -1, 1, 0};
+    grid(m, 8, 2, -1, -1, 2, hole);
+    fem::assembly A(pr.input(m));
+    A.map();
+    dvector2 values;
+    solve(A, values);
+    measures::measure_input in = estimator(pr, m, values);
+    measures::measure_state st;
+    measures::build_measure(in, st, 0);
+    const double norm = measures::measure_ss(in, st, 1.0, false);
+    EXPECT_GT(norm, 0);
+    auto at_corner = [&](int c) {
+        for (int k = 1; k <= 3; ++k) {
+            const dpoint3& p = m.POS[m.NODIX(c, k)];
+            if (std::fabs(p.x) < 1e-12 && std::fabs(p.y) < 1e-12) return true;
+        }
+        return false;
+    };
+    int worst = 0, corner_cells = 0;
+    double corner = 0, all = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!worst || m.MEASURE[c] > m.MEASURE[worst]) worst = c;
+        all += m.MEASURE[c];
+        if (at_corner(c)) corner += m.MEASURE[c], ++corner_cells;
+    }
+    EXPECT_TRUE(at_corner(worst)) << "largest error in cell " << worst;
+    EXPECT_EQ(measures::max_measure(m), m.MEASURE[worst]);
+    ASSERT_GT(corner_cells, 0);
+    // Measured: the corner cells' mean is 4.7 times the mean of all cells.
+    EXPECT_GT(corner / corner_cells, 3 * all / m.NCELLS);
+}
+
+TEST(Measures, WorkerCountsGiveTheSameMeasureBitForBit) {
+    poisson pr("2 * 9.869604401089358 * sin(3.141592653589793 * x) * sin(3.141592653589793 * y)", "0");
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        compmesh m(nullptr, degree == 1 ? meshbasis::tri3 : meshbasis::tri6, false, false);
+        grid(m, 12, degree);
+        fem::assembly A(pr.input(m));
+        A.map();
+        dvector2 values;
+        solve(A, values);
+        std::vector<dvector> measure;
+        std::vector<double> norms;
+        for (int workers : {1, 2, 8}) {
+            ServiceThreadVector pool(workers, nullptr, nullptr);
+            measures::measure_input in = estimator(pr, m, values, &pool);
+            measures::measure_state st;
+            measures::build_measure(in, st, 0);
+            norms.push_back(measures::measure_ss(in, st, 1.0, false));
+            measure.emplace_back();
+            measure.back().copy_serial(m.MEASURE);
+        }
+        for (std::size_t k = 1; k < measure.size(); ++k) {
+            EXPECT_EQ(norms[k], norms[0]);
+            ASSERT_EQ(measure[k].count(), measure[0].count());
+            for (int c = 1; c <= measure[0].count(); ++c) ASSERT_EQ(measure[k][c], measure[0][c]) << "cell " << c;
+        }
+    }
+}
+
+TEST(Measures, VariableRangesAndThresholds) {
+    // Ranges of nodal values and of a scalar variable (slot 2), with THRESHOLD and XERRLIM.
+    struct Case {
+        const char* what;
+        std::vector<double> nodal;
+        double threshold, xerrlim;
+        double mean, lo, hi, range;
+    };
+    const Case cases[] = {
+        {"spread values", {1, 3, 2}, 0, 0.002, 2, 1, 3, 2},
+        {"constant: a tenth of the magnitude", {5, 5, 5}, 0, 0.002, 5, 5, 5, 0.5},
+        {"constant: XERRLIM times the magnitude when larger", {5, 5, 5}, 0, 0.2, 5, 5, 5, 1.0},
+        {"zero without time terms", {0, 0, 0}, 0, 0.002, 0, 0, 0, 1.0},
+        {"zero with a threshold", {0, 0, 0}, 0.3, 0.002, 0, 0, 0, 0.3},
+        {"threshold above the spread", {1, 3, 2}, 5, 0.002, 2, 1, 3, 5},
+        {"negative values", {-4, -1, -2.5}, 0, 0.002, 2.5, -4, -1, 3},
+    };
+    poisson pr("0", "0");
+    pr.P.variables.new_variable(nullptr, textloc{}, 1);  // slot 2: a scalar variable
+    compmesh m(nullptr, meshbasis::tri3, false, false);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        dvector2 values(1);
+        values[1].create(int(c.nodal.size()));
+        for (std::size_t k = 0; k < c.nodal.size(); ++k) values[1][int(k) + 1] = c.nodal[k];
+        measures::measure_input in = estimator(pr, m, values);
+        in.xerrlim = c.xerrlim;
+        pr.P.variables.at(1)->threshold = c.threshold;
+        measures::measure_state st;
+        measures::get_range(in, st);
+        const measures::variable_range& r = st.ranges[1];
+        EXPECT_DOUBLE_EQ(r.mean_abs, c.mean);
+        EXPECT_DOUBLE_EQ(r.min_value, c.lo);
+        EXPECT_DOUBLE_EQ(r.max_value, c.hi);
+        EXPECT_DOUBLE_EQ(r.range, c.range);
+    }
+    pr.P.variables.at(1)->threshold = 0;
+    // A scalar variable: minimum 0, maximum |value| or its positive threshold.
+    struct Scalar { double value, threshold, hi, range; };
+    const Scalar scalars[] = {{-4, 0, 4, 4}, {-4, 10, 10, 10}, {0, 0, 0, 1}};
+    for (const auto& s : scalars) {
+        SCOPED_TRACE("scalar " + std::to_string(s.value) + " threshold " + std::to_string(s.threshold));
+        dvector2 values(1);
+        values[1].create(3);
+        dvector scalar(1);
+        scalar[1] = s.value;
+        measures::measure_input in = estimator(pr, m, values);
+        in.nslots = 2;
+        in.scalars = &scalar;
+        pr.P.variables.at(2)->threshold = s.threshold;
+        measures::measure_state st;
+        measures::get_range(in, st);
+        EXPECT_DOUBLE_EQ(st.ranges[2].mean_abs, std::fabs(s.value));
+        EXPECT_DOUBLE_EQ(st.ranges[2].min_value, 0);
+        EXPECT_DOUBLE_EQ(st.ranges[2].max_value, s.hi);
+        EXPECT_DOUBLE_EQ(st.ranges[2].range, s.range);
+    }
+}
+
+TEST(Measures, TimeDependentVariableWithoutRangeIsAScriptError) {
+    // Zero everywhere with time terms and no THRESHOLD: nothing scales its
+    // errors, so the run stops; a threshold gives it a range.
+    poisson pr("0", "0", true);
+    ASSERT_GE(pr.F.equations[1].time.count, 1);
+    ASSERT_NE(pr.F.equations[1].time[1], nullptr);
+    ASSERT_NE(pr.F.equations[1].time[1]->op, int(ops::realzero));
+    compmesh m(nullptr, meshbasis::tri3, false, false);
+    dvector2 values(1);
+    values[1].create(4);
+    measures::measure_input in = estimator(pr, m, values);
+    measures::measure_state st;
+    try {
+        measures::get_range(in, st);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.message, "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.");
+    }
+    pr.P.variables.at(1)->threshold = 0.5;
+    measures::get_range(in, st);
+    EXPECT_DOUBLE_EQ(st.ranges[1].range, 0.5);
+}
+
+TEST(Measures, ResidualNormOfAKnownVector) {
+    // Two triangles (1,2,4) and (1,4,3) of the unit square with error factors
+    // 2 and 3: the nodes 1 and 4 of both cells divide by 5, node 2 by 2 and
+    // node 3 by 3.  With r = node number at every node, the weighted
+    // residuals are 1/5, 1, 1, 4/5.
+    poisson pr("0", "0");
+    compmesh m(nullptr, meshbasis::tri3, false, false);
+    grid(m, 1, 1);
+    ASSERT_EQ(m.NCELLS, 2);
+    fem::assembly A(pr.input(m));
+    A.map();
+    const fem::equation_map& q = A.equations();
+    dvector2 values(1);
+    values[1].create(m.NODES);
+    measures::measure_input in = estimator(pr, m, values);
+    in.map = &q;
+    measures::measure_state st;
+    st.error_factors.create(2, 1, 1, 2);
+    st.error_factors.at(1, 1, 1) = 2;
+    st.error_factors.at(2, 1, 1) = 3;
+    dvector r(q.nunknowns), scaled(q.nunknowns), scales(q.nunknowns);
+    for (int n = 1; n <= 4; ++n) {
+        const int row = q.rows[1][n];
+        r[row] = n;
+        scales[row] = 0.5 * n;
+        scaled[row] = r[row] * scales[row];
+    }
+    const double w[4] = {0.2, 1, 1, 0.8};
+    struct Case { int enorm; bool row_scaled; };
+    const Case cases[] = {{1, false}, {2, false}, {1, true}, {3, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("ENORM " + std::to_string(c.enorm) + (c.row_scaled ? " row-scaled" : ""));
+        in.enorm = c.enorm;
+        const int p = 1 << c.enorm;
+        double mean = 0;
+        for (double x : w) mean += std::pow(x, p) / 4;
+        const double expected = std::pow(mean, 1.0 / p);
+        const double got = c.row_scaled ? measures::res_norm(in, st, scaled, &scales) : measures::res_norm(in, st, r);
+        EXPECT_NEAR(got, expected, 1e-14);
+        ASSERT_EQ(st.var_resnorms.count(), 1);
+        EXPECT_NEAR(st.var_resnorms[1], expected, 1e-14);
     }
 }

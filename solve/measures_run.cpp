@@ -1,0 +1,91 @@
+// Error estimation on a run: the estimator's inputs taken from the
+// problem-data record (mesh, analysed problem, values, equation map, PDE
+// sets, settings, pool, progress box and interrupt polls).
+#include <cmath>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "solve/measures.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace measures {
+
+measure_input run_input(pdedat& p) {
+    if (!p.mesh) Thrower::internal_error("The run has no mesh to estimate on");
+    if (!p.forms) Thrower::internal_error("The run has no analysed problem to estimate");
+    measure_input in;
+    in.mesh = p.mesh.get();
+    in.problem = p.forms;
+    in.run = &p;
+    in.params = &p.forms->params;
+    in.nvars = p.field_count;
+    in.nslots = p.field_count + p.global_count;
+    in.values = &p.values;
+    // A scalar (global) variable keeps its one value first in its row of values.
+    measure_state& st = p.measure_data;
+    if (st.scalar_values.count() != p.global_count) st.scalar_values.create(p.global_count);
+    for (int s = 1; s <= p.global_count; ++s) {
+        const int v = p.field_count + s;
+        st.scalar_values[s] = v <= p.values.count() && p.values[v].count() >= 1 ? p.values[v][1] : 0.0;
+    }
+    in.scalars = &st.scalar_values;
+    in.map = p.assembler ? &p.assembler->equations() : nullptr;
+    in.current_set = p.current_set.count() > 0 ? &p.current_set : nullptr;
+    in.final_set = p.final_set.count() > 0 ? &p.final_set : nullptr;
+    in.enorm = p.run.enorm;
+    in.xerrlim = p.xerrlim > 0 ? p.xerrlim : p.errlim > 0 ? p.errlim : p.preset_errlim;
+    in.err2 = p.run.err2;
+    in.galerkin1 = p.run.galerkin1 != 0;
+    in.debug = p.run.debug[dbg::measure] != 0;
+    in.pool = p.worker_pool();
+    in.log = p.thread ? current_context()->log_stream : nullptr;
+    if (PDEThread* t = p.thread) {
+        in.hooks.progress_start = [t](const char* title, int total) { t->host()->progress_start(t, title, total); };
+        in.hooks.progress_step = [t](int step) {
+            if (step > 0) t->host()->progress_step(t, step);
+        };
+    }
+    in.hooks.poll = [&p] { p.test_interrupt(); };
+    in.hooks.tick = [&p] { p.tick(); };
+    return in;
+}
+
+void get_range(pdedat& p) {
+    measure_input in = run_input(p);
+    get_range(in, p.measure_data);
+    const auto& r = p.measure_data.ranges;
+    const int ns = in.nslots;
+    if (p.var_ranges.count() != ns) p.var_ranges.create(ns);
+    for (int i = 1; i <= ns && std::size_t(i) < r.size(); ++i) p.var_ranges[i] = r[std::size_t(i)].range;
+}
+
+void build_measure(pdedat& p, double time) {
+    measure_input in = run_input(p);
+    build_measure(in, p.measure_data, time);
+}
+
+double res_norm(pdedat& p) {
+    measure_input in = run_input(p);
+    if (!in.map) Thrower::internal_error("The run has no equation map for its residual norm");
+    double v = res_norm(in, p.measure_data, p.rhs, p.rhs_scaled ? &p.lscale : nullptr);
+    p.var_resnorms.copy_serial(p.measure_data.var_resnorms);
+    return v;
+}
+
+double measure_zgalerkin(pdedat& p, double t, bool combine) {
+    measure_input in = run_input(p);
+    double v = measure_zgalerkin(in, p.measure_data, t, combine);
+    const auto& r = p.measure_data.ranges;
+    if (p.var_ranges.count() != in.nslots) p.var_ranges.create(in.nslots);
+    for (int i = 1; i <= in.nslots && std::size_t(i) < r.size(); ++i) p.var_ranges[i] = r[std::size_t(i)].range;
+    return v;
+}
+
+double measure_ss(pdedat& p, double t, bool combine) { return measure_zgalerkin(p, t, combine); }
+
+double max_measure(pdedat& p) { return p.mesh ? max_measure(*p.mesh) : 0.0; }
+
+}  // namespace measures
