@@ -16,6 +16,7 @@
 #include "fem/basis.h"
 #include "mesh/mesher2.h"
 #include "reader/rdpde.h"
+#include "solve/cgsolve.h"
 #include "solve/evalspace.h"
 #include "solve/runanalysis.h"
 #include "solve/pdethread.h"
@@ -337,7 +338,7 @@ int do_runjob(pdedat& p) {
     if (p.variable_count == 0) return RUN_FINALPLOTS;
     if (p.time_dependent) not_built(p, "The time-dependent driver");
     if (p.eigen) not_built(p, "The eigenvalue driver");
-    not_built(p, "The steady Newton driver");
+    return cgsolve::steady_stage(p);
 }
 
 int do_finalplots(pdedat& p) {

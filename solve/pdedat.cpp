@@ -22,6 +22,7 @@
 #include "expr/analysis/formulas.h"
 #include "solve/evalspace.h"
 #include "solve/pdethread.h"
+#include "solve/runmatrix.h"
 
 pdedat::pdedat() { construct(); }
 
@@ -45,6 +46,7 @@ void pdedat::construct() {
     QV_TRACE("pdedat::constructor");
     metric.owner = this;
     solution = &values;
+    ranf_seed(rng, 1);
     if (stage < 1) stage = 1;
     mesh = std::make_unique<compmesh>(&mesh_host, meshbasis::tri3, true, true);
     mesh->dom = &domain;

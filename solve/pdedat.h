@@ -16,6 +16,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "base/runtime/mutex.h"
@@ -24,6 +25,7 @@
 #include "drawing/drawing.h"
 #include "drawing/plotstyle.h"
 #include "fem/assembly.h"
+#include "fem/cmatrix.h"
 #include "fem/linearsetup.h"
 #include "fem/metrics.h"
 #include "mesh/compmesh.h"
@@ -36,6 +38,7 @@
 
 class PDEThread;
 class ServiceThreadVector;
+class run_matrix_owner;
 class parse_pde;
 class run_analysis;
 struct evalspace;
@@ -139,9 +142,19 @@ public:
     dvector lscale, rscale;          // row and column scale factors of the system
     dvector correction;              // the last linear solution x (scaled: times rscale for the values' units)
     std::uint8_t rhs_scaled = 0;     // rhs is multiplied by lscale
+    // A column entry J(row, column) of a fixed value row's unknown, taken out
+    // of the matrix to keep it symmetric; the residual carries it instead
+    // (factor = J(row, column) / J(column, column)).
+    struct eliminated_entry {
+        int row = 0, column = 0;
+        double factor = 0;
+    };
+    std::vector<eliminated_entry> eliminated;
+    std::vector<int> flipped_rows;   // fixed value rows negated to match their variable's row sign
     // The run matrices: 1 the node graph, 4 the system matrix J, 5 the time
     // Jacobian, 7 the fit matrix; the others are spare.
-    SparseMx matrix1, matrix2, matrix3, matrix4, matrix5, matrix6, matrix7, matrix8;
+    fem::cmatrix matrix1, matrix2, matrix3, matrix4, matrix5, matrix6, matrix7, matrix8;
+    std::unique_ptr<run_matrix_owner> matrix_owner;  // what the run matrices report to (made by the solve stage)
     sparsecg_control cgcontrol;      // the iterative solver record of the run
     fem::linear_setup linsetup;      // method, preconditioner kind and its data of the system matrix
     dvectorpool vecpool1, vecpool2;  // work vectors of the solver and the threads
@@ -153,7 +166,18 @@ public:
     nvector final_set;               // the final set, solved once after the regrid loop
     std::uint8_t nonlinear = 0;      // the current set needs Newton iteration
     double front_error = 0;          // the error of the FRONT items
-    int iterate_limit = 0;           // the linear iteration limit computed once per run (0 not yet)
+    ranfstate rng;                   // the run's own generator (symmetry probes); seeded alike every run
+    std::uint8_t symmetry_checked = 0;  // the system matrix of this map passed or failed its symmetry test
+    // What the last solves reported (the driver's steps, the tests and the run log read them).
+    std::uint8_t linear_stopped = 0;    // the last linear solve was ended by the user's stop
+    std::uint8_t linear_capped = 0;     // the last linear solve reached its iteration limit
+    std::uint8_t newton_converged = 0;  // the last Newton iteration met its bound
+    int newton_steps = 0;               // steps of the last Newton iteration
+    int linear_passes = 0;              // solves of the last linear set
+    double newton_error = 0;            // the error of the last Newton step or linear pass
+    // The spatial error estimate of the current solution: writes the mesh's
+    // MEASURE and returns the RMS error (empty: no estimate, the mesh stays).
+    std::function<double(pdedat&)> estimate_error;
 
     // The solver thread's worker pool (null without a thread or before the pool starts).
     ServiceThreadVector* worker_pool() const;

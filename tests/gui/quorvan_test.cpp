@@ -45,6 +45,11 @@ struct sandbox {
     }
 };
 
+// An eigenvalue problem: its driver is the part not built yet.
+const char* modes =
+    "TITLE 'modes'\nSELECT modes = 2\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + lambda*u = 0\n"
+    "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+
 const char* heat =
     "TITLE 'heat'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
@@ -70,11 +75,17 @@ TEST(Program, SyntaxErrorExitsNonZeroAndTheLogNamesLineAndColumn) {
 
 TEST(Program, RunReachesTheUnbuiltPartAndSaysSo) {
     sandbox box;
-    box.write("heat.pde", heat);
-    EXPECT_EQ(box.run("-S heat.pde"), 4) << box.read("out.txt");
-    std::string log = box.read("heat.log");
+    box.write("modes.pde", modes);
+    EXPECT_EQ(box.run("-S modes.pde"), 4) << box.read("out.txt");
+    std::string log = box.read("modes.log");
     for (const char* line : {"START ", "State PARSE", "State GRID", "Grid 1: ", "State ANALYZE", "is not built yet",
                              "State CLOSE", "END "})
+        EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
+    // A steady script solves: the run log reports the grid, the Newton steps and the error.
+    box.write("heat.pde", heat);
+    EXPECT_EQ(box.run("-S heat.pde"), 0) << box.read("out.txt");
+    log = box.read("heat.log");
+    for (const char* line : {"State SOLVE", "GRID 1 Nodes=", "RMS ERR=", "--DONE--"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // Parse only: the script is read and the run completes.
     EXPECT_EQ(box.run("-S -P heat.pde"), 0) << box.read("out.txt");
@@ -89,7 +100,7 @@ TEST(Program, ThreadSwitchAndCorruptPreferences) {
     fs::path ini = box.dir / "home" / "quorvan6user" / "quorvan6.ini";
     fs::create_directories(ini.parent_path());
     std::ofstream(ini) << "[THREADS] = 3";
-    EXPECT_EQ(box.run("-S -T4 heat.pde"), 4) << box.read("out.txt");
+    EXPECT_EQ(box.run("-S -T4 heat.pde"), 0) << box.read("out.txt");
     std::ifstream in(ini);
     std::stringstream s;
     s << in.rdbuf();

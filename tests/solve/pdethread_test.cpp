@@ -292,8 +292,8 @@ TEST(SolverThread, APlaneRunIsParsedMeshedAndAnalysedOnOneRecord) {
     for (int k = 0; k < 2000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(t.state(), RUN_IDLE);
-    EXPECT_EQ(t.outcome(), outcome_not_built) << t.last_error;
-    EXPECT_EQ(t.last_error, "The steady Newton driver is not built yet");
+    EXPECT_EQ(t.outcome(), outcome_completed) << t.last_error;
+    EXPECT_EQ(t.last_error, "");
     pdedat* p = t.record();
     ASSERT_NE(p, nullptr);
     EXPECT_GT(p->live_cells(), 10);

@@ -83,7 +83,7 @@ TEST(RunEval, EvalSearchesTheRunsMesh) {
         for (int k = 0; k < 2000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         ASSERT_EQ(t.state(), RUN_IDLE);
-        EXPECT_EQ(t.last_error, "The steady Newton driver is not built yet");
+        EXPECT_EQ(t.last_error, "");
         pdedat* p = t.record();
         ASSERT_NE(p, nullptr);
         ASSERT_NE(p->forms, nullptr);
@@ -151,7 +151,7 @@ TEST(RunEval, FitSelectorsNameRegionsAndEdges) {
         idle_run run(file);
         pdedat* p = run.t->record();
         ASSERT_NE(p, nullptr);
-        EXPECT_EQ(run.t->last_error, "The steady Newton driver is not built yet");
+        EXPECT_EQ(run.t->last_error, "");
         ASSERT_EQ(p->fit_covers.size(), 4u);
         int right = p->domain.find_region_name(bstring("right"));
         int left = p->domain.find_region_name(bstring("left"));
@@ -222,7 +222,7 @@ TEST(RunEval, FitSelectorsNameRegionsAndEdges) {
             EXPECT_NE(run.t->last_error.find(c.message), std::string::npos) << run.t->last_error;
             EXPECT_EQ(run.t->outcome(), outcome_script);
         } else {
-            EXPECT_EQ(run.t->last_error, "The steady Newton driver is not built yet");
+            EXPECT_EQ(run.t->last_error, "");
         }
     }
     std::error_code ec;

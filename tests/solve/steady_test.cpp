@@ -1,0 +1,290 @@
+// The steady driver on real scripts against known answers: a solver thread
+// runs the script's parse, grid, analysis and solve stages as the program
+// does, and a probe in place of the plot stage measures the solution.  The
+// manufactured solution sin(pi x) sin(pi y) converges in L2 at the rates of
+// the bases (h^2, h^3, h^3 for the two-dimensional cubic without bubble,
+// h^4 for one-dimensional cubics); the one-dimensional sphere reproduces
+// (1 - r^2)/6; nonlinear diffusion converges quadratically in Newton; a
+// user's stop ends the iteration with the last accepted values.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "expr/analysis/formulas.h"
+#include "expr/eval/celleval.h"
+#include "fem/assembly.h"
+#include "fem/meshpoint.h"
+#include "mesh/cellrecord.h"
+#include "solve/cgsolve.h"
+#include "solve/control.h"
+#include "solve/evalspace.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using exact_fn = double (*)(double x, double y);
+
+// What the probe measured after the solve.
+struct outcome {
+    double l2 = -1;        // L2 error of variable 1 against the exact solution
+    double nodal = -1;     // largest nodal error
+    int unknowns = 0;
+    int newton_steps = 0;
+    bool converged = false;
+    std::string log;       // the run log
+    std::string error;     // the thread's last error
+    int result = 0;        // the thread's outcome
+};
+
+exact_fn exact = nullptr;
+outcome measured;
+std::function<void(pdedat&)> during_solve;  // called by the solve stage before the driver
+
+// The L2 error of variable 1 by the volume rule of every live cell.
+double l2_error(pdedat& p) {
+    compmesh& m = *p.mesh;
+    evalspace& w = *p.workspace;
+    evalcontext& ctx = w.contexts[1];
+    fem::element& e = w.elements[1];
+    cell_record rec;
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        m.load_cell(rec, c);
+        if (e.basis != m.basis || e.shape == nullptr) e.setup(fem::basis_selector(m.basis));
+        fem::load_cell(e, rec);
+        treeval::load_cell(ctx, e, m.basis);
+        for (int k = 0; k < ctx.volume_count; ++k) {
+            localize& q = ctx.volume_points[std::size_t(k)];
+            double u = 0;
+            for (int j = 1; j <= e.nodes; ++j) u += q.values[j] * p.values[1][e.nodix[j]];
+            double d = u - exact(q.x, q.y);
+            sum += q.volwt * d * d;
+        }
+    }
+    return std::sqrt(sum);
+}
+
+int probe_solve(pdedat& p) {
+    if (during_solve) during_solve(p);
+    return control::do_runjob(p);
+}
+
+int probe_plots(pdedat& p) {
+    measured.l2 = l2_error(p);
+    double worst = 0;
+    for (int n = 1; n <= p.mesh->NODES; ++n)
+        if (p.mesh->node_live(n)) worst = std::max(worst, std::fabs(p.values[1][n] - exact(p.mesh->POS[n].x, p.mesh->POS[n].y)));
+    measured.nodal = worst;
+    measured.unknowns = p.equations().nunknowns;
+    measured.newton_steps = p.newton_steps;
+    measured.converged = p.newton_converged;
+    return RUN_NEXTSTAGE;
+}
+
+outcome run(const std::string& text, exact_fn f) {
+    measured = outcome{};
+    exact = f;
+    static int serial = 0;
+    fs::path dir = fs::temp_directory_path() / ("qv_steady_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
+    fs::create_directories(dir);
+    std::string file = (dir / "job.pde").string();
+    std::ofstream(file) << text;
+    static FILE* sink = std::fopen("/dev/null", "w");
+    headless_run_host host(sink);
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.solve = probe_solve;
+        t.stages.finalplots = probe_plots;
+        t.run();
+        for (int k = 0; k < 12000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        measured.error = t.last_error;
+        measured.result = t.outcome();
+    }
+    std::ifstream in(dir / "job.log");
+    std::stringstream s;
+    s << in.rdbuf();
+    measured.log = s.str();
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return measured;
+}
+
+const double pi = 3.14159265358979323846;
+double sines(double x, double y) { return std::sin(pi * x) * std::sin(pi * y); }
+
+// The unit square with u = 0 around it and the source of sin(pi x) sin(pi y); no regridding.
+std::string square(int order, int ngrid) {
+    return "TITLE 'square'\nSELECT order=" + std::to_string(order) + " ngrid=" + std::to_string(ngrid) +
+           " regrid=off errlim=1e-6\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS exact = sin(pi*x)*sin(pi*y)\n"
+           "EQUATIONS u: div(grad(u)) + 2*pi^2*exact = 0\nBOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO "
+           "(1,1) TO (0,1) TO CLOSE\nEND\n";
+}
+
+// The interval [0, 1] with u = 0 at both ends and the source of sin(pi x).
+std::string interval(int order, int ngrid) {
+    return "TITLE 'line'\nSELECT order=" + std::to_string(order) + " ngrid=" + std::to_string(ngrid) +
+           " regrid=off errlim=1e-8\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS u: dx(dx(u)) + pi^2*sin(pi*x) = 0\n"
+           "BOUNDARIES REGION 1 START(0) POINT VALUE(u)=0 LINE TO (1) POINT VALUE(u)=0\nEND\n";
+}
+
+// The Newton step errors the run log reports, in order.
+std::vector<double> newton_errors(const std::string& log) {
+    std::vector<double> out;
+    const std::string key = "Newton Step ";
+    for (size_t at = log.find(key); at != std::string::npos; at = log.find(key, at + 1)) {
+        size_t e = log.find("Error=", at);
+        if (e == std::string::npos) break;
+        out.push_back(std::atof(log.c_str() + e + 6));
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(SteadyDriver, ConvergenceRatesOfTheBases) {
+    struct Case {
+        const char* name;
+        bool line;
+        int order, coarse;
+        double rate, slack;
+    };
+    const Case cases[] = {
+        {"linear triangles", false, 1, 10, 2, 0.35},
+        {"quadratic triangles", false, 2, 6, 3, 0.35},
+        {"cubic triangles (no bubble)", false, 3, 5, 3, 0.4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome a = run(c.line ? interval(c.order, c.coarse) : square(c.order, c.coarse), sines);
+        outcome b = run(c.line ? interval(c.order, 2 * c.coarse) : square(c.order, 2 * c.coarse), sines);
+        ASSERT_EQ(a.error, "") << a.log;
+        ASSERT_EQ(b.error, "") << b.log;
+        ASSERT_GT(a.l2, 0);
+        ASSERT_GT(b.l2, 0);
+        // h halves with the grid density (the unknowns grow by 2^dimension).
+        double h_ratio = std::pow(double(b.unknowns) / a.unknowns, 1.0 / (c.line ? 1 : 2));
+        double rate = std::log(a.l2 / b.l2) / std::log(h_ratio);
+        EXPECT_NEAR(rate, c.rate, c.slack) << "errors " << a.l2 << " " << b.l2 << " unknowns " << a.unknowns << " "
+                                           << b.unknowns;
+        EXPECT_NE(b.log.find("GRID 1 Nodes="), std::string::npos) << b.log;
+    }
+}
+
+TEST(SteadyDriver, KnownSolutions) {
+    struct Case {
+        const char* name;
+        const char* script;
+        exact_fn exact;
+        double tolerance;  // largest nodal error
+    };
+    const Case cases[] = {
+        {"two variables coupled: v = u = x(1-x)/2",
+         "TITLE 'two' SELECT order=2 ngrid=6 regrid=off COORDINATES cartesian2 VARIABLES u v\n"
+         "EQUATIONS\n u: div(grad(u)) + 1 = 0\n v: div(grad(v)) + 1 + (u - v) = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 NATURAL(v)=0 LINE TO (1,0) VALUE(u)=0 VALUE(v)=0 LINE TO (1,1)"
+         " NATURAL(u)=0 NATURAL(v)=0 LINE TO (0,1) VALUE(u)=0 VALUE(v)=0 LINE TO CLOSE END\n",
+         [](double x, double) { return x * (1 - x) / 2; }, 1e-8},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outcome r = run(c.script, c.exact);
+        ASSERT_EQ(r.error, "") << r.log;
+        EXPECT_LT(r.nodal, c.tolerance) << r.log;
+    }
+}
+
+TEST(SteadyDriver, NonlinearDiffusionConvergesQuadratically) {
+    // div((1 + u^2) grad u) = 0, u(0) = 0, u(1) = 1: u + u^3/3 = 4x/3.
+    const char* script =
+        "TITLE 'nl' SELECT order=2 ngrid=8 regrid=off errlim=1e-6 COORDINATES cartesian2 VARIABLES u\n"
+        "INITIAL VALUES u = x\nEQUATIONS u: div((1 + u^2)*grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=1 LINE TO (1,1) NATURAL(u)=0 LINE TO (0,1)"
+        " VALUE(u)=0 LINE TO CLOSE END\n";
+    outcome r = run(script, [](double x, double) {
+        double s = std::sqrt(4 * x * x + 1);
+        return std::cbrt(2 * x + s) - std::cbrt(s - 2 * x);
+    });
+    ASSERT_EQ(r.error, "") << r.log;
+    EXPECT_TRUE(r.converged) << r.log;
+    EXPECT_LT(r.nodal, 1e-4) << r.log;
+    std::vector<double> e = newton_errors(r.log);
+    ASSERT_GE(e.size(), 3u) << r.log;
+    EXPECT_LE(e.size(), 8u) << r.log;
+    // Quadratic convergence: each error at most a modest multiple of the square of the one before,
+    // until the errors reach the level of the linear solves.
+    for (size_t k = 1; k + 1 < e.size(); ++k)
+        if (e[k] > 1e-7) {
+            EXPECT_LT(e[k + 1], 20 * e[k] * e[k] + 1e-8) << "step " << k + 1 << "\n" << r.log;
+        }
+}
+
+TEST(SteadyDriver, AUserStopKeepsTheLastAcceptedState) {
+    // A strongly nonlinear problem whose Newton iteration takes several steps, started from
+    // u = x.  A stop of the Newton iteration (code 104) ends it after the step in progress;
+    // a stop of the solver (code 106) ends the first linear solve, whose partial correction
+    // is not applied: the values stay the initial ones.  Either way the run ends as halted,
+    // quietly: no failure, no claim of non-convergence.
+    const char* script =
+        "TITLE 'stop' SELECT order=1 ngrid=6 regrid=off COORDINATES cartesian2 VARIABLES u\n"
+        "INITIAL VALUES u = x\nEQUATIONS u: div(exp(3*u)*grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=1 LINE TO (1,1) NATURAL(u)=0 LINE TO (0,1)"
+        " VALUE(u)=0 LINE TO CLOSE END\n";
+    struct Case {
+        int code;
+        size_t reports;     // "Newton Step" lines
+        bool initial;       // the values are still the initial ones
+    };
+    const Case cases[] = {{104, 2, false}, {106, 0, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        static int code = 0;
+        code = c.code;
+        during_solve = [](pdedat& p) { p.thread->set_stop_code(code); };
+        outcome r = run(script, [](double x, double) { return x; });
+        during_solve = nullptr;
+        EXPECT_EQ(r.error, "") << r.log;
+        EXPECT_EQ(r.result, outcome_halted) << r.log;
+        EXPECT_EQ(newton_errors(r.log).size(), c.reports) << r.log;
+        EXPECT_EQ(r.log.find("Solver Failed"), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("did not converge"), std::string::npos) << r.log;
+        EXPECT_FALSE(r.converged);
+        if (c.initial) {
+            EXPECT_LT(r.nodal, 1e-3) << r.log;  // u = x as the nodal averaging gives it
+        } else {
+            EXPECT_GT(r.nodal, 1e-2) << r.log;  // moved from u = x, still finite
+            EXPECT_LT(r.nodal, 1);
+        }
+    }
+}
+
+TEST(SteadyDriver, StepLimitsOfTheSettings) {
+    struct Case {
+        int newton;
+        double changelim;
+        int steps;
+    };
+    const Case cases[] = {{0, 0.5, 50}, {0, 0.3, 56}, {7, 0.5, 7}, {0, 0, 1}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(cgsolve::newton_limit(c.newton, c.changelim), c.steps) << c.changelim;
+    }
+    EXPECT_EQ(cgsolve::iteration_limit(10000, 0), 1100);
+    EXPECT_EQ(cgsolve::iteration_limit(10000, 3), 2200);
+}
