@@ -368,6 +368,7 @@ void assembly::map() {
     graph_ = std::move(adj);
     graph_ .resize(std::size_t(graph_start_[std::size_t(nn + 1)]));
 
+    map_points();
     // Natural sides and value-condition nodes (the first cell and side in cell order names a node's condition).
     q.natural_sides.assign(std::size_t(nc + 1), 0);
     q.vbc_nodes.Create(nv, nv);
@@ -403,6 +404,15 @@ void assembly::map() {
                     }
                 }
             }
+        }
+        // Point values: the node's own condition, evaluated in its cell of highest region.
+        for (int n = 1; n <= nn && in_.point_bc; ++n) {
+            if (taken[std::size_t(n)] || !q.rows[j][n] || !q.node_cell[std::size_t(n)]) continue;
+            int b = in_.point_bc(n, j);
+            if (b <= 0 || b > in_.problem->bcs.count || in_.problem->bcs[b].kind != bc_vpoint) continue;
+            taken[std::size_t(n)] = 1;
+            found.push_back(n), fbc.push_back(b), fcell.push_back(q.node_cell[std::size_t(n)]),
+                fslot.push_back(q.node_slot[std::size_t(n)]), fside.push_back(0);
         }
         std::vector<int> order(found.size());
         for (std::size_t t = 0; t < order.size(); ++t) order[t] = int(t);
@@ -577,7 +587,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
     const int* nodix = &m.NODIX(c, 1);
     const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
     for (int i = 1; i <= nv; ++i) {
-        if (!in_.run->is_active(i, g)) continue;
+        if (!in_.run->is_active(i, g) || q.point_vars[std::size_t(i)]) continue;
         const lvector& rows = q.rows[i];
         if (kind != pass_jacobian && kind != pass_time_jacobian) {
             tree* t = equation_term(kind, i, g, 0);
@@ -949,6 +959,7 @@ void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool)
     refresh_integrals();
     F.create(map_.nunknowns);
     run_pass(pass_residual, &F, nullptr, pool);
+    point_rows(pass_residual, &F, nullptr);
     global_rows(pass_residual, &F, nullptr);
     jump_rows(pass_residual, &F, nullptr);
     image_rows(pass_residual, &F, nullptr);
@@ -962,6 +973,7 @@ void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
     refresh_integrals();
     S.create(map_.nunknowns);
     run_pass(pass_source, &S, nullptr, pool);
+    point_rows(pass_source, &S, nullptr);
     jump_rows(pass_source, &S, nullptr);
     image_rows(pass_source, &S, nullptr);
     for (int r = 1; r <= map_.nunknowns; ++r)
@@ -976,6 +988,7 @@ void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool
     if (J.size() != map_.nunknowns) pattern(J);
     else J.zero();
     run_pass(pass_jacobian, nullptr, &J, pool);
+    point_rows(pass_jacobian, nullptr, &J);
     global_rows(pass_jacobian, nullptr, &J);
     jump_rows(pass_jacobian, nullptr, &J);
     image_rows(pass_jacobian, nullptr, &J);

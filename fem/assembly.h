@@ -91,6 +91,10 @@ struct assembly_input {
     // Called with the nodal and scalar values of u before each pass, so that the
     // integrals (fits) the trees read are those of u; may be empty.
     std::function<void(const dvector2& values)> refresh_integrals;
+    // The condition index of a variable at a node (a point condition: the joint's
+    // condition of a boundary node); 0 none.  Point loads add their value to the
+    // node's row; point values make it a value row.  May be empty.
+    std::function<int(int node, int variable)> point_bc;
 };
 
 // The unknown numbering and the matrix structure of one mesh.
@@ -124,6 +128,11 @@ struct equation_map {
     std::vector<int> constraint_rows;         // per constraint q (index 1..): the row of its multiplier
     std::vector<std::vector<int>> constraint_cells;  // per constraint q (index 1..): the live cells its integrals cover, ascending
     std::vector<std::uint8_t> in_constraint;  // per cell: 1 when it is a cell of some constraint
+    lvector2 lbc_nodes;                       // [variable]: nodes of point loads, ascending
+    lvector2 lbc_bcs;                         // [variable]: their condition indices
+    std::vector<std::uint8_t> point_vars;     // per variable: 1 when its equation holds at the nodes (a point equation)
+    std::vector<int> node_cell;               // per node: its live cell of highest region (point rows evaluate there), 0 none
+    std::vector<std::uint8_t> node_slot;      // per node: its slot in that cell
 };
 
 // The assembler of one analysed problem on one mesh.
@@ -203,6 +212,11 @@ private:
     void cell_globals(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
     void global_rows(int kind, dvector* F, SparseMx* J);
     void refresh_integrals();
+    // Point loads, point values and point equations (fem/assemblypoint.cpp).
+    void map_points();
+    void point_rows(int kind, dvector* F, SparseMx* J);
+    void place_at_node(workspace& w, int node);
+    bool point_equation(int variable) const;
     tree* equation_term(int kind, int variable, int region, int j) const;
 };
 

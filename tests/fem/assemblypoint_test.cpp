@@ -1,0 +1,218 @@
+// Point loads, point values and point equations in the assembly: the
+// Jacobian against differences of the residual, the known solution of a
+// string under a concentrated load, and a point equation that holds exactly
+// at every node of the solution.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+#include <string>
+
+#include "expr/analysis/analysis.h"
+#include "expr/analysis/formulas.h"
+#include "expr/evalhelp.h"
+#include "expr/exprparse.h"
+#include "fem/assembly.h"
+#include "gridhelp.h"
+#include "mesh/coremesh.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/sparse/sparsemx.h"
+
+namespace {
+
+using testparse::parse;
+
+class one_region : public analysis_problem {
+public:
+    void bc_compartments(int, int, lvector& out) override {
+        out.create(1);
+        out[1] = 1;
+    }
+};
+
+// Field variables u (1) and, with two fields, v (2) over one region.
+struct problem {
+    one_region P;
+    formulas F;
+    int fields;
+    int side_bc[3][6] = {};  // [variable][boundary id]
+    int point_node = 0, point_bcs[3] = {};
+    problem(int nfields, int dimension, bool pointeqs = false) : fields(nfields) {
+        P.coded = 1;
+        P.dimension = dimension;
+        P.field_count = nfields;
+        P.compartment_count = 1;
+        P.pointeqs = pointeqs ? 1 : 0;
+        for (int v = 1; v <= nfields; ++v) {
+            P.variables.new_variable(nullptr, textloc{}, 0);
+            P.names.emplace_back(v == 1 ? "u" : "v");
+            P.global_flags.push_back(0);
+            P.further_group.append(std::uint16_t(v));
+        }
+        F.construct(&P);
+    }
+    void equation(int i, const char* text) {
+        while (F.equations.count < i) eqns::new_equation(F.equations);
+        eqns::set_equation(F.equations, i, testeval::placed(parse(text)));
+    }
+    void side(int var, int id, int kind, const char* text) {
+        side_bc[var][id] = F.bcs.new_bc();
+        F.bcs.set_bc(side_bc[var][id], testeval::placed(parse(text)), kind, var, 1);
+    }
+    void point(int var, int node, int kind, const char* text) {
+        point_node = node;
+        point_bcs[var] = F.bcs.new_bc();
+        F.bcs.set_bc(point_bcs[var], testeval::placed(parse(text)), kind, var, 1);
+    }
+    fem::assembly_input input(coremesh& m) {
+        F.analyze_eq(&P);
+        fem::assembly_input in;
+        in.mesh = &m, in.problem = &F, in.run = &P, in.params = &F.params, in.nvars = fields;
+        in.boundary_bc = [this](int id, int v) { return v >= 1 && v <= 2 && id >= 1 && id <= 5 ? side_bc[v][id] : 0; };
+        in.point_bc = [this](int node, int v) { return node == point_node && v >= 1 && v <= 2 ? point_bcs[v] : 0; };
+        return in;
+    }
+};
+
+dvector random_vector(int n, unsigned seed, double lo, double hi) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> d(lo, hi);
+    dvector v(n);
+    for (int i = 1; i <= n; ++i) v[i] = d(rng);
+    return v;
+}
+
+double fd_mismatch(fem::assembly& A, const dvector& u, const dvector& v) {
+    const int n = A.equations().nunknowns;
+    SparseMx J;
+    A.jacobian(J, u, nullptr);
+    dvector Jv, F0, F1, up(n);
+    J.mv(Jv, v);
+    const double eps = 1e-6;
+    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
+    A.residual(F0, u, nullptr);
+    A.residual(F1, up, nullptr);
+    double scale = 0, worst = 0;
+    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
+    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
+    return scale > 0 ? worst / scale : 1.0;
+}
+
+// Newton steps from 0 with the dense LU of the Jacobian; returns the last iterate.
+dvector newton(fem::assembly& A, int steps) {
+    const int n = A.equations().nunknowns;
+    dvector u(n);
+    for (int s = 0; s < steps; ++s) {
+        dvector F, S;
+        SparseMx J;
+        A.residual(F, u, nullptr);
+        A.source(S, u, nullptr);
+        A.jacobian(J, u, nullptr);
+        dmatrix M;
+        J.to_dense(M, 0);
+        dvector b(n), x(n);
+        for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
+        lvector piv;
+        dmatrix::lu_solve(M, x, b, piv);
+        for (int i = 1; i <= n; ++i) u[i] += x[i];
+    }
+    return u;
+}
+
+}  // namespace
+
+TEST(AssemblyPoints, JacobianMatchesDifferencesOfTheResidual) {
+    // On the distorted square (node 13 interior for P1, 41 for P2; node 1 a corner):
+    // "point load": div((1 + u^2) grad u) + 2 = 0, value on y = 0, a load u^2 + x at an
+    // inner node; "point value": a value 1 + u^2 ... made linear, x + y, at a corner with
+    // natural sides; "point equation": u: div(grad u) + v + 2 = 0, v: v - u^2 - x = 0
+    // held at the nodes (POINTEQS), value on x = 0.
+    struct Case { const char* name; int fields; int kind; bool pointeqs; };
+    const Case cases[] = {{"point load", 1, bc_lpoint, false},
+                          {"point value", 1, bc_vpoint, false},
+                          {"point equation", 2, 0, true}};
+    for (const Case& k : cases)
+        for (int degree : {1, 2}) {
+            SCOPED_TRACE(std::string(k.name) + ", degree " + std::to_string(degree));
+            problem pr(k.fields, 2, k.pointeqs);
+            const int inner = degree == 1 ? 13 : 41;
+            if (k.fields == 1) {
+                pr.equation(1, "div((1 + u*u)*grad(u)) + 2");
+                if (k.kind == bc_lpoint) {
+                    pr.side(1, 1, bc_value, "x*y");
+                    pr.point(1, inner, bc_lpoint, "u*u + x");
+                } else {
+                    pr.side(1, 2, bc_natural, "y - u*u");
+                    pr.point(1, 1, bc_vpoint, "x + y");
+                }
+            } else {
+                pr.equation(1, "div(grad(u)) + v + 2");
+                pr.equation(2, "v - u*u - x");
+                pr.side(1, 4, bc_value, "y");
+            }
+            coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+            gridhelp::grid(m, 4, degree, 0.2);
+            fem::assembly A(pr.input(m));
+            A.map();
+            const fem::equation_map& q = A.equations();
+            if (k.kind == bc_lpoint) {
+                EXPECT_EQ(q.lbc_nodes[1].count(), 1);
+            }
+            if (k.kind == bc_vpoint) {
+                EXPECT_EQ(q.row_fixed[std::size_t(q.rows[1][1])], 1);
+            }
+            if (k.pointeqs) {
+                EXPECT_EQ(q.point_vars[2], 1);
+            }
+            const int n = q.nunknowns;
+            dvector u = random_vector(n, 21, -1, 1), v = random_vector(n, 22, -1, 1);
+            EXPECT_LT(fd_mismatch(A, u, v), 1e-5);
+        }
+}
+
+TEST(AssemblyPoints, AConcentratedLoadBendsTheStringAtItsPoint) {
+    // u'' = 0 on [0, 1], u(0) = u(1) = 0, a load L at x = 1/2: u = L min(x, 1 - x) / 2,
+    // so u(1/2) = L/4; the nodes of P1 are exact.  The load's value is read at its node
+    // (L = 1 + x there: 1.5).
+    problem pr(1, 1);
+    pr.equation(1, "div(grad(u))");
+    pr.side(1, 2, bc_value, "0");
+    pr.side(1, 4, bc_value, "0");
+    coremesh m(meshbasis::lin2);
+    gridhelp::line_grid(m, 6, 1);
+    pr.point(1, 4, bc_lpoint, "1 + x");  // node 4 lies at x = 1/2
+    ASSERT_EQ(m.POS[4].x, 0.5);
+    fem::assembly A(pr.input(m));
+    A.map();
+    dvector u = newton(A, 1);
+    const fem::equation_map& q = A.equations();
+    for (int r = 1; r <= q.nunknowns; ++r) {
+        const double x = m.POS[q.row_node[r]].x;
+        EXPECT_NEAR(u[r], 1.5 * std::min(x, 1 - x) / 2, 1e-13) << "x = " << x;
+    }
+}
+
+TEST(AssemblyPoints, APointEquationHoldsAtEveryNode) {
+    // u'' + v + 2 = 0 with v = u^2 + x at the nodes, u = 0 at both ends: Newton
+    // converges and v equals u^2 + x at every node (not only on average over cells).
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        problem pr(2, 1, true);
+        pr.equation(1, "div(grad(u)) + v + 2");
+        pr.equation(2, "v - u*u - x");
+        pr.side(1, 2, bc_value, "0");
+        pr.side(1, 4, bc_value, "0");
+        coremesh m(degree == 1 ? meshbasis::lin2 : meshbasis::lin3);
+        gridhelp::line_grid(m, 8, degree, 0.2);
+        fem::assembly A(pr.input(m));
+        A.map();
+        dvector u = newton(A, 8);
+        dvector2 values;
+        A.unpack(u, values);
+        for (int node = 1; node <= m.NODES; ++node)
+            EXPECT_NEAR(values[2][node], values[1][node] * values[1][node] + m.POS[node].x, 1e-12) << "node " << node;
+        double peak = 0;
+        for (int node = 1; node <= m.NODES; ++node) peak = std::max(peak, values[1][node]);
+        EXPECT_GT(peak, 0.3);  // the field is not the trivial one
+    }
+}
