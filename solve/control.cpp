@@ -19,6 +19,7 @@
 #include "solve/cgsolve.h"
 #include "solve/evalspace.h"
 #include "solve/runanalysis.h"
+#include "solve/timedrive.h"
 #include "solve/pdethread.h"
 
 namespace control {
@@ -276,6 +277,7 @@ void sizes(pdedat& p) {
 int do_gridgen(pdedat& p) {
     QV_TRACE("control::do_gridgen");
     sizes(p);
+    timsolve::check_range(p);
     for (auto& s : p.styles) s.setscheme(p.run.colour_scheme, p.run.colorcycle, 0);
     int next = RUN_ANALYZE;
     // Without a region there is nothing to mesh, and every later stage would run on nothing.
@@ -336,7 +338,7 @@ int do_analyze(pdedat& p) {
 int do_runjob(pdedat& p) {
     QV_TRACE("control::do_runjob");
     if (p.variable_count == 0) return RUN_FINALPLOTS;
-    if (p.time_dependent) not_built(p, "The time-dependent driver");
+    if (p.time_dependent) return timsolve::time_stage(p);
     if (p.eigen) not_built(p, "The eigenvalue driver");
     return cgsolve::steady_stage(p);
 }

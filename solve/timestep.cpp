@@ -375,7 +375,10 @@ double stepper::gearstep(double d0, bool rebuild) {
         if (s_.forward_sequence) guess_u(values, t, std::min(completed, s_.torder));
         const int order = std::min(completed + 1, s_.torder);
         const double e = singlestep(order, tol, rebuild, !s_.forward_sequence);
-        if (host_->stop_code() > 102) return d0;
+        if (host_->stop_code() > 102) {
+            abandoned_ = true;  // not counted: the state goes back to the last accepted level
+            return d0;
+        }
         if (s_.fixdt) {
             check_dt(std::min(completed + 1, 3), e);
             if (e > 1.0) host_->log("Step error is very large.\nContinuing may produce\nInaccurate results.\n");
@@ -450,7 +453,6 @@ void stepper::startup() {
         t3 = t;
         t = t + d;
         h23_ = d;
-        host_->step_done(step_record{1, t3, d, 1, 0, 0, 0}, L3, rates);
         copy(values, L0);
         singlestep(1, tol, s_.nonlinear, true);
         if (host_->stop_code() > 102) return;
@@ -489,6 +491,8 @@ void stepper::startup() {
         h23_ = d;
         last_step_ = d;
         last_order = 1;
+        // Both steps are reported once the start is accepted (a rejected start reported nothing).
+        host_->step_done(step_record{1, t3, d, 1, rms_terror, max_terror, startup_attempts - 1}, L3, rates);
         host_->step_done(step_record{2, t, d, 1, rms_terror, max_terror, startup_attempts - 1}, values, rates);
         return;
     }
@@ -531,7 +535,14 @@ time_end stepper::evolve(const dvector2& start_values) {
         dt = std::min(dt, 0.5 * (next_plot_time(t3) - t3));
     }
     next_dt = dt;
-    if (host_->stop_code() >= 103) return time_end::stopped;
+    if (host_->stop_code() >= 103) {
+        // Stopped during the start: back to the start values (L1 holds them until the start is accepted).
+        if (completed < 2) {
+            copy(values, L1);
+            t = t3 = s_.start;
+        }
+        return time_end::stopped;
+    }
     bool rebuild = true;
     for (;;) {
         ++cycle;
@@ -571,8 +582,16 @@ time_end stepper::evolve(const dvector2& start_values) {
             std::snprintf(line, sizeof line, "CYCLE %d TIME (%g,%g), DT=%g\n", cycle, t3, t, dt);
             host_->log(line);
         }
+        abandoned_ = false;
         const double d = gearstep(dt, rebuild);
         landing_ = 0;
+        if (abandoned_) {
+            // A stop during the step: the trial values are dropped and the state is the last accepted one.
+            copy(values, L3);
+            t = t3;
+            dt = previous_dt;
+            return time_end::stopped;
+        }
         if (!s_.fixdt) {
             if (fitted) {
                 if (d < gap) next_dt = d;

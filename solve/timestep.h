@@ -225,6 +225,7 @@ private:
     std::vector<entry> eliminated_;  // the entries of C taken out of the columns of identity rows
     double h12_ = 0, h23_ = 0;      // the steps t2 - t1 and t3 - t2 as they were taken
     double last_step_ = 0;          // the step last accepted
+    bool abandoned_ = false;        // the step in progress was given up for a stop request
     int landing_ = 0;               // the step lands on landing_at_ (a plot or critical time)
     double landing_at_ = 0;
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh

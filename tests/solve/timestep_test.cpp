@@ -308,3 +308,31 @@ TEST(TimeStepping, FixedStepsOfALinearProblemReuseTheStepMatrix) {
     ASSERT_EQ(results[0].size(), results[1].size());
     for (std::size_t i = 0; i < results[0].size(); ++i) ASSERT_EQ(results[0][i], results[1][i]) << i;
 }
+
+TEST(TimeStepping, AStopDuringAStepKeepsTheLastAcceptedState) {
+    // A stop request (code 103) that arrives inside a step ends the run with
+    // the state of the last accepted step, never the trial values of the step
+    // it interrupted; one that arrives between steps ends it after that step.
+    struct stopper : recorder {
+        int polls = 0, stop_after = 0;
+        int stop_code() override { return polls >= stop_after ? 103 : 0; }
+        void poll() override { ++polls; }
+    };
+    const int kinds[5] = {bc_value, bc_value, bc_value, bc_value, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    for (int stop_after : {3, 9, 14}) {
+        SCOPED_TRACE(stop_after);
+        square_run r("div(grad(u)) - dt(u)", kinds, values, 4, 1, [](double x, double y) { return std::sin(pi * x) * std::sin(pi * y); });
+        timsolve::time_settings s;
+        s.start = 0, s.end = 1, s.terrlim = 1e-3;
+        stopper host;
+        host.stop_after = stop_after;
+        host.centre_node = 13;  // (0.5, 0.5) on the 4 x 4 grid
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        EXPECT_EQ(st.evolve(r.start), timsolve::time_end::stopped);
+        ASSERT_FALSE(host.steps.empty());
+        EXPECT_EQ(st.time(), host.steps.back().t);
+        EXPECT_EQ(st.values[1][13], host.centre.back());
+        EXPECT_LT(st.time(), 1.0);
+    }
+}

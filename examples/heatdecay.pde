@@ -1,0 +1,38 @@
+{ Heat decay of the first mode on the unit square.
+
+  dt(u) = div(grad(u)) with u = 0 on the sides and u = sin(pi x) sin(pi y)
+  at t = 0: the mode keeps its shape and decays as exp(-2 pi^2 t).  Known
+  answers at the end time t = 0.1:
+    the value at the centre        u(0.5, 0.5) = exp(-0.2 pi^2) = 0.138911133
+    the integral over the square   4/pi^2 exp(-0.2 pi^2) = 0.0562985617
+  The steps are chosen by the time error (TERRLIM = ERRLIM); they land on
+  the plot times 0.02, 0.05 and 0.1 exactly. }
+TITLE 'Heat decay'
+SELECT
+    order = 2
+    errlim = 1e-4
+COORDINATES
+    cartesian2
+VARIABLES
+    u
+DEFINITIONS
+    mode = sin(pi*x)*sin(pi*y)
+    decay = exp(-2*pi^2*t)
+INITIAL VALUES
+    u = mode
+EQUATIONS
+    u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 'square'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 0.1
+PLOTS
+    FOR TIME = 0.02, 0.05, 0.1
+        CONTOUR(u)
+        SUMMARY('Heat decay')
+            REPORT(t) AS 'time'
+            REPORT(VAL(u, 0.5, 0.5)) AS 'centre value'
+            REPORT(decay) AS 'exact centre value'
+            REPORT(INTEGRAL(u)) AS 'integral'
+END

@@ -1,0 +1,30 @@
+// The solve stage of a time-dependent run.
+//
+// `timsolve::time_stage` checks the time range, maps the equations of the
+// mesh, sets the start values, and runs the time stepper (solve/timestep.h)
+// from STARTTIME to ENDTIME with the run's settings; the run is the
+// stepper's host: the evaluator's time, interrupts and stop codes, the halt
+// condition of the TIME section, the step lines of the run log, the status
+// lines and the plots due at each step.  The run's values (the evaluator's
+// solution) take each accepted state, and only accepted states, so whatever
+// reads or dumps them after a halt or a stop sees the last accepted step.
+#pragma once
+
+class pdedat;
+
+namespace timsolve {
+
+// The solve stage of a time-dependent run; returns the next run state.
+int time_stage(pdedat& p);
+// A time-dependent run whose ENDTIME is not after its STARTTIME (also one
+// that gives no end time) is a script error at END, before any step.
+void check_range(const pdedat& p);
+
+// What draws the plot groups due at a time (the plot execution registers
+// it; until then the stage draws nothing): the run, the time, the cycle and
+// whether only monitors are due.
+using plot_service = void (*)(pdedat& p, double t, int cycle, bool monitors_only);
+// Registers the plot service (null: none).
+void set_plot_service(plot_service f);
+
+}  // namespace timsolve
