@@ -206,6 +206,7 @@ private:
     void simplex_rows(int kind, dvector* F, SparseMx* J);
     void jump_rows(int kind, dvector* F, SparseMx* J);
     void time_rows(SparseMx& M);
+    void time_scalars(dvector* T, SparseMx* M);
     // Scalar variables and constraints (fem/assemblyglobal.cpp).
     void map_globals();
     void global_pattern(SparseMx& J) const;

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/treeval.h"
 #include "fem/assembly.h"
+#include "fem/assemblyspace.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace fem {
@@ -28,6 +31,7 @@ void assembly::time_residual(dvector& T, const dvector& u, const dvector& udot, 
     unpack(udot, dvalues_);
     T.create(map_.nunknowns);
     run_pass(pass_time, &T, nullptr, pool);
+    time_scalars(&T, nullptr);
     // The source's folds are the time vector's: partners take the rows, the rows become 0.
     jump_rows(pass_source, &T, nullptr);
     image_rows(pass_source, &T, nullptr);
@@ -43,7 +47,30 @@ void assembly::time_jacobian(SparseMx& M, const dvector& u, const dvector& udot,
     if (M.size() != map_.nunknowns) pattern(M);
     else M.zero();
     run_pass(pass_time_jacobian, nullptr, &M, pool);
+    time_scalars(nullptr, &M);
     time_rows(M);
+}
+
+void assembly::time_scalars(dvector* T, SparseMx* M) {
+    const int ns = in_.nscalars;
+    if (ns == 0) return;
+    workspace& w = *spaces_[0];
+    w.ctx.solution = &values_;
+    w.ctx.derivative = &dvalues_;
+    w.ctx.point = nullptr;
+    for (int k = 1; k <= ns && k <= in_.problem->global_equations.count; ++k) {
+        constraint& rec = in_.problem->global_equations[k];
+        const int r = map_.scalar_rows[std::size_t(k)];
+        auto value = [&](tree* t) {
+            w.ctx.current = nullptr;
+            return treeval::eval_root(w.ctx, t);
+        };
+        if (T) (*T)[r] = rec.time && rec.time->op != ops::realzero ? value(rec.time) : 0.0;
+        if (M)
+            for (int j = 1; j <= ns && j <= rec.time_jacobian.count; ++j)
+                if (tree* t = rec.time_jacobian[j]; t && t->op != ops::realzero)
+                    M->add(r, map_.scalar_rows[std::size_t(j)], value(t));
+    }
 }
 
 void assembly::time_rows(SparseMx& M) {

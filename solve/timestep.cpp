@@ -89,7 +89,9 @@ std::string format(const char* f, double a, double b = 0, double c = 0) {
 stepper::stepper(fem::assembly& a, evalproblem* run, const time_settings& s, time_host* host, ServiceThreadVector* pool)
     : a_(a), run_(run), s_(s), host_(host ? host : &default_host_), pool_(pool) {
     const fem::equation_map& q = a_.equations();
-    nvars_ = q.rows.count();
+    nfields_ = q.rows.count();
+    nscalars_ = q.scalar_rows.empty() ? 0 : int(q.scalar_rows.size()) - 1;
+    nvars_ = nfields_ + nscalars_ + (q.constraint_rows.empty() ? 0 : int(q.constraint_rows.size()) - 1);
     ranges_.create(nvars_);
     time_dep_.assign(std::size_t(nvars_ + 1), 1);
     for (int v = 1; v <= nvars_; ++v) ranges_[v] = 1;
@@ -120,8 +122,18 @@ void stepper::set_time(double at, double step) {
 void stepper::shape(dvector2& v) const {
     const int nn = a_.equations().rows.count() ? a_.equations().rows[1].count() : 0;
     if (v.count() != nvars_) v.Create(nvars_, nvars_);
-    for (int j = 1; j <= nvars_; ++j)
-        if (v[j].count() != nn) v[j].create(nn);
+    for (int j = 1; j <= nvars_; ++j) {
+        const int want = j <= nfields_ ? nn : 1;
+        if (v[j].count() != want) v[j].create(want);
+    }
+}
+
+int stepper::row_of(int v, int i) const {
+    const fem::equation_map& q = a_.equations();
+    if (v <= nfields_) return q.rows[v][i];
+    if (i != 1) return 0;
+    if (v <= nfields_ + nscalars_) return q.scalar_rows[std::size_t(v - nfields_)];
+    return q.constraint_rows[std::size_t(v - nfields_ - nscalars_)];
 }
 
 void stepper::copy(dvector2& to, const dvector2& from) const {
@@ -212,7 +224,8 @@ bool stepper::tsolve(double w, double tol) {
             for (int p = 1; p <= row.count() && identity; ++p)
                 identity = row.value(p) == (row.key(p) == r ? 1.0 : 0.0);
             fixed_[std::size_t(r)] = identity ? 1 : 0;
-            double sg = q.eqn_signs.size() > std::size_t(q.row_variable[r]) ? q.eqn_signs[std::size_t(q.row_variable[r])] : 0;
+            const int var = r <= q.nnodal ? q.row_variable[r] : 0;
+            double sg = var > 0 && std::size_t(var) < q.eqn_signs.size() ? q.eqn_signs[std::size_t(var)] : 0;
             row_sign_[r] = identity || sg == 0 ? 1.0 : -sg;
         }
         eliminated_.clear();
@@ -258,7 +271,6 @@ bool stepper::tsolve(double w, double tol) {
 
 double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     QV_TRACE("timsolve::singlestep");
-    const fem::equation_map& q = a_.equations();
     const double p = std::ldexp(1.0, s_.enorm);
     weights = step_weights(k, h12_, h23_, dt);
     int n_t = 0;
@@ -294,10 +306,9 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
         double set_sum = 0, time_sum = 0;
         for (int v = 1; v <= nvars_; ++v) {
             acc.sum = 0, acc.n = 0;
-            const lvector& rows = q.rows[v];
             dvector &u = values[v], &d = rates[v];
             for (int i = 1; i <= u.count(); ++i) {
-                int r = rows[i];
+                int r = row_of(v, i);
                 if (!r) continue;
                 double x = x_[r];
                 u[i] += x;
@@ -317,7 +328,6 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
 
 double stepper::check_dt(int m, double e) {
     QV_TRACE("timsolve::check_dt");
-    const fem::equation_map& q = a_.equations();
     pnorm acc{std::ldexp(1.0, s_.enorm)};
     double c[4] = {0, 0, 0, 0};
     if (m >= 3) {
@@ -332,10 +342,9 @@ double stepper::check_dt(int m, double e) {
         acc.sum = 0, acc.n = 0;
         const bool steady = !time_dep_[std::size_t(v)] && !s_.check_ss;
         if (steady && !s_.ss_timecheck) continue;
-        const lvector& rows = q.rows[v];
         const dvector &u = values[v], &l3 = L3[v], &l2 = L2[v], &l1 = L1[v];
         for (int i = 1; i <= u.count(); ++i) {
-            if (!rows[i]) continue;
+            if (!row_of(v, i)) continue;
             double err;
             if (steady) err = w * s_.terrlim / s_.changelim * (u[i] - l3[i]);
             else if (m < 3) err = w * (u[i] - l3[i]);
@@ -459,13 +468,12 @@ void stepper::startup() {
         // The start's error: the double step against the two small steps.
         double sum = 0, biggest = 0;
         int nt = 0;
-        const fem::equation_map& q = a_.equations();
         for (int v = 1; v <= nvars_; ++v) {
             if (!time_dep_[std::size_t(v)]) continue;
             double s = 0;
             int n = 0;
             for (int i = 1; i <= values[v].count(); ++i) {
-                if (!q.rows[v][i]) continue;
+                if (!row_of(v, i)) continue;
                 double e = (L0[v][i] - values[v][i]) / ranges_[v];
                 s += e * e, ++n;
                 biggest = std::max(biggest, std::fabs(e));

@@ -145,9 +145,9 @@ enum class time_end : int { end_time = 0, halt_condition, stopped };
 // The time stepper of one discrete system.
 class stepper {
 public:
-    // A stepper of the assembly's system; ranges[v] is the value range of
-    // variable v (1..nvars) that scales its errors, time_dep[v] whether its
-    // equation has a time term.  The assembly must be mapped; evaluator
+    // A stepper of the assembly's system, whose value slots are its nodal
+    // variables, then its scalar variables (one value each), then its
+    // constraints' multipliers.  The assembly must be mapped; evaluator
     // times go through the run record.
     stepper(fem::assembly& a, evalproblem* run, const time_settings& s, time_host* host = nullptr,
             ServiceThreadVector* pool = nullptr);
@@ -155,7 +155,8 @@ public:
     stepper(const stepper&) = delete;
     stepper& operator=(const stepper&) = delete;
 
-    // Variable ranges and time-dependence flags (index 1..nvars).
+    // Per value slot (index 1..): its value range, which scales its errors,
+    // and whether its equation has a time term (multipliers have none).
     void set_variables(const dvector& ranges, const std::vector<std::uint8_t>& time_dep);
 
     // Runs from the start values to the end time; values hold the last
@@ -202,7 +203,8 @@ private:
     time_host* host_;
     time_host default_host_;
     ServiceThreadVector* pool_;
-    int nvars_ = 0;
+    int nvars_ = 0;                 // value slots: nodal variables, then scalars, then constraint multipliers
+    int nfields_ = 0, nscalars_ = 0;
     dvector ranges_;
     std::vector<std::uint8_t> time_dep_;
     std::vector<double> critical_;  // remaining critical times, ascending
@@ -234,6 +236,7 @@ private:
 
     void set_time(double at, double step);
     void shape(dvector2& v) const;
+    int row_of(int v, int i) const;  // the row of slot v at node i (scalar slots: i = 1), 0 none
     void copy(dvector2& to, const dvector2& from) const;
     void build_jacobian(const dvector2& at, double when);
     bool tsolve(double w, double tol);

@@ -27,20 +27,28 @@ struct time_problem {
     std::vector<std::uint8_t> simplex;
     std::vector<int> twins;
 
-    // The equation and, per boundary id 1..5, a condition (kind 0: none).
-    time_problem(const char* equation, const int kinds[5], const char* const values[5]) {
+    int nscalars = 0;
+
+    // The equation and, per boundary id 1..5, a condition (kind 0: none);
+    // with `global`, a global variable v (variable 2) with that equation.
+    time_problem(const char* equation, const int kinds[5], const char* const values[5], const char* global = nullptr) {
         P.coded = 1;
         P.dimension = 2;
         P.field_count = 1;
+        P.global_count = nscalars = global ? 1 : 0;
         P.compartment_count = 1;
         P.time_dependent = 1;
-        P.variables.new_variable(nullptr, textloc{}, 0);
-        P.names.emplace_back("u");
-        P.global_flags.push_back(0);
-        P.further_group.append(1);
+        for (int v = 1; v <= 1 + nscalars; ++v) {
+            P.variables.new_variable(nullptr, textloc{}, v > 1);
+            P.names.emplace_back(v == 1 ? "u" : "v");
+            P.global_flags.push_back(v > 1 ? 1 : 0);
+            P.further_group.append(std::uint16_t(v));
+        }
         F.construct(&P);
+        P.forms = &F;
         eqns::new_equation(F.equations);
         eqns::set_equation(F.equations, 1, testparse::parse(equation));
+        if (global) F.global_equations.define_constraint(F.global_equations.new_constraint(), testparse::parse(global));
         for (int id = 1; id <= 5; ++id) {
             if (!kinds[id - 1]) continue;
             int b = F.bcs.new_bc();
@@ -56,6 +64,7 @@ struct time_problem {
         in.run = &P;
         in.params = &F.params;
         in.nvars = 1;
+        in.nscalars = nscalars;
         in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 5 ? side_bc[id] : 0; };
         in.images = images;
         in.simplex = simplex;

@@ -48,12 +48,13 @@ struct square_run {
     dvector2 start;
     int n, degree;
     square_run(const char* eq, const int kinds[5], const char* const values[5], int n_, int degree_,
-               const std::function<double(double, double)>& u0)
-        : pr(eq, kinds, values), m(degree_ == 1 ? meshbasis::tri3 : meshbasis::tri6), A((build(n_, degree_), pr.input(m))),
-          n(n_), degree(degree_) {
+               const std::function<double(double, double)>& u0, const char* global = nullptr)
+        : pr(eq, kinds, values, global), m(degree_ == 1 ? meshbasis::tri3 : meshbasis::tri6),
+          A((build(n_, degree_), pr.input(m))), n(n_), degree(degree_) {
         A.map();
-        start.Create(1, 1);
+        start.Create(1 + pr.nscalars, 1 + pr.nscalars);
         start[1].create(m.NODES);
+        for (int k = 2; k <= start.count(); ++k) start[k].create(1);
         for (int i = 1; i <= m.NODES; ++i) start[1][i] = u0(m.POS[i].x, m.POS[i].y);
     }
     int build(int cells, int deg) {
@@ -335,4 +336,38 @@ TEST(TimeStepping, AStopDuringAStepKeepsTheLastAcceptedState) {
         EXPECT_EQ(st.values[1][13], host.centre.back());
         EXPECT_LT(st.time(), 1.0);
     }
+}
+
+TEST(TimeStepping, AGlobalVariableDecaysAsItsEquationSays) {
+    // v' = -v through a global variable beside a field that stays at 1 (no
+    // flux): v(t) = 2 e^(-t).  The field and the scalar are stepped together;
+    // the fixed-step error falls at the order of the formula.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    double err[2];
+    for (int level = 0; level < 2; ++level) {
+        square_run r("div(grad(u)) - dt(u)", kinds, values, 2, 1, [](double, double) { return 1.0; }, "dt(v) + v");
+        timsolve::time_settings s;
+        s.start = 0, s.end = 1, s.fixdt = true, s.deltat = 0.02 / (1 << level), s.torder = 2, s.overshoot = 1e-9;
+        timsolve::stepper st(r.A, &r.pr.P, s);
+        dvector ranges(2);
+        ranges[1] = ranges[2] = 1;
+        st.set_variables(ranges, {0, 1, 1});
+        r.start[2][1] = 2;
+        st.evolve(r.start);
+        ASSERT_EQ(st.values.count(), 2);
+        ASSERT_EQ(st.values[2].count(), 1);
+        err[level] = std::fabs(st.values[2][1] - 2 * std::exp(-1.0));
+        EXPECT_LT(err[level], 1e-3);
+        for (int i = 1; i <= st.values[1].count(); ++i) EXPECT_NEAR(st.values[1][i], 1.0, 1e-9);
+    }
+    EXPECT_NEAR(std::log2(err[0] / err[1]), 2.0, 0.2);
+    // With error control the same run ends within the time error limit.
+    square_run r("div(grad(u)) - dt(u)", kinds, values, 2, 1, [](double, double) { return 1.0; }, "dt(v) + v");
+    timsolve::time_settings s;
+    s.start = 0, s.end = 1, s.terrlim = 1e-5, s.torder = 3;
+    timsolve::stepper st(r.A, &r.pr.P, s);
+    r.start[2][1] = 2;
+    st.evolve(r.start);
+    EXPECT_NEAR(st.values[2][1], 2 * std::exp(-1.0), 2e-4);
 }
