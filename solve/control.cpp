@@ -92,6 +92,7 @@ void preset(pdedat& p) {
     p.halt_dt = -1;
     p.halt_ratio = 1e-9;
     p.rms_xerror = p.max_xerror = 1;
+    p.metric.revolution = 2 * M_PI;  // the factor of axisymmetric integrals (0 made every such integrand vanish)
     p.cycle = 0;
     p.nvectors = 0;
     if (p.thread) p.thread->threads = clamp_threads(p.thread->options().threads);

@@ -21,6 +21,7 @@
 #include "solve/runanalysis.h"
 #include "expr/analysis/formulas.h"
 #include "solve/evalspace.h"
+#include "solve/fitcompute.h"
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 
@@ -199,8 +200,8 @@ double pdedat::eval_at_point(tree* node, evalcontext& ctx) {
 }
 
 fitview pdedat::fit(int k, evalcontext& ctx) {
-    if (k < 1 || std::size_t(k) > fits.size() || fits[std::size_t(k - 1)]->op != ops::valop)
-        return evalproblem::fit(k, ctx);
+    if (k < 1 || std::size_t(k) > fits.size()) return evalproblem::fit(k, ctx);
+    if (fits[std::size_t(k - 1)]->op != ops::valop) return fitting::view(*this, k, ctx);
     QV_TRACE("fitting::evalat");
     const fit_request& f = *fits[std::size_t(k - 1)];
     fitview v;
@@ -233,6 +234,7 @@ fitview pdedat::fit(int k, evalcontext& ctx) {
         other.cell = &w.elements[3];
         other.time = ctx.time;
         v.value = t ? treeval::eval_scalar(other, t) : 0.0;
+        if (fitres.count >= k) fitres.val_cell[std::size_t(k)] = c;
     }
     if (outer_point == &q) {
         q.x = outer[0], q.y = outer[1], q.z = outer[2];
@@ -242,6 +244,30 @@ fitview pdedat::fit(int k, evalcontext& ctx) {
     other.point = outer_point;
     other.cell = outer_cell;
     return v;
+}
+
+// ---- fit records ----
+
+double pdedat::fit_lumped(int k, evalcontext& ctx) { return fitting::lumped(*this, k, ctx); }
+
+bool pdedat::fit_has_bpos(int k) { return fitting::has_bpos(*this, k); }
+
+double pdedat::fit_bpos(int k, int axis, double x, double y, double z) {
+    return fitting::find_bpos(*this, k, axis, x, y, z);
+}
+
+bool pdedat::integral_covers(const void* record, int region) {
+    const fit_cover* c = static_cast<const fit_cover*>(record);
+    return !c || c->regions.empty() || c->region(region);
+}
+
+int pdedat::boundary_role(int k, int region, int boundary) {
+    if (k < 1 || std::size_t(k) > fit_covers.size() || std::size_t(k) > fits.size() ||
+        fits[std::size_t(k - 1)]->op != ops::bdryint)
+        return evalproblem::boundary_role(k, region, boundary);
+    const fit_cover& c = fit_covers[std::size_t(k - 1)];
+    if (!c.boundaries.empty() && !c.boundary(boundary)) return 0;
+    return c.regions.empty() || c.region(region) ? 1 : 0;
 }
 
 double pdedat::transfer_value(tree* node, evalcontext&) {

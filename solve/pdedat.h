@@ -33,6 +33,7 @@
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "reader/problemrec.h"
+#include "solve/fitrecords.h"
 #include "solve/fitsets.h"
 #include "solve/measures.h"
 
@@ -77,7 +78,8 @@ public:
     // record; a point outside the mesh (or no mesh yet) is a script error at the node.
     double eval_at_point(tree* node, evalcontext& ctx) override;
     // VAL records: the fitted expression of the region at the VAL point, in
-    // the cell holding it (0 outside the mesh); other fits as the evaluator's default.
+    // the cell holding it (0 outside the mesh); the other fits from the run's
+    // fit results, a stale record computed first (solve/fitrecords.h).
     fitview fit(int k, evalcontext& ctx) override;
     // Transfer values: a script error at the node (the transfer file is not read by this run).
     double transfer_value(tree* node, evalcontext& ctx) override;
@@ -248,6 +250,21 @@ public:
     std::unique_ptr<run_analysis> analysis;    // the analysis' view of the record (owned; null before the analysis)
     evalspace* workspace = nullptr;  // the solver thread's workspace, bound to this record
     std::vector<fit_cover> fit_covers;  // the evaluation sets of fit k at k - 1 (filled at the analysis)
+
+    // ---- fit records: results, valid flags and the fit system (solve/fitrecords.h, solve/fitcompute.h) ----
+    fit_results fitres;              // per fit: node, cell or scalar results, valid flags, signatures
+    double fit_tolerance = 1e-6;     // relative tolerance of the fit solve
+    int fit_iterations = 500;        // iteration limit of the fit solve
+    // The lumped value of LUMP record k in the context's cell.
+    double fit_lumped(int k, evalcontext& ctx) override;
+    // Whether record k is a boundary position.
+    bool fit_has_bpos(int k) override;
+    // The coordinate along the axis (1..3) of record k's boundary at the point; 0 when none is met.
+    double fit_bpos(int k, int axis, double x, double y, double z) override;
+    // Whether region r lies in the evaluation set of an integral record (a fit_cover; null: every region).
+    bool integral_covers(const void* record, int region) override;
+    // How a boundary integral of fit k treats boundary b of region r: 1 integrated, 0 not.
+    int boundary_role(int k, int region, int boundary) override;
 
     Mutex mutex1;                    // the source-assembly workers ("cell_source")
     Mutex mutex2;                    // the operator-assembly workers ("cell_operate")

@@ -1,0 +1,545 @@
+// Computation of the fit records: projection, SAVE, LUMP, integrals,
+// extrema, time integrals and boundary positions.
+#include "solve/fitcompute.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
+#include "expr/analysis/analysis.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treeval.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
+#include "fem/basis.h"
+#include "fem/evalshape.h"
+#include "fem/meshpoint.h"
+#include "mesh/cellshape.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/sparse/sparsecg.h"
+#include "solve/evalspace.h"
+#include "solve/fitrecords.h"
+#include "solve/pdedat.h"
+#include "solve/runanalysis.h"
+
+namespace fitting {
+
+namespace {
+
+const fit_request& request(pdedat& p, int k) { return *p.fits[std::size_t(k - 1)]; }
+
+const analysis_fit* record_of(pdedat& p, int k) {
+    if (!p.analysis || k < 1 || std::size_t(k) > p.analysis->fits.size()) return nullptr;
+    return &p.analysis->fits[std::size_t(k - 1)];
+}
+
+// The evaluation sets of record k (null: every region and boundary).
+const fit_cover* cover_of(pdedat& p, int k) {
+    if (k < 1 || std::size_t(k) > p.fit_covers.size()) return nullptr;
+    return &p.fit_covers[std::size_t(k - 1)];
+}
+
+bool region_selected(const fit_cover* c, int g) { return !c || c->regions.empty() || c->region(g); }
+
+// The tree of record k in region g: the analysed tree there, else the argument as read.
+tree* tree_for(pdedat& p, int k, int g) {
+    if (const analysis_fit* r = record_of(p, k)) {
+        if (r->trees.count > 0) return r->trees.at(g);
+        return r->argument;
+    }
+    return request(p, k).first;
+}
+
+// The element of a context: the owner of its current point.
+fem::element& element_of(evalcontext& ctx) {
+    if (!ctx.point || !ctx.point->owner) Thrower::internal_error("fit context without an element");
+    return static_cast<fem::element&>(*ctx.point->owner);
+}
+
+// Loads mesh cells into one context, element and cell record.
+class cell_loader {
+public:
+    cell_loader(pdedat& p, evalcontext& ctx) : p_(p), m_(*p.mesh), ctx_(ctx), e_(element_of(ctx)), home_(ctx.point) {
+        if (e_.basis != m_.basis || !e_.shape) e_.setup(fem::basis_selector(m_.basis));
+    }
+    ~cell_loader() {
+        ctx_.point = home_;
+        ctx_.cell = nullptr;
+    }
+    cell_loader(const cell_loader&) = delete;
+    cell_loader& operator=(const cell_loader&) = delete;
+
+    // Loads cell c with its volume points (and its side points when asked).
+    void load(int c, bool sides) {
+        m_.load_cell(rec_, c);
+        fem::load_cell(e_, rec_);
+        treeval::load_cell(ctx_, e_, m_.basis);
+        if (sides) treeval::load_cell_sides(ctx_, e_);
+    }
+    // Places the home point at node n in its live cell of highest region;
+    // returns that region (0: the node is in no live cell).
+    int at_node(int n) {
+        const lvector& cells = m_.NODECELLS[n];
+        int best = 0;
+        for (int i = 1; i <= cells.count(); ++i) {
+            int c = cells[i];
+            if (!m_.cell_live(c) || m_.CELLREG[c] <= 0) continue;
+            if (best == 0 || m_.CELLREG[c] > m_.CELLREG[best]) best = c;
+        }
+        if (best == 0) return 0;
+        m_.load_cell(rec_, best);
+        fem::load_cell(e_, rec_);
+        int slot = 0;
+        // Every node of the cell (a straight cell's record names only its vertices' geometry basis).
+        for (int j = 1; j <= m_.nodes_per_cell; ++j)
+            if (m_.NODIX(best, j) == n) slot = j;
+        double b[4] = {};
+        if (slot) meshbasis::node_natural(m_.basis, slot, b);
+        fem::localize& q = home();
+        q.set_element(&e_);
+        q.set_natural(b);
+        ctx_.point = &q;
+        ctx_.cell = &e_;
+        return m_.CELLREG[best];
+    }
+    fem::localize& home() { return static_cast<fem::localize&>(*home_); }
+    fem::element& element() { return e_; }
+
+private:
+    pdedat& p_;
+    compmesh& m_;
+    evalcontext& ctx_;
+    fem::element& e_;
+    localize* home_;
+    cell_record rec_;
+};
+
+bool selected(const compmesh& m, int c, int selection) {
+    if (!m.cell_live(c)) return false;
+    if (selection > 0) return m.CELLREG[c] == selection;
+    if (selection < 0) return m.CELLMAT[c] == -selection;
+    return true;
+}
+
+// A worker's own fit context: the second context of its workspace, bound like the caller's.
+evalcontext& worker_context(pdedat& p, const evalcontext& caller) {
+    thread_context* tc = current_context();
+    evalspace* w = evalspaces::of(tc);
+    if (!w) w = evalspaces::create(tc);
+    if (w->problem != &p) w->bind(p);
+    evalcontext& ctx = w->contexts[1];
+    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    ctx.solution = caller.solution;
+    ctx.derivative = caller.derivative;
+    ctx.time = caller.time;
+    w->points[1].set_element(&w->elements[1]);
+    ctx.point = &w->points[1];
+    return ctx;
+}
+
+// One SAVE or LUMP pass: the record, its output and the caller's context.
+struct node_job {
+    pdedat* p;
+    int k;
+    dvector* out;
+    const evalcontext* caller;
+    bool lump;
+};
+
+void run_node_job(node_job& j, evalcontext& ctx, int lo, int hi) {
+    pdedat& p = *j.p;
+    cell_loader L(p, ctx);
+    compmesh& m = *p.mesh;
+    for (int i = lo; i <= hi; ++i) {
+        if (j.lump) {
+            if (!m.cell_live(i)) continue;
+            tree* t = tree_for(p, j.k, m.CELLREG[i]);
+            L.load(i, false);
+            double area = L.element().volume;
+            (*j.out)[i] = t && area > 0 ? treeval::cell_integral(ctx, t) / area : 0;
+        } else {
+            if (!m.node_live(i)) continue;
+            int g = L.at_node(i);
+            tree* t = g ? tree_for(p, j.k, g) : nullptr;
+            (*j.out)[i] = t ? treeval::eval_root(ctx, t) : 0;
+        }
+    }
+}
+
+void node_worker(void* arg, int lo, int hi, int) {
+    node_job& j = *static_cast<node_job*>(arg);
+    run_node_job(j, worker_context(*j.p, *j.caller), lo, hi);
+}
+
+void run_nodes(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool, bool lump) {
+    int n = lump ? p.mesh->NCELLS : p.mesh->NODES;
+    if (out.count() != n) out.create(n);
+    node_job j{&p, k, &out, &ctx, lump};
+    if (pool && pool->count() > 1) {
+        pool->run(node_worker, &j, n, lump ? "dolumpthread" : "dosavethread");
+    } else {
+        run_node_job(j, ctx, 1, n);
+    }
+}
+
+}  // namespace
+
+void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms) {
+    QV_TRACE("fitting::mass_matrix");
+    compmesh& m = *p.mesh;
+    fit_results& R = p.fitres;
+    const int k = m.nodes_per_cell;
+    // The fit system's own numbering: the nodes of the selected cells, in node order.
+    R.position.create(m.NODES);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (selected(m, c, selection))
+            for (int a = 1; a <= k; ++a) R.position[m.NODIX(c, a)] = 1;
+    R.order.create(0, m.NODES);
+    for (int n = 1; n <= m.NODES; ++n)
+        if (R.position[n]) R.position[n] = R.order.append(n);
+    const int rows = R.order.count();
+    // The pattern: each row's nodes sharing a selected cell, ascending.
+    std::vector<std::vector<int>> cols(std::size_t(rows + 1));
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!selected(m, c, selection)) continue;
+        for (int a = 1; a <= k; ++a) {
+            auto& row = cols[std::size_t(R.position[m.NODIX(c, a)])];
+            for (int b = 1; b <= k; ++b) row.push_back(R.position[m.NODIX(c, b)]);
+        }
+    }
+    SparseMx& A = p.matrix7;
+    A.release();
+    A.construct(rows, rows);
+    for (int r = 1; r <= rows; ++r) {
+        auto& row = cols[std::size_t(r)];
+        std::sort(row.begin(), row.end());
+        row.erase(std::unique(row.begin(), row.end()), row.end());
+        ldvector& out = A.row(r);
+        out.create(int(row.size()));
+        for (std::size_t i = 0; i < row.size(); ++i) out.key(int(i) + 1) = row[i];
+    }
+    A.zero();
+    R.symmetric = 1;
+
+    cell_loader L(p, ctx);
+    const int dim = m.cell_dim;
+    dmatrix block(k, k);
+    lvector map(k);
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!selected(m, c, selection)) continue;
+        L.load(c, false);
+        for (int a = 1; a <= k; ++a) map[a] = R.position[m.NODIX(c, a)];
+        block.fill(0);
+        for (int q = 0; q < ctx.volume_count; ++q) {
+            localize& pt = ctx.volume_points[std::size_t(q)];
+            for (int a = 1; a <= k; ++a) {
+                double wa = pt.volwt * pt.values[a];
+                for (int b = 1; b <= k; ++b) block(a, b) += wa * pt.values[b];
+            }
+        }
+        if (weight) {
+            // Four times the squared cell mean of the weight scales the gradient term.
+            double area = L.element().volume;
+            double mean = area > 0 ? treeval::cell_integral(ctx, weight) / area : 0;
+            double f = 4 * mean * mean;
+            if (f != 0) {
+                for (int q = 0; q < ctx.volume_count; ++q) {
+                    localize& pt = ctx.volume_points[std::size_t(q)];
+                    pt.eval_gradients();
+                    for (int a = 1; a <= k; ++a)
+                        for (int b = 1; b <= k; ++b) {
+                            double g = 0;
+                            for (int d = 0; d < dim; ++d) g += pt.grad[d][a] * pt.grad[d][b];
+                            block(a, b) += f * pt.volwt * g;
+                        }
+                }
+                bool boundary = false;
+                for (int s = 1; s <= dim + 1; ++s) boundary = boundary || (m.BDID(c, s) > 0 && m.NABOR(c, s) == 0);
+                if (side_terms && boundary) {
+                    R.symmetric = 0;
+                    treeval::load_cell_sides(ctx, L.element());
+                    for (int s = 1; s <= dim + 1; ++s) {
+                        if (m.BDID(c, s) <= 0 || m.NABOR(c, s) != 0) continue;
+                        for (int q = 0; q < ctx.side_count; ++q) {
+                            localize& pt = ctx.side_points[s][std::size_t(q)];
+                            pt.eval_gradients();
+                            for (int a = 1; a <= k; ++a)
+                                for (int b = 1; b <= k; ++b) {
+                                    double g = 0;
+                                    for (int d = 0; d < dim; ++d) g += pt.grad[d][b] * pt.side_normal[d];
+                                    block(a, b) -= f * pt.values[a] * g;
+                                }
+                        }
+                    }
+                }
+            }
+        }
+        A.load_mapped_block(map, block);
+        if ((c & 0xffff) == 0) p.tick();
+    }
+    for (int i = 1; i <= fixed.count(); ++i) {
+        int n = fixed[i];
+        int r = n >= 1 && n <= m.NODES ? R.position[n] : 0;
+        if (r < 1) continue;
+        A.zero_row(r);
+        A.store(r, r, 1.0);
+    }
+}
+
+void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevector& trees, const lvector& fixed,
+         const dvector& fixed_values, ServiceThreadVector* pool) {
+    QV_TRACE("fitting::fit");
+    compmesh& m = *p.mesh;
+    fit_results& R = p.fitres;
+    const int rows = R.order.count(), k = m.nodes_per_cell;
+    int live_trees = 0;
+    for (int i = 1; i <= trees.count; ++i) live_trees += trees[i] != nullptr;
+    if (trees.count != 1 && trees.count != p.domain.regions.count) {
+        tree* first = trees.count >= 1 ? trees[1] : nullptr;
+        if (first) Thrower::node_error(first, "Incomplete Regional Tree List");
+        Thrower::parse_error_noloc("Incomplete Regional Tree List");
+    }
+    dvector b(rows), x(rows), scales;
+    {
+        cell_loader L(p, ctx);
+        // The Galerkin vector of the expression: its integral against each basis function.
+        tree* node = trees::make_node(ops::integral);
+        dvector v;
+        try {
+            for (int c = 1; c <= m.NCELLS; ++c) {
+                if (!selected(m, c, selection)) continue;
+                tree* t = trees.count == 1 ? trees[1] : trees.at(m.CELLREG[c]);
+                if (!t) continue;
+                L.load(c, false);
+                node->operand(1) = t;
+                node->position = t->position;
+                treeval::cell_galerkin(ctx, v, node);
+                node->operand(1) = nullptr;
+                if (v.count() == k) {
+                    for (int a = 1; a <= k; ++a) b[R.position[m.NODIX(c, a)]] += v[a];
+                } else if (v.count() == 1) {
+                    // A one-element array stands for a scalar spread over the basis.
+                    for (int a = 1; a <= k; ++a) b[R.position[m.NODIX(c, a)]] += v[1];
+                }
+                if ((c & 0xffff) == 0) p.tick();
+            }
+        } catch (...) {
+            node->operand(1) = nullptr;
+            trees::destruct_tree(&node);
+            throw;
+        }
+        trees::destruct_tree(&node);
+    }
+    (void)live_trees;
+    for (int i = 1; i <= fixed.count(); ++i) {
+        int n = fixed[i];
+        int r = n >= 1 && n <= m.NODES ? R.position[n] : 0;
+        if (r >= 1) b[r] = i <= fixed_values.count() ? fixed_values[i] : 0;
+    }
+    if (rows == 0) return;
+    // Start from the stored values where there are any.
+    for (int r = 1; r <= rows; ++r) {
+        int n = R.order[r];
+        x[r] = n <= out.count() ? out[n] : 0;
+        if (!std::isfinite(x[r])) x[r] = 0;
+    }
+    SparseMx& A = p.matrix7;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.t1 = p.fit_tolerance;
+    c.limit = p.fit_iterations;
+    // The solve runs on the calling thread: the pooled reductions of the
+    // iterative solver round differently for each worker count.
+    (void)pool;
+    c.pool = nullptr;
+    dvectorpool vpool;
+    c.vpool = &vpool;
+    // The mass and gradient matrices are symmetric; only the boundary term of a smoothed fit is not.
+    bool symmetric = R.symmetric;
+    A.row_scales(scales, symmetric);
+    c.d = &scales;
+    c.method = symmetric ? cg_orthomin : cg_lanczos;
+    c.preconditioner = pc_dinv;
+    sparsecg::cg(c, A, x, b);
+    if (out.count() < m.NODES) out.resize(m.NODES);
+    for (int r = 1; r <= rows; ++r) out[R.order[r]] = x[r];
+}
+
+void do_save(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool) {
+    QV_TRACE("fitting::do_save");
+    run_nodes(p, k, out, ctx, pool, false);
+}
+
+void do_lump(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool) {
+    QV_TRACE("fitting::do_lump");
+    run_nodes(p, k, out, ctx, pool, true);
+}
+
+double do_volint(pdedat& p, int k, evalcontext& ctx) {
+    QV_TRACE("fitting::do_volint");
+    compmesh& m = *p.mesh;
+    const fit_cover* cov = cover_of(p, k);
+    cell_loader L(p, ctx);
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if ((c & 0xff) == 0) p.test_interrupt();
+        if (!m.cell_live(c)) continue;
+        int g = m.CELLREG[c];
+        if (!region_selected(cov, g)) continue;
+        tree* t = tree_for(p, k, g);
+        if (!t) continue;
+        L.load(c, false);
+        sum += treeval::cell_integral(ctx, t);
+    }
+    return sum;
+}
+
+double do_bdryint(pdedat& p, int k, evalcontext& ctx) {
+    QV_TRACE("fitting::do_bdryint");
+    compmesh& m = *p.mesh;
+    const fit_cover* cov = cover_of(p, k);
+    if (m.cell_dim != 2) return 0;
+    cell_loader L(p, ctx);
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c) || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+        int g = m.CELLREG[c];
+        if (!region_selected(cov, g)) continue;
+        tree* t = tree_for(p, k, g);
+        if (!t) continue;
+        bool loaded = false;
+        for (int s = 1; s <= 3; ++s) {
+            int b = m.BDID(c, s);
+            if (b <= 0 || (cov && !cov->boundaries.empty() && !cov->boundary(b))) continue;
+            if (!loaded) {
+                L.load(c, true);
+                loaded = true;
+            }
+            double I = treeval::side_integral(ctx, t, s);
+            // A side shared with another selected cell is met again from there;
+            // across a split boundary (a jump partner) each side counts in full.
+            int nb = m.NABOR(c, s);
+            if (nb > 0 && m.cell_live(nb) && region_selected(cov, m.CELLREG[nb])) I *= 0.5;
+            sum += I;
+        }
+    }
+    return sum;
+}
+
+void find_minmax(pdedat& p, int k, evalcontext& ctx) {
+    QV_TRACE("fitting::find_minmax");
+    fit_results& R = p.fitres;
+    const fit_request& f = request(p, k);
+    if (f.op == ops::timemin || f.op == ops::timemax) {
+        // A global quantity followed in time: evaluated without a cell.
+        localize* saved = ctx.point;
+        element* cell = ctx.cell;
+        ctx.cell = nullptr;
+        tree* t = tree_for(p, k, 0);
+        if (!t) t = f.first;
+        double v = treeval::eval_root(ctx, t);
+        ctx.point = saved;
+        ctx.cell = cell;
+        if (f.op == ops::timemin ? v < R.scalars[k] : v > R.scalars[k]) {
+            R.scalars[k] = v;
+            R.times[k] = ctx.time;
+        }
+        return;
+    }
+    compmesh& m = *p.mesh;
+    cell_loader L(p, ctx);
+    double lo = 1e300, hi = -1e300;
+    dpoint3 at_lo{}, at_hi{};
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        int g = L.at_node(n);
+        tree* t = g ? tree_for(p, k, g) : nullptr;
+        if (!t) continue;
+        double v = treeval::eval_root(ctx, t);
+        // Strict comparisons: of equal values the first node is kept.
+        if (v < lo) lo = v, at_lo = m.POS[n];
+        if (v > hi) hi = v, at_hi = m.POS[n];
+    }
+    if (f.op == ops::globalmin) {
+        R.scalars[k] = lo;
+        R.points[std::size_t(k)] = at_lo;
+    } else {
+        R.scalars[k] = hi;
+        R.points[std::size_t(k)] = at_hi;
+    }
+}
+
+void time_integrals(pdedat& p, const nvector& list, double old_time, double new_time) {
+    QV_TRACE("fitting::time_integrals");
+    fit_results& R = p.fitres;
+    if (R.count != int(p.fits.size())) prepare_fits(p);
+    for (int i = 1; i <= list.count(); ++i) {
+        int k = list[i];
+        if (k < 1 || k > R.count || request(p, k).op != ops::timeint) continue;
+        if (const analysis_fit* r = record_of(p, k)) {
+            nvector deps;
+            for (int j = 1; j <= r->depends.count(); ++j)
+                if (r->depends[j] != k) deps.append(r->depends[j]);
+            validate_fits(p, deps, new_time);
+        }
+        MutexLocker lock(&R.mutex, "fitting::time_integrals");
+        thread_context* tc = current_context();
+        evalspace* w = evalspaces::of(tc);
+        if (!w) w = evalspaces::create(tc);
+        if (w->problem != &p) w->bind(p);
+        evalcontext& ctx = w->contexts[2];
+        ctx.solution = &p.values;
+        ctx.derivative = p.derivative;
+        ctx.time = new_time;
+        ctx.cell = nullptr;
+        w->points[2].set_element(&w->elements[2]);
+        ctx.point = &w->points[2];
+        tree* t = tree_for(p, k, 0);
+        if (!t) t = request(p, k).first;
+        double v = treeval::eval_root(ctx, t);
+        dpoint3& last = R.points[std::size_t(k)];
+        R.scalars[k] += 0.5 * (v + last.x) * (new_time - old_time);
+        last.x = v;
+        last.y = new_time;
+        ++R.serial[std::size_t(k)];
+        R.set_valid(k, true);
+    }
+}
+
+bool has_bpos(pdedat& p, int k) {
+    if (k < 1 || std::size_t(k) > p.fits.size()) return false;
+    int op = request(p, k).op;
+    return op == ops::bxposop || op == ops::byposop || op == ops::bzposop;
+}
+
+double find_bpos(pdedat& p, int k, int axis, double x, double y, double) {
+    if (!has_bpos(p, k) || !p.mesh || p.mesh->cell_dim != 2) return 0;
+    compmesh& m = *p.mesh;
+    const fit_cover* cov = cover_of(p, k);
+    static const int ends[4][2] = {{0, 0}, {2, 3}, {3, 1}, {1, 2}};  // side s lies opposite vertex s
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c) || !region_selected(cov, m.CELLREG[c])) continue;
+        for (int s = 1; s <= 3; ++s) {
+            int b = m.BDID(c, s);
+            if (b <= 0 || (cov && !cov->boundaries.empty() && !cov->boundary(b))) continue;
+            const dpoint3& A = m.POS[m.NODIX(c, ends[s][0])];
+            const dpoint3& B = m.POS[m.NODIX(c, ends[s][1])];
+            if (axis == 1) {
+                if (y < std::min(A.y, B.y) || y > std::max(A.y, B.y)) continue;
+                if (A.y == B.y) return A.x;
+                return A.x + (B.x - A.x) * (y - A.y) / (B.y - A.y);
+            }
+            if (axis == 2) {
+                if (x < std::min(A.x, B.x) || x > std::max(A.x, B.x)) continue;
+                if (A.x == B.x) return A.y;
+                return A.y + (B.y - A.y) * (x - A.x) / (B.x - A.x);
+            }
+        }
+    }
+    return 0;
+}
+
+}  // namespace fitting

@@ -1,0 +1,60 @@
+// Computation of the fit records' results.
+//
+// FIT projects an expression onto the mesh basis in the L2 sense (the fit
+// mass matrix, optionally smoothed by a diffusion-like term scaled by four
+// times the squared cell mean of a weight, with its boundary term); SAVE
+// takes the expression's value at every node, LUMP its mean over every
+// cell; the volume and boundary integrals sum cell and side integrals over
+// the record's evaluation sets (an inner side between two selected regions
+// counts half from each side); the global extrema scan the nodes, the time
+// extrema and time integrals follow the solution in time; the boundary
+// positions find the selected boundary at a coordinate.  SAVE and LUMP run
+// on the worker pool (each worker on its own nodes or cells with its own
+// workspace); everything else on the calling thread, so that 1, 2 or 8
+// workers give the same numbers.  The fit system has node lists of its own
+// and leaves the global system's numbering alone.
+#pragma once
+
+#include "base/containers/dvector.h"
+#include "base/containers/lvector.h"
+#include "base/containers/nvector.h"
+#include "expr/trees/treevector.h"
+
+class evalcontext;
+class pdedat;
+class tree;
+class ServiceThreadVector;
+
+namespace fitting {
+
+// Fills the run's fit matrix and the fit system's own node lists: the mass
+// matrix over the live cells of the selection (0 all cells, g > 0 region g,
+// -g material g), plus, with a weight, 4 (cell mean of the weight)^2 times
+// the gradient matrix and (side terms on) minus that factor times its
+// boundary counterpart; fixed nodes get identity rows.
+void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms);
+// Solves the fit of the region trees (one for all cells, or one per
+// region) into out (indexed by node; nodes outside the selection keep
+// their values); fixed nodes take their fixed values.  Uses the matrix of
+// the last mass_matrix call.
+void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevector& trees, const lvector& fixed,
+         const dvector& fixed_values, ServiceThreadVector* pool);
+// SAVE: the record's expression at every node (in the node's cell of highest region).
+void do_save(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool);
+// LUMP: the record's expression averaged over every live cell.
+void do_lump(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool);
+// The volume integral of record k over its regions.
+double do_volint(pdedat& p, int k, evalcontext& ctx);
+// The boundary integral of record k over its boundaries (two dimensions).
+double do_bdryint(pdedat& p, int k, evalcontext& ctx);
+// Global (over the nodes) or time extremum of record k, into the run's results.
+void find_minmax(pdedat& p, int k, evalcontext& ctx);
+// Advances the listed time integrals from the old to the new time by the trapezoidal rule
+// (equal times only record the integrand).
+void time_integrals(pdedat& p, const nvector& list, double old_time, double new_time);
+// The position along the axis (1 x, 2 y) of record k's boundary at the point; 0 when none is met.
+double find_bpos(pdedat& p, int k, int axis, double x, double y, double z);
+// Whether record k is a boundary position.
+bool has_bpos(pdedat& p, int k);
+
+}  // namespace fitting

@@ -1,0 +1,351 @@
+// Fit records and their computation on real scripts: the parse, grid and
+// analysis stages of a solver thread run as in a program, and the solve
+// stage is a probe that gives the run's variables known nodal values and
+// reads the script's definitions (INTEGRAL, FIT, VAL, GLOBALMAX ...) through
+// the evaluator, which computes each fit record on demand, or validates the
+// records as a driver does.  Every answer is known in closed form.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <string>
+#include <strings.h>
+#include <thread>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/treeval.h"
+#include "expr/trees/optable.h"
+#include "solve/evalspace.h"
+#include "solve/fitcompute.h"
+#include "solve/fitrecords.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runanalysis.h"
+#include "solve/runhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::function<void(pdedat&)> probe_body;
+std::string probe_error;
+
+int probe_solve(pdedat& p) {
+    probe_error.clear();
+    try {
+        probe_body(p);
+    } catch (const rt_exception& e) {
+        probe_error = e.message;
+    } catch (const std::exception& e) {
+        probe_error = e.what();
+    }
+    return RUN_NEXTSTAGE;
+}
+
+// Runs the script to its solve stage, which runs the body; returns the body's error ("" none).
+std::string run_script(const std::string& text, std::function<void(pdedat&)> body, int threads = 1) {
+    probe_body = std::move(body);
+    probe_error.clear();
+    fs::path dir = fs::temp_directory_path() / ("qv_fits_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "fits.pde").string();
+    std::ofstream(file) << text;
+    static FILE* sink = std::fopen("/dev/null", "w");
+    headless_run_host host(sink);
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    opts.threads = threads;
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.solve = probe_solve;
+        probe_error = "the solve stage was not reached";
+        t.run();
+        for (int k = 0; k < 4000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        if (probe_error == "the solve stage was not reached")
+            probe_error += ": " + t.last_error + " (state " + std::to_string(t.state()) + ", outcome " +
+                           std::to_string(t.outcome()) + ")";
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return probe_error;
+}
+
+// The definition of that name (null: none).
+tree* definition(pdedat& p, const char* name) {
+    for (int n = 1; n <= p.forms->params.count; ++n) {
+        const param& r = p.forms->params[n];
+        if (strcasecmp(r.name(), name) == 0) return r.definition;
+    }
+    return nullptr;
+}
+
+// The value of a definition through the solver thread's first context.
+double value_of(pdedat& p, const char* name) {
+    tree* t = definition(p, name);
+    if (!t) throw std::runtime_error(std::string("no definition ") + name);
+    evalspace* w = evalspaces::of(current_context());
+    if (!w) w = evalspaces::create(current_context());
+    if (w->problem != &p) w->bind(p);
+    evalcontext& ctx = w->contexts[0];
+    ctx.solution = &p.values;
+    ctx.cell = nullptr;
+    return treeval::eval_root(ctx, t);
+}
+
+// The fit number a definition's tree names (its first fit leaf).
+int fit_of(pdedat& p, const char* name) {
+    tree* t = definition(p, name);
+    while (t && t->group != leafop && t->arity >= 1) t = t->operand(1);
+    return t ? t->index : 0;
+}
+
+// Gives variable v the nodal values of f (the map sizes the values to the mesh).
+void set_values(pdedat& p, int v, double (*f)(double, double)) {
+    if (!p.assembler) p.map_equations();
+    for (int n = 1; n <= p.mesh->NODES; ++n) {
+        const dpoint3& at = p.mesh->POS[n];
+        p.values[v][n] = f(at.x, at.y);
+    }
+}
+
+nvector every_fit(pdedat& p) {
+    nvector all;
+    for (int k = 1; k <= int(p.fits.size()); ++k) all.append(k);
+    return all;
+}
+
+const char* square_script(const char* definitions, const char* order = "2") {
+    static std::string s;
+    s = std::string("TITLE 'fits'\nSELECT ngrid = 6 order = ") + order +
+        "\nVARIABLES u v\nDEFINITIONS\n" + definitions +
+        "EQUATIONS\n  u: div(grad(u)) = 0\n  v: div(grad(v)) = 0\nBOUNDARIES\n"
+        "  REGION 'square'\n    START 'outer' (0,0) VALUE(u) = 0 VALUE(v) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "END\n";
+    return s.c_str();
+}
+
+}  // namespace
+
+// Integrals with known values: areas, volumes of revolution, moments, and
+// the divergence theorem on a pentagon with a slanted side.
+TEST(FitCompute, IntegralsHaveTheirKnownValues) {
+    struct Case {
+        const char* what;
+        std::string script;
+        std::map<std::string, double> expect;
+    };
+    const std::string square = square_script("  one = INTEGRAL(1)\n  m2 = INTEGRAL(x^2)\n  mxy = INTEGRAL(x*y)\n"
+                                             "  perimeter = BINTEGRAL(1)\n  bx = BINTEGRAL(x)\n");
+    const Case cases[] = {
+        {"unit square", square, {{"one", 1.0}, {"m2", 1.0 / 3}, {"mxy", 0.25}, {"perimeter", 4.0}, {"bx", 2.0}}},
+        {"a cylinder of radius 1 and height 2 in axisymmetric coordinates",
+         "TITLE 'cyl'\nSELECT order = 2 ngrid = 5\nCOORDINATES ycylinder('r', 'z')\nVARIABLES u\n"
+         "DEFINITIONS\n  volume = INTEGRAL(1)\n  moment = INTEGRAL(r^2)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+         "BOUNDARIES\n  REGION 'cylinder'\n    START(0,0) NATURAL(u) = 0 LINE TO (1,0) VALUE(u) = 0 LINE TO (1,2) NATURAL(u) = 0 LINE TO (0,2) TO CLOSE\nEND\n",
+         {{"volume", 2 * M_PI}, {"moment", M_PI}}},  // 2 pi r dr dz: pi r^4/2 * 2
+        {"the interval [0, 2]",
+         "TITLE 'line'\nSELECT ngrid = 8\nCOORDINATES cartesian1\nVARIABLES u\nDEFINITIONS\n  len = INTEGRAL(1)\n"
+         "  m1 = INTEGRAL(x)\n  m3 = INTEGRAL(x^3)\nEQUATIONS\n  u: dx(dx(u)) = 0\nBOUNDARIES\n"
+         "  REGION 1\n    START(0) POINT VALUE(u) = 0 LINE TO (2) POINT VALUE(u) = 0\nEND\n",
+         {{"len", 2.0}, {"m1", 2.0}, {"m3", 4.0}}},
+        {"divergence theorem for F = (x^2, x y) on a pentagon",
+         "TITLE 'pent'\nSELECT order = 2 ngrid = 8\nVARIABLES u\nDEFINITIONS\n  F = vector(x^2, x*y)\n"
+         "  inside = INTEGRAL(div(F))\n  flux = BINTEGRAL(NORMAL(F))\n  area = INTEGRAL(1)\nEQUATIONS\n"
+         "  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (1,2)"
+         " TO (0,1) TO CLOSE\nEND\n",
+         // area 3 and the integral of x 3 (shoelace sums): div F = 3x integrates to 9
+         {{"area", 3.0}, {"inside", 9.0}, {"flux", 9.0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::map<std::string, double> got;
+        std::string err = run_script(c.script, [&](pdedat& p) {
+            for (const auto& [name, value] : c.expect) got[name] = value_of(p, name.c_str());
+        });
+        ASSERT_EQ(err, "");
+        for (const auto& [name, value] : c.expect) EXPECT_NEAR(got[name], value, 1e-9 * std::max(1.0, value)) << name;
+    }
+}
+
+// Projections, nodal and cell values, point values and extrema of known
+// fields: u = x^2 + y^2 is a quadratic finite element function of the P2 mesh.
+TEST(FitCompute, FieldsPointsAndExtremaOfKnownFunctions) {
+    const char* script = square_script(
+        "  fu = FIT(u)\n  fq = FIT(x^2 + y^2)\n  fw0 = FIT(u, 0)\n  flin = FIT(x + 2*y, 0.2)\n"
+        "  s = SAVE(u*u)\n  l = LUMP(x)\n"
+        "  pv = VAL(u, 0.3, 0.4)\n  vdx = VAL(dx(u), 0.3, 0.4)\n  vdy = VAL(dy(u), 0.3, 0.4)\n"
+        "  outside = VAL(u, 3, 3)\n"
+        "  gmax = GLOBALMAX(x + 2*y)\n  gmaxx = GLOBALMAX_X(x + 2*y)\n  gmaxy = GLOBALMAX_Y(x + 2*y)\n"
+        "  gmin = GLOBALMIN(u - 2*x)\n  gminx = GLOBALMIN_X(u - 2*x)\n  gminy = GLOBALMIN_Y(u - 2*x)\n");
+    std::string err = run_script(script, [](pdedat& p) {
+        set_values(p, 1, [](double x, double y) { return x * x + y * y; });
+        fitting::validate_fits(p, every_fit(p), 0.0);
+        const compmesh& m = *p.mesh;
+        auto nodal = [&](const char* name) -> const dvector& { return p.fitres.values[fit_of(p, name)]; };
+        // FIT of a finite element function (and of the same polynomial) is exact;
+        // a smoothed fit keeps a linear function exactly (the boundary term cancels the gradient term).
+        struct Fitted { const char* name; double (*f)(double, double); };
+        const Fitted fitted[] = {
+            {"fu", [](double x, double y) { return x * x + y * y; }},
+            {"fq", [](double x, double y) { return x * x + y * y; }},
+            {"fw0", [](double x, double y) { return x * x + y * y; }},
+            {"flin", [](double x, double y) { return x + 2 * y; }},
+            {"s", [](double x, double y) { return (x * x + y * y) * (x * x + y * y); }},
+        };
+        for (const Fitted& f : fitted) {
+            SCOPED_TRACE(f.name);
+            const dvector& v = nodal(f.name);
+            ASSERT_EQ(v.count(), m.NODES);
+            double worst = 0;
+            for (int n = 1; n <= m.NODES; ++n)
+                if (m.node_live(n)) worst = std::max(worst, std::fabs(v[n] - f.f(m.POS[n].x, m.POS[n].y)));
+            EXPECT_LT(worst, 1e-5);
+        }
+        // LUMP of x: the centroid of each (straight) cell.
+        const dvector& l = nodal("l");
+        ASSERT_EQ(l.count(), m.NCELLS);
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            double cx = (m.POS[m.NODIX(c, 1)].x + m.POS[m.NODIX(c, 2)].x + m.POS[m.NODIX(c, 3)].x) / 3;
+            EXPECT_NEAR(l[c], cx, 1e-12) << c;
+        }
+        struct Point { const char* name; double value; };
+        const Point points[] = {
+            {"pv", 0.25}, {"vdx", 0.6}, {"vdy", 0.8}, {"outside", 0.0},
+            {"gmax", 3.0}, {"gmaxx", 1.0}, {"gmaxy", 1.0},
+            {"gmin", -1.0}, {"gminx", 1.0}, {"gminy", 0.0},
+        };
+        for (const Point& q : points) EXPECT_NEAR(value_of(p, q.name), q.value, 1e-9) << q.name;
+    });
+    EXPECT_EQ(err, "");
+}
+
+// Sharing of equal requests, invalidation by level and variable, and
+// validation that projects again only when what a record reads has changed.
+TEST(FitRecords, SharingInvalidationAndReuse) {
+    const char* script = square_script(
+        "  a = INTEGRAL(u)\n  b = INTEGRAL(x)\n  c = INTEGRAL(u)\n  d = INTEGRAL(u, 'square')\n"
+        "  fu = FIT(u)\n  fv = FIT(v)\n  fw = FIT(u, 0.1)\n  fu2 = FIT(u)\n", "1");
+    std::string err = run_script(script, [](pdedat& p) {
+        // Equal calls share one record; a selector or a weight makes another.
+        EXPECT_EQ(fit_of(p, "a"), fit_of(p, "c"));
+        EXPECT_EQ(fit_of(p, "fu"), fit_of(p, "fu2"));
+        EXPECT_NE(fit_of(p, "a"), fit_of(p, "d"));
+        EXPECT_NE(fit_of(p, "fu"), fit_of(p, "fw"));
+        EXPECT_EQ(p.fits.size(), 6u);
+        const int a = fit_of(p, "a"), b = fit_of(p, "b"), fu = fit_of(p, "fu"), fv = fit_of(p, "fv"),
+                  fw = fit_of(p, "fw");
+        fit_results& R = p.fitres;
+        set_values(p, 1, [](double x, double) { return x; });
+        set_values(p, 2, [](double, double y) { return y; });
+        // The global system's numbering, which the fit system must leave alone.
+        std::vector<int> rows;
+        for (int n = 1; n <= p.mesh->NODES; ++n) rows.push_back(p.equations().rows[1][n]);
+        const nvector all = every_fit(p);
+        fitting::validate_fits(p, all, 0.0);
+        EXPECT_NEAR(p.fitres.scalars[a], 0.5, 1e-12);
+        EXPECT_EQ(R.projections, 3);
+        EXPECT_EQ(R.order.count(), p.live_nodes());
+        std::vector<int> after;
+        for (int n = 1; n <= p.mesh->NODES; ++n) after.push_back(p.equations().rows[1][n]);
+        EXPECT_EQ(rows, after);
+
+        // A trial with the same values (a line search step of zero length, a
+        // repeated time-step trial): stale after level 3, valid again without a projection.
+        fitting::invalidate_fits(p, 3);
+        EXPECT_FALSE(R.is_valid(a));
+        EXPECT_FALSE(R.is_valid(fu));
+        EXPECT_TRUE(R.is_valid(b));  // coordinates only
+        fitting::validate_fits(p, all, 0.0);
+        EXPECT_EQ(R.projections, 3);
+        for (int k : {a, b, fu, fv, fw}) EXPECT_TRUE(R.is_valid(k)) << k;
+
+        // u changes: the records reading u are computed again, FIT(v) is not.
+        set_values(p, 1, [](double x, double) { return 2 * x; });
+        fitting::invalidate_fits(p, 3);
+        fitting::validate_fits(p, all, 0.0);
+        EXPECT_NEAR(p.fitres.scalars[a], 1.0, 1e-12);
+        EXPECT_EQ(R.projections, 5);
+        EXPECT_NEAR(R.values[fu][p.mesh->NODIX(1, 1)], 2 * p.mesh->POS[p.mesh->NODIX(1, 1)].x, 1e-6);
+
+        // A variable given: only the records reading it are cleared.
+        fitting::invalidate_fits(p, 3, 2);
+        EXPECT_FALSE(R.is_valid(fv));
+        EXPECT_TRUE(R.is_valid(a));
+        EXPECT_TRUE(R.is_valid(fu));
+        // Level 1 (a new mesh or stage): every record is stale.
+        fitting::invalidate_fits(p, 1);
+        for (int k : {a, b, fu, fv, fw}) EXPECT_FALSE(R.is_valid(k)) << k;
+        // The evaluator computes a stale record when a leaf reads it.
+        EXPECT_NEAR(value_of(p, "b"), 0.5, 1e-12);
+        EXPECT_TRUE(R.is_valid(b));
+    });
+    EXPECT_EQ(err, "");
+}
+
+// Time integrals by the trapezoidal rule (exact for a linear integrand) and
+// time extrema with the time at which they occurred.
+TEST(FitCompute, TimeIntegralsAndTimeExtrema) {
+    const char* script =
+        "TITLE 'time fits'\nSELECT ngrid = 4\nVARIABLES u\nDEFINITIONS\n  ti = TIME_INTEGRAL(2*t + 1)\n"
+        "  tmax = TIMEMAX(sin(3*t))\n  tmaxt = TIMEMAX_T(sin(3*t))\n  tneg = TIMEMAX(-1 - t)\n"
+        "  tmin = TIMEMIN(cos(t))\nEQUATIONS\n  u: div(grad(u)) = dt(u)\nBOUNDARIES\n"
+        "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1\nEND\n";
+    std::string err = run_script(script, [](pdedat& p) {
+        set_values(p, 1, [](double, double) { return 0.0; });
+        const int ti = fit_of(p, "ti");
+        nvector list;
+        list.append(ti);
+        const double steps[] = {0, 0, 0.25, 0.6, 0.6, 1.0};
+        for (int s = 1; s < 6; ++s) fitting::time_integrals(p, list, steps[s - 1], steps[s]);
+        EXPECT_NEAR(p.fitres.scalars[ti], 2.0, 1e-12);  // t^2 + t from 0 to 1
+        for (double t : {0.1, 0.5, 0.3, 0.9}) {
+            fitting::invalidate_fits(p, 3);
+            fitting::validate_fits(p, every_fit(p), t);
+        }
+        EXPECT_NEAR(value_of(p, "tmax"), std::sin(1.5), 1e-12);
+        EXPECT_NEAR(value_of(p, "tmaxt"), 0.5, 1e-12);
+        EXPECT_NEAR(value_of(p, "tneg"), -1.1, 1e-12);
+        EXPECT_NEAR(value_of(p, "tmin"), std::cos(0.9), 1e-12);
+    });
+    EXPECT_EQ(err, "");
+}
+
+// The pool passes (SAVE, LUMP) and the projection give the same numbers on 1, 2 and 8 workers.
+TEST(FitCompute, WorkerCountsGiveTheSameNumbers) {
+    const char* script = square_script("  s = SAVE(sin(u) + x*y)\n  l = LUMP(u*y)\n  f = FIT(u*u, 0.05)\n  i = INTEGRAL(u*u)\n");
+    std::vector<std::vector<double>> results;
+    for (int threads : {1, 2, 8}) {
+        std::vector<double> out;
+        std::string err = run_script(script, [&](pdedat& p) {
+            set_values(p, 1, [](double x, double y) { return std::exp(x) * std::cos(y); });
+            fitting::validate_fits(p, every_fit(p), 0.0);
+            for (int k = 1; k <= int(p.fits.size()); ++k) {
+                const dvector& v = p.fitres.values[k];
+                for (int i = 1; i <= v.count(); ++i) out.push_back(v[i]);
+                out.push_back(p.fitres.scalars[k]);
+            }
+        }, threads);
+        ASSERT_EQ(err, "") << threads;
+        results.push_back(out);
+    }
+    ASSERT_GT(results[0].size(), 100u);
+    for (std::size_t i = 0; i < results[0].size(); ++i)
+        if (results[0][i] != results[2][i]) {
+            ADD_FAILURE() << "first difference at " << i << " of " << results[0].size() << ": " << results[0][i] - results[2][i];
+            break;
+        }
+    EXPECT_EQ(results[0], results[1]);
+    EXPECT_EQ(results[0], results[2]);
+}
