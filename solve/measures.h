@@ -68,6 +68,8 @@ struct measure_state {
     dvector work_rows;                    // residual work vector of res_norm
     dvector rms;                          // per variable: sum of the cell errors of the last estimate
     dvector scalar_values;                // the run's scalar values (run_input)
+    std::vector<dvector> resolve_fitted;  // per RESOLVE item of the run: its projection at the nodes
+    dvector resolve_errors;               // per RESOLVE item of the run: its own error
 };
 
 // The run's hooks that error estimation calls (each may be empty).
@@ -146,24 +148,32 @@ struct front_item {
 double map_fronts(const measure_input& in, const std::vector<front_item>& fronts);
 
 // A RESOLVE item: per region the tree to resolve (index region - 1) and an
-// optional weight; the projection of the tree onto the mesh basis over one
-// material is the caller's (its result is read through fitted).
+// optional weight.
 struct resolve_item {
     std::vector<tree*> expression;  // by region - 1
     tree* weight = nullptr;         // null: none
-    int fit = 0;                    // the fit record whose leaf reads the projection
 };
 
-// The projection of a RESOLVE item over material g at time t into the
-// nodal values (one per mesh node; values outside the material kept).
-using resolve_projection = std::function<void(int item, int material, double t, dvector& nodal)>;
+// The projection of item k's expression over the live cells of material g
+// at time t onto the mesh basis, written into the nodal values (one per
+// mesh node; nodes outside the material keep their values).
+using resolve_projection = std::function<void(int k, int material, double t, dvector& nodal)>;
 
-// Refits every RESOLVE item material by material, raises MEASURE where
-// the projection differs from the expression and fills errors (one per
-// item, an item without magnitude keeps its entry); returns the largest
-// relative misfit of the items (0 when none contributed).
+// The L2 projection of the per-region trees over the live cells of
+// material g (CELLMAT) at time t onto the mesh basis: the mass matrix of
+// those cells solved by conjugate gradients to rounding; nodes outside the
+// material keep their values.
+void project_material(const measure_input& in, const std::vector<tree*>& expression, int material, double t,
+                      dvector& nodal);
+
+// Refits every RESOLVE item material by material (materials 1..count) into
+// fitted[k - 1] with the projection, raises MEASURE where the fit differs
+// from the expression (relative to the item's integral of its square) and
+// fills errors (one per item; an item whose expression is 0 everywhere
+// changes nothing and keeps its entry); returns the largest relative
+// misfit (0 when no item contributed).
 double resolve(const measure_input& in, const std::vector<resolve_item>& items, int materials,
-               const resolve_projection& project, double t, dvector& errors);
+               const resolve_projection& project, double t, std::vector<dvector>& fitted, dvector& errors);
 
 // ---- the run's own calls ----
 // They read the run record: its mesh, analysed problem, current values,
@@ -184,5 +194,10 @@ double measure_zgalerkin(pdedat& p, double t, bool combine);
 double measure_ss(pdedat& p, double t, bool combine);
 // max_measure of the run's mesh (0 without one).
 double max_measure(pdedat& p);
+// map_fronts over the run's FRONT items (criteria of the analysed fits, deltas as read).
+double map_fronts(pdedat& p);
+// resolve over the run's RESOLVE items at time t (each material of the domain
+// fitted apart); the items' fits and errors stay in measure_data.
+double resolve(pdedat& p, double t);
 
 }  // namespace measures

@@ -5,10 +5,12 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
 #include "solve/measures.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
+#include "solve/runanalysis.h"
 #include "solve/runhost.h"
 
 namespace measures {
@@ -87,5 +89,57 @@ double measure_zgalerkin(pdedat& p, double t, bool combine) {
 double measure_ss(pdedat& p, double t, bool combine) { return measure_zgalerkin(p, t, combine); }
 
 double max_measure(pdedat& p) { return p.mesh ? max_measure(*p.mesh) : 0.0; }
+
+namespace {
+
+// The analysed trees of fit n by region 1..nregions (the tree as read where a region has none).
+std::vector<tree*> fit_trees(pdedat& p, int n) {
+    std::vector<tree*> out;
+    const int regions = p.compartment_count > 0 ? p.compartment_count : 1;
+    for (int g = 1; g <= regions; ++g) out.push_back(p.analysis ? p.analysis->find_fit_tree(n, g, 0) : nullptr);
+    if (!p.analysis && n >= 1 && std::size_t(n) <= p.fits.size())
+        for (tree*& t : out) t = p.fit_record(n).first;
+    return out;
+}
+
+tree* second_tree(pdedat& p, int n) {
+    return n >= 1 && std::size_t(n) <= p.fits.size() ? p.fit_record(n).second : nullptr;
+}
+
+}  // namespace
+
+double map_fronts(pdedat& p) {
+    if (p.front_fits.count() == 0) return 0;
+    measure_input in = run_input(p);
+    std::vector<front_item> fronts;
+    for (int k = 1; k <= p.front_fits.count(); ++k) {
+        front_item& f = fronts.emplace_back();
+        f.criterion = fit_trees(p, p.front_fits[k]);
+        f.delta = second_tree(p, p.front_fits[k]);
+    }
+    return map_fronts(in, fronts);
+}
+
+double resolve(pdedat& p, double t) {
+    if (p.resolve_fits.count() == 0) return 0;
+    measure_input in = run_input(p);
+    std::vector<resolve_item> items;
+    for (int k = 1; k <= p.resolve_fits.count(); ++k) {
+        resolve_item& r = items.emplace_back();
+        r.expression = fit_trees(p, p.resolve_fits[k]);
+        r.weight = second_tree(p, p.resolve_fits[k]);
+    }
+    int materials = p.domain.nmaterials;
+    if (materials < 1) {
+        const compmesh& m = *p.mesh;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            if (m.cell_live(c)) materials = std::max(materials, m.CELLMAT[c]);
+    }
+    auto project = [&](int k, int g, double time, dvector& nodal) {
+        project_material(in, items[std::size_t(k - 1)].expression, g, time, nodal);
+    };
+    measure_state& st = p.measure_data;
+    return resolve(in, items, materials, project, t, st.resolve_fitted, st.resolve_errors);
+}
 
 }  // namespace measures

@@ -4,8 +4,9 @@
 // solutions in the finite element space give no estimate; the estimate of
 // an L-shape concentrates at its re-entrant corner; variable ranges and
 // THRESHOLD; the weighted residual norm of a known vector; FRONT across a
-// step of its criterion and RESOLVE where its expression is under-resolved;
-// MEASURE bit-identical on 1, 2 and 8 workers.
+// sign change of its criterion and RESOLVE where its expression is
+// under-resolved (or split by materials); MEASURE bit-identical on 1, 2 and
+// 8 workers.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -434,5 +435,163 @@ TEST(Measures, ResidualNormOfAKnownVector) {
         EXPECT_NEAR(got, expected, 1e-14);
         ASSERT_EQ(st.var_resnorms.count(), 1);
         EXPECT_NEAR(st.var_resnorms[1], expected, 1e-14);
+    }
+}
+
+namespace {
+
+// The estimator's view of a mesh for FRONT and RESOLVE (no solution needed): region and material 1.
+measures::measure_input point_input(poisson& pr, compmesh& m, dvector2& values) {
+    values.Create(1, 1);
+    values[1].create(m.NODES);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (m.CELLMAT[c] == 0) m.CELLMAT[c] = 1;
+    if (m.MEASURE.count() < m.NCELLS) m.MEASURE.resize(m.NCELLS);
+    return estimator(pr, m, values);
+}
+
+dpoint3 centre(const compmesh& m, int c) {
+    dpoint3 s;
+    for (int k = 1; k <= 3; ++k) s = s + m.POS[m.NODIX(c, k)];
+    return (1.0 / 3) * s;
+}
+
+}  // namespace
+
+TEST(Measures, FrontsRaiseTheCellsTheCriterionCrosses) {
+    // The criterion x - 0.4 on a 4 x 4 grid crosses the column 0.25 < x < 0.5
+    // (8 cells, a change of 0.25 over each): the front adds (0.25 XERRLIM / delta)^2
+    // to their squared error and leaves every other cell alone.  x - 0.5 is
+    // zero on a grid line: no cell has a strictly negative and a strictly positive node.
+    struct Case { int degree; const char* criterion; double delta, xerrlim; int crossed; };
+    const Case cases[] = {
+        {1, "x - 0.4", 0.1, 0.002, 8}, {1, "x - 0.4", 0.2, 0.002, 8}, {1, "x - 0.4", 0.1, 0.004, 8},
+        {2, "x - 0.4", 0.1, 0.002, 8}, {1, "x - 0.5", 0.1, 0.002, 0}, {2, "0.4 - x", 0.05, 0.01, 8},
+    };
+    poisson pr("0", "0");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.criterion) + " degree " + std::to_string(c.degree) + " delta " + std::to_string(c.delta) +
+                     " xerrlim " + std::to_string(c.xerrlim));
+        compmesh m(nullptr, c.degree == 1 ? meshbasis::tri3 : meshbasis::tri6, false, false);
+        grid(m, 4, c.degree);
+        dvector2 values;
+        measures::measure_input in = point_input(pr, m, values);
+        in.xerrlim = c.xerrlim;
+        for (int k = 1; k <= m.NCELLS; ++k) m.MEASURE[k] = 0.01;
+        std::vector<measures::front_item> fronts(1);
+        fronts[0].criterion.push_back(testparse::parse(c.criterion));
+        fronts[0].delta = trees::make_constant(c.delta);
+        const double r = 0.25 * c.xerrlim / c.delta;
+        const double error = measures::map_fronts(in, fronts);
+        EXPECT_NEAR(error, c.crossed ? r : 0.0, 1e-15);
+        int crossed = 0;
+        for (int k = 1; k <= m.NCELLS; ++k) {
+            const dpoint3 p = centre(m, k);
+            const bool in_column = c.crossed && p.x > 0.25 && p.x < 0.5;
+            crossed += in_column;
+            EXPECT_NEAR(m.MEASURE[k], in_column ? std::sqrt(1e-4 + r * r) : 0.01, 1e-15) << "cell " << k;
+        }
+        EXPECT_EQ(crossed, c.crossed);
+        trees::destruct_tree(&fronts[0].criterion[0]);
+        trees::destruct_tree(&fronts[0].delta);
+    }
+    compmesh m(nullptr, meshbasis::tri3, false, false);
+    grid(m, 2, 1);
+    dvector2 values;
+    measures::measure_input in = point_input(pr, m, values);
+    EXPECT_EQ(measures::map_fronts(in, {}), 0.0);
+}
+
+TEST(Measures, ResolveRaisesCellsWhereTheFitMissesTheExpression) {
+    poisson pr("0", "0");
+    auto run = [&](compmesh& m, const char* expression, const char* weight, dvector& errors, int materials = 1) {
+        dvector2 values;
+        measures::measure_input in = point_input(pr, m, values);
+        std::vector<measures::resolve_item> items(1);
+        items[0].expression.push_back(testparse::parse(expression));
+        items[0].weight = weight ? testparse::parse(weight) : nullptr;
+        std::vector<dvector> fitted;
+        auto project = [&](int k, int g, double t, dvector& nodal) {
+            measures::project_material(in, items[std::size_t(k - 1)].expression, g, t, nodal);
+        };
+        double e = measures::resolve(in, items, materials, project, 0.0, fitted, errors);
+        trees::destruct_tree(&items[0].expression[0]);
+        trees::destruct_tree(&items[0].weight);
+        return e;
+    };
+    {
+        // A linear expression on P1 and a quadratic one on P2 are fitted exactly: nothing changes.
+        struct Case { int degree; const char* expression; };
+        const Case cases[] = {{1, "1 + x + 2 * y"}, {2, "x * x - 3 * x * y + 2"}};
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.expression);
+            compmesh m(nullptr, c.degree == 1 ? meshbasis::tri3 : meshbasis::tri6, false, false);
+            grid(m, 4, c.degree);
+            dvector errors;
+            m.MEASURE.resize(m.NCELLS);
+            for (int k = 1; k <= m.NCELLS; ++k) m.MEASURE[k] = 1e-3;
+            EXPECT_LT(run(m, c.expression, nullptr, errors), 1e-7);
+            ASSERT_EQ(errors.count(), 1);
+            EXPECT_LT(errors[1], 1e-7);
+            for (int k = 1; k <= m.NCELLS; ++k) EXPECT_NEAR(m.MEASURE[k], 1e-3, 1e-12) << "cell " << k;
+        }
+    }
+    {
+        // An expression that is 0 everywhere has no magnitude: MEASURE and its entry stay.
+        compmesh m(nullptr, meshbasis::tri3, false, false);
+        grid(m, 4, 1);
+        dvector errors(1);
+        errors[1] = 7;
+        m.MEASURE.resize(m.NCELLS);
+        for (int k = 1; k <= m.NCELLS; ++k) m.MEASURE[k] = 0.25;
+        EXPECT_EQ(run(m, "0", nullptr, errors), 0.0);
+        EXPECT_EQ(errors[1], 7);
+        for (int k = 1; k <= m.NCELLS; ++k) EXPECT_DOUBLE_EQ(m.MEASURE[k], 0.25);
+    }
+    {
+        // A narrow peak at the centre is under-resolved there: the largest misfit
+        // is at the centre, the far corners stay far below it, and a weight of 4
+        // doubles every raised error.
+        const char* peak = "exp(0 - 200 * ((x - 0.5) * (x - 0.5) + (y - 0.5) * (y - 0.5)))";
+        compmesh m(nullptr, meshbasis::tri3, false, false);
+        grid(m, 8, 1);
+        dvector errors;
+        const double e1 = run(m, peak, nullptr, errors);
+        EXPECT_GT(e1, 0.01);
+        EXPECT_DOUBLE_EQ(errors[1], e1);
+        int worst = 1;
+        for (int k = 1; k <= m.NCELLS; ++k)
+            if (m.MEASURE[k] > m.MEASURE[worst]) worst = k;
+        const dpoint3 w = centre(m, worst);
+        EXPECT_LT(std::hypot(w.x - 0.5, w.y - 0.5), 0.2);
+        EXPECT_DOUBLE_EQ(measures::max_measure(m), m.MEASURE[worst]);
+        dvector first;
+        first.copy_serial(m.MEASURE);
+        for (int k = 1; k <= m.NCELLS; ++k) {
+            const dpoint3 p = centre(m, k);
+            if (std::hypot(p.x - 0.5, p.y - 0.5) > 0.6) {
+                EXPECT_LT(m.MEASURE[k], 0.05 * m.MEASURE[worst]) << "cell " << k;
+            }
+        }
+        for (int k = 1; k <= m.NCELLS; ++k) m.MEASURE[k] = 0;
+        const double e4 = run(m, peak, "4", errors);
+        EXPECT_NEAR(e4, 2 * e1, 1e-12 * e1);
+        for (int k = 1; k <= m.NCELLS; ++k) EXPECT_NEAR(m.MEASURE[k], 2 * first[k], 1e-12 * e1) << "cell " << k;
+    }
+    {
+        // A step at x = 1/2 between two materials: each material is fitted apart
+        // and takes its constant exactly; fitted as one material the step is missed.
+        const char* step = "if(lt(x, 0.5), 0, 1)";
+        for (int materials : {1, 2}) {
+            SCOPED_TRACE(std::to_string(materials) + " materials");
+            compmesh m(nullptr, meshbasis::tri3, false, false);
+            grid(m, 8, 1);
+            for (int k = 1; k <= m.NCELLS; ++k) m.CELLMAT[k] = materials == 2 && centre(m, k).x > 0.5 ? 2 : 1;
+            dvector errors;
+            m.MEASURE.resize(m.NCELLS);
+            const double e = run(m, step, nullptr, errors, materials);
+            if (materials == 2) EXPECT_LT(e, 1e-7);
+            else EXPECT_GT(e, 0.02);  // measured 0.045
+        }
     }
 }
