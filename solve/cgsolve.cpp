@@ -18,6 +18,7 @@
 #include "expr/eval/treeval.h"
 #include "solve/evalspace.h"
 #include "solve/initial.h"
+#include "solve/measures.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
@@ -62,18 +63,6 @@ fem::scaling_settings scaling_of(const pdedat& p) {
     return s;
 }
 
-// The current set's variables as flags by variable number.
-std::vector<std::uint8_t> set_flags(const pdedat& p) {
-    std::vector<std::uint8_t> in(std::size_t(p.field_count + 1), 0);
-    for (int k = 1; k <= p.current_set.count(); ++k) {
-        int v = p.current_set[k];
-        if (v >= 1 && v <= p.field_count) in[std::size_t(v)] = 1;
-    }
-    if (p.current_set.count() == 0)
-        for (int v = 1; v <= p.field_count; ++v) in[std::size_t(v)] = 1;
-    return in;
-}
-
 // Moves the run's scale vectors into a scales record and back.
 struct scales_lease {
     pdedat& p;
@@ -110,6 +99,18 @@ void plot_convergence(pdedat& p, double err) {
 }
 
 }  // namespace
+
+std::vector<std::uint8_t> set_flags(const pdedat& p) {
+    const int slots = p.value_slots(), scalars_end = p.field_count + p.global_count;
+    std::vector<std::uint8_t> in(std::size_t(slots + 1), 0);
+    for (int k = 1; k <= p.current_set.count(); ++k) {
+        int v = p.current_set[k];
+        if (v >= 1 && v <= slots) in[std::size_t(v)] = 1;
+    }
+    for (int v = 1; v <= slots; ++v)
+        if (p.current_set.count() == 0 || v > scalars_end) in[std::size_t(v)] = 1;
+    return in;
+}
 
 int newton_limit(int newton, double changelim) {
     if (newton > 0) return newton;
@@ -152,53 +153,9 @@ void set_method(pdedat& p) {
 
 // ---- the system ----
 
-void get_range(pdedat& p) {
-    if (p.var_ranges.count() != p.field_count) p.var_ranges.create(p.field_count);
-    const compmesh& m = *p.mesh;
-    for (int v = 1; v <= p.field_count; ++v) {
-        double lo = 0, hi = 0, sum = 0;
-        int n = 0;
-        const dvector& x = p.values[v];
-        for (int node = 1; node <= m.NODES && node <= x.count(); ++node) {
-            if (!m.node_live(node)) continue;
-            double a = x[node];
-            if (n == 0) lo = hi = a;
-            lo = std::min(lo, a), hi = std::max(hi, a);
-            sum += std::fabs(a);
-            ++n;
-        }
-        double range = std::max(hi - lo, n > 0 ? sum / n : 0.0);
-        double threshold = v <= p.variables.count ? p.variables[v].threshold : 0.0;
-        range = std::max(range, threshold);
-        p.var_ranges[v] = range > 0 ? range : 1.0;
-    }
-}
+void get_range(pdedat& p) { measures::get_range(p); }
 
-double res_norm(pdedat& p) {
-    // The size of the last correction relative to each variable's range: the
-    // error of the values before it, an upper bound of the error after a
-    // converging Newton step.
-    const fem::equation_map& q = p.equations();
-    const int nv = p.field_count;
-    std::vector<double> sum(std::size_t(nv + 1), 0.0);
-    std::vector<int> count(std::size_t(nv + 1), 0);
-    const dvector& x = p.correction;
-    for (int k = 1; k <= q.nunknowns && k <= x.count(); ++k) {
-        int v = q.row_variable[k];
-        double d = x[k] * (k <= p.rscale.count() ? p.rscale[k] : 1.0) / p.var_ranges[v];
-        sum[std::size_t(v)] += d * d;
-        ++count[std::size_t(v)];
-    }
-    if (p.var_resnorms.count() != nv) p.var_resnorms.create(nv);
-    double total = 0;
-    int vars = 0;
-    for (int v = 1; v <= nv; ++v) {
-        double e = count[std::size_t(v)] ? std::sqrt(sum[std::size_t(v)] / count[std::size_t(v)]) : 0.0;
-        p.var_resnorms[v] = e;
-        if (count[std::size_t(v)]) total += e * e, ++vars;
-    }
-    return vars ? std::sqrt(total / vars) : 0.0;
-}
+double res_norm(pdedat& p) { return measures::res_norm(p); }
 
 void operate(pdedat& p) {
     dvector& u = p.vecpool1.get_work(0);
@@ -223,7 +180,7 @@ namespace {
 // The sign of each variable's free (not fixed) diagonal entries: +1 or -1 by their sum.
 std::vector<double> diagonal_signs(pdedat& p, const SparseMx& J) {
     const fem::equation_map& q = p.equations();
-    std::vector<double> sum(std::size_t(p.field_count + 1), 0.0);
+    std::vector<double> sum(std::size_t(p.value_slots() + 1), 0.0);
     for (int r = 1; r <= q.nunknowns; ++r)
         if (std::size_t(r) >= q.row_fixed.size() || !q.row_fixed[std::size_t(r)])
             sum[std::size_t(q.row_variable[r])] += J.get(r, r);
@@ -275,9 +232,10 @@ void build_matrix(pdedat& p) {
     eliminate_value_columns(p, J, sign);
     const fem::equation_map& q = p.equations();
     // Rows are scaled to positive diagonals, so a symmetric system is also definite.
-    dvector signs(p.field_count), vscales(p.field_count);
-    p.row_signs.create(p.field_count);
-    for (int v = 1; v <= p.field_count; ++v) {
+    const int slots = p.value_slots();
+    dvector signs(slots), vscales(slots);
+    p.row_signs.create(slots);
+    for (int v = 1; v <= slots; ++v) {
         signs[v] = p.row_signs[v] = sign[std::size_t(v)];
         vscales[v] = 1;
     }
@@ -299,7 +257,8 @@ void build_matrix(pdedat& p) {
         if (per_node == 0) per_node = c;
         else if (per_node != c) { per_node = -1; break; }
     }
-    fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nunknowns, std::max(per_node, 0));
+    fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
+    measures::build_measure(p, 0.0);
 }
 
 void build_system(pdedat& p) {
@@ -387,11 +346,8 @@ double lupdate(pdedat& p) {
     const fem::equation_map& q = p.equations();
     std::vector<std::uint8_t> in = set_flags(p);
     const dvector& x = p.correction;
-    for (int k = 1; k <= q.nunknowns; ++k) {
-        int v = q.row_variable[k];
-        if (!in[std::size_t(v)]) continue;
-        p.values[v][q.row_node[k]] += x[k] * p.rscale[k];
-    }
+    for (int k = 1; k <= q.nunknowns; ++k)
+        if (in[std::size_t(q.row_variable[k])]) p.row_value(k) += x[k] * p.rscale[k];
     get_range(p);
     dvector& Jx = p.vecpool1.get_work(p.rhs.count());
     p.matrix4.mv(Jx, x);
@@ -476,8 +432,9 @@ void do_linear(pdedat& p, bool correct, bool first) {
             scales_lease lease(p);
             fem::scaling_settings ss = scaling_of(p);
             const fem::equation_map& q = p.equations();
-            dvector signs(p.field_count), vscales(p.field_count);
-            for (int v = 1; v <= p.field_count; ++v) {
+            const int slots = p.value_slots();
+            dvector signs(slots), vscales(slots);
+            for (int v = 1; v <= slots; ++v) {
                 signs[v] = p.row_signs[v];
                 vscales[v] = 1;
             }
@@ -485,7 +442,7 @@ void do_linear(pdedat& p, bool correct, bool first) {
                                 signs, vscales);
         }
         fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings_of(p), p.field_count,
-                          p.equations().nunknowns, 0);
+                          p.equations().nnodal, 0);
         err = 1.0;
     } else {
         solve(p, tol, 0, 1);
@@ -600,13 +557,12 @@ int ss_shell(pdedat& p) {
         }
         p.pde_set = 0;
         // The spatial error of the solution on this mesh.
-        p.rms_xerror = p.estimate_error ? p.estimate_error(p) : 0.0;
-        p.max_xerror = 0;
-        for (int c = 1; c <= p.mesh->NCELLS && c <= p.mesh->MEASURE.count(); ++c)
-            if (p.mesh->cell_live(c)) p.max_xerror = std::max(p.max_xerror, p.mesh->MEASURE[c]);
+        p.rms_xerror = measures::measure_ss(p, 1.0, false);
+        p.max_xerror = measures::max_measure(p);
         double e = std::max({p.rms_xerror, p.front_error, p.resolve_error});
         p.ss_status();
         log_linstep(p);
+        if (p.pass_report) p.pass_report(p);
         int split = 0;
         if (p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim))
             split = split_check(p);

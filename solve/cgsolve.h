@@ -21,6 +21,9 @@
 // as a system without a unique solution.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "base/containers/dvector.h"
 
 class pdedat;
@@ -74,6 +77,9 @@ double res_norm(pdedat& p);
 int newton_limit(int newton, double changelim);
 // The linear iteration limit for n unknowns: sqrt(n) + 1000, doubled for Vandenberg.
 int iteration_limit(int n, int method);
+// Per value slot (index 0 unused): 1 for the slots the current set solves
+// (every slot when the set is empty; constraint multipliers always).
+std::vector<std::uint8_t> set_flags(const pdedat& p);
 // The method and preconditioner kind the solver switches choose (into linsetup and cgcontrol).
 void set_method(pdedat& p);
 

@@ -35,7 +35,7 @@ double dot(const dvector& a, const dvector& b) {
 // The values of every unknown by row.
 void gather(pdedat& p, dvector& u0) {
     const fem::equation_map& q = p.equations();
-    for (int k = 1; k <= q.nunknowns; ++k) u0[k] = p.values[q.row_variable[k]][q.row_node[k]];
+    for (int k = 1; k <= q.nunknowns; ++k) u0[k] = p.row_value(k);
 }
 
 }  // namespace
@@ -44,20 +44,18 @@ double res_test(pdedat& p, double lambda, const dvector& u0, double clamp, doubl
     QV_TRACE("cgsolve::res_test");
     const fem::equation_map& q = p.equations();
     const dvector& x = p.correction;
-    const int nv = p.field_count;
-    std::vector<std::uint8_t> in(std::size_t(nv + 1), p.current_set.count() == 0 ? 1 : 0);
-    for (int k = 1; k <= p.current_set.count(); ++k)
-        if (p.current_set[k] >= 1 && p.current_set[k] <= nv) in[std::size_t(p.current_set[k])] = 1;
+    const int nv = p.value_slots();
+    std::vector<std::uint8_t> in = set_flags(p);
     std::vector<double> change_sum(std::size_t(nv + 1), 0.0), squares(std::size_t(nv + 1), 0.0);
     std::vector<int> count(std::size_t(nv + 1), 0);
     // First sweep: the relative change and the size of the new values per variable.
     for (int k = 1; k <= q.nunknowns; ++k) {
         int v = q.row_variable[k];
         if (!in[std::size_t(v)]) continue;
-        double scale = 0.01 * p.var_ranges[v];
+        double scale = 0.01 * (v <= p.var_ranges.count() ? p.var_ranges[v] : 1.0);
         if (scale == 0) scale = 0.01;
         double d = lambda * x[k] * p.rscale[k];
-        double now = p.values[v][q.row_node[k]];
+        double now = p.row_value(k);
         double rel = d / (std::fabs(now) + scale);
         change_sum[std::size_t(v)] += rel * rel;
         double s = u0[k] + std::max(d, 0.0);
@@ -67,7 +65,7 @@ double res_test(pdedat& p, double lambda, const dvector& u0, double clamp, doubl
     std::vector<double> limit(std::size_t(nv + 1), 0.0);
     for (int v = 1; v <= nv; ++v) {
         if (!in[std::size_t(v)] || count[std::size_t(v)] == 0) continue;
-        double scale = 0.01 * p.var_ranges[v];
+        double scale = 0.01 * (v <= p.var_ranges.count() ? p.var_ranges[v] : 1.0);
         if (scale == 0) scale = 0.01;
         double R = std::sqrt(squares[std::size_t(v)] / count[std::size_t(v)]);
         limit[std::size_t(v)] = scale + clamp * R;
@@ -79,7 +77,7 @@ double res_test(pdedat& p, double lambda, const dvector& u0, double clamp, doubl
         double d = lambda * x[k] * p.rscale[k];
         double L = limit[std::size_t(v)];
         double r = L > 0 ? std::fabs(d) / L : 0.0;
-        p.values[v][q.row_node[k]] = u0[k] + d * (1 + r) / (1 + r + r * r);
+        p.row_value(k) = u0[k] + d * (1 + r) / (1 + r + r * r);
     }
     change = 0;
     int vars = 0;
@@ -137,7 +135,7 @@ double update(pdedat& p, double& change_sum) {
     } catch (...) {
         // A stop between trials: the values before the step are the last accepted state.
         const fem::equation_map& q = p.equations();
-        for (int k = 1; k <= q.nunknowns; ++k) p.values[q.row_variable[k]][q.row_node[k]] = u0[k];
+        for (int k = 1; k <= q.nunknowns; ++k) p.row_value(k) = u0[k];
         p.vecpool1.free_work(u0);
         p.vecpool1.free_work(g);
         throw;

@@ -177,9 +177,9 @@ public:
     int newton_steps = 0;               // steps of the last Newton iteration
     int linear_passes = 0;              // solves of the last linear set
     double newton_error = 0;            // the error of the last Newton step or linear pass
-    // The spatial error estimate of the current solution: writes the mesh's
-    // MEASURE and returns the RMS error (empty: no estimate, the mesh stays).
-    std::function<double(pdedat&)> estimate_error;
+    // Called by the steady driver after each pass's error estimate, before the
+    // regrid test (the plots and monitors that show the pass may hook here); may be empty.
+    std::function<void(pdedat&)> pass_report;
 
     // The solver thread's worker pool (null without a thread or before the pool starts).
     ServiceThreadVector* worker_pool() const;
@@ -197,8 +197,17 @@ public:
     void pack_values(dvector& u) const { assembler->pack(values, u); }
     // The current values from the nodal unknown vector (only rows of the map are written).
     void unpack_values(const dvector& u);
-    // Resizes every variable's nodal vector to the mesh's node capacity, keeping the values.
+    // Resizes every variable's nodal vector to the mesh's node capacity, keeping the
+    // values; a scalar variable's and a constraint multiplier's slot holds one value.
     void size_values();
+    // Value slots: nodal variables, then scalar variables, then constraint multipliers.
+    int value_slots() const;
+    // The current value of the unknown of row k of the equation map.
+    double& row_value(int k) {
+        const fem::equation_map& q = assembler->equations();
+        int n = q.row_node[k];
+        return values[q.row_variable[k]][n > 0 ? n : 1];
+    }
     // Copies the analysis' activity table and global flags into the evaluator's view.
     void bind_activity();
 

@@ -88,6 +88,8 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
             for (int n = 1; n <= m.NODES && n <= m.TWIN.count(); ++n) in.twins[std::size_t(n)] = m.TWIN[n];
         }
     }
+    in.nscalars = global_count;
+    in.nconstraints = forms->constraints.count;
     in.simplex.assign(std::size_t(field_count + 1), 0);
     for (int v = 1; v <= field_count && std::size_t(v) <= marks.size(); ++v)
         in.simplex[std::size_t(v)] = marks[std::size_t(v - 1)].simplex;
@@ -96,13 +98,16 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
 void pdedat::size_values() {
     compmesh& m = *mesh;
     int n = std::max(m.NODES, 0), cap = std::max(m.node_cap, n);
-    if (values.count() != field_count) {
+    const int slots = value_slots();
+    if (values.count() != slots) {
         // The mesh must not keep pointers to the vectors about to be replaced.
         for (int k = 1; k <= m.ULIST.count(); ++k)
             for (int v = 1; v <= values.count(); ++v)
                 if (m.ULIST[k] == &values[v]) m.ULIST[k] = nullptr;
-        values.Create(field_count);
+        values.Create(slots);
     }
+    for (int v = field_count + 1; v <= slots; ++v)
+        if (values[v].count() != 1) values[v].resize(1);
     for (int v = 1; v <= field_count; ++v) {
         dvector& x = values[v];
         if (x.capacity() < cap || x.count() != n) x.resize(n, cap);
@@ -127,5 +132,7 @@ void pdedat::map_equations() {
 
 void pdedat::unpack_values(const dvector& u) {
     const fem::equation_map& q = assembler->equations();
-    for (int r = 1; r <= q.nunknowns && r <= u.count(); ++r) values[q.row_variable[r]][q.row_node[r]] = u[r];
+    for (int r = 1; r <= q.nunknowns && r <= u.count(); ++r) row_value(r) = u[r];
 }
+
+int pdedat::value_slots() const { return field_count + global_count + (forms ? forms->constraints.count : 0); }

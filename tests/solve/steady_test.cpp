@@ -288,3 +288,69 @@ TEST(SteadyDriver, StepLimitsOfTheSettings) {
     EXPECT_EQ(cgsolve::iteration_limit(10000, 0), 1100);
     EXPECT_EQ(cgsolve::iteration_limit(10000, 3), 2200);
 }
+
+namespace {
+
+// The L-shape's singular solution r^(2/3) sin(2 theta / 3), theta from the positive x axis.
+double corner(double x, double y) {
+    double t = std::atan2(y, x);
+    if (t < 0) t += 2 * pi;
+    return std::pow(std::hypot(x, y), 2.0 / 3) * std::sin(2 * t / 3);
+}
+
+// What each pass of the regrid loop left.
+struct pass_data {
+    double estimate = 0, l2 = 0;
+    int cells = 0;
+    double area_near = 0, area_far = 0;  // smallest cell area within 0.1 of the corner, and beyond 0.5
+};
+std::vector<pass_data> passes;
+
+}  // namespace
+
+TEST(SteadyDriver, TheLShapeGradesTowardsItsCorner) {
+    const char* script =
+        "TITLE 'L'\nSELECT order=2 errlim=1e-4\nCOORDINATES cartesian2\nVARIABLES u\n"
+        "DEFINITIONS r = sqrt(x^2 + y^2)  th = atan2(y, x)  exact = r^(2/3)*sin(2*th/3)\n"
+        "EQUATIONS u: div(grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (-1,1) TO (-1,-1) TO (0,-1) TO CLOSE\nEND\n";
+    passes.clear();
+    during_solve = [](pdedat& p) {
+        p.pass_report = [](pdedat& q) {
+            pass_data d;
+            d.estimate = q.rms_xerror;
+            d.l2 = l2_error(q);
+            compmesh& m = *q.mesh;
+            d.area_near = d.area_far = 1e300;
+            for (int c = 1; c <= m.NCELLS; ++c) {
+                if (!m.cell_live(c)) continue;
+                ++d.cells;
+                const dpoint3 &a = m.POS[m.NODIX(c, 1)], &b = m.POS[m.NODIX(c, 2)], &e = m.POS[m.NODIX(c, 3)];
+                double area = 0.5 * std::fabs((b.x - a.x) * (e.y - a.y) - (e.x - a.x) * (b.y - a.y));
+                double r = std::hypot((a.x + b.x + e.x) / 3, (a.y + b.y + e.y) / 3);
+                if (r < 0.1) d.area_near = std::min(d.area_near, area);
+                if (r > 0.5) d.area_far = std::min(d.area_far, area);
+            }
+            passes.push_back(d);
+        };
+    };
+    outcome r = run(script, corner);
+    during_solve = nullptr;
+    ASSERT_EQ(r.error, "") << r.log;
+    ASSERT_GE(passes.size(), 3u) << r.log;
+    const pass_data& last = passes.back();
+    EXPECT_LT(last.estimate, 1e-4) << r.log;
+    // The mesh is graded: refinement shrinks the cells at the corner and leaves those away from it.
+    EXPECT_LT(last.area_near * 10, passes.front().area_near) << r.log;
+    EXPECT_GT(last.area_far * 2, passes.front().area_far) << r.log;
+    EXPECT_LT(last.area_near * 10, last.area_far) << r.log;
+    // The true error falls with the passes, and the estimate follows it within a bounded ratio.
+    EXPECT_LT(last.l2, passes.front().l2 / 5);
+    double lo = 1e300, hi = 0;
+    for (const pass_data& d : passes) {
+        double ratio = d.estimate / d.l2;
+        lo = std::min(lo, ratio), hi = std::max(hi, ratio);
+    }
+    EXPECT_GT(lo, 0);
+    EXPECT_LT(hi / lo, 10) << "estimate/true from " << lo << " to " << hi << "\n" << r.log;
+}
