@@ -2,6 +2,8 @@
 // plot-file writing and export.
 #include "drawing/drawing.h"
 
+#include "drawing/bitmapwriter.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -298,12 +300,25 @@ void drawing::writeplot(bfilio& file, int pane) {
     done.acquire();
 }
 
-void drawing::exportplot(const char* filename, int format, int width, int linescale) {
+std::string drawing::exportplot(const char* filename, int format, int width, int linescale) {
     QV_TRACE("drawing::exportplot");
-    playlist p(color_mode);
-    if (linescale != 0) p.width_scale = std::uint8_t(linescale);
-    if (format == 5)
-        p.exporteps(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
-    else if (format == 4)
+    if (width < 1) width = 640;
+    if (format == 5 || format == 4) {
+        playlist p(color_mode);
+        if (linescale != 0) p.width_scale = std::uint8_t(linescale);
+        if (format == 5) {
+            p.exporteps(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
+            return "";
+        }
         p.exportemf(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
+        std::string why = "EMF export is not supported on this platform";
+        drawing_info("Export", why.c_str());
+        return why;
+    }
+    bitmap_writer* w = get_bitmap_writer();
+    std::string why = w ? w->write(filename, format, width, 3 * width / 4, page->list(0), page->list(1),
+                                   page->list(2), linescale)
+                        : std::string("Bitmap export is not available: this program has no painting layer");
+    if (!why.empty()) drawing_info("Export", why.c_str());
+    return why;
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/containers/bvector.h"
 #include "base/containers/dvector.h"
@@ -182,8 +183,12 @@ public:
     void GUIwriteplot(bfilio& file, int pane);
     // GUIwriteplot on the GUI thread; elsewhere through GUI task 24, waiting.
     void writeplot(bfilio& file, int pane);
-    // Format 5: Encapsulated PostScript (name + ".eps"); 4: EMF (nothing); others nothing.
-    void exportplot(const char* filename, int format, int width, int linescale);
+    // Exports the page at width x 3/4 width: format 5 Encapsulated
+    // PostScript (name + ".eps"), 4 EMF (unsupported here: nothing is
+    // written), 0 to 3 BMP, PNG, PPM, XPM through the registered bitmap
+    // writer.  Returns "" when written, else the reason (also shown as an
+    // information message).
+    std::string exportplot(const char* filename, int format, int width, int linescale);
 
     // ---- axes, ticks and legends ----
     // The tick step (1, 2, 3 or 5 times a power of ten) and first and last

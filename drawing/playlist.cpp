@@ -102,6 +102,15 @@ const char* const prolog[] = {
 
 }  // namespace
 
+int playlist::record_words(int op) { return operand_words(op); }
+
+const char* playlist::unsupported_record(int op) {
+    switch (op) {
+    case dl::flood: case dl::getimage: case dl::putimage: return unsupported(op);
+    default: return nullptr;
+    }
+}
+
 playlist::playlist(int mode) : width_scale(std::uint8_t(line_width_scale)), pal(&palette_for_mode(mode)) {}
 
 playlist::~playlist() {

@@ -70,6 +70,10 @@ public:
     bool map_ipolyline(const lpointvector& in, lpointvector& out) const;
     // A window-fraction point to device units.
     lpoint map(const spoint& p) const;
+    // Operand words a record of a fixed layout needs (-1: any count).
+    static int record_words(int op);
+    // The message of a record no replayer supports (flood, images), else null.
+    static const char* unsupported_record(int op);
 
     std::uint8_t width_scale = 1;  // line-width scale
 

@@ -15,6 +15,9 @@
 #include "drawing/plotwindow.h"
 #include "fem/startup.h"
 #include "gui/tasklist.h"
+#ifdef QV_WITH_QT
+#include "gui/replay/qplaylist.h"
+#endif
 #include "solve/pdethread.h"
 #include "status/dialog.h"
 
@@ -151,6 +154,10 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     }
     register_tasks();
     set_drawing_host(&drawing_tasks);
+#ifdef QV_WITH_QT
+    // The painting layer of the bitmap exports (PNG, PPM, XPM, BMP).
+    qtreplay::install();
+#endif
     app_running = true;
     // What could not be shown before the program was up is shown now.
     if (!pending.empty()) {

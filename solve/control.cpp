@@ -21,6 +21,7 @@
 #include "solve/runanalysis.h"
 #include "solve/timedrive.h"
 #include "solve/pdethread.h"
+#include "solve/runplots.h"
 
 namespace control {
 
@@ -347,7 +348,7 @@ int do_runjob(pdedat& p) {
 int do_finalplots(pdedat& p) {
     QV_TRACE("control::do_finalplots");
     if (p.time_dependent) return RUN_NEXTSTAGE;
-    if (p.plots.records.count > 0 || p.plots.exports.count() > 0) not_built(p, "Plot execution");
+    runplots::final_plots(p);
     return RUN_NEXTSTAGE;
 }
 

@@ -24,6 +24,7 @@
 #include "solve/fitcompute.h"
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
+#include "plots/plotrun.h"
 
 pdedat::pdedat() { construct(); }
 

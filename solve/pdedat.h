@@ -41,6 +41,7 @@ class PDEThread;
 class ServiceThreadVector;
 class run_matrix_owner;
 class parse_pde;
+class plot_run;
 class run_analysis;
 struct evalspace;
 
@@ -274,6 +275,9 @@ public:
     bool integral_covers(const void* record, int region) override;
     // How a boundary integral of fit k treats boundary b of region r: 1 integrated, 0 not.
     int boundary_role(int k, int region, int boundary) override;
+
+    // ---- plot execution (solve/runplots.h) ----
+    std::unique_ptr<plot_run> plot_link;  // plot execution's view of the run and its history store; made at the first showing
 
     Mutex mutex1;                    // the source-assembly workers ("cell_source")
     Mutex mutex2;                    // the operator-assembly workers ("cell_operate")

@@ -1,0 +1,49 @@
+// Replay of display lists onto a Qt painter, and the bitmap export.
+//
+// qplaylist walks the display chains of a drawing's lists (the records of
+// drawing/drawlist.h) and paints them with a QPainter: lines, polylines,
+// filled polygons, rectangles, ellipses, arcs and sectors, clipping and
+// texts in the fonts of the text-style records.  It keeps the mapping and
+// clipping of the PostScript replayer it derives from, in pixels.  The
+// bitmap writer paints the three lists of a page into a white QImage and
+// saves it as PNG, PPM, XPM or BMP; QImage painting needs no display and
+// runs on any thread (the program makes its QGuiApplication at start-up, on
+// the offscreen platform when no window is wanted).
+#pragma once
+
+#include <string>
+
+#include "drawing/bitmapwriter.h"
+#include "drawing/playlist.h"
+
+class QPainter;
+class QFont;
+
+// The replay state of one painting.
+class qplaylist : public playlist {
+public:
+    // A replayer of the colour mode's palette.
+    explicit qplaylist(int mode) : playlist(mode) {}
+
+    // Replays a list with a display chain into the pixel rectangle
+    // (inclusive) at the layer window; point_size: fonts in points (printing).
+    // A list already being replayed raises "Busy Drawlist in Replay1".
+    void replay(drawlist* list, QPainter& painter, int left, int top, int right, int bottom, const float window[4],
+                bool point_size);
+    // Paints the three lists into a white image and saves it (bitmapformat
+    // codes; the extension is added unless the name ends with it).  Returns
+    // "" when saved, else the reason.
+    std::string export_bitmap(const char* name, int format, int width, int height, drawlist* l0, drawlist* l1,
+                              drawlist* l2);
+
+private:
+    void replay1(drawlist* list, QPainter& painter, int width, int height, const float window[4], bool point_size);
+    void select_font(QPainter& painter, bool point_size);
+};
+
+namespace qtreplay {
+// Makes sure a QGuiApplication exists (on the offscreen platform unless
+// QT_QPA_PLATFORM says otherwise) and registers the Qt bitmap writer.
+// Call on the main thread at start-up.
+void install();
+}  // namespace qtreplay

@@ -1,0 +1,87 @@
+// Export files and print tables: the services every export writer shares
+// and the table writers.
+//
+// Every export of a run writes a text file beside the script.  The name is
+// formed from the script's folder and base name and the record's place in
+// its section list (or from its FILE clause), with a suffix for the mode,
+// stage or output count; the file is written under a temporary name and
+// renamed into place when it is closed, so a reader never sees half a
+// table.  Each text file begins, unless NOHEADER is set, with a comment
+// header in braces that the table reader skips.  A FORMAT clause writes
+// one user-formatted line per point through a small language of "#" codes
+// (`exporter::print_point`), described in the header by a prototype line.
+// The TABLE export samples every plotted item on a regular grid over the
+// plot window in the data-table layout, so that a later run reads it back
+// as a TABLE.  Names written into tables are quoted where the table reader
+// would otherwise split them, and names inside comments are kept from
+// closing the comment.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+#include "base/containers/dvector.h"
+#include "base/text/textloc.h"
+#include "plots/plotrec.h"
+
+class plot_run;
+
+// One export or print file while it is written: the temporary file that
+// becomes the named file when it is closed (appending writes in place).
+class export_file {
+public:
+    export_file() = default;
+    export_file(const export_file&) = delete;
+    export_file& operator=(const export_file&) = delete;
+    // Discards a file that was not closed.
+    ~export_file();
+
+    // Opens the file for writing (through a temporary name) or appending; false when it cannot.
+    bool open(const std::string& path, bool append);
+    // Flushes and renames the file into place; false on a write error (the file is then removed).
+    bool close();
+
+    FILE* f = nullptr;   // the open stream (null when closed)
+    std::string path;    // the name the file gets
+    std::string temp;    // the name written until closed ("" when appending)
+};
+
+namespace exporter {
+
+// Sets the record's export_name: the folder and base name of the script
+// (or of the FILE clause), the two-digit list number, the mode, stage or
+// output count suffix unless no_suffix, and the extension (the FILE's own
+// when it has one).  Kind 1 appends the number to the extension (".p01"),
+// any other kind to the name ("_01").
+void print_file_name(plotrec& rec, const plot_run& run, const char* extension, bool no_suffix, int kind, int count);
+// A FILE name the export can use: "" when it can, else what is wrong with it.
+std::string check_file_name(const char* name);
+// Names and opens the record's print file: kind 1 ".p", others ".tbl";
+// appending under MERGE from the second output on.  A file that cannot be
+// opened is reported ("Can't open Export FILE %s") and false returned.
+bool get_print_file(plotrec& rec, plot_run& run, int kind, int count, export_file& out);
+// The status-panel notice of a file being written; returns its first line.
+int report_filename(const plotrec& rec, plot_run& run);
+// The comment header (nothing under NOHEADER).
+void print_header(const plotrec& rec, const plot_run& run, FILE* f, bool vector);
+// The FORMAT prototype line of the header.
+void print_prototype(const plotrec& rec, FILE* f, const char* format, const textloc& where, bool vector);
+// One user-formatted line: plot point (p, q), physical point, distance,
+// time and the values; exterior lines are written as table comments.  A
+// value number beyond the values is the parse error "Illegal Argument Index".
+void print_point(FILE* f, double p, double q, const double xyz[3], double distance, double time,
+                 const dvector& values, const char* format, const textloc& where, bool exterior);
+// A name as a table token: bare, or in quotes when the table reader would
+// not read it back as one name (blanks, operators, quotes, braces, "!", "/").
+std::string quote_name(const char* name);
+// A name inside a comment of a table: braces and comment brackets replaced
+// so that the comment ends where it should.
+std::string comment_name(const char* name);
+// The coordinates of an axis of n points over lo..hi (a single point at the middle).
+void axis_points(dvector& out, double lo, double hi, int n);
+// Writes values with print_double (12 digits, width 15), a line end after every fifth and after the last.
+void print_values(FILE* f, const double* v, int n);
+// The TABLE export of the record (plot kind 14).
+void table_export(plotrec& rec, plot_run& run);
+
+}  // namespace exporter

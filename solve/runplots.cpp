@@ -1,0 +1,143 @@
+// The run's view for plot execution and the entry points of its plot times.
+#include "solve/runplots.h"
+
+#include <cstdio>
+#include <string>
+
+#include "base/runtime/progident.h"
+#include "base/runtime/rtexception.h"
+#include "plots/history.h"
+#include "plots/plotexec.h"
+#include "plots/plotrun.h"
+#include "solve/evalspace.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace {
+
+// The record as plot execution sees it.
+class run_plot_link : public plot_run {
+public:
+    explicit run_plot_link(pdedat& p) : p_(p) {}
+
+    // Copies the record's state into the view.
+    void refresh() {
+        pdedat& p = p_;
+        lists = &p.plots;
+        mesh = p.mesh.get();
+        styles = p.styles;
+        plotfile = p.plotfile;
+        problem = &p;
+        if (p.workspace) {
+            ctx = &p.workspace->contexts[1];
+            elem = &p.workspace->elements[1];
+            point = &p.workspace->points[1];
+        }
+        coord_names = &p.coord_names;
+        plot_lock = &p.status_mutex;
+        folder.assign(p.folder.c_str());
+        problem_name.assign(p.problem_name.c_str());
+        title.assign(p.title.c_str());
+        header_text.assign(p.header_text.c_str());
+        date_text.assign(p.date_text.c_str());
+        time_label.assign(p.run.alias[3].c_str());
+        dimension = p.dimension;
+        coord_code = p.metric.code;
+        time_dependent = p.time_dependent;
+        eigen = p.eigen;
+        modes = p.modes;
+        stages = p.stages;
+        stage = p.stage;
+        grid_number = p.grid_number;
+        cycle = p.cycle;
+        order = p.run.order < 1 ? 1 : p.run.order > 3 ? 3 : p.run.order;
+        time = p.time;
+        timestep = p.timestep;
+        rms_error = p.rms_xerror;
+        hardmonitor = p.run.hardmonitor;
+        busymon = p.run.busymon;
+        pauseplots = p.run.pauseplots;
+        silent = p.thread ? (p.thread->options().silent ? 1 : 0) : 1;
+        colorcycle = p.run.colorcycle;
+        thermal_colors = p.run.thermal_colors;
+        moving = p.moving;
+        history_limit = p.run.history_limit > 0 ? p.run.history_limit : 100000;
+    }
+
+    void progress_start(const char* label, int steps) override {
+        if (p_.thread) p_.thread->host()->progress_start(p_.thread, label, steps);
+    }
+    void progress_step(int n) override {
+        if (p_.thread) p_.thread->host()->progress_step(p_.thread, n);
+    }
+    void test_interrupt() override { p_.test_interrupt(); }
+    void tick() override { p_.tick(); }
+    // A problem with one output: logged and reported, and the run goes on with the others.
+    void pause_quit(const char* message) override { p_.pause_quit(message, true); }
+    void info_box(const char* caption, const char* text) override {
+        if (p_.thread && !silent) p_.thread->host()->info_box(p_.thread, caption, text);
+        else log((std::string(text) + "\n").c_str());
+    }
+    void warning_box(const char* caption, const char* text) override {
+        if (p_.thread) p_.thread->host()->warning_box(p_.thread, caption, text);
+        else log((std::string(text) + "\n").c_str());
+    }
+    void set_mode(int m) override { p_.mode = m; }
+    int report_notice(const char* label, const char* value) override {
+        if (!p_.thread) return 0;
+        return p_.thread->host()->report(p_.thread, label, value);
+    }
+    void clear_notice(int line) override {
+        if (p_.thread && line > 0) p_.thread->host()->report_line(p_.thread, line, "", "");
+    }
+    void log(const char* text) override {
+        if (p_.thread) p_.thread->log_plain(text);
+    }
+    void print_value(const char* text) override {
+        log(text);
+        if (silent && p_.thread) {
+            std::fputs(text, stdout);
+            std::fflush(stdout);
+        }
+    }
+    void put_group(int n) override {
+        if (p_.plotfile) p_.put_group(std::uint16_t(n));
+    }
+    void ready_finder() override { p_.ready_finder(); }
+
+private:
+    pdedat& p_;
+};
+
+}  // namespace
+
+namespace runplots {
+
+plot_run& link(pdedat& p) {
+    if (!p.plot_link) p.plot_link = std::make_unique<run_plot_link>(p);
+    auto& l = static_cast<run_plot_link&>(*p.plot_link);
+    l.refresh();
+    return l;
+}
+
+void final_plots(pdedat& p) {
+    QV_TRACE("runplots::final_plots");
+    plot_run& run = link(p);
+    if (p.plots.plots.count() > 0) doplot::show_plots(run, p.plots.plots);
+    if (p.plots.exports.count() > 0) doplot::do_exports(run, p.plots.exports);
+}
+
+std::int32_t monitors(pdedat& p, std::int32_t interval) {
+    return doplot::show_monitors(link(p), p.plots.monitors, interval);
+}
+
+void time_plots(pdedat& p, const nvector& plots, const nvector& exports) {
+    plot_run& run = link(p);
+    if (plots.count() > 0) doplot::show_plots(run, plots);
+    if (exports.count() > 0) doplot::do_exports(run, exports);
+}
+
+void history_point(pdedat& p, double t) { doplot::history_point(link(p), t); }
+
+}  // namespace runplots
