@@ -12,6 +12,7 @@
 #include "mesh/cellrecord.h"
 #include "mesh/compmesh.h"
 
+plot_run::plot_run() = default;
 plot_run::~plot_run() = default;
 
 PlotWindow* plot_run::pane_window(int) { return nullptr; }

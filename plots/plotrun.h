@@ -51,7 +51,8 @@ enum code : int { line = 0, grid = 1, contour = 2, surface = 3, history = 4, sum
 // The plot execution's view of one run.
 class plot_run {
 public:
-    plot_run() = default;
+    // Fields at their defaults, no collections lent.
+    plot_run();
     plot_run(const plot_run&) = delete;
     plot_run& operator=(const plot_run&) = delete;
     virtual ~plot_run();

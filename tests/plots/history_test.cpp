@@ -1,0 +1,140 @@
+// Histories: the thinning of the store at its limit keeps each bin's
+// extremes, the curve integral is exact where it should be, and a history
+// of one stored time draws and writes nothing.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "plots/history.h"
+#include "plots/plotrun.h"
+
+namespace {
+
+// A run of one history of two rows and one column whose series hold f(t)
+// and -f(t) at the times 0, 1, ..., n - 1.
+struct history_run {
+    plot_lists lists;
+    plot_run run;
+
+    history_run(int n, int limit, double (*f)(double)) {
+        int k = lists.records.append_new();
+        plotrec& rec = lists.records[k];
+        rec.kind = plotkind::historyplot;
+        rec.size_history(2, 1);
+        lists.histories.append(k);
+        run.lists = &lists;
+        run.history_limit = limit;
+        for (int i = 0; i < n; ++i) {
+            run.history_times.append(i);
+            rec.history[1][1].append(f(i));
+            rec.history[2][1].append(-f(i));
+        }
+    }
+    const dvector& series(int row) { return lists.records[1].history[row][1]; }
+};
+
+double wave(double t) { return std::sin(1.3 * t) + 0.1 * t; }
+
+}  // namespace
+
+TEST(HistoryStore, ThinningKeepsEachBinsExtremes) {
+    // 13 times 0..12 at limit 12: bins 0..4, 5..9 and 10..12 become two points each.
+    history_run h(13, 12, wave);
+    doplot::compress_history(h.run);
+    const std::vector<double> times = {1, 3, 6, 8, 10.5, 11.5};
+    const int bins[3][2] = {{0, 4}, {5, 9}, {10, 12}};
+    ASSERT_EQ(h.run.history_times.count(), 6);
+    for (int r = 1; r <= 2; ++r) ASSERT_EQ(h.series(r).count(), 6);
+    for (int b = 0; b < 3; ++b) {
+        double lo = 1e300, hi = -1e300;
+        for (int t = bins[b][0]; t <= bins[b][1]; ++t) lo = std::min(lo, wave(t)), hi = std::max(hi, wave(t));
+        SCOPED_TRACE(b);
+        EXPECT_DOUBLE_EQ(h.run.history_times[2 * b + 1], times[std::size_t(2 * b)]);
+        EXPECT_DOUBLE_EQ(h.run.history_times[2 * b + 2], times[std::size_t(2 * b + 1)]);
+        EXPECT_DOUBLE_EQ(h.series(1)[2 * b + 1], lo);
+        EXPECT_DOUBLE_EQ(h.series(1)[2 * b + 2], hi);
+        // The negated series: its own minimum and maximum, not the first row's points.
+        EXPECT_DOUBLE_EQ(h.series(2)[2 * b + 1], -hi);
+        EXPECT_DOUBLE_EQ(h.series(2)[2 * b + 2], -lo);
+    }
+}
+
+TEST(HistoryStore, LimitsFromThreeToFiveMakeOneBinAndBelowThreeNothingIsThinned) {
+    for (int limit = 1; limit <= 5; ++limit) {
+        SCOPED_TRACE(limit);
+        history_run h(9, limit, wave);
+        doplot::compress_history(h.run);
+        if (limit < 3) {
+            EXPECT_EQ(h.run.history_times.count(), 9);
+            for (int i = 1; i <= 9; ++i) EXPECT_DOUBLE_EQ(h.series(1)[i], wave(i - 1));
+            continue;
+        }
+        ASSERT_EQ(h.run.history_times.count(), 2);
+        double lo = 1e300, hi = -1e300;
+        for (int t = 0; t < 9; ++t) lo = std::min(lo, wave(t)), hi = std::max(hi, wave(t));
+        EXPECT_DOUBLE_EQ(h.run.history_times[1], 2);
+        EXPECT_DOUBLE_EQ(h.run.history_times[2], 6);
+        EXPECT_DOUBLE_EQ(h.series(1)[1], lo);
+        EXPECT_DOUBLE_EQ(h.series(1)[2], hi);
+    }
+}
+
+TEST(HistoryStore, ThinningStaysWithinTheLimitAsPointsArrive) {
+    // Points appended one at a time, thinned whenever the count passes the limit.
+    history_run h(0, 30, wave);
+    for (int i = 0; i < 500; ++i) {
+        h.run.history_times.append(i);
+        h.lists.records[1].history[1][1].append(wave(i));
+        h.lists.records[1].history[2][1].append(-wave(i));
+        if (h.run.history_times.count() > h.run.history_limit) doplot::compress_history(h.run);
+        ASSERT_LE(h.run.history_times.count(), h.run.history_limit);
+        ASSERT_EQ(h.series(1).count(), h.run.history_times.count());
+    }
+    // The times stay in order and the extremes of the whole run survive.
+    const dvector& T = h.run.history_times;
+    for (int i = 2; i <= T.count(); ++i) EXPECT_LT(T[i - 1], T[i]);
+    double lo = 1e300, hi = -1e300, slo = 1e300, shi = -1e300;
+    for (int t = 0; t < 500; ++t) lo = std::min(lo, wave(t)), hi = std::max(hi, wave(t));
+    for (int i = 1; i <= h.series(1).count(); ++i) slo = std::min(slo, h.series(1)[i]), shi = std::max(shi, h.series(1)[i]);
+    EXPECT_DOUBLE_EQ(slo, lo);
+    EXPECT_DOUBLE_EQ(shi, hi);
+}
+
+TEST(HistoryCurves, IntegralsOfKnownCurves) {
+    struct Case {
+        const char* label;
+        std::vector<double> x, y;
+        double integral;
+    };
+    const Case cases[] = {
+        // Parabola over 0..2, trapezoid over 2..3.
+        {"x^2 on 0,1,2,3", {0, 1, 2, 3}, {0, 1, 4, 9}, 8.0 / 3 + 6.5},
+        // Unequal steps: the parabola through three points of x^2 is x^2.
+        {"x^2 on 0,0.5,2", {0, 0.5, 2}, {0, 0.25, 4}, 8.0 / 3},
+        {"3x + 1 on 0..6", {0, 1, 3, 4, 6}, {1, 4, 10, 13, 19}, 60},
+        {"two points", {1, 3}, {2, 4}, 6},
+        {"one point", {1}, {5}, 0},
+        {"none", {}, {}, 0},
+        // A repeated abscissa adds nothing over its zero width.
+        {"repeated x", {0, 1, 1, 2}, {1, 1, 1, 1}, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        dvector x(int(c.x.size())), y(int(c.y.size()));
+        for (std::size_t i = 0; i < c.x.size(); ++i) x[int(i) + 1] = c.x[i], y[int(i) + 1] = c.y[i];
+        EXPECT_NEAR(doplot::integrate_curve(x, y), c.integral, 1e-12);
+    }
+}
+
+TEST(HistoryCurves, OneStoredTimeDrawsAndWritesNothing) {
+    history_run h(1, 100, wave);
+    plotrec& rec = h.lists.records[1];
+    rec.print = 1;
+    h.run.folder.assign("/nonexistent-folder/");
+    h.run.problem_name.assign("h");
+    plotrange range;
+    doplot::time_plot(rec, h.run, range);
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(rec.canvas.page->list(k)->load_blocks(), 0);
+    EXPECT_EQ(rec.export_name.length, 0);
+}
