@@ -11,6 +11,7 @@
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "drawing/drawing.h"
 #include "drawing/drawlist.h"
 #include "drawing/plotwindow.h"
 #include "fem/startup.h"
@@ -75,6 +76,10 @@ void register_tasks() {
         if (open_jobs <= 0 && (exit_pending || switches.close_when_done)) app_running = false;
     });
     tl.set_handler(TASK_SWAP, [](TaskEntry& e) { static_cast<pagelist*>(e.object)->swap(); });
+    // A picture's display chains into the plot file (drawing::writeplot from a solver thread).
+    tl.set_handler(TASK_WRITEPLOT, [](TaskEntry& e) {
+        static_cast<drawing*>(e.object)->GUIwriteplot(*reinterpret_cast<bfilio*>(e.arg2), int(e.arg1));
+    });
     tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
         exit_pending = true;
         if (open_jobs <= 0) app_running = false;

@@ -2,6 +2,8 @@
 // the evaluation of plotted expressions at points of the run's mesh.
 #include "plots/plotrun.h"
 
+#include <string>
+
 #include "base/runtime/rtcontext.h"
 #include "drawing/plotfile.h"
 #include "expr/eval/evalcontext.h"
@@ -22,14 +24,14 @@ void plot_run::progress_start(const char*, int) {}
 void plot_run::progress_step(int) {}
 void plot_run::test_interrupt() {}
 void plot_run::tick() {}
-void plot_run::pause_quit(const char* message) { log(message); }
+void plot_run::pause_quit(const char* message) { log((std::string(message ? message : "") + "\n").c_str()); }
 void plot_run::info_box(const char* caption, const char* text) {
     (void)caption;
-    log(text);
+    log((std::string(text ? text : "") + "\n").c_str());
 }
 void plot_run::warning_box(const char* caption, const char* text) {
     (void)caption;
-    log(text);
+    log((std::string(text ? text : "") + "\n").c_str());
 }
 void plot_run::validate_fits(const nvector&) {}
 void plot_run::invalidate_fits(int) {}

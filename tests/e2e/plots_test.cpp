@@ -1,0 +1,159 @@
+// A hidden run's plots as a user finds them: the summary values on
+// standard output and in the run log, the plot file walked by an
+// independent reader (one group, one entry per picture), the exported EPS
+// rendered by Ghostscript into a non-blank image, the PNG at its asked
+// size, the PPM with the picture's pixels, and the TABLE export holding f
+// on its grid.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+#include "e2e/e2e.h"
+#include "e2e/plotwalk.h"
+
+namespace {
+
+const char* const script =
+    "TITLE 'Plots of definitions'\n"
+    "COORDINATES\n"
+    "    cartesian2\n"
+    "DEFINITIONS\n"
+    "    f = 1 + 2*x - y\n"
+    "BOUNDARIES\n"
+    "    REGION 1\n"
+    "        START(0, 0)\n"
+    "        LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+    "PLOTS\n"
+    "    CONTOUR(f) EPS\n"
+    "    SUMMARY('Values') EPS PNG(400) PPM(320)\n"
+    "        REPORT(2*3) AS 'six'\n"
+    "        REPORT 'a text line'\n"
+    "        REPORT(EVAL(f, 0.5, 0.25)) AS 'f at a point'\n"
+    "    TABLE(f) POINTS = (5, 3)\n"
+    "END\n";
+
+// Width and height of a PNG from its IHDR chunk; 0 when it is not a PNG.
+std::pair<int, int> png_size(const std::string& d) {
+    if (d.size() < 24 || d.compare(1, 3, "PNG") != 0) return {0, 0};
+    auto be = [&](std::size_t at) {
+        return int((unsigned char)d[at]) << 24 | int((unsigned char)d[at + 1]) << 16 |
+               int((unsigned char)d[at + 2]) << 8 | int((unsigned char)d[at + 3]);
+    };
+    return {be(16), be(20)};
+}
+
+// Width, height and the count of pixels that are not white of a binary PPM (P6, maximum 255).
+struct ppm {
+    int width = 0, height = 0;
+    long coloured = 0;
+};
+ppm read_ppm(const std::string& d) {
+    ppm p;
+    std::istringstream in(d);
+    std::string magic;
+    int maxval = 0;
+    in >> magic;
+    // Comment lines may follow the magic number.
+    while (in >> std::ws && in.peek() == '#') {
+        std::string comment;
+        std::getline(in, comment);
+    }
+    in >> p.width >> p.height >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255) return ppm{};
+    std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (pixels.size() < std::size_t(3 * p.width * p.height)) return ppm{};
+    for (std::size_t k = 0; k + 2 < pixels.size(); k += 3)
+        if ((unsigned char)pixels[k] != 255 || (unsigned char)pixels[k + 1] != 255 || (unsigned char)pixels[k + 2] != 255)
+            ++p.coloured;
+    return p;
+}
+
+}  // namespace
+
+TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
+    e2e::sandbox box;
+    box.write("defs.pde", script);
+    e2e::outcome o = box.run("defs.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+
+    // The summary's values, read where a user of a hidden run reads them.
+    for (const std::string* text : {&o.output, &o.log}) {
+        EXPECT_EQ(e2e::reported(*text, "six"), 6.0);
+        auto f = e2e::reported(*text, "f at a point");
+        ASSERT_TRUE(f.has_value());
+        EXPECT_NEAR(*f, 1 + 2 * 0.5 - 0.25, 1e-6);
+        EXPECT_NE(text->find("a text line"), std::string::npos);
+    }
+
+    // One group with one entry per picture; the export has none.
+    plotwalk::file pf = plotwalk::walker((box.dir() / "defs.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    EXPECT_EQ(pf.plots, 2);
+    ASSERT_EQ(pf.groups.size(), 1u);
+    const auto& entries = pf.groups[0].entries;
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0].caption, "f");
+    EXPECT_EQ(entries[1].caption, "Values");
+    for (std::size_t k = 0; k < 2; ++k) {
+        EXPECT_EQ(entries[k].slot, int(k) + 1);
+        EXPECT_EQ(entries[k].count, 1);
+        EXPECT_GT(entries[k].records, 0);
+    }
+    EXPECT_TRUE(plotwalk::has_text(entries[1], "six=  6.000000"));
+    EXPECT_TRUE(plotwalk::has_text(entries[1], "Plots of definitions"));
+    EXPECT_GT(pf.groups[0].cells, 0u);
+
+    // Every EPS renders in Ghostscript, into an image that is not blank.
+    if (std::system("gs --version > /dev/null 2>&1") != 0) {
+        std::printf("Ghostscript (gs) is not installed: the EPS rendering is not checked\n");
+    } else {
+        // The summary's EPS is always written; the contour's once its kind is drawn.
+        ASSERT_TRUE(box.exists("defs_02.eps"));
+        for (const char* eps : {"defs_01.eps", "defs_02.eps"}) {
+            SCOPED_TRACE(eps);
+            if (!box.exists(eps)) continue;
+            std::string cmd = "cd '" + box.dir().string() + "' && gs -q -dBATCH -dNOPAUSE -dSAFER -dEPSCrop " +
+                              "-sDEVICE=ppmraw -r40 -sOutputFile=gs.ppm " + eps + " > gs.log 2>&1";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << box.read("gs.log");
+            ppm img = read_ppm(box.read("gs.ppm"));
+            EXPECT_GT(img.width, 0);
+            EXPECT_GT(img.coloured, 100);
+        }
+    }
+
+    // The bitmaps at their asked sizes (height three quarters of the width), with the picture in them.
+    auto png = png_size(box.read("defs_02.png"));
+    EXPECT_EQ(png.first, 400);
+    EXPECT_EQ(png.second, 300);
+    ppm img = read_ppm(box.read("defs_02.ppm"));
+    EXPECT_EQ(img.width, 320);
+    EXPECT_EQ(img.height, 240);
+    EXPECT_GT(img.coloured, 100);
+
+    // The TABLE export (the first of the export list): f on a 5 x 3 grid over the domain's box.
+    std::istringstream tbl(box.read("defs_01.tbl"));
+    std::string word, line;
+    while (tbl >> word && word != "}") {
+    }
+    int nx = 0, ny = 0;
+    std::vector<double> xs(5), ys(3), values(15);
+    tbl >> word >> nx;
+    for (double& v : xs) tbl >> v;
+    tbl >> word >> ny;
+    for (double& v : ys) tbl >> v;
+    tbl >> word;
+    EXPECT_EQ(word, "DATA");
+    std::getline(tbl, line);
+    for (double& v : values) tbl >> v;
+    ASSERT_TRUE(bool(tbl));
+    EXPECT_EQ(nx, 5);
+    EXPECT_EQ(ny, 3);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 5; ++i) {
+            EXPECT_NEAR(xs[std::size_t(i)], 0.5 * i, 1e-9);
+            EXPECT_NEAR(values[std::size_t(5 * j + i)], 1 + 2 * xs[std::size_t(i)] - ys[std::size_t(j)], 1e-6);
+        }
+}

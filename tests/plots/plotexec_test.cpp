@@ -1,0 +1,215 @@
+// Plot execution: a PLOTS group is written as one plot-file group of its
+// picture records (an independent reader walks it), pictures that cannot
+// be evaluated or have no plot mesh become error frames stored like any
+// picture, export-only lists write no group, a kind outside the known
+// codes stops the showing before anything is written, monitors keep their
+// interval unless BUSYMON, and equal RANGE limits are a script error.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "../mesh/meshfixtures.h"
+#include "base/runtime/rtexception.h"
+#include "e2e/plotwalk.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/treeval.h"
+#include "expr/exprparse.h"
+#include "fem/element.h"
+#include "fem/localize.h"
+#include "mesh/compmesh.h"
+#include "plots/plotexec.h"
+#include "plots/plotrun.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The drawers the tests register for kinds 5, 6 and 7.
+doplot::draw_result draws_a_line(plotrec& rec, plot_run&, plotbase&, plotrange&) {
+    rec.canvas.setwindowxy(0, 0, 1, 1, false);
+    rec.canvas.linexy(0, 0, 1, 1);
+    return doplot::drawn;
+}
+doplot::draw_result cannot_evaluate(plotrec&, plot_run&, plotbase&, plotrange&) {
+    return doplot::arithmetic_error;
+}
+doplot::draw_result has_no_mesh(plotrec&, plot_run&, plotbase&, plotrange&) { return doplot::empty_domain; }
+
+// A run over the unit square with a plot file and records added by the tests.
+struct exec_run {
+    fs::path dir = fs::temp_directory_path() / ("qv_plotexec_" + std::to_string(::getpid()));
+    compmesh mesh{nullptr, meshbasis::tri3, true, false};
+    evalcontext ctx;
+    fem::element elem;
+    fem::localize point;
+    plotstyle styles[6];
+    plot_lists lists;
+    plot_run run;
+    bfilio file;
+
+    exec_run() {
+        fs::create_directories(dir);
+        fixtures::grid(mesh, 2);
+        treeval::bind_context(ctx, nullptr, nullptr);
+        elem.setup(meshbasis::tri3);
+        for (auto& s : styles) s.init(0);
+        run.mesh = &mesh;
+        run.ctx = &ctx;
+        run.elem = &elem;
+        run.point = &point;
+        run.lists = &lists;
+        run.styles = styles;
+        run.folder.assign((dir.string() + "/").c_str());
+        run.problem_name.assign("p");
+        run.title.assign("exec");
+        run.grid_number = 1;
+        lists.bases.push(nullptr);
+        doplot::set_kind_drawer(5, draws_a_line);
+        doplot::set_kind_drawer(6, cannot_evaluate);
+        doplot::set_kind_drawer(7, has_no_mesh);
+    }
+    ~exec_run() {
+        doplot::set_kind_drawer(5, nullptr);
+        doplot::set_kind_drawer(6, nullptr);
+        doplot::set_kind_drawer(7, nullptr);
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    // Adds a record of the kind to the PLOTS list; returns it.
+    plotrec& add(int kind, const char* caption) {
+        int k = lists.records.append_new();
+        plotrec& r = lists.records[k];
+        r.kind = kind;
+        r.plot_number = std::uint16_t(k);
+        r.list_index = std::uint16_t(k);
+        r.file_slot = std::uint16_t(k);
+        r.base_index = 1;
+        r.captions.push_text(caption);
+        lists.plots.append(k);
+        return r;
+    }
+    // Opens the plot file and writes the header the walker expects.
+    void open() {
+        ASSERT_TRUE(file.openput(4096, (dir / "p.pg6").c_str()));
+        file.putstring("Quorvan test");
+        file.putstring("p.pde");
+        file.putushort(std::uint16_t(lists.records.count));
+        for (int k = 0; k < 4; ++k) file.putushort(0);
+        run.plotfile = &file;
+    }
+    plotwalk::file walk() {
+        file.closeput();
+        run.plotfile = nullptr;
+        return plotwalk::walker((dir / "p.pg6").string()).walk();
+    }
+};
+
+}  // namespace
+
+TEST(PlotExecution, AGroupHoldsEveryPictureWithItsErrorFrames) {
+    exec_run t;
+    t.add(plotkind::contourplot, "drawn");
+    t.add(plotkind::surfaceplot, "bad values");
+    t.add(plotkind::vectorplot, "no mesh");
+    plotrec& s = t.add(plotkind::summaryplot, "summary");
+    s.report_labels.push_text("two");
+    s.report_exprs.append(testparse::parse("1 + 1"));
+    t.add(plotkind::gridplot3, "not drawn here");
+    t.add(plotkind::tblexport, "an export");  // no picture, no entry
+    t.open();
+    doplot::show_plots(t.run, t.lists.plots);
+    plotwalk::file f = t.walk();
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(f.groups.size(), 1u);
+    const auto& e = f.groups[0].entries;
+    ASSERT_EQ(e.size(), 5u);
+    EXPECT_EQ(f.groups[0].cells, 8u);
+    for (int k = 0; k < 5; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(e[std::size_t(k)].slot, k + 1);
+        EXPECT_EQ(e[std::size_t(k)].count, 1);
+        for (int l = 0; l < 3; ++l) EXPECT_EQ(e[std::size_t(k)].list_ids[l], 4 * (k + 1) + l);
+    }
+    // Pictures carry the title; the error frames are the message alone.
+    EXPECT_TRUE(plotwalk::has_text(e[0], "exec"));
+    EXPECT_TRUE(plotwalk::has_text(e[3], "exec"));
+    EXPECT_FALSE(plotwalk::has_text(e[1], "exec"));
+    EXPECT_EQ(e[0].caption, "drawn");
+    EXPECT_FALSE(plotwalk::has_text(e[0], "ARITHMETIC ERROR"));
+    EXPECT_TRUE(plotwalk::has_text(e[1], "ARITHMETIC ERROR"));
+    EXPECT_TRUE(plotwalk::has_text(e[2], "EMPTY PLOT DOMAIN"));
+    EXPECT_TRUE(plotwalk::has_text(e[3], "two=  2.000000"));
+    EXPECT_TRUE(plotwalk::has_text(e[4], "UNIMPLEMENTED PLOT FORM"));
+    EXPECT_EQ(t.run.debug_drawing, 2);
+    // A second showing is a second group; the counts go on.
+    t.open();
+    doplot::show_plots(t.run, t.lists.plots);
+    plotwalk::file g = t.walk();
+    ASSERT_EQ(g.groups.size(), 1u);
+    EXPECT_EQ(g.groups[0].entries[0].count, 2);
+}
+
+TEST(PlotExecution, ExportListsWriteNoGroupAndUnknownKindsStopFirst) {
+    exec_run t;
+    plotrec& a = t.add(plotkind::vtkexport, "vtk");
+    t.open();
+    doplot::show_plots(t.run, t.lists.plots);
+    EXPECT_EQ(a.draw_count, 1);  // performed
+    plotwalk::file f = t.walk();
+    EXPECT_EQ(f.error, "");
+    EXPECT_EQ(f.groups.size(), 0u);
+
+    t.add(plotkind::contourplot, "c");
+    t.add(99, "unknown");
+    t.open();
+    fixtures::StreamCapture quiet;
+    EXPECT_THROW(doplot::show_plots(t.run, t.lists.plots), rt_exception);
+    EXPECT_EQ(t.lists.records[2].draw_count, 0);  // nothing drawn
+    plotwalk::file g = t.walk();
+    EXPECT_EQ(g.groups.size(), 0u);
+}
+
+TEST(PlotExecution, MonitorsKeepTheirIntervalUnlessBusy) {
+    for (int busy : {0, 1}) {
+        SCOPED_TRACE(busy);
+        exec_run t;
+        plotrec& m = t.add(plotkind::contourplot, "monitor");
+        t.lists.plots.release();
+        t.lists.monitors.append(1);
+        t.run.busymon = std::uint8_t(busy);
+        doplot::show_monitors(t.run, t.lists.monitors, 60000);
+        doplot::show_monitors(t.run, t.lists.monitors, 60000);
+        EXPECT_EQ(m.canvas.page->list(1)->display_blocks() > 0, true);
+        // Monitors are not counted and not stored without HARDMONITOR; the drawing is what shows.
+        EXPECT_EQ(m.draw_count, 0);
+        EXPECT_EQ(t.run.monitors_shown, 1);
+    }
+}
+
+TEST(PlotExecution, EqualRangeLimitsAreAScriptError) {
+    exec_run t;
+    plotrec& r = t.add(plotkind::contourplot, "range");
+    r.range_low = testparse::parse("2");
+    r.range_high = testparse::parse("1 + 1");
+    t.open();
+    fixtures::StreamCapture quiet;
+    try {
+        doplot::show_plots(t.run, t.lists.plots);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(e.message.find("Zero Range Specified!"), std::string::npos);
+    }
+    t.walk();
+}
+
+TEST(PlotExecution, GraphicExportsAreNamedByTheRecordAndCount) {
+    exec_run t;
+    plotrec& r = t.add(plotkind::contourplot, "exported");
+    r.export_size[imageformat::eps] = 800;
+    t.run.time_dependent = 1;
+    doplot::show_plots(t.run, t.lists.plots);
+    doplot::show_plots(t.run, t.lists.plots);
+    EXPECT_TRUE(fs::exists(t.dir / "p_01_1.eps"));
+    EXPECT_TRUE(fs::exists(t.dir / "p_01_2.eps"));
+}
