@@ -320,7 +320,8 @@ void walk_arc(dpoint start, double a, double b, double phi0, double sweep, doubl
     dpoint p = start;
     for (int k = 1; k <= n; ++k) {
         double c1 = c * ch - s * sh, s1 = s * ch + c * sh;  // the middle of the step
-        double dx = -a * s1 * d, dy = b * c1 * d;
+        // The exact chord to the next point: 2 sin(d / 2) along the midpoint tangent.
+        double dx = -a * s1 * (2 * sh), dy = b * c1 * (2 * sh);
         if (rotation != 0) {
             double rx = dx * cr - dy * sr;
             dy = dx * sr + dy * cr;

@@ -225,7 +225,12 @@ TEST(DomainDisplay, LinesArcChordsSplinesAndGhostEdges) {
             }
         }
         EXPECT_EQ(chords, 26);  // a quarter circle of length pi in chords of about 0.12
-        EXPECT_NEAR(line_length(rs), 4 + M_PI, 2e-3);
+        // The last chord ends at the arc's end joint (0, 2), where the closing line starts.
+        bool closed = false;
+        for (const auto& r : rs)
+            if (r.op == dl::line && std::fabs(r.f(0)) > 1e-3 && std::hypot(r.f(2), r.f(3) - 2.0) < 1e-6) closed = true;
+        EXPECT_TRUE(closed);
+        EXPECT_NEAR(line_length(rs), 4 + M_PI, 1e-3);  // chords are a little shorter than the arc
     }
     {
         SCOPED_TRACE("a ghost edge is gray75 whatever the colour");
