@@ -588,6 +588,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
     const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
     for (int i = 1; i <= nv; ++i) {
         if (!in_.run->is_active(i, g) || q.point_vars[std::size_t(i)]) continue;
+        if (q.upwind_vars[std::size_t(i)] || w.ctx.upwinding) set_upwinding(w, i, g);
         const lvector& rows = q.rows[i];
         if (kind != pass_jacobian && kind != pass_time_jacobian) {
             tree* t = equation_term(kind, i, g, 0);
@@ -675,7 +676,24 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
             }
         }
     }
+    if (w.ctx.upwinding) treeval::upwind_weights(w.ctx, nullptr, nullptr, 0);
     if (in_.nscalars + in_.nconstraints > 0) cell_globals(kind, c, w, F, J);
+}
+
+void assembly::set_upwinding(workspace& w, int i, int g) {
+    tree* velocity = nullptr;
+    tree* k = nullptr;
+    if (map_.upwind_vars[std::size_t(i)]) {
+        eqn& e = in_.problem->equations[i];
+        velocity = g <= e.upwind_velocity.count ? e.upwind_velocity[g] : nullptr;
+        k = g <= e.upwind_diffusion.count ? e.upwind_diffusion[g] : nullptr;
+    }
+    if (!velocity || !k) velocity = k = nullptr;
+    // The velocity tree is the coefficient of the gradient in the equation as written;
+    // minus the row sign turns it into the direction of the flow (checked by the
+    // nodally exact convection-diffusion test for both ways of writing the equation).
+    const double sign = map_.eqn_signs[std::size_t(i)] != 0 ? map_.eqn_signs[std::size_t(i)] : 1.0;
+    treeval::upwind_weights(w.ctx, k, velocity, -sign);
 }
 
 void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool) {

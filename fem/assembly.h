@@ -133,6 +133,7 @@ struct equation_map {
     std::vector<std::uint8_t> point_vars;     // per variable: 1 when its equation holds at the nodes (a point equation)
     std::vector<int> node_cell;               // per node: its live cell of highest region (point rows evaluate there), 0 none
     std::vector<std::uint8_t> node_slot;      // per node: its slot in that cell
+    std::vector<std::uint8_t> upwind_vars;    // per variable: 1 when its equation carries upwind trees
 };
 
 // The assembler of one analysed problem on one mesh.
@@ -218,6 +219,8 @@ private:
     void point_rows(int kind, dvector* F, SparseMx* J);
     void place_at_node(workspace& w, int node);
     bool point_equation(int variable) const;
+    // Upwinded test functions for variable i's equation in region g, or none.
+    void set_upwinding(workspace& w, int i, int g);
     tree* equation_term(int kind, int variable, int region, int j) const;
 };
 

@@ -174,7 +174,9 @@ void assembly::cell_globals(int kind, int c, workspace& w, dvector* F, SparseMx*
                 }
                 // Equation j's derivative by the scalar: its Galerkin column.
                 if (tree* t = equation_term(pass_jacobian, j, g, nv + sk); !absent(t)) {
+                    if (q.upwind_vars[std::size_t(j)]) set_upwinding(w, j, g);  // as the equation's own rows
                     treeval::cell_vector(w.ctx, w.M, t);
+                    if (w.ctx.upwinding) treeval::upwind_weights(w.ctx, nullptr, nullptr, 0);
                     if (w.M.rows() == k)
                         for (int a = 1; a <= k; ++a)
                             if (int r = rows[nodix[a - 1]]) {

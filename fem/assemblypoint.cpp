@@ -44,6 +44,11 @@ void assembly::map_points() {
     coremesh& m = *in_.mesh;
     const int nv = in_.nvars, nn = m.NODES, k = nodes_per_cell_;
     q.point_vars.assign(std::size_t(nv + 1), 0);
+    // Equations with upwind trees (the UPWIND switch and a convection term).
+    q.upwind_vars.assign(std::size_t(nv + 1), 0);
+    if (const analysis_problem* P = in_.problem->problem)
+        for (int j = 1; j <= nv && j <= P->variables.count && j <= in_.problem->equations.count; ++j)
+            q.upwind_vars[std::size_t(j)] = P->variables[j].upwinded && in_.problem->equations[j].upwind_velocity.count > 0;
     bool points = false;
     for (int j = 1; j <= nv; ++j) {
         q.point_vars[std::size_t(j)] = point_equation(j) ? 1 : 0;

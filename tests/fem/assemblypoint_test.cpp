@@ -216,3 +216,41 @@ TEST(AssemblyPoints, APointEquationHoldsAtEveryNode) {
         EXPECT_GT(peak, 0.3);  // the field is not the trivial one
     }
 }
+
+TEST(AssemblyUpwind, StreamlineWeightsMakeConvectionDiffusionNodallyExact) {
+    // u'' - b u' = 0 on [0, 1], u(0) = 0, u(1) = 1: u = (exp(b x) - 1) / (exp(b) - 1).
+    // Linear elements with the upwinded test functions N + tau b N' (tau from the
+    // cell Peclet number) give the exact nodal values; plain Galerkin does not.
+    // The Jacobian stays the derivative of the residual (the velocity is constant).
+    // The equation written with either sign gives the same weights.
+    const double b = 20;
+    struct Case { int upwind; const char* equation; };
+    for (const Case k : {Case{1, "div(grad(u)) - 20*dx(u)"}, Case{1, "20*dx(u) - div(grad(u))"},
+                         Case{0, "div(grad(u)) - 20*dx(u)"}}) {
+        const int upwind = k.upwind;
+        SCOPED_TRACE(std::string(upwind ? "upwind: " : "plain Galerkin: ") + k.equation);
+        problem pr(1, 1);
+        pr.P.upwind = std::uint8_t(upwind);
+        pr.equation(1, k.equation);
+        pr.side(1, 2, bc_value, "1");
+        pr.side(1, 4, bc_value, "0");
+        coremesh m(meshbasis::lin2);
+        gridhelp::line_grid(m, 10, 1);
+        fem::assembly A(pr.input(m));
+        A.map();
+        EXPECT_EQ(A.equations().upwind_vars[1], upwind);
+        dvector u = newton(A, 1);
+        double worst = 0;
+        for (int r = 1; r <= A.equations().nunknowns; ++r) {
+            const double x = m.POS[A.equations().row_node[r]].x;
+            worst = std::max(worst, std::fabs(u[r] - (std::exp(b * x) - 1) / (std::exp(b) - 1)));
+        }
+        if (upwind) {
+            EXPECT_LT(worst, 1e-12);
+        } else {
+            EXPECT_GT(worst, 1e-3);
+        }
+        const int n = A.equations().nunknowns;
+        EXPECT_LT(fd_mismatch(A, random_vector(n, 5, -1, 1), random_vector(n, 6, -1, 1)), 1e-6);
+    }
+}
