@@ -10,6 +10,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -28,7 +29,15 @@ tree* pull_products(modifier& m, tree* t) {
     tree* a = t->operand(1);
     tree* b = t->operand(2);
     if (t->op == mulop && is_sum(b)) return pull(m, trees::distribute_right(t));
-    if (is_sum(a)) return pull(m, trees::distribute_left(t));
+    if (is_sum(a)) {
+        // (s1 +- ... +- sn) op b: every link of the sum is distributed at
+        // once, from the top down as the recursion would, then the sum of
+        // products is pulled; b stays no sum, so no link takes the other way.
+        tree* top = trees::distribute_left(t);
+        for (tree* link = top; is_sum(link->operand(1)->operand(1)); link = link->operand(1))
+            link->operand(1) = trees::distribute_left(link->operand(1));
+        return pull(m, top);
+    }
     auto both = [&]() {
         t->operand(1) = pull(m, t->operand(1));
         t->operand(2) = pull(m, t->operand(2));
@@ -112,17 +121,24 @@ tree* pull(modifier& m, tree* t) {
         return t;
     case binop:
         if (t->op == addop || t->op == subop) {
-            tree* a = t->operand(1) = pull(m, t->operand(1));
-            tree* b = t->operand(2) = pull(m, t->operand(2));
-            if (is(a, deriv) && is(b, deriv) && a->flag(1) == b->flag(1) && a->flag(2) == b->flag(2) &&
-                a->flag(3) == b->flag(3) && order_of(m, a) == order_of(m, b)) {
-                // d(A) +- d(B) becomes d(A +- B)
-                t->operand(1) = a->operand(1);
-                t->operand(2) = keep(b, 1);
-                a->operand(1) = t;
-                return a;
+            // A chain from its lowest link up, each link meeting its first operand pulled.
+            trees::walkstack<tree*> links;
+            tree* below = pull(m, trees::sum_spine(t, links));
+            while (!links.empty()) {
+                tree* link = links.pop();
+                tree* a = link->operand(1) = below;
+                tree* b = link->operand(2) = pull(m, link->operand(2));
+                below = link;
+                if (is(a, deriv) && is(b, deriv) && a->flag(1) == b->flag(1) && a->flag(2) == b->flag(2) &&
+                    a->flag(3) == b->flag(3) && order_of(m, a) == order_of(m, b)) {
+                    // d(A) +- d(B) becomes d(A +- B)
+                    link->operand(1) = a->operand(1);
+                    link->operand(2) = keep(b, 1);
+                    a->operand(1) = link;
+                    below = a;
+                }
             }
-            return t;
+            return below;
         }
         if (t->op == mulop || t->op == divop) return pull_products(m, t);
         return t;
@@ -182,13 +198,21 @@ void treemods::galerkint(modifier& m, tree* t, tree* volume, tree* flux, std::ui
         return;
     }
     if (t->op == addop || t->op == subop) {
-        bool minus = t->op == subop;
-        tree* a = t->operand(1);
-        tree* b = t->operand(2);
-        t->operand(1) = t->operand(2) = nullptr;
-        trees::delete_node(t);
-        galerkint(m, a, volume, flux, sign, first_parts);
-        galerkint(m, b, volume, flux, std::uint8_t(minus ? sign ^ 1 : sign), first_parts);
+        // The chain's terms in order: the lowest first operand, then the
+        // second operands from the bottom up; the links go.
+        trees::walkstack<std::pair<tree*, bool>> terms;
+        while (t && (t->op == addop || t->op == subop)) {
+            terms.push({t->operand(2), t->op == subop});
+            tree* a = t->operand(1);
+            t->operand(1) = t->operand(2) = nullptr;
+            trees::delete_node(t);
+            t = a;
+        }
+        galerkint(m, t, volume, flux, sign, first_parts);
+        while (!terms.empty()) {
+            auto [b, minus] = terms.pop();
+            galerkint(m, b, volume, flux, std::uint8_t(minus ? sign ^ 1 : sign), first_parts);
+        }
         return;
     }
     if (t->order_class <= Order0 || (t->order_class == Order1 && !first_parts)) {
@@ -264,8 +288,16 @@ void gflux(tree* v, const tree* t, bool flipped) {
     if (!t) return;
     switch (t->op) {
     case negateop: gflux(v, t->operand(1), !flipped); return;
-    case addop: gflux(v, t->operand(1), flipped); gflux(v, t->operand(2), flipped); return;
-    case subop: gflux(v, t->operand(1), flipped); gflux(v, t->operand(2), !flipped); return;
+    case addop: case subop: {
+        // The chain's terms in order, a difference's second operand flipped.
+        trees::walkstack<const tree*> links;
+        gflux(v, trees::sum_spine(t, links), flipped);
+        while (!links.empty()) {
+            const tree* link = links.pop();
+            gflux(v, link->operand(2), link->op == subop ? !flipped : flipped);
+        }
+        return;
+    }
     case bintegral: {
         int i = t->flag(1);
         if (i < 1 || i > v->arity) return;

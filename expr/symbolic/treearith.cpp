@@ -108,13 +108,9 @@ struct chain {
 
 // Whether the walk of a chain would fill: it takes the links along the
 // first operands before anything else, so more links there than it holds
-// fill it.  A loop, so that a long sum costs no walk at every link.
-bool chain_overflows(const tree* t) {
-    int links = 0;
-    for (; t && (t->op == addop || t->op == subop || t->op == negateop); t = t->operand(1))
-        if (++links > chain::limit) return true;
-    return false;
-}
+// fill it.  Counted from the simplified marks, so that a long sum costs no
+// walk at every link.
+bool chain_overflows(const tree* t) { return sign_links(t) > chain::limit; }
 
 // Equal terms of opposite sign anywhere in the chain of sums become 0.
 bool cancel_terms(tree* t) {

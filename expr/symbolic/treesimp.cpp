@@ -336,7 +336,7 @@ tree* simp(modifier& m, tree* t, bool* changed, bool first_changed) {
             }
         t = rule(m, t, &any);
         if (!any) {
-            t->marks |= 1;
+            mark_simplified(t);
             return t;
         }
         *changed = true;

@@ -9,8 +9,10 @@
 // flag when it rewrites and never clears it; the driver repeats its passes
 // over a node until a pass changes nothing.  Within one simplification a
 // node that has come through a pass unchanged carries the simplified mark,
-// so later passes over its parents do not walk it again; the marks are
-// cleared before the outermost call returns.
+// so later passes over its parents do not walk it again, and the count of
+// sum, difference and negation links below it along first operands, which
+// the cancellation of terms reads; the marks are cleared before the
+// outermost call returns.
 //
 // Constants are folded through the evaluator's own functions, and only where
 // the evaluator would accept the arguments: a square root of a negative
@@ -21,6 +23,8 @@
 // raises it.  Nothing that depends on position, variables, parameters or
 // time is ever folded.
 #pragma once
+
+#include <algorithm>
 
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
@@ -153,5 +157,23 @@ tree* tensor_of_pairs(const tree* a, const tree* b, const tree* at, Pair pair) {
 // Clears the simplified mark.
 inline void touch(tree* t) {
     if (t) t->marks &= std::uint8_t(~1u);
+}
+// Whether the node is a link of the sign chains that cancellation walks (sum, difference, negation).
+inline bool sign_link(const tree* t) { return t->op == ops::addop || t->op == ops::subop || t->op == ops::negateop; }
+// The sign links along the first operands from t (t included), at most 127.
+// A node with the simplified mark keeps its count in the other mark bits,
+// so a long chain is counted once, not again at every link.
+inline int sign_links(const tree* t) {
+    int n = 0;
+    for (; t && sign_link(t) && n < 127; t = t->operand(1)) {
+        if (t->marks & 1) return std::min(127, n + (t->marks >> 1));
+        ++n;
+    }
+    return n;
+}
+// Gives the node the simplified mark and its count of sign links.
+inline void mark_simplified(tree* t) {
+    int n = sign_link(t) ? std::min(127, 1 + sign_links(t->operand(1))) : 0;
+    t->marks = std::uint8_t(1u | unsigned(n) << 1);
 }
 }  // namespace treenode

@@ -33,7 +33,7 @@ public:
     std::uint8_t time_class;     // timeclass
     std::uint8_t order_class;    // orderclass
     std::uint8_t value_class;    // valueclass
-    std::uint8_t marks;          // bit 0: simplified (set and cleared within one simplification)
+    std::uint8_t marks;          // bit 0: simplified, bits 1-7 its sign-link count (set and cleared within one simplification)
     std::int32_t index;          // operator-specific number
     std::uint8_t flags[4];       // derivative codes (bytes 1-3) and Jacobian variable (byte 4)
     textloc position;            // script position; no file: none

@@ -11,7 +11,11 @@
 #include <utility>
 
 #include "decl_fixture.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/evalpoint.h"
+#include "expr/eval/treeval.h"
 #include "expr/records/params.h"
+#include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"
 
 namespace {
@@ -384,4 +388,69 @@ TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
         { decl_read d(s); }
         EXPECT_EQ(trees::live_nodes(), before);
     }
+}
+
+namespace {
+
+// The script text c_1*v + ... + c_n*v with c_i = i, `per` terms to a line.
+std::string long_sum_text(int n, const char* v, int per) {
+    std::string s;
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) s += (i - 1) % per == 0 ? "\n +" : "+";
+        s += std::to_string(i) + "*" + v;
+    }
+    return s;
+}
+
+// The same sum formed term by term in the order written.
+double sum_as_written(int n, double v) {
+    double s = 0;
+    for (int i = 1; i <= n; ++i) s = i == 1 ? double(i) * v : s + double(i) * v;
+    return s;
+}
+
+}  // namespace
+
+// A definition and an equation that are sums of a million terms are read
+// (a sum is a chain, not nesting), copied, compared and evaluated without
+// deep recursion; the definition's value is the sum formed as written.
+TEST(Definitions, SumsOfAMillionTermsAreRead) {
+    const int n = 1000000;
+    std::int64_t before = trees::live_nodes();
+    {
+        decl_read d("DEFINITIONS\n k = " + long_sum_text(n, "y", 200) + "\nVARIABLES u\nEQUATIONS\n u: div(grad(u)) + " +
+                    long_sum_text(n, "x", 200) + " = k\nEND");
+        ASSERT_EQ(d.outcome, "ok");
+        paramtable& t = d.f().params;
+        tree* k = t[d.name("K")->number].definition;
+        ASSERT_NE(k, nullptr);
+        EXPECT_EQ(trees::count_nodes(k), 4 * n - 3);  // y, n - 1 products of two leaves, n - 1 sums
+        tree* c = trees::copy_tree(k);
+        EXPECT_TRUE(trees::tree_equal(c, k));
+        trees::destruct_tree(&c);
+        evalproblem problem;
+        problem.dimension = 2;
+        evalcontext ctx;
+        treeval::bind_context(ctx, &problem, nullptr);
+        element cell;
+        cell.dim = 2;
+        localize point;
+        point.owner = &cell;
+        ctx.cell = &cell;
+        ctx.point = &point;
+        const double y = 0.2, half = double(n) * (double(n) + 1) / 2;
+        double v = treeval::eval_at3(ctx, k, 0.3, y, 0);
+        EXPECT_EQ(v, sum_as_written(n, y));
+        EXPECT_NEAR(v, half * y, 1e-12 * half);
+        eqnvector& eq = d.f().equations;
+        ASSERT_GE(eq.count, 1);
+        ASSERT_NE(eq[1].equation, nullptr);
+        // left - right, the left side a chain of n sums down to div(grad(u)), as written.
+        const tree* side = eq[1].equation->operand(1);
+        int links = 0;
+        for (; side->op == ops::addop; side = side->operand(1)) ++links;
+        EXPECT_EQ(links, n);
+        EXPECT_EQ(int(side->op), int(ops::vdiv));
+    }
+    EXPECT_EQ(trees::live_nodes(), before);
 }

@@ -48,19 +48,24 @@ int add_bc(formulas& F, int variable, int kind, tree* value) {
 // Variables frozen as constant leaves, so an analysed tree evaluates at a chosen state.
 struct frozen {
     std::vector<std::pair<tree*, int>> leaves;  // leaf, variable number
-    void freeze(tree* t) {
-        if (!t || t->op == ops::subref) return;
-        if (t->op == ops::varble && t->flag_word() == 0) {
-            leaves.emplace_back(t, t->index);
-            trees::set_op(t, ops::realval);
-            return;
+    void freeze(tree* root) {
+        std::vector<tree*> todo{root};  // a stack of its own: trees of a million terms are frozen too
+        while (!todo.empty()) {
+            tree* t = todo.back();
+            todo.pop_back();
+            if (!t || t->op == ops::subref) continue;
+            if (t->op == ops::varble && t->flag_word() == 0) {
+                leaves.emplace_back(t, t->index);
+                trees::set_op(t, ops::realval);
+                continue;
+            }
+            if ((t->op == ops::integral || t->op == ops::bintegral) && t->flag(1) == 0) {
+                trees::set_op(t, ops::mulop);
+                t->operand(2) = trees::make_constant(1.0);
+            }
+            if (t->group == leafop) continue;
+            for (int k = 1; k <= t->arity; ++k) todo.push_back(t->operand(k));
         }
-        if ((t->op == ops::integral || t->op == ops::bintegral) && t->flag(1) == 0) {
-            trees::set_op(t, ops::mulop);
-            t->operand(2) = trees::make_constant(1.0);
-        }
-        if (t->group == leafop) return;
-        for (int k = 1; k <= t->arity; ++k) freeze(t->operand(k));
     }
     void set(const std::vector<double>& state) {
         for (auto& [leaf, v] : leaves) leaf->u.value = state[std::size_t(v)];
@@ -727,5 +732,66 @@ TEST(Analysis, ConditionJacobiansMatchDifferences) {
         const bcrec& b = r.F.bcs[1];
         ASSERT_GE(b.regterms.count, 1);
         check_terms(r, b.regterms[1], c.dot ? b.regjac2[1] : b.regjac1[1], 2, c.dot, c.name);
+    }
+}
+
+// The text c_1*v + c_2*v + ... + c_n*v with c_i = i.
+std::string long_sum(int n, const char* v) {
+    std::string s;
+    s.reserve(std::size_t(n) * 12);
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) s += '+';
+        s += std::to_string(i);
+        s += '*';
+        s += v;
+    }
+    return s;
+}
+
+// The same sum formed term by term in the order written.
+double sum_as_written(int n, double v) {
+    double s = 0;
+    for (int i = 1; i <= n; ++i) s = i == 1 ? double(i) * v : s + double(i) * v;
+    return s;
+}
+
+// A definition and an equation that are sums of a million terms are
+// simplified, differentiated, classified, split and analysed on the
+// thread's own stack (no deep recursion), and evaluate to the closed form of
+// the sum, formed in the order written (bit for bit).  A smaller sum runs
+// first, so that a failure shows where it starts.
+TEST(Analysis, SumsOfAMillionTermsAreAnalysed) {
+    for (int n : {1000, 1000000}) {
+        SCOPED_TRACE(n);
+        std::int64_t before = trees::live_nodes();
+        {
+            run r;
+            named names;
+            r.declare(1, 0);
+            int k = names.define(r, "K");
+            params::define_param(r.F.params, k, 0, 0, parse(long_sum(n, "y").c_str()));
+            // div(grad(u)) + y*u + S + K, with S the sum over x.
+            tree* eq = parse(("div(grad(u)) + y*u + " + long_sum(n, "x")).c_str());
+            eq = trees::new_binary(ops::addop, eq, pref(k));
+            eq->position = testtrees::at(1, 1);
+            while (r.F.equations.count < 1) eqns::new_equation(r.F.equations);
+            eqns::set_equation(r.F.equations, 1, eq);
+            r.F.analyze_eq(&r.P);
+            const double x = 0.3, y = 0.2, half = double(n) * (double(n) + 1) / 2;  // run::eval's point
+            const param& K = r.F.params[k];
+            ASSERT_NE(K.expanded, nullptr);
+            double kv = treeval::eval_at3(r.b.ctx, K.expanded, x, y, 0);
+            EXPECT_EQ(kv, sum_as_written(n, y));
+            EXPECT_NEAR(kv, half * y, 1e-12 * half);
+            eqn& e = r.F.equations[1];
+            ASSERT_NE(e.source.at(1), nullptr);
+            double sv = value_at(r, e.source[1], {0, 0});
+            EXPECT_EQ(sv, -(sum_as_written(n, x) + sum_as_written(n, y)));
+            EXPECT_NEAR(sv, -half * (x + y), 1e-12 * half);
+            // The Jacobian of y u: J d against differences of the residual.
+            r.check(e.galerkin[1], e.volume_jacobian[1], 1, "volume");
+            EXPECT_EQ(r.P.variables[1].nonlinear, 0);
+        }
+        EXPECT_EQ(trees::live_nodes(), before);
     }
 }
