@@ -13,6 +13,10 @@
 #include "expr/analysis/formulas.h"
 #include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/symbolic/treedif.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
 #include "fem/assembly.h"
 #include "fem/element.h"
@@ -183,6 +187,48 @@ struct factor_job {
     }
 };
 
+// ---- the one-dimensional residual ----
+
+// The strong residual of each equation per region (spatial part less the
+// source), built from the analysed parts when the caller gives none; owned.
+struct residual_trees {
+    std::vector<std::vector<tree*>> by_variable;  // [variable][region - 1]
+    ~residual_trees() {
+        for (auto& row : by_variable)
+            for (tree*& t : row) trees::destruct_tree(&t);
+    }
+    void build(const measure_input& in) {
+        formulas& F = *in.problem;
+        stage_modifier stage(F);
+        modifier& m = stage.get();
+        by_variable.assign(std::size_t(in.nvars) + 1, {});
+        for (int j = 1; j <= in.nvars && j <= F.equations.count; ++j) {
+            const eqn& e = F.equations[j];
+            for (int g = 1; g <= e.spatial.count; ++g) {
+                tree* spatial = e.spatial[g];
+                tree* source = tree_at(e.source, g);
+                if (source && source->op == ops::integral) source = source->operand(1);
+                tree* r = nullptr;
+                if (!is_zero(spatial) || !is_zero(source)) {
+                    m.compartment = g;
+                    r = treenode::bin(ops::subop, trees::copy_tree(spatial ? spatial : source),
+                                      source && spatial ? trees::copy_tree(source) : trees::make_constant(0.0));
+                    treeclas::classify_value(m, r, 0);
+                    treeclas::classify_rhs(m, r);
+                    r = treesimp::simplify(m, treedif::differ_tree(m, r));
+                    treeclas::classify_value(m, r, 0);
+                }
+                by_variable[std::size_t(j)].push_back(r);
+            }
+        }
+    }
+    const tree* at(int j, int g) const {
+        if (j < 1 || std::size_t(j) >= by_variable.size()) return nullptr;
+        const auto& row = by_variable[std::size_t(j)];
+        return g >= 1 && std::size_t(g) <= row.size() ? row[std::size_t(g - 1)] : nullptr;
+    }
+};
+
 // ---- spatial estimate ----
 
 struct zgalerkin_job {
@@ -191,6 +237,7 @@ struct zgalerkin_job {
     std::vector<std::unique_ptr<cell_space>>* spaces;
     fem::basis_selector eb;
     double t;
+    const residual_trees* strong_trees;  // one dimension without GALERKIN1 (null: the bubble residual)
 
     static void run(void* arg, int lo, int hi, int worker) {
         auto& j = *static_cast<zgalerkin_job*>(arg);
@@ -218,7 +265,9 @@ struct zgalerkin_job {
             for (int j = 1; j <= nv; ++j) {
                 if ((I.final_set && in_set(I.final_set, j)) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
                 const eqn& e = I.problem->equations[j];
-                const tree* strong_tree = strong && std::size_t(j) < I.residuals.size() ? I.residuals[std::size_t(j)] : nullptr;
+                const tree* strong_tree = !strong ? nullptr
+                                          : std::size_t(j) < I.residuals.size() ? I.residuals[std::size_t(j)]
+                                          : strong_trees ? strong_trees->at(j, g) : nullptr;
                 if (strong_tree) {
                     double f = 0, f2 = 0;
                     treeval::cell_integral2(w.ctx, f, f2, const_cast<tree*>(strong_tree));
@@ -421,7 +470,9 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     if (in.hooks.validate_fits) in.hooks.validate_fits(in.run ? in.run->time : 0.0);
     if (in.hooks.progress_start) in.hooks.progress_start("Measure Error", nc);
     auto spaces = make_spaces(in, in.run ? in.run->time : 0.0);
-    zgalerkin_job job{&in, &st, &spaces, error_selector(m), t};
+    residual_trees strong;
+    if (m.cell_dim == 1 && !in.galerkin1 && in.residuals.empty()) strong.build(in);
+    zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr};
     run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
 
     // The mean cell size, summed in cell order whatever the worker count.

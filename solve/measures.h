@@ -101,7 +101,8 @@ struct measure_input {
     bool galerkin1 = false;              // one dimension uses the bubble residual too
     bool debug = false;                  // the debug switch MEASURE: timings to the log
     double time_weight = 0;              // weight of the new values of the current time step
-    std::vector<const tree*> residuals;  // per variable (index 1..nvars): one-dimensional residual tree, null none
+    std::vector<const tree*> residuals;  // per variable (index 1..nvars): one-dimensional residual tree;
+                                         // empty: built from the analysed spatial part and source
     ServiceThreadVector* pool = nullptr; // null or one worker: serial
     FILE* log = nullptr;                 // the thread's log stream (null: none)
     measure_hooks hooks;

@@ -56,10 +56,10 @@ struct poisson {
     formulas F;
     int bc = 0;
     // With time_terms the equation is dt(u) = div(grad(u)) + f.
-    poisson(const char* f, const char* g, bool time_terms = false) {
+    poisson(const char* f, const char* g, bool time_terms = false, int dimension = 2) {
         P.coded = 1;  // no listings
         P.time_dependent = time_terms ? 1 : 0;
-        P.dimension = 2;
+        P.dimension = dimension;
         P.field_count = 1;
         P.compartment_count = 1;
         P.variables.new_variable(nullptr, textloc{}, 0);
@@ -125,6 +125,24 @@ void grid(compmesh& m, int n, int degree, double x0 = 0, double y0 = 0, double L
             if (m.NABOR(c, k) == 0) m.BDID(c, k) = 1, m.CELLFLAGS[c] |= 2;
 }
 
+// n lines of degree 1 or 2 over [0, 1], both ends with boundary id 1.
+void line_grid(compmesh& m, int n, int degree) {
+    std::vector<int> v(std::size_t(n + 1));
+    for (int i = 0; i <= n; ++i) v[std::size_t(i)] = m.new_node_x(double(i) / n, 0);
+    for (int i = 0; i < n; ++i) {
+        int c = m.new_cell(1);
+        m.NODIX(c, 1) = v[std::size_t(i)], m.NODIX(c, 2) = v[std::size_t(i + 1)];
+        m.new_nodecell(v[std::size_t(i)], c), m.new_nodecell(v[std::size_t(i + 1)], c);
+        if (degree == 2) {
+            int mid = m.new_node_x((i + 0.5) / n, 0);
+            m.NODIX(c, 3) = mid, m.new_nodecell(mid, c);
+        }
+    }
+    m.resolve_nabors1();
+    m.BDID(1, 2) = 1;  // side 2 lies opposite vertex 2: the left end
+    m.BDID(n, 1) = 1;
+}
+
 // One Newton step from 0 (the problems are linear), solved by dense LU; nodal values out.
 void solve(fem::assembly& A, dvector2& values) {
     const int n = A.equations().nunknowns;
@@ -149,7 +167,7 @@ double l2_error(compmesh& m, const dvector& u, Exact exact) {
     fem::element e;
     cell_record rec;
     e.setup(m.basis);
-    fem::eval_rules(ctx.volume_rule, ctx.side_rule, 2, 3);
+    fem::eval_rules(ctx.volume_rule, ctx.side_rule, m.cell_dim, 3);
     double sum = 0;
     for (int c = 1; c <= m.NCELLS; ++c) {
         if (!m.cell_live(c)) continue;
@@ -187,8 +205,11 @@ struct estimate {
 
 template <class Exact>
 estimate solve_and_estimate(poisson& pr, int n, int degree, Exact exact) {
-    compmesh m(nullptr, degree == 1 ? meshbasis::tri3 : meshbasis::tri6, false, false);
-    grid(m, n, degree);
+    const bool line = pr.P.dimension == 1;
+    compmesh m(nullptr, line ? (degree == 1 ? meshbasis::lin2 : meshbasis::lin3) : degree == 1 ? meshbasis::tri3 : meshbasis::tri6,
+               false, false);
+    if (line) line_grid(m, n, degree);
+    else grid(m, n, degree);
     fem::assembly A(pr.input(m));
     A.map();
     dvector2 values;
@@ -229,6 +250,77 @@ TEST(Measures, EstimateFollowsTheTrueErrorUnderRefinement) {
             EXPECT_NEAR(est_rate, c.rate, 0.35);
         }
     }
+}
+
+TEST(Measures, EstimateFollowsTheTrueErrorOnLines) {
+    // u = sin(pi x) on [0, 1] with u(0) = u(1) = 0: the same band and rates in one dimension.
+    poisson pr("9.869604401089358 * sin(3.141592653589793 * x)", "0", false, 1);
+    auto exact = [](double x, double) { return std::sin(pi * x); };
+    struct Case { int degree; int n0; double rate; };
+    const Case cases[] = {{1, 8, 2.0}, {2, 4, 3.0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("degree " + std::to_string(c.degree));
+        std::vector<estimate> runs;
+        for (int n = c.n0; n <= c.n0 * 4; n *= 2) runs.push_back(solve_and_estimate(pr, n, c.degree, exact));
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const double ratio = runs[k].estimated / runs[k].true_error;
+            // Measured: 0.48 (P1) and 0.19 (P2) on every line mesh.
+            EXPECT_GT(ratio, 0.1) << "n " << (c.n0 << k);
+            EXPECT_LT(ratio, 1.0) << "n " << (c.n0 << k);
+        }
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            EXPECT_NEAR(std::log2(runs[k - 1].true_error / runs[k].true_error), c.rate, 0.35);
+            EXPECT_NEAR(std::log2(runs[k - 1].estimated / runs[k].estimated), c.rate, 0.35);
+        }
+    }
+}
+
+TEST(Measures, LinesWithoutGalerkinTestsUseTheCellIntegralOfTheResidual) {
+    // GALERKIN1 off: the cell residual of u'' + pi^2 sin(pi x) on P1 lines is
+    // I^2 + ERR2 I2 with I and I2 the cell integrals of the residual and of its
+    // square (u_h'' = 0 inside a linear cell, so both are integrals of the
+    // source), divided by the cell's error factor 2/h (the Frobenius norm of
+    // the element stiffness) and by the range of u; equal cells weigh 1/2.
+    poisson pr("9.869604401089358 * sin(3.141592653589793 * x)", "0", false, 1);
+    const int n = 8;
+    const double h = 1.0 / n;
+    compmesh m(nullptr, meshbasis::lin2, false, false);
+    line_grid(m, n, 1);
+    fem::assembly A(pr.input(m));
+    A.map();
+    dvector2 values;
+    solve(A, values);
+    double lo = values[1][1], hi = lo;
+    for (int k = 1; k <= values[1].count(); ++k) lo = std::min(lo, values[1][k]), hi = std::max(hi, values[1][k]);
+    for (double err2 : {0.0, 1.0}) {
+        SCOPED_TRACE("ERR2 " + std::to_string(err2));
+        measures::measure_input in = estimator(pr, m, values);
+        in.galerkin1 = false;
+        in.err2 = err2;
+        measures::measure_state st;
+        measures::build_measure(in, st, 0);
+        measures::measure_ss(in, st, 1.0, false);
+        for (int c = 1; c <= n; ++c) {
+            const double a = std::min(m.POS[m.NODIX(c, 1)].x, m.POS[m.NODIX(c, 2)].x), b = a + h;
+            const double I = pi * (std::cos(pi * a) - std::cos(pi * b));
+            const double I2 = std::pow(pi, 4) * ((b - a) / 2 - (std::sin(2 * pi * b) - std::sin(2 * pi * a)) / (4 * pi));
+            const double e = (I * I + err2 * I2) / (2 / h) / (hi - lo);
+            EXPECT_NEAR(m.MEASURE[c], std::sqrt(0.5 * e * e), 1e-9 * std::sqrt(0.5 * e * e)) << "cell " << c;
+        }
+    }
+    // u = x (1 - x) on P2 lines: u_h'' + 2 vanishes in every cell.
+    poisson exact("2", "0", false, 1);
+    compmesh q(nullptr, meshbasis::lin3, false, false);
+    line_grid(q, 4, 2);
+    fem::assembly B(exact.input(q));
+    B.map();
+    solve(B, values);
+    measures::measure_input in = estimator(exact, q, values);
+    in.galerkin1 = false;
+    in.err2 = 1;
+    measures::measure_state st;
+    measures::build_measure(in, st, 0);
+    EXPECT_LT(measures::measure_ss(in, st, 1.0, false), 1e-12);
 }
 
 TEST(Measures, SolutionsInTheElementSpaceHaveNoEstimate) {
