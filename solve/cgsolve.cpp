@@ -18,6 +18,7 @@
 #include "expr/eval/treeval.h"
 #include "solve/evalspace.h"
 #include "solve/initial.h"
+#include "solve/fitrecords.h"
 #include "solve/measures.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
@@ -158,6 +159,7 @@ void get_range(pdedat& p) { measures::get_range(p); }
 double res_norm(pdedat& p) { return measures::res_norm(p); }
 
 void operate(pdedat& p) {
+    fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
     dvector& u = p.vecpool1.get_work(0);
     p.pack_values(u);
     p.assembler->residual(p.opvec, u, p.worker_pool());
@@ -223,6 +225,7 @@ void eliminate_value_columns(pdedat& p, SparseMx& J, const std::vector<double>& 
 
 void build_matrix(pdedat& p) {
     QV_TRACE("cgsolve::build_matrix");
+    fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
     dvector& u = p.vecpool1.get_work(0);
     p.pack_values(u);
     fem::cmatrix& J = p.matrix4;

@@ -156,6 +156,14 @@ std::uint64_t signature_of(pdedat& p, int k, const evalcontext& ctx) {
     return h.h;
 }
 
+// Whether record k's result is current: valid, and of the current mesh.
+bool current(pdedat& p, int k) {
+    const fit_results& R = p.fitres;
+    if (!R.is_valid(k)) return false;
+    int op = op_of(p, k);
+    return op == ops::jelem || op == ops::timeint || R.grid_of[std::size_t(k)] == p.grid_number;
+}
+
 // Computes record k (its dependencies valid), by its operator.
 void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
     QV_TRACE("fitting::validate_fit");
@@ -230,13 +238,13 @@ void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
             bool pending = false, progress = false;
             for (int j = 1; j <= d.count(); ++j) {
                 int m = d[j];
-                if (m == k || m < 1 || m > R.count || R.is_valid(m) || R.argdep[std::size_t(m)]) continue;
+                if (m == k || m < 1 || m > R.count || current(p, m) || R.argdep[std::size_t(m)]) continue;
                 const analysis_fit* rm = record_of(p, m);
                 bool ready = true;
                 if (rm)
                     for (int i = 1; i <= rm->depends.count() && ready; ++i) {
                         int q = rm->depends[i];
-                        ready = q == m || q < 1 || q > R.count || R.is_valid(q) || R.argdep[std::size_t(q)];
+                        ready = q == m || q < 1 || q > R.count || current(p, q) || R.argdep[std::size_t(q)];
                     }
                 if (!ready) {
                     pending = true;
@@ -277,7 +285,7 @@ evalcontext& fit_context(pdedat& p, double time) {
     evalcontext& ctx = w->contexts[2];
     if (ctx.volume_rule.count < 1 && p.mesh)
         w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
-    ctx.solution = &p.values;
+    ctx.solution = p.solution ? p.solution : &p.values;
     ctx.derivative = p.derivative;
     ctx.time = time;
     fem::element& e = w->elements[2];
@@ -334,19 +342,28 @@ void invalidate_fits(pdedat& p, int level, int variable) {
     }
 }
 
-void validate_fits(pdedat& p, const nvector& list, double time) {
+void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values, dvector2* rates) {
     if (list.count() == 0) return;
     QV_TRACE("fitting::validate_fits");
     fit_results& R = p.fitres;
     if (R.count != int(p.fits.size())) prepare_fits(p);
     MutexLocker lock(&R.mutex, "fitting::validate_fits");
     evalcontext& ctx = fit_context(p, time);
+    if (values) ctx.solution = values;
+    if (rates) ctx.derivative = rates;
     p.ready_finder();
     for (int i = 1; i <= list.count(); ++i) {
         int k = list[i];
-        if (k < 1 || k > R.count || R.is_valid(k) || R.argdep[std::size_t(k)]) continue;
+        if (k < 1 || k > R.count || current(p, k) || R.argdep[std::size_t(k)]) continue;
         refresh(p, k, ctx, p.worker_pool());
     }
+}
+
+void refresh_equation_fits(pdedat& p, double time, dvector2* values, dvector2* rates) {
+    const nvector& list = equation_fits(p);
+    if (list.count() == 0) return;
+    invalidate_fits(p, 3);
+    validate_fits(p, list, time, values, rates);
 }
 
 void validate_fit(pdedat& p, int k, evalcontext& ctx) {
@@ -393,13 +410,9 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
         return v;
     }
     // A result of an earlier mesh is stale whatever its flag says.
-    auto current = [&] {
-        return R.is_valid(k) && !R.argdep[std::size_t(k)] &&
-               (op == ops::jelem || R.grid_of[std::size_t(k)] == p.grid_number);
-    };
-    if (!current()) {
+    if (!current(p, k) || R.argdep[std::size_t(k)]) {
         MutexLocker lock(&R.mutex, "fitting::validate_fit");
-        if (!current()) {
+        if (!current(p, k) || R.argdep[std::size_t(k)]) {
             R.set_valid(k, false);
             // A context of its own: the caller's context is in the middle of an evaluation.
             evalcontext own;

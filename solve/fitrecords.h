@@ -87,9 +87,16 @@ void prepare_fits(pdedat& p);
 // those reading variables, the eigenvalue or time, after the values
 // changed) or that depends on time; with a variable given only records that read it.
 void invalidate_fits(pdedat& p, int level, int variable = 0);
-// Validates the listed records (their dependencies first) at the run's
-// values and the given time; argument-dependent records are left to each use.
-void validate_fits(pdedat& p, const nvector& list, double time);
+// Validates the listed records (their dependencies first) at the given
+// nodal values (null: the run's current solution) and time; argument-dependent
+// records are left to each use.
+void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values = nullptr,
+                   dvector2* rates = nullptr);
+// What a driver calls before each assembly (every Newton step, line-search
+// trial and time step): the records the equations use that read values or
+// time are cleared and validated again at the values and time; those whose
+// inputs did not change are not computed again.
+void refresh_equation_fits(pdedat& p, double time, dvector2* values = nullptr, dvector2* rates = nullptr);
 // Computes record k with the evaluation context (bound to the values and time).
 void validate_fit(pdedat& p, int k, evalcontext& ctx);
 // Extends the list in place with every fit its records use, transitively.

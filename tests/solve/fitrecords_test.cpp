@@ -349,3 +349,32 @@ TEST(FitCompute, WorkerCountsGiveTheSameNumbers) {
     EXPECT_EQ(results[0], results[1]);
     EXPECT_EQ(results[0], results[2]);
 }
+
+// The steady driver refreshes the fits its equations read before every
+// assembly.  On the unit square with u = 0 on the boundary, u'' + s = 0 with
+// s = 1 has the integral W of its solution; with s = 1 + the integral of u
+// the solution is s times that one, so its integral is W / (1 - W).
+TEST(FitRecords, TheSteadyDriverSolvesWithCurrentFits) {
+    auto script = [](const char* source) {
+        return std::string("TITLE 'coupled'\nSELECT order = 2 ngrid = 8 regrid = off nonlinear\nVARIABLES u\n"
+                           "DEFINITIONS\n  total = INTEGRAL(u)\n  s = ") +
+               source +
+               "\nEQUATIONS\n  u: div(grad(u)) + s = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO "
+               "(1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    };
+    double W = 0, T = 0;
+    long computed = 0;
+    for (const char* source : {"1", "1 + total"}) {
+        SCOPED_TRACE(source);
+        std::string err = run_script(script(source), [&](pdedat& p) {
+            run_stages::standard().solve(p);
+            fitting::invalidate_fits(p, 1);
+            (source[1] ? T : W) = value_of(p, "total");
+            if (source[1]) computed = p.fitres.computations;
+        });
+        ASSERT_EQ(err, "");
+    }
+    EXPECT_NEAR(W, 0.0351442, 2e-4);  // the torsion function of the square
+    EXPECT_NEAR(T, W / (1 - W), 1e-7);
+    EXPECT_GT(computed, 2);  // the integral followed the Newton steps
+}
