@@ -98,7 +98,13 @@ void plotbase::build_vector_data(const plot_context& pc, dpointvector& vectors, 
             point.locate(p);
             if (oncutplane) point.set_normal(pnormal + 1);
             double v[3] = {0, 0, 0};
-            treeval::eval_vector_root(ctx, v, t);
+            if (t && t->op == ops::vector) {
+                // A vector of components: each is a scalar, whether or not the
+                // vector node itself has been classified yet.
+                for (int j = 1; j <= 3 && j <= t->arity; ++j) v[j - 1] = treeval::eval_root(ctx, t->operand(j));
+            } else {
+                treeval::eval_vector_root(ctx, v, t);
+            }
             dpoint out{v[0], v[1]};
             if (oncutplane && k >= 3) {
                 out.x = v[0] * pmatrix[1] + v[1] * pmatrix[2] + v[2] * pmatrix[3];

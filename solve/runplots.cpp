@@ -7,6 +7,7 @@
 #include "base/runtime/progident.h"
 #include "base/runtime/rtexception.h"
 #include "plots/history.h"
+#include "plots/plotdraw.h"
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/evalspace.h"
@@ -115,6 +116,9 @@ private:
 namespace runplots {
 
 plot_run& link(pdedat& p) {
+    // The drawers of the contour, surface, vector and grid kinds, once per process.
+    static const bool drawers = (plotdraw::register_kind_drawers(), true);
+    (void)drawers;
     if (!p.plot_link) p.plot_link = std::make_unique<run_plot_link>(p);
     auto& l = static_cast<run_plot_link&>(*p.plot_link);
     l.refresh();

@@ -52,6 +52,17 @@ TEST(VectorData, ARotationFieldAtTheNodes) {
         EXPECT_EQ(range.max_y, m.POS[first].y);
     }
     {
+        SCOPED_TRACE("a vector of components as the reader writes it, not yet classified");
+        tree* raw = trees::make_node(ops::undef);
+        trees::make_vector(raw, plotfixture::y(), plotfixture::num(3), plotfixture::num(0));
+        region_trees r(raw);
+        s.geom.build_vector_data(s.pc, v, range, r.v);
+        for (int n = 1; n <= m.NODES; ++n) {
+            EXPECT_NEAR(v[n].x, m.POS[n].y, 1e-6);
+            EXPECT_EQ(v[n].y, 3);
+        }
+    }
+    {
         SCOPED_TRACE("a component that is not scalar");
         tree* inner = vec(plotfixture::num(1), plotfixture::num(2));
         inner->value_class = Vector;
