@@ -1,0 +1,98 @@
+// The drawn plot kinds of a hidden run as a user finds them: one plot-file
+// entry per CONTOUR, painted CONTOUR, SURFACE, VECTOR and GRID request,
+// none of them an error frame, the contour's integral of a known function
+// under its picture, and every exported EPS rendered by Ghostscript into an
+// image that is not blank.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "e2e/e2e.h"
+#include "e2e/plotwalk.h"
+
+namespace {
+
+const char* const script =
+    "TITLE 'Drawn kinds'\n"
+    "COORDINATES\n"
+    "    cartesian2\n"
+    "DEFINITIONS\n"
+    "    g = (x - 1)^2 + (y - 0.5)^2\n"
+    "BOUNDARIES\n"
+    "    REGION 1\n"
+    "        START(0, 0)\n"
+    "        LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+    "PLOTS\n"
+    "    CONTOUR(g) EPS\n"
+    "    CONTOUR(g) PAINTED EPS\n"
+    "    SURFACE(g) EPS\n"
+    "    VECTOR(-(y - 0.5), x - 1) EPS\n"
+    "    GRID(x + 0.1*y, y) EPS\n"
+    "END\n";
+
+// The pixels of a binary PPM (P6, maximum 255) that are not white; -1 when it is not one.
+long coloured_pixels(const std::string& d) {
+    std::istringstream in(d);
+    std::string magic;
+    int w = 0, h = 0, maxval = 0;
+    in >> magic;
+    while (in >> std::ws && in.peek() == '#') {  // comment lines may follow the magic number
+        std::string comment;
+        std::getline(in, comment);
+    }
+    in >> w >> h >> maxval;
+    in.get();
+    if (magic != "P6" || maxval != 255 || w < 1 || h < 1) return -1;
+    std::string px((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    long n = 0;
+    for (std::size_t k = 0; k + 2 < px.size(); k += 3)
+        n += (unsigned char)px[k] != 255 || (unsigned char)px[k + 1] != 255 || (unsigned char)px[k + 2] != 255;
+    return n;
+}
+
+}  // namespace
+
+TEST(RunPlotKinds, ContoursSurfacesVectorsAndGridsAreDrawn) {
+    e2e::sandbox box;
+    box.write("kinds.pde", script);
+    e2e::outcome o = box.run("kinds.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+
+    plotwalk::file pf = plotwalk::walker((box.dir() / "kinds.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    const auto& entries = pf.groups[0].entries;
+    ASSERT_EQ(entries.size(), 5u);
+    for (std::size_t k = 0; k < entries.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        for (const char* frame : {"ARITHMETIC ERROR", "EMPTY PLOT DOMAIN", "UNIMPLEMENTED PLOT FORM"})
+            EXPECT_FALSE(plotwalk::has_text(entries[k], frame));
+        EXPECT_TRUE(plotwalk::has_text(entries[k], "Drawn kinds"));
+        EXPECT_GT(entries[k].records, 200);
+    }
+    // The integral of g over the 2 x 1 rectangle is 2/3 + 2/12 = 0.8333...
+    bool integral = false;
+    for (const std::string& t : entries[0].texts) {
+        const auto at = t.find("Integral=");
+        if (at == std::string::npos) continue;
+        integral = true;
+        EXPECT_NEAR(std::stod(t.substr(at + 9)), 5.0 / 6, 2e-3) << t;
+    }
+    EXPECT_TRUE(integral);
+
+    if (std::system("gs --version > /dev/null 2>&1") != 0) {
+        std::printf("Ghostscript (gs) is not installed: the EPS rendering is not checked\n");
+        return;
+    }
+    for (int k = 1; k <= 5; ++k) {
+        const std::string eps = "kinds_0" + std::to_string(k) + ".eps";
+        SCOPED_TRACE(eps);
+        ASSERT_TRUE(box.exists(eps));
+        const std::string cmd = "cd '" + box.dir().string() + "' && gs -q -dBATCH -dNOPAUSE -dSAFER -dEPSCrop " +
+                                "-sDEVICE=ppmraw -r40 -sOutputFile=gs.ppm " + eps + " > gs.log 2>&1";
+        ASSERT_EQ(std::system(cmd.c_str()), 0) << box.read("gs.log");
+        EXPECT_GT(coloured_pixels(box.read("gs.ppm")), 1000);
+    }
+}
