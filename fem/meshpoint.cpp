@@ -5,6 +5,8 @@
 
 #include "base/runtime/rtcontext.h"
 #include "fem/localize.h"
+#include "fem/shapefun.h"
+#include "mesh/compmesh.h"
 
 namespace fem {
 
@@ -72,6 +74,29 @@ cell_point* make_curved_point(cell_record* r) { return new curved_point(r); }
 
 }  // namespace
 
-void register_mesh_points() { set_cell_point_factory(make_curved_point); }
+double basis_interpolation(const cell_point& r, const dvector& values, meshbasis::selector field_basis) {
+    const cell_record* e = r.elem;
+    if (!e) return 0;
+    int n = meshbasis::known(field_basis) ? basis_nodes[field_basis] : 0;
+    if (n > e->nodix.count()) n = 0;
+    if (n == 0) {
+        // Without the field basis' nodes: linear over the vertices.
+        n = e->dim + 1;
+        double s = 0;
+        for (int k = 1; k <= n && k <= e->nodix.count(); ++k)
+            if (int m = e->nodix[k]; m >= 1 && m <= values.count()) s += r.natural[k - 1] * values[m];
+        return s;
+    }
+    double s = 0;
+    for (int k = 1; k <= n; ++k)
+        if (int m = e->nodix[k]; m >= 1 && m <= values.count()) s += basis::shape_value(r.natural, k, field_basis) * values[m];
+    return s;
+}
+
+void register_mesh_points() {
+    set_cell_point_factory(make_curved_point);
+    // The value vectors a mesh carries (the run's levels) keep their order at new nodes.
+    set_node_value_interpolator(basis_interpolation);
+}
 
 }  // namespace fem

@@ -16,7 +16,10 @@ namespace fem {
 
 // Copies the loaded cell into the element (set up for its field basis) and names its geometry basis.
 void load_cell(element& e, const cell_record& r);
-// Makes the points of meshes created from now on follow curved cells.
+// Makes the points of meshes created from now on follow curved cells, and
+// the values the meshes carry interpolate at new nodes by the field basis.
 void register_mesh_points();
+// A node value vector at the placed point by the field basis over the cell's nodes.
+double basis_interpolation(const cell_point& r, const dvector& values, meshbasis::selector field_basis);
 
 }  // namespace fem

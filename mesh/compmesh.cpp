@@ -35,7 +35,7 @@ std::string number(double x) {
 }
 
 // Linear interpolation over the vertices of the placed cell.
-double vertex_interpolation(const cell_point& r, const dvector& v) {
+double vertex_interpolation(const cell_point& r, const dvector& v, meshbasis::selector) {
     const cell_record* e = r.elem;
     if (!e) return 0;
     double s = 0;
@@ -274,7 +274,7 @@ void compmesh::interpolate_node_values(int n, cell_point& r) {
             Thrower::internal_error("Short Ulist");
         }
         v->set_count(NODES);
-        (*v)[n] = value_interpolator(r, *v);
+        (*v)[n] = value_interpolator(r, *v, basis);
     }
 }
 

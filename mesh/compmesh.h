@@ -37,9 +37,10 @@ class bcs;
 class domain;
 class treevector;
 
-// The interpolation of a node value vector at a placed cell point; the
-// discretisation registers one that follows the cell's basis.
-using node_value_interpolator = double (*)(const cell_point& r, const dvector& values);
+// The interpolation of a node value vector at a placed cell point (its
+// record holds every node of the mesh's field basis, which is passed); the
+// discretisation registers one that follows the field basis.
+using node_value_interpolator = double (*)(const cell_point& r, const dvector& values, meshbasis::selector field_basis);
 // Registers the interpolator of ULIST values at new nodes (null restores the
 // linear one over the cell's vertices); returns the previous one.
 node_value_interpolator set_node_value_interpolator(node_value_interpolator f);

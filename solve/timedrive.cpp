@@ -9,10 +9,13 @@
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
 #include "expr/analysis/formulas.h"
+#include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
+#include "expr/trees/trees.h"
 #include "fem/assembly.h"
 #include "fem/meshpoint.h"
 #include "mesh/cellrecord.h"
+#include "mesh/comprefine.h"
 #include "solve/evalspace.h"
 #include "solve/initial.h"
 #include "solve/measures.h"
@@ -110,6 +113,7 @@ public:
         accept_values(values);
         copy_into(rates, r);
         ++steps;
+        if (s.cycle > 0) measure(s);
         p_.cycle = s.cycle;
         p_.rms_terror = s.rms_terror;
         p_.max_terror = s.max_terror;
@@ -135,8 +139,67 @@ public:
     // The run's values (the evaluator's solution) take an accepted state.
     void accept_values(const dvector2& values) { copy_into(p_.values, values); }
 
+    // The spatial errors of the accepted step: MEASURE per cell, the RMS and maximum error.
+    void measure(const step_record& s) {
+        measures::measure_input in = measures::run_input(p_);
+        in.derivative = &rates;
+        // The factors turn the cell residuals (time terms included) into errors
+        // of the values through the space Jacobian alone: with the step's
+        // weight w M in them, the estimate would shrink with the step and a
+        // run started with small steps would never refine.
+        in.time_weight = 0;
+        (void)s;
+        if (!factors_ready_) {
+            measures::build_measure(in, p_.measure_data, s.t);
+            factors_ready_ = true;
+        }
+        p_.rms_xerror = measures::measure_zgalerkin(in, p_.measure_data, s.t, false);
+        p_.max_xerror = measures::max_measure(*p_.mesh);
+    }
+
+    bool regrid(stepper& st, bool fitted) override {
+        const runcontrol& c = p_.run;
+        if (!c.regrid || p_.stop_code() > 102 || !p_.mesh) return false;
+        compmesh& m = *p_.mesh;
+        const double x = p_.xerrlim > 0 ? p_.xerrlim : p_.errlim > 0 ? p_.errlim : p_.preset_errlim;
+        const double merge = x * (c.mergerr >= 0 ? c.mergerr : 0.01);
+        if (comprefine::count_splits(m, x, merge) == 0) return false;
+        // Every level of the stepper goes with the nodes (interpolated at new ones, moved by compaction).
+        std::vector<dvector*> carried;
+        for (dvector2* level : {&st.values, &st.rates, &st.L0, &st.L1, &st.L2, &st.L3})
+            for (int v = 1; v <= p_.field_count && v <= level->count(); ++v) carried.push_back(&(*level)[v]);
+        const int first = m.ULIST.count() + 1;
+        for (dvector* v : carried) m.ULIST.append(v);
+        int changed = 0;
+        try {
+            changed = comprefine::refine(m, x, merge, c.nodelimit > 0 ? c.nodelimit : 40000000, c.merge != 0 && !fitted);
+        } catch (...) {
+            release(m, first);
+            throw;
+        }
+        release(m, first);
+        if (changed <= 0) return false;
+        p_.map_equations();
+        st.rebind(*p_.assembler);
+        accept_values(st.values);
+        p_.measure_data.error_factors = dtensor();
+        factors_ready_ = false;
+        ++p_.grid_number;
+        p_.log_message(("Grid " + std::to_string(p_.grid_number) + ": " + std::to_string(p_.live_nodes()) + " nodes, " +
+                        std::to_string(p_.live_cells()) + " cells\n")
+                           .c_str());
+        p_.tr_status();
+        return true;
+    }
+
 private:
     pdedat& p_;
+    bool factors_ready_ = false;
+    // Takes the stepper's vectors off the mesh's list again (from entry first on).
+    static void release(compmesh& m, int first) {
+        for (int k = first; k <= m.ULIST.count(); ++k) m.ULIST[k] = nullptr;
+        if (first - 1 < m.ULIST.count()) m.ULIST.set_count(first - 1);
+    }
     static void copy_into(dvector2& to, const dvector2& from) {
         if (to.count() != from.count()) to.Create(from.count());
         for (int v = 1; v <= from.count(); ++v) {
@@ -147,7 +210,113 @@ private:
     }
 };
 
+// The initial-value tree of variable v in region r (null: none).
+tree* initial_tree(pdedat& p, int v, int r) {
+    formulas& f = *p.forms;
+    if (v < 1 || v > f.analysed_initial.count) return v <= f.initial_values.count ? f.initial_values[v] : nullptr;
+    const auto& row = f.analysed_initial[v];
+    if (r >= 1 && r <= row.count && row[r]) return row[r];
+    return v <= f.initial_values.count ? f.initial_values[v] : nullptr;
+}
+
 }  // namespace
+
+double resolve_initial(pdedat& p, double t0) {
+    QV_TRACE("timsolve::resolve_initial");
+    const runcontrol& c = p.run;
+    compmesh& m = *p.mesh;
+    const int nv = p.field_count;
+    const int node_limit = 10 * m.NODES;
+    const int nodelimit = c.nodelimit > 0 ? c.nodelimit : 40000000;
+    const double xerr = p.xerrlim > 0 ? p.xerrlim : p.errlim > 0 ? p.errlim : p.preset_errlim;
+    double overall = 0;
+    if (!c.regrid || nv < 1) return overall;
+    // square(initial value) and square(u), with operands lent per variable and region.
+    tree* sq_init = trees::make_node(ops::square);
+    tree* sq_var = trees::make_node(ops::square);
+    tree* var = trees::make_node(ops::varble, 1);
+    sq_init->arity = sq_var->arity = 1;
+    sq_var->operand(1) = var;
+    struct release_trees {
+        tree *a, *b;
+        ~release_trees() {
+            a->operand(1) = nullptr;  // lent
+            trees::destruct_tree(&a);
+            trees::destruct_tree(&b);
+        }
+    } hold{sq_init, sq_var};
+    for (int pass = 1; pass <= c.initgridlimit; ++pass) {
+        if (p.live_nodes() >= nodelimit || m.NODES >= node_limit || p.stop_code() != 0) break;
+        const int nc = m.NCELLS;
+        std::vector<double> e(std::size_t(nc + 1) * std::size_t(nv + 1), 0.0);
+        std::vector<double> S1(std::size_t(nv + 1), 0.0), S2(std::size_t(nv + 1), 0.0);
+        evalspace& w = workspace_for(p);
+        evalcontext& ctx = w.contexts[0];
+        fem::element& el = w.elements[0];
+        cell_record rec;
+        const double outer_time = ctx.time;
+        ctx.time = t0;
+        ctx.solution = &p.values;
+        for (int cell = 1; cell <= nc; ++cell) {
+            if (cell % 100 == 0) p.test_interrupt();
+            if (!m.cell_live(cell)) continue;
+            m.load_cell(rec, cell);
+            if (el.basis != m.basis || el.shape == nullptr) el.setup(fem::basis_selector(m.basis));
+            fem::load_cell(el, rec);
+            treeval::load_cell(ctx, el, m.basis);
+            const int g = m.CELLREG[cell];
+            for (int v = 1; v <= nv; ++v) {
+                const int kind = std::size_t(v) <= p.marks.size() ? p.marks[std::size_t(v - 1)].moving_coordinate : 0;
+                if (kind != 0 || !p.is_active(v, g)) continue;
+                tree* t = initial_tree(p, v, g);
+                double a = 0;
+                if (t) {
+                    sq_init->operand(1) = t;
+                    a = treeval::cell_integral(ctx, sq_init);
+                }
+                var->index = v;
+                var->name = p.variable_name(v);
+                const double b = treeval::cell_integral(ctx, sq_var);
+                e[std::size_t(cell) * std::size_t(nv + 1) + std::size_t(v)] = a - b;
+                S1[std::size_t(v)] += a * a;
+                S2[std::size_t(v)] += (a - b) * (a - b);
+            }
+        }
+        sq_init->operand(1) = nullptr;
+        ctx.time = outer_time;
+        double T = 0;
+        std::vector<double> W(std::size_t(nv + 1), 0.0);
+        for (int v = 1; v <= nv; ++v) {
+            W[std::size_t(v)] = std::max(S1[std::size_t(v)], S2[std::size_t(v)]);
+            if (W[std::size_t(v)] != 0) T += S2[std::size_t(v)] / W[std::size_t(v)];
+            W[std::size_t(v)] = std::sqrt(W[std::size_t(v)] / std::max(1, nc));
+        }
+        overall = std::sqrt(T / nv);
+        if (m.MEASURE.count() < nc) m.MEASURE.resize(nc);
+        for (int cell = 1; cell <= nc; ++cell) {
+            if (!m.cell_live(cell)) continue;
+            double s = 0;
+            for (int v = 1; v <= nv; ++v)
+                if (W[std::size_t(v)] > 0) {
+                    double x = e[std::size_t(cell) * std::size_t(nv + 1) + std::size_t(v)] / W[std::size_t(v)];
+                    s += x * x;
+                }
+            m.MEASURE[cell] = std::sqrt(s);
+        }
+        if (overall <= xerr) break;
+        const int changed = comprefine::refine(m, xerr, xerr, nodelimit, false);
+        p.test_interrupt();
+        if (changed <= 0) break;
+        ++p.grid_number;
+        p.map_equations();
+        init::init_ss(p, t0);
+        p.log_message(("Initial values: grid " + std::to_string(p.grid_number) + ", " + std::to_string(p.live_nodes()) +
+                       " nodes, " + std::to_string(p.live_cells()) + " cells\n")
+                          .c_str());
+        if (p.stop_code() > 102) break;
+    }
+    return overall;
+}
 
 void set_plot_service(plot_service f) { registered_plots = f; }
 
@@ -166,6 +335,11 @@ int time_stage(pdedat& p) {
     check_range(p);
     p.map_equations();
     init::initial_val(p, p.start_time);
+    {
+        evalspace& w = workspace_for(p);
+        treeval::eval_errlims(w.contexts[0]);
+    }
+    resolve_initial(p, p.start_time);
 
     time_settings s;
     s.start = p.start_time;

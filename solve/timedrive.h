@@ -16,6 +16,13 @@ namespace timsolve {
 
 // The solve stage of a time-dependent run; returns the next run state.
 int time_stage(pdedat& p);
+// Refines the mesh (REGRID on, at most INITGRIDLIMIT passes, below ten times
+// the start's node count and NODELIMIT) while the start values do not
+// resolve the initial-value expressions to XERRLIM: per cell the
+// difference of the integrals of their squares, scaled per variable; the
+// start values are evaluated again on each new mesh.  Returns the overall
+// error of the last pass.
+double resolve_initial(pdedat& p, double t0);
 // A time-dependent run whose ENDTIME is not after its STARTTIME (also one
 // that gives no end time) is a script error at END, before any step.
 void check_range(const pdedat& p);

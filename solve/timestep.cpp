@@ -87,8 +87,8 @@ std::string format(const char* f, double a, double b = 0, double c = 0) {
 }  // namespace
 
 stepper::stepper(fem::assembly& a, evalproblem* run, const time_settings& s, time_host* host, ServiceThreadVector* pool)
-    : a_(a), run_(run), s_(s), host_(host ? host : &default_host_), pool_(pool) {
-    const fem::equation_map& q = a_.equations();
+    : a_(&a), run_(run), s_(s), host_(host ? host : &default_host_), pool_(pool) {
+    const fem::equation_map& q = a_->equations();
     nfields_ = q.rows.count();
     nscalars_ = q.scalar_rows.empty() ? 0 : int(q.scalar_rows.size()) - 1;
     nvars_ = nfields_ + nscalars_ + (q.constraint_rows.empty() ? 0 : int(q.constraint_rows.size()) - 1);
@@ -103,6 +103,14 @@ stepper::stepper(fem::assembly& a, evalproblem* run, const time_settings& s, tim
 }
 
 stepper::~stepper() = default;
+
+void stepper::rebind(fem::assembly& a) {
+    a_ = &a;
+    have_j_ = false;
+    c_valid_ = false;
+    setup_.symmetric = true;  // the new system is tested afresh
+    for (dvector2* v : {&values, &rates, &L0, &L1, &L2, &L3}) shape(*v);
+}
 
 void stepper::set_variables(const dvector& ranges, const std::vector<std::uint8_t>& time_dep) {
     for (int v = 1; v <= nvars_; ++v) {
@@ -120,7 +128,7 @@ void stepper::set_time(double at, double step) {
 }
 
 void stepper::shape(dvector2& v) const {
-    const int nn = a_.equations().rows.count() ? a_.equations().rows[1].count() : 0;
+    const int nn = a_->equations().rows.count() ? a_->equations().rows[1].count() : 0;
     if (v.count() != nvars_) v.Create(nvars_, nvars_);
     for (int j = 1; j <= nvars_; ++j) {
         const int want = j <= nfields_ ? nn : 1;
@@ -129,7 +137,7 @@ void stepper::shape(dvector2& v) const {
 }
 
 int stepper::row_of(int v, int i) const {
-    const fem::equation_map& q = a_.equations();
+    const fem::equation_map& q = a_->equations();
     if (v <= nfields_) return q.rows[v][i];
     if (i != 1) return 0;
     if (v <= nfields_ + nscalars_) return q.scalar_rows[std::size_t(v - nfields_)];
@@ -187,20 +195,20 @@ void stepper::guess_u(dvector2& U, double at, int k) const {
 void stepper::build_jacobian(const dvector2& at, double when) {
     QV_TRACE("timsolve::build_jacobian");
     set_time(when, t - t3);
-    a_.pack(at, u_);
-    a_.pack(rates, ud_);
-    a_.jacobian(J_, u_, pool_);
-    a_.time_jacobian(M_, u_, ud_, pool_);
+    a_->pack(at, u_);
+    a_->pack(rates, ud_);
+    a_->jacobian(J_, u_, pool_);
+    a_->time_jacobian(M_, u_, ud_, pool_);
     have_j_ = true;
     c_valid_ = false;
     ++jacobian_builds;
 }
 
 void stepper::residual() {
-    a_.pack(values, u_);
-    a_.pack(rates, ud_);
-    a_.residual(F_, u_, pool_);
-    a_.time_residual(T_, u_, ud_, pool_);
+    a_->pack(values, u_);
+    a_->pack(rates, ud_);
+    a_->residual(F_, u_, pool_);
+    a_->time_residual(T_, u_, ud_, pool_);
     const int n = F_.count();
     r_.create(n);
     for (int i = 1; i <= n; ++i) r_[i] = S_[i] - F_[i] - T_[i];
@@ -208,7 +216,7 @@ void stepper::residual() {
 
 bool stepper::tsolve(double w, double tol) {
     QV_TRACE("timsolve::tsolve");
-    const fem::equation_map& q = a_.equations();
+    const fem::equation_map& q = a_->equations();
     const int n = q.nunknowns;
     // C = w M + J with the rows signed so that a diffusion is positive and the
     // columns of value rows (identity rows of C) eliminated; kept while w and J
@@ -288,8 +296,8 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
         else build_jacobian(L3, t3);
     }
     set_time(t, t - t3);
-    a_.pack(values, u_);
-    a_.source(S_, u_, pool_);
+    a_->pack(values, u_);
+    a_->source(S_, u_, pool_);
     set_udot(k);
     int passes = s_.newton > 0 ? s_.newton : s_.newton == 0 ? 1 : 0;
     if (!s_.nonlinear) passes = 1;
@@ -500,8 +508,9 @@ void stepper::startup() {
         last_step_ = d;
         last_order = 1;
         // Both steps are reported once the start is accepted (a rejected start reported nothing).
-        host_->step_done(step_record{1, t3, d, 1, rms_terror, max_terror, startup_attempts - 1}, L3, rates);
-        host_->step_done(step_record{2, t, d, 1, rms_terror, max_terror, startup_attempts - 1}, values, rates);
+        host_->step_done(step_record{1, t3, d, 1, rms_terror, max_terror, startup_attempts - 1, weights.w, false}, L3, rates);
+        host_->step_done(step_record{2, t, d, 1, rms_terror, max_terror, startup_attempts - 1, weights.w, false}, values, rates);
+        host_->regrid(*this, false);
         return;
     }
 }
@@ -608,8 +617,10 @@ time_end stepper::evolve(const dvector2& start_values) {
             }
         }
         set_time(t, dt);
-        host_->step_done(step_record{cycle, t, dt, last_order, rms_terror, max_terror, last_retries}, values, rates);
+        host_->step_done(step_record{cycle, t, dt, last_order, rms_terror, max_terror, last_retries, weights.w, fitted},
+                         values, rates);
         rebuild = s_.nonlinear;
+        if (host_->stop_code() <= 102 && host_->regrid(*this, fitted)) rebuild = true;
         host_->poll();
         if (!(t + 0.0001 * dt <= s_.end) || host_->stop_code() >= 103) break;
     }

@@ -108,7 +108,11 @@ struct step_record {
     int order = 0;
     double rms_terror = 0, max_terror = 0;
     int retries = 0;
+    double weight = 0;  // the weight w of the new values in udot (the time term's share of the Jacobian)
+    bool fitted = false;  // the step was shortened to land on a plot or critical time
 };
+
+class stepper;
 
 // What the stepper asks of its run.
 class time_host {
@@ -137,6 +141,15 @@ public:
     }
     // A line of the run log.
     virtual void log(const char* text) { (void)text; }
+    // After an accepted step: adapts the mesh to the step's errors; true when
+    // it changed (the host then interpolated every level of the stepper to the
+    // new nodes and rebound the stepper to the new assembly).  Coarsening is
+    // not wanted on a step fitted to a plot or critical time.
+    virtual bool regrid(stepper& s, bool fitted) {
+        (void)s;
+        (void)fitted;
+        return false;
+    }
 };
 
 // How a run ended.
@@ -162,6 +175,10 @@ public:
     // Runs from the start values to the end time; values hold the last
     // accepted state at time() afterwards.
     time_end evolve(const dvector2& start_values);
+    // Continues on a new assembly (the mesh changed; the levels hold values at its nodes).
+    void rebind(fem::assembly& a);
+    // The assembly stepped.
+    fem::assembly& system() { return *a_; }
 
     // ---- the parts of a step (public for the tests) ----
     // udot of every variable from the current values and the levels (order k; k <= 0: 0).
@@ -197,7 +214,7 @@ public:
     double time() const { return t; }
 
 private:
-    fem::assembly& a_;
+    fem::assembly* a_;
     evalproblem* run_;
     time_settings s_;
     time_host* host_;

@@ -5,9 +5,11 @@
 #include <cmath>
 #include <memory>
 
+#include "fem/gridhelp.h"
 #include "fem/localize.h"
 #include "fem/meshpoint.h"
 #include "fem/shapefun.h"
+#include "mesh/compmesh.h"
 
 // Inside the namespace, element, localize and quadrature are the discretisation's records.
 namespace fem {
@@ -66,3 +68,31 @@ TEST(MeshPoints, RegisteredPointsFollowCurvedCells) {
 }
 
 }  // namespace fem
+
+TEST(MeshPoints, CarriedValuesInterpolateByTheFieldBasis) {
+    // A value vector the mesh carries (the run's solution and time levels) gets
+    // its value at a new node from the cell's field basis: a quadratic field is
+    // reproduced exactly in quadratic cells (straight ones, loaded with their
+    // vertex geometry) and a linear field in linear cells, at points inside
+    // and on the sides of the cell.
+    auto quadratic = [](double x, double y) { return x * x + 3 * x * y - y * y + 0.5 * x; };
+    auto linear = [](double x, double y) { return 2 * x - y + 1; };
+    const double at[][2] = {{0.1, 0.05}, {0.2, 0.2}, {0.25, 0.0}, {0.2, 0.1}};
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE(degree);
+        dvector u;
+        compmesh m(nullptr, degree == 1 ? meshbasis::tri3 : meshbasis::tri6, true, false);
+        m.ULIST.append(&u);
+        gridhelp::grid(m, 2, degree);
+        auto f = [&](double x, double y) { return degree == 2 ? quadratic(x, y) : linear(x, y); };
+        m.resize_node_extras();
+        for (int n = 1; n <= m.NODES; ++n) u[n] = f(m.POS[n].x, m.POS[n].y);
+        for (const auto& p : at) {
+            int n = m.new_node({p[0], p[1], 0}, 0);
+            m.load_cell(m.elem1, 1);  // cell 1: (0,0), (1/2,0), (1/2,1/2)
+            m.local1->set_element(&m.elem1);
+            m.interpolate_node_values(n, *m.local1);
+            EXPECT_NEAR(u[n], f(p[0], p[1]), 1e-12) << p[0] << ", " << p[1];
+        }
+    }
+}

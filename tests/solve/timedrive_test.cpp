@@ -1,0 +1,140 @@
+// The time-dependent solve stage on real scripts: the parse, grid, analysis
+// and solve stages of a solver thread run as in a program, and a probe in
+// place of the final plots reads the run's state.  Heat decay of the first
+// mode reaches its known value, also when the run refines a coarse mesh
+// between steps; a halt condition of the TIME section ends the run at the
+// first step after it holds; an empty time range is a script error.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#include "solve/control.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+// What the probe found at the end of the solve stage.
+struct probe_result {
+    bool reached = false;
+    double time = -1, centre = 0, exact_there = 0;
+    int grids = 0, nodes = 0, cycles = 0;
+};
+probe_result probe;
+
+int probe_final(pdedat& p) {
+    probe.reached = true;
+    probe.time = p.time;
+    probe.grids = p.grid_number;
+    probe.nodes = p.live_nodes();
+    probe.cycles = p.cycle;
+    double best = 1e300;
+    for (int n = 1; n <= p.mesh->NODES; ++n) {
+        if (!p.mesh->node_live(n)) continue;
+        const dpoint3& at = p.mesh->POS[n];
+        double d = std::fabs(at.x - 0.5) + std::fabs(at.y - 0.5);
+        if (d < best) {
+            best = d, probe.centre = p.values[1][n];
+            probe.exact_there = std::exp(-2 * pi * pi * p.time) * std::sin(pi * at.x) * std::sin(pi * at.y);
+        }
+    }
+    return RUN_NEXTSTAGE;
+}
+
+struct run_result {
+    probe_result probe;
+    std::string log;
+    int outcome = 0;
+};
+
+run_result run(const std::string& text) {
+    probe = probe_result{};
+    fs::path dir = fs::temp_directory_path() / ("qv_timedrive_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "job.pde").string();
+    std::ofstream(file) << text;
+    static FILE* sink = std::fopen("/dev/null", "w");
+    headless_run_host host(sink);
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    run_result out;
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.finalplots = probe_final;
+        t.run();
+        for (int k = 0; k < 12000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        out.outcome = t.outcome();
+    }
+    std::ifstream in(dir / "job.log");
+    out.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.probe = probe;
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return out;
+}
+
+std::string heat(const char* select, const char* time) {
+    return std::string("TITLE 'heat' SELECT ") + select +
+           " VARIABLES u INITIAL VALUES u = sin(pi*x)*sin(pi*y) EQUATIONS u: div(grad(u)) = dt(u)\n"
+           "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n" +
+           time + "\nEND\n";
+}
+
+}  // namespace
+
+TEST(TimeStage, HeatDecayReachesTheKnownValue) {
+    struct Case {
+        const char* name;
+        const char* select;
+        double tolerance;  // relative, of the centre value
+        bool regrids;
+    };
+    const Case cases[] = {
+        {"quadratic cells, fixed mesh", "order=2 errlim=1e-5 ngrid=16 regrid=off", 2e-3, false},
+        {"quadratic cells, regridding", "order=2 errlim=1e-4 ngrid=8", 1e-2, true},
+        {"a coarse mesh refined during the run", "order=1 errlim=3e-3 ngrid=3", 3e-2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        run_result r = run(heat(c.select, "TIME 0 TO 0.1"));
+        ASSERT_TRUE(r.probe.reached) << r.log;
+        EXPECT_EQ(r.probe.time, 0.1);
+        EXPECT_NEAR(r.probe.centre, r.probe.exact_there, c.tolerance * r.probe.exact_there) << r.log;
+        EXPECT_GT(r.probe.cycles, 5);
+        if (c.regrids) {
+            EXPECT_GT(r.probe.grids, 1) << r.log;
+            EXPECT_NE(r.log.find("grid 2,"), std::string::npos);
+        } else {
+            EXPECT_EQ(r.probe.grids, 1);
+        }
+    }
+}
+
+TEST(TimeStage, AHaltConditionEndsTheRun) {
+    run_result r = run(heat("order=1 ngrid=4", "TIME 0 TO 1 HALT t > 0.0123"));
+    ASSERT_TRUE(r.probe.reached) << r.log;
+    EXPECT_GE(r.probe.time, 0.0123);
+    EXPECT_LT(r.probe.time, 0.05);
+    EXPECT_NE(r.log.find("Halt on User Condition"), std::string::npos) << r.log;
+}
+
+TEST(TimeStage, AnEmptyTimeRangeIsAScriptError) {
+    run_result r = run(heat("order=1 ngrid=4", "TIME 0.5 TO 0.5"));
+    EXPECT_FALSE(r.probe.reached);
+    EXPECT_NE(r.log.find("ENDTIME (0.5) must be later than STARTTIME (0.5)"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("Grid 1:"), std::string::npos) << "the range is checked before the mesh is built";
+}
