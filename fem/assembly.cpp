@@ -709,6 +709,12 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
     const equation_map& q = map_;
     int colours = int(q.colour_start.size()) - 1;
     int failed = 0;
+    const char* label = kind == pass_residual ? "Residual"
+                        : kind == pass_source ? "Compute Sources"
+                        : kind == pass_jacobian ? "Build Matrix"
+                                                : "Time Terms";
+    const int total = int(q.colour_cells.size());
+    if (in_.progress) in_.progress(label, 0, total);
     for (int col = 0; col < colours && !failed; ++col) {
         assembly_pass p{this, kind, q.colour_start[std::size_t(col)] - 1, F, J};
         int n = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
@@ -717,6 +723,8 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
         else assembly_pass::job(&p, 1, n, 1);
         for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)
             if (spaces_[std::size_t(w)]->failed_cell) failed = 1;
+        if (in_.progress && !failed)
+            in_.progress(label, q.group_start[std::size_t(q.colour_start[std::size_t(col + 1)])], total);
     }
     if (!failed) return;
     // The first failing cell in cell order: the cells before the first failure found

@@ -95,6 +95,12 @@ struct assembly_input {
     // condition of a boundary node); 0 none.  Point loads add their value to the
     // node's row; point values make it a value row.  May be empty.
     std::function<int(int node, int variable)> point_bc;
+    // Called on the solver thread at the start of a cell pass (done 0), after each
+    // colour and at its end (done = total), with the pass's label ("Residual",
+    // "Compute Sources", "Build Matrix") and its cell counts: the run's progress box
+    // and interrupt test, which may throw the interrupt exceptions (no worker runs
+    // then).  May be empty.
+    std::function<void(const char* label, int done, int total)> progress;
 };
 
 // The unknown numbering and the matrix structure of one mesh.

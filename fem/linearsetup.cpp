@@ -2,11 +2,26 @@
 // the row and column scaling of the system.
 #include "fem/linearsetup.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+
+#include "base/runtime/rtcontext.h"
 
 #include "base/runtime/rtexception.h"
 
 namespace fem {
+
+namespace {
+
+// Whether the band factor met a vanishing pivot (the factorisation puts 1e-20 in its place).
+bool band_singular(const dbandmx& B) {
+    for (int k = 1; k <= B.order(); ++k)
+        if (std::fabs(B.band(k, 1)) <= 1e-20) return true;
+    return false;
+}
+
+}  // namespace
 
 int nonsymmetric_precon(const precon_settings& s, int nvars) {
     if (s.precondition == switch_off) return pc_none;
@@ -78,11 +93,39 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
             setup.factor.release();
             setup.precon = s.biprecon == switch_off || nvars < 2 ? pc_ata : pc_binv;
             continue;
+        case pc_blu: {
+            // The part of A within half the band width of the diagonal, factored; a
+            // vanishing pivot falls back to the node blocks (several variables) or the diagonal.
+            setup.band.release_lu();
+            A.band(setup.band, s.bandlu > 0 ? s.bandlu : 10);
+            if (FILE* f = current_context()->log_stream) std::fputs("BANDLU PRECON\n", f);
+            setup.band.lu_factor();
+            if (!band_singular(setup.band)) {
+                c.preconditioner = pc_blu, c.band = &setup.band, c.P = nullptr, c.d = nullptr;
+                return;
+            }
+            setup.band.release_lu();
+            setup.precon = s.biprecon != switch_off && nvars > 1 ? pc_binv : pc_dinv;
+            continue;
+        }
         default:
             return;
         }
     }
 }
+
+bool direct_factor(linear_setup& setup, SparseMx& A) {
+    QV_TRACE("fem::direct_factor");
+    A.squeeze();
+    int lower = 0, upper = 0;
+    A.bandwidth(lower, upper);
+    setup.band.release_lu();
+    A.band(setup.band, 2 * std::max(lower, upper) + 1);
+    setup.band.lu_factor();
+    return !band_singular(setup.band);
+}
+
+void direct_solve(const linear_setup& setup, dvector& x, const dvector& b) { setup.band.solve(x, b); }
 
 namespace {
 

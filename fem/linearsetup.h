@@ -22,6 +22,7 @@
 #include "base/containers/dvector.h"
 #include "base/containers/dvectorpool.h"
 #include "base/numbers/random.h"
+#include "numeric/dense/bandmx.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 
@@ -40,6 +41,7 @@ struct precon_settings {
     int iluprecon = switch_unset;     // "ILUPRECON"
     int iccg_value = 0;               // the "ICCG" value: 0/1 copy, 2 structure, else level-1 fill
     int ilu_level = 1;                // the "ILUPRECON" value: fill level of the nonsymmetric factor
+    int bandlu = 10;                  // the "BANDLU" value: full width of the band preconditioner
 };
 
 // The method and preconditioner of a run's linear solves and the preconditioner's data.
@@ -49,6 +51,7 @@ struct linear_setup {
     int precon = pc_ilu;        // cg_precond
     dvector precon_diag;        // DInv and AtA scales, the nonsymmetric factor's pivots
     SparseMx factor;            // the incomplete factor or the block inverses
+    dbandmx band;               // the band preconditioner's factor, or the direct solve's
 };
 
 // The preconditioner a nonsymmetric system takes under the switches.
@@ -65,6 +68,12 @@ bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfst
 // rows, node_unknowns is the unknown count of every node (0 when it varies).
 void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const precon_settings& s, int nvars,
                   int nodal_rows, int node_unknowns);
+
+// The direct solve ("DIRECT"): the exact zeros of A removed, A copied into the
+// band of full width 2 max(lower, upper) + 1 and factored; false when a pivot vanishes.
+bool direct_factor(linear_setup& setup, SparseMx& A);
+// x = A^-1 b with the factor of direct_factor.
+void direct_solve(const linear_setup& setup, dvector& x, const dvector& b);
 
 // The "SCALING" settings: the switch (on by default) and the mode (0: 11).
 struct scaling_settings {

@@ -1,12 +1,17 @@
 // Point loads, point values and point equations in the assembly: the
 // Jacobian against differences of the residual, the known solution of a
 // string under a concentrated load, and a point equation that holds exactly
-// at every node of the solution.
+// at every node of the solution; upwinding (nodally exact 1D
+// convection-diffusion); the passes' progress reports and interrupts.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <random>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include "base/runtime/rtexception.h"
 
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
@@ -253,4 +258,51 @@ TEST(AssemblyUpwind, StreamlineWeightsMakeConvectionDiffusionNodallyExact) {
         const int n = A.equations().nunknowns;
         EXPECT_LT(fd_mismatch(A, random_vector(n, 5, -1, 1), random_vector(n, 6, -1, 1)), 1e-6);
     }
+}
+
+TEST(AssemblyProgress, PassesReportTheirCellsAndStopOnAnInterrupt) {
+    problem pr(1, 2);
+    pr.equation(1, "div((1 + u*u)*grad(u)) + 2");
+    pr.side(1, 1, bc_value, "x");
+    coremesh m(meshbasis::tri3);
+    gridhelp::grid(m, 8, 1, 0.2);
+    fem::assembly_input in = pr.input(m);
+    std::vector<std::pair<std::string, int>> calls;
+    int stop_at = 0;
+    in.progress = [&](const char* label, int done, int total) {
+        EXPECT_EQ(total, 128);
+        calls.emplace_back(label, done);
+        if (stop_at && int(calls.size()) == stop_at) throw rt_exception("Stop requested", rt_halt);
+    };
+    fem::assembly A(in);
+    A.map();
+    const int n = A.equations().nunknowns;
+    dvector u = random_vector(n, 4, -1, 1), F, G;
+    A.residual(F, u, nullptr);
+    // From 0 to every cell, never backwards, under the pass's label.
+    ASSERT_GE(calls.size(), 3u);
+    EXPECT_EQ(calls.front().second, 0);
+    EXPECT_EQ(calls.back().second, 128);
+    for (std::size_t k = 1; k < calls.size(); ++k) {
+        EXPECT_EQ(calls[k].first, "Residual");
+        EXPECT_GE(calls[k].second, calls[k - 1].second);
+    }
+    calls.clear();
+    SparseMx J;
+    A.jacobian(J, u, nullptr);
+    EXPECT_EQ(calls.front().first, "Build Matrix");
+    // A halt raised between two colours leaves the pass as the halt; the next pass is whole.
+    calls.clear();
+    stop_at = 2;
+    int code = 0;
+    try {
+        A.residual(G, u, nullptr);
+    } catch (const rt_exception& e) {
+        code = e.code;
+    }
+    EXPECT_EQ(code, int(rt_halt));
+    calls.clear();
+    stop_at = 0;
+    A.residual(G, u, nullptr);
+    for (int r = 1; r <= n; ++r) EXPECT_EQ(G[r], F[r]) << "row " << r;
 }
