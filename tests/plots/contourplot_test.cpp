@@ -197,6 +197,34 @@ TEST(VectorPlot, ArrowsPointAlongTheFieldWithLengthsInProportion) {
         EXPECT_GT(found, 8);
     }
     {
+        SCOPED_TRACE("a fixed RANGE draws only the samples inside it, with the legend at its limits");
+        arrows a(false);
+        a.s.rec.fixed_range = 1;
+        a.range.lower = 0.3;
+        a.range.upper = 0.6;
+        a.draw();
+        const plotbase& g = a.s.geom;
+        double vmax = 0.6;
+        const double L = 2 * std::min(g.vxspace, g.vyspace);
+        int inside = 0, drawn = 0;
+        for (int i = 1; i <= g.vpoints.count(); ++i) {
+            const dpoint p{g.vpoints[i].x, g.vpoints[i].y};
+            const double m = std::hypot(p.x, p.y);
+            const bool wanted = m >= 0.3 && m <= 0.6;
+            inside += wanted;
+            bool hit = false;
+            for (const auto& l : a.lines)
+                hit = hit || (std::hypot(l.first.x - p.x, l.first.y - p.y) < 2e-5 &&
+                              std::fabs(std::hypot(l.second.x - p.x, l.second.y - p.y) - L * m / vmax) < 2e-5);
+            EXPECT_EQ(hit, wanted) << "sample " << i << " of length " << m;
+            drawn += hit;
+        }
+        EXPECT_GT(inside, 3);
+        EXPECT_EQ(drawn, inside);
+        const auto legend = drawrecords::texts(drawrecords::read(a.s.rec.canvas, 2));
+        EXPECT_TRUE(std::find(legend.begin(), legend.end(), "max") != legend.end());
+    }
+    {
         SCOPED_TRACE("a zero field draws no arrow");
         arrows a(true);
         a.draw();
