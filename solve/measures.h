@@ -98,7 +98,7 @@ struct measure_input {
     int enorm = 1;                       // norms are p-norms with p = 2^enorm
     double xerrlim = 0.002;              // the spatial error limit in force
     double err2 = 0;                     // weight of the squared residual (one dimension)
-    bool galerkin1 = false;              // one dimension uses the bubble residual too
+    bool galerkin1 = true;               // one dimension uses the bubble residual too (the default)
     bool debug = false;                  // the debug switch MEASURE: timings to the log
     double time_weight = 0;              // weight of the new values of the current time step
     std::vector<const tree*> residuals;  // per variable (index 1..nvars): one-dimensional residual tree;
