@@ -27,7 +27,7 @@ BOUNDARIES
         VALUE(u) = 0  LINE TO (1, 2)
         NATURAL(u) = 0  LINE TO (0, 2) TO CLOSE
 PLOTS
-    CONTOUR(u)
+    CONTOUR(u) EPS PNG(800, 2)
     ELEVATION(u, exact) FROM (0, 1) TO (1, 1)
     SUMMARY('Cylinder')
         REPORT(VAL(u, 0, 1)) AS 'axis value'

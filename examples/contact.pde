@@ -37,7 +37,7 @@ BOUNDARIES
         NATURAL(temp) = 0  LINE TO (1, 1)
         CONTACT(temp) = JUMP(temp)/R  LINE TO CLOSE
 PLOTS
-    CONTOUR(temp)
+    CONTOUR(temp) EPS PNG(800, 2)
     ELEVATION(temp) FROM (0, 0.5) TO (2, 0.5)
     SUMMARY('Contact')
         REPORT(VAL(temp, 0.999999, 0.5)) AS 'left of the contact'

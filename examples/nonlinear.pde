@@ -32,7 +32,7 @@ BOUNDARIES
         NATURAL(u) = 0  LINE TO (0, 1)
         VALUE(u) = 0  LINE TO CLOSE
 PLOTS
-    CONTOUR(u)
+    CONTOUR(u) EPS PNG(800, 2)
     ELEVATION(u, exact) FROM (0, 0.5) TO (1, 0.5)
     SUMMARY('Nonlinear')
         REPORT(VAL(u, 0.5, 0.5)) AS 'u at the centre'

@@ -28,7 +28,7 @@ BOUNDARIES
         VALUE(u) = 1  LINE TO (0, 1)
         LINE TO CLOSE
 PLOTS
-    CONTOUR(u)
+    CONTOUR(u) EPS PNG(800, 2)
     ELEVATION(u, exact) FROM (0, 0.5) TO (1, 0.5)
     SUMMARY('Periodic')
         REPORT(VAL(u, 0.5, 0.5)) AS 'u at the centre'

@@ -36,7 +36,7 @@ BOUNDARIES
         START(1.35, 0.5)
         NATURAL(temp) = -normal(flux)  ARC(CENTER = 1.2, 0.5) ANGLE = 360
 PLOTS
-    CONTOUR(temp)
+    CONTOUR(temp) EPS PNG(800, 2)
     ELEVATION(temp, exact) FROM (0, 0.5) TO (2, 0.5)
     SUMMARY('Plate')
         REPORT(VAL(temp, 1.5, 0.5)) AS 'T at (1.5, 0.5)'

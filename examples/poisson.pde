@@ -24,7 +24,7 @@ BOUNDARIES
         START(0, 0)
         VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
 PLOTS
-    CONTOUR(u)
+    CONTOUR(u) EPS PNG(800, 2)
     ELEVATION(u, exact) FROM (0, 0.5) TO (1, 0.5)
     SUMMARY('Poisson')
         REPORT(VAL(u, 0.5, 0.5)) AS 'centre value'
