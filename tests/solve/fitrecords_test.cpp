@@ -375,6 +375,7 @@ TEST(FitRecords, TheSteadyDriverSolvesWithCurrentFits) {
         ASSERT_EQ(err, "");
     }
     EXPECT_NEAR(W, 0.0351442, 2e-4);  // the torsion function of the square
-    EXPECT_NEAR(T, W / (1 - W), 1e-7);
+    // To the Newton tolerance; a stale integral would leave T at W, 1.3e-3 away.
+    EXPECT_NEAR(T, W / (1 - W), 1e-5);
     EXPECT_GT(computed, 2);  // the integral followed the Newton steps
 }
