@@ -604,6 +604,10 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
                 if (is_zero(t)) continue;
                 treeval::voljac_matrix(w.ctx, w.M, t);
                 if (w.M.rows() != k || w.M.cols() != k) continue;
+                if (want_sums_ && i == j && kind == pass_jacobian) {
+                    const double lambda = dmatrix::power_eigen(w.M, 0, 1, 1e-3);
+                    block_sums_[std::size_t(c - 1) * std::size_t(nv) + std::size_t(i - 1)] += lambda * lambda;
+                }
                 for (int a = 1; a <= k; ++a) {
                     int na = nodix[a - 1];
                     double* vals = J->row(rows[na]).values();
@@ -1020,6 +1024,32 @@ void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool
     image_rows(pass_jacobian, nullptr, &J);
     value_rows(nullptr, &J);
     simplex_rows(pass_jacobian, nullptr, &J);
+}
+
+void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool, dvector& scales) {
+    coremesh& m = *in_.mesh;
+    const int nv = in_.nvars;
+    block_sums_.assign(std::size_t(m.NCELLS) * std::size_t(nv), 0.0);
+    want_sums_ = true;
+    struct reset {
+        bool& flag;
+        ~reset() { flag = false; }
+    } off{want_sums_};
+    jacobian(J, u, pool);
+    // Summed in cell order, so the scales do not depend on the worker count.
+    const int slots = nv + in_.nscalars + in_.nconstraints;
+    scales.create(slots);
+    int live = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) live += m.cell_live(c) ? 1 : 0;
+    for (int i = 1; i <= nv; ++i) {
+        double sum = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) sum += block_sums_[std::size_t(c - 1) * std::size_t(nv) + std::size_t(i - 1)];
+        const double s = map_.eqn_signs[std::size_t(i)] != 0 ? map_.eqn_signs[std::size_t(i)] : 1.0;
+        const double d = live > 0 ? s * std::sqrt(sum / live) : 0.0;
+        scales[i] = d != 0 ? d : s;
+    }
+    for (int k = nv + 1; k <= slots; ++k) scales[k] = 1.0;
+    block_sums_.clear();
 }
 
 double assembly::asymmetry(const SparseMx& J) {

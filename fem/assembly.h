@@ -169,6 +169,12 @@ public:
     void source(dvector& S, const dvector& u, ServiceThreadVector* pool);
     // J = dF/du on the pattern (J is given the pattern when its size differs).
     void jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool);
+    // The Jacobian and the typical magnitude of each variable's diagonal blocks:
+    // scales[i] = s sqrt(sum over cells of lambda^2 / live cells), lambda the
+    // dominant eigenvalue of the cell's block (i, i) (power iteration), s the row
+    // sign (+1 for a sign 0), and s itself where the sum is 0; scalar and
+    // constraint slots 1.  These are the "value-row scales" of the scaling.
+    void jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool, dvector& scales);
 
     // ---- time terms (fem/assemblytime.cpp) ----
     // T(u, udot): the cell integrals of the equations' time terms; the rows of
@@ -201,6 +207,8 @@ private:
     std::vector<std::unique_ptr<workspace>> spaces_;  // by worker 1..8 (0: serial scans)
     dvector2 values_;                                 // nodal values of the current u
     dvector2 dvalues_;                                // nodal values of the current udot (time terms)
+    std::vector<double> block_sums_;                  // per cell and variable: lambda^2 of the diagonal block (when asked)
+    bool want_sums_ = false;
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
 

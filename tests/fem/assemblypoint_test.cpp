@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
@@ -305,4 +306,36 @@ TEST(AssemblyProgress, PassesReportTheirCellsAndStopOnAnInterrupt) {
     stop_at = 0;
     A.residual(G, u, nullptr);
     for (int r = 1; r <= n; ++r) EXPECT_EQ(G[r], F[r]) << "row " << r;
+}
+
+TEST(AssemblyScales, DiagonalMagnitudesOfTheVariables) {
+    // On right isosceles triangles the element matrix of div(grad u) has the
+    // dominant eigenvalue -3/2 whatever the size: the scale is 1.5 times the row
+    // sign and the equation's factor; a variable without a diagonal block gets its
+    // sign (here +1); 1 and 8 workers agree bit for bit.
+    struct Case { const char* u; const char* v; double su, sv; };
+    const Case cases[] = {{"div(grad(u))", "div(grad(v)) + u", 1.5, 1.5},
+                          {"-div(grad(u))", "3*div(grad(v))", -1.5, 4.5},
+                          {"div(grad(u)) + v", "u - 1", 1.5, 1.0}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(std::string(k.u) + "; " + k.v);
+        problem pr(2, 2);
+        pr.equation(1, k.u);
+        pr.equation(2, k.v);
+        coremesh m(meshbasis::tri3);
+        gridhelp::grid(m, 6, 1);
+        fem::assembly A(pr.input(m));
+        A.map();
+        const int n = A.equations().nunknowns;
+        dvector u = random_vector(n, 8, -1, 1), scales, scales8;
+        SparseMx J, J8;
+        A.jacobian(J, u, nullptr, scales);
+        ASSERT_EQ(scales.count(), 2);
+        EXPECT_NEAR(scales[1], k.su, 1e-3 * std::fabs(k.su));
+        EXPECT_NEAR(scales[2], k.sv, 1e-3 * std::fabs(k.sv));
+        ServiceThreadVector pool(8, nullptr, nullptr);
+        A.jacobian(J8, u, &pool, scales8);
+        EXPECT_EQ(scales8[1], scales[1]);
+        EXPECT_EQ(scales8[2], scales[2]);
+    }
 }
