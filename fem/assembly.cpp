@@ -7,6 +7,8 @@
 #include <cstring>
 #include <string>
 
+#include "base/runtime/clocks.h"
+#include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/formulas.h"
@@ -1013,17 +1015,48 @@ void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
 
 void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::jacobian");
+    const std::uint32_t t0 = cpu_msec(0);
+    FILE* log = in_.coupling_log ? current_context()->log_stream : nullptr;
+    auto phase = [&](const char* what) {
+        if (log) std::fprintf(log, "%s AT %u\n", what, unsigned(cpu_msec(t0)));
+    };
     unpack(u, values_);
     refresh_integrals();
     if (J.size() != map_.nunknowns) pattern(J);
     else J.zero();
     run_pass(pass_jacobian, nullptr, &J, pool);
+    phase("FINISHED PARTIALS");
+    phase("START POINT EQUATIONS");
     point_rows(pass_jacobian, nullptr, &J);
+    phase("START SCALAR_SCALARS");
     global_rows(pass_jacobian, nullptr, &J);
+    phase("START BCS");
     jump_rows(pass_jacobian, nullptr, &J);
     image_rows(pass_jacobian, nullptr, &J);
     value_rows(nullptr, &J);
+    phase("START SIMPLEX");
     simplex_rows(pass_jacobian, nullptr, &J);
+    if (FILE* f = in_.coupling_log || in_.matrix_log ? current_context()->log_stream : nullptr) {
+        J.print(f, "MODIFIED SPACE JACOBIAN");
+        print_map(f);
+    }
+    if (log) std::fprintf(log, "BUILD_MATRIX TIME=%u MS\n", unsigned(cpu_msec(t0)));
+}
+
+void assembly::print_map(FILE* f) const {
+    if (!f) return;
+    std::fputs("\nREORDER MAP\n", f);
+    auto list = [&](const char* what, int slot, const int* rows, int count) {
+        std::fprintf(f, "%s %d\n", what, slot);
+        for (int e = 1; e <= count; ++e) {
+            std::fprintf(f, "%10d", rows[e]);
+            if (e % 7 == 0 || e == count) std::fputc('\n', f);
+        }
+    };
+    for (int j = 1; j <= in_.nvars; ++j)
+        if (map_.rows[j].count() > 0) list("VARIABLE", j, map_.rows[j].elements() - 1, map_.rows[j].count());
+    for (int k = 1; k <= in_.nscalars; ++k) list("SCALAR", in_.nvars + k, map_.scalar_rows.data() + k - 1, 1);
+    if (in_.nconstraints) list("CONSTRAINTS", in_.nvars + in_.nscalars + 1, map_.constraint_rows.data(), in_.nconstraints);
 }
 
 void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool, dvector& scales) {

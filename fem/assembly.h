@@ -44,6 +44,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -101,6 +102,8 @@ struct assembly_input {
     // and interrupt test, which may throw the interrupt exceptions (no worker runs
     // then).  May be empty.
     std::function<void(const char* label, int done, int total)> progress;
+    bool coupling_log = false;  // "COUPLING": the Jacobian's phase times to the log stream
+    bool matrix_log = false;    // "MATRIX" (or COUPLING): the finished Jacobian printed to the log stream
 };
 
 // The unknown numbering and the matrix structure of one mesh.
@@ -183,6 +186,9 @@ public:
     void time_residual(dvector& T, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
     // M = dT/d(udot) on the pattern of J, its rows handled as T's.
     void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
+
+    // The equation map as "REORDER MAP": per variable slot its rows by node, 7 values a line.
+    void print_map(FILE* f) const;
 
     // The largest |J(i,j) - J(j,i)| over the pattern, relative to the largest |J(i,j)|.
     static double asymmetry(const SparseMx& J);

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/runtime/servicethread.h"
 
@@ -338,4 +340,35 @@ TEST(AssemblyScales, DiagonalMagnitudesOfTheVariables) {
         EXPECT_EQ(scales8[1], scales[1]);
         EXPECT_EQ(scales8[2], scales[2]);
     }
+}
+
+TEST(AssemblyLog, CouplingTimesAndTheMatrixGoToTheLog) {
+    problem pr(1, 1);
+    pr.equation(1, "div(grad(u)) + 1");
+    pr.side(1, 2, bc_value, "0");
+    coremesh m(meshbasis::lin2);
+    gridhelp::line_grid(m, 3, 1);
+    fem::assembly_input in = pr.input(m);
+    in.coupling_log = true;
+    fem::assembly A(in);
+    A.map();
+    FILE* f = std::tmpfile();
+    FILE* saved = current_context()->log_stream;
+    current_context()->log_stream = f;
+    SparseMx J;
+    A.jacobian(J, dvector(A.equations().nunknowns), nullptr);
+    current_context()->log_stream = saved;
+    std::rewind(f);
+    std::string text;
+    for (int ch; (ch = std::fgetc(f)) != EOF;) text += char(ch);
+    std::fclose(f);
+    std::size_t at = 0;
+    for (const char* line : {"FINISHED PARTIALS AT", "START POINT EQUATIONS AT", "START SCALAR_SCALARS AT",
+                             "START BCS AT", "START SIMPLEX AT", "MODIFIED SPACE JACOBIAN", "REORDER MAP",
+                             "BUILD_MATRIX TIME="}) {
+        const std::size_t p = text.find(line, at);
+        ASSERT_NE(p, std::string::npos) << line << " in\n" << text;
+        at = p;
+    }
+    EXPECT_NE(text.find("ROW 4"), std::string::npos);  // four unknowns: the value row is one of them
 }
