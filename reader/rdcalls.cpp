@@ -517,8 +517,9 @@ void rdexpr::fcall2si(parse_pde& r, parsevalue& fn, parsevalue&, parsevalue& s, 
     if (op != ops::bxposop && op != ops::byposop) Thrower::parse_error(a.pos, illegal_call);
     textloc at = a.pos;
     tree* ta = take(a);
-    tree* pt = op == ops::bxposop ? position_point(ta, nullptr, nullptr, at, at)
-                                  : position_point(nullptr, ta, nullptr, at, at);
+    // XBOUNDARY(name, y) is asked at y, YBOUNDARY(name, x) at x.
+    tree* pt = op == ops::bxposop ? position_point(nullptr, ta, nullptr, at, at)
+                                  : position_point(ta, nullptr, nullptr, at, at);
     rdexpr::make_fitint(r, fn, pt, at, 0, &s.text, op);
     s.text.release();
     fn.pos = close.pos;

@@ -509,6 +509,92 @@ void time_integrals(pdedat& p, const nvector& list, double old_time, double new_
     }
 }
 
+void project(pdedat& p, int selection, double time, const treevector& trees, tree* weight, dvector& out) {
+    QV_TRACE("fitting::project");
+    fit_results& R = p.fitres;
+    MutexLocker lock(&R.mutex, "fitting::project");
+    thread_context* tc = current_context();
+    evalspace* w = evalspaces::of(tc);
+    if (!w) w = evalspaces::create(tc);
+    if (w->problem != &p) w->bind(p);
+    evalcontext& ctx = w->contexts[2];
+    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    ctx.solution = p.solution ? p.solution : &p.values;
+    ctx.derivative = p.derivative;
+    ctx.time = time;
+    fem::element& e = w->elements[2];
+    if (e.basis != p.mesh->basis || !e.shape) e.setup(fem::basis_selector(p.mesh->basis));
+    w->points[2].set_element(&e);
+    ctx.point = &w->points[2];
+    lvector none;
+    dvector none_values;
+    mass_matrix(p, selection, weight, ctx, none, true);
+    fit(p, out, selection, ctx, trees, none, none_values, nullptr);
+    ++R.projections;
+}
+
+void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out) {
+    QV_TRACE("fitting::integral_galerkin");
+    compmesh& m = *p.mesh;
+    const fit_cover* cov = cover_of(p, k);
+    const bool boundary = k >= 1 && std::size_t(k) <= p.fits.size() && request(p, k).op == ops::bdryint;
+    thread_context* tc = current_context();
+    evalspace* w = evalspaces::of(tc);
+    if (!w) w = evalspaces::create(tc);
+    if (w->problem != &p) w->bind(p);
+    evalcontext& ctx = w->contexts[2];
+    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[m.basis])));
+    ctx.solution = p.solution ? p.solution : &p.values;
+    ctx.derivative = p.derivative;
+    ctx.time = p.time;
+    fem::element& e = w->elements[2];
+    if (e.basis != m.basis || !e.shape) e.setup(fem::basis_selector(m.basis));
+    w->points[2].set_element(&e);
+    ctx.point = &w->points[2];
+    out.create(m.NODES);
+    cell_loader L(p, ctx);
+    tree* node = trees::make_node(ops::integral);
+    tree* side = trees::make_node(ops::bintegral);
+    dvector v;
+    try {
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            int g = m.CELLREG[c];
+            if (!region_selected(cov, g)) continue;
+            tree* t = trees.count == 1 ? trees[1] : trees.at(g);
+            if (!t) continue;
+            if (!boundary) {
+                L.load(c, false);
+                node->operand(1) = t;
+                treeval::cell_galerkin(ctx, v, node);
+                node->operand(1) = nullptr;
+                for (int a = 1; a <= v.count() && a <= m.nodes_per_cell; ++a) out[m.NODIX(c, a)] += v[a];
+                continue;
+            }
+            if (m.cell_dim != 2 || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+            bool loaded = false;
+            for (int s = 1; s <= 3; ++s) {
+                int b = m.BDID(c, s);
+                if (b <= 0 || (cov && !cov->boundaries.empty() && !cov->boundary(b))) continue;
+                if (!loaded) L.load(c, true), loaded = true;
+                side->operand(1) = t;
+                treeval::side_galerkin(ctx, v, side, s);
+                side->operand(1) = nullptr;
+                int nb = m.NABOR(c, s);
+                double half = nb > 0 && m.cell_live(nb) && region_selected(cov, m.CELLREG[nb]) ? 0.5 : 1.0;
+                for (int a = 1; a <= v.count() && a <= m.nodes_per_cell; ++a) out[m.NODIX(c, a)] += half * v[a];
+            }
+        }
+    } catch (...) {
+        node->operand(1) = side->operand(1) = nullptr;
+        trees::destruct_tree(&node);
+        trees::destruct_tree(&side);
+        throw;
+    }
+    trees::destruct_tree(&node);
+    trees::destruct_tree(&side);
+}
+
 bool has_bpos(pdedat& p, int k) {
     if (k < 1 || std::size_t(k) > p.fits.size()) return false;
     int op = request(p, k).op;
@@ -518,6 +604,25 @@ bool has_bpos(pdedat& p, int k) {
 double find_bpos(pdedat& p, int k, int axis, double x, double y, double) {
     if (!has_bpos(p, k) || !p.mesh || p.mesh->cell_dim != 2) return 0;
     compmesh& m = *p.mesh;
+    // A position given in the call (XBOUNDARY(name, y)) is the record's point; else the caller's point.
+    const tree* at = request(p, k).first;
+    if (at && at->op == ops::pointval) {
+        thread_context* tc = current_context();
+        evalspace* w = evalspaces::of(tc);
+        if (!w) w = evalspaces::create(tc);
+        if (w->problem != &p) w->bind(p);
+        evalcontext& ctx = w->contexts[2];
+        // The context may be in use further up this thread's stack: its point and cell are put back.
+        localize* point = ctx.point;
+        element* cell = ctx.cell;
+        ctx.cell = nullptr;
+        ctx.point = nullptr;
+        double c[3] = {0, 0, 0};
+        for (int i = 1; i <= 3 && i <= at->arity; ++i) c[i - 1] = treeval::eval_scalar(ctx, at->operand(i));
+        ctx.point = point;
+        ctx.cell = cell;
+        x = c[0], y = c[1];
+    }
     const fit_cover* cov = cover_of(p, k);
     static const int ends[4][2] = {{0, 0}, {2, 3}, {3, 1}, {1, 2}};  // side s lies opposite vertex s
     for (int c = 1; c <= m.NCELLS; ++c) {

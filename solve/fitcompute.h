@@ -52,6 +52,17 @@ void find_minmax(pdedat& p, int k, evalcontext& ctx);
 // Advances the listed time integrals from the old to the new time by the trapezoidal rule
 // (equal times only record the integrand).
 void time_integrals(pdedat& p, const nvector& list, double old_time, double new_time);
+// Projects the trees (one, or one per region) over the selection (0 all
+// cells, g region g, -g material g) at the time, with an optional smoothing
+// weight, into out (nodes outside the selection keep their values): the
+// projection RESOLVE items are refitted with.
+void project(pdedat& p, int selection, double time, const treevector& trees, tree* weight, dvector& out);
+// The Galerkin vector of an integral record's integrand: per mesh node n,
+// the integral of trees (one, or one per region) times basis function n over
+// the record's regions (volume integral) or boundaries (boundary integral,
+// shared inner sides halved): the row that a constraint on the integral
+// contributes, with the integrand's derivative as the trees.
+void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out);
 // The position along the axis (1 x, 2 y) of record k's boundary at the point; 0 when none is met.
 double find_bpos(pdedat& p, int k, int axis, double x, double y, double z);
 // Whether record k is a boundary position.

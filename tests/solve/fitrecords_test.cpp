@@ -100,6 +100,7 @@ double value_of(pdedat& p, const char* name) {
     evalcontext& ctx = w->contexts[0];
     ctx.solution = &p.values;
     ctx.cell = nullptr;
+    ctx.point = &w->points[0];
     return treeval::eval_root(ctx, t);
 }
 
@@ -378,4 +379,81 @@ TEST(FitRecords, TheSteadyDriverSolvesWithCurrentFits) {
     // To the Newton tolerance; a stale integral would leave T at W, 1.3e-3 away.
     EXPECT_NEAR(T, W / (1 - W), 1e-5);
     EXPECT_GT(computed, 2);  // the integral followed the Newton steps
+}
+
+// Boundary integrals and positions over named paths: the left square's
+// outer path runs along the interface with the right square (a side met
+// from one selected region counts in full), a feature inside the left
+// square is met from both sides (each counts half), and the boundary
+// positions find the feature at a coordinate.
+TEST(FitCompute, BoundaryIntegralsAndPositionsOnNamedPaths) {
+    const char* script =
+        "TITLE 'paths'\nSELECT ngrid = 8\nVARIABLES u\nDEFINITIONS\n"
+        "  outer_len = BINTEGRAL(1, 'outer')\n  outer_y = BINTEGRAL(y, 'outer')\n  cut_len = BINTEGRAL(1, 'cut')\n"
+        "  cut_x = BINTEGRAL(x, 'cut')\n  xb = XBOUNDARY('cut', 0.4)\n  yb = YBOUNDARY('cut', 0.6)\n"
+        "  all_len = BINTEGRAL(1)\n  right_area = INTEGRAL(1, 'right')\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+        "BOUNDARIES\n  REGION 'left'\n    START 'outer' (0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 'right'\n    START(1,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+        "  FEATURE 'cut' START(0.25,0) LINE TO (0.75,1)\nEND\n";
+    std::string err = run_script(script, [](pdedat& p) {
+        const double cut = std::sqrt(0.5 * 0.5 + 1);  // from (0.25, 0) to (0.75, 1)
+        struct Case { const char* name; double value; };
+        const Case cases[] = {
+            {"outer_len", 4.0}, {"outer_y", 2.0},       // the left square's four sides
+            {"cut_len", cut}, {"cut_x", 0.5 * cut},     // the mean x along the cut is 0.5
+            {"xb", 0.45}, {"yb", 0.7},                  // x = 0.25 + y/2 on the cut
+            {"all_len", 4.0}, {"right_area", 1.0},
+        };
+        for (const Case& c : cases) EXPECT_NEAR(value_of(p, c.name), c.value, 1e-9) << c.name;
+    });
+    EXPECT_EQ(err, "");
+}
+
+// The projection RESOLVE refits with (over one region) and the Galerkin row of an integral.
+TEST(FitCompute, RegionProjectionAndIntegralRows) {
+    const char* script =
+        "TITLE 'rows'\nSELECT ngrid = 6 order = 2\nVARIABLES u\nDEFINITIONS\n  a = INTEGRAL(u, 'right')\n"
+        "  b = BINTEGRAL(u, 'outer')\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+        "  REGION 'left'\n    START 'outer' (0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 'right'\n    START(1,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\nEND\n";
+    std::string err = run_script(script, [](pdedat& p) {
+        set_values(p, 1, [](double x, double y) { return x * y; });
+        const compmesh& m = *p.mesh;
+        int right = p.domain.find_region_name(bstring("right"));
+        // x^2 - y projected over the right square only: exact there, the rest untouched.
+        treevector trees;
+        trees.create(1, 1);
+        trees[1] = definition(p, "a");  // any tree will do for the untouched check; replaced below
+        dvector out(m.NODES);
+        out.fill(-7);
+        tree* f = p.fits[std::size_t(fit_of(p, "a") - 1)]->first;  // the integrand u = x y
+        trees[1] = f;
+        fitting::project(p, right, 0.0, trees, nullptr, out);
+        trees[1] = nullptr;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            bool in_right = false;
+            for (int i = 1; i <= m.NODECELLS[n].count(); ++i)
+                in_right = in_right || (m.cell_live(m.NODECELLS[n][i]) && m.CELLREG[m.NODECELLS[n][i]] == right);
+            if (in_right) EXPECT_NEAR(out[n], m.POS[n].x * m.POS[n].y, 1e-5) << n;
+            else EXPECT_EQ(out[n], -7) << n;
+        }
+        // The rows of d/du INTEGRAL(u, 'right') and BINTEGRAL(u, 'outer'): the integrals of the
+        // basis functions, which sum to the area of the right square and the length of the outer path.
+        treevector one;
+        one.create(1, 1);
+        one[1] = trees::make_constant(1.0);
+        struct Row { const char* name; double total; };
+        for (const Row r : {Row{"a", 1.0}, Row{"b", 4.0}}) {
+            dvector row;
+            fitting::integral_galerkin(p, fit_of(p, r.name), one, row);
+            double sum = 0, dot = 0;
+            for (int n = 1; n <= row.count(); ++n) sum += row[n], dot += row[n] * p.values[1][n];
+            EXPECT_NEAR(sum, r.total, 1e-12) << r.name;
+            // The row times the nodal values is the integral itself (u = x y is a P2 function).
+            EXPECT_NEAR(dot, value_of(p, r.name), 1e-12) << r.name;
+        }
+        trees::destruct_tree(&one[1]);
+    });
+    EXPECT_EQ(err, "");
 }
