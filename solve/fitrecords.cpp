@@ -31,6 +31,8 @@ void fit_results::size(int n) {
     points.assign(s, dpoint3{});
     basis.assign(s, 0);
     val_cell.assign(s, 0);
+    derivs.clear();
+    for (std::size_t k = 0; k < s; ++k) derivs.push_back(std::make_unique<dvector2>());
     signature.assign(s, 0);
     signed_.assign(s, 0);
     serial.assign(s, 0);
@@ -209,8 +211,9 @@ void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
         ++R.serial[std::size_t(k)];
         return;
     case ops::valop: {
-        fitview v = p.fit(k, ctx);
+        fitview v = p.val_point(k, ctx, p.val_derivatives.wanted(k) ? R.derivs[std::size_t(k)].get() : nullptr);
         R.scalars[k] = v.value;
+        R.val_cell[std::size_t(k)] = v.current_cell;
         break;
     }
     case ops::error: R.basis[std::size_t(k)] = basis; break;  // nothing is computed here
@@ -454,6 +457,11 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
     case ops::timemax:
         v.value = R.scalars[k];
         v.extreme = R.times[k];
+        break;
+    case ops::valop:
+        v.value = R.scalars[k];
+        v.layers = R.derivs[std::size_t(k)].get();
+        v.current_cell = R.val_cell[std::size_t(k)];
         break;
     default: v.value = R.scalars[k]; break;
     }

@@ -50,6 +50,7 @@ struct fit_results {
     std::vector<dpoint3> points;       // [k]: location of a global extremum; for a time integral x = last integrand, y = its time
     std::vector<std::uint8_t> basis;   // [k]: basis selector of the node values
     std::vector<int> val_cell;         // [k]: the cell that held the VAL point at the last evaluation
+    std::vector<std::unique_ptr<dvector2>> derivs;  // [k]: VAL derivative vectors by variable
     std::vector<std::uint64_t> signature;  // [k]: what the record was last computed from
     std::vector<std::uint8_t> signed_;     // [k]: signature holds a computation
     std::vector<std::uint64_t> serial;     // [k]: computations of the record so far (dependents hash it)

@@ -16,12 +16,14 @@
 #include "fem/basis.h"
 #include "fem/meshpoint.h"
 #include "reader/rdpde.h"
+#include "expr/eval/celleval.h"
 #include "expr/eval/evalat.h"
 #include "expr/eval/treeval.h"
 #include "solve/runanalysis.h"
 #include "expr/analysis/formulas.h"
 #include "solve/evalspace.h"
 #include "solve/fitcompute.h"
+#include "solve/fitservices.h"
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "plots/plotrun.h"
@@ -48,6 +50,7 @@ void pdedat::construct() {
     QV_TRACE("pdedat::constructor");
     metric.owner = this;
     solution = &values;
+    fitting::register_services();
     ranf_seed(rng, 1);
     if (stage < 1) stage = 1;
     mesh = std::make_unique<compmesh>(&mesh_host, meshbasis::tri3, true, true);
@@ -202,7 +205,13 @@ double pdedat::eval_at_point(tree* node, evalcontext& ctx) {
 
 fitview pdedat::fit(int k, evalcontext& ctx) {
     if (k < 1 || std::size_t(k) > fits.size()) return evalproblem::fit(k, ctx);
-    if (fits[std::size_t(k - 1)]->op != ops::valop) return fitting::view(*this, k, ctx);
+    // A VAL whose derivatives the Jacobian reads is a record like the others
+    // (computed once per validation, under the results' lock); a plain VAL is found at each use.
+    if (fits[std::size_t(k - 1)]->op != ops::valop || val_derivatives.wanted(k)) return fitting::view(*this, k, ctx);
+    return val_point(k, ctx, nullptr);
+}
+
+fitview pdedat::val_point(int k, evalcontext& ctx, dvector2* derivs) {
     QV_TRACE("fitting::evalat");
     const fit_request& f = *fits[std::size_t(k - 1)];
     fitview v;
@@ -223,9 +232,17 @@ fitview pdedat::fit(int k, evalcontext& ctx) {
     double outer[3] = {q.x, q.y, q.z};
     localize* outer_point = other.point;
     element* outer_cell = other.cell;
+    dvector2* outer_solution = other.solution;
+    dvector2* outer_derivative = other.derivative;
     q.set_element(&w.elements[3]);
     q.x = xyz[0], q.y = xyz[1], q.z = xyz[2];
     int c = locate(*this, w, q, 0.01);
+    if (derivs) {
+        const int slots = field_count + global_count;
+        if (derivs->count() != slots) derivs->Create(slots, slots);
+        for (int j = 1; j <= slots; ++j) (*derivs)[j].create(1);
+    }
+    v.current_cell = c > 0 ? c : 0;
     if (c > 0) {
         int region = w.elements[3].region;
         tree* t = nullptr;
@@ -234,8 +251,19 @@ fitview pdedat::fit(int k, evalcontext& ctx) {
         other.point = &q;
         other.cell = &w.elements[3];
         other.time = ctx.time;
+        // The values being evaluated (an assembly's or a time step's), not only the stored ones.
+        if (ctx.solution) other.solution = ctx.solution;
+        other.derivative = ctx.derivative;
         v.value = t ? treeval::eval_scalar(other, t) : 0.0;
-        if (fitres.count >= k) fitres.val_cell[std::size_t(k)] = c;
+        // The derivatives by each variable: basis arrays over the cell's nodes for
+        // a field variable, a value for a scalar.
+        if (derivs)
+            for (int j = 1; j <= derivs->count(); ++j) {
+                tree* d = val_derivatives.at(k, region, j);
+                if (!d) continue;
+                if (j <= field_count) treeval::eval_basis(other, (*derivs)[j], d);
+                else (*derivs)[j][1] = treeval::eval_scalar(other, d);
+            }
     }
     if (outer_point == &q) {
         q.x = outer[0], q.y = outer[1], q.z = outer[2];
@@ -244,6 +272,8 @@ fitview pdedat::fit(int k, evalcontext& ctx) {
     }
     other.point = outer_point;
     other.cell = outer_cell;
+    other.solution = outer_solution;
+    other.derivative = outer_derivative;
     return v;
 }
 

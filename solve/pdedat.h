@@ -34,6 +34,7 @@
 #include "numeric/sparse/sparsemx.h"
 #include "reader/problemrec.h"
 #include "solve/fitrecords.h"
+#include "solve/fitservices.h"
 #include "solve/fitsets.h"
 #include "solve/measures.h"
 
@@ -263,6 +264,11 @@ public:
 
     // ---- fit records: results, valid flags and the fit system (solve/fitrecords.h, solve/fitcompute.h) ----
     fit_results fitres;              // per fit: node, cell or scalar results, valid flags, signatures
+    fitting::val_jacobians val_derivatives;  // the analysis' derivatives of VAL trees by variable
+    // VAL record k at the context: the region's tree at the VAL point in the
+    // cell holding it (0 outside the mesh), with the derivative vectors by
+    // variable when asked; nothing shared is written.
+    fitview val_point(int k, evalcontext& ctx, dvector2* derivs);
     double fit_tolerance = 1e-6;     // relative tolerance of the fit solve
     int fit_iterations = 500;        // iteration limit of the fit solve
     // The lumped value of LUMP record k in the context's cell.

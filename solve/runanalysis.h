@@ -26,6 +26,8 @@ public:
     void fill();
     // Copies the analysis' marks of the variables back to the record.
     void give_back();
+    // The run record this is the view of.
+    pdedat& record() const { return p_; }
 
     // Compartments are the regions of the one- or two-dimensional domain.
     bool included(int c) override;

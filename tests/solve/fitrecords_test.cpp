@@ -457,3 +457,35 @@ TEST(FitCompute, RegionProjectionAndIntegralRows) {
     });
     EXPECT_EQ(err, "");
 }
+
+// The derivative vectors of a VAL that an equation reads: the analysis hands
+// over d(u^2)/du = 2 u times the trial basis, and the VAL's evaluation fills
+// it over the basis functions of the cell holding the point.
+TEST(FitCompute, ValDerivativesForTheJacobian) {
+    const char* script =
+        "TITLE 'val'\nSELECT ngrid = 6 order = 2\nVARIABLES u\nDEFINITIONS\n  q = VAL(u*u, 0.3, 0.4)\n"
+        "EQUATIONS\n  u: div(grad(u)) + q = 0\nBOUNDARIES\n"
+        "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    std::string err = run_script(script, [](pdedat& p) {
+        set_values(p, 1, [](double x, double y) { return x * x + y * y; });
+        const int k = fit_of(p, "q");
+        ASSERT_TRUE(p.val_derivatives.wanted(k));
+        fitting::refresh_equation_fits(p, 0.0);
+        EXPECT_NEAR(value_of(p, "q"), 0.0625, 1e-12);  // u(0.3, 0.4) = 0.25
+        const dvector2* d = p.fitres.derivs[std::size_t(k)].get();
+        ASSERT_NE(d, nullptr);
+        ASSERT_GE(d->count(), 1);
+        const dvector& row = (*d)[1];
+        int c = p.fitres.val_cell[std::size_t(k)];
+        ASSERT_GT(c, 0);
+        ASSERT_EQ(row.count(), p.mesh->nodes_per_cell);
+        double sum = 0, dot = 0;
+        for (int a = 1; a <= row.count(); ++a) {
+            sum += row[a];
+            dot += row[a] * p.values[1][p.mesh->NODIX(c, a)];
+        }
+        EXPECT_NEAR(sum, 0.5, 1e-12);    // 2 u(point) times the basis, which sums to 1
+        EXPECT_NEAR(dot, 0.125, 1e-12);  // 2 u(point) times u(point)
+    });
+    EXPECT_EQ(err, "");
+}
