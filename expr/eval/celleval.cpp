@@ -11,6 +11,7 @@
 #include "expr/eval/treeval.h"
 #include "expr/trees/treeprint.h"
 #include "expr/trees/trees.h"
+#include "expr/trees/treewalk.h"
 #include "numeric/functions/mathfunc.h"
 
 namespace {
@@ -124,7 +125,47 @@ void combine(evalcontext& ctx, tree* t, unsigned op, dvector& out, const dvector
     }
 }
 
+// A sum chain evaluated from its lowest link up: lowest(p) for the lowest
+// first operand, then link(l) for each link from the bottom up, which is the
+// recursion's order.  The links go on the context's own stack (grown once).
+template <class Lowest, class Link>
+void along_sum_chain(evalcontext& ctx, tree* t, Lowest lowest, Link link) {
+    std::vector<tree*>& links = ctx.sum_links;
+    struct restore {
+        std::vector<tree*>& links;
+        std::size_t base;
+        ~restore() { links.resize(base); }
+    } keep{links, links.size()};
+    tree* p = t;
+    while (trees::sum_link(p)) {
+        links.push_back(p);
+        p = p->operand(1);
+    }
+    lowest(p);
+    while (links.size() > keep.base) {
+        tree* l = links.back();
+        links.pop_back();
+        link(l);
+    }
+}
+
+// A sum chain's basis arrays: each link's second operand combined into out.
+void eval_basis_chain(evalcontext& ctx, dvector& out, tree* t) {
+    tree* saved = ctx.current;
+    along_sum_chain(ctx, t, [&](tree* p) { eval_basis(ctx, out, p); }, [&](tree* l) {
+        ctx.current = l;
+        scratch r(ctx);
+        eval_basis(ctx, r.v, l->operand(2));
+        combine(ctx, l, l->op, out, r.v, 0);
+    });
+    ctx.current = saved;
+}
+
 void eval_basis_binary(evalcontext& ctx, dvector& out, tree* t, double s) {
+    if (trees::sum_link(t) && trees::sum_link(t->operand(1))) {
+        eval_basis_chain(ctx, out, t);
+        return;
+    }
     eval_basis(ctx, out, t->operand(1));
     scratch r(ctx);
     eval_basis(ctx, r.v, t->operand(2));
@@ -461,13 +502,13 @@ bool common_array(evalcontext& ctx, dvector& out, tree* t, F self) {
         return true;
     case ops::passive: self(ctx, out, t->operand(1)); return true;
     case ops::addop:
-    case ops::subop: {
-        self(ctx, out, t->operand(1));
-        scratch r(ctx);
-        self(ctx, r.v, t->operand(2));
-        combine(ctx, t, t->op, out, r.v, 0);
+    case ops::subop:
+        along_sum_chain(ctx, t, [&](tree* p) { self(ctx, out, p); }, [&](tree* l) {
+            scratch r(ctx);
+            self(ctx, r.v, l->operand(2));
+            combine(ctx, l, l->op, out, r.v, 0);
+        });
         return true;
-    }
     default: return false;
     }
 }
@@ -512,8 +553,15 @@ double eval_side_scalar(evalcontext& ctx, tree* t) {
     case ops::realval: return t->constant();
     case ops::negateop: return -eval_side_scalar(ctx, t->operand(1));
     case ops::passive: return eval_side_scalar(ctx, t->operand(1));
-    case ops::addop: return eval_side_scalar(ctx, t->operand(1)) + eval_side_scalar(ctx, t->operand(2));
-    case ops::subop: return eval_side_scalar(ctx, t->operand(1)) - eval_side_scalar(ctx, t->operand(2));
+    case ops::addop:
+    case ops::subop: {
+        double v = 0;
+        along_sum_chain(ctx, t, [&](tree* p) { v = eval_side_scalar(ctx, p); }, [&](tree* l) {
+            double b = eval_side_scalar(ctx, l->operand(2));
+            v = l->op == ops::addop ? v + b : v - b;
+        });
+        return v;
+    }
     case ops::bintegral: return eval_scalar(ctx, t->operand(1)) * side_factor(*ctx.point, t->flag(1));
     default: illegal_operator(ctx, t);
     }
@@ -567,13 +615,13 @@ void eval_jacobian_matrix(evalcontext& ctx, dmatrix& m, tree* t) {
         return;
     case ops::passive: eval_jacobian_matrix(ctx, m, t->operand(1)); return;
     case ops::addop:
-    case ops::subop: {
-        eval_jacobian_matrix(ctx, m, t->operand(1));
-        scratch_matrix r(ctx);
-        eval_jacobian_matrix(ctx, r.m, t->operand(2));
-        add_scaled(m, r.m, t->op == ops::addop ? 1 : -1);
+    case ops::subop:
+        along_sum_chain(ctx, t, [&](tree* p) { eval_jacobian_matrix(ctx, m, p); }, [&](tree* l) {
+            scratch_matrix r(ctx);
+            eval_jacobian_matrix(ctx, r.m, l->operand(2));
+            add_scaled(m, r.m, l->op == ops::addop ? 1 : -1);
+        });
         return;
-    }
     case ops::integral: {
         scratch a(ctx), b(ctx);
         eval_basis(ctx, a.v, t->operand(1));
@@ -936,10 +984,13 @@ void integrand_code::walk(tree* t, const paramtable* params) {
     case ops::passive:
     case ops::square: walk(t->operand(1), params); return;
     case ops::addop:
-    case ops::subop:
-        walk(t->operand(1), params);
-        walk(t->operand(2), params);
+    case ops::subop: {
+        // The terms of a chain in order: the lowest first operand, then the second operands from the bottom up.
+        trees::walkstack<tree*> links;
+        walk(trees::sum_spine(t, links), params);
+        while (!links.empty()) walk(links.pop()->operand(2), params);
         return;
+    }
     case ops::integral:
         codes_.emplace_back(t, treecode());
         codes_.back().second.compile(t->operand(1), params);

@@ -6,6 +6,7 @@
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
+#include "expr/trees/treewalk.h"
 
 namespace {
 
@@ -90,6 +91,30 @@ bool treecode::emit(tree* t, const paramtable* params, int depth) {
     case binop: {
         if (t->op == ops::matrixix) {
             push(k_tree, t);
+            return true;
+        }
+        if (trees::sum_link(t) && trees::sum_link(t->operand(1)) && t->operand(1)->value_class == Scalar) {
+            // A chain of scalar sums from its lowest link up: the code a
+            // recursion would emit (the first operand of a link is no
+            // constant), without the recursion.
+            trees::walkstack<tree*> links;
+            tree* p = t;
+            while (trees::sum_link(p) && p->value_class == Scalar) {
+                links.push(p);
+                p = p->operand(1);
+            }
+            emit(p, params, depth);
+            while (!links.empty()) {
+                tree* link = links.pop();
+                tree* r = link->operand(2);
+                bool add = link->op == ops::addop;
+                if (r && r->is_constant()) {
+                    push(add ? k_addc : k_subc, link, r->constant());
+                } else {
+                    emit(r, params, depth);
+                    push(add ? k_add : k_sub, link);
+                }
+            }
             return true;
         }
         // An arithmetic operator with a constant operand folds the constant into the instruction.
