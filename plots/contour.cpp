@@ -91,7 +91,7 @@ void plotbase::build_contour_data(const plot_context& pc, dvector& values, plotr
         for (int k = 1; k <= npc; ++k) {
             const int u = m.NODIX(c, k);
             if (u < 1 || done[std::size_t(u)]) continue;
-            // Pulled a thousandth towards the node average: inside the host
+            // Pulled a little (weight 0.001 per cell node) towards the node average: inside the host
             // cell, on its own side of any jump.
             const dpoint3 q = w * (m.SPACEPOS[u] + S);
             const double p[3] = {q.x, q.y, q.z};

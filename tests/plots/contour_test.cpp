@@ -46,7 +46,7 @@ int left_right(double x, double) { return x < 0.5 ? 1 : 2; }
 TEST(ContourData, NodalValuesRangeAndErrors) {
     setup s(4);
     ASSERT_TRUE(s.validate());
-    // f = x * x + y, evaluated at each node pulled a thousandth into its cell.
+    // f = x * x + y, evaluated at each node pulled a little into its cell.
     region_trees f(plotfixture::add(plotfixture::mul(plotfixture::x(), plotfixture::x()), plotfixture::y()));
     dvector values;
     plotrange range;

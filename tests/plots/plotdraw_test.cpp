@@ -103,7 +103,7 @@ TEST(PlotKinds, PicturesOfTheFourKinds) {
         one_plot p(plotkind::gridplot, {plotfixture::mul(plotfixture::num(2), plotfixture::x()), plotfixture::y()});
         doplot::do_plot(p.run, *p.rec, false, true);
         ASSERT_EQ(p.rec->grid_data.count(), 2);
-        EXPECT_NEAR(p.lists.bases[1].keepbox[2], 2, 1e-3);  // nodes are evaluated a thousandth inside their cells
+        EXPECT_NEAR(p.lists.bases[1].keepbox[2], 2, 1e-3);  // nodes are evaluated a little inside their cells
         EXPECT_GT(p.count(1, dl::line), 10);
     }
     {
