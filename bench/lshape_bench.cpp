@@ -1,0 +1,297 @@
+// The adaptive L-shape at ORDER 2 against FreeFEM's metric adaptation and its uniform P2 mesh.
+//
+// Laplace's equation on the L-shaped domain [-1,1]^2 less the quadrant x > 0,
+// y < 0, with u = r^(2/3) sin(2 theta / 3) on the boundary: the solution is
+// that function, singular at the re-entrant corner.  Quorvan runs the script
+// as the program does (parse, mesh, analysis, steady driver with its error
+// estimate and regridding) for a falling sequence of error limits; each run
+// is timed from the parse to the end of the solve and checked by its L2
+// error against the exact solution (a Gauss rule of degree 8 on every cell,
+// the same for every run), so that a fast wrong answer cannot pass.  In the
+// same run FreeFEM (`FreeFem++ -nw`, when installed) solves the problem with
+// P2 elements on meshes adapted by its metric (adaptmesh on the solution's
+// Hessian, tightened until the L2 error is below the target) and on a
+// uniform mesh; its L2 error is computed by its own int2d with a rule of the
+// same degree.  The target: an L2 error of at most 3e-7 within 2 s.
+// `--quick` stops at the first error limit that meets the target and runs a
+// smaller uniform FreeFEM mesh; `--threads N` sets the workers (default 8);
+// `--errlim E` runs ours once at that limit, `--select "..."` adds settings.
+#include "bench/benchmain.h"
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "fem/meshpoint.h"
+#include "fem/quadrature.h"
+#include "mesh/cellrecord.h"
+#include "solve/control.h"
+#include "solve/evalspace.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+const double target_error = 3e-7, target_time = 2.0;
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double exact(double x, double y) {
+    double t = std::atan2(y, x);
+    if (t < 0) t += 2 * pi;
+    return std::pow(std::hypot(x, y), 2.0 / 3) * std::sin(2 * t / 3);
+}
+
+// What one run of ours gave.
+struct result {
+    double seconds = 0, l2 = -1, estimate = 0;
+    int unknowns = 0, cells = 0, grids = 0;
+    std::string error;
+};
+result current;
+double run_start = 0;  // when the run's thread was started
+
+// The L2 error of u over the mesh by a degree-8 rule on each (straight) cell.
+double l2_error(pdedat& p) {
+    compmesh& m = *p.mesh;
+    // Dunavant's degree 8 rule would do; the product of Gauss rules on the
+    // collapsed square is simpler and exact to degree 2k - 1 = 9 with k = 5.
+    static const double g[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
+    static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
+                                0.2369268850561891};
+    fem::element e;
+    fem::localize q;
+    cell_record rec;
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        m.load_cell(rec, c);
+        if (e.basis != m.basis || e.shape == nullptr) e.setup(fem::basis_selector(m.basis));
+        fem::load_cell(e, rec);
+        q.set_element(&e);
+        const dpoint3 &A = m.POS[m.NODIX(c, 1)], &B = m.POS[m.NODIX(c, 2)], &C = m.POS[m.NODIX(c, 3)];
+        double area2 = std::fabs((B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y));
+        for (int i = 0; i < 5; ++i)
+            for (int j = 0; j < 5; ++j) {
+                // (s, t) on the unit square collapsed onto the triangle: b2 = s (1 - t), b3 = s t.
+                double s = 0.5 * (g[i] + 1), t = 0.5 * (g[j] + 1);
+                double b[3] = {1 - s, s * (1 - t), s * t};
+                double weight = 0.25 * w[i] * w[j] * s * area2 * 0.5;
+                q.set_natural(b);
+                q.eval_values();
+                double u = 0;
+                for (int k = 1; k <= e.nodes; ++k) u += q.values[k] * p.values[1][e.nodix[k]];
+                double x = b[0] * A.x + b[1] * B.x + b[2] * C.x, y = b[0] * A.y + b[1] * B.y + b[2] * C.y;
+                double d = u - exact(x, y);
+                sum += weight * d * d;
+            }
+    }
+    return std::sqrt(sum);
+}
+
+// In place of the plot stage: the time so far, then the checks.
+int measured_plots(pdedat& p) {
+    current.seconds = now() - run_start;
+    current.l2 = l2_error(p);
+    current.estimate = p.rms_xerror;
+    current.unknowns = p.equations().nunknowns;
+    current.cells = p.live_cells();
+    current.grids = p.grid_number;
+    return RUN_NEXTSTAGE;
+}
+
+std::string extra_select;  // further SELECT settings (--select "...")
+
+std::string script(double errlim, int threads) {
+    std::ostringstream s;
+    s << "TITLE 'L-shape'\nSELECT order=2 errlim=" << errlim << " threads=" << threads << " gridlimit=40 " << extra_select << "\n"
+      << "COORDINATES cartesian2\nVARIABLES u\n"
+      << "DEFINITIONS\n  r = sqrt(x^2 + y^2)\n  th = atan2(y, x)\n  exact = r^(2/3)*sin(2*th/3)\n"
+      << "EQUATIONS\n  u: div(grad(u)) = 0\n"
+      << "BOUNDARIES\n  REGION 1\n    START(0, 0)\n"
+      << "    VALUE(u) = exact LINE TO (1, 0) TO (1, 1) TO (-1, 1) TO (-1, -1) TO (0, -1) TO CLOSE\nEND\n";
+    return s.str();
+}
+
+// One run of the script; the wall-clock time covers everything from the parse on.
+result run_ours(double errlim, int threads) {
+    current = result{};
+    fs::path dir = fs::temp_directory_path() / ("qv_lshape_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "lshape.pde").string();
+    std::ofstream(file) << script(errlim, threads);
+    static FILE* sink = std::fopen("/dev/null", "w");
+    headless_run_host host(sink);
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    opts.threads = threads;
+    run_start = now();
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.finalplots = measured_plots;
+        t.run();
+        for (int k = 0; k < 600000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        current.error = t.last_error;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return current;
+}
+
+bool have_freefem() { return std::system("command -v FreeFem++ > /dev/null 2>&1") == 0; }
+
+// What a FreeFEM run reported.
+struct ff_result {
+    bool ok = false;
+    double seconds = 0, l2 = -1;
+    int unknowns = 0;
+};
+
+// Runs a FreeFEM script that prints "RESULT seconds l2 unknowns".
+ff_result freefem(const std::string& body) {
+    ff_result r;
+    char dir[] = "/tmp/qvlshapeXXXXXX";
+    if (!mkdtemp(dir)) return r;
+    std::string base = std::string(dir) + "/l";
+    {
+        std::ofstream g(base + ".edp");
+        g << "border a1(t=0, 1){x=t; y=0; label=1;}\n"
+          << "border a2(t=0, 1){x=1; y=t; label=1;}\n"
+          << "border a3(t=0, 1){x=1-2*t; y=1; label=1;}\n"
+          << "border a4(t=0, 1){x=-1; y=1-2*t; label=1;}\n"
+          << "border a5(t=0, 1){x=-1+t; y=-1; label=1;}\n"
+          << "border a6(t=0, 1){x=0; y=-1+t; label=1;}\n"
+          << "func real th() { real t = atan2(y, x); if (t < 0) t += 2*pi; return t; }\n"
+          << "func ex = (x^2 + y^2)^(1./3)*sin(2*th()/3);\n"
+          << body
+          << "cout << \"RESULT \" << (clock() - t0) << \" \" << err << \" \" << Vh.ndof << endl;\n";
+    }
+    std::string cmd = "FreeFem++ -nw -ng -v 0 " + base + ".edp > " + base + ".log 2>&1";
+    r.ok = std::system(cmd.c_str()) == 0;
+    std::ifstream log(base + ".log");
+    std::string line;
+    while (std::getline(log, line))
+        if (line.rfind("RESULT ", 0) == 0) {
+            std::istringstream in(line.substr(7));
+            in >> r.seconds >> r.l2 >> r.unknowns;
+        }
+    r.ok = r.ok && r.l2 >= 0;
+    std::remove((base + ".edp").c_str());
+    std::remove((base + ".log").c_str());
+    rmdir(dir);
+    return r;
+}
+
+// FreeFEM's P2 solve with metric adaptation: adaptmesh on the solution with
+// its error level halved each time, until the L2 error meets the target.
+ff_result freefem_adapted() {
+    const std::string target = std::to_string(target_error);
+    return freefem(
+        "real t0 = clock();\n"
+        "mesh Th = buildmesh(a1(8) + a2(8) + a3(16) + a4(16) + a5(8) + a6(8));\n"
+        "fespace Vh(Th, P2);\nVh u, v;\nreal err = 1; real tol = 0.01;\n"
+        "problem lap(u, v, solver=sparsesolver) = int2d(Th)(dx(u)*dx(v) + dy(u)*dy(v)) + on(1, u=ex);\n"
+        "for (int k = 0; k < 30; ++k) {\n"
+        "  lap;\n"
+        "  err = sqrt(int2d(Th, qforder=9)((u - ex)^2));\n"
+        "  if (err <= " + target + " || Vh.ndof > 400000) break;\n"
+        "  Th = adaptmesh(Th, u, err=tol, nbvx=1000000);\n"
+        "  tol = tol/2;\n"
+        "}\n");
+}
+
+// FreeFEM's P2 solve on a uniform mesh of n segments per unit side.
+ff_result freefem_uniform(int n) {
+    std::string N = std::to_string(n), N2 = std::to_string(2 * n);
+    return freefem("real t0 = clock();\n"
+                   "mesh Th = buildmesh(a1(" + N + ") + a2(" + N + ") + a3(" + N2 + ") + a4(" + N2 + ") + a5(" + N +
+                   ") + a6(" + N + "));\n"
+                   "fespace Vh(Th, P2);\nVh u, v;\n"
+                   "solve lap(u, v, solver=sparsesolver) = int2d(Th)(dx(u)*dx(v) + dy(u)*dy(v)) + on(1, u=ex);\n"
+                   "real err = sqrt(int2d(Th, qforder=9)((u - ex)^2));\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    start_benchmark();
+    bool quick = false;
+    int threads = 8;
+    double only = 0;  // --errlim E: that one run of ours, no comparison
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        else if (std::strcmp(argv[i], "--errlim") == 0 && i + 1 < argc) only = std::atof(argv[++i]);
+        else if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) extra_select = argv[++i];
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
+    }
+    int failures = 0;
+    std::printf("L-shape, u = r^(2/3) sin(2 theta/3) on the boundary, ORDER 2, %d worker(s)\n", threads);
+    std::printf("%-22s %10s %10s %10s %7s %6s %9s\n", "run", "L2 error", "estimate", "unknowns", "grids", "", "seconds");
+    double best_time = -1, best_error = -1;
+    std::vector<double> limits = {1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 3e-8};
+    if (only > 0) limits = {only};
+    for (double errlim : limits) {
+        result r = run_ours(errlim, threads);
+        if (!r.error.empty() || r.l2 < 0) {
+            std::printf("errlim %-15g FAILED: %s\n", errlim, r.error.c_str());
+            ++failures;
+            break;
+        }
+        char label[40];
+        std::snprintf(label, sizeof label, "ours errlim %g", errlim);
+        std::printf("%-22s %10.3e %10.3e %10d %7d %6s %9.3f\n", label, r.l2, r.estimate, r.unknowns, r.grids, "", r.seconds);
+        std::fflush(stdout);
+        if (r.l2 <= target_error && best_time < 0) {
+            best_time = r.seconds, best_error = r.l2;
+            if (quick) break;
+        }
+    }
+    ff_result fa, fu;
+    if (only > 0) return failures ? 1 : 0;
+    if (have_freefem()) {
+        fa = freefem_adapted();
+        if (fa.ok) {
+            std::printf("%-22s %10.3e %10s %10d %7s %6s %9.3f\n", "FreeFEM adaptmesh P2", fa.l2, "", fa.unknowns, "", "", fa.seconds);
+        } else {
+            std::printf("FreeFEM adaptmesh P2: did not run\n");
+        }
+        fu = freefem_uniform(quick ? 60 : 150);
+        if (fu.ok) {
+            std::printf("%-22s %10.3e %10s %10d %7s %6s %9.3f\n", "FreeFEM uniform P2", fu.l2, "", fu.unknowns, "", "", fu.seconds);
+        } else {
+            std::printf("FreeFEM uniform P2: did not run\n");
+        }
+    } else {
+        std::printf("FreeFEM is not installed: no comparison\n");
+    }
+    if (best_time < 0) {
+        std::printf("TARGET MISSED: no run reached an L2 error of %g\n", target_error);
+        ++failures;
+    } else {
+        std::printf("first run at L2 <= %g: error %.3e in %.3f s (target %.1f s): %s\n", target_error, best_error,
+                    best_time, target_time, best_time <= target_time ? "met" : "MISSED");
+        if (fa.ok && fa.seconds > 0)
+            std::printf("ratio FreeFEM adaptmesh time / ours: %.2f (its error %.3e)\n", fa.seconds / best_time, fa.l2);
+        if (fu.ok && fu.seconds > 0)
+            std::printf("ratio FreeFEM uniform time / ours: %.2f (its error %.3e, %.0fx ours)\n", fu.seconds / best_time,
+                        fu.l2, fu.l2 / best_error);
+    }
+    return failures ? 1 : 0;
+}
