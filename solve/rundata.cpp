@@ -68,6 +68,12 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
         }
         return store.tag_entry(tag, variable);
     };
+    // A node on a joint takes the joint's point conditions.
+    in.point_bc = [&m, &d, &store](int node, int variable) {
+        if (node < 1 || node > m.NODES || m.NODEKIND[node] != 1) return 0;
+        int j = m.KINDEX[node];
+        return j >= 1 && j <= d.joints.count ? store.tag_entry(d.joints[j].bctag, variable) : 0;
+    };
     in.images.clear();
     in.twins.clear();
     if (m.keep_image && m.IMAGE.count() >= 1) {

@@ -110,6 +110,10 @@ TEST(RunData, MapsAndSolvesTheScriptsProblem) {
         int images;               // periodic image nodes
     };
     const Case cases[] = {
+        {"a line with point values at its ends",
+         "TITLE 'l' SELECT order=1 ngrid=4 COORDINATES cartesian1 VARIABLES u EQUATIONS u: dx(dx(u)) + 2 = 0\n"
+         "BOUNDARIES REGION 1 START(0) POINT VALUE(u)=0 LINE TO (1) POINT VALUE(u)=0 END\n",
+         [](double x, double) { return x * (1 - x); }, true, 0},
         {"quadratic, value sides",
          "TITLE 'q' SELECT ngrid=6 order=2 VARIABLES u EQUATIONS u: del2(u) - 4 = 0\n"
          "BOUNDARIES REGION 1 START(0,0) VALUE(u)=x^2+y^2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE END\n",

@@ -3,8 +3,8 @@
 // does, and a probe in place of the plot stage measures the solution.  The
 // manufactured solution sin(pi x) sin(pi y) converges in L2 at the rates of
 // the bases (h^2, h^3, h^3 for the two-dimensional cubic without bubble,
-// h^4 for one-dimensional cubics); the one-dimensional sphere reproduces
-// (1 - r^2)/6; nonlinear diffusion converges quadratically in Newton; a
+// h^4 for one-dimensional cubics); two coupled variables reproduce a
+// quadratic exactly; nonlinear diffusion converges quadratically in Newton; a
 // user's stop ends the iteration with the last accepted values.
 #include <gtest/gtest.h>
 
@@ -129,6 +129,7 @@ outcome run(const std::string& text, exact_fn f) {
 
 const double pi = 3.14159265358979323846;
 double sines(double x, double y) { return std::sin(pi * x) * std::sin(pi * y); }
+double sine(double x, double) { return std::sin(pi * x); }
 
 // The unit square with u = 0 around it and the source of sin(pi x) sin(pi y); no regridding.
 std::string square(int order, int ngrid) {
@@ -170,11 +171,13 @@ TEST(SteadyDriver, ConvergenceRatesOfTheBases) {
         {"linear triangles", false, 1, 10, 2, 0.35},
         {"quadratic triangles", false, 2, 6, 3, 0.35},
         {"cubic triangles (no bubble)", false, 3, 5, 3, 0.4},
+        {"cubic lines", true, 3, 4, 4, 0.3},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        outcome a = run(c.line ? interval(c.order, c.coarse) : square(c.order, c.coarse), sines);
-        outcome b = run(c.line ? interval(c.order, 2 * c.coarse) : square(c.order, 2 * c.coarse), sines);
+        exact_fn f = c.line ? sine : sines;
+        outcome a = run(c.line ? interval(c.order, c.coarse) : square(c.order, c.coarse), f);
+        outcome b = run(c.line ? interval(c.order, 2 * c.coarse) : square(c.order, 2 * c.coarse), f);
         ASSERT_EQ(a.error, "") << a.log;
         ASSERT_EQ(b.error, "") << b.log;
         ASSERT_GT(a.l2, 0);
