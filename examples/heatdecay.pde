@@ -5,12 +5,14 @@
   answers at the end time t = 0.1:
     the value at the centre        u(0.5, 0.5) = exp(-0.2 pi^2) = 0.138911133
     the integral over the square   4/pi^2 exp(-0.2 pi^2) = 0.0562985617
-  The steps are chosen by the time error (TERRLIM = ERRLIM); they land on
+  The steps are chosen by the time error (TERRLIM, third order); they land on
   the plot times 0.02, 0.05 and 0.1 exactly. }
 TITLE 'Heat decay'
 SELECT
     order = 2
     errlim = 1e-4
+    terrlim = 1e-5
+    torder = 3
 COORDINATES
     cartesian2
 VARIABLES

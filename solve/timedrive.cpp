@@ -17,17 +17,20 @@
 #include "mesh/cellrecord.h"
 #include "mesh/comprefine.h"
 #include "solve/evalspace.h"
+#include "solve/fitrecords.h"
 #include "solve/initial.h"
 #include "solve/measures.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
+#include "solve/runplots.h"
+#include "plots/plotexec.h"
+#include "plots/plotrun.h"
 #include "solve/timestep.h"
 
 namespace timsolve {
 
 namespace {
 
-plot_service registered_plots = nullptr;
 
 // The calling thread's workspace, bound to the record.
 evalspace& workspace_for(pdedat& p) {
@@ -104,14 +107,17 @@ public:
         }
         ctx.point = outer_point, ctx.cell = outer_cell, ctx.time = outer_time;
         if (v == 0) return false;
+        forceplots(p_);
         p_.log_message("Halt on User Condition\n");
         if (p_.thread && !p_.thread->batch_slave() && !p_.thread->options().silent)
             p_.thread->host()->info_box(p_.thread, "Halt", "Halt on User Condition");
         return true;
     }
+    void prepare(dvector2& values, dvector2& r, double t) override { fitting::refresh_equation_fits(p_, t, &values, &r); }
     void step_done(const step_record& s, const dvector2& values, const dvector2& r) override {
         accept_values(values);
         copy_into(rates, r);
+        fitting::invalidate_fits(p_, 3);  // the values changed: what reads them is recomputed when read
         ++steps;
         if (s.cycle > 0) measure(s);
         p_.cycle = s.cycle;
@@ -128,7 +134,8 @@ public:
             p_.log_message(line.c_str());
         }
         p_.tr_status();
-        if (registered_plots) registered_plots(p_, s.t, s.cycle, false);
+        if (p_.plots.histories.count() > 0) runplots::history_point(p_, s.t);
+        showplots(p_, s.t, s.next > 0 ? s.next : s.dt, s.cycle, false);
     }
     void log(const char* text) override {
         if (FILE* f = current_context()->log_stream) {
@@ -182,6 +189,7 @@ public:
         p_.map_equations();
         st.rebind(*p_.assembler);
         accept_values(st.values);
+        fitting::invalidate_fits(p_, 1);
         p_.measure_data.error_factors = dtensor();
         factors_ready_ = false;
         ++p_.grid_number;
@@ -309,6 +317,7 @@ double resolve_initial(pdedat& p, double t0) {
         if (changed <= 0) break;
         ++p.grid_number;
         p.map_equations();
+        fitting::invalidate_fits(p, 1);
         init::init_ss(p, t0);
         p.log_message(("Initial values: grid " + std::to_string(p.grid_number) + ", " + std::to_string(p.live_nodes()) +
                        " nodes, " + std::to_string(p.live_cells()) + " cells\n")
@@ -318,7 +327,56 @@ double resolve_initial(pdedat& p, double t0) {
     return overall;
 }
 
-void set_plot_service(plot_service f) { registered_plots = f; }
+void showplots(pdedat& p, double t, double dt, int cycle, bool monitors_only) {
+    QV_TRACE("timsolve::showplots");
+    timerecvector& recs = p.plots.times;
+    if (recs.count == 0) return;
+    const double saved = p.time;
+    p.time = t;
+    const double due = t + 0.01 * dt;
+    const bool stopping = p.stop_code() >= 107;
+    bool drawn = false;
+    auto draw = [&](timerec& r) {
+        if (r.is_monitor) doplot::show_monitors(runplots::link(p), r.plots, 0);
+        else runplots::time_plots(p, r.plots, r.exports);
+        drawn = true;
+    };
+    try {
+        for (int k = 1; k <= recs.count; ++k) {
+            timerec& r = recs[k];
+            if (r.cycle > 0) {
+                if (r.is_monitor && monitors_only) {
+                    doplot::show_monitors(runplots::link(p), r.plots, 0);
+                } else if (r.next_cycle <= cycle || stopping) {
+                    draw(r);
+                    r.next_cycle += r.cycle;
+                }
+                continue;
+            }
+            if (r.next_time < 1) r.next_time = 1;
+            if (r.next_time > r.times.count()) continue;
+            if (r.is_monitor && monitors_only) {
+                doplot::show_monitors(runplots::link(p), r.plots, 0);
+            } else if (due > r.times[r.next_time] || stopping) {
+                draw(r);
+                ++r.next_time;
+            }
+        }
+        if (drawn && p.run.autohist && p.plots.histories.count() > 0)
+            doplot::show_monitors(runplots::link(p), p.plots.histories, 0);
+    } catch (...) {
+        p.time = saved;
+        throw;
+    }
+    p.time = saved;
+}
+
+void forceplots(pdedat& p) {
+    QV_TRACE("timsolve::forceplots");
+    timerecvector& recs = p.plots.times;
+    for (int k = 1; k <= recs.count; ++k)
+        if (!recs[k].is_monitor) runplots::time_plots(p, recs[k].plots, recs[k].exports);
+}
 
 void check_range(const pdedat& p) {
     if (!p.time_dependent || p.end_time > p.start_time) return;

@@ -27,11 +27,12 @@ double resolve_initial(pdedat& p, double t0);
 // that gives no end time) is a script error at END, before any step.
 void check_range(const pdedat& p);
 
-// What draws the plot groups due at a time (the plot execution registers
-// it; until then the stage draws nothing): the run, the time, the cycle and
-// whether only monitors are due.
-using plot_service = void (*)(pdedat& p, double t, int cycle, bool monitors_only);
-// Registers the plot service (null: none).
-void set_plot_service(plot_service f);
+// Draws the plot groups due at time t in the cycle (the FOR clauses' times
+// passed by t + dt / 100, their cycle intervals reached; every one once a
+// halt request is pending), or only the monitors; the histories too when
+// AUTOHIST is set and something was drawn.
+void showplots(pdedat& p, double t, double dt, int cycle, bool monitors_only);
+// Draws every plot group that is not a monitor group, due or not.
+void forceplots(pdedat& p);
 
 }  // namespace timsolve

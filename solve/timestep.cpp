@@ -195,6 +195,7 @@ void stepper::guess_u(dvector2& U, double at, int k) const {
 void stepper::build_jacobian(const dvector2& at, double when) {
     QV_TRACE("timsolve::build_jacobian");
     set_time(when, t - t3);
+    host_->prepare(const_cast<dvector2&>(at), rates, when);
     a_->pack(at, u_);
     a_->pack(rates, ud_);
     a_->jacobian(J_, u_, pool_);
@@ -205,6 +206,7 @@ void stepper::build_jacobian(const dvector2& at, double when) {
 }
 
 void stepper::residual() {
+    host_->prepare(values, rates, t);
     a_->pack(values, u_);
     a_->pack(rates, ud_);
     a_->residual(F_, u_, pool_);
@@ -296,6 +298,7 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
         else build_jacobian(L3, t3);
     }
     set_time(t, t - t3);
+    host_->prepare(values, rates, t);
     a_->pack(values, u_);
     a_->source(S_, u_, pool_);
     set_udot(k);
@@ -617,8 +620,9 @@ time_end stepper::evolve(const dvector2& start_values) {
             }
         }
         set_time(t, dt);
-        host_->step_done(step_record{cycle, t, dt, last_order, rms_terror, max_terror, last_retries, weights.w, fitted},
-                         values, rates);
+        host_->step_done(
+            step_record{cycle, t, dt, last_order, rms_terror, max_terror, last_retries, weights.w, fitted, next_dt}, values,
+            rates);
         rebuild = s_.nonlinear;
         if (host_->stop_code() <= 102 && host_->regrid(*this, fitted)) rebuild = true;
         host_->poll();

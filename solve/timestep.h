@@ -110,6 +110,7 @@ struct step_record {
     int retries = 0;
     double weight = 0;  // the weight w of the new values in udot (the time term's share of the Jacobian)
     bool fitted = false;  // the step was shortened to land on a plot or critical time
+    double next = 0;      // the step proposed next
 };
 
 class stepper;
@@ -141,6 +142,13 @@ public:
     }
     // A line of the run log.
     virtual void log(const char* text) { (void)text; }
+    // Before an assembly at the values (and their rates) at time t: the
+    // integrals and fits the equations read are brought up to date.
+    virtual void prepare(dvector2& values, dvector2& rates, double t) {
+        (void)values;
+        (void)rates;
+        (void)t;
+    }
     // After an accepted step: adapts the mesh to the step's errors; true when
     // it changed (the host then interpolated every level of the stepper to the
     // new nodes and rebound the stepper to the new assembly).  Coarsening is

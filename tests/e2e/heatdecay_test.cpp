@@ -1,7 +1,8 @@
 // The heat decay example run as a user runs it (quorvan -S in its own
 // folder and HOME): it completes, its steps land on the plot times and the
-// end time as the run log shows them, and its SUMMARY reports the centre
-// value exp(-0.2 pi^2) of the decaying mode.  Time ranges a run cannot step
+// end time as the run log shows them, and its SUMMARY, drawn at each plot
+// time, reports the centre value exp(-0.2 pi^2) of the decaying mode and its
+// integral at the end.  Time ranges a run cannot step
 // through are script errors at END.
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -38,6 +40,15 @@ TEST(HeatDecay, TheModeDecaysToItsKnownValue) {
     std::optional<double> centre = e2e::reported(o.output, "centre value");
     if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
     EXPECT_NEAR(*centre, exact, 1e-3 * exact);
+    // The summary is drawn at each of its plot times, the last at the end time.
+    std::regex summary_time(R"(time\s*=\s*([-+0-9.eE]+))");
+    std::vector<double> at;
+    for (auto it = std::sregex_iterator(o.output.begin(), o.output.end(), summary_time); it != std::sregex_iterator(); ++it)
+        at.push_back(std::stod((*it)[1].str()));
+    ASSERT_EQ(at.size(), 3u) << o.output;
+    EXPECT_NEAR(at[0], 0.02, 1e-9);
+    EXPECT_NEAR(at[1], 0.05, 1e-9);
+    EXPECT_NEAR(at[2], 0.1, 1e-9);
     std::optional<double> integral = e2e::reported(o.output, "integral");
     ASSERT_TRUE(integral.has_value());
     EXPECT_NEAR(*integral, 4 / (M_PI * M_PI) * exact, 1e-3 * exact);
