@@ -78,8 +78,9 @@ struct cell_space {
     lvector pivots;
 };
 
-// Workspaces by worker 1..8 bound to the run, the values and the time.
-std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, double time) {
+// Workspaces by worker 1..8 bound to the run, the values and the time,
+// with the volume rules of the order (0..3).
+std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, double time, int rule_order) {
     std::vector<std::unique_ptr<cell_space>> out;
     const int dim = in.mesh->cell_dim;
     for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) {
@@ -90,8 +91,7 @@ std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, do
         s->ctx.derivative = const_cast<dvector2*>(in.derivative);
         s->ctx.time = time;
         s->e.setup(in.mesh->basis);
-        // The bubbles are a degree above the mesh basis: the richest rules of the dimension.
-        fem::eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim, 3);
+        fem::eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim, rule_order);
         out.push_back(std::move(s));
     }
     return out;
@@ -375,7 +375,8 @@ void build_measure(const measure_input& in, measure_state& st, double time) {
             for (int i = 1; i <= nv; ++i)
                 for (int j = 1; j <= nv; ++j) st.error_factors.at(c, i, j) = i == j ? 1.0 : 0.0;
     }
-    auto spaces = make_spaces(in, time);
+    // The blocks of the mesh basis take the assembly's rules.
+    auto spaces = make_spaces(in, time, std::max(1, int(fem::basis_order[m.basis])));
     factor_job job{&in, &st, &spaces, error_selector(m)};
     run_cells(in, factor_job::run, &job, nc, "measurethread");
     if (in.debug && in.log) {
@@ -469,7 +470,9 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     }
     if (in.hooks.validate_fits) in.hooks.validate_fits(in.run ? in.run->time : 0.0);
     if (in.hooks.progress_start) in.hooks.progress_start("Measure Error", nc);
-    auto spaces = make_spaces(in, in.run ? in.run->time : 0.0);
+    // The bubbles are of degree 4 (triangles: degree 5 with the gradients of
+    // a cubic): the rules of order 2 integrate them exactly.
+    auto spaces = make_spaces(in, in.run ? in.run->time : 0.0, 2);
     residual_trees strong;
     if (m.cell_dim == 1 && !in.galerkin1 && in.residuals.empty()) strong.build(in);
     zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr};
