@@ -687,3 +687,54 @@ TEST(Measures, ResolveRaisesCellsWhereTheFitMissesTheExpression) {
         }
     }
 }
+
+TEST(Measures, EigenmodesCombineAndTheSourceFactor) {
+    // combine adds the stored cell errors in quadrature: the same mode twice
+    // gives sqrt(2) times its errors.  t multiplies the source: u = sin(pi x)
+    // sin(pi y) solves div(grad(u)) + t * 2 pi^2 u = 0 for t = 1 only, so the
+    // interpolated exact field has a small estimate at t = 1 and a large one at t = 2.
+    poisson pr("2 * 9.869604401089358 * sin(3.141592653589793 * x) * sin(3.141592653589793 * y)", "0");
+    compmesh m(nullptr, meshbasis::tri6, false, false);
+    grid(m, 8, 2);
+    dvector2 values(1);
+    values[1].create(m.NODES);
+    for (int n = 1; n <= m.NODES; ++n) values[1][n] = std::sin(pi * m.POS[n].x) * std::sin(pi * m.POS[n].y);
+    measures::measure_input in = estimator(pr, m, values);
+    measures::measure_state st;
+    measures::build_measure(in, st, 0);
+    const double one = measures::measure_ss(in, st, 1.0, false);
+    dvector first;
+    first.copy_serial(m.MEASURE);
+    const double both = measures::measure_ss(in, st, 1.0, true);
+    EXPECT_NEAR(both, std::sqrt(2.0) * one, 1e-12 * one);
+    for (int c = 1; c <= m.NCELLS; ++c) EXPECT_NEAR(m.MEASURE[c], std::sqrt(2.0) * first[c], 1e-12 * one) << "cell " << c;
+    const double doubled = measures::measure_ss(in, st, 2.0, false);
+    EXPECT_GT(doubled, 10 * one);  // measured 16.7
+}
+
+TEST(Measures, TimeTermsEnterTheResidualAndTheFactors) {
+    // dt(u) = div(grad(u)) with u = x (1 - x) + y on P2: the rate -2 satisfies
+    // the equation in every cell, a rate of 0 leaves the residual of -2.  The
+    // time weight adds the mass block to the error factors, which lowers the estimate.
+    poisson pr("0", "0", true);
+    compmesh m(nullptr, meshbasis::tri6, false, false);
+    grid(m, 4, 2);
+    dvector2 values(1), rates(1);
+    values[1].create(m.NODES);
+    rates[1].create(m.NODES);
+    for (int n = 1; n <= m.NODES; ++n) values[1][n] = m.POS[n].x * (1 - m.POS[n].x) + m.POS[n].y;
+    measures::measure_input in = estimator(pr, m, values);
+    in.derivative = &rates;
+    auto estimate = [&](double rate, double weight) {
+        for (int n = 1; n <= m.NODES; ++n) rates[1][n] = rate;
+        in.time_weight = weight;
+        measures::measure_state st;
+        measures::build_measure(in, st, 0);
+        return measures::measure_zgalerkin(in, st, 1.0, false);
+    };
+    const double settled = estimate(-2, 0), unsettled = estimate(0, 0), weighted = estimate(0, 1e4);
+    EXPECT_LT(settled, 1e-12);
+    EXPECT_GT(unsettled, 1e-4);
+    EXPECT_LT(weighted, 0.5 * unsettled);
+    EXPECT_GT(weighted, 0);
+}
