@@ -10,7 +10,9 @@
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
 #include "expr/eval/evalcontext.h"
+#include "mesh/cellrecord.h"
 #include "mesh/compmesh.h"
+#include "plots/plotmesh.h"
 #include "plots/plotrun.h"
 
 // ---- export_file ----
@@ -442,6 +444,80 @@ void table_export(plotrec& rec, plot_run& run) {
         run.log((msg + "\n").c_str());
         run.pause_quit(msg.c_str());
     }
+}
+
+void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int second) {
+    QV_TRACE("exporter::print_2dplot");
+    plotmesh* pm = base.pmesh.get();
+    if (!pm || pm->NCELLS < 1 || first < 1 || first > rec.data2d.count()) return;
+    if (second > rec.data2d.count()) second = 0;
+    const bool vector = second != 0;
+    if (rec.functions.count > 1 && !rec.has_format && !vector)
+        Thrower::node_error(rec.functions[rec.functions.count], "Too Many Table Functions");
+    if (vector && !rec.has_format) {
+        rec.format.assign("#x #y   #1 #2");
+        rec.has_format = 1;
+    }
+    export_file out;
+    if (!get_print_file(rec, run, 1, rec.draw_count, out)) return;
+    FILE* f = out.f;
+    int notice = report_filename(rec, run);
+    print_header(rec, run, f, vector);
+    int nx = rec.print_points[0] ? rec.print_points[0] : base.npointx > 0 ? base.npointx : 51;
+    int ny = rec.print_points[1] ? rec.print_points[1] : base.npointy > 0 ? base.npointy : nx;
+    dvector xs, ys;
+    axis_points(xs, rec.box[0], rec.box[2], nx);
+    axis_points(ys, rec.box[1], rec.box[3], ny);
+    base.fix_labels(run.dimension, run.coord_name(1), run.coord_name(2), run.coord_name(3));
+    if (!rec.has_format) {
+        std::fprintf(f, "\n %s %d\n", quote_name(base.axlabel.length ? base.axlabel.c_str() : run.coord_name(1)).c_str(), nx);
+        print_values(f, &xs[1], nx);
+        std::fprintf(f, "\n %s %d\n", quote_name(base.aylabel.length ? base.aylabel.c_str() : run.coord_name(2)).c_str(), ny);
+        print_values(f, &ys[1], ny);
+        std::fputs("\n DATA \n", f);
+    }
+    if (!pm->cellfinder.built) pm->cellfinder.build_finder(pm, 0);
+    cell_record record;
+    std::unique_ptr<cell_point> where(make_cell_point(&record));
+    dvector row(nx), values(vector ? 2 : 1);
+    const dvector& a = rec.data2d[first];
+    const dvector* b = vector ? &rec.data2d[second] : nullptr;
+    // The linear interpolation of a nodal field in plot cell c at the point's natural coordinates.
+    auto interpolate = [&](const dvector& v, int c) {
+        double sum = 0;
+        for (int k = 1; k <= 3; ++k) {
+            int n = pm->NODIX(c, k);
+            if (n >= 1 && n <= v.count()) sum += where->natural[k - 1] * v[n];
+        }
+        return sum;
+    };
+    for (int j = 1; j <= ny; ++j) {
+        int written = 0;
+        for (int i = 1; i <= nx; ++i) {
+            where->set_element(&record);
+            where->point[0] = xs[i], where->point[1] = ys[j], where->point[2] = 0;
+            int c = pm->cellfinder.find_cell(*where, 0.1);
+            if (c == 0) continue;
+            bool exterior = c < 0 && rec.dropout;
+            if (c < 0) c = -c;
+            values[1] = interpolate(a, c);
+            if (b) values[2] = interpolate(*b, c);
+            if (rec.has_format) {
+                const double xyz[3] = {xs[i], ys[j], 0};
+                print_point(f, xs[i], ys[j], xyz, 0, run.time, values, rec.format.c_str(), rec.format_pos, exterior);
+            } else {
+                row[++written] = values[1];
+            }
+        }
+        if (!rec.has_format) {
+            print_values(f, &row[1], written);
+            std::fputc('\n', f);
+        }
+        run.tick();
+    }
+    bool ok = out.close();
+    if (notice) run.clear_notice(notice);
+    if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
 }
 
 }  // namespace exporter

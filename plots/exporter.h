@@ -25,6 +25,7 @@
 #include "plots/plotrec.h"
 
 class plot_run;
+class plotbase;
 
 // One export or print file while it is written: the temporary file that
 // becomes the named file when it is closed (appending writes in place).
@@ -83,5 +84,10 @@ void axis_points(dvector& out, double lo, double hi, int n);
 void print_values(FILE* f, const double* v, int n);
 // The TABLE export of the record (plot kind 14).
 void table_export(plotrec& rec, plot_run& run);
+// PRINT of a contour or surface plot: the nodal field values (rec.data2d[first],
+// and [second] when not 0) interpolated on a grid over the picture box
+// (rec.box) of the geometry's plot mesh; more than one item without FORMAT
+// is the parse error "Too Many Table Functions".
+void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int second);
 
 }  // namespace exporter

@@ -221,15 +221,19 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
         base->zoombox[0] = b.min.x, base->zoombox[1] = b.min.y, base->zoombox[2] = b.min.z;
         base->zoombox[3] = b.max.x, base->zoombox[4] = b.max.y, base->zoombox[5] = b.max.z;
     }
-    if (base) {
+    // The picture box: the plot mesh's extent when zoomed, restricted to regions or
+    // moving unframed, else the zoom box; set again once a plot mesh is validated.
+    auto picture_box = [&] {
+        if (!base) return;
         bool fit = base->zoomed || base->OnRegion.count() > 0 || (run.moving && !base->framed);
         if (fit && base->fitbox[2] > base->fitbox[0]) {
             for (int k = 0; k < 4; ++k) rec.box[k] = base->fitbox[k];
-        } else {
+        } else if (base->zoombox[3] >= base->zoombox[0]) {
             rec.box[0] = base->zoombox[0], rec.box[1] = base->zoombox[1];
             rec.box[2] = base->zoombox[3], rec.box[3] = base->zoombox[4];
         }
-    }
+    };
+    picture_box();
     rec.limits.lower = rec.range_low ? range_value(run, rec.range_low) : 1e300;
     rec.limits.upper = rec.range_high ? range_value(run, rec.range_high) : -1e300;
     if (rec.range_low && rec.range_high && rec.limits.lower == rec.limits.upper)
@@ -299,8 +303,14 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
             if (!rec.print_only) empty_domain_frame(d, st);
             break;
         }
+        if (needs_mesh) picture_box();
         prepare(style_family(kind));
         draw_result r = drawer(rec, run, *base, working);
+        // PRINT of a contour or surface plot: the field on a grid of the picture box.
+        if ((r == drawn || r == printed_only) && rec.print && !rec.traces &&
+            (kind == plotkind::contourplot || kind == plotkind::surfaceplot))
+            exporter::print_2dplot(rec, run, *base, 1,
+                                   kind == plotkind::contourplot && rec.functions.count == 2 ? 2 : 0);
         if (r == empty_domain) {
             if (!rec.print_only) empty_domain_frame(d, st);
         } else if (r == arithmetic_error) {

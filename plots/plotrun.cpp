@@ -60,6 +60,8 @@ plot_context plot_run::context() const {
     pc.ctx = ctx;
     pc.elem = elem;
     pc.point = point;
+    plot_run* self = const_cast<plot_run*>(this);
+    pc.tick = [self] { self->tick(); };
     return pc;
 }
 

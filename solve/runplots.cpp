@@ -11,6 +11,7 @@
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/evalspace.h"
+#include "solve/fitrecords.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
@@ -85,6 +86,10 @@ public:
         else log((std::string(text) + "\n").c_str());
     }
     void set_mode(int m) override { p_.mode = m; }
+    void validate_fits(const nvector& list) override {
+        if (list.count() > 0) fitting::validate_fits(p_, list, p_.time);
+    }
+    void invalidate_fits(int level) override { fitting::invalidate_fits(p_, level); }
     int report_notice(const char* label, const char* value) override {
         if (!p_.thread) return 0;
         return p_.thread->host()->report(p_.thread, label, value);
@@ -128,6 +133,8 @@ plot_run& link(pdedat& p) {
 void final_plots(pdedat& p) {
     QV_TRACE("runplots::final_plots");
     plot_run& run = link(p);
+    // A staged steady run adds a history point at the end of each stage, the stage as its time.
+    if (!p.time_dependent && p.stages > 1) doplot::history_point(run, p.stage);
     if (p.plots.plots.count() > 0) doplot::show_plots(run, p.plots.plots);
     if (p.plots.exports.count() > 0) doplot::do_exports(run, p.plots.exports);
 }

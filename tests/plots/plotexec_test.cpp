@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <vector>
 #include <string>
 
 #include "../mesh/meshfixtures.h"
@@ -19,6 +21,7 @@
 #include "fem/localize.h"
 #include "mesh/compmesh.h"
 #include "plots/plotexec.h"
+#include "plots/plotmesh.h"
 #include "plots/plotrun.h"
 
 namespace {
@@ -30,6 +33,14 @@ doplot::draw_result draws_a_line(plotrec& rec, plot_run&, plotbase&, plotrange&)
     rec.canvas.setwindowxy(0, 0, 1, 1, false);
     rec.canvas.linexy(0, 0, 1, 1);
     return doplot::drawn;
+}
+// Kind 1 here: the nodal values of 1 + 2x - y on the plot mesh, as a contour drawer leaves them.
+doplot::draw_result fills_linear_data(plotrec& rec, plot_run&, plotbase& base, plotrange&) {
+    const plotmesh& m = *base.pmesh;
+    rec.data2d.Create(1);
+    rec.data2d[1].create(m.NODES);
+    for (int n = 1; n <= m.NODES; ++n) rec.data2d[1][n] = 1 + 2 * m.SPACEPOS[n].x - m.SPACEPOS[n].y;
+    return doplot::printed_only;
 }
 doplot::draw_result cannot_evaluate(plotrec&, plot_run&, plotbase&, plotrange&) {
     return doplot::arithmetic_error;
@@ -212,4 +223,39 @@ TEST(PlotExecution, GraphicExportsAreNamedByTheRecordAndCount) {
     doplot::show_plots(t.run, t.lists.plots);
     EXPECT_TRUE(fs::exists(t.dir / "p_01_1.eps"));
     EXPECT_TRUE(fs::exists(t.dir / "p_01_2.eps"));
+}
+
+TEST(PlotExecution, PrintedContourDataIsTheFieldOnTheGrid) {
+    exec_run t;
+    doplot::set_kind_drawer(5, fills_linear_data);
+    plotrec& r = t.add(plotkind::contourplot, "printed");
+    r.print = 1;
+    r.print_only = 1;
+    r.print_points[0] = 5;
+    r.print_points[1] = 3;
+    t.lists.bases[1].init(1, 4, 1, textloc{});
+    doplot::show_plots(t.run, t.lists.plots);
+    std::ifstream in(t.dir / "p.p01");
+    ASSERT_TRUE(bool(in));
+    std::string word;
+    while (in >> word && word != "}") {
+    }
+    int nx = 0, ny = 0;
+    std::vector<double> xs(5), ys(3), v(15);
+    in >> word >> nx;
+    for (double& x : xs) in >> x;
+    in >> word >> ny;
+    for (double& y : ys) in >> y;
+    in >> word;
+    EXPECT_EQ(word, "DATA");
+    for (double& x : v) in >> x;
+    ASSERT_TRUE(bool(in));
+    EXPECT_EQ(nx, 5);
+    EXPECT_EQ(ny, 3);
+    EXPECT_NEAR(xs[4], 1, 1e-9);
+    for (int j = 0; j < 3; ++j)
+        for (int i = 0; i < 5; ++i)
+            EXPECT_NEAR(v[std::size_t(5 * j + i)], 1 + 2 * xs[std::size_t(i)] - ys[std::size_t(j)], 1e-9);
+    // PRINTONLY stores the (empty) picture all the same: the group count stays right.
+    EXPECT_EQ(r.draw_count, 1);
 }
