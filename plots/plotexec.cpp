@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/mutex.h"
@@ -17,6 +18,8 @@
 #include "drawing/plotwindow.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
+#include "expr/trees/optable.h"
+#include "expr/trees/trees.h"
 #include "mesh/compmesh.h"
 #include "plots/exporter.h"
 #include "plots/history.h"
@@ -195,6 +198,176 @@ void do_exports(plot_run& run, const nvector& list) {
             if (rec.parent) rec.parent->draw_count = rec.draw_count;
         }
     }
+}
+
+// ---- eigenvalue runs ----
+
+bool mode_dependent(const tree* t) {
+    // An explicit stack: trees of any depth; shared subexpressions may be seen twice, within a bound.
+    std::vector<const tree*> stack;
+    if (t) stack.push_back(t);
+    long seen = 0;
+    while (!stack.empty() && ++seen < 4000000) {
+        const tree* n = stack.back();
+        stack.pop_back();
+        if (n->op == ops::eigvec || n->op == ops::lambda || n->op == ops::mode) return true;
+        if (n->op == ops::realval || n->op == ops::realzero) continue;
+        for (int k = 1; k <= n->arity && k <= 3; ++k)
+            if (n->operand(k)) stack.push_back(n->operand(k));
+    }
+    return false;
+}
+
+void eig_list(plot_run& run, bool write) {
+    QV_TRACE("doplot::eig_list");
+    plotrec* sum = run.lists ? run.lists->eigen_summary.get() : nullptr;
+    export_file out;
+    FILE* f = nullptr;
+    int notice = 0;
+    if (sum && sum->print && exporter::get_print_file(*sum, run, 1, sum->draw_count, out)) {
+        f = out.f;
+        notice = exporter::report_filename(*sum, run);
+        exporter::print_header(*sum, run, f, false);
+    }
+    drawing& d = run.eigen_canvas;
+    if (PlotWindow* w = run.pane_window(1)) d.attach(w, nullptr);
+    clear_canvas(d);
+    plotstyle* st = run.style(stylefamily::contour);
+    d.setstyle(st);
+    d.setlist(1);
+    d.setwindowxy(0, 0, 1, 1, false);
+    const int s = st && st->textsize[0] > 0 ? st->textsize[0] : 40;
+    if (st) d.settextcolor(st->label_color());
+    d.settextstyle(st ? st->font : 0, s, 0, 0);
+    d.settextjustify(0, 0);
+    d.textxy(0.02, 0.95, run.title.c_str());
+    d.settextjustify(1, 0);
+    d.textxy(0.97, 0.95, run.date_text.c_str());
+    d.settextjustify(1, 1);
+    d.textxy(0.97, 0.95, (std::string(product_identity::product_name.c_str()) + " " +
+                          product_identity::version.c_str()).c_str());
+    d.settextjustify(0, 0);
+    d.textxy(0.02, 2.0 / s, status_string(run).c_str());
+    double y = 0.784;
+    std::vector<int> per_mode;
+    if (!sum) {
+        d.textxy(0.05, 0.85, "Eigenvalues:");
+    } else {
+        d.textxy(0.05, 0.85, sum->captions.count() ? sum->captions[1].c_str() : "");
+        bool any = false;
+        for (int k = 1; k <= sum->report_labels.count(); ++k) {
+            tree* t = sum->report_trees.at(k) ? sum->report_trees.at(k) : sum->report_exprs.at(k);
+            if (mode_dependent(t)) {
+                per_mode.push_back(k);
+                continue;
+            }
+            std::string line = report_text(*sum, run, k);
+            d.textxy(0.05, y, line.c_str());
+            if (f) std::fprintf(f, " %s\n", line.c_str());
+            run.print_value(("  " + line + "\n").c_str());
+            y -= 0.033;
+            any = true;
+        }
+        if (any) y -= 0.033;
+    }
+    double x = 0.05, y0 = y;
+    for (int m = 1; m <= run.modes; ++m) {
+        char head[24];
+        std::snprintf(head, sizeof head, "Mode %3d: ", m);
+        std::string line = head;
+        if (!sum) {
+            double v = run.problem && m <= run.problem->eigenvalues.count() ? run.problem->eigenvalues[m] : 0;
+            line += bstring::double_text(v, 8, false, true);
+        } else {
+            run.set_mode(m);
+            run.invalidate_fits(3);
+            run.validate_fits(sum->fit_list);
+            for (int k : per_mode) line += report_text(*sum, run, k) + "  ";
+        }
+        if (f) std::fprintf(f, " %s\n", line.c_str());
+        run.print_value((line + "\n").c_str());
+        d.textxy(x, y, line.c_str());
+        y -= 0.033;
+        if (y < 0.1) {
+            x += 0.5;
+            y = y0;
+        }
+    }
+    publish_page(d.page);
+    if (f) {
+        bool ok = out.close();
+        if (notice) run.clear_notice(notice);
+        if (!ok && sum) run.pause_quit((std::string("Can't write Export FILE ") + sum->export_name.c_str()).c_str());
+    }
+    if (write && run.plotfile) {
+        run.log("DUMP PLOT 1 Eigenvalues:\n");
+        plot_header h;
+        h.pane = 1, h.number = 1, h.mode = 0, h.outputs = 1;
+        h.caption = "Eigenvalues:";
+        write_plot_header(*run.plotfile, h);
+        d.writeplot(*run.plotfile, 1);
+    }
+}
+
+namespace {
+
+// The records of the list drawn mode by mode, then those of no mode.
+void perform_modes(plot_run& run, const nvector& list, bool to_file, bool counted) {
+    for (int m = 1; m <= run.modes; ++m) {
+        run.set_mode(m);
+        run.invalidate_fits(3);
+        if (run.lists) run.lists->bases.invalidate_ongrids();
+        for (int k = 1; k <= list.count(); ++k) {
+            plotrec& rec = run.lists->records[list[k]];
+            if (rec.mode == m) {
+                do_plot(run, rec, to_file, counted);
+                run.progress_step(1);
+            }
+        }
+    }
+    for (int k = 1; k <= list.count(); ++k) {
+        plotrec& rec = run.lists->records[list[k]];
+        if (rec.mode == 0) {
+            do_plot(run, rec, to_file, counted);
+            run.progress_step(1);
+        }
+    }
+}
+
+int picture_count(plot_run& run, const nvector& list) {
+    int n = 0;
+    for (int k = 1; k <= list.count(); ++k)
+        if (is_picture_kind(run.lists->records[list[k]].kind)) ++n;
+    return n;
+}
+
+}  // namespace
+
+void show_eig_plots(plot_run& run) {
+    QV_TRACE("doplot::show_eig_plots");
+    const nvector& list = run.lists->plots;
+    plot_lock lock(run, "show_eig_plots", list.count());
+    run.progress_start("Plots", list.count());
+    show_group(run, false);
+    run.put_group(1 + picture_count(run, list));
+    eig_list(run, true);
+    perform_modes(run, list, true, true);
+    end_group(run);
+    if (run.pauseplots) run.info_box(product_identity::product_name.c_str(), "Pause");
+}
+
+void show_eig_monitors(plot_run& run) {
+    QV_TRACE("doplot::show_eig_monitors");
+    const nvector& list = run.lists->monitors;
+    if (list.count() == 0) return;
+    plot_lock lock(run, "show_eig_monitors", list.count());
+    run.progress_start("Monitors", list.count());
+    show_group(run, true);
+    const bool hard = run.hardmonitor != 0;
+    if (hard) run.put_group(1 + picture_count(run, list));
+    eig_list(run, hard);
+    perform_modes(run, list, hard, hard);
+    if (hard) end_group(run);
 }
 
 // ---- one record ----

@@ -55,6 +55,14 @@ void show_plots(plot_run& run, const nvector& list);
 // time since the last display, or always with BUSYMON); returns the time
 // spent drawing, 0 when nothing was done.
 std::int32_t show_monitors(plot_run& run, const nvector& list, std::int32_t interval);
+// The PLOTS of an eigenvalue run: one group of the eigenvalue list and every record, mode by mode.
+void show_eig_plots(plot_run& run);
+// The MONITORS of an eigenvalue run (stored only under HARDMONITOR).
+void show_eig_monitors(plot_run& run);
+// Draws the eigenvalue list in pane 1 and, with write, stores it as the group's first entry.
+void eig_list(plot_run& run, bool write);
+// Whether a tree refers to the eigenvalue, an eigenvector or the mode number.
+bool mode_dependent(const tree* t);
 // Performs a list of export records.
 void do_exports(plot_run& run, const nvector& list);
 // Performs one record: to_file writes the picture into the plot file;

@@ -27,6 +27,7 @@
 #include "base/text/bfilio.h"
 #include "base/text/bstring.h"
 #include "base/text/bstringvector.h"
+#include "drawing/drawing.h"
 #include "drawing/plotstyle.h"
 #include "plots/plotbase.h"
 #include "plots/plotlists.h"
@@ -108,6 +109,7 @@ public:
     std::uint32_t last_monitor_ms = 0; // processor time of the last monitor display
     dvector history_times;             // the times of the history store, shared by every history
     std::uint8_t debug_drawing = 0;    // raised to 2 by an arithmetic error frame
+    drawing eigen_canvas;              // the eigenvalue list's picture (pane 1)
 
     // ---- services (the defaults do nothing) ----
     // The window of a pane, null when the pane has none.  Never waits: a

@@ -135,7 +135,10 @@ void final_plots(pdedat& p) {
     plot_run& run = link(p);
     // A staged steady run adds a history point at the end of each stage, the stage as its time.
     if (!p.time_dependent && p.stages > 1) doplot::history_point(run, p.stage);
-    if (p.plots.plots.count() > 0) doplot::show_plots(run, p.plots.plots);
+    if (p.eigen)
+        doplot::show_eig_plots(run);
+    else if (p.plots.plots.count() > 0)
+        doplot::show_plots(run, p.plots.plots);
     if (p.plots.exports.count() > 0) doplot::do_exports(run, p.plots.exports);
 }
 

@@ -259,3 +259,38 @@ TEST(PlotExecution, PrintedContourDataIsTheFieldOnTheGrid) {
     // PRINTONLY stores the (empty) picture all the same: the group count stays right.
     EXPECT_EQ(r.draw_count, 1);
 }
+
+TEST(PlotExecution, AnEigenGroupHoldsTheListAndEveryModesPictures) {
+    exec_run t;
+    evalproblem modes;
+    modes.eigenvalues.create(3);
+    for (int m = 1; m <= 3; ++m) modes.eigenvalues[m] = 10.0 * m * m;
+    t.run.problem = &modes;
+    t.run.eigen = 1;
+    t.run.modes = 3;
+    // Two plots, each copied once per mode (the copies are records of their own), slots after the list's.
+    for (int m = 1; m <= 3; ++m)
+        for (const char* c : {"first", "second"}) {
+            plotrec& r = t.add(plotkind::contourplot, c);
+            r.mode = std::uint16_t(m);
+            r.file_slot = std::uint16_t(r.file_slot + 1);
+        }
+    t.open();
+    doplot::show_eig_plots(t.run);
+    plotwalk::file f = t.walk();
+    ASSERT_EQ(f.error, "");
+    ASSERT_EQ(f.groups.size(), 1u);
+    const auto& e = f.groups[0].entries;
+    ASSERT_EQ(e.size(), 7u);
+    EXPECT_EQ(e[0].caption, "Eigenvalues:");
+    EXPECT_EQ(e[0].slot, 1);
+    EXPECT_TRUE(plotwalk::has_text(e[0], "Eigenvalues:"));
+    EXPECT_TRUE(plotwalk::has_text(e[0], "Mode   2:  40.00000"));
+    const char* captions[6] = {"first #1", "second #1", "first #2", "second #2", "first #3", "second #3"};
+    for (int k = 1; k <= 6; ++k) {
+        SCOPED_TRACE(k);
+        EXPECT_EQ(e[std::size_t(k)].caption, captions[k - 1]);
+        EXPECT_EQ(e[std::size_t(k)].mode, (k + 1) / 2);
+    }
+    EXPECT_EQ(modes.mode, 3);
+}
