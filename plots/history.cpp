@@ -11,6 +11,7 @@
 #include "drawing/drawing.h"
 #include "expr/eval/evalat.h"
 #include "expr/eval/evalcontext.h"
+#include "expr/eval/mxeval.h"
 #include "mesh/compmesh.h"
 #include "plots/exporter.h"
 #include "plots/plotrun.h"
@@ -55,6 +56,65 @@ double value_at(plotrec& rec, plot_run& run, int f, const double xyz[3]) {
     // A point outside the mesh records 0.
     if (run.locate(xyz[0], xyz[1], xyz[2], 0.01) <= 0) return 0;
     return run.eval_here(function_tree(rec, f, run.cell_region()));
+}
+
+// The curves in the grid list over the horizontal range of xs and the value
+// range (the RANGE limits, widened by the data unless FIXED RANGE), each in
+// its level colour, lettered when there are several.
+void draw_curves(plotrec& rec, plotrange& range, const dvector& xs, dvector2& curves, int n, const char* xlabel,
+                 double vmin, double vmax) {
+    drawing& d = rec.canvas;
+    double lo = range.lower, hi = range.upper;
+    if (!rec.fixed_range || lo >= 1e299 || hi <= -1e299) {
+        lo = std::min(lo, vmin);
+        hi = std::max(hi, vmax);
+    }
+    if (!(hi > lo)) {
+        double m = std::fabs(lo) > 0 && std::isfinite(lo) ? 0.1 * std::fabs(lo) : 1;
+        if (!std::isfinite(lo)) lo = hi = 0;
+        lo -= m, hi += m;
+    }
+    range.data_min = vmin, range.data_max = vmax;
+    const int count = xs.count();
+    double x0 = xs[1], x1 = xs[count];
+    for (int i = 1; i <= count; ++i) x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
+    if (!(x1 > x0)) x0 -= 0.5, x1 += 0.5;
+    d.setlist(1);
+    d.frame_axes(x0, lo, x1, hi, 0, false);
+    d.draw_axes(xlabel, "");
+    dpointvector placed;
+    d.clip_box(dbox{x0, lo, x1, hi});
+    for (int k = 1; k <= n; ++k) {
+        d.level_color(k, n);
+        char label[2] = {0, 0};
+        if (n > 1) label[0] = char(drawing::curve_char(k));
+        d.curve(xs, curves[k], placed, label[0] ? label : nullptr);
+    }
+    d.unclip();
+}
+
+// The legend column: the picture's name and the function labels in their curve colours.
+void curve_legend(plotrec& rec, const char* name) {
+    drawing& d = rec.canvas;
+    plotstyle* st = d.style;
+    const int s = st ? st->textsize[0] : 40;
+    d.setlist(2);
+    d.setwindowxy(0, 0, 20, s, false);
+    d.settextjustify(0, 0);
+    d.settextstyle(st ? st->font : 0, s, 0, 0);
+    if (st) d.settextcolor(st->label_color());
+    d.textxy(1, s - 2, name);
+    const int nf = std::max(rec.functions.count, 1);
+    for (int k = 1; k <= rec.functions.count; ++k) {
+        std::string label = k <= rec.function_labels.count() ? rec.function_labels[k].c_str() : "";
+        if (rec.functions.count > 1) {
+            char head[8];
+            std::snprintf(head, sizeof head, "%c: ", drawing::curve_char(k));
+            label = head + label;
+        }
+        d.level_color(k, nf);
+        d.textxy(1, s - 4 - (k - 1), label.c_str());
+    }
 }
 
 }  // namespace
@@ -217,7 +277,6 @@ void time_plot(plotrec& rec, plot_run& run, plotrange& range) {
     dvector xs(count);
     for (int i = 1; i <= count; ++i) xs[i] = (*X)[first + i - 1];
 
-    plotstyle* st = d.style;
     if (!rec.print_only && run.mesh && run.dimension == 2 && d.page) {
         d.setlist(2);
         boundsrec bounds;
@@ -300,48 +359,91 @@ void time_plot(plotrec& rec, plot_run& run, plotrange& range) {
     }
     if (rec.print_only || !d.page) return;
 
-    // The legend column: "HISTORY" and the functions in their curve colours.
-    const int s = st ? st->textsize[0] : 40;
-    d.setlist(2);
-    d.setwindowxy(0, 0, 20, s, false);
-    d.settextjustify(0, 0);
-    d.settextstyle(st ? st->font : 0, s, 0, 0);
-    if (st) d.settextcolor(st->label_color());
-    d.textxy(1, s - 2, "HISTORY");
-    const int nf = std::max(rec.functions.count, 1);
-    for (int k = 1; k <= rec.functions.count; ++k) {
-        std::string label = k <= rec.function_labels.count() ? rec.function_labels[k].c_str() : "";
-        if (rec.functions.count > 1) {
-            char head[8];
-            std::snprintf(head, sizeof head, "%c: ", drawing::curve_char(k));
-            label = head + label;
+    curve_legend(rec, "HISTORY");
+    draw_curves(rec, range, xs, curves, rows * columns, xlabel.c_str(), vmin, vmax);
+}
+
+void array_plot(plotrec& rec, plot_run& run, plotrange& range) {
+    QV_TRACE("doplot::array_plot");
+    plotbase* base = run.lists && rec.base_index >= 1 && rec.base_index <= run.lists->bases.count
+                         ? &run.lists->bases[rec.base_index]
+                         : nullptr;
+    run.bind_context();
+    run.global_point();
+    dvector xs;
+    std::string xlabel = "index";
+    const bool vs = base && base->xtree;
+    if (vs) {
+        if (matrixops::eval_array(*run.ctx, xs, base->xtree) == 0)
+            Thrower::node_error(base->xtree, "Illegal Plot Base.");
+        if (base->axlabel.length) xlabel = base->axlabel.c_str();
+    }
+    export_file out;
+    FILE* f = nullptr;
+    int notice = 0;
+    if (rec.print && exporter::get_print_file(rec, run, 1, rec.draw_count, out)) {
+        f = out.f;
+        notice = exporter::report_filename(rec, run);
+        exporter::print_header(rec, run, f, false);
+        if (!rec.has_format && vs) {
+            std::fprintf(f, "\n %s  %d\n", exporter::quote_name(xlabel.c_str()).c_str(), xs.count());
+            exporter::print_values(f, &xs[1], xs.count());
         }
-        d.level_color(k, nf);
-        d.textxy(1, s - 4 - (k - 1), label.c_str());
     }
-    // The value range: the RANGE limits, widened by the data unless fixed.
-    double lo = range.lower, hi = range.upper;
-    if (!rec.fixed_range || lo >= 1e299 || hi <= -1e299) {
-        lo = std::min(lo, vmin);
-        hi = std::max(hi, vmax);
+    const int nf = rec.functions.count;
+    rec.data2d.Create(nf);
+    if (rec.integrals.count() < nf) rec.integrals.create(nf);
+    double vmin = HUGE_VAL, vmax = -HUGE_VAL;
+    const char* caption = rec.captions.count() ? rec.captions[1].c_str() : "";
+    for (int k = 1; k <= nf; ++k) {
+        tree* t = function_tree(rec, k, 1);
+        run.global_point();
+        if (matrixops::eval_array(*run.ctx, rec.data2d[k], t) == 0) Thrower::node_error(t, "Illegal Plot Data");
+        const dvector& v = rec.data2d[k];
+        if (vs && v.count() != xs.count()) {
+            char msg[80];
+            std::snprintf(msg, sizeof msg, "ARRAYS are different length (%d : %d)", v.count(), xs.count());
+            Thrower::parse_error(rec.command_pos, msg);
+        }
+        if (!vs) {
+            xs.create(v.count());
+            for (int i = 1; i <= v.count(); ++i) xs[i] = i;
+            if (f && !rec.has_format) {
+                std::fprintf(f, "\n index  %d\n", xs.count());
+                exporter::print_values(f, &xs[1], xs.count());
+            }
+        }
+        for (int i = 1; i <= v.count(); ++i) vmin = std::min(vmin, v[i]), vmax = std::max(vmax, v[i]);
+        if (rec.integrate) rec.integrals[k] = integrate_curve(xs, v);
+        if (f && !rec.has_format) {
+            const char* label = k <= rec.function_labels.count() ? rec.function_labels[k].c_str() : "";
+            std::fprintf(f, "\n DATA { %s : %s }\n", exporter::comment_name(caption).c_str(),
+                         exporter::comment_name(label).c_str());
+            if (rec.integrate) std::fprintf(f, "{ Integral=%14.10e }\n", rec.integrals[k]);
+            exporter::print_values(f, &v[1], v.count());
+        }
     }
-    if (!(hi > lo)) {
-        double m = std::fabs(lo) > 0 ? 0.1 * std::fabs(lo) : 1;
-        lo -= m, hi += m;
+    if (f && rec.has_format) {
+        dvector values(nf);
+        for (int i = 1; i <= xs.count(); ++i) {
+            for (int k = 1; k <= nf; ++k) values[k] = i <= rec.data2d[k].count() ? rec.data2d[k][i] : 0;
+            const double xyz[3] = {0, 0, 0};
+            exporter::print_point(f, xs[i], 0, xyz, 0, run.time, values, rec.format.c_str(), rec.format_pos, false);
+        }
     }
-    range.data_min = vmin, range.data_max = vmax;
-    d.setlist(1);
-    d.frame_axes(xs[1], lo, xs[count], hi, 0, false);
-    d.draw_axes(xlabel.c_str(), "");
-    dpointvector placed;
-    d.clip_box(dbox{xs[1], lo, xs[count], hi});
-    for (int k = 1; k <= rows * columns; ++k) {
-        d.level_color(k, rows * columns);
-        char label[2] = {0, 0};
-        if (rows * columns > 1) label[0] = char(drawing::curve_char(k));
-        d.curve(xs, curves[k], placed, label[0] ? label : nullptr);
+    if (f) {
+        bool ok = out.close();
+        if (notice) run.clear_notice(notice);
+        if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
     }
-    d.unclip();
+    if (rec.print_only || !rec.canvas.page || xs.count() < 1) return;
+    curve_legend(rec, "ARRAY");
+    dvector2 curves(nf);
+    for (int k = 1; k <= nf; ++k) {
+        curves[k].create(xs.count());
+        for (int i = 1; i <= xs.count(); ++i) curves[k][i] = i <= rec.data2d[k].count() ? rec.data2d[k][i] : 0;
+    }
+    draw_curves(rec, range, xs, curves, nf, xlabel.c_str(), vmin, vmax);
 }
 
 void summary_plot(plotrec& rec, plot_run& run) {

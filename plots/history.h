@@ -14,6 +14,8 @@
 // printed where a user without a window reads them (plot_run::print_value).
 #pragma once
 
+#include <string>
+
 #include "base/containers/dvector.h"
 #include "plots/plotrec.h"
 
@@ -30,6 +32,10 @@ void compress_history(plot_run& run);
 double integrate_curve(const dvector& x, const dvector& y);
 // Draws (and with PRINT writes) a history into the record's canvas.
 void time_plot(plotrec& rec, plot_run& run, plotrange& range);
+// Draws (and with PRINT writes) an array plot: array-valued functions over
+// the geometry's VS array or their indices; "Illegal Plot Base.", "Illegal
+// Plot Data" and "ARRAYS are different length (%d : %d)" are script errors.
+void array_plot(plotrec& rec, plot_run& run, plotrange& range);
 // Draws (and with PRINT writes) a summary into the record's canvas.
 void summary_plot(plotrec& rec, plot_run& run);
 // The value text of a report item: "label= value", or the label alone for a text line.

@@ -459,6 +459,14 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
         break;
     case plotkind::noplot:
         break;
+    case plotkind::lineout:
+        if (rec.array_plot) {
+            prepare(stylefamily::line);
+            array_plot(rec, run, working);
+            if (!rec.print_only) finish(true);
+            break;
+        }
+        [[fallthrough]];
     default: {
         kind_drawer drawer = rec.array_plot ? nullptr : get_kind_drawer(kind);
         if (kind > plotkind::modesummaryplot || kind == plotkind::flowplot || !drawer) {
