@@ -157,3 +157,44 @@ TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
             EXPECT_NEAR(values[std::size_t(5 * j + i)], 1 + 2 * xs[std::size_t(i)] - ys[std::size_t(j)], 1e-6);
         }
 }
+
+TEST(RunPlots, AnArrayElevationPrintsItsValuesAndIntegral) {
+    e2e::sandbox box;
+    box.write("arr.pde",
+              "TITLE 'Arrays'\n"
+              "COORDINATES\n"
+              "    cartesian2\n"
+              "DEFINITIONS\n"
+              "    xs = ARRAY(0, 1, 2, 3)\n"
+              "    ys = ARRAY(0, 1, 4, 9)\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0)\n"
+              "        LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+              "PLOTS\n"
+              "    ELEVATION(ys) VS xs INTEGRATE PRINT PNG(400)\n"
+              "END\n");
+    e2e::outcome o = box.run("arr.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::string printed = box.read("arr.p01");
+    // The integral of x^2 over 0..3 from the parabola over 0..2 and the trapezoid over 2..3.
+    auto integral = e2e::reported(printed, "Integral");
+    ASSERT_TRUE(integral.has_value()) << printed;
+    EXPECT_NEAR(*integral, 8.0 / 3 + 6.5, 1e-9);
+    std::istringstream in(printed.substr(printed.find("}\n") + 2));
+    std::string label;
+    int n = 0;
+    in >> label >> n;
+    EXPECT_EQ(label, "xs");
+    ASSERT_EQ(n, 4);
+    std::vector<double> x(4);
+    for (double& v : x) in >> v;
+    EXPECT_EQ(x, (std::vector<double>{0, 1, 2, 3}));
+    EXPECT_NE(printed.find("DATA { ys : ys }"), std::string::npos);
+    plotwalk::file pf = plotwalk::walker((box.dir() / "arr.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    ASSERT_EQ(pf.groups[0].entries.size(), 1u);
+    EXPECT_TRUE(plotwalk::has_text(pf.groups[0].entries[0], "ARRAY"));
+    EXPECT_EQ(png_size(box.read("arr_01.png")), std::make_pair(400, 300));
+}
