@@ -4,10 +4,23 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <vector>
 
+#include "../mesh/meshfixtures.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/treeval.h"
+#include "expr/exprparse.h"
+#include "expr/trees/optable.h"
+#include "fem/element.h"
+#include "fem/localize.h"
+#include "mesh/compmesh.h"
 #include "plots/history.h"
 #include "plots/plotrun.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -137,4 +150,100 @@ TEST(HistoryCurves, OneStoredTimeDrawsAndWritesNothing) {
     doplot::time_plot(rec, h.run, range);
     for (int k = 0; k < 3; ++k) EXPECT_EQ(rec.canvas.page->list(k)->load_blocks(), 0);
     EXPECT_EQ(rec.export_name.length, 0);
+}
+
+namespace {
+
+// A run over the unit square meshed 2 x 2 with two histories: f = x + 2y at
+// two AT points (one outside the mesh) and the global 2t.
+struct evaluated_history {
+    fs::path dir = fs::temp_directory_path() / ("qv_history_" + std::to_string(::getpid()));
+    compmesh mesh{nullptr, meshbasis::tri3, true, false};
+    evalcontext ctx;
+    fem::element elem;
+    fem::localize point;
+    plotstyle styles[6];
+    plot_lists lists;
+    plot_run run;
+
+    evaluated_history() {
+        fs::create_directories(dir);
+        fixtures::grid(mesh, 2);
+        treeval::bind_context(ctx, nullptr, nullptr);
+        elem.setup(meshbasis::tri3);
+        for (auto& s : styles) s.init(0);
+        run.mesh = &mesh, run.ctx = &ctx, run.elem = &elem, run.point = &point;
+        run.lists = &lists;
+        run.styles = styles;
+        run.folder.assign((dir.string() + "/").c_str());
+        run.problem_name.assign("h");
+        run.time_label.assign("t");
+        add("f", "x + 2*y", {"[0.25, 0.5]", "[5, 5]"});
+        add("g", "2*t", {});
+    }
+    ~evaluated_history() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    plotrec& add(const char* label, const char* f, std::vector<const char*> at) {
+        int k = lists.records.append_new();
+        plotrec& r = lists.records[k];
+        r.kind = plotkind::historyplot;
+        r.list_index = std::uint16_t(k);
+        r.captions.push_text(label);
+        r.function_labels.push_text(label);
+        r.functions.append(testparse::parse(f));
+        for (const char* p : at) {
+            tree* t = testparse::parse(p);
+            t->op = ops::pointval;  // a point, as the reader makes AT points
+            r.at_points.append(t);
+        }
+        r.size_history(1, std::max(1, int(at.size())));
+        lists.histories.append(k);
+        return r;
+    }
+};
+
+}  // namespace
+
+TEST(HistoryStore, PointsTakeTheValuesAtTheirPositionsAndZeroOutside) {
+    evaluated_history h;
+    for (double t : {0.0, 1.0, 2.0}) doplot::history_point(h.run, t);
+    const plotrec& f = h.lists.records[1];
+    const plotrec& g = h.lists.records[2];
+    ASSERT_EQ(h.run.history_times.count(), 3);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NEAR(f.history[1][1][i], 0.25 + 2 * 0.5, 1e-12);
+        EXPECT_EQ(f.history[1][2][i], 0);              // outside the mesh
+        EXPECT_DOUBLE_EQ(g.history[1][1][i], 2.0 * (i - 1));  // a global value of the time
+    }
+}
+
+TEST(HistoryCurves, APrintedHistoryListsTimesAndEveryPointsSeries) {
+    evaluated_history h;
+    for (double t : {0.0, 0.5, 1.0, 1.5}) doplot::history_point(h.run, t);
+    plotrec& f = h.lists.records[1];
+    f.print = 1;
+    f.integrate = 1;
+    f.canvas.setstyle(&h.styles[4]);
+    plotrange range;
+    range.lower = 1e300, range.upper = -1e300;
+    doplot::time_plot(f, h.run, range);
+    std::ifstream in(h.dir / "h.p01");
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    ASSERT_FALSE(s.empty());
+    EXPECT_NE(s.find("\n t  4\n"), std::string::npos) << s;
+    EXPECT_NE(s.find("DATA { f : f AT (0.25,0.5) }"), std::string::npos) << s;
+    EXPECT_NE(s.find("DATA { f : f AT (5,5) }"), std::string::npos) << s;
+    // The integral of the constant 1.25 over 0..1.5.
+    EXPECT_NEAR(f.history_integrals[1][1], 1.25 * 1.5, 1e-12);
+    EXPECT_NE(s.find("{ Integral=1.8750000000e+00 }"), std::string::npos) << s;
+    ASSERT_EQ(f.at_positions.count(), 2);
+    EXPECT_EQ(f.at_positions[2].x, 5);
+    // Drawn: curves in the grid list, the legend in the label list.
+    EXPECT_GT(f.canvas.page->list(1)->load_blocks(), 0);
+    EXPECT_GT(f.canvas.page->list(2)->load_blocks(), 0);
 }
