@@ -209,7 +209,6 @@ void assembly::map() {
             }
     q.nunknowns = r;
     q.row_fixed.assign(std::size_t(r + 1), 0);
-    map_globals();
 
     // Node graph: the nodes sharing a live cell with each node, ascending.
     std::vector<int> deg(std::size_t(nn + 2), 0);
@@ -334,6 +333,54 @@ void assembly::map() {
         }
         gstart[std::size_t(nn + 1)] = out;
     }
+    // Renumbering: the node graph ordered for a narrow band, the unknowns numbered
+    // in that order, and each node's graph row sorted by position (its columns ascend).
+    std::vector<int> position(std::size_t(nn + 1));
+    for (int n = 0; n <= nn; ++n) position[std::size_t(n)] = n;
+    q.node_order.create(0);
+    q.node_position.create(0);
+    if (in_.renumber && nn > 1) {
+        SparseMx G;
+        G.construct(nn, nn);
+        for (int n = 1; n <= nn; ++n) {
+            const std::int64_t b = gstart[std::size_t(n)], e = gstart[std::size_t(n + 1)];
+            ldvector& row = G.row(n);
+            row.create(int(e - b) + 1);
+            int p = 0;
+            bool self = false;
+            for (std::int64_t t = b; t < e; ++t) self = self || adj[std::size_t(t)] == n;
+            for (std::int64_t t = b; t < e; ++t) {
+                if (!self && adj[std::size_t(t)] > n) row.key(++p) = n, self = true;  // a node outside every cell links itself
+                row.key(++p) = adj[std::size_t(t)];
+            }
+            if (!self) row.key(++p) = n;
+            row.resize(p, p);
+        }
+        G.renumber(q.node_position, q.node_order, in_.renumber_weighted);
+        for (int n = 1; n <= nn; ++n) position[std::size_t(n)] = q.node_position[n];
+        q.rows.Create(nv, nv);
+        for (int j = 1; j <= nv; ++j) q.rows[j].create(nn);
+        q.node_first.assign(std::size_t(nn + 1), 0);
+        q.node_count.assign(std::size_t(nn + 1), 0);
+        q.row_variable.create(0, nn * std::max(nv, 1));
+        q.row_node.create(0, nn * std::max(nv, 1));
+        r = 0;
+        for (int p = 1; p <= nn; ++p) {
+            const int n = q.node_order[p];
+            for (int j = 1; j <= nv; ++j)
+                if (present[std::size_t(n) * std::size_t(nv + 1) + std::size_t(j)]) {
+                    q.rows[j][n] = ++r;
+                    if (!q.node_first[std::size_t(n)]) q.node_first[std::size_t(n)] = r;
+                    q.node_count[std::size_t(n)]++;
+                    q.row_variable.append(j);
+                    q.row_node.append(n);
+                }
+        }
+        for (int n = 1; n <= nn; ++n)
+            std::sort(adj.begin() + gstart[std::size_t(n)], adj.begin() + gstart[std::size_t(n + 1)],
+                      [&](int x, int y) { return position[std::size_t(x)] < position[std::size_t(y)]; });
+    }
+    map_globals();
     // Column offsets: position of node b's first column in the rows of node a (1-based).
     // The scatter map holds it per cell and local pair; rows of one node share a pattern.
     q.scatter_start.assign(std::size_t(nc + 2), 0);
@@ -361,7 +408,9 @@ void assembly::map() {
             const int* b0 = adj.data() + gstart[std::size_t(na)];
             const int* b1 = adj.data() + gstart[std::size_t(na + 1)];
             for (int b = 1; b <= k; ++b) {
-                const int* at = std::lower_bound(b0, b1, m.NODIX(c, b));
+                const int* at = std::lower_bound(b0, b1, m.NODIX(c, b), [&](int x, int y) {
+                    return position[std::size_t(x)] < position[std::size_t(y)];
+                });
                 s[(a - 1) * k + (b - 1)] = colpos[std::size_t(at - adj.data())];
             }
         }

@@ -102,6 +102,11 @@ struct assembly_input {
     // and interrupt test, which may throw the interrupt exceptions (no worker runs
     // then).  May be empty.
     std::function<void(const char* label, int done, int total)> progress;
+    // Number the nodes for a narrow band ("REORDER" on a symmetric steady run, or
+    // "BANDMIN"), with the weighted ordering when dense ("DENSE"); otherwise the
+    // unknowns follow the node numbers.
+    bool renumber = false;
+    bool renumber_weighted = false;
     bool coupling_log = false;  // "COUPLING": the Jacobian's phase times to the log stream
     bool matrix_log = false;    // "MATRIX" (or COUPLING): the finished Jacobian printed to the log stream
 };
@@ -143,6 +148,8 @@ struct equation_map {
     std::vector<int> node_cell;               // per node: its live cell of highest region (point rows evaluate there), 0 none
     std::vector<std::uint8_t> node_slot;      // per node: its slot in that cell
     std::vector<std::uint8_t> upwind_vars;    // per variable: 1 when its equation carries upwind trees
+    lvector node_order;                       // renumbered: position -> node (empty: node number order)
+    lvector node_position;                    // renumbered: node -> position
 };
 
 // The assembler of one analysed problem on one mesh.

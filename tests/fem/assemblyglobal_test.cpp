@@ -350,3 +350,75 @@ TEST(AssemblyGlobals, WorkerCountsGiveIdenticalResults) {
         }
     }
 }
+
+namespace {
+
+// An n x n grid of linear triangles whose nodes are numbered in a random order
+// (a wide band), sides without boundary ids.
+void scrambled_grid(coremesh& m, int n) {
+    const int s = n + 1;
+    std::vector<int> order(std::size_t(s * s));
+    for (int k = 0; k < s * s; ++k) order[std::size_t(k)] = k;
+    std::mt19937 rng(3);
+    std::shuffle(order.begin(), order.end(), rng);
+    std::vector<int> node(std::size_t(s * s));
+    for (int k : order) node[std::size_t(k)] = m.new_node_xy(double(k % s) / n, double(k / s) / n, 0);
+    auto id = [&](int i, int j) { return node[std::size_t(i + s * j)]; };
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            m.new_triangle(id(i, j), id(i + 1, j), id(i + 1, j + 1), 1);
+            m.new_triangle(id(i, j), id(i + 1, j + 1), id(i, j + 1), 1);
+        }
+    m.resolve_nabors2();
+}
+
+int half_band(const SparseMx& J) {
+    int lower = 0, upper = 0;
+    J.bandwidth(lower, upper);
+    return std::max(lower, upper);
+}
+
+}  // namespace
+
+TEST(AssemblyRenumbering, ANarrowBandAndTheSameSolution) {
+    // u - div(grad u) = 1 + x with a scalar v = integral(u) - v*v/4 and a constraint,
+    // on a randomly numbered mesh: renumbered, the band is far narrower, every row's
+    // columns ascend, the Jacobian is the residual's derivative and the Newton
+    // solution at every node is the one of node-number order.
+    dvector2 solution[2];
+    int band[2] = {};
+    for (int renumber : {0, 1}) {
+        SCOPED_TRACE(renumber ? "renumbered" : "node order");
+        problem pr(1);
+        pr.equation(plus(parse("div(grad(u)) - u + 1 + x"), parse("0*v")));
+        pr.global_equation(minus(minus(parse("v"), integral_of(pr.integral("u"))), parse("v*v/4")));
+        pr.constraint(minus(integral_of(pr.integral("u*x")), parse("0.3")));
+        coremesh m(meshbasis::tri3);
+        scrambled_grid(m, 12);
+        fem::assembly_input in = pr.input(m);
+        in.renumber = renumber != 0;
+        fem::assembly A(in);
+        A.map();
+        const fem::equation_map& q = A.equations();
+        EXPECT_EQ(q.node_order.count(), renumber ? m.NODES : 0);
+        const int n = q.nunknowns;
+        SparseMx J;
+        EXPECT_LT(fd_mismatch(A, random_vector(n, 1, -1, 1), random_vector(n, 2, -1, 1), J), 1e-5);
+        for (int i = 1; i <= n; ++i)
+            for (int p = 2; p <= J.row(i).count(); ++p) ASSERT_LT(J.row(i).key(p - 1), J.row(i).key(p)) << "row " << i;
+        // The band of the nodal block (the dense scalar and constraint rows aside).
+        SparseMx N;
+        N.construct(q.nnodal, q.nnodal);
+        for (int i = 1; i <= q.nnodal; ++i)
+            for (int p = 1; p <= J.row(i).count(); ++p)
+                if (J.row(i).key(p) <= q.nnodal) N.store(i, J.row(i).key(p), 1.0);
+        band[renumber] = half_band(N);
+        dvector u(n);
+        for (int step = 0; step < 6; ++step) u = newton_step(A, u);
+        A.unpack(u, solution[renumber]);
+    }
+    EXPECT_LT(band[1] * 4, band[0]);
+    for (int node = 1; node <= solution[0][1].count(); ++node)
+        EXPECT_NEAR(solution[1][1][node], solution[0][1][node], 1e-11) << "node " << node;
+    EXPECT_NEAR(solution[1][2][1], solution[0][2][1], 1e-11);
+}
