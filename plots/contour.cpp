@@ -254,7 +254,10 @@ void plotbase::show_boundary(drawing& d) const {
     QV_TRACE("plotbase::show_boundary");
     if (!pmesh) return;
     const plotmesh& m = *pmesh;
-    const int order = m.basis == meshbasis::tri3 ? 1 : m.basis == meshbasis::tri6 ? 2 : m.basis == meshbasis::tri9 ? 3 : 0;
+    const int order = m.basis == meshbasis::tri3   ? 1
+                      : m.basis == meshbasis::tri6 ? 2
+                      : m.basis == meshbasis::tri9 ? 3
+                                                   : 0;
     if (order == 0) return;
     const palette& p = palettes[0];
     const int feature = feature_shade < 60    ? p.gray50

@@ -100,7 +100,7 @@ dvector& levels_of(plotrec& rec, int& n) {
         n = 0;
         return rec.levels;
     }
-    n = rec.contours;
+    n = std::max<int>(rec.contours, 1);  // a count of 0 would read the kept levels as a LEVELS list
     return rec.levels_used;
 }
 
@@ -154,12 +154,13 @@ doplot::draw_result surface_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
             geom.build_contour_data(lc.pc, rec.data2d[1], rec.limits, f1.v, geom.onsurface > 0, false);
         }))
         return doplot::arithmetic_error;
-    if (rec.integrate) rec.integrals[1] = plot::integrate_2dplot(rec, geom, run.coord_code, rec.data2d[1], geom.surfweight);
+    if (rec.integrate)
+        rec.integrals[1] = plot::integrate_2dplot(rec, geom, run.coord_code, rec.data2d[1], geom.surfweight);
     if (rec.print_only) return doplot::printed_only;
     if (rec.levels.count() > 0)
         plot::surface_plot(rec, geom, rec.levels, 0);
     else
-        plot::surface_plot(rec, geom, rec.levels_used, rec.contours);
+        plot::surface_plot(rec, geom, rec.levels_used, std::max<int>(rec.contours, 1));
     return doplot::drawn;
 }
 
@@ -171,7 +172,8 @@ doplot::draw_result vector_kind(plotrec& rec, plot_run& run, plotbase& geom, plo
     if (!evaluated(run, [&] { geom.build_vector_data(lc.pc, rec.vector_data, range, f1.v); }))
         return doplot::arithmetic_error;
     if (rec.print_only) return doplot::printed_only;
-    plot::vector_plot(rec, geom, lc.pc, rec.box, range, rec.vector_data, rec.levels_used, rec.contours);
+    plot::vector_plot(rec, geom, lc.pc, rec.box, range, rec.vector_data, rec.levels_used,
+                      std::max<int>(rec.contours, 1));
     return doplot::drawn;
 }
 
