@@ -371,3 +371,50 @@ TEST(TimeStepping, AGlobalVariableDecaysAsItsEquationSays) {
     st.evolve(r.start);
     EXPECT_NEAR(st.values[2][1], 2 * std::exp(-1.0), 2e-4);
 }
+
+TEST(TimeStepping, AJumpInTheSourceIsPassedByRetriedSteps) {
+    // u' = -u + H(t - 0.3) at rest in space (no flux): steps that straddle the
+    // switch fail the error test and are retried shorter; the run still ends
+    // at the known value 1 + (e^(-0.3) - 1) e^(-0.7) at t = 1.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    square_run r("div(grad(u)) - u + ustep(t - 0.3) - dt(u)", kinds, values, 2, 1, [](double, double) { return 1.0; });
+    timsolve::time_settings s;
+    s.start = 0, s.end = 1, s.terrlim = 1e-4, s.torder = 2;
+    recorder host;
+    timsolve::stepper st(r.A, &r.pr.P, s, &host);
+    st.evolve(r.start);
+    int retried = 0;
+    for (const auto& k : host.steps) retried += k.retries;
+    EXPECT_GT(retried, 0);
+    EXPECT_NE(host.log_text.find("STEP FAILED. RETRY"), std::string::npos);
+    const double exact = 1 + (std::exp(-0.3) - 1) * std::exp(-0.7);
+    EXPECT_NEAR(st.values[1][1], exact, 2e-3);
+    EXPECT_EQ(st.time(), 1.0);
+}
+
+TEST(TimeStepping, AStepBelowTheHaltThresholdEndsTheRun) {
+    // A HALT threshold above the step the start takes, and the ratio test
+    // against the first step: both end the run with the halt message.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    struct Case {
+        double threshold, ratio;
+        const char* text;
+    };
+    const Case cases[] = {{0.001, 1e-9, "Timestep has fallen below halt threshold!"},
+                          {-1, 2.0, "you may simply need a smaller BY clause"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        square_run r("div(grad(u)) - dt(u)", kinds, values, 2, 1, [](double x, double) { return x; });
+        timsolve::time_settings s;
+        s.start = 0, s.end = 1, s.deltat = 0.0005, s.halt_threshold = c.threshold, s.halt_ratio = c.ratio;
+        timsolve::stepper st(r.A, &r.pr.P, s);
+        try {
+            st.evolve(r.start);
+            ADD_FAILURE() << "no halt";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(e.message.find(c.text), std::string::npos) << e.message;
+        }
+    }
+}
