@@ -26,7 +26,7 @@ BOUNDARIES
         VALUE(u) = 0  LINE TO (1, 0)
         PERIODIC(x - 1)  LINE TO (1, 1)
         VALUE(u) = 1  LINE TO (0, 1)
-        LINE TO CLOSE
+        NATURAL(u) = 0  LINE TO CLOSE
 PLOTS
     CONTOUR(u) EPS PNG(800, 2)
     ELEVATION(u, exact) FROM (0, 0.5) TO (1, 0.5)

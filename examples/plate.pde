@@ -4,7 +4,8 @@
   The temperature T = x^2 - y^2 + 3x is harmonic, so it solves
   div(k grad T) = 0 for a constant conductivity.  The outer edges are held
   at it (VALUE), the hole walls receive the heat flux it carries (NATURAL:
-  the outward normal flux k grad(T).n, written with the wall's normal).
+  the normal flux k grad(T).n, n the normal pointing out of the plate
+  into the hole).
   The quadratic basis reproduces T exactly.  Known answers:
     T(1.5, 0.5)                     = 1.5^2 - 0.5^2 + 4.5 = 6.5
     T(0.2, 0.8)                     = 0.04 - 0.64 + 0.6   = 0
@@ -31,10 +32,10 @@ BOUNDARIES
         VALUE(temp) = exact  LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE
     EXCLUDE 'left hole'
         START(0.7, 0.5)
-        NATURAL(temp) = -normal(flux)  ARC(CENTER = 0.5, 0.5) ANGLE = 360
+        NATURAL(temp) = normal(flux)  ARC(CENTER = 0.5, 0.5) ANGLE = 360
     EXCLUDE 'right hole'
         START(1.35, 0.5)
-        NATURAL(temp) = -normal(flux)  ARC(CENTER = 1.2, 0.5) ANGLE = 360
+        NATURAL(temp) = normal(flux)  ARC(CENTER = 1.2, 0.5) ANGLE = 360
 PLOTS
     CONTOUR(temp) EPS PNG(800, 2)
     ELEVATION(temp, exact) FROM (0, 0.5) TO (2, 0.5)

@@ -204,7 +204,23 @@ int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol)
             for (int j = i; j > 0 && r.natural[order[j] - 1] < r.natural[order[j - 1] - 1]; --j)
                 std::swap(order[j], order[j - 1]);
         double m = r.natural[order[0] - 1];
-        if (m > -tol) return c;
+        if (m >= 0) return c;
+        if (m > -tol) {
+            // Within the tolerance but outside: a neighbour across the side
+            // the point lies beyond holds it better (a point just across a
+            // material interface belongs to the far material's cell).
+            int n = walk_nabor(c, order[0]);
+            if (n > 0 && n != q) {
+                load_cell(e, n);
+                r.locate(&p.x, tol);
+                double mn = r.natural[0];
+                for (int k = 1; k < s; ++k) mn = std::min(mn, r.natural[k]);
+                if (mn > m) return n;
+                load_cell(e, c);
+                r.locate(&p.x, tol);
+            }
+            return c;
+        }
         int exit = 0;
         for (int i = 0; i < cell_dim; ++i) {
             int k = order[i];

@@ -247,6 +247,23 @@ TEST(Walk, StartOnSharedSideAndOutside) {
     EXPECT_EQ(m.walk_to_point({2, 0.5, 0}, 2, *r, tol), -1);  // beyond side 2-3 of cell 1
 }
 
+TEST(Walk, APointJustAcrossASideIsGivenTheCellHoldingIt) {
+    // Within a loose tolerance both cells accept a point a millionth across
+    // their shared side; the walk returns the one that holds it (a value
+    // just across a material interface is read in the far material).
+    coremesh m(tri3);
+    fixtures::two_triangles(m);
+    std::unique_ptr<cell_point> r(make_cell_point(&m.elem2));
+    for (double d : {1e-6, -1e-6}) {
+        const dpoint3 p{0.5 + d, 0.5 - d, 0};
+        for (int start : {1, 2}) {
+            int got = m.walk_to_point(p, start, *r, 1e-3);
+            ASSERT_GT(got, 0) << d << " from " << start;
+            EXPECT_LT(m.cell_coords(got, p), 0) << d << " from " << start;
+        }
+    }
+}
+
 TEST(Finder, ConcurrentQueriesAgreeWithSerial) {
     coremesh m(tri3);
     fixtures::grid(m, 30, [](double x, double y) { return x > 0.3 && x < 0.7 && y > 0.3 && y < 0.7; });

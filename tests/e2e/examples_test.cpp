@@ -1,0 +1,170 @@
+// The examples run as a user runs them (quorvan -S in a folder of their
+// own) and give their known answers: the values each SUMMARY reports are
+// checked against the closed forms in the script's comment, with a
+// tolerance that follows from its error limit; the run exits with 0 and
+// leaves its plot file and its EPS and PNG pictures, the EPS rendering
+// through Ghostscript into an image that is not blank.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct expect_value {
+    const char* label;  // the REPORT's label
+    double value;       // the known answer
+    double tolerance;   // absolute
+};
+
+struct example {
+    const char* script;                // file in examples/
+    const char* order;                 // "" keeps the script's ORDER, else the ORDER to run
+    std::vector<expect_value> values;  // what the SUMMARY must report
+};
+
+const double pi = 3.14159265358979323846;
+
+const std::vector<example>& examples() {
+    static const std::vector<example> table = {
+        {"poisson.pde", "1", {{"centre value", 1, 5e-3}, {"integral", 4 / (pi * pi), 2e-3}, {"L2 error", 0, 3e-3}}},
+        {"poisson.pde", "2", {{"centre value", 1, 1e-3}, {"integral", 4 / (pi * pi), 5e-4}, {"L2 error", 0, 1e-3}}},
+        {"poisson.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 4 / (pi * pi), 5e-4}, {"L2 error", 0, 1e-3}}},
+        {"plate.pde", "",
+         {{"T at (1.5, 0.5)", 6.5, 1e-4}, {"T at (0.2, 0.8)", 0, 1e-4}, {"area", 2 - pi * (0.04 + 0.0225), 2e-3},
+          {"heat content", 7.472919293, 1e-2}}},
+        {"contact.pde", "",
+         {{"left of the contact", 6.0 / 11, 1e-3}, {"right of the contact", 1 - 2.0 / 11, 1e-3},
+          {"flux in the left half", 6.0 / 11, 1e-3}, {"flux in the right half", 6.0 / 11, 1e-3}}},
+        {"nonlinear.pde", "",
+         {{"u at the centre", 0.596071638, 1e-4}, {"u at a quarter", 0.322185355, 1e-4}, {"L2 error", 0, 1e-4}}},
+        {"periodic.pde", "",
+         {{"u at the centre", 0.204479793, 2e-3}, {"u at a quarter", 1.455336489, 2e-3}, {"end difference", 0, 1e-9},
+          {"L2 error", 0, 1e-3}}},
+    };
+    return table;
+}
+
+// The files of the folder with the extension.
+std::vector<fs::path> files_with(const fs::path& dir, const std::string& ext) {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+        if (e.is_regular_file() && e.path().extension() == ext) out.push_back(e.path());
+    return out;
+}
+
+bool have_ghostscript() { return std::system("command -v gs > /dev/null 2>&1") == 0; }
+
+// The share of pixels that are not white in the EPS rendered by Ghostscript; -1 when it did not render.
+double eps_ink(const fs::path& eps) {
+    fs::path ppm = eps;
+    ppm.replace_extension(".ppm");
+    std::string cmd = "gs -q -dSAFER -dBATCH -dNOPAUSE -sDEVICE=ppmraw -r36 -o '" + ppm.string() + "' '" +
+                      eps.string() + "' > /dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0) return -1;
+    std::FILE* f = std::fopen(ppm.c_str(), "rb");
+    if (!f) return -1;
+    // The header: "P6", width, height and the largest value, with comment lines between.
+    int header[3] = {}, fields = 0;
+    char magic[3] = {};
+    if (std::fscanf(f, "%2s", magic) != 1 || std::string(magic) != "P6") {
+        std::fclose(f);
+        return -1;
+    }
+    while (fields < 3) {
+        int c = std::fgetc(f);
+        if (c == EOF) break;
+        if (c == '#') {
+            while (c != '\n' && c != EOF) c = std::fgetc(f);
+            continue;
+        }
+        if (std::isspace(c)) continue;
+        std::ungetc(c, f);
+        if (std::fscanf(f, "%d", &header[fields]) != 1) break;
+        ++fields;
+    }
+    int w = header[0], h = header[1];
+    if (fields < 3 || w <= 0 || h <= 0) {
+        std::fclose(f);
+        return -1;
+    }
+    std::fgetc(f);
+    long ink = 0, total = long(w) * h;
+    for (long i = 0; i < total; ++i) {
+        int r = std::fgetc(f), g = std::fgetc(f), b = std::fgetc(f);
+        if (b == EOF) break;
+        if (r < 250 || g < 250 || b < 250) ++ink;
+    }
+    std::fclose(f);
+    return double(ink) / double(total);
+}
+
+// Width and height from a PNG's header; false when it is not a PNG.
+bool png_size(const fs::path& png, int& w, int& h) {
+    std::ifstream in(png, std::ios::binary);
+    unsigned char b[24] = {};
+    if (!in.read(reinterpret_cast<char*>(b), 24)) return false;
+    static const unsigned char sig[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    if (!std::equal(sig, sig + 8, b)) return false;
+    w = (b[16] << 24) | (b[17] << 16) | (b[18] << 8) | b[19];
+    h = (b[20] << 24) | (b[21] << 16) | (b[22] << 8) | b[23];
+    return true;
+}
+
+class Examples : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
+    const example& ex = examples()[std::size_t(GetParam())];
+    SCOPED_TRACE(std::string(ex.script) + (*ex.order ? std::string(" at ORDER ") + ex.order : ""));
+    e2e::sandbox box;
+    box.copy_example(ex.script);
+    if (*ex.order) {
+        std::string text = box.read(ex.script);
+        std::size_t at = text.find("order = ");
+        ASSERT_NE(at, std::string::npos);
+        text[at + 8] = ex.order[0];
+        box.write(ex.script, text);
+    }
+    e2e::outcome o = box.run(ex.script, 600);
+    ASSERT_EQ(o.exit_code, 0) << o.output << "\n" << o.log;
+    std::string reports = o.output + "\n" + o.log;
+    for (const expect_value& v : ex.values) {
+        std::optional<double> got = e2e::reported(reports, v.label);
+        ASSERT_TRUE(got.has_value()) << v.label << " is not reported:\n" << reports;
+        EXPECT_NEAR(*got, v.value, v.tolerance) << v.label;
+    }
+    std::string base = fs::path(ex.script).stem().string();
+    EXPECT_GT(fs::file_size(box.dir() / (base + ".pg6")), 100u);
+    std::vector<fs::path> eps = files_with(box.dir(), ".eps"), png = files_with(box.dir(), ".png");
+    EXPECT_FALSE(eps.empty()) << "no EPS picture";
+    EXPECT_FALSE(png.empty()) << "no PNG picture";
+    for (const fs::path& p : png) {
+        int w = 0, h = 0;
+        EXPECT_TRUE(png_size(p, w, h)) << p;
+        EXPECT_EQ(w, 800) << p;
+        EXPECT_GT(h, 0) << p;
+    }
+    if (!have_ghostscript()) {
+        std::printf("Ghostscript (gs) is not installed: the EPS pictures are not rendered\n");
+        return;
+    }
+    for (const fs::path& p : eps) {
+        double ink = eps_ink(p);
+        EXPECT_GT(ink, 0.001) << p << " does not render, or renders blank";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::Range(0, int(examples().size())),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             const example& ex = examples()[std::size_t(info.param)];
+                             std::string name = fs::path(ex.script).stem().string();
+                             if (*ex.order) name += std::string("_order") + ex.order;
+                             return name;
+                         });
