@@ -7,6 +7,8 @@
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
+#include "solve/fitcompute.h"
+#include "solve/fitrecords.h"
 #include "solve/measures.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
@@ -26,6 +28,7 @@ measure_input run_input(pdedat& p) {
     in.nvars = p.field_count;
     in.nslots = p.field_count + p.global_count;
     in.values = &p.values;
+    in.derivative = p.derivative;
     // A scalar (global) variable keeps its one value first in its row of values.
     measure_state& st = p.measure_data;
     if (st.scalar_values.count() != p.global_count) st.scalar_values.create(p.global_count);
@@ -79,6 +82,8 @@ double res_norm(pdedat& p) {
 
 double measure_zgalerkin(pdedat& p, double t, bool combine) {
     measure_input in = run_input(p);
+    // The fits the equations use, at the run's time.
+    in.hooks.validate_fits = [&p](double time) { fitting::validate_fits(p, fitting::equation_fits(p), time); };
     double v = measure_zgalerkin(in, p.measure_data, t, combine);
     const auto& r = p.measure_data.ranges;
     if (p.var_ranges.count() != in.nslots) p.var_ranges.create(in.nslots);
@@ -135,11 +140,32 @@ double resolve(pdedat& p, double t) {
         for (int c = 1; c <= m.NCELLS; ++c)
             if (m.cell_live(c)) materials = std::max(materials, m.CELLMAT[c]);
     }
+    // What the items read is validated first; each item is projected by the
+    // fit system material by material into its own fit record, which the
+    // expressions that use the item then read.
+    in.hooks.validate_fits = [&p](double time) { fitting::validate_fits(p, p.resolve_fits, time); };
+    fit_results& R = p.fitres;
+    if (R.count != int(p.fits.size())) fitting::prepare_fits(p);
+    const bool records = R.count == int(p.fits.size()) && R.values.count() == R.count;
     auto project = [&](int k, int g, double time, dvector& nodal) {
-        project_material(in, items[std::size_t(k - 1)].expression, g, time, nodal);
+        treevector trees;
+        for (tree* t : items[std::size_t(k - 1)].expression) trees.append(t);
+        if (records) fitting::project(p, -g, time, trees, nullptr, nodal);
+        else project_material(in, items[std::size_t(k - 1)].expression, g, time, nodal);
+        trees.release(false);
     };
     measure_state& st = p.measure_data;
-    return resolve(in, items, materials, project, t, st.resolve_fitted, st.resolve_errors);
+    const double e = resolve(in, items, materials, project, t, st.resolve_fitted, st.resolve_errors);
+    if (records) {
+        for (int i = 1; i <= p.resolve_fits.count(); ++i) {
+            const int k = p.resolve_fits[i];
+            if (k < 1 || k > R.values.count()) continue;
+            R.values[k].copy_serial(st.resolve_fitted[std::size_t(i - 1)]);
+            R.basis[std::size_t(k)] = std::uint8_t(p.mesh->basis);
+            R.set_valid(k, true);
+        }
+    }
+    return e;
 }
 
 }  // namespace measures

@@ -104,6 +104,17 @@ TEST(MeasuresRun, TheRunsValuesFrontsAndResolveItems) {
         for (int c = 1; c <= m.NCELLS; ++c) before[std::size_t(c)] = m.MEASURE[c];
         EXPECT_LT(measures::resolve(*p, 0.0), 1e-7);
         ASSERT_EQ(p->measure_data.resolve_errors.count(), 1);
+        // The item's fit record holds the projection, valid for the expressions that read it.
+        ASSERT_EQ(p->resolve_fits.count(), 1);
+        const int k = p->resolve_fits[1];
+        ASSERT_GE(p->fitres.values.count(), k);
+        EXPECT_TRUE(p->fitres.is_valid(k));
+        ASSERT_EQ(p->fitres.values[k].count(), m.NODES);
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (m.node_live(n)) {
+                EXPECT_NEAR(p->fitres.values[k][n], m.POS[n].x + 2 * m.POS[n].y, 1e-6) << "node " << n;
+            }
+        }
         for (int c = 1; c <= m.NCELLS; ++c) {
             if (m.cell_live(c)) {
                 EXPECT_NEAR(m.MEASURE[c], before[std::size_t(c)], 1e-7) << "cell " << c;
