@@ -202,7 +202,9 @@ ff_result freefem(const std::string& body) {
 // FreeFEM's P2 solve with metric adaptation: adaptmesh on the solution with
 // its error level halved each time, until the L2 error meets the target.
 ff_result freefem_adapted() {
-    const std::string target = std::to_string(target_error);
+    std::ostringstream t;
+    t << target_error;
+    const std::string target = t.str();  // "3e-07" (std::to_string would print 0.000000)
     return freefem(
         "real t0 = clock();\n"
         "mesh Th = buildmesh(a1(8) + a2(8) + a3(16) + a4(16) + a5(8) + a6(8));\n"
@@ -245,7 +247,7 @@ int main(int argc, char** argv) {
     std::printf("L-shape, u = r^(2/3) sin(2 theta/3) on the boundary, ORDER 2, %d worker(s)\n", threads);
     std::printf("%-22s %10s %10s %10s %7s %6s %9s\n", "run", "L2 error", "estimate", "unknowns", "grids", "", "seconds");
     double best_time = -1, best_error = -1;
-    std::vector<double> limits = {1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 3e-8};
+    std::vector<double> limits = {1e-5, 3e-6, 1e-6, 3e-7, 1.5e-7, 1e-7};
     if (only > 0) limits = {only};
     for (double errlim : limits) {
         result r = run_ours(errlim, threads);

@@ -466,6 +466,9 @@ void do_linear(pdedat& p, bool correct, bool first) {
     }
     p.linear_passes = pass;
     p.newton_error = err;
+    if (err > tol && p.stop_code() <= 103 && !p.linear_stopped)
+        log_line(p, "Linear system not solved to its tolerance in " + std::to_string(pass) + " passes: error " +
+                        number(err) + " above " + number(tol) + "\n");
 }
 
 // ---- regridding ----
@@ -521,6 +524,8 @@ int steady_stage(pdedat& p) {
     if (p.errlim <= 0) p.errlim = p.preset_errlim;
     if (p.xerrlim <= 0) p.xerrlim = p.errlim;
     init::initial_val(p, p.start_time);
+    // A later stage analysed its equations again: the assembly is built afresh on them.
+    p.mapped = 0;
     return ss_shell(p);
 }
 

@@ -278,6 +278,22 @@ TEST(SteadyDriver, AUserStopKeepsTheLastAcceptedState) {
     }
 }
 
+TEST(SteadyDriver, AnIterationCapIsReportedAsSuch) {
+    // One linear iteration per solve cannot solve the system: every solve keeps its
+    // iterate, the run completes, and the log says what happened, not that the system
+    // has no unique solution.
+    outcome r = run("TITLE 'cap'\nSELECT order=2 ngrid=8 regrid=off iterate=1\nCOORDINATES cartesian2\nVARIABLES u\n"
+                    "EQUATIONS u: div(grad(u)) + 2*pi^2*sin(pi*x)*sin(pi*y) = 0\n"
+                    "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+                    sines);
+    EXPECT_EQ(r.error, "") << r.log;
+    EXPECT_EQ(r.result, outcome_completed) << r.log;
+    EXPECT_NE(r.log.find("Linear solver reached its iteration limit"), std::string::npos) << r.log;
+    EXPECT_NE(r.log.find("Linear system not solved to its tolerance"), std::string::npos) << r.log;
+    EXPECT_EQ(r.log.find("no unique solution"), std::string::npos) << r.log;
+    EXPECT_LT(r.nodal, 1.0);  // a partial answer, not garbage
+}
+
 TEST(SteadyDriver, StepLimitsOfTheSettings) {
     struct Case {
         int newton;
