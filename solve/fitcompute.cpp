@@ -476,6 +476,9 @@ void time_integrals(pdedat& p, const nvector& list, double old_time, double new_
     QV_TRACE("fitting::time_integrals");
     fit_results& R = p.fitres;
     if (R.count != int(p.fits.size())) prepare_fits(p);
+    if (list.count() == 0) return;
+    // The values are those of the new time: what reads them is stale (and recomputed only when it changed).
+    invalidate_fits(p, 3);
     for (int i = 1; i <= list.count(); ++i) {
         int k = list[i];
         if (k < 1 || k > R.count || request(p, k).op != ops::timeint) continue;
@@ -593,6 +596,18 @@ void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out) 
     }
     trees::destruct_tree(&node);
     trees::destruct_tree(&side);
+}
+
+void advance_time_fits(pdedat& p, double old_time, double new_time) {
+    QV_TRACE("fitting::advance_time_fits");
+    time_integrals(p, p.time_integral_fits, old_time, new_time);
+    if (p.time_integral_fits.count() == 0) invalidate_fits(p, 3);
+    nvector extrema;
+    for (int k = 1; k <= int(p.fits.size()); ++k) {
+        int op = request(p, k).op;
+        if (op == ops::timemin || op == ops::timemax) extrema.append(k);
+    }
+    validate_fits(p, extrema, new_time);
 }
 
 bool has_bpos(pdedat& p, int k) {

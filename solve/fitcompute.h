@@ -63,6 +63,9 @@ void project(pdedat& p, int selection, double time, const treevector& trees, tre
 // shared inner sides halved): the row that a constraint on the integral
 // contributes, with the integrand's derivative as the trees.
 void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out);
+// After an accepted time step (values of the new time in the run): the
+// time integrals advance from the old time and the time extrema take the new values.
+void advance_time_fits(pdedat& p, double old_time, double new_time);
 // The position along the axis (1 x, 2 y) of record k's boundary at the point; 0 when none is met.
 double find_bpos(pdedat& p, int k, int axis, double x, double y, double z);
 // Whether record k is a boundary position.

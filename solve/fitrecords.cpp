@@ -363,10 +363,10 @@ void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values
 }
 
 void refresh_equation_fits(pdedat& p, double time, dvector2* values, dvector2* rates) {
-    const nvector& list = equation_fits(p);
-    if (list.count() == 0) return;
+    // Every record that reads values or time is stale now, not only those of the equations.
     invalidate_fits(p, 3);
-    validate_fits(p, list, time, values, rates);
+    const nvector& list = equation_fits(p);
+    if (list.count() > 0) validate_fits(p, list, time, values, rates);
 }
 
 void validate_fit(pdedat& p, int k, evalcontext& ctx) {

@@ -17,6 +17,7 @@
 #include "mesh/cellrecord.h"
 #include "mesh/comprefine.h"
 #include "solve/evalspace.h"
+#include "solve/fitcompute.h"
 #include "solve/fitrecords.h"
 #include "solve/initial.h"
 #include "solve/measures.h"
@@ -117,7 +118,10 @@ public:
     void step_done(const step_record& s, const dvector2& values, const dvector2& r) override {
         accept_values(values);
         copy_into(rates, r);
-        fitting::invalidate_fits(p_, 3);  // the values changed: what reads them is recomputed when read
+        // The time integrals advance over the accepted step (the start only records
+        // the integrand) and the time extrema see the new values.
+        fitting::advance_time_fits(p_, s.cycle > 0 ? integrated_to_ : s.t, s.t);
+        integrated_to_ = s.t;
         ++steps;
         if (s.cycle > 0) measure(s);
         p_.cycle = s.cycle;
@@ -145,6 +149,7 @@ public:
     }
     // The run's values (the evaluator's solution) take an accepted state.
     void accept_values(const dvector2& values) { copy_into(p_.values, values); }
+    double integrated_to_ = 0;  // the time the time integrals have reached
 
     // The spatial errors of the accepted step: MEASURE per cell, the RMS and maximum error.
     void measure(const step_record& s) {

@@ -489,3 +489,26 @@ TEST(FitCompute, ValDerivativesForTheJacobian) {
     });
     EXPECT_EQ(err, "");
 }
+
+// A time run advances its time integrals over the accepted steps: with
+// dt(u) = div(grad(u)) + 1, no flux and u = 0 at the start, u = t, the integral of u over the unit square is t, so its
+// time integral to t = 1 is 1/2 and that of 2t + 1 is 2 (the trapezoidal
+// rule is exact for linear integrands whatever the steps).
+TEST(FitCompute, TheTimeRunAdvancesItsTimeIntegrals) {
+    const char* script =
+        "TITLE 'time run'\nSELECT ngrid = 4\nVARIABLES u(threshold = 1)\nDEFINITIONS\n  total = INTEGRAL(u)\n"
+        "  tu = TIME_INTEGRAL(total)\n  tl = TIME_INTEGRAL(2*t + 1)\n  peak = TIMEMAX(total - t*t)\n"
+        "  peak_t = TIMEMAX_T(total - t*t)\nINITIAL VALUES\n  u = 0\n"
+        "EQUATIONS\n  u: div(grad(u)) + 1 = dt(u)\nBOUNDARIES\n"
+        "  REGION 1\n    START(0,0) NATURAL(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1\nEND\n";
+    std::string err = run_script(script, [](pdedat& p) {
+        run_stages::standard().solve(p);
+        EXPECT_NEAR(p.time, 1.0, 1e-12);
+        EXPECT_NEAR(value_of(p, "tl"), 2.0, 1e-9);
+        EXPECT_NEAR(value_of(p, "tu"), 0.5, 1e-6);
+        // t - t^2 peaks at 1/4 at t = 1/2; the steps land near it, not on it.
+        EXPECT_NEAR(value_of(p, "peak"), 0.25, 2e-3);
+        EXPECT_NEAR(value_of(p, "peak_t"), 0.5, 0.05);
+    });
+    EXPECT_EQ(err, "");
+}
