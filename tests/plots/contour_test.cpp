@@ -328,3 +328,35 @@ TEST(ContourDrawing, BoundaryLinesAndFeatureShades) {
         EXPECT_EQ(feature, 1);
     }
 }
+
+TEST(ContourDrawing, QuadraticBoundarySidesRunThroughTheirSideNodes) {
+    // One tri6 cell with its side nodes pushed out: each side is two pieces through its node.
+    plotbase pb;
+    pb.pmesh = std::make_unique<plotmesh>(meshbasis::tri6);
+    plotmesh& m = *pb.pmesh;
+    for (auto p : {dpoint3{0, 0, 0}, dpoint3{1, 0, 0}, dpoint3{0, 1, 0}, dpoint3{0.6, 0.6, 0}, dpoint3{-0.1, 0.5, 0},
+                   dpoint3{0.5, -0.1, 0}})
+        m.new_plot_node(p, 0);
+    const int c = m.new_cell(1);
+    const int nodes[6] = {1, 2, 3, 4, 5, 6};
+    m.set_nodes6(c, nodes);
+    for (int k = 1; k <= 3; ++k) m.BDID(c, k) = 1;
+    plotstyle style;
+    style.init(0);
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(1);
+    d.setwindowxy(0, 0, 1, 1, false);
+    pb.show_boundary(d);
+    std::vector<std::pair<float, float>> ends;
+    int lines = 0;
+    for (const auto& r : drawrecords::read(d, 1))
+        if (r.op == dl::line) {
+            ++lines;
+            ends.push_back({r.f(2), r.f(3)});
+        }
+    EXPECT_EQ(lines, 6);
+    // Every side node is the end of one piece.
+    for (auto q : {std::make_pair(0.6f, 0.6f), std::make_pair(-0.1f, 0.5f), std::make_pair(0.5f, -0.1f)})
+        EXPECT_EQ(std::count(ends.begin(), ends.end(), q), 1);
+}
