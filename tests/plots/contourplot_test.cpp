@@ -262,3 +262,29 @@ TEST(Integrate2DPlot, AxisymmetricVolumeAndPlainArea) {
         EXPECT_NEAR(plot::integrate_2dplot(s.rec, s.geom, c.coord, one, none), c.expected, 1e-12);
     }
 }
+
+TEST(ContourPlot, LogValueAxisChoosesLogarithmicLevels) {
+    setup s(6);
+    ASSERT_TRUE(s.validate());
+    // f = 10^(2x): 1 .. 100 over the square.
+    dvector values(s.pm().NODES);
+    plotrange range;
+    range.lower = 1e300, range.upper = -1e300, range.data_min = 1e300, range.data_max = -1e300;
+    for (int n = 1; n <= s.pm().NODES; ++n) {
+        values[n] = std::pow(10.0, 2 * s.pm().POS[n].x);
+        range.data_min = std::min(range.data_min, values[n]);
+        range.data_max = std::max(range.data_max, values[n]);
+    }
+    s.rec.kind = 5;
+    s.rec.log_axes = 4;
+    s.rec.log_decades = 15;
+    dvector levels;
+    const double box[4] = {0, 0, 1, 1};
+    fixtures::StreamCapture capture;
+    plot::contour_plot(s.rec, s.geom, s.pc, box, range, values, levels, 10, 0, nullptr);
+    EXPECT_EQ(capture.log_text().find("reverts"), std::string::npos);
+    ASSERT_GE(levels.count(), 3);
+    for (int k = 1; k <= levels.count(); ++k) EXPECT_GT(levels[k], 0);
+    // Levels spread over the decades: the upper ones are far wider apart than the lower ones.
+    EXPECT_GT(levels[levels.count()] - levels[levels.count() - 1], 5 * (levels[2] - levels[1]));
+}
