@@ -198,3 +198,57 @@ TEST(RunPlots, AnArrayElevationPrintsItsValuesAndIntegral) {
     EXPECT_TRUE(plotwalk::has_text(pf.groups[0].entries[0], "ARRAY"));
     EXPECT_EQ(png_size(box.read("arr_01.png")), std::make_pair(400, 300));
 }
+
+TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
+    // u'' = -2 across, insulated above and below: u = x (1 - x), which P2 cells hold exactly.
+    e2e::sandbox box;
+    box.write("slab.pde",
+              "TITLE 'Slab'\n"
+              "SELECT\n"
+              "    order = 2\n"
+              "COORDINATES\n"
+              "    cartesian2\n"
+              "VARIABLES\n"
+              "    u\n"
+              "EQUATIONS\n"
+              "    u: div(grad(u)) + 2 = 0\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0)\n"
+              "        NATURAL(u) = 0 LINE TO (1, 0)\n"
+              "        VALUE(u) = 0 LINE TO (1, 1)\n"
+              "        NATURAL(u) = 0 LINE TO (0, 1)\n"
+              "        VALUE(u) = 0 LINE TO CLOSE\n"
+              "PLOTS\n"
+              "    CONTOUR(u) EPS PNG(640)\n"
+              "    SUMMARY('Slab values') EPS\n"
+              "        REPORT(VAL(u, 0.5, 0.5)) AS 'middle'\n"
+              "        REPORT(INTEGRAL(u)) AS 'heat'\n"
+              "END\n");
+    e2e::outcome o = box.run("slab.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    auto middle = e2e::reported(o.output, "middle");
+    auto heat = e2e::reported(o.output, "heat");
+    ASSERT_TRUE(middle && heat) << o.output;
+    EXPECT_NEAR(*middle, 0.25, 1e-6);
+    EXPECT_NEAR(*heat, 1.0 / 6, 1e-6);
+    plotwalk::file pf = plotwalk::walker((box.dir() / "slab.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    ASSERT_EQ(pf.groups[0].entries.size(), 2u);
+    for (const auto& e : pf.groups[0].entries) {
+        EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
+        EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
+    }
+    EXPECT_EQ(png_size(box.read("slab_01.png")), std::make_pair(640, 480));
+    if (std::system("gs --version > /dev/null 2>&1") == 0) {
+        for (const char* eps : {"slab_01.eps", "slab_02.eps"}) {
+            SCOPED_TRACE(eps);
+            ASSERT_TRUE(box.exists(eps));
+            std::string cmd = "cd '" + box.dir().string() + "' && gs -q -dBATCH -dNOPAUSE -dSAFER -dEPSCrop " +
+                              "-sDEVICE=ppmraw -r40 -sOutputFile=gs.ppm " + eps + " > gs.log 2>&1";
+            ASSERT_EQ(std::system(cmd.c_str()), 0) << box.read("gs.log");
+            EXPECT_GT(read_ppm(box.read("gs.ppm")).coloured, 100);
+        }
+    }
+}
