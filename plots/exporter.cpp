@@ -300,6 +300,25 @@ void print_point(FILE* f, double p, double q, const double xyz[3], double distan
     std::free(buf);
 }
 
+void check_format(const plotrec& rec, int values) {
+    if (!rec.has_format) return;
+    char* buf = nullptr;
+    std::size_t len = 0;
+    FILE* sink = open_memstream(&buf, &len);
+    if (!sink) return;
+    dvector zeros(values);
+    const double xyz[3] = {0, 0, 0};
+    try {
+        print_point(sink, 0, 0, xyz, 0, 0, zeros, rec.format.c_str(), rec.format_pos, false);
+    } catch (...) {
+        std::fclose(sink);
+        std::free(buf);
+        throw;
+    }
+    std::fclose(sink);
+    std::free(buf);
+}
+
 std::string quote_name(const char* name) {
     std::string s = name ? name : "";
     bool plain = !s.empty();
@@ -365,6 +384,7 @@ void table_export(plotrec& rec, plot_run& run) {
     plotbase* base = rec.base_index >= 1 && rec.base_index <= run.lists->bases.count
                          ? &run.lists->bases[rec.base_index]
                          : nullptr;
+    check_format(rec, rec.functions.count);
     export_file out;
     if (!get_print_file(rec, run, 2, rec.draw_count, out)) return;
     FILE* f = out.f;
@@ -458,6 +478,7 @@ void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int se
         rec.format.assign("#x #y   #1 #2");
         rec.has_format = 1;
     }
+    check_format(rec, vector ? 2 : 1);
     export_file out;
     if (!get_print_file(rec, run, 1, rec.draw_count, out)) return;
     FILE* f = out.f;

@@ -72,6 +72,9 @@ void print_prototype(const plotrec& rec, FILE* f, const char* format, const text
 // value number beyond the values is the parse error "Illegal Argument Index".
 void print_point(FILE* f, double p, double q, const double xyz[3], double distance, double time,
                  const dvector& values, const char* format, const textloc& where, bool exterior);
+// Checks the record's FORMAT against the number of values each line will
+// have, before any file is opened: "Illegal Argument Index" at the FORMAT.
+void check_format(const plotrec& rec, int values);
 // A name as a table token: bare, or in quotes when the table reader would
 // not read it back as one name (blanks, operators, quotes, braces, "!", "/").
 std::string quote_name(const char* name);

@@ -299,6 +299,7 @@ void time_plot(plotrec& rec, plot_run& run, plotrange& range) {
     export_file out;
     FILE* f = nullptr;
     int notice = 0;
+    if (rec.print) exporter::check_format(rec, rows * columns);
     if (rec.print && exporter::get_print_file(rec, run, 1, rec.draw_count, out)) {
         f = out.f;
         notice = exporter::report_filename(rec, run);
@@ -381,6 +382,7 @@ void array_plot(plotrec& rec, plot_run& run, plotrange& range) {
     export_file out;
     FILE* f = nullptr;
     int notice = 0;
+    if (rec.print) exporter::check_format(rec, rec.functions.count);
     if (rec.print && exporter::get_print_file(rec, run, 1, rec.draw_count, out)) {
         f = out.f;
         notice = exporter::report_filename(rec, run);

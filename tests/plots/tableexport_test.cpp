@@ -191,3 +191,20 @@ TEST(TableExport, FormattedPointsOutsideTheMeshAreComments) {
     EXPECT_EQ(inside, 4);   // x = 0 and 1 at both heights
     EXPECT_EQ(outside, 2);  // x = 2
 }
+
+TEST(TableExport, AFormatBeyondItsValuesStopsBeforeAnyFileIsWritten) {
+    table_run t({{"f", "1 + 2*x - y"}});
+    t.rec().has_format = 1;
+    t.rec().format.assign("#x #1 #2");
+    t.rec().format_pos = textloc{nullptr, 7, 3};
+    fixtures::StreamCapture quiet;
+    try {
+        exporter::table_export(t.rec(), t.run);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(e.message.find("Illegal Argument Index"), std::string::npos);
+        ASSERT_TRUE(e.location.has_value());
+        EXPECT_EQ(e.location->line, 3);
+    }
+    EXPECT_TRUE(fs::is_empty(t.dir));
+}
