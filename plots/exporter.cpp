@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 #include <unistd.h>
 
 #include "base/runtime/progident.h"
@@ -464,6 +465,79 @@ void table_export(plotrec& rec, plot_run& run) {
         run.log((msg + "\n").c_str());
         run.pause_quit(msg.c_str());
     }
+}
+
+void print_lineout(plotrec& rec, plot_run& run, plotbase& base) {
+    QV_TRACE("exporter::print_lineout");
+    plotmesh* pm = base.pmesh.get();
+    const int items = rec.line_data.count();
+    if (!pm || pm->NODES < 1 || items < 1) return;
+    const int N = pm->NODES;
+    check_format(rec, items);
+    export_file out;
+    if (!get_print_file(rec, run, 1, rec.draw_count, out)) return;
+    FILE* f = out.f;
+    int notice = report_filename(rec, run);
+    print_header(rec, run, f, false);
+    // The points: the mesh's, or n equally spaced in distance, each as a segment (a, b) and a fraction.
+    struct spot {
+        int a, b;
+        double t;
+    };
+    std::vector<spot> spots;
+    const int n = rec.print_points[0];
+    if (n <= 0 || N < 2) {
+        for (int k = 1; k <= N; ++k) spots.push_back({k, k, 0});
+    } else {
+        const double d0 = pm->POS[1].x, d1 = pm->POS[N].x;
+        int seg = 1;
+        for (int i = 1; i <= n; ++i) {
+            double d = n == 1 ? 0.5 * (d0 + d1) : d0 + (i - 1) * (d1 - d0) / (n - 1);
+            while (seg < N - 1 && pm->POS[seg + 1].x < d) ++seg;
+            double len = pm->POS[seg + 1].x - pm->POS[seg].x;
+            double t = len != 0 ? (d - pm->POS[seg].x) / len : 0;
+            t = t < 0 ? 0 : t > 1 ? 1 : t;
+            spots.push_back({seg, seg + 1, t});
+        }
+    }
+    auto mix = [](double a, double b, double t) { return (1 - t) * a + t * b; };
+    auto value = [&](int item, const spot& s) {
+        const dvector& v = rec.line_data[item];
+        double va = s.a <= v.count() ? v[s.a] : 0, vb = s.b <= v.count() ? v[s.b] : 0;
+        return mix(va, vb, s.t);
+    };
+    const int count = int(spots.size());
+    if (!rec.has_format) {
+        base.fix_labels(run.dimension, run.coord_name(1), run.coord_name(2), run.coord_name(3));
+        const char* label = base.axlabel.length ? base.axlabel.c_str() : "Distance";
+        std::fprintf(f, "\n %s  %d\n", quote_name(label).c_str(), count);
+        dvector row(count);
+        for (int i = 0; i < count; ++i)
+            row[i + 1] = mix(base.plot_spot(spots[std::size_t(i)].a, false), base.plot_spot(spots[std::size_t(i)].b, false),
+                             spots[std::size_t(i)].t);
+        print_values(f, &row[1], count);
+        for (int item = 1; item <= items; ++item) {
+            const char* name = item <= rec.function_labels.count() ? rec.function_labels[item].c_str() : "";
+            std::fprintf(f, "\n DATA { %s }\n", comment_name(name).c_str());
+            if (rec.integrate && item <= rec.integrals.count())
+                std::fprintf(f, "{ Integral=%14.10e }\n", rec.integrals[item]);
+            for (int i = 0; i < count; ++i) row[i + 1] = value(item, spots[std::size_t(i)]);
+            print_values(f, &row[1], count);
+        }
+    } else {
+        dvector values(items);
+        for (const spot& s : spots) {
+            for (int item = 1; item <= items; ++item) values[item] = value(item, s);
+            const dpoint3& a = pm->SPACEPOS[s.a];
+            const dpoint3& b = pm->SPACEPOS[s.b];
+            const double xyz[3] = {mix(a.x, b.x, s.t), mix(a.y, b.y, s.t), mix(a.z, b.z, s.t)};
+            const double d = mix(pm->POS[s.a].x, pm->POS[s.b].x, s.t);
+            print_point(f, d, 0, xyz, d, run.time, values, rec.format.c_str(), rec.format_pos, false);
+        }
+    }
+    bool ok = out.close();
+    if (notice) run.clear_notice(notice);
+    if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
 }
 
 void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int second) {

@@ -87,6 +87,12 @@ void axis_points(dvector& out, double lo, double hi, int n);
 void print_values(FILE* f, const double* v, int n);
 // The TABLE export of the record (plot kind 14).
 void table_export(plotrec& rec, plot_run& run);
+// PRINT of an elevation (kind 1 ".p" file): the values of each item along
+// the line (rec.line_data[item] by plot-mesh node, the nodes in order along
+// the path, POS x the distance), at the plot mesh's points or, with a first
+// PRINT count n, at n points equally spaced in distance (values, positions
+// and physical points interpolated linearly within their segment).
+void print_lineout(plotrec& rec, plot_run& run, plotbase& base);
 // PRINT of a contour or surface plot: the nodal field values (rec.data2d[first],
 // and [second] when not 0) interpolated on a grid over the picture box
 // (rec.box) of the geometry's plot mesh; more than one item without FORMAT

@@ -11,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "../mesh/meshfixtures.h"
 #include "base/runtime/rtexception.h"
@@ -23,6 +24,7 @@
 #include "fem/localize.h"
 #include "mesh/compmesh.h"
 #include "plots/exporter.h"
+#include "plots/plotmesh.h"
 #include "plots/plotrun.h"
 
 namespace {
@@ -207,4 +209,63 @@ TEST(TableExport, AFormatBeyondItsValuesStopsBeforeAnyFileIsWritten) {
         EXPECT_EQ(e.location->line, 3);
     }
     EXPECT_TRUE(fs::is_empty(t.dir));
+}
+
+TEST(TableExport, AnElevationPrintResamplesAlongTheLine) {
+    table_run t({{"f", "x"}});
+    // A line plot mesh of three nodes at distances 0, 1 and 3 along the x axis, f = 2 d + 1 there.
+    plotbase& b = t.lists.bases[t.lists.bases.push(nullptr)];
+    b.pmesh = std::make_unique<plotmesh>(meshbasis::lin2);
+    for (double d : {0.0, 1.0, 3.0}) b.pmesh->new_plot_node(dpoint3{d, 0, 0}, 0);
+    plotrec& r = t.rec();
+    r.kind = plotkind::lineout;
+    r.line_data.Create(1);
+    r.line_data[1].create(3);
+    for (int n = 1; n <= 3; ++n) r.line_data[1][n] = 2 * b.pmesh->POS[n].x + 1;
+    r.integrals.create(1);
+    r.integrals[1] = 12;
+    r.integrate = 1;
+    r.noheader = 1;
+    struct Case {
+        int points;
+        std::vector<double> at;
+    };
+    for (const Case& c : {Case{0, {0, 1, 3}}, Case{4, {0, 1, 2, 3}}, Case{1, {1.5}}}) {
+        SCOPED_TRACE(c.points);
+        r.print_points[0] = std::uint16_t(c.points);
+        exporter::print_lineout(r, t.run, b);
+        std::ifstream in(t.dir / "t.p01");
+        std::string label, data, name;
+        int n = 0;
+        in >> label >> n;
+        ASSERT_EQ(n, int(c.at.size()));
+        std::vector<double> d(std::size_t(n), 0), v(std::size_t(n), 0);
+        for (double& x : d) in >> x;
+        std::string rest;
+        in >> data;
+        EXPECT_EQ(data, "DATA");
+        std::getline(in, rest);
+        std::getline(in, rest);
+        EXPECT_EQ(rest, "{ Integral=1.2000000000e+01 }");
+        for (double& x : v) in >> x;
+        ASSERT_TRUE(bool(in));
+        for (int i = 0; i < n; ++i) {
+            EXPECT_NEAR(d[std::size_t(i)], c.at[std::size_t(i)], 1e-12);
+            EXPECT_NEAR(v[std::size_t(i)], 2 * c.at[std::size_t(i)] + 1, 1e-12);
+        }
+    }
+    // With FORMAT: distance, physical point and value per line.
+    r.print_points[0] = 2;
+    r.has_format = 1;
+    r.format.assign("#d#x#1");
+    exporter::print_lineout(r, t.run, b);
+    std::ifstream in(t.dir / "t.p01");
+    double d = 0, x = 0, v = 0;
+    in >> d >> x >> v;
+    EXPECT_EQ(d, 0);
+    EXPECT_EQ(v, 1);
+    in >> d >> x >> v;
+    EXPECT_EQ(d, 3);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(v, 7);
 }
