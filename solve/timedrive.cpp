@@ -23,6 +23,7 @@
 #include "solve/measures.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
+#include "solve/runmatrix.h"
 #include "solve/runplots.h"
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
@@ -471,6 +472,8 @@ int time_stage(pdedat& p) {
     p.derivative = &host.rates;
     stepper st(*p.assembler, &p, s, &host, p.worker_pool());
     st.set_variables(ranges, time_dep);
+    if (!p.matrix_owner) p.matrix_owner = std::make_unique<run_matrix_owner>(p);
+    st.set_matrix_owner(p.matrix_owner.get());
     dvector2 start;
     {
         start.Create(nv);

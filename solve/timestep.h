@@ -35,6 +35,7 @@
 #include "base/containers/dvector.h"
 #include "base/containers/dvectorpool.h"
 #include "base/numbers/random.h"
+#include "fem/cmatrix.h"
 #include "fem/linearsetup.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
@@ -187,6 +188,9 @@ public:
     void rebind(fem::assembly& a);
     // The assembly stepped.
     fem::assembly& system() { return *a_; }
+    // What the step matrix's linear solves report to (progress, polls, the
+    // user's stop, which ends a solve quietly); null: nothing.
+    void set_matrix_owner(fem::matrix_owner* owner) { C_.owner = owner; }
 
     // ---- the parts of a step (public for the tests) ----
     // udot of every variable from the current values and the levels (order k; k <= 0: 0).
@@ -236,7 +240,8 @@ private:
     std::vector<double> plots_;     // remaining plot times, ascending
 
     // The linear system.
-    SparseMx J_, M_, C_;
+    SparseMx J_, M_;
+    fem::cmatrix C_;                // the step matrix; its hooks report to the run
     dvector S_, F_, T_, r_, x_, u_, ud_;
     fem::linear_setup setup_;
     fem::precon_settings precon_;

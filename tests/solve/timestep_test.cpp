@@ -418,3 +418,21 @@ TEST(TimeStepping, AStepBelowTheHaltThresholdEndsTheRun) {
         }
     }
 }
+
+TEST(TimeStepping, ANonlinearReactionFollowsItsKnownSolution) {
+    // u' = -u^2 at rest in space: u = 1 / (1 + t).  The Jacobian depends on u,
+    // so it is rebuilt for every step; with NEWTON 3 the passes close each step.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    for (int newton : {0, 3}) {
+        SCOPED_TRACE(newton);
+        square_run r("div(grad(u)) - u*u - dt(u)", kinds, values, 2, 1, [](double, double) { return 1.0; });
+        timsolve::time_settings s;
+        s.start = 0, s.end = 3, s.terrlim = 1e-5, s.torder = 3, s.nonlinear = true, s.newton = newton;
+        recorder host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        st.evolve(r.start);
+        EXPECT_NEAR(st.values[1][1], 0.25, 2e-4);
+        EXPECT_GE(st.jacobian_builds, int(host.steps.size()) - 1);
+    }
+}
