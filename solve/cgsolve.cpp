@@ -567,6 +567,9 @@ int ss_shell(pdedat& p) {
         // The spatial error of the solution on this mesh.
         p.rms_xerror = measures::measure_ss(p, 1.0, false);
         p.max_xerror = measures::max_measure(p);
+        // FRONT and RESOLVE raise the cell errors the refinement reads.
+        if (p.front_fits.count() > 0) p.front_error = measures::map_fronts(p);
+        if (p.resolve_fits.count() > 0) p.resolve_error = measures::resolve(p, 0.0);
         double e = std::max({p.rms_xerror, p.front_error, p.resolve_error});
         p.ss_status();
         log_linstep(p);

@@ -167,6 +167,9 @@ public:
             factors_ready_ = true;
         }
         p_.rms_xerror = measures::measure_zgalerkin(in, p_.measure_data, s.t, false);
+        // FRONT and RESOLVE raise the cell errors before the largest is taken.
+        if (p_.front_fits.count() > 0) p_.front_error = measures::map_fronts(p_);
+        if (p_.resolve_fits.count() > 0) p_.resolve_error = measures::resolve(p_, s.t);
         p_.max_xerror = measures::max_measure(*p_.mesh);
     }
 

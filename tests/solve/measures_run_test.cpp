@@ -124,3 +124,38 @@ TEST(MeasuresRun, TheRunsValuesFrontsAndResolveItems) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+TEST(MeasuresRun, TheSteadyRunRefinesAlongAFront) {
+    // u = x is solved exactly on every mesh, so only the FRONT at x = 0.37
+    // asks for refinement: the cells along it end much smaller than those far from it.
+    fs::path dir = fs::temp_directory_path() / ("qv_measures_front_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "front.pde").string();
+    std::ofstream(file) << "TITLE 'front'\nCOORDINATES cartesian2\nSELECT ngrid = 6\nVARIABLES u\n"
+                           "EQUATIONS\n  u: div(grad(u)) = 0\nFRONT (x - 0.37, 0.005)\n"
+                           "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = x LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    {
+        idle_run run(file);
+        pdedat* p = run.t->record();
+        ASSERT_NE(p, nullptr);
+        ASSERT_NE(p->mesh, nullptr) << run.t->last_error;
+        EXPECT_GT(p->grid_number, 1) << run.t->last_error;
+        compmesh& m = *p->mesh;
+        double near = 0, far = 0;
+        int n_near = 0, n_far = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            double lo = 1e30, hi = -1e30, cx = 0;
+            const dpoint3 &a = m.POS[m.NODIX(c, 1)], &b = m.POS[m.NODIX(c, 2)], &d = m.POS[m.NODIX(c, 3)];
+            for (const dpoint3* q : {&a, &b, &d}) lo = std::min(lo, q->x), hi = std::max(hi, q->x), cx += q->x / 3;
+            const double area = 0.5 * std::fabs((b.x - a.x) * (d.y - a.y) - (d.x - a.x) * (b.y - a.y));
+            if (lo < 0.37 && hi > 0.37) near += area, ++n_near;
+            else if (cx > 0.75) far += area, ++n_far;
+        }
+        ASSERT_GT(n_near, 0);
+        ASSERT_GT(n_far, 0);
+        EXPECT_LT(near / n_near, 0.25 * far / n_far) << "near " << near / n_near << " far " << far / n_far;
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
