@@ -138,7 +138,7 @@ void reciprocals(const dvector& f, dvector& out) {
 
 void scale_factors(system_scales& sc, const SparseMx& A, scaling_settings& s, bool symmetric,
                    const lvector& row_variable, const dvector& ranges, const dvector& row_signs,
-                   const dvector& var_scales) {
+                   const dvector& var_scales, int first_constraint) {
     const int n = A.size();
     if (!s.on) s.mode = 0;
     else if (s.mode == 0) s.mode = 11;
@@ -169,6 +169,28 @@ void scale_factors(system_scales& sc, const SparseMx& A, scaling_settings& s, bo
     }
     if (symmetric)
         for (int r = 1; r <= n; ++r) sc.rscale[r] = std::fabs(sc.lscale[r]);
+    if (first_constraint < 1 || first_constraint > n) return;
+    // Constraint rows: of the typical magnitude of the variables' scaled diagonals.
+    double Q = s.on ? 0.0 : 1.0;
+    int count = s.on ? 0 : 1, slots = 0;
+    for (int r = 1; r < first_constraint && r <= row_variable.count(); ++r) slots = std::max(slots, row_variable[r]);
+    for (int v = 1; v <= slots; ++v) {
+        const double w = v <= ranges.count() ? ranges[v] : 1.0;
+        const double d = v <= var_scales.count() ? var_scales[v] : 1.0;
+        const double R = c == 1 ? std::sqrt(w) : c == 2 ? w : c == 3 ? 1 / std::sqrt(std::fabs(d)) : 1.0;
+        Q += (R * d) * (R * d);
+    }
+    count += slots;
+    const double m = std::sqrt(Q / std::max(count, 1));
+    for (int r = first_constraint; r <= n; ++r) {
+        const ldvector& row = A.row(r);
+        double sum = 0;
+        for (int p = 1; p <= row.count(); ++p)
+            if (row.key(p) < r) sum += row.value(p) * row.value(p);
+        const double t = row.count() > 0 ? std::sqrt(sum / row.count()) : 0.0;
+        sc.lscale[r] = t == 0 ? -1.0 : -std::sqrt(m / t);
+        sc.rscale[r] = t == 0 ? 1.0 : std::sqrt(m / t);
+    }
 }
 
 void scale_matrix(const system_scales& sc, SparseMx& A) {

@@ -91,9 +91,13 @@ struct system_scales {
 // variable (1-based) its range of values, equation sign (0 counts as +1) and
 // value-row scale.  A mode 0 becomes 11; switched off, the mode is 0 and the
 // factors are the signs alone.
+// Rows from first_constraint (when positive) are constraint rows: with m the
+// root-mean-square of R d over the variables and t the row's own root-mean-square
+// value (columns before it), their factors are lscale -sqrt(m/t), rscale sqrt(m/t),
+// or -1 and 1 for an empty row.
 void scale_factors(system_scales& sc, const SparseMx& A, scaling_settings& s, bool symmetric,
                    const lvector& row_variable, const dvector& ranges, const dvector& row_signs,
-                   const dvector& var_scales);
+                   const dvector& var_scales, int first_constraint = 0);
 // Scales A's rows by lscale and its columns by rscale.
 void scale_matrix(const system_scales& sc, SparseMx& A);
 // Undoes scale_matrix (a zero factor's reciprocal is 1e300).

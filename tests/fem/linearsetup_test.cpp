@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "fem/linearsetup.h"
+#include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparse_fixtures.h"
 #include "numeric/sparse/sparsecg.h"
 
@@ -86,4 +87,56 @@ TEST(LinearSetupBand, TheDirectSolveHasTheKnownSolution) {
     S.construct(3, 3);
     S.store(1, 1, 1.0), S.store(3, 3, 1.0), S.store(2, 2, 0.0);
     EXPECT_FALSE(fem::direct_factor(setup, S));
+}
+
+TEST(LinearSetupScaling, ConstraintRowsTakeTheVariablesMagnitude) {
+    // A 1-D Laplacian bordered by a constraint row of h's (its diagonal 0) and an
+    // empty constraint row (its diagonal 1): with ranges 1 and the variable's scale
+    // d = 2, m = |R d| = 2, the first constraint's t = sqrt(n h^2 / (n + 1)) and its
+    // factors are -sqrt(m/t), sqrt(m/t); the empty one gets -1 and 1.  The scaled
+    // system solves to the same answer.
+    const int n = 8;
+    const double h = 0.125;
+    SparseMx A;
+    A.construct(n + 2, n + 2);
+    for (int i = 1; i <= n; ++i) {
+        if (i > 1) A.store(i, i - 1, -1.0);
+        A.store(i, i, 2.0);
+        if (i < n) A.store(i, i + 1, -1.0);
+        A.store(i, n + 1, h);
+        A.store(n + 1, i, h);
+    }
+    A.store(n + 1, n + 1, 0.0);
+    A.store(n + 2, n + 2, 1.0);
+    lvector row_variable(n + 2);
+    for (int i = 1; i <= n; ++i) row_variable[i] = 1;
+    row_variable[n + 1] = 2, row_variable[n + 2] = 3;
+    dvector ranges(1), signs(1), scales(1);
+    ranges[1] = 1, signs[1] = 1, scales[1] = 2;
+    fem::scaling_settings s;
+    fem::system_scales sc;
+    fem::scale_factors(sc, A, s, false, row_variable, ranges, signs, scales, n + 1);
+    const double t = std::sqrt(n * h * h / (n + 1));
+    EXPECT_NEAR(sc.lscale[n + 1], -std::sqrt(2 / t), 1e-14);
+    EXPECT_NEAR(sc.rscale[n + 1], std::sqrt(2 / t), 1e-14);
+    EXPECT_EQ(sc.lscale[n + 2], -1.0);
+    EXPECT_EQ(sc.rscale[n + 2], 1.0);
+    // The same solution: (L A R) (x / R) = L b.
+    dvector b(n + 2), x, y;
+    for (int i = 1; i <= n; ++i) b[i] = 1.0;
+    b[n + 1] = 0.5, b[n + 2] = 0.0;
+    dmatrix M;
+    A.to_dense(M, 0);
+    lvector piv;
+    x.create(n + 2);
+    dvector bb(n + 2);
+    for (int i = 1; i <= n + 2; ++i) bb[i] = b[i];
+    dmatrix::lu_solve(M, x, bb, piv);
+    fem::scale_matrix(sc, A);
+    A.to_dense(M, 0);
+    dvector lb(n + 2);
+    for (int i = 1; i <= n + 2; ++i) lb[i] = b[i] * sc.lscale[i];
+    y.create(n + 2);
+    dmatrix::lu_solve(M, y, lb, piv);
+    for (int i = 1; i <= n + 2; ++i) EXPECT_NEAR(y[i] * sc.rscale[i], x[i], 1e-12) << "row " << i;
 }
