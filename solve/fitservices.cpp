@@ -56,6 +56,11 @@ public:
     analysis_problem* P = nullptr;
     pdedat* run = nullptr;
 
+    coord_metrics coordinates;  // the run's coordinate factors (borrowed trees)
+
+    // The run's coordinate system: without it every vector operator of a
+    // cylindrical or spherical script would expand as in Cartesian coordinates.
+    const coord_metrics* metrics() const override { return run ? &coordinates : nullptr; }
     bool global_differentiation() const override { return P && P->global_differentiation; }
     bool fit_covers(int k, int c) const override {
         return P && k >= 1 && std::size_t(k) <= P->fits.size() && P->fits[std::size_t(k - 1)].covers_compartment(c);
@@ -84,6 +89,8 @@ analysis_services* lookup(const problem_base* p) {
     } else {
         return nullptr;
     }
+    s.coordinates = coord_metrics{};
+    s.run->metric.expansion_factors(s.coordinates);
     return &s;
 }
 

@@ -48,6 +48,9 @@ void run_analysis::fill() {
     then_groups.clear();
     for (int g = 1; g <= p_.groups.count(); ++g) copy(then_groups.emplace_back(), p_.groups[g]);
     copy(further_group, p_.finally_group);
+    // The DEBUG section's listing levels of the analysis.
+    formulas_level = std::uint8_t(std::min(255, std::max(0, int(p_.run.debug[dbg::formulas]))));
+    fitting_level = std::uint8_t(std::min(255, std::max(0, int(p_.run.debug[dbg::fitting]))));
     trees::destruct_tree(&volume_factor);
     if (p_.integral_weight()) volume_factor = trees::copy_tree(p_.integral_weight());
     fits.clear();

@@ -41,6 +41,8 @@ const std::vector<example>& examples() {
         {"contact.pde", "",
          {{"left of the contact", 6.0 / 11, 1e-3}, {"right of the contact", 1 - 2.0 / 11, 1e-3},
           {"flux in the left half", 6.0 / 11, 1e-3}, {"flux in the right half", 6.0 / 11, 1e-3}}},
+        {"axisymmetric.pde", "",
+         {{"axis value", 0.25, 1e-4}, {"volume", 2 * pi, 1e-3}, {"integral of u", pi / 4, 1e-3}}},
         {"nonlinear.pde", "",
          {{"u at the centre", 0.596071638, 1e-4}, {"u at a quarter", 0.322185355, 1e-4}, {"L2 error", 0, 1e-4}}},
         {"periodic.pde", "",
