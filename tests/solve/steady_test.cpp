@@ -373,3 +373,28 @@ TEST(SteadyDriver, TheLShapeGradesTowardsItsCorner) {
     EXPECT_GT(lo, 0);
     EXPECT_LT(hi / lo, 10) << "estimate/true from " << lo << " to " << hi << "\n" << r.log;
 }
+
+TEST(SteadyDriver, TheRegridLimitEndsTheLoopInAQuietRun) {
+    // An error limit the mesh cannot reach within two grids: a run without questions logs
+    // "GRID LIMIT" at the second grid and goes on to its final stage; without regridding
+    // there is one grid only.
+    struct Case {
+        const char* select;
+        int grids;
+        bool limit_line;
+    };
+    const Case cases[] = {{"gridlimit=2", 2, true}, {"regrid=off", 1, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        std::string script = std::string("TITLE 'L'\nSELECT order=1 errlim=1e-9 ") + c.select +
+                             "\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n"
+                             "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (-1,1) TO (-1,-1)"
+                             " TO (0,-1) TO CLOSE\nEND\n";
+        outcome r = run(script, [](double, double) { return 0.0; });
+        ASSERT_EQ(r.error, "") << r.log;
+        EXPECT_EQ(r.result, outcome_completed) << r.log;
+        EXPECT_NE(r.log.find("GRID " + std::to_string(c.grids) + " Nodes="), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("GRID " + std::to_string(c.grids + 1) + " Nodes="), std::string::npos) << r.log;
+        EXPECT_EQ(r.log.find("GRID LIMIT") != std::string::npos, c.limit_line) << r.log;
+    }
+}
