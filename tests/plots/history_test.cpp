@@ -3,6 +3,7 @@
 // of one stored time draws and writes nothing.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -246,4 +247,53 @@ TEST(HistoryCurves, APrintedHistoryListsTimesAndEveryPointsSeries) {
     // Drawn: curves in the grid list, the legend in the label list.
     EXPECT_GT(f.canvas.page->list(1)->load_blocks(), 0);
     EXPECT_GT(f.canvas.page->list(2)->load_blocks(), 0);
+}
+
+namespace {
+
+// The window-fraction x of every text drawn in the canvas's grid list (the move before each text).
+std::vector<float> text_columns(plotrec& rec) {
+    drawlist* l = rec.canvas.page->list(1);
+    rec.canvas.page->swap();
+    std::vector<float> xs;
+    float x = 0;
+    l->rewind();
+    for (;;) {
+        int n = 0;
+        int op = l->getheader(n);
+        if (op == dl::end) break;
+        if (op == dl::move && n == 2) {
+            x = drawlist::bitsf(l->getword());
+            l->getword();
+            continue;
+        }
+        if (op == dl::text) xs.push_back(x);
+        for (int k = 0; k < n; ++k) l->getword();
+    }
+    return xs;
+}
+
+}  // namespace
+
+TEST(Summaries, AHundredItemsTakeTwoColumnsOnlyWhenTheLabelsAreShort) {
+    // Style size 40: two columns when three times the longest label is at most 4 * max(50, 40).
+    for (int length : {66, 67}) {
+        SCOPED_TRACE(length);
+        plot_run run;
+        plotstyle style;
+        style.init(0);
+        style.settextsize(40, 45);
+        plotrec rec;
+        rec.kind = plotkind::summaryplot;
+        rec.canvas.setstyle(&style);
+        for (int k = 1; k <= 100; ++k) rec.report_labels.push_text(std::string(std::size_t(length), 'a').c_str());
+        rec.report_exprs.resize(100, 100);
+        doplot::summary_plot(rec, run);
+        std::vector<float> xs = text_columns(rec);
+        ASSERT_EQ(xs.size(), 100u);
+        std::vector<float> distinct;
+        for (float x : xs)
+            if (std::find(distinct.begin(), distinct.end(), x) == distinct.end()) distinct.push_back(x);
+        EXPECT_EQ(distinct.size(), length == 66 ? 2u : 1u);
+    }
 }
