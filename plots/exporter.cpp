@@ -2,6 +2,8 @@
 #include "plots/exporter.h"
 
 #include <cctype>
+#include <clocale>
+#include <locale.h>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -19,12 +21,24 @@
 // ---- export_file ----
 
 export_file::~export_file() {
+    restore_numbers();
     if (!f) return;
     std::fclose(f);
     if (!temp.empty()) std::remove(temp.c_str());
 }
 
+void export_file::c_numbers() {
+    static locale_t c_locale = newlocale(LC_ALL_MASK, "C", locale_t(nullptr));
+    if (c_locale && !saved_locale_) saved_locale_ = uselocale(c_locale);
+}
+
+void export_file::restore_numbers() {
+    if (saved_locale_) uselocale(static_cast<locale_t>(saved_locale_));
+    saved_locale_ = nullptr;
+}
+
 bool export_file::open(const std::string& name, bool append) {
+    c_numbers();
     path = name;
     if (append) {
         temp.clear();
@@ -37,6 +51,7 @@ bool export_file::open(const std::string& name, bool append) {
 }
 
 bool export_file::close() {
+    restore_numbers();
     if (!f) return false;
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
     ok = std::fclose(f) == 0 && ok;

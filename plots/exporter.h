@@ -29,6 +29,8 @@ class plotbase;
 
 // One export or print file while it is written: the temporary file that
 // becomes the named file when it is closed (appending writes in place).
+// While it is open the writing thread formats numbers in the C locale,
+// whatever locale the program runs in.
 class export_file {
 public:
     export_file() = default;
@@ -45,6 +47,11 @@ public:
     FILE* f = nullptr;   // the open stream (null when closed)
     std::string path;    // the name the file gets
     std::string temp;    // the name written until closed ("" when appending)
+
+private:
+    void* saved_locale_ = nullptr;  // the thread's locale while the file is open (numbers in the C locale)
+    void c_numbers();
+    void restore_numbers();
 };
 
 namespace exporter {

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -400,6 +401,8 @@ void install() {
         static char* argv[] = {name, nullptr};
         // Lives as long as the program: painting threads may still use its fonts at exit.
         new QGuiApplication(argc, argv);
+        // Qt takes the user's locale; numbers in files and logs stay in the C form.
+        std::setlocale(LC_NUMERIC, "C");
     }
     set_bitmap_writer(&writer);
 }

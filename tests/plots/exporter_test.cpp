@@ -3,6 +3,7 @@
 // read back as written (the quoted forms) or skip as comments.
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -223,4 +224,38 @@ TEST(ExportNames, NamesInCommentsKeepTheCommentClosed) {
         tablecursor cur;
         EXPECT_DOUBLE_EQ(list[1].grid->value(cur, 1), 7);
     }
+}
+
+TEST(ExportFiles, NumbersAreWrittenWithPointsUnderACommaLocale) {
+    const char* comma = nullptr;
+    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
+        if (std::setlocale(LC_NUMERIC, name)) {
+            comma = name;
+            break;
+        }
+    if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
+    const std::string dir = testing::TempDir();
+    plot_run run;
+    run.folder.assign(dir.c_str());
+    run.problem_name.assign("comma");
+    run.time_dependent = 1;
+    run.time = 0.25;
+    plotrec rec;
+    rec.list_index = 1;
+    rec.captions.push_text("c");
+    export_file out;
+    ASSERT_TRUE(exporter::get_print_file(rec, run, 2, 3, out));
+    exporter::print_header(rec, run, out.f, false);
+    std::fprintf(out.f, "{ Integral=%14.10e } (%g)\n", 1.5, 0.5);
+    ASSERT_TRUE(out.close());
+    std::setlocale(LC_NUMERIC, "C");
+    FILE* f = std::fopen(rec.export_name.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[512];
+    std::string text;
+    while (std::fgets(buf, sizeof buf, f)) text += buf;
+    std::fclose(f);
+    std::remove(rec.export_name.c_str());
+    EXPECT_NE(text.find(" Time 0.25\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("{ Integral=1.5000000000e+00 } (0.5)"), std::string::npos) << text;
 }
