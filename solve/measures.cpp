@@ -422,9 +422,11 @@ double res_norm(const measure_input& in, measure_state& st, const dvector& r, co
             ++present;
             b[v] = rscale ? r[row] / (*rscale)[row] : r[row];
         }
+        // A node without unknowns (a dead node of a refined mesh has no cells
+        // either, so its factors would be singular) adds nothing.
+        if (!present) continue;
         node_factors(in, st, M, i);
         dmatrix::lu_solve(M, x, b, pivots);
-        if (!present) continue;
         for (int v = 1; v <= nv; ++v) {
             const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
             if (row) w[row] = x[v];

@@ -490,11 +490,13 @@ TEST(Measures, ResidualNormOfAKnownVector) {
     // Two triangles (1,2,4) and (1,4,3) of the unit square with error factors
     // 2 and 3: the nodes 1 and 4 of both cells divide by 5, node 2 by 2 and
     // node 3 by 3.  With r = node number at every node, the weighted
-    // residuals are 1/5, 1, 1, 4/5.
+    // residuals are 1/5, 1, 1, 4/5; a fifth node in no cell adds nothing.
     poisson pr("0", "0");
     compmesh m(nullptr, meshbasis::tri3, false, false);
     grid(m, 1, 1);
     ASSERT_EQ(m.NCELLS, 2);
+    // A node in no cell (as a coarsened mesh leaves them until compression) has no unknowns and is passed over.
+    m.new_node_xy(2, 2, 0);
     fem::assembly A(pr.input(m));
     A.map();
     const fem::equation_map& q = A.equations();
