@@ -3,8 +3,9 @@
 // does, and a probe in place of the plot stage measures the solution.  The
 // manufactured solution sin(pi x) sin(pi y) converges in L2 at the rates of
 // the bases (h^2, h^3, h^3 for the two-dimensional cubic without bubble,
-// h^4 for one-dimensional cubics); two coupled variables reproduce a
-// quadratic exactly; nonlinear diffusion converges quadratically in Newton; a
+// h^4 for one-dimensional cubics); the one-dimensional sphere and the
+// axisymmetric cylinder reproduce (1 - r^2)/6 and (1 - r^2)/4, two coupled
+// variables a quadratic; nonlinear diffusion converges quadratically in Newton; a
 // user's stop ends the iteration with the last accepted values.
 #include <gtest/gtest.h>
 
@@ -199,6 +200,14 @@ TEST(SteadyDriver, KnownSolutions) {
         double tolerance;  // largest nodal error
     };
     const Case cases[] = {
+        {"sphere: u = (1 - r^2)/6",
+         "TITLE 's'\nSELECT order=2 ngrid=10 regrid=off\nCOORDINATES sphere1\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n"
+         "BOUNDARIES REGION 1 START(0) LINE TO (1) POINT VALUE(u)=0\nEND\n",
+         [](double r, double) { return (1 - r * r) / 6; }, 1e-6},
+        {"cylinder: u = (1 - r^2)/4",
+         "TITLE 'c'\nSELECT order=2 ngrid=6 regrid=off\nCOORDINATES ycylinder('r','z')\nVARIABLES u\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,2) NATURAL(u)=0 LINE TO (0,2) TO CLOSE END\n",
+         [](double r, double) { return (1 - r * r) / 4; }, 1e-6},
         {"two variables coupled: v = u = x(1-x)/2",
          "TITLE 'two' SELECT order=2 ngrid=6 regrid=off COORDINATES cartesian2 VARIABLES u v\n"
          "EQUATIONS\n u: div(grad(u)) + 1 = 0\n v: div(grad(v)) + 1 + (u - v) = 0\n"
