@@ -6,13 +6,16 @@
     the value at the centre        u(0.5, 0.5) = exp(-0.2 pi^2) = 0.138911133
     the integral over the square   4/pi^2 exp(-0.2 pi^2) = 0.0562985617
   The steps are chosen by the time error (TERRLIM, third order); they land on
-  the plot times 0.02, 0.05 and 0.1 exactly. }
+  the plot times 0.02, 0.05 and 0.1 exactly.  SMOOTHINIT is off: the run
+  starts from the mode itself, not from its smoothed fit (which would start
+  a fraction of a percent lower). }
 TITLE 'Heat decay'
 SELECT
     order = 2
     errlim = 1e-4
     terrlim = 1e-5
     torder = 3
+    smoothinit = off
 COORDINATES
     cartesian2
 VARIABLES
@@ -34,7 +37,7 @@ PLOTS
         CONTOUR(u)
         SUMMARY('Heat decay')
             REPORT(t) AS 'time'
-            REPORT(VAL(u, 0.5, 0.5)) AS 'centre value'
-            REPORT(decay) AS 'exact centre value'
+            REPORT(VAL(u, 0.5, 0.5)) AS 'centre'
+            REPORT(decay) AS 'closed form'
             REPORT(INTEGRAL(u)) AS 'integral'
 END

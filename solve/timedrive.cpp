@@ -18,6 +18,7 @@
 #include "mesh/comprefine.h"
 #include "solve/evalspace.h"
 #include "solve/fitcompute.h"
+#include "solve/fitcompute.h"
 #include "solve/fitrecords.h"
 #include "solve/initial.h"
 #include "solve/measures.h"
@@ -212,6 +213,7 @@ public:
 private:
     pdedat& p_;
     bool factors_ready_ = false;
+    double last_time_ = 0;  // the time of the last accepted state
     // Takes the stepper's vectors off the mesh's list again (from entry first on).
     static void release(compmesh& m, int first) {
         for (int k = first; k <= m.ULIST.count(); ++k) m.ULIST[k] = nullptr;
@@ -336,6 +338,70 @@ double resolve_initial(pdedat& p, double t0) {
     return overall;
 }
 
+void smooth_initial(pdedat& p, double t0) {
+    QV_TRACE("timsolve::smooth_initial");
+    runcontrol& c = p.run;
+    if (!p.time_dependent || !c.smoothinit_flag || !p.mesh) return;
+    compmesh& m = *p.mesh;
+    if (c.smoothinit < 0) {
+        // The default length: a tenth of the mean edge length (through the mean inverse square).
+        double H = 0;
+        int cells = 0;
+        const int d = m.cell_dim;
+        for (int cell = 1; cell <= m.NCELLS; ++cell) {
+            if (!m.cell_live(cell)) continue;
+            ++cells;
+            for (int k = 1; k <= d; ++k) {
+                const dpoint3 &a = m.POS[m.NODIX(cell, k)], &b = m.POS[m.NODIX(cell, k + 1)];
+                const double l2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+                if (l2 > 0) H += 1 / l2;
+            }
+        }
+        c.smoothinit = H > 0 ? 0.1 * std::sqrt(cells / H) : 0.0;
+    }
+    const fem::equation_map& q = p.equations();
+    evalspace& w = workspace_for(p);
+    evalcontext& ctx = w.contexts[0];
+    fem::element& el = w.elements[0];
+    fem::localize& pt = w.points[0];
+    if (el.basis != m.basis || el.shape == nullptr) el.setup(fem::basis_selector(m.basis));
+    pt.set_element(&el);
+    localize* outer_point = ctx.point;
+    ctx.point = &pt;  // the fits load their cells into this point's element
+    const double outer_time = ctx.time;
+    ctx.time = t0;
+    ctx.solution = &p.values;
+    tree* weight = trees::make_constant(c.smoothinit);
+    tree* var = trees::make_node(ops::varble, 1);
+    treevector list;
+    list.create(1, 1);
+    try {
+        for (int v = 1; v <= p.field_count; ++v) {
+            const int kind = std::size_t(v) <= p.marks.size() ? p.marks[std::size_t(v - 1)].moving_coordinate : 0;
+            if (kind != 0 || !has_time_term(*p.forms, v)) continue;
+            const lvector& fixed = q.vbc_nodes[v];
+            dvector fixed_values(fixed.count());
+            for (int i = 1; i <= fixed.count(); ++i) fixed_values[i] = p.values[v][fixed[i]];
+            var->index = v;
+            var->name = p.variable_name(v);
+            list[1] = var;
+            fitting::mass_matrix(p, 0, weight, ctx, fixed, false);
+            fitting::fit(p, p.values[v], 0, ctx, list, fixed, fixed_values, nullptr);
+        }
+    } catch (...) {
+        list[1] = nullptr;
+        trees::destruct_tree(&weight);
+        trees::destruct_tree(&var);
+        ctx.time = outer_time, ctx.point = outer_point;
+        throw;
+    }
+    list[1] = nullptr;
+    trees::destruct_tree(&weight);
+    trees::destruct_tree(&var);
+    ctx.time = outer_time, ctx.point = outer_point;
+    fitting::invalidate_fits(p, 1);
+}
+
 void showplots(pdedat& p, double t, double dt, int cycle, bool monitors_only) {
     QV_TRACE("timsolve::showplots");
     timerecvector& recs = p.plots.times;
@@ -407,6 +473,7 @@ int time_stage(pdedat& p) {
         treeval::eval_errlims(w.contexts[0]);
     }
     resolve_initial(p, p.start_time);
+    smooth_initial(p, p.start_time);
 
     time_settings s;
     s.start = p.start_time;

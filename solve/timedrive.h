@@ -23,6 +23,11 @@ int time_stage(pdedat& p);
 // start values are evaluated again on each new mesh.  Returns the overall
 // error of the last pass.
 double resolve_initial(pdedat& p, double t0);
+// SMOOTHINIT (on by default): each time-dependent variable's start values
+// become their L2 fit smoothed by a gradient term of the SMOOTHINIT length
+// (a negative length is replaced by a tenth of the mean cell edge); the
+// nodes of value conditions keep their values.
+void smooth_initial(pdedat& p, double t0);
 // A time-dependent run whose ENDTIME is not after its STARTTIME (also one
 // that gives no end time) is a script error at END, before any step.
 void check_range(const pdedat& p);

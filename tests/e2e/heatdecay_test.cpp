@@ -37,9 +37,12 @@ TEST(HeatDecay, TheModeDecaysToItsKnownValue) {
     for (double want : {0.02, 0.05, 0.1}) EXPECT_EQ(times.count(want), 1u) << want;
     EXPECT_EQ(*times.rbegin(), 0.1);
     const double exact = std::exp(-0.2 * M_PI * M_PI);  // 0.138911133
-    std::optional<double> centre = e2e::reported(o.output, "centre value");
+    std::optional<double> centre = e2e::reported(o.output, "centre");
     if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
     EXPECT_NEAR(*centre, exact, 1e-3 * exact);
+    std::optional<double> closed = e2e::reported(o.output, "closed form");
+    ASSERT_TRUE(closed.has_value());
+    EXPECT_NEAR(*closed, exact, 1e-6);
     // The summary is drawn at each of its plot times, the last at the end time.
     std::regex summary_time(R"(time\s*=\s*([-+0-9.eE]+))");
     std::vector<double> at;

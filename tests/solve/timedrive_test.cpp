@@ -104,9 +104,9 @@ TEST(TimeStage, HeatDecayReachesTheKnownValue) {
         bool regrids;
     };
     const Case cases[] = {
-        {"quadratic cells, fixed mesh", "order=2 errlim=1e-5 ngrid=16 regrid=off", 2e-3, false},
-        {"quadratic cells, regridding", "order=2 errlim=1e-4 ngrid=8", 1e-2, true},
-        {"a coarse mesh refined during the run", "order=1 errlim=3e-3 ngrid=3", 3e-2, true},
+        {"quadratic cells, fixed mesh", "order=2 errlim=1e-5 ngrid=16 regrid=off smoothinit=off", 2e-3, false},
+        {"quadratic cells, regridding", "order=2 errlim=1e-4 ngrid=8 smoothinit=off", 1e-2, true},
+        {"a coarse mesh refined during the run", "order=1 errlim=3e-3 ngrid=3 smoothinit=off", 3e-2, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,6 +121,28 @@ TEST(TimeStage, HeatDecayReachesTheKnownValue) {
         } else {
             EXPECT_EQ(r.probe.grids, 1);
         }
+    }
+}
+
+TEST(TimeStage, SmoothedInitialValuesDampTheModeByTheKnownFactor) {
+    // SMOOTHINIT = L fits the start values with the smoothing term 4 L^2
+    // grad . grad: the first mode (eigenvalue 2 pi^2) starts at 1 / (1 + 8 pi^2 L^2)
+    // of its amplitude and decays from there; the default length (a tenth of
+    // the mean edge) damps it by a fraction of a percent.
+    struct Case {
+        const char* smooth;
+        double factor, tolerance;
+    };
+    const Case cases[] = {
+        {"smoothinit=0.05", 1 / (1 + 8 * pi * pi * 0.0025), 2e-3},
+        {"smoothinit=0.1", 1 / (1 + 8 * pi * pi * 0.01), 3e-3},
+        {"smoothinit", 0.9985, 2e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.smooth);
+        run_result r = run(heat((std::string("order=2 errlim=1e-5 ngrid=16 regrid=off ") + c.smooth).c_str(), "TIME 0 TO 0.1"));
+        ASSERT_TRUE(r.probe.reached) << r.log;
+        EXPECT_NEAR(r.probe.centre / r.probe.exact_there, c.factor, c.tolerance);
     }
 }
 
