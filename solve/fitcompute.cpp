@@ -169,7 +169,19 @@ void run_node_job(node_job& j, evalcontext& ctx, int lo, int hi) {
     }
 }
 
+thread_local bool pool_job = false;
+
+// Marks the thread as running a fit pool job while it lives.
+struct pool_job_mark {
+    bool saved = pool_job;
+    pool_job_mark() { pool_job = true; }
+    ~pool_job_mark() { pool_job = saved; }
+    pool_job_mark(const pool_job_mark&) = delete;
+    pool_job_mark& operator=(const pool_job_mark&) = delete;
+};
+
 void node_worker(void* arg, int lo, int hi, int) {
+    pool_job_mark mark;
     node_job& j = *static_cast<node_job*>(arg);
     run_node_job(j, worker_context(*j.p, *j.caller), lo, hi);
 }
@@ -186,6 +198,8 @@ void run_nodes(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVe
 }
 
 }  // namespace
+
+bool in_pool_job() { return pool_job; }
 
 void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms) {
     QV_TRACE("fitting::mass_matrix");

@@ -27,6 +27,11 @@ class ServiceThreadVector;
 
 namespace fitting {
 
+// Whether the calling thread is running a fit pool job (SAVE, LUMP): its
+// evaluations read the stored results and never compute a record (the
+// caller holds the results' lock and waits for the pool).
+bool in_pool_job();
+
 // Fills the run's fit matrix and the fit system's own node lists: the mass
 // matrix over the live cells of the selection (0 all cells, g > 0 region g,
 // -g material g), plus, with a weight, 4 (cell mean of the weight)^2 times

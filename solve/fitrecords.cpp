@@ -268,7 +268,9 @@ void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
     }
     std::uint64_t s = signature_of(p, k, ctx);
     int op = op_of(p, k);
-    bool reusable = op != ops::jelem && op != ops::valop && op != ops::timemin && op != ops::timemax;
+    // Argument-dependent records follow their call's arguments, which the signature does not hold.
+    bool reusable = op != ops::jelem && op != ops::valop && op != ops::timemin && op != ops::timemax &&
+                    !R.argdep[std::size_t(k)];
     if (reusable && R.signed_[std::size_t(k)] && R.signature[std::size_t(k)] == s) {
         R.set_valid(k, true);
         return;
@@ -413,7 +415,7 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
         return v;
     }
     // A result of an earlier mesh is stale whatever its flag says.
-    if (!current(p, k) || R.argdep[std::size_t(k)]) {
+    if ((!current(p, k) || R.argdep[std::size_t(k)]) && !in_pool_job()) {
         MutexLocker lock(&R.mutex, "fitting::validate_fit");
         if (!current(p, k) || R.argdep[std::size_t(k)]) {
             R.set_valid(k, false);
@@ -424,7 +426,9 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
             own.solution = ctx.solution ? ctx.solution : &p.values;
             own.derivative = ctx.derivative;
             own.time = ctx.time;
-            own.frames.copy_serial(ctx.frames);
+            // The caller's function frames, so that an argument-dependent record sees its call's arguments.
+            own.frames.Create(ctx.frames.count(), ctx.frames.count());
+            for (int d = 1; d <= ctx.frames.count(); ++d) own.frames[d].copy_serial(ctx.frames[d]);
             own.function_stack.resize(0);
             for (int i = 1; i <= ctx.function_stack.count(); ++i) own.function_stack.append(ctx.function_stack[i]);
             fem::element e;

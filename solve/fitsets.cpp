@@ -209,29 +209,56 @@ void find_integrals(pdedat& p, constraint& c, const tree* root) {
     }
 }
 
-void tag_movable_points(pdedat& p) {
-    QV_TRACE("fitting::tag_movable_points");
-    if (!p.forms) return;
-    paramtable& table = p.forms->params;
+namespace {
+
+// The mesh node of the last domain joint within the joint tolerance of the point; 0 when none.
+int joint_node_at(pdedat& p, const double xyz[3]) {
+    const compmesh* m = p.mesh.get();
+    dpoint3 at{xyz[0], xyz[1], xyz[2]};
+    int node = 0;
+    for (int j = 1; j <= p.domain.joints.count; ++j) {
+        if (!p.domain.joints[j].near(at, p.domain.bounds.lock)) continue;
+        node = m && j <= m->JOINTNODE.count() ? m->JOINTNODE[j] : 0;
+    }
+    return node;
+}
+
+// The calling thread's first context, bound to the run at time 0 without a cell.
+evalcontext& point_context(pdedat& p) {
     evalspace* w = evalspaces::of(current_context());
     if (!w) w = evalspaces::create(current_context());
     if (w->problem != &p) w->bind(p);
     evalcontext& ctx = w->contexts[0];
     ctx.time = 0;
     ctx.cell = nullptr;
-    const compmesh* m = p.mesh.get();
+    return ctx;
+}
+
+}  // namespace
+
+void tag_movable_points(pdedat& p) {
+    QV_TRACE("fitting::tag_movable_points");
+    if (!p.forms) return;
+    paramtable& table = p.forms->params;
+    evalcontext& ctx = point_context(p);
     for (int n = 1; n <= table.count; ++n) {
         param& q = table[n];
         if (q.kind() != ids::PointParameter || !q.definition) continue;
         double xyz[3];
         treeval::eval_point(ctx, xyz, q.definition, p.dimension);
-        q.point_node = 0;
-        dpoint3 at{xyz[0], xyz[1], xyz[2]};
-        for (int j = 1; j <= p.domain.joints.count; ++j) {
-            if (!p.domain.joints[j].near(at, p.domain.bounds.lock)) continue;
-            int node = m && j <= m->JOINTNODE.count() ? m->JOINTNODE[j] : 0;
-            q.point_node = node;
-        }
+        q.point_node = joint_node_at(p, xyz);
+    }
+}
+
+void tag_movable_atpoints(pdedat& p, const treevector& points, ivector& tags) {
+    QV_TRACE("fitting::tag_movable_atpoints");
+    evalcontext& ctx = point_context(p);
+    for (int i = 1; i <= tags.count() && i <= points.count; ++i) {
+        if (tags[i] <= 0 || !points[i]) continue;
+        double xyz[3];
+        treeval::eval_point(ctx, xyz, points[i], p.dimension);
+        int node = joint_node_at(p, xyz);
+        tags[i] = std::int16_t(node >= 1 && node <= 32767 ? node : 0);
     }
 }
 

@@ -13,6 +13,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/containers/ivector.h"
+#include "expr/trees/treevector.h"
+
 class constraint;
 class pdedat;
 class tree;
@@ -53,5 +56,9 @@ void map_constraint_fits(pdedat& p, constraint& c);
 void find_integrals(pdedat& p, constraint& c, const tree* t);
 // For every POINT parameter: the mesh node of the last domain joint at its point, or 0.
 void tag_movable_points(pdedat& p);
+// For each point tree whose tag is positive: the tag becomes the mesh node of
+// the last domain joint at the point, or 0 (also when that node does not fit
+// in a tag, so that a tag never names another node); other tags stay.
+void tag_movable_atpoints(pdedat& p, const treevector& points, ivector& tags);
 
 }  // namespace fitting

@@ -504,9 +504,10 @@ double treeval::argument_value(evalcontext& ctx, tree* leaf) {
     int fn = leaf->index / 16, arg = leaf->index % 16;
     for (int d = ctx.function_stack.count(); d >= 1; --d) {
         if (ctx.function_stack[d] != fn || fn == 0) continue;
+        // Arguments are numbered from 1, as the reader and the substitution number them.
         const dvector& frame = ctx.frames[d];
-        if (arg + 1 > frame.count()) break;
-        return frame[arg + 1];
+        if (arg < 1 || arg > frame.count()) break;
+        return frame[arg];
     }
     FILE* f = log_stream();
     if (f) std::fprintf(f, "Illegal Argument Reference FID=%d NARG=%d\n", fn, arg);

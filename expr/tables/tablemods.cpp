@@ -268,7 +268,7 @@ void tabulate_values(tabledata& grid, const tree* expression, const identity* co
     ctx.function_stack.append(std::uint16_t(running_function));
     ctx.frames.Resize(depth);
     dvector& frame = ctx.frames[depth];
-    frame.resize(4);
+    frame.resize(3);
     struct pop {
         evalcontext& c;
         tree*& t;
@@ -283,9 +283,10 @@ void tabulate_values(tabledata& grid, const tree* expression, const identity* co
         for (int j = 1; j <= ny; ++j)
             for (int i = 1; i <= nx; ++i) {
                 dvector& fr = ctx.frames[depth];
-                fr[2] = grid.x[i];
-                fr[3] = grid.dimension >= 2 ? grid.y[j] : 0;
-                fr[4] = grid.dimension >= 3 ? grid.z[k] : 0;
+                // The running values 1..3 of the tabulation, numbered as function arguments are.
+                fr[1] = grid.x[i];
+                fr[2] = grid.dimension >= 2 ? grid.y[j] : 0;
+                fr[3] = grid.dimension >= 3 ? grid.z[k] : 0;
                 double v = treeval::eval_scalar(ctx, t);
                 if (grid.dimension == 1) grid.values1[i] = v;
                 else if (grid.dimension == 2) grid.values2[j][i] = v;

@@ -512,3 +512,48 @@ TEST(FitCompute, TheTimeRunAdvancesItsTimeIntegrals) {
     });
     EXPECT_EQ(err, "");
 }
+
+// A fit inside a function definition reads the function's argument: it is
+// computed at each use, with the argument of that call.
+TEST(FitRecords, ArgumentDependentIntegralsFollowTheirCall) {
+    const char* script = square_script("  f(a) = INTEGRAL(a*x)\n  two = f(2)\n  three = f(3)\n  both = f(2) + f(3)\n  g(a) = a + 1\n  gg = g(2)\n");
+    std::string err = run_script(script, [](pdedat& p) {
+        struct Case { const char* name; double value; };
+        for (const Case c : {Case{"gg", 3.0}, Case{"two", 1.0}, Case{"three", 1.5}, Case{"both", 2.5}, Case{"two", 1.0}})
+            EXPECT_NEAR(value_of(p, c.name), c.value, 1e-12) << c.name;
+    });
+    EXPECT_EQ(err, "");
+}
+
+// Plot points at domain joints are tied to the joints' mesh nodes; a point
+// elsewhere gets no node, and a tag that is not positive is left alone.
+TEST(FitSets, PlotPointsAtJointsGetTheirNodes) {
+    std::string err = run_script(square_script(""), [](pdedat& p) {
+        treevector points;
+        points.create(4, 4);
+        auto point = [](double x, double y) {
+            tree* v = trees::make_node(ops::pointval);
+            v->operand(1) = trees::make_constant(x);
+            v->operand(2) = trees::make_constant(y);
+            v->operand(3) = trees::make_constant(0);
+            return v;
+        };
+        points[1] = point(1, 1);      // a corner of the square
+        points[2] = point(0.5, 0.5);  // inside
+        points[3] = point(0, 1);      // a corner, tag 0: not examined
+        points[4] = point(1, 0);      // a corner, tag -3: not examined
+        ivector tags(4);
+        tags[1] = 1, tags[2] = 1, tags[3] = 0, tags[4] = -3;
+        fitting::tag_movable_atpoints(p, points, tags);
+        int corner = 0;
+        for (int n = 1; n <= p.mesh->NODES; ++n)
+            if (p.mesh->node_live(n) && p.mesh->POS[n].x == 1 && p.mesh->POS[n].y == 1) corner = n;
+        ASSERT_GT(corner, 0);
+        EXPECT_EQ(tags[1], corner);
+        EXPECT_EQ(tags[2], 0);
+        EXPECT_EQ(tags[3], 0);
+        EXPECT_EQ(tags[4], -3);
+        points.release(true);
+    });
+    EXPECT_EQ(err, "");
+}

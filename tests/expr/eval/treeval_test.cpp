@@ -208,11 +208,11 @@ tree* arg(int fn, int k) { return trees::make_node(fargop, fn * 16 + k); }
 TEST(Evaluate, FunctionCalls) {
     functions f;
     // f(a) = a * a + 1
-    int sq = f.define(add(mul(arg(1, 0), arg(1, 0)), num(1)));
+    int sq = f.define(add(mul(arg(1, 1), arg(1, 1)), num(1)));
     ASSERT_EQ(sq, 1);
     // g(a) = IF a > 0 THEN g(a - 1) + a ELSE 0, so g(n) = n (n + 1) / 2.
-    int g = f.define(op3(ifthen, add(call(2, op2(subop, arg(2, 0), num(1))), arg(2, 0)), num(0),
-                         op2(gtrop, arg(2, 0), num(0))));
+    int g = f.define(op3(ifthen, add(call(2, op2(subop, arg(2, 1), num(1))), arg(2, 1)), num(0),
+                         op2(gtrop, arg(2, 1), num(0))));
     ASSERT_EQ(g, 2);
     bench b;
     b.ctx.params = &f.table;
@@ -226,7 +226,7 @@ TEST(Evaluate, FunctionCalls) {
     b.ctx.frames.Resize(0);
     b.ctx.function_stack.set_count(0);
     // An argument leaf outside its function.
-    EXPECT_NE(b.error(arg(1, 0)).find("Illegal Argument Reference"), std::string::npos);
+    EXPECT_NE(b.error(arg(1, 1)).find("Illegal Argument Reference"), std::string::npos);
 }
 
 TEST(Evaluate, LeavesOfTheRun) {
