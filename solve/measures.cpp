@@ -360,6 +360,12 @@ void get_range(const measure_input& in, measure_state& st) {
 
 // ---- error factors ----
 
+void reset_factors(measure_state& st, int cells, int nvars) {
+    st.error_factors.create(cells, nvars, nvars, cells);
+    for (int c = 1; c <= cells; ++c)
+        for (int i = 1; i <= nvars; ++i) st.error_factors.at(c, i, i) = 1.0;
+}
+
 void build_measure(const measure_input& in, measure_state& st, double time) {
     QV_TRACE("measures::build_measure");
     const std::uint32_t start = cpu_msec(0);

@@ -114,6 +114,10 @@ struct measure_input {
 // "Variable has unknown range" at its declaration.
 void get_range(const measure_input& in, measure_state& st);
 
+// One identity slice of error factors per cell (cells x nvars x nvars): a
+// driver's start of a pass on a new mesh.
+void reset_factors(measure_state& st, int cells, int nvars);
+
 // Refreshes the error factors of every live cell at the time (called after
 // each Jacobian assembly); new cells start with the identity.
 void build_measure(const measure_input& in, measure_state& st, double time);
@@ -188,6 +192,8 @@ measure_input run_input(pdedat& p);
 void get_range(pdedat& p);
 // build_measure on the run at the time.
 void build_measure(pdedat& p, double time);
+// reset_factors for the run's mesh and nodal variables.
+void reset_factors(pdedat& p);
 // res_norm of the run's residual rhs (divided by lscale when rhs_scaled); fills var_resnorms.
 double res_norm(pdedat& p);
 // measure_zgalerkin and measure_ss on the run's current values.

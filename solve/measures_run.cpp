@@ -72,6 +72,11 @@ void build_measure(pdedat& p, double time) {
     build_measure(in, p.measure_data, time);
 }
 
+void reset_factors(pdedat& p) {
+    if (!p.mesh) return;
+    reset_factors(p.measure_data, p.mesh->NCELLS, p.field_count);
+}
+
 double res_norm(pdedat& p) {
     measure_input in = run_input(p);
     if (!in.map) Thrower::internal_error("The run has no equation map for its residual norm");

@@ -143,6 +143,34 @@ void line_grid(compmesh& m, int n, int degree) {
     m.BDID(n, 1) = 1;
 }
 
+// The unit cube in n^3 cubes of six tetrahedra each (every cube split along
+// its main diagonal, so neighbours share their faces); boundary faces id 1.
+void tet_grid(compmesh& m, int n) {
+    const int s = n + 1;
+    for (int k = 0; k < s; ++k)
+        for (int j = 0; j < s; ++j)
+            for (int i = 0; i < s; ++i) m.new_node_xyz(double(i) / n, double(j) / n, double(k) / n, 0);
+    auto id = [&](int i, int j, int k) { return 1 + i + s * (j + s * k); };
+    const int perms[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    for (int k = 0; k < n; ++k)
+        for (int j = 0; j < n; ++j)
+            for (int i = 0; i < n; ++i)
+                for (const auto& p : perms) {
+                    int at[3] = {i, j, k}, v[4];
+                    v[0] = id(at[0], at[1], at[2]);
+                    for (int q = 0; q < 3; ++q) {
+                        ++at[p[q]];
+                        v[q + 1] = id(at[0], at[1], at[2]);
+                    }
+                    if (m.node_volume(v[0], v[1], v[2], v[3]) < 0) std::swap(v[0], v[1]);
+                    m.new_tetra(v[0], v[1], v[2], v[3], 1);
+                }
+    m.resolve_nabors3(0);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int f = 1; f <= 4; ++f)
+            if (m.NABOR(c, f) == 0) m.BDID(c, f) = 1, m.CELLFLAGS[c] |= 2;
+}
+
 // One Newton step from 0 (the problems are linear), solved by dense LU; nodal values out.
 void solve(fem::assembly& A, dvector2& values) {
     const int n = A.equations().nunknowns;
@@ -178,7 +206,7 @@ double l2_error(compmesh& m, const dvector& u, Exact exact) {
             localize& p = ctx.volume_points[std::size_t(q)];
             double uh = 0;
             for (int a = 1; a <= e.nodes; ++a) uh += p.values[a] * u[m.NODIX(c, a)];
-            double d = uh - exact(p.x, p.y);
+            double d = uh - exact(p.x, p.y, p.z);
             sum += p.volwt * d * d;
         }
     }
@@ -205,10 +233,14 @@ struct estimate {
 
 template <class Exact>
 estimate solve_and_estimate(poisson& pr, int n, int degree, Exact exact) {
-    const bool line = pr.P.dimension == 1;
-    compmesh m(nullptr, line ? (degree == 1 ? meshbasis::lin2 : meshbasis::lin3) : degree == 1 ? meshbasis::tri3 : meshbasis::tri6,
+    const int dim = pr.P.dimension;
+    compmesh m(nullptr,
+               dim == 1 ? (degree == 1 ? meshbasis::lin2 : meshbasis::lin3)
+               : dim == 3 ? meshbasis::tet4
+                          : (degree == 1 ? meshbasis::tri3 : meshbasis::tri6),
                false, false);
-    if (line) line_grid(m, n, degree);
+    if (dim == 1) line_grid(m, n, degree);
+    else if (dim == 3) tet_grid(m, n);
     else grid(m, n, degree);
     fem::assembly A(pr.input(m));
     A.map();
@@ -230,7 +262,7 @@ TEST(Measures, EstimateFollowsTheTrueErrorUnderRefinement) {
     // u = sin(pi x) sin(pi y): the estimate over the true L2 error stays in a
     // band as h halves, and both fall at the rate of the basis (h^2 for P1, h^3 for P2).
     poisson pr("2 * 9.869604401089358 * sin(3.141592653589793 * x) * sin(3.141592653589793 * y)", "0");
-    auto exact = [](double x, double y) { return std::sin(pi * x) * std::sin(pi * y); };
+    auto exact = [](double x, double y, double) { return std::sin(pi * x) * std::sin(pi * y); };
     struct Case { int degree; int n0; double rate; };
     const Case cases[] = {{1, 4, 2.0}, {2, 2, 3.0}};
     for (const auto& c : cases) {
@@ -255,7 +287,7 @@ TEST(Measures, EstimateFollowsTheTrueErrorUnderRefinement) {
 TEST(Measures, EstimateFollowsTheTrueErrorOnLines) {
     // u = sin(pi x) on [0, 1] with u(0) = u(1) = 0: the same band and rates in one dimension.
     poisson pr("9.869604401089358 * sin(3.141592653589793 * x)", "0", false, 1);
-    auto exact = [](double x, double) { return std::sin(pi * x); };
+    auto exact = [](double x, double, double) { return std::sin(pi * x); };
     struct Case { int degree; int n0; double rate; };
     const Case cases[] = {{1, 8, 2.0}, {2, 4, 3.0}};
     for (const auto& c : cases) {
@@ -323,6 +355,26 @@ TEST(Measures, LinesWithoutGalerkinTestsUseTheCellIntegralOfTheResidual) {
     EXPECT_LT(measures::measure_ss(in, st, 1.0, false), 1e-12);
 }
 
+TEST(Measures, EstimateFollowsTheTrueErrorInTetrahedra) {
+    // u = sin(pi x) sin(pi y) sin(pi z) on the unit cube with P1 tetrahedra: the
+    // estimate keeps within a band of the true error as h halves, and a linear
+    // field has no estimate.
+    poisson pr("3 * 9.869604401089358 * sin(3.141592653589793 * x) * sin(3.141592653589793 * y) * sin(3.141592653589793 * z)",
+               "0", false, 3);
+    auto exact = [](double x, double y, double z) { return std::sin(pi * x) * std::sin(pi * y) * std::sin(pi * z); };
+    std::vector<estimate> runs;
+    for (int n : {2, 4, 8}) runs.push_back(solve_and_estimate(pr, n, 1, exact));
+    // Measured: ratios 0.62, 0.34, 0.28 (n = 2, 4, 8); from n = 4 to 8 both fall as h^2 (2.1 and 1.8).
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+        EXPECT_GT(runs[k].estimated / runs[k].true_error, 0.15) << "n " << (2 << k);
+        EXPECT_LT(runs[k].estimated / runs[k].true_error, 1.0) << "n " << (2 << k);
+    }
+    EXPECT_NEAR(std::log2(runs[1].estimated / runs[2].estimated), 2.0, 0.35);
+    EXPECT_NEAR(std::log2(runs[1].true_error / runs[2].true_error), 2.0, 0.35);
+    poisson linear("0", "1 + x + 2 * y + 3 * z", false, 3);
+    EXPECT_LT(solve_and_estimate(linear, 3, 1, [](double, double, double) { return 0.0; }).estimated, 1e-12);
+}
+
 TEST(Measures, SolutionsInTheElementSpaceHaveNoEstimate) {
     // A linear field on P1 and a quadratic one on P2 are solved exactly: the
     // bubble residual vanishes up to rounding, relative to the range of u.
@@ -331,7 +383,7 @@ TEST(Measures, SolutionsInTheElementSpaceHaveNoEstimate) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("degree ") + std::to_string(c.degree) + " u = " + c.g);
         poisson pr(c.f, c.g);
-        estimate e = solve_and_estimate(pr, 4, c.degree, [](double, double) { return 0.0; });
+        estimate e = solve_and_estimate(pr, 4, c.degree, [](double, double, double) { return 0.0; });
         EXPECT_LT(e.estimated, 1e-12);
     }
 }
@@ -530,6 +582,10 @@ TEST(Measures, ResidualNormOfAKnownVector) {
         ASSERT_EQ(st.var_resnorms.count(), 1);
         EXPECT_NEAR(st.var_resnorms[1], expected, 1e-14);
     }
+    // Identity factors (a driver's reset): each node divides by its cell count, 2, 1, 1, 2.
+    measures::reset_factors(st, m.NCELLS, 1);
+    in.enorm = 1;
+    EXPECT_NEAR(measures::res_norm(in, st, r), std::sqrt((0.25 + 4 + 9 + 4) / 4), 1e-14);
 }
 
 namespace {
