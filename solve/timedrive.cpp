@@ -474,6 +474,17 @@ int time_stage(pdedat& p) {
     }
     resolve_initial(p, p.start_time);
     smooth_initial(p, p.start_time);
+    // A scalar (global) variable with an initial value starts from it.
+    for (int k = 1; k <= p.global_count; ++k) {
+        const int v = p.field_count + k;
+        tree* t = v <= p.forms->initial_values.count ? p.forms->initial_values[v] : nullptr;
+        if (!t || v > p.values.count() || p.values[v].count() < 1) continue;
+        evalcontext& ctx = workspace_for(p).contexts[0];
+        ctx.time = p.start_time;
+        ctx.point = nullptr;
+        ctx.cell = nullptr;
+        p.values[v][1] = treeval::eval_root(ctx, t);
+    }
 
     time_settings s;
     s.start = p.start_time;
@@ -517,26 +528,24 @@ int time_stage(pdedat& p) {
 
     // Ranges of the variables from the start values; which variables have time terms.
     const int nv = p.field_count;
-    dvector ranges(nv);
+    dvector ranges(p.value_slots());
     {
-        measures::measure_input in;
-        in.mesh = p.mesh.get();
-        in.problem = p.forms;
-        in.run = &p;
-        in.params = &p.forms->params;
-        in.nvars = nv;
-        in.values = &p.values;
-        in.map = &p.equations();
-        in.enorm = c.enorm;
+        measures::measure_input in = measures::run_input(p);
         measures::measure_state st;
         measures::get_range(in, st);
-        for (int v = 1; v <= nv; ++v)
+        for (int v = 1; v <= ranges.count(); ++v)
             ranges[v] = std::size_t(v) < st.ranges.size() && st.ranges[std::size_t(v)].range > 0 ? st.ranges[std::size_t(v)].range : 1.0;
-        p.var_ranges.create(nv);
-        for (int v = 1; v <= nv; ++v) p.var_ranges[v] = ranges[v];
+        p.var_ranges.create(ranges.count());
+        for (int v = 1; v <= ranges.count(); ++v) p.var_ranges[v] = ranges[v];
     }
-    std::vector<std::uint8_t> time_dep(std::size_t(nv + 1), 0);
+    // Per value slot: fields and scalars with time terms are time-dependent, multipliers never.
+    const int slots = p.value_slots();
+    std::vector<std::uint8_t> time_dep(std::size_t(slots + 1), 0);
     for (int v = 1; v <= nv; ++v) time_dep[std::size_t(v)] = has_time_term(*p.forms, v) ? 1 : 0;
+    for (int k = 1; k <= p.global_count && k <= p.forms->global_equations.count; ++k) {
+        const tree* t = p.forms->global_equations[k].time;
+        time_dep[std::size_t(nv + k)] = t && t->op != ops::realzero ? 1 : 0;
+    }
 
     run_host host(p);
     p.derivative = &host.rates;
@@ -544,10 +553,12 @@ int time_stage(pdedat& p) {
     st.set_variables(ranges, time_dep);
     if (!p.matrix_owner) p.matrix_owner = std::make_unique<run_matrix_owner>(p);
     st.set_matrix_owner(p.matrix_owner.get());
+    // The start: every value slot of the run (fields, scalars, multipliers).
     dvector2 start;
     {
-        start.Create(nv);
-        for (int v = 1; v <= nv; ++v) {
+        const int slots = p.values.count();
+        start.Create(slots);
+        for (int v = 1; v <= slots; ++v) {
             start[v].create(p.values[v].count());
             for (int i = 1; i <= start[v].count(); ++i) start[v][i] = p.values[v][i];
         }

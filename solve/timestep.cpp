@@ -147,7 +147,7 @@ int stepper::row_of(int v, int i) const {
 void stepper::copy(dvector2& to, const dvector2& from) const {
     shape(to);
     for (int j = 1; j <= nvars_; ++j)
-        for (int i = 1; i <= to[j].count(); ++i) to[j][i] = from[j][i];
+        for (int i = 1; i <= to[j].count(); ++i) to[j][i] = j <= from.count() && i <= from[j].count() ? from[j][i] : 0.0;
 }
 
 void stepper::set_udot(int k) {

@@ -28,6 +28,7 @@ const double pi = 3.14159265358979323846;
 struct probe_result {
     bool reached = false;
     double time = -1, centre = 0, exact_there = 0;
+    double global = 0;  // the first scalar (global) variable's value
     int grids = 0, nodes = 0, cycles = 0;
 };
 probe_result probe;
@@ -38,6 +39,7 @@ int probe_final(pdedat& p) {
     probe.grids = p.grid_number;
     probe.nodes = p.live_nodes();
     probe.cycles = p.cycle;
+    if (p.global_count > 0 && p.values.count() > p.field_count) probe.global = p.values[p.field_count + 1][1];
     double best = 1e300;
     for (int n = 1; n <= p.mesh->NODES; ++n) {
         if (!p.mesh->node_live(n)) continue;
@@ -144,6 +146,18 @@ TEST(TimeStage, SmoothedInitialValuesDampTheModeByTheKnownFactor) {
         ASSERT_TRUE(r.probe.reached) << r.log;
         EXPECT_NEAR(r.probe.centre / r.probe.exact_there, c.factor, c.tolerance);
     }
+}
+
+TEST(TimeStage, AGlobalVariableDecaysThroughItsEquation) {
+    // GLOBAL VARIABLES w with w' = -w from w = 2, beside a field at rest: 2 e^(-1) at t = 1.
+    run_result r = run(
+        "TITLE 'global' SELECT order=1 terrlim=1e-5 torder=3 VARIABLES u GLOBAL VARIABLES w\n"
+        "INITIAL VALUES u = 1 w = 2 EQUATIONS u: div(grad(u)) = dt(u) w: dt(w) = -w\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1\nEND\n");
+    ASSERT_TRUE(r.probe.reached) << r.log;
+    EXPECT_EQ(r.probe.time, 1.0);
+    EXPECT_NEAR(r.probe.global, 2 * std::exp(-1.0), 1e-4);
+    EXPECT_NEAR(r.probe.centre, 1.0, 1e-9);
 }
 
 TEST(TimeStage, AHaltConditionEndsTheRun) {
