@@ -28,12 +28,13 @@ struct scratch {
     scratch& operator=(const scratch&) = delete;
 };
 
-// A work matrix from the context's matrix pool for one scope.
+// A work matrix of the context's own stack for one scope (the context belongs to
+// one thread, so no lock: these are taken at every quadrature point).
 struct scratch_matrix {
     evalcontext& ctx;
     dmatrix& m;
-    explicit scratch_matrix(evalcontext& c) : ctx(c), m(c.work_matrices.get_work(1, 1)) {}
-    ~scratch_matrix() { ctx.work_matrices.free_work(m); }
+    explicit scratch_matrix(evalcontext& c) : ctx(c), m(c.push_matrix()) {}
+    ~scratch_matrix() { ctx.pop_matrix(); }
     scratch_matrix(const scratch_matrix&) = delete;
     scratch_matrix& operator=(const scratch_matrix&) = delete;
 };

@@ -164,4 +164,15 @@ public:
         while (std::size_t(k) > vector_pool.size()) vector_pool.emplace_back();
         return vector_pool[std::size_t(k - 1)];
     }
+    std::deque<dmatrix> matrix_stack;  // scoped work matrices of the cell integrals, by depth (this context's thread only)
+    int matrix_depth = 0;              // matrix_stack entries in use
+    // The next scoped work matrix, shaped 1 x 1 (storage kept); give it back with pop_matrix.
+    dmatrix& push_matrix() {
+        if (std::size_t(++matrix_depth) > matrix_stack.size()) matrix_stack.emplace_back();
+        dmatrix& m = matrix_stack[std::size_t(matrix_depth - 1)];
+        if (m.rows() != 1 || m.cols() != 1) m.Reform(1, 1);
+        return m;
+    }
+    // Gives back the matrix of push_matrix.
+    void pop_matrix() { --matrix_depth; }
 };
