@@ -12,6 +12,7 @@
 #include "expr/symbolic/treesimp.h"
 #include "expr/symbolic/treeterms.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treewalk.h"
 
 analysis_fit::~analysis_fit() {
     trees::destruct_tree(&argument);
@@ -46,12 +47,17 @@ void analysis_problem::fit_closure(nvector& list) const {
 namespace {
 
 // The first leaf of the operator in the tree (no definitions followed).
-const tree* first_leaf(const tree* t, unsigned op) {
-    if (!t) return nullptr;
-    if (t->op == op) return t;
-    if (t->group == leafop || t->op == ops::subref) return nullptr;
-    for (int k = 1; k <= t->arity; ++k)
-        if (const tree* r = first_leaf(t->operand(k), op)) return r;
+// A walk with its own stack, in the order of a recursion over the operands.
+const tree* first_leaf(const tree* root, unsigned op) {
+    trees::walkstack<const tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        const tree* t = todo.pop();
+        if (t->op == op) return t;
+        if (t->group == leafop || t->op == ops::subref) continue;
+        for (int k = t->arity; k >= 1; --k)
+            if (t->operand(k)) todo.push(t->operand(k));
+    }
     return nullptr;
 }
 

@@ -10,6 +10,7 @@
 #include "expr/symbolic/treesimp.h"
 #include "expr/symbolic/treeterms.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treewalk.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ tree* formulas::find_time_derivatives(tree* t) {
     if (!t) return t;
     if (t->op == ops::deriv && t->flag(1) == 4) return convert_dt(t);
     if (t->group == leafop || t->op == ops::subref) return t;
+    if (trees::sum_link(t)) return trees::map_sum_terms(t, [&](tree* x) { return find_time_derivatives(x); });
     for (int k = 1; k <= t->arity; ++k) t->operand(k) = find_time_derivatives(t->operand(k));
     return t;
 }

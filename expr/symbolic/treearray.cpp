@@ -2,6 +2,7 @@
 // the cross-link check of element trees, and the Real/Imag reduction of a
 // complex result.
 #include <cstdio>
+#include <unordered_set>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -11,6 +12,7 @@
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/treeprint.h"
+#include "expr/trees/treewalk.h"
 
 using namespace ops;
 using namespace treenode;
@@ -228,18 +230,31 @@ int treemods::expand_array(modifier& m, treevector& A, tree* t) {
 }
 
 namespace {
+// The nodes of the tree, without recursion (leaves and references end a branch).
+template <class F>
+void each_node(const tree* root, F f) {
+    trees::walkstack<const tree*> todo;
+    if (root) todo.push(root);
+    while (!todo.empty()) {
+        const tree* t = todo.pop();
+        f(t);
+        if (t->group == leafop || t->op == subref) continue;
+        for (int k = t->arity; k >= 1; --k)
+            if (t->operand(k)) todo.push(t->operand(k));
+    }
+}
+
+// A node that both trees hold (the first of b's in a walk of its operands in
+// turn), or null: one pass over each tree instead of a search of every pair.
 const tree* shared_node(const tree* a, const tree* b) {
     if (!a || !b) return nullptr;
-    if (a == b) return a;
-    bool a_leaf = a->group == leafop || a->op == subref;
-    bool b_leaf = b->group == leafop || b->op == subref;
-    if (!a_leaf)
-        for (int k = 1; k <= a->arity; ++k)
-            if (const tree* s = shared_node(a->operand(k), b)) return s;
-    if (!b_leaf)
-        for (int k = 1; k <= b->arity; ++k)
-            if (const tree* s = shared_node(a, b->operand(k))) return s;
-    return nullptr;
+    std::unordered_set<const tree*> in_a;
+    each_node(a, [&](const tree* t) { in_a.insert(t); });
+    const tree* found = nullptr;
+    each_node(b, [&](const tree* t) {
+        if (!found && in_a.count(t)) found = t;
+    });
+    return found;
 }
 }  // namespace
 
