@@ -302,8 +302,9 @@ double power(tree* t, double a, double b) {
 // A scalar sum chain evaluated from its lowest link up: the lowest first
 // operand, then each link's second operand and the link's sum, which is the
 // recursion's order, so the sum is formed as written.  The links go on the
-// context's own stack (grown once, kept), so no evaluation allocates.
-double eval_sum_chain(evalcontext& ctx, tree* t) {
+// context's own stack (grown once, kept), so no evaluation allocates.  Kept
+// out of line, so the common binary node stays small.
+[[gnu::noinline]] double eval_sum_chain(evalcontext& ctx, tree* t) {
     std::vector<tree*>& links = ctx.sum_links;
     struct restore {
         std::vector<tree*>& links;
@@ -329,7 +330,7 @@ double eval_sum_chain(evalcontext& ctx, tree* t) {
 }
 
 double eval_binary(evalcontext& ctx, tree* t) {
-    if (trees::sum_link(t) && trees::sum_link(t->operand(1)) && t->operand(1)->value_class == Scalar)
+    if (trees::sum_link(t) && trees::sum_link(t->operand(1)) && t->operand(1)->value_class == Scalar) [[unlikely]]
         return eval_sum_chain(ctx, t);
     double a = eval_scalar(ctx, t->operand(1));
     double b = eval_scalar(ctx, t->operand(2));
