@@ -28,12 +28,12 @@ std::string point_text(const double* p) {
 }  // namespace
 
 void localize::set_element(element* e) {
-    owner = e;
-    if (values.count() != e->nodes) values.resize(e->nodes);
+    // The evaluator's part first: its flags and the value and gradient
+    // arrays that the evaluator's derivatives write (left unsized here, a
+    // gradient evaluated through the evaluator wrote through a null array).
+    ::localize::set_element(e);
     if (dnat.rows() != e->dim || dnat.cols() != e->nodes) dnat.Resize(e->dim, e->nodes);
-    side = edge = 0;
     caller_byte1 = caller_byte2 = 0;
-    normal_valid = tangent_valid = values_valid = gradients_valid = 0;
 }
 
 void compute_jacobian(::element& e, ::localize& p) {

@@ -42,10 +42,11 @@ void plotbase::build_contour_data(const plot_context& pc, dvector& values, plotr
     evalcontext& ctx = *pc.ctx;
     fem::element& e = *pc.elem;
     fem::localize& point = *pc.point;
+    // The element first: attaching sizes the point's work arrays for its basis.
+    if (refmesh) e.setup(refmesh->basis);
     point.set_element(&e);
     ctx.point = &point;
     ctx.cell = &e;
-    if (refmesh) e.setup(refmesh->basis);
     if (!keep_range) {
         range.data_min = no_min;
         range.data_max = no_max;

@@ -129,8 +129,11 @@ void vector_plot(plotrec& rec, plotbase& geom, const plot_context& pc, const dou
         const plotmesh& m = *geom.pmesh;
         fem::element& e = *pc.elem;
         fem::localize& point = *pc.point;
-        point.set_element(&e);
+        // The run's records sample the plot mesh; they are handed back set up
+        // for the basis they had (the element first: attaching sizes the point).
+        const meshbasis::selector before = meshbasis::selector(e.basis);
         e.setup(m.basis);
+        point.set_element(&e);
         cell_record cr;
         for (int i = 1; i <= ns; ++i) {
             m.load_cell(cr, geom.vcells[i]);
@@ -140,6 +143,10 @@ void vector_plot(plotrec& rec, plotbase& geom, const plot_context& pc, const dou
             const double mag = std::hypot(samples[i].x, samples[i].y);
             vmin = std::min(vmin, mag);
             vmax = std::max(vmax, mag);
+        }
+        if (before != 0) {
+            e.setup(before);
+            point.set_element(&e);
         }
     }
     if (rec.fixed_range) {

@@ -25,10 +25,11 @@ constexpr double no_max = -double(1e37f);
 // Binds the run's point record to its element and makes both current.
 void prepare(const plot_context& pc, meshbasis::selector basis) {
     if (!pc.ctx || !pc.elem || !pc.point) Thrower::internal_error("Plot data without evaluation records");
+    // The element first: attaching sizes the point's work arrays for its basis.
+    pc.elem->setup(basis);
     pc.point->set_element(pc.elem);
     pc.ctx->point = pc.point;
     pc.ctx->cell = pc.elem;
-    pc.elem->setup(basis);
 }
 
 // Widens the range by v found at plot position (x, y).

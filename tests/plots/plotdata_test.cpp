@@ -207,3 +207,41 @@ TEST(GridPlot1D, NodeNumberAgainstTheDisplacedPosition) {
     EXPECT_EQ(range.upper, 4);
     EXPECT_EQ(range.data_max, 4);
 }
+
+TEST(PlotData, DerivativesOfTheSolutionAtThePlotNodes) {
+    // u = 3 x + 2 y on the computational nodes; its derivatives through the evaluator.
+    setup s(4);
+    ASSERT_TRUE(s.validate());
+    dvector2 solution;
+    solution.Resize(1);
+    solution[1].resize(s.mesh.NODES);
+    for (int n = 1; n <= s.mesh.NODES; ++n) solution[1][n] = 3 * s.mesh.POS[n].x + 2 * s.mesh.POS[n].y;
+    s.ctx.solution = &solution;
+    auto du = [](int axis) {
+        tree* t = testtrees::var("u", 1);
+        t->flag(1) = std::uint8_t(axis);
+        return t;
+    };
+    struct Case {
+        int axis;
+        double value;
+    };
+    for (const Case c : {Case{0, -1}, Case{1, 3}, Case{2, 2}}) {
+        SCOPED_TRACE(c.axis);
+        region_trees f(du(c.axis));
+        dvector values;
+        plotrange range;
+        s.geom.build_contour_data(s.pc, values, range, f.v, false, false);
+        const plotmesh& m = s.pm();
+        for (int n = 1; n <= m.NODES; ++n)
+            EXPECT_NEAR(values[n], c.axis == 0 ? 3 * m.POS[n].x + 2 * m.POS[n].y : c.value, 1e-2) << n;
+    }
+    region_trees g(vec(du(1), du(2)));
+    dpointvector v;
+    plotrange range;
+    s.geom.build_vector_data(s.pc, v, range, g.v);
+    for (int n = 1; n <= v.count(); ++n) {
+        EXPECT_NEAR(v[n].x, 3, 1e-9);
+        EXPECT_NEAR(v[n].y, 2, 1e-9);
+    }
+}
