@@ -6,10 +6,56 @@
 
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
+#include "plots/plotlists.h"
 #include "solve/fitsets.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
+
+// ---- the plot records' functions (plots) ----
+namespace {
+
+// Hands the analysis a copy of every plot record's functions and REPORT
+// expressions, one analysis record per plot number.
+void lend_plots(analysis_problem& a, const plot_lists& L) {
+    a.plots.clear();
+    a.error_plots.resize(0);
+    for (int k = 1; k <= L.records.count; ++k) {
+        const plotrec& rec = L.records[k];
+        analysis_plot& ap = a.plots.emplace_back();
+        for (int q = 1; q <= rec.functions.count; ++q)
+            if (rec.functions[q]) ap.arguments.append(trees::copy_tree(rec.functions[q]));
+        for (int q = 1; q <= rec.report_exprs.count; ++q)
+            ap.reports.append(rec.report_exprs[q] ? trees::copy_tree(rec.report_exprs[q]) : nullptr);
+    }
+}
+
+// Gives each plot record its analysed trees per region (compartments are
+// the regions), their value classes, its analysed REPORT items, the fits it
+// uses, and the run the list of plots that need the error estimate.
+void take_plots(analysis_problem& a, plot_lists& L) {
+    for (int k = 1; k <= L.records.count && std::size_t(k) <= a.plots.size(); ++k) {
+        plotrec& rec = L.records[k];
+        analysis_plot& ap = a.plots[std::size_t(k - 1)];
+        if (ap.arguments.count != rec.functions.count) continue;  // a null function: kept as written
+        rec.region_trees.Take(ap.analysed);
+        rec.region_classes.Release();
+        rec.region_classes.Create(rec.region_trees.count, rec.region_trees.count);
+        for (int q = 1; q <= rec.region_trees.count; ++q) {
+            const treevector& t = rec.region_trees[q];
+            rec.region_classes[q].resize(t.count);
+            for (int c = 1; c <= t.count; ++c) rec.region_classes[q][c] = t[c] ? t[c]->value_class : 0;
+        }
+        rec.report_trees.take(ap.analysed_reports);
+        rec.fit_list.resize(0);
+        for (int f = 1; f <= ap.fits.count(); ++f) rec.fit_list.append(ap.fits[f]);
+    }
+    L.error_plots.resize(0);
+    for (int k = 1; k <= a.error_plots.count(); ++k) L.error_plots.append(a.error_plots[k]);
+}
+
+}  // namespace
+// ---- end of the plot records' block ----
 
 void run_analysis::fill() {
     QV_TRACE("run_analysis::fill");
@@ -73,10 +119,12 @@ void run_analysis::fill() {
         }
         activity.push_back(std::move(row));
     }
+    lend_plots(*this, p_.plots);
 }
 
 void run_analysis::give_back() {
     for (int v = 1; v <= variables.count && v <= p_.variables.count; ++v) p_.variables[v] = variables[v];
+    take_plots(*this, p_.plots);
 }
 
 bool run_analysis::included(int c) {

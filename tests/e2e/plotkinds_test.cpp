@@ -2,7 +2,8 @@
 // entry per CONTOUR, painted CONTOUR, SURFACE, VECTOR and GRID request,
 // none of them an error frame, the contour's integral of a known function
 // under its picture, and every exported EPS rendered by Ghostscript into an
-// image that is not blank.
+// image that is not blank; plots of a solved variable's derivatives (the
+// flux as arrows, a derivative's contours and its integral).
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -95,4 +96,53 @@ TEST(RunPlotKinds, ContoursSurfacesVectorsAndGridsAreDrawn) {
         ASSERT_EQ(std::system(cmd.c_str()), 0) << box.read("gs.log");
         EXPECT_GT(coloured_pixels(box.read("gs.ppm")), 1000);
     }
+}
+
+namespace {
+
+// u = 1 + 2x - y solves Laplace's equation with its own boundary values exactly.
+const char* const solved =
+    "TITLE 'Flux'\n"
+    "COORDINATES\n"
+    "    cartesian2\n"
+    "VARIABLES\n"
+    "    u\n"
+    "EQUATIONS\n"
+    "    u: div(grad(u)) = 0\n"
+    "BOUNDARIES\n"
+    "    REGION 1\n"
+    "        START(0, 0)\n"
+    "        VALUE(u) = 1 + 2*x - y\n"
+    "        LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+    "PLOTS\n"
+    "    VECTOR(-grad(u))\n"
+    "    CONTOUR(dx(u))\n"
+    "END\n";
+
+}  // namespace
+
+TEST(RunPlotKinds, DerivativesOfASolvedVariable) {
+    e2e::sandbox box;
+    box.write("flux.pde", solved);
+    e2e::outcome o = box.run("flux.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    plotwalk::file pf = plotwalk::walker((box.dir() / "flux.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    const auto& entries = pf.groups[0].entries;
+    ASSERT_EQ(entries.size(), 2u);
+    for (const auto& e : entries) {
+        EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
+        EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
+        EXPECT_GT(e.records, 200);
+    }
+    // dx(u) = 2 everywhere: its integral over the 2 x 1 rectangle is 4.
+    bool integral = false;
+    for (const std::string& t : entries[1].texts) {
+        const auto at = t.find("Integral=");
+        if (at == std::string::npos) continue;
+        integral = true;
+        EXPECT_NEAR(std::stod(t.substr(at + 9)), 4, 1e-6) << t;
+    }
+    EXPECT_TRUE(integral);
 }
