@@ -416,6 +416,11 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
     if (rec.pane) {
         if (PlotWindow* w = run.pane_window(rec.pane)) d.attach(w, nullptr);
     }
+    // PENWIDTH holds for this record's picture only.
+    struct pen_scope {
+        std::uint16_t saved = default_line_width;
+        ~pen_scope() { default_line_width = saved; }
+    } pen;
     if (rec.pen_width) drawing::setlinewidth(rec.pen_width);
     clear_canvas(d);
 

@@ -31,6 +31,7 @@ namespace fs = std::filesystem;
 // The drawers the tests register for kinds 5, 6 and 7.
 doplot::draw_result draws_a_line(plotrec& rec, plot_run&, plotbase&, plotrange&) {
     rec.canvas.setwindowxy(0, 0, 1, 1, false);
+    rec.canvas.setcolor(1);
     rec.canvas.linexy(0, 0, 1, 1);
     return doplot::drawn;
 }
@@ -293,4 +294,35 @@ TEST(PlotExecution, AnEigenGroupHoldsTheListAndEveryModesPictures) {
         EXPECT_EQ(e[std::size_t(k)].mode, (k + 1) / 2);
     }
     EXPECT_EQ(modes.mode, 3);
+}
+
+TEST(PlotExecution, APenWidthHoldsForItsOwnPictureOnly) {
+    exec_run t;
+    plotrec& wide = t.add(plotkind::contourplot, "wide");
+    wide.pen_width = 4;
+    t.add(plotkind::contourplot, "plain");
+    t.lists.bases[1].init(1, 4, 1, textloc{});
+    doplot::show_plots(t.run, t.lists.plots);
+    EXPECT_EQ(default_line_width, 1);
+    // The widths of the colour records of each picture's grid list.
+    auto widths = [](plotrec& r) {
+        std::vector<int> w;
+        drawlist* l = r.canvas.page->list(1);
+        l->rewind();
+        for (;;) {
+            int n = 0;
+            int op = l->getheader(n);
+            if (op == dl::end) break;
+            for (int k = 0; k < n; ++k) {
+                std::uint32_t word = l->getword();
+                if (op == dl::color && k == 0) w.push_back(int(word >> 24));
+            }
+        }
+        return w;
+    };
+    std::vector<int> a = widths(t.lists.records[1]), b = widths(t.lists.records[2]);
+    ASSERT_FALSE(a.empty());
+    ASSERT_FALSE(b.empty());
+    for (int w : a) EXPECT_EQ(w, 4);
+    for (int w : b) EXPECT_LE(w, 1);
 }
