@@ -485,10 +485,12 @@ void summary_plot(plotrec& rec, plot_run& run) {
         d.setwindowxy(0, 0, s, s, false);
     }
     double y0 = 0.95 * s - 2;
+    // Monitors are shown again and again: their values are printed only when they are stored.
+    const bool echo = !rec.is_monitor || run.hardmonitor;
     if (caption[0]) {
         if (drawn) d.textxy(1, y0, caption);
         if (f) std::fprintf(f, " %s\n", caption);
-        run.print_value((std::string(caption) + "\n").c_str());
+        if (echo) run.print_value((std::string(caption) + "\n").c_str());
         y0 -= 2;
     }
     double x = 1, y = y0;
@@ -496,7 +498,7 @@ void summary_plot(plotrec& rec, plot_run& run) {
         std::string line = report_text(rec, run, k);
         if (drawn) d.textxy(x, y, line.c_str());
         if (f) std::fprintf(f, " %s\n", line.c_str());
-        run.print_value(("  " + line + "\n").c_str());
+        if (echo) run.print_value(("  " + line + "\n").c_str());
         y -= 1;
         if (y < 0.097 * s) {
             x += s / 2.0;
