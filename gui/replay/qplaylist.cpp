@@ -408,3 +408,7 @@ void install() {
 }
 
 }  // namespace qtreplay
+
+// The font library keeps its configuration to the end of the process; a
+// leak-checking build must not count it as a leak of ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
