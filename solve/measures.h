@@ -2,9 +2,9 @@
 //
 // Every error is scaled by its variable's range of values (`get_range`).
 // Each Jacobian assembly refreshes, per mesh cell, an nvars x nvars matrix
-// of error factors: entry (j, k) is the size of equation j's Jacobian
-// block with respect to variable k on the cell, tested with the cell's
-// bubble functions (`build_measure`).  Dividing a residual by these factors
+// of error factors: entry (j, k) is the size (root sum of squares) of
+// equation j's Jacobian block with respect to variable k on the cell, as
+// the assembly forms it (`build_measure`).  Dividing a residual by these factors
 // turns it into an error of the values: per node for the Newton driver's
 // convergence norm (`res_norm`), per cell for the spatial estimate, which
 // tests the discrete equations with the bubbles of the error basis (they
