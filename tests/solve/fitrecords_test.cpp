@@ -152,9 +152,19 @@ TEST(FitCompute, IntegralsHaveTheirKnownValues) {
         {"unit square", square, {{"one", 1.0}, {"m2", 1.0 / 3}, {"mxy", 0.25}, {"perimeter", 4.0}, {"bx", 2.0}}},
         {"a cylinder of radius 1 and height 2 in axisymmetric coordinates",
          "TITLE 'cyl'\nSELECT order = 2 ngrid = 5\nCOORDINATES ycylinder('r', 'z')\nVARIABLES u\n"
-         "DEFINITIONS\n  volume = INTEGRAL(1)\n  moment = INTEGRAL(r^2)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+         "DEFINITIONS\n  volume = INTEGRAL(1)\n  moment = INTEGRAL(r^2)\n  skin = SURF_INTEGRAL(1)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
          "BOUNDARIES\n  REGION 'cylinder'\n    START(0,0) NATURAL(u) = 0 LINE TO (1,0) VALUE(u) = 0 LINE TO (1,2) NATURAL(u) = 0 LINE TO (0,2) TO CLOSE\nEND\n",
-         {{"volume", 2 * M_PI}, {"moment", M_PI}}},  // 2 pi r dr dz: pi r^4/2 * 2
+         {{"volume", 2 * M_PI}, {"moment", M_PI}, {"skin", 6 * M_PI}}},  // 2 pi r dr dz: pi r^4/2 * 2
+        {"a ball of radius 1 in one-dimensional spherical coordinates (the factor r^2)",
+         "TITLE 'ball'\nSELECT ngrid = 8 order = 2\nCOORDINATES sphere1('r')\nVARIABLES u\nDEFINITIONS\n  volume = INTEGRAL(1)\n"
+         "  m2 = INTEGRAL(r^2)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+         "  REGION 1\n    START(0) POINT NATURAL(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nEND\n",
+         {{"volume", 1.0 / 3}, {"m2", 1.0 / 5}}},
+        {"an empty selection with BLINDINTEGRALS integrates to 0",
+         "TITLE 'blind'\nSELECT blindintegrals\nVARIABLES u\nDEFINITIONS\n  none = INTEGRAL(1, 7)\n  all = INTEGRAL(1)\n"
+         "EQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1)"
+         " TO (0,1) TO CLOSE\nEND\n",
+         {{"none", 0.0}, {"all", 1.0}}},
         {"the interval [0, 2]",
          "TITLE 'line'\nSELECT ngrid = 8\nCOORDINATES cartesian1\nVARIABLES u\nDEFINITIONS\n  len = INTEGRAL(1)\n"
          "  m1 = INTEGRAL(x)\n  m3 = INTEGRAL(x^3)\nEQUATIONS\n  u: dx(dx(u)) = 0\nBOUNDARIES\n"
