@@ -62,27 +62,40 @@ void set(std::vector<std::uint8_t>& v, int n) {
 
 }  // namespace
 
-int check_fit_region(pdedat& p, const fit_request& f, int k, bool required) {
+namespace {
+
+// Notes that the name at position k has been matched.
+void mark(selector_marks* used, int k) {
+    if (!used || k < 1) return;
+    if (used->size() <= std::size_t(k)) used->resize(std::size_t(k) + 1, 0);
+    (*used)[std::size_t(k)] = 1;
+}
+
+}  // namespace
+
+int check_fit_region(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used) {
     const bstring* n = name_at(f, k);
     if (!n || is_word(n, "ALL")) return 0;
     int r = p.domain.find_region_name(*n);
     if (r >= 1 && r <= p.domain.regions.count) {
         if (p.domain.regions[r].kind != includereg) fail(f, "%s Does not Enclose a REGION", n);
+        mark(used, k);
         return r;
     }
     if (required) fail(f, "Can't Find Region %s", n);
     return 0;
 }
 
-int check_fit_path(pdedat& p, const fit_request& f, int k, bool required) {
+int check_fit_path(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used) {
     const bstring* n = name_at(f, k);
     if (!n) return 0;
     int path = p.domain.loops.find_name(*n);
     if (path == 0 && required) fail(f, "Can't Find Boundary %s", n);
+    if (path > 0) mark(used, k);
     return path;
 }
 
-int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required) {
+int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used) {
     const bstring* n = name_at(f, k);
     if (!n || is_word(n, "ALL")) return 0;
     int r = p.domain.find_region_name(*n);
@@ -90,6 +103,7 @@ int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required) {
         if (required) fail(f, "Can't Find FEATURE %s", n);
         return 0;
     }
+    mark(used, k);
     if (p.domain.regions[r].kind != featurereg) {
         if (required) fail(f, "%s Does not Label a BOUNDARY", n);
         return 0;
@@ -97,13 +111,158 @@ int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required) {
     return r;
 }
 
+int check_fit_layer(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used) {
+    const bstring* n = name_at(f, k);
+    if (!n || is_word(n, "ALL")) return 0;
+    int layer = p.domain.find_layer_name(*n);
+    if (layer > 0) {
+        mark(used, k);
+        return layer;
+    }
+    if (required) fail(f, "Can't Find Layer %s", n);
+    return 0;
+}
+
+int check_fit_surface(pdedat& p, const fit_request& f, int k, bool required) {
+    const bstring* n = name_at(f, k);
+    if (!n) return 0;
+    int surface = p.domain.find_sheet_name(*n);
+    if (surface <= 0 && required) fail(f, "Can't Find Surface %s", n);
+    return surface > 0 ? surface : 0;
+}
+
+int check_fit_upper(const fit_request& f, int k, selector_marks* used) {
+    const bstring* n = name_at(f, k);
+    int u = is_word(n, "UPPER") ? 2 : is_word(n, "LOWER") ? 1 : 0;
+    if (u) mark(used, k);
+    return u;
+}
+
 void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out) {
     QV_TRACE("fitting::map_fit_regions");
     int count = p.domain.regions.count;
     sized(out.regions, count);
     int r = f.n1 > 0 ? f.n1 : check_fit_region(p, f, 1, p.dimension < 3);
-    for (int g = 1; g <= count; ++g)
-        if (r == 0 || r == g) set(out.regions, g);
+    if (p.dimension < 3) {
+        for (int g = 1; g <= count; ++g)
+            if (r == 0 || r == g) set(out.regions, g);
+    } else {
+        // A layered domain: the region records of two-dimensional region r (or all) in layer L (or all).
+        int L = f.n2 > 0 ? f.n2 : check_fit_layer(p, f, 2, false);
+        if (L == 0 && r == 0) L = check_fit_layer(p, f, 1, true);
+        for (int g = 1; g <= count; ++g) {
+            const regionrec& R = p.domain.regions[g];
+            int base = R.baseregion > 0 ? R.baseregion : g;
+            if ((r == 0 || base == r) && (L == 0 || R.layer == L)) set(out.regions, g);
+        }
+    }
+    if (empty(out.regions)) empty_selection(p, f, "No Evaluation Regions Found for %s");
+}
+
+namespace {
+
+// The two-dimensional region of a region record of a layered domain.
+int base_of(const pdedat& p, int g) {
+    if (g < 1 || g > p.domain.regions.count) return 0;
+    int b = p.domain.regions[g].baseregion;
+    return b > 0 ? b : g;
+}
+
+// Whether region record g is missing (0) or a void layer region.
+bool void_side(const pdedat& p, int g) {
+    if (g < 1 || g > p.domain.regions.count) return true;
+    const regionrec& R = p.domain.regions[g];
+    return R.kind == voidreg || R.flags[0] != 0;
+}
+
+// Whether boundary path P runs along the plan edge of a sidewall face.
+bool path_holds(const pdedat& p, int P, int edge) {
+    if (P < 1 || P > p.domain.loops.count || edge == 0) return false;
+    const lvector& list = p.domain.loops[P].edges;
+    for (int i = 1; i <= list.count(); ++i)
+        if (list[i] == edge || list[i] == -edge) return true;
+    return false;
+}
+
+}  // namespace
+
+void map_fit_faces(pdedat& p, const fit_request& f, fit_cover& out) {
+    QV_TRACE("fitting::map_fit_faces");
+    const domainspec& d = p.domain;
+    sized(out.regions, d.regions.count);
+    sized(out.faces, d.faces.count);
+    selector_marks used;
+    // The selectors: surface S, region R, layer L, path P and side U (2 upper, 1 lower).
+    int S = 0, R = 0, L = 0, P = 0, U = 0;
+    S = f.n1 > 0 ? f.n1 : (f.n1 == 0 ? check_fit_surface(p, f, 1, false) : 0);
+    if (S > 0 && f.n1 == 0) mark(&used, 1);
+    if (S >= 1) {
+        R = f.n2 > 0 ? f.n2 : (f.n2 == 0 ? check_fit_region(p, f, 2, false, &used) : 0);
+        int at = R >= 1 ? 3 : 2;
+        L = check_fit_layer(p, f, at, false, &used);
+        if (L == 0) U = check_fit_upper(f, at, &used);
+    } else {
+        P = check_fit_path(p, f, 1, false, &used);
+        if (P == 0) {
+            int feature = check_fit_feature(p, f, 1, false, &used);
+            if (feature > 0 && d.regions[feature].loops.count() >= 1) P = int(d.regions[feature].loops[1]);
+        }
+        if (P >= 1) {
+            L = f.n2 > 0 ? f.n2 : check_fit_layer(p, f, 2, false, &used);
+            if (L >= 1) R = check_fit_region(p, f, 3, false, &used);
+        } else {
+            R = check_fit_region(p, f, 1, false, &used);
+            L = f.n2 > 0 ? f.n2 : check_fit_layer(p, f, 2, false, &used);
+        }
+    }
+    for (int n = 1; n <= d.faces.count; ++n) {
+        const facerec& F = d.faces[n];
+        const int A = F.region1, B = F.region2;
+        const bool voidA = void_side(p, A), voidB = void_side(p, B);
+        int region = 0;
+        if (S >= 1) {
+            if (F.type != 1 || F.level != S || (R != 0 && F.surfregion != R)) continue;
+            set(out.faces, n);
+            if (L == 0) {
+                if (voidA) region = B;
+                else if (voidB) region = A;
+                else region = U == 1 ? A : B;
+            } else if (L == F.level) {
+                region = B;
+            } else if (F.level == L + 1) {
+                region = A;
+            }
+        } else if (P >= 1) {
+            if (F.type != 2 || !path_holds(p, P, F.entity) || (L != 0 && F.level != L)) continue;
+            set(out.faces, n);
+            if (R >= 1 && base_of(p, B) == R) region = B;
+            else if (R >= 1 && base_of(p, A) == R) region = A;
+            else region = voidA ? B : voidB ? A : std::max(A, B);
+        } else if (R == 0) {
+            // The outside of the domain.
+            if (voidB) {
+                set(out.faces, n);
+                region = A;
+            } else if (voidA) {
+                set(out.faces, n);
+                region = B;
+            }
+        } else {
+            auto chosen = [&](int g) {
+                return g > 0 && base_of(p, g) == R && (L == 0 || d.regions[g].layer == L);
+            };
+            bool a = chosen(A), b = chosen(B);
+            if (a == b) continue;
+            set(out.faces, n);
+            region = a ? A : B;
+        }
+        if (region > 0) set(out.regions, region);
+    }
+    for (int k = 1; k <= f.names.count(); ++k) {
+        const bstring* n = name_at(f, k);
+        if (n && (std::size_t(k) >= used.size() || !used[std::size_t(k)])) fail(f, "The Selector %s is Undefined", n);
+    }
+    if (empty(out.faces)) empty_selection(p, f, "No Evaluation Faces Found for %s");
     if (empty(out.regions)) empty_selection(p, f, "No Evaluation Regions Found for %s");
 }
 
@@ -145,9 +304,12 @@ void map_fits(pdedat& p, std::vector<fit_cover>& covers) {
     for (std::size_t k = 0; k < p.fits.size(); ++k) {
         const fit_request& f = *p.fits[k];
         int op = f.op;
-        if (op == ops::volint && p.dimension < 3) map_fit_regions(p, f, covers[k]);
+        if (op == ops::volint) map_fit_regions(p, f, covers[k]);
         else if ((op == ops::bdryint || op == ops::bxposop || op == ops::byposop) && p.dimension == 2)
             map_fit_boundaries(p, f, covers[k]);
+        else if ((op == ops::surfint || op == ops::bzposop || op == ops::bxposop || op == ops::byposop) &&
+                 p.dimension == 3)
+            map_fit_faces(p, f, covers[k]);
     }
 }
 

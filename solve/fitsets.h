@@ -21,10 +21,13 @@ class pdedat;
 class tree;
 struct fit_request;
 
-// The evaluation sets of one fit: one flag per region and per edge (index number - 1).
+// The evaluation sets of one fit: one flag per region, per edge and per face of a layered domain (index number - 1).
 struct fit_cover {
     std::vector<std::uint8_t> regions;
     std::vector<std::uint8_t> boundaries;
+    std::vector<std::uint8_t> faces;
+    // Whether face f is in the set.
+    bool face(int f) const { return f >= 1 && std::size_t(f) <= faces.size() && faces[std::size_t(f - 1)]; }
     // Whether region r, or edge e, is in the set.
     bool region(int r) const { return r >= 1 && std::size_t(r) <= regions.size() && regions[std::size_t(r - 1)]; }
     bool boundary(int e) const {
@@ -34,19 +37,37 @@ struct fit_cover {
 
 namespace fitting {
 
+// Flags of the selector names a mapping has matched (index = position; null: not kept).
+using selector_marks = std::vector<std::uint8_t>;
+
 // The region named at selector position k (1..3): 0 for "ALL" or no name;
 // script errors "Can't Find Region %s" (when required) and "%s Does not Enclose a REGION".
-int check_fit_region(pdedat& p, const fit_request& f, int k, bool required);
+int check_fit_region(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used = nullptr);
 // The boundary path named at position k; 0 when none ("Can't Find Boundary %s" when required).
-int check_fit_path(pdedat& p, const fit_request& f, int k, bool required);
+int check_fit_path(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used = nullptr);
 // The feature's region record named at position k; 0 for "ALL" or no name ("Can't Find
 // FEATURE %s" when required; "%s Does not Label a BOUNDARY" for a region when required).
-int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required);
-// The regions of a volume integral (one and two dimensions); an empty
-// selection asks Continue or Abort (a run without dialogs aborts) unless BLINDINTEGRALS.
+int check_fit_feature(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used = nullptr);
+// The layer named at position k of a layered domain; 0 for "ALL" or none ("Can't Find Layer %s" when required).
+int check_fit_layer(pdedat& p, const fit_request& f, int k, bool required, selector_marks* used = nullptr);
+// The surface (between layers) named at position k; 0 when none ("Can't Find Surface %s" when
+// required); the name is left unmatched.
+int check_fit_surface(pdedat& p, const fit_request& f, int k, bool required);
+// 2 for "UPPER", 1 for "LOWER" at position k (both matched), else 0.
+int check_fit_upper(const fit_request& f, int k, selector_marks* used = nullptr);
+// The regions of a volume integral (in a layered domain by region and
+// layer); an empty selection asks Continue or Abort (a run without dialogs
+// aborts) unless BLINDINTEGRALS.
 void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out);
 // The edges (and beside them the regions) of a boundary integral or boundary position in two dimensions.
 void map_fit_boundaries(pdedat& p, const fit_request& f, fit_cover& out);
+// The faces (and beside them the regions) of a surface integral or boundary
+// position of a layered domain: a surface between layers (its layer above,
+// or below with "LOWER"), a boundary path's sidewalls (in one layer), a
+// region's outer faces, or the domain's outside; a name no check matches is
+// "The Selector %s is Undefined"; an empty selection is asked about as for
+// the regions, faces first.
+void map_fit_faces(pdedat& p, const fit_request& f, fit_cover& out);
 // The sets of every fit of the run (covers[k - 1] for fit k); fits of other kinds cover everything.
 void map_fits(pdedat& p, std::vector<fit_cover>& covers);
 // Sizes and clears the constraint's four sets, then adds the sets of every
