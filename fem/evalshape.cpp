@@ -40,8 +40,7 @@ void evalshape::map(::element& e, ::localize& p) const {
 }
 
 void evalshape::values(const ::localize& p, double* N) const {
-    int n = node_count();
-    for (int j = 1; j <= n; ++j) N[j - 1] = basis::shape_value(p.natural, j, selector_);
+    basis::shape_values(p.natural, N, selector_);
 }
 
 void evalshape::gradients(const ::localize& p, double* dx, double* dy, double* dz) const {

@@ -257,6 +257,19 @@ double basis::shape_value(const double* b, int j, basis_selector s) {
     return point_values(b, s, t)[j - 1];
 }
 
+int basis::shape_values(const double* b, double* out, basis_selector s) {
+    check_selector(s);
+    const table& t = shape_tables()[s];
+    const int n = int(t.size());
+    if (n == 1 || n > 32) {
+        for (int j = 1; j <= n; ++j) out[j - 1] = poly_value(t[j - 1], b);
+        return n;
+    }
+    const double* v = point_values(b, s, t);  // one look-up for the whole point
+    for (int j = 0; j < n; ++j) out[j] = v[j];
+    return n;
+}
+
 int basisfun::shape_values(const double* b, dvector& values, basis_selector s) {
     check_selector(s);
     const table& t = shape_tables()[s];

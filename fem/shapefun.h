@@ -28,6 +28,8 @@ namespace basis {
 // N_j at the point; 0 for a node outside 1..nodes, except that the one-function
 // bases (no basis, linerr, trierr, teterr) give their function for any j.
 double shape_value(const double* b, int j, basis_selector s);
+// Every shape function of the basis at b into out[0 .. n-1] (the values shape_value gives); returns n.
+int shape_values(const double* b, double* out, basis_selector s);
 // dN_j/dxi_r into row r, column j of a dim x nodes matrix; returns the node count.
 int shape_derivatives(const double* b, dmatrix& d, basis_selector s);
 // out = t b + (1 - t) a for all four coordinates.
