@@ -520,6 +520,12 @@ int time_stage(pdedat& p) {
     for (int v = 1; v <= p.field_count; ++v)
         if (v <= p.variables.count && p.variables[v].nonlinear) s.nonlinear = true;
     for (int k = 1; k <= c.critical_times.count(); ++k) s.critical_times.push_back(c.critical_times[k]);
+    // The equation groups (THEN) are the PDE sets, solved in turn in every step.
+    if (p.groups.count() >= 2)
+        for (int g = 1; g <= p.groups.count(); ++g) {
+            s.sets.emplace_back();
+            for (int k = 1; k <= p.groups[g].count(); ++k) s.sets.back().push_back(p.groups[g][k]);
+        }
     for (int k = 1; k <= p.plots.times.count; ++k) {
         const timerec& r = p.plots.times[k];
         if (r.cycle != 0) continue;

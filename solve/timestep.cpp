@@ -108,6 +108,7 @@ void stepper::rebind(fem::assembly& a) {
     a_ = &a;
     have_j_ = false;
     c_valid_ = false;
+    row_slot_.clear();
     setup_.symmetric = true;  // the new system is tested afresh
     for (dvector2* v : {&values, &rates, &L0, &L1, &L2, &L3}) shape(*v);
 }
@@ -223,9 +224,29 @@ bool stepper::tsolve(double w, double tol) {
     // C = w M + J with the rows signed so that a diffusion is positive and the
     // columns of value rows (identity rows of C) eliminated; kept while w and J
     // are unchanged.
-    if (!c_valid_ || c_w_ != w || !s_.reuse_step_matrix) {
+    // The slot of each row (the PDE set's rows are solved, the others held).
+    if (int(row_slot_.size()) != n + 1) {
+        row_slot_.assign(std::size_t(n + 1), 0);
+        for (int v = 1; v <= nvars_; ++v) {
+            const int count = v <= nfields_ ? q.rows[v].count() : 1;
+            for (int i = 1; i <= count; ++i)
+                if (int r = row_of(v, i)) row_slot_[std::size_t(r)] = v;
+        }
+    }
+    auto held = [&](int r) { return current_set_ != 0 && !set_mask_[std::size_t(row_slot_[std::size_t(r)])]; };
+    if (!c_valid_ || c_w_ != w || c_set_ != current_set_ || !s_.reuse_step_matrix) {
         C_.copywthread(M_, w, pool_);
         C_.addwthread(J_, 1.0, pool_);
+        if (current_set_ != 0)
+            for (int r = 1; r <= n; ++r) {
+                // Rows of other sets become u = held; columns of other sets drop out of the set's rows.
+                ldvector& row = C_.row(r);
+                double* vals = row.values();
+                const bool keep = !held(r);
+                for (int e = 1; e <= row.count(); ++e)
+                    if (!keep) vals[e] = row.key(e) == r ? 1.0 : 0.0;
+                    else if (held(row.key(e))) vals[e] = 0;
+            }
         row_sign_.create(n);
         fixed_.assign(std::size_t(n + 1), 0);
         for (int r = 1; r <= n; ++r) {
@@ -258,8 +279,11 @@ bool stepper::tsolve(double w, double tol) {
         fem::build_precon(setup_, C_, cg_, precon_, nvars_, n, 0);
         c_valid_ = true;
         c_w_ = w;
+        c_set_ = current_set_;
         ++matrix_combines;
     }
+    for (int r = 1; r <= n && current_set_ != 0; ++r)
+        if (held(r)) r_[r] = 0;
     // The right-hand side: the fixed rows' corrections move to the others' sides.
     for (const auto& e : eliminated_) r_[e.row] -= e.value * r_[e.col];
     for (int r = 1; r <= n; ++r) r_[r] *= row_sign_[r];
@@ -287,52 +311,76 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     for (int v = 1; v <= nvars_; ++v) n_t += time_dep_[std::size_t(v)] ? 1 : 0;
     shape(values);
     shape(rates);
-    if (predict && t3 != t1)
-        for (int v = 1; v <= nvars_; ++v) {
-            if (!time_dep_[std::size_t(v)]) continue;
-            const double a3 = (t - t1) / (t3 - t1), a1 = -(t - t3) / (t3 - t1);
-            for (int i = 1; i <= values[v].count(); ++i) values[v][i] = a3 * L3[v][i] + a1 * L1[v][i];
-        }
-    if (rebuild || !have_j_) {
-        if (s_.forward_matrix) build_jacobian(values, t);
-        else build_jacobian(L3, t3);
+    // The PDE sets, solved in turn (one set of every slot when the run has none).
+    std::vector<std::vector<int>> sets;
+    for (const auto& g : s_.sets) {
+        std::vector<int> one;
+        for (int v : g)
+            if (v >= 1 && v <= nvars_) one.push_back(v);
+        if (!one.empty()) sets.push_back(one);
     }
-    set_time(t, t - t3);
-    host_->prepare(values, rates, t);
-    a_->pack(values, u_);
-    a_->source(S_, u_, pool_);
-    set_udot(k);
-    int passes = s_.newton > 0 ? s_.newton : s_.newton == 0 ? 1 : 0;
-    if (!s_.nonlinear) passes = 1;
-    double c = 0, time_total = 0;
+    const bool staggered = sets.size() >= 2;
+    if (sets.size() < 2) {
+        sets.assign(1, {});
+        for (int v = 1; v <= nvars_; ++v) sets[0].push_back(v);
+    }
+    std::vector<std::uint8_t> predicted(std::size_t(nvars_ + 1), 0);
+    double time_total = 0;
     pnorm acc{p};
-    for (int pass = 1; pass <= passes; ++pass) {
-        host_->poll();
-        if (pass > 1 && (s_.rematrix || c > 0.1)) {
-            build_jacobian(values, t);
-            set_time(t, t - t3);
-        }
-        residual();
-        if (!tsolve(weights.w, tol)) return 100;
-        double set_sum = 0, time_sum = 0;
-        for (int v = 1; v <= nvars_; ++v) {
-            acc.sum = 0, acc.n = 0;
-            dvector &u = values[v], &d = rates[v];
-            for (int i = 1; i <= u.count(); ++i) {
-                int r = row_of(v, i);
-                if (!r) continue;
-                double x = x_[r];
-                u[i] += x;
-                d[i] += weights.w * x;
-                acc.add(x / ranges_[v]);
+    for (std::size_t j = 0; j < sets.size(); ++j) {
+        const std::vector<int>& set = sets[j];
+        set_mask_.assign(std::size_t(nvars_ + 1), staggered ? 0 : 1);
+        for (int v : set) set_mask_[std::size_t(v)] = 1;
+        current_set_ = staggered ? int(j) + 1 : 0;
+        if (predict && t3 != t1)
+            for (int v : set) {
+                if (predicted[std::size_t(v)]) continue;
+                predicted[std::size_t(v)] = 1;
+                if (!time_dep_[std::size_t(v)]) continue;
+                const double a3 = (t - t1) / (t3 - t1), a1 = -(t - t3) / (t3 - t1);
+                for (int i = 1; i <= values[v].count(); ++i) values[v][i] = a3 * L3[v][i] + a1 * L1[v][i];
             }
-            set_sum += acc.mean();
-            if (time_dep_[std::size_t(v)]) time_sum += acc.mean();
+        if (rebuild || staggered || !have_j_) {
+            if (s_.forward_matrix) build_jacobian(values, t);
+            else build_jacobian(L3, t3);
         }
-        time_total += time_sum;
-        c = nvars_ ? acc.root(set_sum / nvars_) : 0.0;
-        if (c < 0.01 * s_.terrlim) break;
+        set_time(t, t - t3);
+        host_->prepare(values, rates, t);
+        a_->pack(values, u_);
+        a_->source(S_, u_, pool_);
+        set_udot(k);
+        int passes = s_.newton > 0 ? s_.newton : s_.newton == 0 ? 1 : 0;
+        if (!s_.nonlinear) passes = 1;
+        double c = 0;
+        for (int pass = 1; pass <= passes; ++pass) {
+            host_->poll();
+            if (pass > 1 && (s_.rematrix || c > 0.1)) {
+                build_jacobian(values, t);
+                set_time(t, t - t3);
+            }
+            residual();
+            if (!tsolve(weights.w, tol)) return 100;
+            double set_sum = 0, time_sum = 0;
+            for (int v : set) {
+                acc.sum = 0, acc.n = 0;
+                dvector &u = values[v], &d = rates[v];
+                for (int i = 1; i <= u.count(); ++i) {
+                    int r = row_of(v, i);
+                    if (!r) continue;
+                    double x = x_[r];
+                    u[i] += x;
+                    d[i] += weights.w * x;
+                    acc.add(x / ranges_[v]);
+                }
+                set_sum += acc.mean();
+                if (time_dep_[std::size_t(v)]) time_sum += acc.mean();
+            }
+            time_total += time_sum;
+            c = acc.root(set_sum / double(set.size()));
+            if (c < 0.01 * s_.terrlim) break;
+        }
     }
+    current_set_ = 0;
     double E = n_t ? acc.root(time_total / n_t) : 0.0;
     return E;
 }

@@ -98,6 +98,7 @@ struct time_settings {
     bool ss_timecheck = false;     // SS_TIMECHECK: their change counts, scaled by terrlim / changelim
     bool nonlinear = false;        // the system is nonlinear (its Jacobian depends on u)
     bool reuse_step_matrix = true; // C = w M + J and its preconditioner kept while w and J are unchanged
+    std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
     std::vector<double> critical_times;  // CRITICAL times
     std::vector<double> plot_times;      // times at which plots are due, ascending
 };
@@ -258,6 +259,10 @@ private:
     double h12_ = 0, h23_ = 0;      // the steps t2 - t1 and t3 - t2 as they were taken
     double last_step_ = 0;          // the step last accepted
     bool abandoned_ = false;        // the step in progress was given up for a stop request
+    int current_set_ = 0;           // the PDE set being solved (0: every slot)
+    std::vector<std::uint8_t> set_mask_;  // per slot: in the current set
+    std::vector<int> row_slot_;     // per row: its value slot
+    int c_set_ = 0;                 // the set C_ was combined for
     int landing_ = 0;               // the step lands on landing_at_ (a plot or critical time)
     double landing_at_ = 0;
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh

@@ -29,6 +29,7 @@ struct probe_result {
     bool reached = false;
     double time = -1, centre = 0, exact_there = 0;
     double global = 0;  // the first scalar (global) variable's value
+    double second = 0;  // the second field variable at the centre node
     int grids = 0, nodes = 0, cycles = 0;
 };
 probe_result probe;
@@ -47,6 +48,7 @@ int probe_final(pdedat& p) {
         double d = std::fabs(at.x - 0.5) + std::fabs(at.y - 0.5);
         if (d < best) {
             best = d, probe.centre = p.values[1][n];
+            if (p.field_count >= 2) probe.second = p.values[2][n];
             probe.exact_there = std::exp(-2 * pi * pi * p.time) * std::sin(pi * at.x) * std::sin(pi * at.y);
         }
     }
@@ -158,6 +160,26 @@ TEST(TimeStage, AGlobalVariableDecaysThroughItsEquation) {
     EXPECT_EQ(r.probe.time, 1.0);
     EXPECT_NEAR(r.probe.global, 2 * std::exp(-1.0), 1e-4);
     EXPECT_NEAR(r.probe.centre, 1.0, 1e-9);
+}
+
+TEST(TimeStage, EquationGroupsAreSolvedInTurnInEachStep) {
+    // u' = -u, then (THEN) v' = u - v, both at rest in space: u = e^(-t), v = t e^(-t).
+    // The analysis forms no Jacobian between the groups: v is solved after u
+    // with the new u in its residual, which closes each step (solving both
+    // at once with the missing coupling leaves an error of 2e-4).
+    for (const char* then : {"THEN", ""}) {
+        SCOPED_TRACE(then);
+        run_result r = run(std::string("TITLE 'sets' SELECT order=1 ngrid=4 terrlim=1e-5 torder=3 regrid=off smoothinit=off\n"
+                                       "VARIABLES u v(threshold=0.1) INITIAL VALUES u = 1 v = 0\n"
+                                       "EQUATIONS u: div(grad(u)) - u = dt(u) ") +
+                           then +
+                           " v: div(grad(v)) + u - v = dt(v)\n"
+                           "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 NATURAL(v)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                           "TIME 0 TO 1\nEND\n");
+        ASSERT_TRUE(r.probe.reached) << r.log;
+        EXPECT_NEAR(r.probe.centre, std::exp(-1.0), 1e-5);
+        EXPECT_NEAR(r.probe.second, std::exp(-1.0), 1e-5);
+    }
 }
 
 TEST(TimeStage, AHaltConditionEndsTheRun) {
