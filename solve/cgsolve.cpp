@@ -54,6 +54,7 @@ fem::precon_settings precon_settings_of(const pdedat& p) {
     s.iluprecon = int(p.run.iluprecon_switch);
     s.iccg_value = p.run.iccg;
     s.ilu_level = p.run.iluprecon > 0 ? p.run.iluprecon : 1;
+    s.bandlu = p.run.band > 0 ? p.run.band : 10;
     return s;
 }
 
@@ -131,7 +132,10 @@ void set_method(pdedat& p) {
     if (c.precondition == fem::switch_off) precon = pc_none;
     else if (c.diprecon == fem::switch_on) precon = pc_dinv;
     else if (c.iccg_switch == fem::switch_on) precon = pc_ilu;
-    else if (c.ataprecon == fem::switch_on) precon = pc_ata;
+    else if (c.bandlu == fem::switch_on) {
+        if (p.forms && p.forms->constraints.count > 0) Thrower::internal_error("BANDLU Cannot Support Constraints");
+        precon = pc_blu;
+    } else if (c.ataprecon == fem::switch_on) precon = pc_ata;
     else if (c.biprecon == fem::switch_on) precon = pc_binv;
     auto blocks = [&](int one) { return c.biprecon == fem::switch_off || N < 2 ? one : int(pc_binv); };
     auto pcg_choice = [&]() {
@@ -260,7 +264,15 @@ void build_matrix(pdedat& p) {
         if (per_node == 0) per_node = c;
         else if (per_node != c) { per_node = -1; break; }
     }
-    fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
+    if (p.run.direct) {
+        // The direct solve: the band factor of the whole (renumbered) matrix.
+        if (!fem::direct_factor(p.linsetup, J))
+            Thrower::internal_error(
+                "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
+                "underdetermined.\n(One common cause is all natural boundary conditions)");
+    } else {
+        fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
+    }
     measures::build_measure(p, 0.0);
 }
 
@@ -299,6 +311,11 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
     if (p.run.iterate <= 0) p.run.iterate = iteration_limit(n, p.linsetup.method);
     p.linear_stopped = 0;
     p.linear_capped = 0;
+    if (p.run.direct) {
+        if (p.correction.count() != n) p.correction.create(n);
+        fem::direct_solve(p.linsetup, p.correction, p.rhs);
+        return true;
+    }
     for (int round = 0; round < 2; ++round) {
         c.t1 = tol;
         c.t2 = tol2;
@@ -444,8 +461,10 @@ void do_linear(pdedat& p, bool correct, bool first) {
             fem::rescale_matrix(lease.sc, p.matrix4, p.rhs, ss, p.linsetup.symmetric, q.row_variable, p.var_ranges,
                                 signs, vscales);
         }
-        fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings_of(p), p.field_count,
-                          p.equations().nnodal, 0);
+        if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
+        else
+            fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings_of(p), p.field_count,
+                              p.equations().nnodal, 0);
         err = 1.0;
     } else {
         solve(p, tol, 0, 1);

@@ -16,6 +16,7 @@
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
+#include "solve/runhost.h"
 
 ServiceThreadVector* pdedat::worker_pool() const { return thread ? thread->worker_pool() : nullptr; }
 
@@ -93,6 +94,24 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
             in.twins.assign(std::size_t(m.NODES + 1), 0);
             for (int n = 1; n <= m.NODES && n <= m.TWIN.count(); ++n) in.twins[std::size_t(n)] = m.TWIN[n];
         }
+    }
+    // A symmetric steady run whose solves use a band (DIRECT, BANDLU) numbers its unknowns for a
+    // narrow band (REORDER), as BANDMIN asks always.  The iterative solves keep the node order:
+    // their incomplete factor converges no faster and runs on fewer workers in band order
+    // (the L-shape's solves took twice as long).
+    bool symmetric_run = run.symmetric != 0 && (!analysis || analysis->symmetric != 0);
+    bool band = run.direct != 0 || run.bandlu == 2;
+    in.renumber = run.bandmin != 0 || (run.reorder != 0 && symmetric_run && !time_dependent && band);
+    in.renumber_weighted = run.dense != 0;
+    in.coupling_log = run.debug[dbg::coupling] != 0;
+    in.matrix_log = run.print_matrix != 0;
+    if (thread) {
+        PDEThread* t = thread;
+        in.progress = [this, t](const char* label, int done, int total) {
+            if (done == 0) t->host()->progress_start(t, label ? label : "", total);
+            else t->host()->progress_step(t, done);
+            tick();
+        };
     }
     in.nscalars = global_count;
     in.nconstraints = forms->constraints.count;

@@ -208,6 +208,16 @@ TEST(SteadyDriver, KnownSolutions) {
          "TITLE 'c'\nSELECT order=2 ngrid=6 regrid=off\nCOORDINATES ycylinder('r','z')\nVARIABLES u\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
          "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,2) NATURAL(u)=0 LINE TO (0,2) TO CLOSE END\n",
          [](double r, double) { return (1 - r * r) / 4; }, 1e-6},
+        {"the direct band solve (renumbered unknowns)",
+         "TITLE 'd'\nSELECT order=2 ngrid=6 regrid=off direct\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,1) NATURAL(u)=0 LINE TO (0,1)"
+         " VALUE(u)=0 LINE TO CLOSE END\n",
+         [](double x, double) { return x * (1 - x) / 2; }, 1e-9},
+        {"the band preconditioner",
+         "TITLE 'b'\nSELECT order=2 ngrid=6 regrid=off bandlu=20\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,1) NATURAL(u)=0 LINE TO (0,1)"
+         " VALUE(u)=0 LINE TO CLOSE END\n",
+         [](double x, double) { return x * (1 - x) / 2; }, 1e-8},
         {"two variables coupled: v = u = x(1-x)/2",
          "TITLE 'two' SELECT order=2 ngrid=6 regrid=off COORDINATES cartesian2 VARIABLES u v\n"
          "EQUATIONS\n u: div(grad(u)) + 1 = 0\n v: div(grad(v)) + 1 + (u - v) = 0\n"
