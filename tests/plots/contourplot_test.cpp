@@ -288,3 +288,34 @@ TEST(ContourPlot, LogValueAxisChoosesLogarithmicLevels) {
     // Levels spread over the decades: the upper ones are far wider apart than the lower ones.
     EXPECT_GT(levels[levels.count()] - levels[levels.count() - 1], 5 * (levels[2] - levels[1]));
 }
+
+TEST(ContourPlot, CheckLogsRevertsEachAxisThatReachesZero) {
+    struct Case {
+        std::uint8_t logs;
+        double x, y, z;
+        int naxes;
+        std::uint8_t left;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1, 0, 1, 1, 3, 0, "Negative X (0) reverts to Linear scale"},
+        {2, 1, -1, 1, 3, 0, "Negative Y (-1) reverts to Linear scale"},
+        {7, 1, 1, -2, 3, 3, "Negative Z (-2) reverts to Linear scale"},
+        {4, 1, 1, -2, 2, 4, ""},  // only x and y are checked
+        {3, 0.5, 2, 0, 3, 3, ""},  // positive: kept
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        setup s(2);
+        s.pc.quiet = 0;
+        s.rec.log_axes = c.logs;
+        fixtures::StreamCapture capture;
+        plot::check_logs(s.rec, s.pc, c.x, c.y, c.z, c.naxes);
+        EXPECT_EQ(s.rec.log_axes, c.left);
+        const std::string log = capture.log_text();
+        if (*c.line)
+            EXPECT_NE(log.find(c.line), std::string::npos) << log;
+        else
+            EXPECT_EQ(log.find("reverts"), std::string::npos) << log;
+    }
+}
