@@ -1,8 +1,6 @@
 // The run's view for plot execution and the entry points of its plot times.
 #include "solve/runplots.h"
 
-#include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -157,42 +155,5 @@ void time_plots(pdedat& p, const nvector& plots, const nvector& exports) {
 }
 
 void history_point(pdedat& p, double t) { doplot::history_point(link(p), t); }
-
-void step_plots(pdedat& p, double t, int cycle, bool monitors_only) {
-    QV_TRACE("runplots::step_plots");
-    plot_run& run = link(p);
-    // The step changed the values: fits of values and time are computed afresh when a picture reads them.
-    run.invalidate_fits(3);
-    if (!monitors_only) doplot::history_point(run, t);
-    const double tolerance = 1e-9 * std::max(1.0, std::fabs(t));
-    for (int k = 1; k <= p.plots.times.count; ++k) {
-        timerec& r = p.plots.times[k];
-        if (monitors_only && !r.is_monitor) continue;
-        bool due = false;
-        if (r.cycle > 0) {
-            if (r.next_cycle == 0) r.next_cycle = r.cycle;
-            if (cycle >= r.next_cycle) {
-                due = true;
-                while (r.next_cycle <= cycle) r.next_cycle += r.cycle;
-            }
-        } else {
-            // Every listed time reached since the last showing; a time passed over is shown late, not lost.
-            if (r.next_time == 0) r.next_time = 1;
-            while (r.next_time <= r.times.count() && r.times[r.next_time] <= t + tolerance) {
-                due = true;
-                ++r.next_time;
-            }
-        }
-        if (!due) continue;
-        nvector monitors, pictures;
-        for (int i = 1; i <= r.plots.count(); ++i) {
-            const plotrec& rec = p.plots.records[r.plots[i]];
-            (rec.is_monitor ? monitors : pictures).append(r.plots[i]);
-        }
-        if (monitors.count() > 0) doplot::show_monitors(run, monitors, 0);
-        if (pictures.count() > 0) doplot::show_plots(run, pictures);
-        if (r.exports.count() > 0) doplot::do_exports(run, r.exports);
-    }
-}
 
 }  // namespace runplots

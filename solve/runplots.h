@@ -31,10 +31,5 @@ std::int32_t monitors(pdedat& p, std::int32_t interval);
 void time_plots(pdedat& p, const nvector& plots, const nvector& exports);
 // One history point at time (or stage) t.
 void history_point(pdedat& p, double t);
-// After an accepted time step: the history point, then every time record
-// that is due (FOR CYCLE = n every n steps; FOR TIME each listed time once
-// reached): its monitors, pictures and exports.  It has the form of the
-// time stepper's plot service (solve/timedrive.h).
-void step_plots(pdedat& p, double t, int cycle, bool monitors_only);
 
 }  // namespace runplots
