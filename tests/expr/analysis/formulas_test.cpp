@@ -3,6 +3,7 @@
 // same results with and without common subexpressions, staged parameters,
 // equation groups, nonlinearity marks and the errors raised at equations.
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <cmath>
 #include <functional>
@@ -755,43 +756,72 @@ double sum_as_written(int n, double v) {
     return s;
 }
 
+// Runs f on a thread of its own whose stack has the given size, so that a
+// walk that recursed along a long sum would fail at once.
+void on_stack_of(std::size_t bytes, const std::function<void()>& f) {
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    auto call = [](void* p) -> void* {
+        try {
+            (*static_cast<const std::function<void()>*>(p))();
+        } catch (const rt_exception& e) {
+            ADD_FAILURE() << e.message;
+        }
+        return nullptr;
+    };
+    pthread_t thread;
+    int made = pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&f));
+    pthread_attr_destroy(&attr);
+    ASSERT_EQ(made, 0);
+    pthread_join(thread, nullptr);
+}
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr std::size_t small_stack = std::size_t(4) << 20;  // the sanitizers' frames are larger
+#else
+constexpr std::size_t small_stack = std::size_t(1) << 20;
+#endif
+
 // A definition and an equation that are sums of a million terms are
-// simplified, differentiated, classified, split and analysed on the
-// thread's own stack (no deep recursion), and evaluate to the closed form of
-// the sum, formed in the order written (bit for bit).  A smaller sum runs
-// first, so that a failure shows where it starts.
+// simplified, differentiated, classified, split and analysed on a thread
+// with a 1 MB stack (a solver thread has 8 MB), and evaluate to the closed
+// form of the sum, formed in the order written (bit for bit).  A smaller sum
+// runs first, so that a failure shows where it starts.
 TEST(Analysis, SumsOfAMillionTermsAreAnalysed) {
     for (int n : {1000, 1000000}) {
         SCOPED_TRACE(n);
-        std::int64_t before = trees::live_nodes();
-        {
-            run r;
-            named names;
-            r.declare(1, 0);
-            int k = names.define(r, "K");
-            params::define_param(r.F.params, k, 0, 0, parse(long_sum(n, "y").c_str()));
-            // div(grad(u)) + y*u + S + K, with S the sum over x.
-            tree* eq = parse(("div(grad(u)) + y*u + " + long_sum(n, "x")).c_str());
-            eq = trees::new_binary(ops::addop, eq, pref(k));
-            eq->position = testtrees::at(1, 1);
-            while (r.F.equations.count < 1) eqns::new_equation(r.F.equations);
-            eqns::set_equation(r.F.equations, 1, eq);
-            r.F.analyze_eq(&r.P);
-            const double x = 0.3, y = 0.2, half = double(n) * (double(n) + 1) / 2;  // run::eval's point
-            const param& K = r.F.params[k];
-            ASSERT_NE(K.expanded, nullptr);
-            double kv = treeval::eval_at3(r.b.ctx, K.expanded, x, y, 0);
-            EXPECT_EQ(kv, sum_as_written(n, y));
-            EXPECT_NEAR(kv, half * y, 1e-12 * half);
-            eqn& e = r.F.equations[1];
-            ASSERT_NE(e.source.at(1), nullptr);
-            double sv = value_at(r, e.source[1], {0, 0});
-            EXPECT_EQ(sv, -(sum_as_written(n, x) + sum_as_written(n, y)));
-            EXPECT_NEAR(sv, -half * (x + y), 1e-12 * half);
-            // The Jacobian of y u: J d against differences of the residual.
-            r.check(e.galerkin[1], e.volume_jacobian[1], 1, "volume");
-            EXPECT_EQ(r.P.variables[1].nonlinear, 0);
-        }
-        EXPECT_EQ(trees::live_nodes(), before);
+        on_stack_of(small_stack, [n] {
+            std::int64_t before = trees::live_nodes();
+            {
+                run r;
+                named names;
+                r.declare(1, 0);
+                int k = names.define(r, "K");
+                params::define_param(r.F.params, k, 0, 0, parse(long_sum(n, "y").c_str()));
+                // div(grad(u)) + y*u + S + K, with S the sum over x.
+                tree* eq = parse(("div(grad(u)) + y*u + " + long_sum(n, "x")).c_str());
+                eq = trees::new_binary(ops::addop, eq, pref(k));
+                eq->position = testtrees::at(1, 1);
+                while (r.F.equations.count < 1) eqns::new_equation(r.F.equations);
+                eqns::set_equation(r.F.equations, 1, eq);
+                r.F.analyze_eq(&r.P);
+                const double x = 0.3, y = 0.2, half = double(n) * (double(n) + 1) / 2;  // run::eval's point
+                const param& K = r.F.params[k];
+                ASSERT_NE(K.expanded, nullptr);
+                double kv = treeval::eval_at3(r.b.ctx, K.expanded, x, y, 0);
+                EXPECT_EQ(kv, sum_as_written(n, y)) << n;
+                EXPECT_NEAR(kv, half * y, 1e-12 * half) << n;
+                eqn& e = r.F.equations[1];
+                ASSERT_NE(e.source.at(1), nullptr);
+                double sv = value_at(r, e.source[1], {0, 0});
+                EXPECT_EQ(sv, -(sum_as_written(n, x) + sum_as_written(n, y))) << n;
+                EXPECT_NEAR(sv, -half * (x + y), 1e-12 * half) << n;
+                // The Jacobian of y u: J d against differences of the residual.
+                r.check(e.galerkin[1], e.volume_jacobian[1], 1, "volume");
+                EXPECT_EQ(r.P.variables[1].nonlinear, 0) << n;
+            }
+            EXPECT_EQ(trees::live_nodes(), before) << n;
+        });
     }
 }
