@@ -117,9 +117,39 @@ struct hasher {
     }
 };
 
+// The hashes of the nodal vectors met during one validation (the values do
+// not change while records are computed), so that many records reading one
+// variable hash its values once.
+struct vector_hashes {
+    std::vector<std::pair<const dvector*, std::uint64_t>> known;
+    std::uint64_t of(const dvector& v) {
+        for (const auto& [at, h] : known)
+            if (at == &v) return h;
+        hasher h;
+        h.add(v);
+        known.emplace_back(&v, h.h);
+        return h.h;
+    }
+};
+thread_local vector_hashes* hash_cache = nullptr;
+
+// Keeps a cache of vector hashes for the validation in progress on this thread.
+struct hash_scope {
+    vector_hashes own;
+    vector_hashes* saved = hash_cache;
+    hash_scope() {
+        if (!hash_cache) hash_cache = &own;
+    }
+    ~hash_scope() { hash_cache = saved; }
+    hash_scope(const hash_scope&) = delete;
+    hash_scope& operator=(const hash_scope&) = delete;
+};
+
 void add_variable(hasher& h, const dvector2* set, int v) {
-    if (!set) return;
-    if (v >= 1 && v <= set->count()) h.add((*set)[v]);
+    if (!set || v < 1 || v > set->count()) return;
+    const dvector& d = (*set)[v];
+    if (hash_cache) h.add(hash_cache->of(d));
+    else h.add(d);
 }
 
 // What record k is computed from: the mesh, the stage, and by its classes
@@ -353,6 +383,7 @@ void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values
     fit_results& R = p.fitres;
     if (R.count != int(p.fits.size())) prepare_fits(p);
     MutexLocker lock(&R.mutex, "fitting::validate_fits");
+    hash_scope hashes;
     evalcontext& ctx = fit_context(p, time);
     if (values) ctx.solution = values;
     if (rates) ctx.derivative = rates;
@@ -437,6 +468,7 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
             q.set_element(&e);
             own.point = &q;
             p.ready_finder();
+            hash_scope hashes;
             refresh(p, k, own, nullptr);
             own.point = nullptr;
             own.cell = nullptr;
