@@ -1,4 +1,5 @@
 // The run stages, the settings' completion and the plot output start.
+#include "solve/fitrecords.h"
 #include "solve/fitsets.h"
 #include "solve/control.h"
 
@@ -328,6 +329,9 @@ int do_analyze(pdedat& p) {
     p.forms->analyze_eq(p.analysis.get());
     p.analysis->give_back();
     fitting::tag_movable_points(p);
+    // The equations may not read a time integral (its value follows the time steps, not the unknowns).
+    fitting::notints(p, fitting::equation_fits(p));
+    fitting::prepare_fits(p);
     for (int k = 1; k <= p.forms->constraints.count; ++k) fitting::map_constraint_fits(p, p.forms->constraints[k]);
     for (int k = 1; k <= p.forms->global_equations.count; ++k)
         fitting::map_constraint_fits(p, p.forms->global_equations[k]);

@@ -567,3 +567,15 @@ TEST(FitSets, PlotPointsAtJointsGetTheirNodes) {
     });
     EXPECT_EQ(err, "");
 }
+
+// An equation may not read a time integral: the analysis stage ends the run
+// with a script error at the integrand.
+TEST(FitRecords, EquationsMayNotReadTimeIntegrals) {
+    const char* script =
+        "TITLE 'implicit'\nSELECT ngrid = 4\nVARIABLES u(threshold = 1)\nDEFINITIONS\n  total = TIME_INTEGRAL(u)\n"
+        "EQUATIONS\n  u: div(grad(u)) + total = dt(u)\nBOUNDARIES\n"
+        "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1\nEND\n";
+    std::string err = run_script(script, [](pdedat&) {});
+    EXPECT_NE(err.find("Implicit dependences of variables"), std::string::npos) << err;
+    EXPECT_NE(err.find("Use a SCALAR VARIABLE"), std::string::npos) << err;
+}
