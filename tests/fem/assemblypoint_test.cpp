@@ -372,3 +372,30 @@ TEST(AssemblyLog, CouplingTimesAndTheMatrixGoToTheLog) {
     }
     EXPECT_NE(text.find("ROW 4"), std::string::npos);  // four unknowns: the value row is one of them
 }
+
+TEST(AssemblyPoints, AFailingPointTermNamesItsNodeAndLine) {
+    // v = 1/x held at the nodes fails at the node x = 0 (quotients are trapped): a
+    // script error at the term's position naming the node, not a bare run-time error.
+    problem pr(2, 1, true);
+    pr.P.divtrap = 1;
+    pr.equation(1, "div(grad(u)) + v");
+    pr.equation(2, "v - 1/x");
+    pr.side(1, 2, bc_value, "0");
+    pr.side(1, 4, bc_value, "0");
+    coremesh m(meshbasis::lin2);
+    gridhelp::line_grid(m, 4, 1);
+    fem::assembly A(pr.input(m));
+    A.map();
+    ASSERT_EQ(A.equations().point_vars[2], 1);
+    dvector u(A.equations().nunknowns), S;
+    std::string message;
+    int code = 0;
+    try {
+        A.source(S, u, nullptr);  // 1/x is the point equation's source
+    } catch (const rt_exception& e) {
+        message = e.message;
+        code = e.code;
+    }
+    EXPECT_NE(message.find("(node 1)"), std::string::npos) << message;
+    EXPECT_EQ(code, 100) << message;  // a script error at the term's line and column
+}
