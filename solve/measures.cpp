@@ -129,18 +129,18 @@ double entry(const dvector& v, int i, int n) { return v.count() == n ? v[i] : 0.
 
 // ---- error factors ----
 
-struct factor_job {
+// The error factors of a range of cells (pool job "measurethread").
+struct measure_job {
     const measure_input* in;
     measure_state* st;
     std::vector<std::unique_ptr<cell_space>>* spaces;
-    fem::basis_selector eb;
 
     static void run(void* arg, int lo, int hi, int worker) {
-        auto& j = *static_cast<factor_job*>(arg);
-        j.cells(lo, hi, *(*j.spaces)[std::size_t(worker)]);
+        auto& j = *static_cast<measure_job*>(arg);
+        j.partial_measure(lo, hi, *(*j.spaces)[std::size_t(worker)]);
     }
 
-    void cells(int lo, int hi, cell_space& w) {
+    void partial_measure(int lo, int hi, cell_space& w) {
         const measure_input& I = *in;
         compmesh& m = *I.mesh;
         const int nv = I.nvars;
@@ -231,6 +231,7 @@ struct residual_trees {
 
 // ---- spatial estimate ----
 
+// The scaled squared cell errors of a range of cells (pool job "zgalerkinthread").
 struct zgalerkin_job {
     const measure_input* in;
     measure_state* st;
@@ -241,10 +242,10 @@ struct zgalerkin_job {
 
     static void run(void* arg, int lo, int hi, int worker) {
         auto& j = *static_cast<zgalerkin_job*>(arg);
-        j.cells(lo, hi, *(*j.spaces)[std::size_t(worker)]);
+        j.partial_zgalerkin(lo, hi, *(*j.spaces)[std::size_t(worker)]);
     }
 
-    void cells(int lo, int hi, cell_space& w) {
+    void partial_zgalerkin(int lo, int hi, cell_space& w) {
         const measure_input& I = *in;
         compmesh& m = *I.mesh;
         const int nv = I.nvars;
@@ -383,8 +384,8 @@ void build_measure(const measure_input& in, measure_state& st, double time) {
     }
     // The blocks of the mesh basis take the assembly's rules.
     auto spaces = make_spaces(in, time, std::max(1, int(fem::basis_order[m.basis])));
-    factor_job job{&in, &st, &spaces, error_selector(m)};
-    run_cells(in, factor_job::run, &job, nc, "measurethread");
+    measure_job job{&in, &st, &spaces};
+    run_cells(in, measure_job::run, &job, nc, "measurethread");
     if (in.debug && in.log) {
         std::fprintf(in.log, "BUILD_MEASURE TIME=%d MS\n", int(cpu_msec(start)));
         std::fflush(in.log);
