@@ -330,6 +330,7 @@ double resolve_initial(pdedat& p, double t0) {
         p.map_equations();
         fitting::invalidate_fits(p, 1);
         init::init_ss(p, t0);
+        impose_values(p, t0);
         p.log_message(("Initial values: grid " + std::to_string(p.grid_number) + ", " + std::to_string(p.live_nodes()) +
                        " nodes, " + std::to_string(p.live_cells()) + " cells\n")
                           .c_str());
@@ -338,11 +339,31 @@ double resolve_initial(pdedat& p, double t0) {
     return overall;
 }
 
+void impose_values(pdedat& p, double t0) {
+    QV_TRACE("timsolve::impose_values");
+    if (!p.assembler) return;
+    fem::assembly& A = *p.assembler;
+    const fem::equation_map& q = A.equations();
+    const double outer = p.time;
+    p.time = t0;
+    dvector u, F;
+    A.pack(p.values, u);
+    A.residual(F, u, p.worker_pool());  // a plain value row holds u - g
+    p.time = outer;
+    for (int v = 1; v <= p.field_count && v <= q.vbc_nodes.count(); ++v)
+        for (int k = 1; k <= q.vbc_nodes[v].count(); ++k) {
+            const int n = q.vbc_nodes[v][k], b = q.vbc_bcs[v][k], r = q.rows[v][n];
+            if (r < 1 || b < 1 || b > p.forms->bcs.count || p.forms->bcs[b].coupled) continue;
+            p.values[v][n] -= F[r];
+        }
+}
+
 void smooth_initial(pdedat& p, double t0) {
     QV_TRACE("timsolve::smooth_initial");
     runcontrol& c = p.run;
     if (!p.time_dependent || !c.smoothinit_flag || !p.mesh) return;
     compmesh& m = *p.mesh;
+    impose_values(p, t0);  // the fixed nodes keep their condition's values
     if (c.smoothinit < 0) {
         // The default length: a tenth of the mean edge length (through the mean inverse square).
         double H = 0;
@@ -468,6 +489,7 @@ int time_stage(pdedat& p) {
     check_range(p);
     p.map_equations();
     init::initial_val(p, p.start_time);
+    impose_values(p, p.start_time);
     {
         evalspace& w = workspace_for(p);
         treeval::eval_errlims(w.contexts[0]);

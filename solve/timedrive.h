@@ -23,6 +23,9 @@ int time_stage(pdedat& p);
 // start values are evaluated again on each new mesh.  Returns the overall
 // error of the last pass.
 double resolve_initial(pdedat& p, double t0);
+// The value conditions imposed on the run's values at t0 (the nodes of
+// plain VALUE conditions take the condition's value; coupled ones are left).
+void impose_values(pdedat& p, double t0);
 // SMOOTHINIT (on by default): each time-dependent variable's start values
 // become their L2 fit smoothed by a gradient term of the SMOOTHINIT length
 // (a negative length is replaced by a tenth of the mean cell edge); the

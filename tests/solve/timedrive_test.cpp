@@ -14,9 +14,11 @@
 #include <thread>
 
 #include "solve/control.h"
+#include "solve/initial.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
+#include "solve/timedrive.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +63,34 @@ struct run_result {
     int outcome = 0;
 };
 
-run_result run(const std::string& text) {
+// A solve stage that only sets the start values and imposes the value conditions at t = 0.5.
+struct impose_result {
+    int bottom = 0, interior = 0;
+    double worst_bottom = -1, worst_interior = -1;
+};
+impose_result imposed;
+int probe_impose(pdedat& p) {
+    p.map_equations();
+    init::initial_val(p, 0);
+    timsolve::impose_values(p, 0.5);
+    imposed = impose_result{};
+    imposed.worst_bottom = imposed.worst_interior = 0;
+    for (int n = 1; n <= p.mesh->NODES; ++n) {
+        if (!p.mesh->node_live(n)) continue;
+        const dpoint3& at = p.mesh->POS[n];
+        const double u = p.values[1][n];
+        if (at.y == 0) {
+            ++imposed.bottom;
+            imposed.worst_bottom = std::max(imposed.worst_bottom, std::fabs(u - (at.x + 0.5)));
+        } else {
+            ++imposed.interior;
+            imposed.worst_interior = std::max(imposed.worst_interior, std::fabs(u - 7));
+        }
+    }
+    return RUN_NEXTSTAGE;
+}
+
+run_result run(const std::string& text, int (*solve)(pdedat&) = nullptr) {
     probe = probe_result{};
     fs::path dir = fs::temp_directory_path() / ("qv_timedrive_" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -75,6 +104,7 @@ run_result run(const std::string& text) {
     {
         PDEThread t(file.c_str(), &host, opts);
         t.stages.finalplots = probe_final;
+        if (solve) t.stages.solve = solve;
         t.run();
         for (int k = 0; k < 12000; ++k) {
             int s = t.state();
@@ -180,6 +210,19 @@ TEST(TimeStage, EquationGroupsAreSolvedInTurnInEachStep) {
         EXPECT_NEAR(r.probe.centre, std::exp(-1.0), 1e-5);
         EXPECT_NEAR(r.probe.second, std::exp(-1.0), 1e-5);
     }
+}
+
+TEST(TimeStage, StartValuesTakeTheValueConditions) {
+    // u = 7 everywhere at first; VALUE(u) = x + t on the bottom side at t = 0.5
+    // takes x + 0.5 there, and the other nodes (natural sides) keep 7.
+    run("TITLE 'v' SELECT order=2 ngrid=4 VARIABLES u INITIAL VALUES u = 7 EQUATIONS u: div(grad(u)) = dt(u)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=x+t LINE TO (1,0) NATURAL(u)=0 LINE TO (1,1) TO (0,1) TO CLOSE\n"
+        "TIME 0 TO 1\nEND\n",
+        probe_impose);
+    EXPECT_GT(imposed.bottom, 4);
+    EXPECT_GT(imposed.interior, 10);
+    EXPECT_LT(imposed.worst_bottom, 1e-12);
+    EXPECT_LT(imposed.worst_interior, 1e-12);
 }
 
 TEST(TimeStage, AHaltConditionEndsTheRun) {
