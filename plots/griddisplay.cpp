@@ -37,7 +37,8 @@ dpoint xy(const dpoint3& p) { return {p.x, p.y}; }
 
 // The number of regions and of materials of a plot mesh's domain, else the largest in use.
 int count_of(const plotmesh& m, bool regions) {
-    if (m.space) return regions ? m.space->regions.count : m.space->nmaterials;
+    const int known = m.space ? (regions ? m.space->regions.count : m.space->nmaterials) : 0;
+    if (known > 0) return known;
     int n = 0;
     for (int c = 1; c <= m.NCELLS; ++c) n = std::max(n, regions ? m.CELLREG[c] : m.CELLMAT[c]);
     return n;

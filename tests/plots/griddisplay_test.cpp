@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <set>
 #include <string>
 
 #include "domain/domain.h"
@@ -115,6 +116,11 @@ TEST(MeshDisplay, QuadraticSidesInTwoSegmentsAndNumbers) {
 }
 
 TEST(GridPlot, OnlyComputationalSidesAndTheDisplacedFrame) {
+    // What a GRID picture drew: the world length of its lines, its filled cells and their colours.
+    struct picture {
+        double length;
+        int fills, colours;
+    };
     auto drawn = [](bool split, double scale, std::uint8_t nolines, std::uint8_t paint, int (*mat)(double, double),
                     double* keep) {
         setup s(2, mat, 8, split);
@@ -146,8 +152,10 @@ TEST(GridPlot, OnlyComputationalSidesAndTheDisplacedFrame) {
         plotsetup::frame_and_axes(w, frame, 0, 1, "x", "y");
         double len = 0;
         int fills = 0;
+        std::set<int> colours;
         for (const auto& r : rs) {
             fills += r.op == dl::polyfill;
+            if (r.op == dl::polyfill) colours.insert(r.color);
             if (r.op != dl::line) continue;
             const double x1 = w.wx0 + r.f(0) * w.wdx, y1 = w.wy0 + r.f(1) * w.wdy;
             const double x2 = w.wx0 + r.f(2) * w.wdx, y2 = w.wy0 + r.f(3) * w.wdy;
@@ -156,28 +164,29 @@ TEST(GridPlot, OnlyComputationalSidesAndTheDisplacedFrame) {
             };
             if (inside(x1, y1) && inside(x2, y2)) len += std::hypot(x2 - x1, y2 - y1);
         }
-        return std::make_pair(len, fills);
+        return picture{len, fills, int(colours.size())};
     };
     double keep[4];
     // The 2 x 2 grid: boundary 4, interior sides 2 + 4 sqrt(1/2), each drawn from both cells.
     const double computational = 4 + 2 * (2 + 4 * std::sqrt(0.5));
     const auto coarse = drawn(false, 1, 0, 0, nullptr, keep);
-    EXPECT_NEAR(coarse.first, computational, 1e-4);
+    EXPECT_NEAR(coarse.length, computational, 1e-4);
     const auto refined = drawn(true, 1, 0, 0, nullptr, keep);
-    EXPECT_NEAR(refined.first, computational, 1e-4);
+    EXPECT_NEAR(refined.length, computational, 1e-4);
     {
         SCOPED_TRACE("a displaced grid is framed to its extent");
         const auto twice = drawn(true, 2, 0, 0, nullptr, keep);
         EXPECT_EQ(keep[0], 0);
         EXPECT_EQ(keep[2], 2);
         EXPECT_EQ(keep[3], 2);
-        EXPECT_NEAR(twice.first, 2 * computational, 2e-4);
+        EXPECT_NEAR(twice.length, 2 * computational, 2e-4);
     }
     {
         SCOPED_TRACE("NOLINES with PAINT: the boundary and the interface (from both sides)");
         const auto painted = drawn(true, 1, 1, 1, left_right, keep);
-        EXPECT_NEAR(painted.first, 4 + 2 * 1, 1e-4);
-        EXPECT_GT(painted.second, 8);
+        EXPECT_NEAR(painted.length, 4 + 2 * 1, 1e-4);
+        EXPECT_GT(painted.fills, 8);
+        EXPECT_EQ(painted.colours, 2);  // one colour per material
     }
 }
 
