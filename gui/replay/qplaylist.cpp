@@ -5,6 +5,7 @@
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QImage>
+#include <QLibraryInfo>
 #include <QPainter>
 #include <QPen>
 #include <QPolygon>
@@ -384,10 +385,19 @@ std::string qplaylist::export_bitmap(const char* name, int format, int width, in
 
 namespace qtreplay {
 
-void install() {
+bool install() {
     static qt_bitmap_writer writer;
     if (!QGuiApplication::instance()) {
-        if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 0);
+        // The program shows no window: painting needs only Qt's offscreen platform, whatever display
+        // the environment names (a platform without a display would end the process at start-up).
+        const char* asked = std::getenv("QT_QPA_PLATFORM");
+        if (!asked || (std::strcmp(asked, "offscreen") != 0 && std::strcmp(asked, "minimal") != 0))
+            setenv("QT_QPA_PLATFORM", "offscreen", 1);
+        const std::string plugin =
+            QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libq" +
+            std::getenv("QT_QPA_PLATFORM") + ".so";
+        struct stat found {};
+        if (::stat(plugin.c_str(), &found) != 0) return false;  // no platform: no bitmaps, said at each export
         // Qt wants a private runtime folder; without one it warns on every start.
         if (!std::getenv("XDG_RUNTIME_DIR")) {
             std::string dir = "/tmp/runtime-" + std::to_string(long(::getuid()));
@@ -405,6 +415,7 @@ void install() {
         std::setlocale(LC_NUMERIC, "C");
     }
     set_bitmap_writer(&writer);
+    return true;
 }
 
 }  // namespace qtreplay

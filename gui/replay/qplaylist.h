@@ -42,8 +42,9 @@ private:
 };
 
 namespace qtreplay {
-// Makes sure a QGuiApplication exists (on the offscreen platform unless
-// QT_QPA_PLATFORM says otherwise) and registers the Qt bitmap writer.
-// Call on the main thread at start-up.
-void install();
+// Makes sure a QGuiApplication exists (on Qt's offscreen platform: the
+// program shows no window) and registers the Qt bitmap writer; false, and
+// nothing registered, when the platform plugin is not installed.  Call on
+// the main thread at start-up.
+bool install();
 }  // namespace qtreplay

@@ -252,3 +252,16 @@ TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
         }
     }
 }
+
+TEST(RunPlots, AHiddenRunPaintsWithoutTheDisplayItsEnvironmentNames) {
+    // A display that does not exist, and a platform that would need it: the run paints offscreen.
+    e2e::sandbox box;
+    box.write("defs.pde", script);
+    std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
+                      "' DISPLAY=:97 QT_QPA_PLATFORM=xcb timeout -s KILL 120 '" + QUORVAN_EXE +
+                      "' -S defs.pde > out.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << box.read("out.txt");
+    EXPECT_EQ(WEXITSTATUS(status), 0) << box.read("out.txt");
+    EXPECT_EQ(png_size(box.read("defs_02.png")), std::make_pair(400, 300));
+}

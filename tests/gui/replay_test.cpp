@@ -56,7 +56,7 @@ void draw_picture(drawing& d, plotstyle& style) {
 #ifdef QV_WITH_QT
 
 TEST(BitmapReplay, EveryFormatOpensAtTheAskedSizeWithThePicture) {
-    qtreplay::install();
+    ASSERT_TRUE(qtreplay::install());
     ASSERT_NE(get_bitmap_writer(), nullptr);
     scratch s;
     plotstyle style;
@@ -91,7 +91,7 @@ TEST(BitmapReplay, NamesGetTheirExtensionOnce) {
 }
 
 TEST(BitmapReplay, ALabelListAloneIsExportedAndABusyListRefused) {
-    qtreplay::install();
+    ASSERT_TRUE(qtreplay::install());
     scratch s;
     plotstyle style;
     style.init(0);
@@ -121,7 +121,7 @@ TEST(BitmapReplay, ALabelListAloneIsExportedAndABusyListRefused) {
 }
 
 TEST(BitmapReplay, ImpossibleSizesFailWithAReason) {
-    qtreplay::install();
+    ASSERT_TRUE(qtreplay::install());
     scratch s;
     plotstyle style;
     style.init(0);
