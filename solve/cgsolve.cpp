@@ -253,7 +253,9 @@ void build_matrix(pdedat& p) {
         fem::scale_matrix(lease.sc, J);
     }
     fem::precon_settings ps = precon_settings_of(p);
-    if (p.linsetup.symmetric && !p.symmetry_checked) {
+    // Every build of a system still treated as symmetric is tested: a Jacobian can be
+    // symmetric at the start values (div(k(u) grad u) at a constant u) and not later.
+    if (p.linsetup.symmetric) {
         fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count);
         p.symmetry_checked = 1;
     }

@@ -258,6 +258,22 @@ TEST(SteadyDriver, NonlinearDiffusionConvergesQuadratically) {
         }
 }
 
+TEST(SteadyDriver, AStrongNonlinearityFromAFarStart) {
+    // div(exp(8u) grad u) = 0 from u = 0: the conductivity spans a factor e^8, full Newton
+    // steps overshoot and the line search cuts them; the Jacobian is symmetric at the start
+    // (u constant) and not later, so the symmetric treatment must be dropped on the way.
+    const char* script =
+        "TITLE 'e'\nSELECT order=2 ngrid=8 errlim=1e-3\nCOORDINATES cartesian2\nVARIABLES u\nINITIAL VALUES u = 0\n"
+        "EQUATIONS u: div(exp(8*u)*grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=1 LINE TO (1,1) NATURAL(u)=0 LINE TO (0,1)"
+        " VALUE(u)=0 LINE TO CLOSE END\n";
+    outcome r = run(script, [](double x, double) { return std::log(1 + (std::exp(8.0) - 1) * x) / 8; });
+    ASSERT_EQ(r.error, "") << r.log;
+    EXPECT_TRUE(r.converged) << r.log;
+    EXPECT_LT(r.newton_steps, 30) << r.log;
+    EXPECT_LT(r.l2, 0.01) << r.log;  // the layer at x = 0 (slope 373) is resolved by regridding
+}
+
 TEST(SteadyDriver, AUserStopKeepsTheLastAcceptedState) {
     // A strongly nonlinear problem whose Newton iteration takes several steps, started from
     // u = x.  A stop of the Newton iteration (code 104) ends it after the step in progress;
