@@ -401,7 +401,7 @@ TEST(FitCompute, BoundaryIntegralsAndPositionsOnNamedPaths) {
         "TITLE 'paths'\nSELECT ngrid = 8\nVARIABLES u\nDEFINITIONS\n"
         "  outer_len = BINTEGRAL(1, 'outer')\n  outer_y = BINTEGRAL(y, 'outer')\n  cut_len = BINTEGRAL(1, 'cut')\n"
         "  cut_x = BINTEGRAL(x, 'cut')\n  xb = XBOUNDARY('cut', 0.4)\n  yb = YBOUNDARY('cut', 0.6)\n"
-        "  all_len = BINTEGRAL(1)\n  right_area = INTEGRAL(1, 'right')\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+        "  all_len = BINTEGRAL(1)\n  right_area = INTEGRAL(1, 'right')\n  missed = YBOUNDARY('cut', 0.1)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
         "BOUNDARIES\n  REGION 'left'\n    START 'outer' (0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
         "  REGION 'right'\n    START(1,0) VALUE(u) = 0 LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
         "  FEATURE 'cut' START(0.25,0) LINE TO (0.75,1)\nEND\n";
@@ -413,6 +413,7 @@ TEST(FitCompute, BoundaryIntegralsAndPositionsOnNamedPaths) {
             {"cut_len", cut}, {"cut_x", 0.5 * cut},     // the mean x along the cut is 0.5
             {"xb", 0.45}, {"yb", 0.7},                  // x = 0.25 + y/2 on the cut
             {"all_len", 4.0}, {"right_area", 1.0},
+            {"missed", 0.0},  // x = 0.1 meets no side of the cut
         };
         for (const Case& c : cases) EXPECT_NEAR(value_of(p, c.name), c.value, 1e-9) << c.name;
     });
