@@ -621,7 +621,15 @@ void advance_time_fits(pdedat& p, double old_time, double new_time) {
         int op = request(p, k).op;
         if (op == ops::timemin || op == ops::timemax) extrema.append(k);
     }
-    validate_fits(p, extrema, new_time);
+    fit_results& R = p.fitres;
+    R.advancing = 1;
+    try {
+        validate_fits(p, extrema, new_time);
+    } catch (...) {
+        R.advancing = 0;
+        throw;
+    }
+    R.advancing = 0;
 }
 
 bool has_bpos(pdedat& p, int k) {

@@ -230,7 +230,12 @@ void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
     case ops::globalmin:
     case ops::globalmax:
     case ops::timemin:
-    case ops::timemax: find_minmax(p, k, ctx); break;
+    case ops::timemax:
+        // A time extremum follows the accepted steps only (never a Newton or
+        // line-search trial); elsewhere it is valid with its running value.
+        if (f.op == ops::globalmin || f.op == ops::globalmax || R.advancing)
+            find_minmax(p, k, ctx);
+        break;
     case ops::volint: R.scalars[k] = do_volint(p, k, ctx); break;
     case ops::surfint: R.scalars[k] = 0; break;  // no three-dimensional cells yet
     case ops::bdryint: R.scalars[k] = do_bdryint(p, k, ctx); break;

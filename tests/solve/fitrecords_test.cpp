@@ -321,9 +321,11 @@ TEST(FitCompute, TimeIntegralsAndTimeExtrema) {
         const double steps[] = {0, 0, 0.25, 0.6, 0.6, 1.0};
         for (int s = 1; s < 6; ++s) fitting::time_integrals(p, list, steps[s - 1], steps[s]);
         EXPECT_NEAR(p.fitres.scalars[ti], 2.0, 1e-12);  // t^2 + t from 0 to 1
+        // Trials (validations at other times) leave the extrema alone; accepted steps move them.
         for (double t : {0.1, 0.5, 0.3, 0.9}) {
             fitting::invalidate_fits(p, 3);
-            fitting::validate_fits(p, every_fit(p), t);
+            fitting::validate_fits(p, every_fit(p), 0.5 + t);
+            fitting::advance_time_fits(p, t, t);
         }
         EXPECT_NEAR(value_of(p, "tmax"), std::sin(1.5), 1e-12);
         EXPECT_NEAR(value_of(p, "tmaxt"), 0.5, 1e-12);
