@@ -837,7 +837,7 @@ void assembly::value_rows(dvector* F, SparseMx* J) {
             w.ctx.point = &w.point;
             tree* term = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
             if (F) {
-                double g = term ? treeval::eval_root(w.ctx, term) : 0.0;
+                double g = term ? node_value(w.ctx, term, n) : 0.0;
                 (*F)[r] = rec.coupled ? g : values_[j][n] - g;
             }
             if (J) {

@@ -32,22 +32,6 @@ namespace {
 
 bool absent(const tree* t) { return !t || t->op == ops::realzero; }
 
-// A term's value at the placed node; a failure is a script error at the failing
-// term (when it has a script position) naming the node.
-double value_at_node(evalcontext& ctx, tree* t, int node) {
-    ctx.current = nullptr;
-    try {
-        return treeval::eval_root(ctx, t);
-    } catch (rt_exception& e) {
-        if (e.code == rt_interrupt || e.code == rt_halt) throw;
-        tree* at = ctx.current ? ctx.current : t;
-        ctx.current = nullptr;
-        const std::string msg = e.message + " (node " + std::to_string(node) + ")";
-        if (at && at->position.line > 0) Thrower::node_error(at, msg.c_str());
-        throw rt_exception(msg.c_str(), e.code ? e.code : int(rt_program));
-    }
-}
-
 }  // namespace
 
 bool assembly::point_equation(int variable) const {
@@ -137,10 +121,10 @@ void assembly::point_rows(int kind, dvector* F, SparseMx* J) {
         for (int jj = 1; jj <= nv && jj <= terms.count; ++jj) {
             const int col = q.rows[jj][n];
             if (absent(terms[jj]) || !col) continue;
-            if (const double x = value_at_node(w.ctx, terms[jj], n); x != 0) J->add(r, col, x);
+            if (const double x = node_value(w.ctx, terms[jj], n); x != 0) J->add(r, col, x);
         }
         for (int sk = 1; sk <= ns && nv + sk <= terms.count; ++sk)
-            if (!absent(terms[nv + sk])) J->add(r, q.scalar_rows[std::size_t(sk)], value_at_node(w.ctx, terms[nv + sk], n));
+            if (!absent(terms[nv + sk])) J->add(r, q.scalar_rows[std::size_t(sk)], node_value(w.ctx, terms[nv + sk], n));
     };
     // Point equations: rows overwritten by the equation at the node.
     for (int j = 1; j <= nv && points; ++j) {
@@ -155,7 +139,7 @@ void assembly::point_rows(int kind, dvector* F, SparseMx* J) {
             if (kind == pass_residual || kind == pass_source) {
                 const treevector& terms = kind == pass_residual ? e->galerkin : e->source;
                 tree* t = g <= terms.count ? terms[g] : nullptr;
-                (*F)[r] = absent(t) ? 0.0 : value_at_node(w.ctx, t, n);
+                (*F)[r] = absent(t) ? 0.0 : node_value(w.ctx, t, n);
             } else if (kind == pass_jacobian) {
                 ldvector& row = J->row(r);
                 double* vals = row.values();
@@ -174,7 +158,7 @@ void assembly::point_rows(int kind, dvector* F, SparseMx* J) {
             w.point.boundary = 1;
             if (kind == pass_residual) {
                 tree* term = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
-                if (!absent(term)) (*F)[r] += value_at_node(w.ctx, term, n);
+                if (!absent(term)) (*F)[r] += node_value(w.ctx, term, n);
             } else if (kind == pass_jacobian && pos <= rec.regjac1.count) {
                 jacobian_row(r, n, rec.regjac1[pos]);
             }

@@ -2,9 +2,13 @@
 // records and work arrays (shared by the assembly's source files).
 #pragma once
 
+#include <string>
+
 #include "base/containers/dvector.h"
 #include "base/runtime/rtexception.h"
 #include "expr/eval/evalcontext.h"
+#include "expr/eval/treeval.h"
+#include "expr/trees/trees.h"
 #include "fem/assembly.h"
 #include "fem/element.h"
 #include "fem/localize.h"
@@ -29,5 +33,21 @@ struct assembly::workspace {
     rt_exception failure;
     tree* failed_tree = nullptr;
 };
+
+// A term's value at the placed node; a failure is a script error at the failing
+// term (when it has a script position) naming the node.
+inline double node_value(evalcontext& ctx, tree* t, int node) {
+    ctx.current = nullptr;
+    try {
+        return treeval::eval_root(ctx, t);
+    } catch (rt_exception& e) {
+        if (e.code == rt_interrupt || e.code == rt_halt) throw;
+        tree* at = ctx.current ? ctx.current : t;
+        ctx.current = nullptr;
+        const std::string msg = e.message + " (node " + std::to_string(node) + ")";
+        if (at && at->position.line > 0) Thrower::node_error(at, msg.c_str());
+        throw rt_exception(msg.c_str(), e.code ? e.code : int(rt_program));
+    }
+}
 
 }  // namespace fem

@@ -399,3 +399,27 @@ TEST(AssemblyPoints, AFailingPointTermNamesItsNodeAndLine) {
     EXPECT_NE(message.find("(node 1)"), std::string::npos) << message;
     EXPECT_EQ(code, 100) << message;  // a script error at the term's line and column
 }
+
+TEST(AssemblyPoints, AFailingValueConditionNamesItsNode) {
+    // u = 1/x on the end x = 0 (quotients trapped): the value row's residual fails
+    // at node 1 with a script error at the condition's term.
+    problem pr(1, 1);
+    pr.P.divtrap = 1;
+    pr.equation(1, "div(grad(u))");
+    pr.side(1, 4, bc_value, "1/x");
+    coremesh m(meshbasis::lin2);
+    gridhelp::line_grid(m, 4, 1);
+    fem::assembly A(pr.input(m));
+    A.map();
+    dvector u(A.equations().nunknowns), F;
+    std::string message;
+    int code = 0;
+    try {
+        A.residual(F, u, nullptr);
+    } catch (const rt_exception& e) {
+        message = e.message;
+        code = e.code;
+    }
+    EXPECT_NE(message.find("(node 1)"), std::string::npos) << message;
+    EXPECT_EQ(code, 100) << message;
+}
