@@ -83,6 +83,29 @@ TEST_F(Simp, RewritesToExpectedTrees) {
         EXPECT_EQ(trees::live_nodes(), live) << c.in << " leaks";
         live = trees::live_nodes();
     }
+    // Equal terms of opposite sign cancel within a chain of at most 64 terms
+    // (x + y + ... + y - x), not in a longer one, and a long sum simplifies
+    // without recursing along it.
+    auto ys = [](int k) {
+        std::string s = "y";
+        for (int i = 1; i < k; ++i) s += "+y";
+        return s;
+    };
+    struct Chain { const char* what; std::string in, out; };
+    const Chain chains[] = {
+        {"64 terms: cancelled", "x+" + ys(62) + "-x", ys(62)},
+        {"65 terms: kept", "x+" + ys(63) + "-x", "x+" + ys(63) + "-x"},
+        {"66 terms: kept", "x+" + ys(64) + "-x", "x+" + ys(64) + "-x"},
+        {"a million terms", "x+" + ys(1000000) + "+0", "x+" + ys(1000000)},
+    };
+    for (const auto& c : chains) {
+        SCOPED_TRACE(c.what);
+        tree* got = simp(c.in.c_str());
+        tree* want = parse(c.out.c_str());
+        EXPECT_TRUE(trees::tree_equal(got, want));
+        trees::destruct_tree(&got);
+        trees::destruct_tree(&want);
+    }
 }
 
 TEST_F(Simp, FoldsOnlyWhereTheEvaluatorAccepts) {

@@ -36,6 +36,14 @@ bool contains(const tree* t, const tree* n) {
 
 tree* xy() { return mul(coord(1), coord(2)); }
 
+// The chain ((x + x) + x) + ... of n terms, built as a reader builds a
+// long sum; `lowest` replaces the first term when given.
+tree* long_chain(int n, tree* lowest = nullptr) {
+    tree* t = lowest ? lowest : coord(1);
+    for (int i = 2; i <= n; ++i) t = add(t, coord(1));
+    return t;
+}
+
 }  // namespace
 
 TEST(TreeEqual, Rules) {
@@ -51,6 +59,24 @@ TEST(TreeEqual, Rules) {
         {"int powers", [] { return trees::new_unary_index(coord(1), intpower, 2); },
          [] { return trees::new_unary_index(coord(1), intpower, 3); }, false},
         {"jump1 never", [] { return trees::make_node(jump1); }, [] { return trees::make_node(jump1); }, false},
+        // Sum chains, compared link by link along the first operands.
+        {"(a+b)+c = (b+a)+c", [] { return add(add(coord(1), coord(2)), coord(3)); },
+         [] { return add(add(coord(2), coord(1)), coord(3)); }, true},
+        {"c+(a+b) = (a+b)+c", [] { return add(coord(3), add(coord(1), coord(2))); },
+         [] { return add(add(coord(1), coord(2)), coord(3)); }, true},
+        {"(a+b)+c != a+(b+c)", [] { return add(add(coord(1), coord(2)), coord(3)); },
+         [] { return add(coord(1), add(coord(2), coord(3))); }, false},
+        {"((a+b)+c)-d != ((a+b)+d)-c",
+         [] { return op2(subop, add(add(coord(1), coord(2)), coord(3)), var("u", 1)); },
+         [] { return op2(subop, add(add(coord(1), coord(2)), var("u", 1)), coord(3)); }, false},
+        {"(a-b)-c != (b-a)-c", [] { return op2(subop, op2(subop, coord(1), coord(2)), coord(3)); },
+         [] { return op2(subop, op2(subop, coord(2), coord(1)), coord(3)); }, false},
+        {"a million-term sum = itself", [] { return long_chain(1000000); }, [] { return long_chain(1000000); }, true},
+        {"a million-term sum != one with another lowest term", [] { return long_chain(1000000); },
+         [] { return long_chain(1000000, coord(2)); }, false},
+        {"a million-term sum = one with its lowest link exchanged",
+         [] { return long_chain(1000000, add(coord(1), coord(2))); },
+         [] { return long_chain(1000000, add(coord(2), coord(1))); }, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
