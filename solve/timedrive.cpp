@@ -143,6 +143,15 @@ public:
         if (p_.plots.histories.count() > 0) runplots::history_point(p_, s.t);
         showplots(p_, s.t, s.next > 0 ? s.next : s.dt, s.cycle, false);
     }
+    void cycle_start(int cycle, double t3, double t, double dt) override {
+        char line[200];
+        std::snprintf(line, sizeof line, "\nCYCLE %d TIME (%g,%g), DT=%g, %d NODES, %d CELLS\n", cycle, t3, t, dt,
+                      p_.live_nodes(), p_.live_cells());
+        log(line);
+        p_.cycle = cycle;
+        p_.time = t;
+        p_.timestep = dt;
+    }
     void log(const char* text) override {
         if (FILE* f = current_context()->log_stream) {
             std::fputs(text, f);

@@ -645,11 +645,7 @@ time_end stepper::evolve(const dvector2& start_values) {
             gap = dt;
         }
         t = fitted ? landing_at_ : t3 + dt;
-        {
-            char line[200];
-            std::snprintf(line, sizeof line, "CYCLE %d TIME (%g,%g), DT=%g\n", cycle, t3, t, dt);
-            host_->log(line);
-        }
+        host_->cycle_start(cycle, t3, t, dt);
         abandoned_ = false;
         const double d = gearstep(dt, rebuild);
         landing_ = 0;

@@ -142,8 +142,15 @@ public:
         (void)values;
         (void)rates;
     }
-    // A line of the run log.
+    // A line of the thread's log.
     virtual void log(const char* text) { (void)text; }
+    // A cycle starts: a step from t3 to t of dt (the log's cycle line).
+    virtual void cycle_start(int cycle, double t3, double t, double dt) {
+        (void)cycle;
+        (void)t3;
+        (void)t;
+        (void)dt;
+    }
     // Before an assembly at the values (and their rates) at time t: the
     // integrals and fits the equations read are brought up to date.
     virtual void prepare(dvector2& values, dvector2& rates, double t) {
@@ -198,7 +205,8 @@ public:
     void set_udot(int k);
     // The predictor of FORWARD_SEQUENCE: U from the levels at t by order k.
     void guess_u(dvector2& U, double t, int k) const;
-    // One implicit step of order k to the time t_ from the levels; returns
+    // One implicit step of order k to the time t from the levels (the PDE sets
+    // in turn); returns
     // the change measure (100 when a linear solve failed).
     double singlestep(int k, double tol, bool rebuild, bool predict);
     // The time error of the current values against the levels (error order
