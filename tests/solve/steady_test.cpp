@@ -84,9 +84,11 @@ int probe_solve(pdedat& p) {
 
 int probe_plots(pdedat& p) {
     measured.l2 = l2_error(p);
-    double worst = 0;
-    for (int n = 1; n <= p.mesh->NODES; ++n)
-        if (p.mesh->node_live(n)) worst = std::max(worst, std::fabs(p.values[1][n] - exact(p.mesh->POS[n].x, p.mesh->POS[n].y)));
+    double worst = 0;  // over every nodal variable (the cases with several share one exact solution)
+    for (int v = 1; v <= p.field_count; ++v)
+        for (int n = 1; n <= p.mesh->NODES; ++n)
+            if (p.mesh->node_live(n))
+                worst = std::max(worst, std::fabs(p.values[v][n] - exact(p.mesh->POS[n].x, p.mesh->POS[n].y)));
     measured.nodal = worst;
     measured.unknowns = p.equations().nunknowns;
     measured.newton_steps = p.newton_steps;
@@ -217,6 +219,12 @@ TEST(SteadyDriver, KnownSolutions) {
          "TITLE 'b'\nSELECT order=2 ngrid=6 regrid=off bandlu=20\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
          "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,1) NATURAL(u)=0 LINE TO (0,1)"
          " VALUE(u)=0 LINE TO CLOSE END\n",
+         [](double x, double) { return x * (1 - x) / 2; }, 1e-8},
+        {"two PDE sets (THEN), the second reading the first",
+         "TITLE 'sets'\nSELECT order=2 ngrid=6 regrid=off\nCOORDINATES cartesian2\nVARIABLES u v\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
+         "THEN\n v: div(grad(v)) + 1 + (u - v) = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 NATURAL(v)=0 LINE TO (1,0) VALUE(u)=0 VALUE(v)=0 LINE TO (1,1)"
+         " NATURAL(u)=0 NATURAL(v)=0 LINE TO (0,1) VALUE(u)=0 VALUE(v)=0 LINE TO CLOSE\nEND\n",
          [](double x, double) { return x * (1 - x) / 2; }, 1e-8},
         {"two variables coupled: v = u = x(1-x)/2",
          "TITLE 'two' SELECT order=2 ngrid=6 regrid=off COORDINATES cartesian2 VARIABLES u v\n"
