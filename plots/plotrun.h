@@ -107,6 +107,7 @@ public:
     std::uint8_t plots_shown = 0;      // the PLOTS pane group is on screen
     std::uint8_t monitors_shown = 0;   // the MONITORS pane group is on screen
     std::uint32_t last_monitor_ms = 0; // processor time of the last monitor display
+    std::int32_t monitor_interval = 0; // the steady driver's spacing of monitor displays (ms of processor time)
     dvector history_times;             // the times of the history store, shared by every history
     std::uint8_t debug_drawing = 0;    // raised to 2 by an arithmetic error frame
     drawing eigen_canvas;              // the eigenvalue list's picture (pane 1)

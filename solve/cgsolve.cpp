@@ -21,6 +21,7 @@
 #include "solve/fitrecords.h"
 #include "solve/measures.h"
 #include "solve/pdedat.h"
+#include "solve/runplots.h"
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
 #include "solve/runhost.h"
@@ -426,6 +427,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
         }
         p.elapsed_time(p.elapsed_line);
         newton_line(p, step, err);
+        runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
         p.test_interrupt();
         if (err <= bound) {
             p.newton_converged = 1;
@@ -558,6 +560,7 @@ int ss_shell(pdedat& p) {
     p.resolve_error = 0;
     p.regrid_limit = p.run.gridlimit;
     if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+    runplots::start_monitors(p);  // plot execution's hook: monitors are spaced from here
     // The PDE sets: the script's groups in order, else every field variable.
     if (p.pde_sets.count() == 0) {
         if (p.groups.count() > 0) {
@@ -594,6 +597,7 @@ int ss_shell(pdedat& p) {
         double e = std::max({p.rms_xerror, p.front_error, p.resolve_error});
         p.ss_status();
         log_linstep(p);
+        runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
         if (p.pass_report) p.pass_report(p);
         int split = 0;
         if (p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim))

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/runtime/clocks.h"
 #include "base/runtime/progident.h"
 #include "base/runtime/rtexception.h"
 #include "plots/history.h"
@@ -146,6 +147,20 @@ void final_plots(pdedat& p) {
 
 std::int32_t monitors(pdedat& p, std::int32_t interval) {
     return doplot::show_monitors(link(p), p.plots.monitors, interval);
+}
+
+void start_monitors(pdedat& p) {
+    if (p.plots.monitors.count() == 0) return;
+    plot_run& run = link(p);
+    run.last_monitor_ms = cpu_msec(0);
+    run.monitor_interval = 0;
+}
+
+void steady_monitors(pdedat& p) {
+    if (p.plots.monitors.count() == 0) return;
+    plot_run& run = link(p);
+    std::int32_t spent = doplot::show_monitors(run, p.plots.monitors, run.monitor_interval);
+    if (10 * spent > run.monitor_interval) run.monitor_interval = 10 * spent;
 }
 
 void time_plots(pdedat& p, const nvector& plots, const nvector& exports) {

@@ -27,6 +27,11 @@ plot_run& link(pdedat& p);
 void final_plots(pdedat& p);
 // The monitors when due (interval in milliseconds of processor time); the time spent drawing.
 std::int32_t monitors(pdedat& p, std::int32_t interval);
+// A steady driver starts: the last monitor display is now, the spacing 0.
+void start_monitors(pdedat& p);
+// A steady driver's monitors, spaced by at least ten times the processor
+// time their previous display took.
+void steady_monitors(pdedat& p);
 // The pictures and exports of a time record that is due.
 void time_plots(pdedat& p, const nvector& plots, const nvector& exports);
 // One history point at time (or stage) t.

@@ -265,3 +265,43 @@ TEST(RunPlots, AHiddenRunPaintsWithoutTheDisplayItsEnvironmentNames) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << box.read("out.txt");
     EXPECT_EQ(png_size(box.read("defs_02.png")), std::make_pair(400, 300));
 }
+
+TEST(RunPlots, StoredMonitorsOfASteadyRunComeBeforeItsPlots) {
+    e2e::sandbox box;
+    box.write("mon.pde",
+              "TITLE 'Monitored'\n"
+              "SELECT\n"
+              "    order = 2\n"
+              "    hardmonitor\n"
+              "COORDINATES\n"
+              "    cartesian2\n"
+              "VARIABLES\n"
+              "    u\n"
+              "EQUATIONS\n"
+              "    u: div(grad(u)) + 2 = 0\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0)\n"
+              "        NATURAL(u) = 0 LINE TO (1, 0)\n"
+              "        VALUE(u) = 0 LINE TO (1, 1)\n"
+              "        NATURAL(u) = 0 LINE TO (0, 1)\n"
+              "        VALUE(u) = 0 LINE TO CLOSE\n"
+              "MONITORS\n"
+              "    CONTOUR(u) AS 'watched'\n"
+              "PLOTS\n"
+              "    CONTOUR(u) AS 'final'\n"
+              "END\n");
+    e2e::outcome o = box.run("mon.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    plotwalk::file pf = plotwalk::walker((box.dir() / "mon.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    EXPECT_EQ(pf.plots, 2);  // a file slot for the stored monitor and one for the plot
+    ASSERT_GE(pf.groups.size(), 2u);
+    for (std::size_t g = 0; g + 1 < pf.groups.size(); ++g) {
+        ASSERT_EQ(pf.groups[g].entries.size(), 1u);
+        EXPECT_EQ(pf.groups[g].entries[0].slot, 1);
+    }
+    const auto& last = pf.groups.back().entries;
+    ASSERT_EQ(last.size(), 1u);
+    EXPECT_EQ(last[0].slot, 2);
+}
