@@ -10,6 +10,7 @@
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/analysis.h"
@@ -90,6 +91,7 @@ struct problem {
     formulas F;
     int side_bc[5] = {};
     int nscalars = 0, nconstraints = 0;
+    std::vector<fem::image_link> images;
     problem(int scalars) {
         P.coded = 1;
         P.dimension = 2;
@@ -144,6 +146,7 @@ struct problem {
         in.nscalars = nscalars;
         in.nconstraints = nconstraints;
         in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 4 ? side_bc[id] : 0; };
+        in.images = images;
         return in;
     }
 };
@@ -203,11 +206,15 @@ TEST(AssemblyGlobals, JacobianMatchesDifferencesOfTheResidual) {
         int scalars;
         const char* constraint;  // null: none
         bool multiplier;         // a random multiplier in u and v
+        bool periodic;
     };
-    const Case cases[] = {{"scalars", 1, nullptr, false},
-                          {"constraints", 0, "u", true},
-                          {"nonlinear constraint", 0, "u*u", false},
-                          {"scalars and constraints", 1, "u", true}};
+    // "... with periodic images": the same with x = 0 an image of x = 1 (their
+    // natural sides dropped), so the image rows fold into their partners' rows.
+    const Case cases[] = {{"scalars", 1, nullptr, false, false},
+                          {"constraints", 0, "u", true, false},
+                          {"nonlinear constraint", 0, "u*u", false, false},
+                          {"scalars and constraints", 1, "u", true, false},
+                          {"scalars and constraints with periodic images", 1, "u", true, true}};
     for (const Case& k : cases)
         for (int degree : {1, 2}) {
             SCOPED_TRACE(std::string(k.name) + ", degree " + std::to_string(degree));
@@ -222,12 +229,16 @@ TEST(AssemblyGlobals, JacobianMatchesDifferencesOfTheResidual) {
             } else {
                 for (int id = 1; id <= 4; ++id) pr.side(id, bc_natural, parse(id == 2 ? "y - u*u" : "0.5 + x"));
             }
+            if (k.periodic) {
+                pr.images = gridhelp::side_images(4, degree, 1);
+                pr.side_bc[2] = pr.side_bc[4] = 0;
+            }
             if (k.constraint) {
                 const int f = pr.integral(k.constraint);
                 pr.constraint(minus(integral_of(f), parse(k.multiplier ? "0.2" : "1")));
             }
             coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
-            gridhelp::grid(m, 4, degree, 0.2);
+            gridhelp::grid(m, 4, degree, k.periodic ? 0.0 : 0.2);
             fem::assembly A(pr.input(m));
             A.map();
             const fem::equation_map& q = A.equations();
@@ -243,9 +254,10 @@ TEST(AssemblyGlobals, JacobianMatchesDifferencesOfTheResidual) {
                 EXPECT_EQ(J.row(r).count(), n);
                 for (int i = 1; i <= n; ++i) EXPECT_TRUE(std::binary_search(J.row(i).keys() + 1, J.row(i).keys() + 1 + J.row(i).count(), r)) << "row " << i;
             }
-            if (k.constraint) {
+            if (k.constraint && !k.periodic) {
                 // A constraint borders the system symmetrically (but for the rows of value
-                // conditions, which are u - g) and does not couple to itself.
+                // conditions, which are u - g, and the folded periodic rows) and does not
+                // couple to itself.
                 const int r = q.constraint_rows[1];
                 double big = 0;
                 for (int c = 1; c <= q.nnodal; ++c) {
