@@ -124,6 +124,15 @@ bool selected(const compmesh& m, int c, int selection) {
     return true;
 }
 
+// A cell of the projection: selected, and of a region the fit system's mask admits (an empty mask admits all).
+bool admitted(const pdedat& p, const compmesh& m, int c, int selection) {
+    if (!selected(m, c, selection)) return false;
+    const std::vector<std::uint8_t>& mask = p.fitres.mask;
+    if (mask.empty()) return true;
+    int g = m.CELLREG[c];
+    return g >= 1 && std::size_t(g) <= mask.size() && mask[std::size_t(g - 1)];
+}
+
 // A worker's own fit context: the second context of its workspace, bound like the caller's.
 evalcontext& worker_context(pdedat& p, const evalcontext& caller) {
     thread_context* tc = current_context();
@@ -201,10 +210,20 @@ void run_nodes(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVe
 
 bool in_pool_job() { return pool_job; }
 
-void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms) {
+void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms,
+                 const std::vector<std::uint8_t>* region_mask) {
     QV_TRACE("fitting::mass_matrix");
     compmesh& m = *p.mesh;
     fit_results& R = p.fitres;
+    // The mask holds for the following projection too: a node takes part only through an admitted cell.
+    R.mask.clear();
+    if (region_mask)
+        for (std::uint8_t b : *region_mask)
+            if (b) {
+                R.mask = *region_mask;
+                break;
+            }
+    auto selected = [&](const compmesh& mesh, int c, int sel) { return admitted(p, mesh, c, sel); };
     const int k = m.nodes_per_cell;
     // The fit system's own numbering: the nodes of the selected cells, in node order.
     R.position.create(m.NODES);
@@ -308,6 +327,7 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
     QV_TRACE("fitting::fit");
     compmesh& m = *p.mesh;
     fit_results& R = p.fitres;
+    auto selected = [&](const compmesh& mesh, int c, int sel) { return admitted(p, mesh, c, sel); };
     const int rows = R.order.count(), k = m.nodes_per_cell;
     int live_trees = 0;
     for (int i = 1; i <= trees.count; ++i) live_trees += trees[i] != nullptr;
@@ -348,11 +368,32 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
         trees::destruct_tree(&node);
     }
     (void)live_trees;
+    // Fixed nodes: their rows are the identity; their known values leave the
+    // other rows' columns for the right-hand side, so a symmetric system stays symmetric.
+    SparseMx& A = p.matrix7;
+    dvector known(rows);
+    std::vector<std::uint8_t> is_fixed(std::size_t(rows + 1), 0);
     for (int i = 1; i <= fixed.count(); ++i) {
         int n = fixed[i];
         int r = n >= 1 && n <= m.NODES ? R.position[n] : 0;
-        if (r >= 1) b[r] = i <= fixed_values.count() ? fixed_values[i] : 0;
+        if (r < 1) continue;
+        known[r] = i <= fixed_values.count() ? fixed_values[i] : 0;
+        is_fixed[std::size_t(r)] = 1;
     }
+    if (fixed.count() > 0)
+        for (int r = 1; r <= rows; ++r) {
+            if (is_fixed[std::size_t(r)]) {
+                b[r] = known[r];
+                continue;
+            }
+            ldvector& row = A.row(r);
+            for (int j = 1; j <= row.count(); ++j) {
+                int c = row.key(j);
+                if (c < 1 || c > rows || !is_fixed[std::size_t(c)]) continue;
+                b[r] -= row.value(j) * known[c];
+                row.value(j) = 0;
+            }
+        }
     if (rows == 0) return;
     // Start from the stored values where there are any.
     for (int r = 1; r <= rows; ++r) {
@@ -360,7 +401,6 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
         x[r] = n <= out.count() ? out[n] : 0;
         if (!std::isfinite(x[r])) x[r] = 0;
     }
-    SparseMx& A = p.matrix7;
     sparsecg_control c;
     sparsecg::init(c);
     c.t1 = p.fit_tolerance;
@@ -379,7 +419,7 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
     c.preconditioner = pc_dinv;
     sparsecg::cg(c, A, x, b);
     if (out.count() < m.NODES) out.resize(m.NODES);
-    for (int r = 1; r <= rows; ++r) out[R.order[r]] = x[r];
+    for (int r = 1; r <= rows; ++r) out[R.order[r]] = is_fixed[std::size_t(r)] ? known[r] : x[r];
 }
 
 void do_save(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool) {
@@ -547,6 +587,58 @@ void project(pdedat& p, int selection, double time, const treevector& trees, tre
     dvector none_values;
     mass_matrix(p, selection, weight, ctx, none, true);
     fit(p, out, selection, ctx, trees, none, none_values, nullptr);
+    ++R.projections;
+}
+
+void smooth(pdedat& p, int variable, double length, const lvector& fixed, const std::vector<std::uint8_t>* regions,
+            double time) {
+    QV_TRACE("fitting::smooth");
+    if (!p.mesh || variable < 1 || variable > p.values.count()) return;
+    fit_results& R = p.fitres;
+    MutexLocker lock(&R.mutex, "fitting::smooth");
+    thread_context* tc = current_context();
+    evalspace* w = evalspaces::of(tc);
+    if (!w) w = evalspaces::create(tc);
+    if (w->problem != &p) w->bind(p);
+    evalcontext& ctx = w->contexts[2];
+    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    // The variable's values are read from a copy: the fit writes into them.
+    dvector2 start;
+    start.Create(p.values.count(), p.values.count());
+    for (int v = 1; v <= p.values.count(); ++v) start[v].copy_serial(p.values[v]);
+    ctx.solution = &start;
+    ctx.derivative = p.derivative;
+    ctx.time = time;
+    fem::element& e = w->elements[2];
+    if (e.basis != p.mesh->basis || !e.shape) e.setup(fem::basis_selector(p.mesh->basis));
+    w->points[2].set_element(&e);
+    ctx.point = &w->points[2];
+    tree* value = trees::make_node(ops::varble, variable);
+    tree* weight = trees::make_constant(length);
+    treevector one;
+    one.create(1, 1);
+    one[1] = value;
+    dvector fixed_values(fixed.count());
+    dvector& out = p.values[variable];
+    for (int i = 1; i <= fixed.count(); ++i) {
+        int n = fixed[i];
+        fixed_values[i] = n >= 1 && n <= out.count() ? out[n] : 0;
+    }
+    try {
+        mass_matrix(p, 0, weight, ctx, fixed, false, regions);
+        fit(p, out, 0, ctx, one, fixed, fixed_values, nullptr);
+    } catch (...) {
+        one[1] = nullptr;
+        trees::destruct_tree(&value);
+        trees::destruct_tree(&weight);
+        R.mask.clear();
+        throw;
+    }
+    one[1] = nullptr;
+    trees::destruct_tree(&value);
+    trees::destruct_tree(&weight);
+    R.mask.clear();
+    ctx.solution = p.solution ? p.solution : &p.values;
     ++R.projections;
 }
 

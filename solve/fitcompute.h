@@ -15,6 +15,9 @@
 // and leaves the global system's numbering alone.
 #pragma once
 
+#include <cstdint>
+#include <vector>
+
 #include "base/containers/dvector.h"
 #include "base/containers/lvector.h"
 #include "base/containers/nvector.h"
@@ -34,10 +37,13 @@ bool in_pool_job();
 
 // Fills the run's fit matrix and the fit system's own node lists: the mass
 // matrix over the live cells of the selection (0 all cells, g > 0 region g,
-// -g material g), plus, with a weight, 4 (cell mean of the weight)^2 times
-// the gradient matrix and (side terms on) minus that factor times its
-// boundary counterpart; fixed nodes get identity rows.
-void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms);
+// -g material g; with a region mask (by region - 1) only the cells of its
+// regions, for this and the following projection), plus, with a weight,
+// 4 (cell mean of the weight)^2 times the gradient matrix and (side terms
+// on) minus that factor times its boundary counterpart; fixed nodes get
+// identity rows.
+void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms,
+                 const std::vector<std::uint8_t>* region_mask = nullptr);
 // Solves the fit of the region trees (one for all cells, or one per
 // region) into out (indexed by node; nodes outside the selection keep
 // their values); fixed nodes take their fixed values.  Uses the matrix of
@@ -62,6 +68,12 @@ void time_integrals(pdedat& p, const nvector& list, double old_time, double new_
 // weight, into out (nodes outside the selection keep their values): the
 // projection RESOLVE items are refitted with.
 void project(pdedat& p, int selection, double time, const treevector& trees, tree* weight, dvector& out);
+// Smooths the nodal values of a variable in place (the initial-value
+// smoothing): the fit of its own values with the smoothing length as
+// weight, no boundary-side term, over the regions of the mask (null: all),
+// the fixed nodes (its value-condition nodes) keeping their values.
+void smooth(pdedat& p, int variable, double length, const lvector& fixed, const std::vector<std::uint8_t>* regions,
+            double time);
 // The Galerkin vector of an integral record's integrand: per mesh node n,
 // the integral of trees (one, or one per region) times basis function n over
 // the record's regions (volume integral) or boundaries (boundary integral,

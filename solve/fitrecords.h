@@ -61,6 +61,7 @@ struct fit_results {
     // The fit system: its own row-to-node and node-to-row lists (never the global system's).
     lvector order, position;
     std::uint8_t symmetric = 1;        // the last fit matrix is symmetric (no smoothing boundary term)
+    std::vector<std::uint8_t> mask;    // regions (index region - 1) the last fit matrix admits; empty: all
     std::uint8_t advancing = 0;        // an accepted time step is being taken in (time extrema follow it)
     long projections = 0;              // FIT projections solved in this run
     long computations = 0;             // record computations of any kind in this run

@@ -582,3 +582,44 @@ TEST(FitRecords, EquationsMayNotReadTimeIntegrals) {
     EXPECT_NE(err.find("Implicit dependences of variables"), std::string::npos) << err;
     EXPECT_NE(err.find("Use a SCALAR VARIABLE"), std::string::npos) << err;
 }
+
+// The initial-value smoothing: the fit of a variable's own values with a
+// smoothing length, its boundary nodes fixed.  A linear field is kept (the
+// gradient term of an interior basis function vanishes on it); noise on it
+// is damped, and the fixed nodes keep their values.
+TEST(FitCompute, SmoothingKeepsLinearFieldsAndDampsNoise) {
+    std::string err = run_script(square_script("", "1"), [](pdedat& p) {
+        const compmesh& m = *p.mesh;
+        lvector fixed;
+        for (int n = 1; n <= m.NODES; ++n)
+            if (m.node_live(n) && m.NODEKIND[n] != 0) fixed.append(n);
+        ASSERT_GT(fixed.count(), 4);
+        auto plane = [](double x, double y) { return x + 2 * y; };
+        set_values(p, 1, plane);
+        fitting::smooth(p, 1, 0.3, fixed, nullptr, 0.0);
+        double worst = 0;
+        for (int n = 1; n <= m.NODES; ++n)
+            if (m.node_live(n)) worst = std::max(worst, std::fabs(p.values[1][n] - plane(m.POS[n].x, m.POS[n].y)));
+        EXPECT_LT(worst, 1e-5);  // the fit solve's tolerance
+        // Alternating noise of 0.1 on the interior nodes.
+        double before = 0, after = 0;
+        int interior = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            double noise = m.NODEKIND[n] == 0 ? (n % 2 ? 0.1 : -0.1) : 0.05;
+            p.values[1][n] = plane(m.POS[n].x, m.POS[n].y) + noise;
+        }
+        for (int n = 1; n <= m.NODES; ++n)
+            if (m.node_live(n) && m.NODEKIND[n] == 0) before += 0.01, ++interior;
+        fitting::smooth(p, 1, 0.3, fixed, nullptr, 0.0);
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            double d = p.values[1][n] - plane(m.POS[n].x, m.POS[n].y);
+            if (m.NODEKIND[n] == 0) after += d * d;
+            else EXPECT_DOUBLE_EQ(d + plane(m.POS[n].x, m.POS[n].y), plane(m.POS[n].x, m.POS[n].y) + 0.05) << n;
+        }
+        ASSERT_GT(interior, 10);
+        EXPECT_LT(after, 0.25 * before);  // the noise's energy falls by more than four
+    });
+    EXPECT_EQ(err, "");
+}
