@@ -98,7 +98,7 @@ void plot_convergence(pdedat& p, double err) {
     float x = 0;
     run_host* h = p.thread->host();
     if (!h->convergence_last_x(p.thread, 0, x)) x = 0;
-    h->convergence_push(p.thread, 1, x, float(err > 0 ? std::log10(err) : -30));
+    h->convergence_push(p.thread, 1, x, float(err));
 }
 
 }  // namespace
@@ -582,6 +582,7 @@ int ss_shell(pdedat& p) {
         if (sets >= 2) p.pde_set = 1;
         for (int j = 1; j <= sets; ++j) {
             if (p.pde_sets[j].count() == 0) continue;
+            if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
             if (sets >= 2) p.pde_set = j;
             p.nonlinear = p.set_nonlinear(p.pde_sets[j]);
             if (p.nonlinear) do_nonlinear(p, true);
@@ -608,6 +609,7 @@ int ss_shell(pdedat& p) {
     }
     p.ss_status();
     if (p.final_set.count() > 0) {
+        if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
         p.pde_set = -1;
         p.nonlinear = p.set_nonlinear(p.final_set);
         if (p.nonlinear) do_nonlinear(p, true);
