@@ -305,3 +305,51 @@ TEST(RunPlots, StoredMonitorsOfASteadyRunComeBeforeItsPlots) {
     ASSERT_EQ(last.size(), 1u);
     EXPECT_EQ(last[0].slot, 2);
 }
+
+TEST(RunPlots, AStagedRunsHistoryHasOnePointPerStage) {
+    e2e::sandbox box;
+    box.write("staged.pde",
+              "TITLE 'Staged'\n"
+              "SELECT\n"
+              "    stages = 3\n"
+              "COORDINATES\n"
+              "    cartesian2\n"
+              "DEFINITIONS\n"
+              "    k = STAGE\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0)\n"
+              "        LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+              "PLOTS\n"
+              "    SUMMARY('stage values')\n"
+              "        REPORT(k) AS 'kval'\n"
+              "HISTORIES\n"
+              "    HISTORY(k*k) PRINT\n"
+              "END\n");
+    e2e::outcome o = box.run("staged.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_EQ(e2e::reported(o.output, "kval"), 3.0);
+    // The history's print file (no stage suffix: it holds the whole history) after the last stage.
+    std::string printed = box.read("staged.p02");
+    ASSERT_NE(printed.find(" Stage 3\n"), std::string::npos) << printed;
+    std::istringstream in(printed.substr(printed.find("}\n") + 2));
+    std::string axis, data;
+    int n = 0;
+    in >> axis >> n;
+    EXPECT_EQ(axis, "STAGE");
+    ASSERT_EQ(n, 3);
+    std::vector<double> stages(3), values(3);
+    for (double& v : stages) in >> v;
+    std::getline(in, data);
+    std::getline(in, data);
+    std::getline(in, data);
+    for (double& v : values) in >> v;
+    ASSERT_TRUE(bool(in)) << printed;
+    EXPECT_EQ(stages, (std::vector<double>{1, 2, 3}));
+    EXPECT_EQ(values, (std::vector<double>{1, 4, 9}));
+    // Three groups in the plot file, one per stage, each with the summary and the history.
+    plotwalk::file pf = plotwalk::walker((box.dir() / "staged.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 3u);
+    for (const auto& g : pf.groups) EXPECT_EQ(g.entries.size(), 2u);
+}
