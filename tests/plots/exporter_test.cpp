@@ -259,3 +259,20 @@ TEST(ExportFiles, NumbersAreWrittenWithPointsUnderACommaLocale) {
     EXPECT_NE(text.find(" Time 0.25\n"), std::string::npos) << text;
     EXPECT_NE(text.find("{ Integral=1.5000000000e+00 } (0.5)"), std::string::npos) << text;
 }
+
+TEST(ExportFiles, AFileThatCannotBeOpenedIsReportedAndSkipped) {
+    struct reporting_run : plot_run {
+        std::vector<std::string> reports;
+        void pause_quit(const char* message) override { reports.push_back(message); }
+        void log(const char*) override {}
+    } run;
+    run.folder.assign("/nonexistent-folder-of-quorvan/");
+    run.problem_name.assign("p");
+    plotrec rec;
+    rec.list_index = 4;
+    export_file out;
+    EXPECT_FALSE(exporter::get_print_file(rec, run, 2, 1, out));
+    ASSERT_EQ(run.reports.size(), 1u);
+    EXPECT_EQ(run.reports[0], "Can't open Export FILE /nonexistent-folder-of-quorvan/p_04.tbl");
+    EXPECT_EQ(out.f, nullptr);
+}
