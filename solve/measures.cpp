@@ -526,6 +526,23 @@ double measure_ss(const measure_input& in, measure_state& st, double t, bool com
     return measure_zgalerkin(in, st, t, combine);
 }
 
+double measure_modes(measure_input in, measure_state& st, const std::vector<const dvector2*>& modes,
+                     const dvector& eigenvalues) {
+    QV_TRACE("measures::measure_modes");
+    const int n = int(modes.size());
+    if (n == 0) return 0;
+    double norm = 0;
+    for (int k = 1; k <= n; ++k) {
+        in.values = modes[std::size_t(k - 1)];
+        norm = measure_ss(in, st, k <= eigenvalues.count() ? eigenvalues[k] : 1.0, k > 1);
+    }
+    const double f = 1 / std::sqrt(double(n));
+    compmesh& m = *in.mesh;
+    for (int c = 1; c <= m.NCELLS && c <= m.MEASURE.count(); ++c)
+        if (m.cell_live(c)) m.MEASURE[c] *= f;
+    return norm * f;
+}
+
 double max_measure(const compmesh& mesh) {
     double m = 0;
     for (int c = 1; c <= mesh.NCELLS && c <= mesh.MEASURE.count(); ++c)

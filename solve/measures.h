@@ -138,6 +138,13 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
 // The same estimate, as the steady and eigenvalue drivers call it.
 double measure_ss(const measure_input& in, measure_state& st, double t, bool combine);
 
+// The spatial estimate of an eigenvalue run: measure_ss of every mode k
+// (its values, t = its eigenvalue, combined with the modes before it), the
+// cell errors and the returned norm then divided by sqrt(number of modes).
+// The values of in are replaced by each mode's in turn.
+double measure_modes(measure_input in, measure_state& st, const std::vector<const dvector2*>& modes,
+                     const dvector& eigenvalues);
+
 // The largest MEASURE over live cells; 0 when none is positive.
 double max_measure(const compmesh& mesh);
 
@@ -201,6 +208,8 @@ double measure_zgalerkin(pdedat& p, double t, bool combine);
 double measure_ss(pdedat& p, double t, bool combine);
 // max_measure of the run's mesh (0 without one).
 double max_measure(pdedat& p);
+// measure_modes over the run's eigenvectors and eigenvalues (the first count modes).
+double measure_modes(pdedat& p, int count);
 // map_fronts over the run's FRONT items (criteria of the analysed fits, deltas as read).
 double map_fronts(pdedat& p);
 // resolve over the run's RESOLVE items at time t (each material of the domain

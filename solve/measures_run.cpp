@@ -100,6 +100,14 @@ double measure_ss(pdedat& p, double t, bool combine) { return measure_zgalerkin(
 
 double max_measure(pdedat& p) { return p.mesh ? max_measure(*p.mesh) : 0.0; }
 
+double measure_modes(pdedat& p, int count) {
+    measure_input in = run_input(p);
+    in.hooks.validate_fits = [&p](double time) { fitting::validate_fits(p, fitting::equation_fits(p), time); };
+    std::vector<const dvector2*> modes;
+    for (int k = 1; k <= count && std::size_t(k) <= p.eigenvectors.size(); ++k) modes.push_back(p.eigenvectors[std::size_t(k - 1)]);
+    return measure_modes(in, p.measure_data, modes, p.eigenvalues);
+}
+
 namespace {
 
 // The analysed trees of fit n by region 1..nregions (the tree as read where a region has none).

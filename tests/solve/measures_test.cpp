@@ -796,3 +796,37 @@ TEST(Measures, TimeTermsEnterTheResidualAndTheFactors) {
     EXPECT_LT(weighted, 0.5 * unsettled);
     EXPECT_GT(weighted, 0);
 }
+
+TEST(Measures, ModesOfAnEigenvalueRunCombineAsTheRootMeanSquare) {
+    // Two modes: every cell error is the root mean square of the two modes'
+    // own errors, and so is the norm for ENORM 1 (p = 2); one mode alone is its own estimate.
+    poisson pr("2 * 9.869604401089358 * sin(3.141592653589793 * x) * sin(3.141592653589793 * y)", "0");
+    compmesh m(nullptr, meshbasis::tri6, false, false);
+    grid(m, 6, 2);
+    dvector2 a(1), b(1);
+    a[1].create(m.NODES);
+    b[1].create(m.NODES);
+    for (int n = 1; n <= m.NODES; ++n) {
+        a[1][n] = std::sin(pi * m.POS[n].x) * std::sin(pi * m.POS[n].y);
+        b[1][n] = m.POS[n].x * m.POS[n].y * (1 - m.POS[n].x);
+    }
+    measures::measure_input in = estimator(pr, m, a);
+    measures::measure_state st;
+    measures::build_measure(in, st, 0);
+    dvector lambda(2);
+    lambda[1] = 1, lambda[2] = 1.5;
+    in.values = &a;
+    const double na = measures::measure_ss(in, st, lambda[1], false);
+    dvector ea;
+    ea.copy_serial(m.MEASURE);
+    in.values = &b;
+    const double nb = measures::measure_ss(in, st, lambda[2], false);
+    dvector eb;
+    eb.copy_serial(m.MEASURE);
+    const double both = measures::measure_modes(in, st, {&a, &b}, lambda);
+    EXPECT_NEAR(both, std::sqrt((na * na + nb * nb) / 2), 1e-12 * both);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        EXPECT_NEAR(m.MEASURE[c], std::sqrt((ea[c] * ea[c] + eb[c] * eb[c]) / 2), 1e-12 * both) << "cell " << c;
+    EXPECT_NEAR(measures::measure_modes(in, st, {&a}, lambda), na, 1e-14 * na);
+    EXPECT_EQ(measures::measure_modes(in, st, {}, lambda), 0.0);
+}
