@@ -623,3 +623,25 @@ TEST(FitCompute, SmoothingKeepsLinearFieldsAndDampsNoise) {
     });
     EXPECT_EQ(err, "");
 }
+
+// A Jacobian element is filled by the global assembly: it is valid exactly
+// when it holds one value per mesh node (after a remesh, until it is refilled).
+TEST(FitRecords, JacobianElementsAreValidWhenFilledForTheMesh) {
+    std::string err = run_script(square_script("  j = JACOBIAN(u, u)\n"), [](pdedat& p) {
+        const int k = fit_of(p, "j");
+        ASSERT_GT(k, 0);
+        nvector list;
+        list.append(k);
+        fitting::validate_fits(p, list, 0.0);
+        EXPECT_FALSE(p.fitres.is_valid(k));  // nothing filled yet
+        p.fitres.values[k].create(p.mesh->NODES);
+        p.fitres.values[k].fill(2.5);
+        fitting::validate_fits(p, list, 0.0);
+        EXPECT_TRUE(p.fitres.is_valid(k));
+        p.fitres.values[k].create(p.mesh->NODES - 1);  // a vector of another mesh
+        fitting::invalidate_fits(p, 1);
+        fitting::validate_fits(p, list, 0.0);
+        EXPECT_FALSE(p.fitres.is_valid(k));
+    });
+    EXPECT_EQ(err, "");
+}
