@@ -160,6 +160,17 @@ TEST(FitCompute, IntegralsHaveTheirKnownValues) {
          "  m2 = INTEGRAL(r^2)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
          "  REGION 1\n    START(0) POINT NATURAL(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nEND\n",
          {{"volume", 1.0 / 3}, {"m2", 1.0 / 5}}},
+        {"a disk in one-dimensional cylindrical coordinates (the factor r)",
+         "TITLE 'disk'\nSELECT ngrid = 8 order = 2\nCOORDINATES cylinder1('r')\nVARIABLES u\nDEFINITIONS\n  area = INTEGRAL(1)\n"
+         "EQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+         "  REGION 1\n    START(0) POINT NATURAL(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nEND\n",
+         {{"area", 0.5}}},
+        {"a cylinder along x (r the second coordinate)",
+         "TITLE 'xcyl'\nSELECT order = 2 ngrid = 5\nCOORDINATES xcylinder('z', 'r')\nVARIABLES u\nDEFINITIONS\n"
+         "  volume = INTEGRAL(1)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 'cylinder'\n"
+         "    START(0,0) NATURAL(u) = 0 LINE TO (2,0) NATURAL(u) = 0 LINE TO (2,1) VALUE(u) = 0 LINE TO (0,1)"
+         " NATURAL(u) = 0 LINE TO CLOSE\nEND\n",
+         {{"volume", 2 * M_PI}}},
         {"an empty selection with BLINDINTEGRALS integrates to 0",
          "TITLE 'blind'\nSELECT blindintegrals\nVARIABLES u\nDEFINITIONS\n  none = INTEGRAL(1, 7)\n  all = INTEGRAL(1)\n"
          "EQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1)"
