@@ -655,7 +655,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
                 if (is_zero(t)) continue;
                 treeval::voljac_matrix(w.ctx, w.M, t);
                 if (w.M.rows() != k || w.M.cols() != k) continue;
-                if (want_sums_ && i == j && kind == pass_jacobian) {
+                if (want_sums_ && i == j) {
                     const double lambda = dmatrix::power_eigen(w.M, 0, 1, 1e-3);
                     block_sums_[std::size_t(c - 1) * std::size_t(nv) + std::size_t(i - 1)] += lambda * lambda;
                 }
@@ -1109,16 +1109,32 @@ void assembly::print_map(FILE* f) const {
 }
 
 void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool, dvector& scales) {
-    coremesh& m = *in_.mesh;
-    const int nv = in_.nvars;
-    block_sums_.assign(std::size_t(m.NCELLS) * std::size_t(nv), 0.0);
+    block_sums_.assign(std::size_t(in_.mesh->NCELLS) * std::size_t(in_.nvars), 0.0);
     want_sums_ = true;
     struct reset {
         bool& flag;
         ~reset() { flag = false; }
     } off{want_sums_};
     jacobian(J, u, pool);
+    finish_scales(scales);
+}
+
+void assembly::time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool,
+                             dvector& scales) {
+    block_sums_.assign(std::size_t(in_.mesh->NCELLS) * std::size_t(in_.nvars), 0.0);
+    want_sums_ = true;
+    struct reset {
+        bool& flag;
+        ~reset() { flag = false; }
+    } off{want_sums_};
+    time_jacobian(M, u, udot, pool);
+    finish_scales(scales);
+}
+
+void assembly::finish_scales(dvector& scales) {
     // Summed in cell order, so the scales do not depend on the worker count.
+    coremesh& m = *in_.mesh;
+    const int nv = in_.nvars;
     const int slots = nv + in_.nscalars + in_.nconstraints;
     scales.create(slots);
     int live = 0;

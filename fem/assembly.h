@@ -193,6 +193,10 @@ public:
     void time_residual(dvector& T, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
     // M = dT/d(udot) on the pattern of J, its rows handled as T's.
     void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
+    // M and the typical magnitudes of its diagonal blocks per variable, formed as
+    // the Jacobian's scales (s sqrt(mean lambda^2), s where 0; 1 for scalar and
+    // constraint slots): the time scales of the variables.
+    void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool, dvector& scales);
 
     // The equation map as "REORDER MAP": per variable slot its rows by node, 7 values a line.
     void print_map(FILE* f) const;
@@ -222,6 +226,8 @@ private:
     dvector2 dvalues_;                                // nodal values of the current udot (time terms)
     std::vector<double> block_sums_;                  // per cell and variable: lambda^2 of the diagonal block (when asked)
     bool want_sums_ = false;
+    // The per-cell sums of block_sums_ turned into the scales of each slot.
+    void finish_scales(dvector& scales);
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
 

@@ -340,6 +340,21 @@ TEST(AssemblyScales, DiagonalMagnitudesOfTheVariables) {
         EXPECT_EQ(scales8[1], scales[1]);
         EXPECT_EQ(scales8[2], scales[2]);
     }
+    // The time scale: the mass matrix of a right triangle of area a, a/12 (1 + I) in
+    // 3 x 3, has the dominant eigenvalue a/3; here a = 1/72.
+    problem pr(1, 2);
+    pr.P.time_dependent = 1;
+    pr.equation(1, "div(grad(u)) - dt(u)");
+    coremesh m(meshbasis::tri3);
+    gridhelp::grid(m, 6, 1);
+    fem::assembly A(pr.input(m));
+    A.map();
+    const int n = A.equations().nunknowns;
+    dvector u(n), udot(n), tscales;
+    SparseMx M;
+    A.time_jacobian(M, u, udot, nullptr, tscales);
+    ASSERT_EQ(tscales.count(), 1);
+    EXPECT_NEAR(tscales[1], 1.0 / 216, 1e-3 / 216);
 }
 
 TEST(AssemblyLog, CouplingTimesAndTheMatrixGoToTheLog) {
