@@ -6,12 +6,16 @@
 // interval unless BUSYMON, and equal RANGE limits are a script error.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <vector>
 #include <string>
 
 #include "../mesh/meshfixtures.h"
+#include "base/runtime/mutex.h"
 #include "base/runtime/rtexception.h"
 #include "e2e/plotwalk.h"
 #include "expr/eval/evalcontext.h"
@@ -325,4 +329,48 @@ TEST(PlotExecution, APenWidthHoldsForItsOwnPictureOnly) {
     ASSERT_FALSE(b.empty());
     for (int w : a) EXPECT_EQ(w, 4);
     for (int w : b) EXPECT_LE(w, 1);
+}
+
+TEST(PlotExecution, AShowingWaitsForThePlotLockAndSaysSo) {
+    struct watched_run : plot_run {
+        std::mutex m;
+        std::vector<std::string> phases;
+        void progress_start(const char* label, int) override {
+            std::lock_guard<std::mutex> g(m);
+            phases.push_back(label);
+        }
+    };
+    exec_run t;
+    watched_run run;
+    run.lists = &t.lists;
+    run.styles = t.styles;
+    run.mesh = &t.mesh;
+    run.ctx = &t.ctx;
+    run.elem = &t.elem;
+    run.point = &t.point;
+    Mutex lock;
+    run.plot_lock = &lock;
+    plotrec& s = t.add(plotkind::summaryplot, "waiting");
+    ASSERT_TRUE(lock.tryLock("the GUI"));
+    std::thread shower([&] { doplot::show_plots(run, t.lists.plots); });
+    // The showing has tried the lock and says that it waits; nothing is drawn meanwhile.
+    for (int k = 0; k < 500; ++k) {
+        {
+            std::lock_guard<std::mutex> g(run.m);
+            if (!run.phases.empty()) break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    {
+        std::lock_guard<std::mutex> g(run.m);
+        ASSERT_EQ(run.phases.size(), 1u);
+        EXPECT_EQ(run.phases[0], "Wait for Plot Action");
+    }
+    EXPECT_EQ(s.draw_count, 0);
+    lock.unlock();
+    shower.join();
+    EXPECT_EQ(s.draw_count, 1);
+    ASSERT_EQ(run.phases.size(), 2u);
+    EXPECT_EQ(run.phases[1], "Plots");
+    EXPECT_EQ(lock.holder_name(), nullptr);  // released by the showing
 }
