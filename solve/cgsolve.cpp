@@ -258,7 +258,6 @@ void build_matrix(pdedat& p) {
     // symmetric at the start values (div(k(u) grad u) at a constant u) and not later.
     if (p.linsetup.symmetric) {
         fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count);
-        p.symmetry_checked = 1;
     }
     int per_node = 0;
     for (int n = 1; n <= p.mesh->NODES && std::size_t(n) < q.node_count.size(); ++n) {
@@ -287,7 +286,6 @@ void build_system(pdedat& p) {
         p.matrix_owner->bind(p.matrix4);
         p.linsetup.symmetric = p.run.symmetric != 0 && (!p.analysis || p.analysis->symmetric != 0);
         set_method(p);
-        p.symmetry_checked = 0;
         dvector& u = p.vecpool1.get_work(0);
         p.pack_values(u);
         p.assembler->equation_signs(u);

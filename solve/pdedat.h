@@ -171,7 +171,6 @@ public:
     std::uint8_t nonlinear = 0;      // the current set needs Newton iteration
     double front_error = 0;          // the error of the FRONT items
     ranfstate rng;                   // the run's own generator (symmetry probes); seeded alike every run
-    std::uint8_t symmetry_checked = 0;  // the system matrix of this map passed or failed its symmetry test
     // What the last solves reported (the driver's steps, the tests and the run log read them).
     std::uint8_t linear_stopped = 0;    // the last linear solve was ended by the user's stop
     std::uint8_t linear_capped = 0;     // the last linear solve reached its iteration limit
