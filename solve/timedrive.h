@@ -1,11 +1,14 @@
 // The solve stage of a time-dependent run.
 //
 // `timsolve::time_stage` checks the time range, maps the equations of the
-// mesh, sets the start values, and runs the time stepper (solve/timestep.h)
-// from STARTTIME to ENDTIME with the run's settings; the run is the
-// stepper's host: the evaluator's time, interrupts and stop codes, the halt
-// condition of the TIME section, the step lines of the run log, the status
-// lines and the plots due at each step.  The run's values (the evaluator's
+// mesh, sets the start values (the initial values with their value
+// conditions, the mesh refined until it resolves them, SMOOTHINIT), and
+// runs the time stepper (solve/timestep.h) from STARTTIME to ENDTIME with
+// the run's settings and its equation groups as PDE sets; the run is the
+// stepper's host: the evaluator's time, the fits, interrupts and stop
+// codes, the halt condition of the TIME section, the step lines of the run
+// log, the status lines, the spatial error of each step with the regridding
+// it calls for, and the plots due at each step.  The run's values (the evaluator's
 // solution) take each accepted state, and only accepted states, so whatever
 // reads or dumps them after a halt or a stop sees the last accepted step.
 #pragma once
