@@ -435,50 +435,11 @@ const nvector& equation_fits(pdedat& p) {
     return p.analysis ? p.analysis->equation_fits : none;
 }
 
-fitview view(pdedat& p, int k, evalcontext& ctx) {
-    fit_results& R = p.fitres;
-    fitview v;
-    if (k < 1 || std::size_t(k) > p.fits.size()) return v;
-    if (R.count != int(p.fits.size())) {
-        MutexLocker lock(&R.mutex, "fitting::prepare_fits");
-        if (R.count != int(p.fits.size())) prepare_fits(p);
-    }
-    int op = op_of(p, k);
-    if (op == ops::timeint) {
-        // Advanced by the time stepper only; read as it stands.
-        v.valid = true;
-        v.value = R.scalars[k];
-        return v;
-    }
-    // A result of an earlier mesh is stale whatever its flag says.
-    if ((!current(p, k) || R.argdep[std::size_t(k)]) && !in_pool_job()) {
-        MutexLocker lock(&R.mutex, "fitting::validate_fit");
-        if (!current(p, k) || R.argdep[std::size_t(k)]) {
-            R.set_valid(k, false);
-            // A context of its own: the caller's context is in the middle of an evaluation.
-            evalcontext own;
-            treeval::bind_context(own, &p, p.forms ? &p.forms->params : nullptr);
-            if (p.mesh) fem::eval_rules(own.volume_rule, own.side_rule, p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
-            own.solution = ctx.solution ? ctx.solution : &p.values;
-            own.derivative = ctx.derivative;
-            own.time = ctx.time;
-            // The caller's function frames, so that an argument-dependent record sees its call's arguments.
-            own.frames.Create(ctx.frames.count(), ctx.frames.count());
-            for (int d = 1; d <= ctx.frames.count(); ++d) own.frames[d].copy_serial(ctx.frames[d]);
-            own.function_stack.resize(0);
-            for (int i = 1; i <= ctx.function_stack.count(); ++i) own.function_stack.append(ctx.function_stack[i]);
-            fem::element e;
-            if (p.mesh) e.setup(fem::basis_selector(p.mesh->basis));
-            fem::localize q;
-            q.set_element(&e);
-            own.point = &q;
-            p.ready_finder();
-            hash_scope hashes;
-            refresh(p, k, own, nullptr);
-            own.point = nullptr;
-            own.cell = nullptr;
-        }
-    }
+namespace {
+
+// What a leaf reads of record k's stored result.
+void read_result(pdedat& p, int k, int op, fitview& v) {
+    const fit_results& R = p.fitres;
     v.valid = R.is_valid(k);
     switch (op) {
     case ops::fitfun:
@@ -506,6 +467,58 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
         break;
     default: v.value = R.scalars[k]; break;
     }
+}
+
+}  // namespace
+
+fitview view(pdedat& p, int k, evalcontext& ctx) {
+    fit_results& R = p.fitres;
+    fitview v;
+    if (k < 1 || std::size_t(k) > p.fits.size()) return v;
+    if (R.count != int(p.fits.size())) {
+        MutexLocker lock(&R.mutex, "fitting::prepare_fits");
+        if (R.count != int(p.fits.size())) prepare_fits(p);
+    }
+    int op = op_of(p, k);
+    if (op == ops::timeint) {
+        // Advanced by the time stepper only; read as it stands.
+        v.valid = true;
+        v.value = R.scalars[k];
+        return v;
+    }
+    // A result of an earlier mesh is stale whatever its flag says.
+    bool filled = false;
+    if ((!current(p, k) || R.argdep[std::size_t(k)]) && !in_pool_job()) {
+        MutexLocker lock(&R.mutex, "fitting::validate_fit");
+        if (!current(p, k) || R.argdep[std::size_t(k)]) {
+            R.set_valid(k, false);
+            // A context of its own: the caller's context is in the middle of an evaluation.
+            evalcontext own;
+            treeval::bind_context(own, &p, p.forms ? &p.forms->params : nullptr);
+            if (p.mesh) fem::eval_rules(own.volume_rule, own.side_rule, p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+            own.solution = ctx.solution ? ctx.solution : &p.values;
+            own.derivative = ctx.derivative;
+            own.time = ctx.time;
+            // The caller's function frames, so that an argument-dependent record sees its call's arguments.
+            own.frames.Create(ctx.frames.count(), ctx.frames.count());
+            for (int d = 1; d <= ctx.frames.count(); ++d) own.frames[d].copy_serial(ctx.frames[d]);
+            own.function_stack.resize(0);
+            for (int i = 1; i <= ctx.function_stack.count(); ++i) own.function_stack.append(ctx.function_stack[i]);
+            fem::element e;
+            if (p.mesh) e.setup(fem::basis_selector(p.mesh->basis));
+            fem::localize q;
+            q.set_element(&e);
+            own.point = &q;
+            p.ready_finder();
+            hash_scope hashes;
+            refresh(p, k, own, nullptr);
+            own.point = nullptr;
+            own.cell = nullptr;
+            // The result of this call's arguments, read before another call may compute its own.
+            if (R.argdep[std::size_t(k)]) read_result(p, k, op, v), filled = true;
+        }
+    }
+    if (!filled) read_result(p, k, op, v);
     return v;
 }
 
