@@ -263,6 +263,16 @@ void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
     R.set_valid(k, true);
 }
 
+// Whether an unchanged signature lets record k be made valid without computing:
+// not for Jacobian elements (filled by the assembly), VAL (cheap, found at its
+// point), time extrema (they follow the steps) and argument-dependent records
+// (their arguments are not in the signature).
+bool reusable(pdedat& p, int k) {
+    int op = op_of(p, k);
+    return op != ops::jelem && op != ops::valop && op != ops::timemin && op != ops::timemax &&
+           !p.fitres.argdep[std::size_t(k)];
+}
+
 // Makes record k current: its dependencies first, then the record itself,
 // unless what it is computed from is unchanged since its last computation.
 void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
@@ -289,7 +299,7 @@ void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
                     continue;
                 }
                 std::uint64_t s = signature_of(p, m, ctx);
-                if (R.signed_[std::size_t(m)] && R.signature[std::size_t(m)] == s && op_of(p, m) != ops::jelem) {
+                if (reusable(p, m) && R.signed_[std::size_t(m)] && R.signature[std::size_t(m)] == s) {
                     R.set_valid(m, true);
                 } else {
                     compute(p, m, ctx, pool);
@@ -302,11 +312,7 @@ void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
         }
     }
     std::uint64_t s = signature_of(p, k, ctx);
-    int op = op_of(p, k);
-    // Argument-dependent records follow their call's arguments, which the signature does not hold.
-    bool reusable = op != ops::jelem && op != ops::valop && op != ops::timemin && op != ops::timemax &&
-                    !R.argdep[std::size_t(k)];
-    if (reusable && R.signed_[std::size_t(k)] && R.signature[std::size_t(k)] == s) {
+    if (reusable(p, k) && R.signed_[std::size_t(k)] && R.signature[std::size_t(k)] == s) {
         R.set_valid(k, true);
         return;
     }
