@@ -30,6 +30,7 @@ constexpr int chunk_nodes = 256;
 struct reserve_list {
     std::mutex lock;
     tree* free = nullptr;
+    tree* tail = nullptr;  // the last node of the list, so a thread's list is spliced in at once
 };
 reserve_list& reserve() {
     static reserve_list r;
@@ -40,23 +41,26 @@ inline tree*& next_link(tree* t) { return t->u.operands[0]; }
 
 struct node_store {
     tree* free = nullptr;
+    tree* tail = nullptr;  // the last node of the free list (null when it is empty)
     std::int64_t live = 0;
 
+    // Hands the free list to the reserve in one splice (a walk to its end
+    // cost a pass over every node the thread ever freed).
     ~node_store() {
         if (!free) return;
-        tree* last = free;
-        while (next_link(last)) last = next_link(last);
         reserve_list& r = reserve();
         std::lock_guard<std::mutex> g(r.lock);
-        next_link(last) = r.free;
+        next_link(tail) = r.free;
+        if (!r.free) r.tail = tail;
         r.free = free;
-        free = nullptr;
+        free = tail = nullptr;
     }
 
     tree* take() {
         if (!free) refill();
         tree* t = free;
         free = next_link(t);
+        if (!free) tail = nullptr;
         ++live;
         std::memset(static_cast<void*>(t), 0, sizeof(tree));
         return t;
@@ -66,21 +70,25 @@ struct node_store {
         --live;
         std::memset(static_cast<void*>(t), 0, sizeof(tree));
         t->op = 0xDEADu;  // a freed node fails every range check
+        if (!free) tail = t;
         next_link(t) = free;
         free = t;
     }
 
+    // Called with an empty list: takes the whole reserve, else a new chunk.
     void refill() {
         {
             reserve_list& r = reserve();
             std::lock_guard<std::mutex> g(r.lock);
             if (r.free) {
                 free = r.free;
-                r.free = nullptr;
+                tail = r.tail;
+                r.free = r.tail = nullptr;
                 return;
             }
         }
         tree* chunk = static_cast<tree*>(::operator new(sizeof(tree) * chunk_nodes));
+        tail = &chunk[chunk_nodes - 1];
         for (int i = chunk_nodes - 1; i >= 0; --i) {
             next_link(&chunk[i]) = free;
             free = &chunk[i];

@@ -789,18 +789,26 @@ constexpr std::size_t small_stack = std::size_t(1) << 20;
 // form of the sum, formed in the order written (bit for bit).  A smaller sum
 // runs first, so that a failure shows where it starts.
 TEST(Analysis, SumsOfAMillionTermsAreAnalysed) {
+    struct Case { const char* what; const char* head; bool timed; };
+    const Case cases[] = {
+        {"steady", "div(grad(u)) + y*u + ", false},
+        {"a time derivative below the sum", "dt(u) + div(grad(u)) + y*u + ", true},
+    };
+    for (const Case& c : cases)
     for (int n : {1000, 1000000}) {
+        SCOPED_TRACE(c.what);
         SCOPED_TRACE(n);
-        on_stack_of(small_stack, [n] {
+        on_stack_of(small_stack, [n, &c] {
             std::int64_t before = trees::live_nodes();
             {
                 run r;
                 named names;
                 r.declare(1, 0);
+                r.P.time_dependent = std::uint8_t(c.timed);
                 int k = names.define(r, "K");
                 params::define_param(r.F.params, k, 0, 0, parse(long_sum(n, "y").c_str()));
-                // div(grad(u)) + y*u + S + K, with S the sum over x.
-                tree* eq = parse(("div(grad(u)) + y*u + " + long_sum(n, "x")).c_str());
+                // [dt(u) +] div(grad(u)) + y*u + S + K, with S the sum over x.
+                tree* eq = parse((c.head + long_sum(n, "x")).c_str());
                 eq = trees::new_binary(ops::addop, eq, pref(k));
                 eq->position = testtrees::at(1, 1);
                 while (r.F.equations.count < 1) eqns::new_equation(r.F.equations);
@@ -820,6 +828,7 @@ TEST(Analysis, SumsOfAMillionTermsAreAnalysed) {
                 // The Jacobian of y u: J d against differences of the residual.
                 r.check(e.galerkin[1], e.volume_jacobian[1], 1, "volume");
                 EXPECT_EQ(r.P.variables[1].nonlinear, 0) << n;
+                EXPECT_EQ(e.time.at(1) != nullptr, c.timed) << n;
             }
             EXPECT_EQ(trees::live_nodes(), before) << n;
         });
