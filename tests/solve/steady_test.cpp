@@ -226,6 +226,12 @@ TEST(SteadyDriver, KnownSolutions) {
          "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 NATURAL(v)=0 LINE TO (1,0) VALUE(u)=0 VALUE(v)=0 LINE TO (1,1)"
          " NATURAL(u)=0 NATURAL(v)=0 LINE TO (0,1) VALUE(u)=0 VALUE(v)=0 LINE TO CLOSE\nEND\n",
          [](double x, double) { return x * (1 - x) / 2; }, 1e-8},
+        {"a FINALLY set solved once after the regrid loop",
+         "TITLE 'fin'\nSELECT order=2 ngrid=6 errlim=1e-3\nCOORDINATES cartesian2\nVARIABLES u v\nEQUATIONS\n u: div(grad(u)) + 1 = 0\n"
+         "FINALLY\n v: div(grad(v)) + 1 + (u - v) = 0\n"
+         "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 NATURAL(v)=0 LINE TO (1,0) VALUE(u)=0 VALUE(v)=0 LINE TO (1,1)"
+         " NATURAL(u)=0 NATURAL(v)=0 LINE TO (0,1) VALUE(u)=0 VALUE(v)=0 LINE TO CLOSE\nEND\n",
+         [](double x, double) { return x * (1 - x) / 2; }, 1e-8},
         {"two variables coupled: v = u = x(1-x)/2",
          "TITLE 'two' SELECT order=2 ngrid=6 regrid=off COORDINATES cartesian2 VARIABLES u v\n"
          "EQUATIONS\n u: div(grad(u)) + 1 = 0\n v: div(grad(v)) + 1 + (u - v) = 0\n"
