@@ -436,3 +436,33 @@ TEST(TimeStepping, ANonlinearReactionFollowsItsKnownSolution) {
         EXPECT_GE(st.jacobian_builds, int(host.steps.size()) - 1);
     }
 }
+
+TEST(TimeStepping, TheFirstStepAndAConstantSolution) {
+    // The first step is DELTAT, or a ten-thousandth of the time range; a
+    // solution constant in time passes the start's doubling test at once
+    // (the double step and the two single steps agree exactly) and the steps
+    // then grow by TGROWTH each cycle.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    struct Case {
+        double end, deltat, first;
+    };
+    const Case cases[] = {{10, 0, 0.001}, {1, 0.02, 0.02}, {2, 0, 0.0002}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.end);
+        square_run r("div(grad(u)) - dt(u)", kinds, values, 2, 1, [](double, double) { return 1.0; });
+        timsolve::time_settings s;
+        s.start = 0, s.end = c.end, s.deltat = c.deltat, s.torder = 3;
+        recorder host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        st.evolve(r.start);
+        EXPECT_EQ(st.startup_attempts, 1);
+        ASSERT_GE(host.steps.size(), 5u);
+        EXPECT_EQ(host.steps[1].dt, c.first);
+        EXPECT_EQ(host.steps[2].t, 2 * c.first);
+        // After the start every unfitted step is TGROWTH times the one before it.
+        EXPECT_NEAR(host.steps[4].dt / host.steps[3].dt, s.tgrowth, 1e-12);
+        EXPECT_EQ(st.time(), c.end);
+        for (int i = 1; i <= st.values[1].count(); ++i) EXPECT_NEAR(st.values[1][i], 1.0, 1e-12);
+    }
+}
