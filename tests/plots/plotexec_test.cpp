@@ -374,3 +374,29 @@ TEST(PlotExecution, AShowingWaitsForThePlotLockAndSaysSo) {
     EXPECT_EQ(run.phases[1], "Plots");
     EXPECT_EQ(lock.holder_name(), nullptr);  // released by the showing
 }
+
+TEST(PlotExecution, OnlySurfacesAreRedrawnForANewView) {
+    struct warned_run : plot_run {
+        std::vector<std::string> warnings;
+        void warning_box(const char*, const char* text) override { warnings.push_back(text); }
+    };
+    exec_run t;
+    warned_run run;
+    run.lists = &t.lists;
+    run.styles = t.styles;
+    run.mesh = &t.mesh;
+    run.ctx = &t.ctx;
+    run.elem = &t.elem;
+    run.point = &t.point;
+    doplot::set_kind_drawer(6, draws_a_line);
+    plotrec& surface = t.add(plotkind::surfaceplot, "surface");
+    plotrec& contour = t.add(plotkind::contourplot, "contour");
+    doplot::redo_plot(run, surface, nullptr);
+    EXPECT_TRUE(run.warnings.empty());
+    // Redrawn and published: the grid list holds the picture, the page list its labels.
+    EXPECT_GT(surface.canvas.page->list(1)->display_blocks(), 0);
+    EXPECT_GT(surface.canvas.page->list(0)->display_blocks(), 0);
+    doplot::redo_plot(run, contour, nullptr);
+    ASSERT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(run.warnings[0], "illegal rotation request");
+}
