@@ -398,6 +398,15 @@ TEST(FitRecords, TheSteadyDriverSolvesWithCurrentFits) {
         });
         ASSERT_EQ(err, "");
     }
+    // The same run on eight workers (the fits are refreshed on the solver thread before each pass).
+    double T8 = 0;
+    ASSERT_EQ(run_script(script("1 + total"), [&](pdedat& p) {
+                  run_stages::standard().solve(p);
+                  fitting::invalidate_fits(p, 1);
+                  T8 = value_of(p, "total");
+              }, 8),
+              "");
+    EXPECT_NEAR(T8, T, 1e-9);
     EXPECT_NEAR(W, 0.0351442, 2e-4);  // the torsion function of the square
     // To the Newton tolerance; a stale integral would leave T at W, 1.3e-3 away.
     EXPECT_NEAR(T, W / (1 - W), 1e-5);
