@@ -10,6 +10,7 @@
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
+#include "expr/trees/treewalk.h"
 #include "numeric/functions/mathfunc.h"
 
 namespace {
@@ -188,6 +189,25 @@ int treeval::eval_complex(evalcontext& ctx, double out[2], tree* t) {
             case ops::mulop: re = z1[0] * b, im = z1[1] * b; break;
             default: re = z1[0] / b, im = z1[1] / b; break;
             }
+        } else if (lc && rc && (t->op == ops::addop || t->op == ops::subop) && trees::sum_link(l)) {
+            // A chain of complex sums from its lowest link up, in the recursion's order.
+            trees::walkstack<tree*> links;
+            tree* p = t;
+            while (trees::sum_link(p) && p->value_class == Complex && p->operand(1) &&
+                   p->operand(1)->value_class == Complex && p->operand(2) && p->operand(2)->value_class == Complex) {
+                links.push(p);
+                p = p->operand(1);
+            }
+            eval_complex(ctx, z1, p);
+            while (!links.empty()) {
+                tree* link = links.pop();
+                ctx.current = link;
+                eval_complex(ctx, z2, link->operand(2));
+                if (link->op == ops::addop) z1[0] = z1[0] + z2[0], z1[1] = z1[1] + z2[1];
+                else z1[0] = z1[0] - z2[0], z1[1] = z1[1] - z2[1];
+            }
+            ctx.current = t;
+            re = z1[0], im = z1[1];
         } else if (lc && rc) {
             eval_complex(ctx, z1, l);
             eval_complex(ctx, z2, r);
@@ -300,11 +320,24 @@ int treeval::eval_vector3(evalcontext& ctx, double out[3], tree* t) {
             if (t->op == ops::divop) s = 1 / s;
             v[0] *= s, v[1] *= s, v[2] *= s;
         } else if (lc == Vector && rc == Vector && (t->op == ops::addop || t->op == ops::subop)) {
-            double w[3] = {0, 0, 0};
-            eval_vector3(ctx, v, l);
-            eval_vector3(ctx, w, r);
-            double sg = t->op == ops::addop ? 1 : -1;
-            v[0] += sg * w[0], v[1] += sg * w[1], v[2] += sg * w[2];
+            // A chain of vector sums from its lowest link up, in the recursion's order.
+            trees::walkstack<tree*> links;
+            tree* p = t;
+            while (trees::sum_link(p) && p->value_class == Vector && p->operand(1) &&
+                   p->operand(1)->value_class == Vector && p->operand(2) && p->operand(2)->value_class == Vector) {
+                links.push(p);
+                p = p->operand(1);
+            }
+            eval_vector3(ctx, v, p);
+            while (!links.empty()) {
+                tree* link = links.pop();
+                ctx.current = link;
+                double w[3] = {0, 0, 0};
+                eval_vector3(ctx, w, link->operand(2));
+                double sg = link->op == ops::addop ? 1 : -1;
+                v[0] += sg * w[0], v[1] += sg * w[1], v[2] += sg * w[2];
+            }
+            ctx.current = t;
         } else {
             illegal_operator(ctx, t);
         }

@@ -344,6 +344,11 @@ TEST(Complex, AgainstStdComplex) {
     EXPECT_NEAR(b.at(sc(op1(clength, cplx(3, 4)))), 5, 1e-15);
     EXPECT_NEAR(b.at(sc(op1(cargf, cplx(-1, -1)))), std::arg(C(-1, -1)), 1e-15);
     EXPECT_EQ(b.at(sc(op1(imagpart, cplx(3, 4)))), 4);
+    // A chain of a million complex sums and differences, evaluated without deep recursion.
+    const int n = 1000000;
+    tree* chain = cplx(1, 2);
+    for (int i = 2; i <= n; ++i) chain = cop(i % 2 ? subop : addop, chain, cplx(1, 2));
+    EXPECT_EQ(cval(chain), C(2, 4));  // z + z - z + z - ... + z: one z more added than taken away
 }
 
 namespace {
@@ -383,6 +388,18 @@ TEST(Vectors, ScalarResultsByDimension) {
     EXPECT_EQ(treeval::eval_vector_root(b3.ctx, v, t), 1);
     EXPECT_EQ(v[0], 3);
     EXPECT_EQ(v[2], 7);
+    trees::destruct_tree(&t);
+    // A sum of a million vectors, evaluated without deep recursion.
+    const int n = 1000000;
+    t = vec(num(1), num(2), num(3));
+    for (int i = 2; i <= n; ++i) {
+        t = op2(addop, t, vec(num(1), num(2), num(3)));
+        t->value_class = Vector;
+    }
+    EXPECT_EQ(treeval::eval_vector_root(b3.ctx, v, t), 1);
+    EXPECT_EQ(v[0], n);
+    EXPECT_EQ(v[1], 2.0 * n);
+    EXPECT_EQ(v[2], 3.0 * n);
     trees::destruct_tree(&t);
 }
 
