@@ -392,6 +392,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
     }
     if (line_search) lambda = update(p, change);
     else lupdate(p), operate(p), residual(p);
+    p.least_step = std::min(p.least_step, lambda);
     get_range(p);
     double err = res_norm(p);
     newton_line(p, 1, err);
@@ -419,6 +420,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
             }
             if (line_search) lambda = update(p, change);
             else lupdate(p), operate(p), residual(p);
+            p.least_step = std::min(p.least_step, lambda);
             get_range(p);
             err = res_norm(p);
             plot_convergence(p, err);
@@ -554,6 +556,7 @@ int ss_shell(pdedat& p) {
     QV_TRACE("cgsolve::ss_shell");
     p.pde_set = 0;
     p.grid_number = 0;
+    p.least_step = 1;
     p.front_error = 0;
     p.resolve_error = 0;
     p.regrid_limit = p.run.gridlimit;

@@ -178,6 +178,7 @@ public:
     int newton_steps = 0;               // steps of the last Newton iteration
     int linear_passes = 0;              // solves of the last linear set
     double newton_error = 0;            // the error of the last Newton step or linear pass
+    double least_step = 1;              // the shortest step length the line search took in this steady solve
     // Called by the steady driver after each pass's error estimate, before the
     // regrid test (the plots and monitors that show the pass may hook here); may be empty.
     std::function<void(pdedat&)> pass_report;

@@ -43,6 +43,7 @@ struct outcome {
     int unknowns = 0;
     int newton_steps = 0;
     bool converged = false;
+    double least_step = 0;  // the shortest line-search step of the solve
     std::string log;       // the run log
     std::string error;     // the thread's last error
     int result = 0;        // the thread's outcome
@@ -93,6 +94,7 @@ int probe_plots(pdedat& p) {
     measured.unknowns = p.equations().nunknowns;
     measured.newton_steps = p.newton_steps;
     measured.converged = p.newton_converged;
+    measured.least_step = p.least_step;
     return RUN_NEXTSTAGE;
 }
 
@@ -261,6 +263,7 @@ TEST(SteadyDriver, NonlinearDiffusionConvergesQuadratically) {
     ASSERT_EQ(r.error, "") << r.log;
     EXPECT_TRUE(r.converged) << r.log;
     EXPECT_LT(r.nodal, 1e-4) << r.log;
+    EXPECT_EQ(r.least_step, 1) << r.log;  // from u = x every full step decreases the residual enough
     std::vector<double> e = newton_errors(r.log);
     ASSERT_GE(e.size(), 3u) << r.log;
     EXPECT_LE(e.size(), 8u) << r.log;
@@ -285,7 +288,10 @@ TEST(SteadyDriver, AStrongNonlinearityFromAFarStart) {
     ASSERT_EQ(r.error, "") << r.log;
     EXPECT_TRUE(r.converged) << r.log;
     EXPECT_LT(r.newton_steps, 30) << r.log;
-    EXPECT_LT(r.l2, 0.01) << r.log;  // the layer at x = 0 (slope 373) is resolved by regridding
+    EXPECT_LT(r.l2, 0.01) << r.log;
+    // The search cut some step, never below NRMINSTEP's next cut (a tenth of 0.009 at the least).
+    EXPECT_LT(r.least_step, 1) << r.log;
+    EXPECT_GE(r.least_step, 0.0009) << r.log;  // the layer at x = 0 (slope 373) is resolved by regridding
 }
 
 TEST(SteadyDriver, AUserStopKeepsTheLastAcceptedState) {
