@@ -18,6 +18,7 @@
 #include "mesh/mesher2.h"
 #include "reader/rdpde.h"
 #include "solve/cgsolve.h"
+#include "solve/eigensol.h"
 #include "solve/evalspace.h"
 #include "solve/runanalysis.h"
 #include "solve/timedrive.h"
@@ -345,7 +346,7 @@ int do_runjob(pdedat& p) {
     QV_TRACE("control::do_runjob");
     if (p.variable_count == 0) return RUN_FINALPLOTS;
     if (p.time_dependent) return timsolve::time_stage(p);
-    if (p.eigen) not_built(p, "The eigenvalue driver");
+    if (p.eigen) return eigensol::eigen_stage(p);
     return cgsolve::steady_stage(p);
 }
 

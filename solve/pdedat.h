@@ -213,6 +213,14 @@ public:
     // Copies the analysis' activity table and global flags into the evaluator's view.
     void bind_activity();
 
+    // ---- eigenvalue runs (solve/eigensol.h) ----
+    // The subspace vectors, one value set per vector ([variable][node]), which
+    // the mesh carries through its refinements; evalproblem::eigenvectors
+    // points at them.  Sized once per run (the mesh keeps their addresses).
+    std::vector<dvector2> subspace_vectors;
+    int eigen_passes = 0;            // subspace passes on the last mesh
+    double eigen_change = 0;         // the last pass's relative eigenvalue change
+
     // ---- error estimation (solve/measures.h) ----
     measures::measure_state measure_data;  // error factors, ranges and work vectors of the estimates
 

@@ -1,0 +1,106 @@
+// Eigenvalue runs give the known spectra: the unit square (2, 5, 5 and 8
+// times pi^2, the double value as two modes), the interval (0, pi) (1, 4, 9)
+// and the L-shaped membrane example with its published eigenvalues, refined
+// towards the re-entrant corner.  Each run is hidden; the modes' eigenvalues
+// are read from the summary it prints and from the eigenvalue file it leaves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The eigenvalue of each mode from the lines "Mode   k: lambda=  v" (the last run of each mode wins).
+std::map<int, double> modes_of(const std::string& text) {
+    std::map<int, double> out;
+    std::size_t at = 0;
+    while ((at = text.find("Mode ", at)) != std::string::npos) {
+        int k = 0;
+        double v = 0;
+        if (std::sscanf(text.c_str() + at, "Mode %d: lambda= %lf", &k, &v) == 2) out[k] = v;
+        at += 5;
+    }
+    return out;
+}
+
+// The eigenvalues listed in a .eig file ("   k:  value").
+std::map<int, double> eig_file(const std::string& text) {
+    std::map<int, double> out;
+    std::size_t at = text.find("EIGENVALUES");
+    if (at == std::string::npos) return out;
+    std::size_t line = text.find('\n', at);
+    while (line != std::string::npos && line + 1 < text.size()) {
+        int k = 0;
+        double v = 0;
+        if (std::sscanf(text.c_str() + line + 1, "%d: %lf", &k, &v) == 2) out[k] = v;
+        line = text.find('\n', line + 1);
+    }
+    return out;
+}
+
+struct spectrum {
+    const char* name;
+    std::string script;
+    std::vector<double> values;  // the known eigenvalues, ascending
+    double tolerance;            // relative
+};
+
+const double pi2 = 9.8696044010893586;
+
+std::string membrane(const char* select, const char* coordinates, const char* path) {
+    return std::string("TITLE 'modes'\nSELECT\n") + select + "\nCOORDINATES " + coordinates +
+           "\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n  REGION 1\n    " + path +
+           "\nPLOTS\n  SUMMARY\n    REPORT(lambda) AS 'lambda'\nEND\n";
+}
+
+}  // namespace
+
+TEST(Eigen, KnownSpectra) {
+    const spectrum cases[] = {
+        {"unit square",
+         membrane("  modes = 4\n  order = 2\n  errlim = 1e-4", "cartesian2",
+                  "START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"),
+         {2 * pi2, 5 * pi2, 5 * pi2, 8 * pi2}, 2e-4},
+        {"interval (0, pi)",
+         membrane("  modes = 3\n  order = 2\n  errlim = 1e-5", "cartesian1",
+                  "START(0) POINT VALUE(u) = 0 LINE TO (3.14159265358979) POINT VALUE(u) = 0"),
+         {1, 4, 9}, 1e-4},
+    };
+    for (const spectrum& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("modes.pde", c.script);
+        e2e::outcome o = box.run("modes.pde", 300);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        std::map<int, double> got = modes_of(o.output), file = eig_file(box.read("modes.eig"));
+        for (std::size_t k = 0; k < c.values.size(); ++k) {
+            int m = int(k) + 1;
+            ASSERT_TRUE(got.count(m)) << "mode " << m << " not reported:\n" << o.output;
+            EXPECT_NEAR(got[m] / c.values[k], 1.0, c.tolerance) << "mode " << m;
+            ASSERT_TRUE(file.count(m)) << "mode " << m << " not in the eigenvalue file";
+            EXPECT_NEAR(file[m] / c.values[k], 1.0, c.tolerance) << "mode " << m << " in the eigenvalue file";
+        }
+    }
+}
+
+TEST(Eigen, TheLShapedMembraneExample) {
+    // Published eigenvalues of the L-shaped membrane.
+    const double known[5] = {9.6397238440, 15.1972519265, 19.7392088022, 29.5214811142, 31.9126359290};
+    e2e::sandbox box;
+    box.copy_example("membrane.pde");
+    e2e::outcome o = box.run("membrane.pde", 600);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::map<int, double> got = modes_of(o.output);
+    for (int m = 1; m <= 5; ++m) {
+        ASSERT_TRUE(got.count(m)) << "mode " << m << " not reported:\n" << o.output;
+        EXPECT_NEAR(got[m] / known[m - 1], 1.0, 2e-4) << "mode " << m;
+    }
+    // The mesh was refined: more than one grid.
+    EXPECT_NE(o.log.find("GRID 2 "), std::string::npos) << o.log;
+    // One picture per mode.
+    for (int m = 1; m <= 5; ++m) EXPECT_TRUE(box.exists("membrane_01_" + std::to_string(m) + ".png")) << m;
+}
