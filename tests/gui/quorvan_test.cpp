@@ -46,8 +46,8 @@ struct sandbox {
 };
 
 // An eigenvalue problem: its driver is the part not built yet.
-const char* modes =
-    "TITLE 'modes'\nSELECT modes = 2\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + lambda*u = 0\n"
+const char* block =
+    "TITLE 'block'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION z = 0, 1\n"
     "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
 
 const char* heat =
@@ -75,10 +75,10 @@ TEST(Program, SyntaxErrorExitsNonZeroAndTheLogNamesLineAndColumn) {
 
 TEST(Program, RunReachesTheUnbuiltPartAndSaysSo) {
     sandbox box;
-    box.write("modes.pde", modes);
-    EXPECT_EQ(box.run("-S modes.pde"), 4) << box.read("out.txt");
-    std::string log = box.read("modes.log");
-    for (const char* line : {"START ", "State PARSE", "State GRID", "Grid 1: ", "State ANALYZE", "is not built yet",
+    box.write("block.pde", block);
+    EXPECT_EQ(box.run("-S block.pde"), 4) << box.read("out.txt");
+    std::string log = box.read("block.log");
+    for (const char* line : {"START ", "State PARSE", "State GRID", "three-dimensional grid stage is not built yet",
                              "State CLOSE", "END "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // A steady script solves: the run log reports the grid, the Newton steps and the error.
