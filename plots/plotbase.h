@@ -129,6 +129,16 @@ public:
     double vxspace = 0;             // vector plots: sample spacing in x
     double vyspace = 0;             // vector plots: sample spacing in y
     dvector surfweight;             // per plot node: true over projected area of a surface of a 3-D problem
+    // ---- elevation paths and line walks (plots/elevpath.h) ----
+    double eleng = 0;               // length of the elevation path
+    double edist = 0;               // distance along the path reached by the walk
+    dpoint3 epoint1;                // start of a straight path
+    dpoint3 epoint2;                // end of a straight path
+    dpoint3 edir;                   // unit direction from epoint1 to epoint2
+    double qcoef[5] = {};           // 3-D path: 1..4 the second plane holding the path's line
+    lvector breaknodes;             // line plot nodes where curves may break (piece ends, material changes)
+    lvector sectionnodes;           // line plot nodes bounding the path's sections, first and last included
+    dvector nodex;                  // per line plot node: the abscissa of the last elevation drawing
 
     // An empty record (the plot mesh type is complete only in the implementation).
     plotbase();
