@@ -7,6 +7,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
+#include "expr/eval/evalat.h"
 #include "expr/eval/treeval.h"
 #include "mesh/compmesh.h"
 #include "plots/plotmesh.h"
@@ -72,8 +73,8 @@ void set_path(plotbase& pb, const dpoint3& p, const dpoint3& q, int dimension) {
 void fromtopoints(plotbase& pb, const plot_context& pc) {
     if (!pc.ctx) Thrower::internal_error("elevation path without an evaluation context");
     double a[3] = {0, 0, 0}, b[3] = {0, 0, 0};
-    treeval::vector_at(*pc.ctx, a, pb.fromtree, 0, 0, 0);
-    treeval::vector_at(*pc.ctx, b, pb.totree, 0, 0, 0);
+    treeval::eval_point(*pc.ctx, a, pb.fromtree, pc.dimension);
+    treeval::eval_point(*pc.ctx, b, pb.totree, pc.dimension);
     if (pc.dimension < 3) a[2] = b[2] = 0;
     if (pc.dimension < 2) a[1] = b[1] = 0;
     set_path(pb, {a[0], a[1], a[2]}, {b[0], b[1], b[2]}, pc.dimension);

@@ -9,6 +9,7 @@
 #include "base/runtime/rtexception.h"
 #include "plots/history.h"
 #include "plots/plotdraw.h"
+#include "plots/lineplot.h"
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/evalspace.h"
@@ -124,7 +125,9 @@ namespace runplots {
 plot_run& link(pdedat& p) {
     // The drawers of the contour, surface, vector and grid kinds, once per process.
     static const bool drawers = (plotdraw::register_kind_drawers(), true);
+    static const bool line_drawers = (lineplot::register_kind_drawers(), true);  // elevations, 1-D grids
     (void)drawers;
+    (void)line_drawers;
     if (!p.plot_link) p.plot_link = std::make_unique<run_plot_link>(p);
     auto& l = static_cast<run_plot_link&>(*p.plot_link);
     l.refresh();
