@@ -26,18 +26,50 @@ relaxer::relaxer(double a) : ratio(a) {
     minimum = std::exp(-t) + weight;
 }
 
-bool relaxer::gather(int n, const dvector& h, double& mean_height) {
-    compmesh& m = *mesh;
+void relaxer::collect(int n, std::vector<side>& out) const {
+    const compmesh& m = *mesh;
+    const size_t start = out.size();
     const lvector& cells = m.NODECELLS[n];
     const int count = cells.count();
+    const bool three = m.cell_dim == 3;
+    for (int i = 1; i <= count; ++i) {
+        const int c = cells[i];
+        if (!m.cell_live(c)) continue;
+        const int j = m.vertex_index(c, n);
+        if (j < 1 || j > m.cell_dim + 1) {
+            out.resize(start);
+            return;
+        }
+        side e{c, 0, 0, 0};
+        if (three) {
+            const std::uint8_t* f = meshbasis::tet_faces[j - 1];
+            e.a = m.NODIX(c, f[0]);
+            e.b = m.NODIX(c, f[1]);
+            e.s = m.NODIX(c, f[2]);
+        } else {
+            e.a = m.NODIX(c, j % 3 + 1);
+            e.b = m.NODIX(c, (j + 1) % 3 + 1);
+        }
+        out.push_back(e);
+    }
+}
+
+bool relaxer::gather(int n, const dvector& h, double& mean_height) {
+    compmesh& m = *mesh;
     normals_.clear();
     offsets_.clear();
     heights_.clear();
-    side_a_.clear();
-    side_b_.clear();
-    side_c_.clear();
     ring_.clear();
-    if (count == 0) return false;
+    if (n >= 1 && size_t(n) + 1 < first_.size()) {
+        sides_ = table_.data() + first_[n];
+        side_count_ = first_[n + 1] - first_[n];
+    } else {
+        own_.clear();
+        collect(n, own_);
+        sides_ = own_.data();
+        side_count_ = int(own_.size());
+    }
+    if (side_count_ == 0) return false;
     const bool three = m.cell_dim == 3;
     const int nodes = h.count();
     auto spacing = [&](int k) { return k >= 1 && k <= nodes ? h[k] : 0.0; };
@@ -45,26 +77,17 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
         if (std::find(ring_.begin(), ring_.end(), k) == ring_.end()) ring_.push_back(k);
     };
     double sum = 0;
-    for (int i = 1; i <= count; ++i) {
-        const int c = cells[i];
-        if (!m.cell_live(c)) continue;
-        const int j = m.vertex_index(c, n);
-        if (j < 1 || j > m.cell_dim + 1) return false;
+    for (int i = 0; i < side_count_; ++i) {
+        const side& e = sides_[i];
+        const int a = e.a, b = e.b, s = e.s;
         dpoint3 N;
         double hk;
-        int a, b, s = 0;
         if (three) {
-            const std::uint8_t* f = meshbasis::tet_faces[j - 1];
-            a = m.NODIX(c, f[0]);
-            b = m.NODIX(c, f[1]);
-            s = m.NODIX(c, f[2]);
             N = cross(m.POS[b] - m.POS[a], m.POS[s] - m.POS[a]);
             hk = std::sqrt(spacing(n) * (spacing(a) + spacing(b) + spacing(s)) / 3);
         } else {
-            a = m.NODIX(c, j % 3 + 1);
-            b = m.NODIX(c, (j + 1) % 3 + 1);
-            const dpoint3 e = m.POS[b] - m.POS[a];
-            N = dpoint3{-e.y, e.x, 0};
+            const dpoint3 d = m.POS[b] - m.POS[a];
+            N = dpoint3{-d.y, d.x, 0};
             hk = (spacing(n) + spacing(a) + spacing(b)) / 3;
         }
         const double len = norm(N);
@@ -74,22 +97,19 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
         normals_.push_back(N);
         offsets_.push_back(dot(N, m.POS[a]));
         heights_.push_back(hk);
-        side_a_.push_back(a);
-        side_b_.push_back(b);
-        side_c_.push_back(s);
         enring(a);
         enring(b);
         if (three) enring(s);
         sum += hk;
     }
-    if (heights_.empty()) return false;
     mean_height = sum / double(heights_.size());
     // The height limit: no target above the spread of the ring across the side.
     for (size_t k = 0; k < heights_.size(); ++k) {
+        const side& e = sides_[k];
         double s2 = 0;
         int number = 0;
         for (int q : ring_) {
-            if (q == side_a_[k] || q == side_b_[k] || (three && q == side_c_[k])) continue;
+            if (q == e.a || q == e.b || (three && q == e.s)) continue;
             const double dq = dot(normals_[k], m.POS[q]) - offsets_[k];
             s2 += dq * dq;
             ++number;
@@ -99,6 +119,13 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
             if (lim > 0) heights_[k] = std::min(heights_[k], lim);
         }
     }
+    return true;
+}
+
+bool relaxer::keeps_cells(int n, const dpoint3& p) const {
+    if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    for (int i = 0; i < side_count_; ++i)
+        if (!safemove::keeps_cell(*mesh, sides_[i].cell, n, p)) return false;
     return true;
 }
 
@@ -167,7 +194,7 @@ bool relaxer::minimise(int n, double mean_height, bool plane) {
             const dpoint3 y = x + s;
             const double ey = energy(y, nullptr, nullptr);
             if (!std::isfinite(ey) || ey > e) continue;
-            if (!safemove::keeps_cells(m, n, y)) continue;
+            if (!keeps_cells(n, y)) continue;
             x = y;
             e = ey;
             length = norm(s);
@@ -207,14 +234,35 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
     const bool three = m.cell_dim == 3;
     sweeps = 0;
     rms = 0;
+    // The nodes that move, and their sides laid out once in node order.
+    auto movable = [&](int n) {
+        if (!m.node_live(n) || m.NODEKIND[n] != 0) return false;
+        if (filter != 0 && m.KINDEX[n] != filter) return false;
+        const double hn = n <= spacing.count() ? spacing[n] : 0;
+        return hn > 0;
+    };
+    table_.clear();
+    first_.assign(size_t(m.NODES) + 2, 0);
+    for (int n = 1; n <= m.NODES; ++n) {
+        first_[n] = int(table_.size());
+        if (movable(n)) collect(n, table_);
+    }
+    first_[m.NODES + 1] = int(table_.size());
+    struct forget {
+        relaxer& r;
+        ~forget() {
+            r.first_.clear();
+            r.first_.shrink_to_fit();
+            r.table_.clear();
+            r.table_.shrink_to_fit();
+        }
+    } forget_table{*this};
     for (int sweep = 1; sweep <= 20; ++sweep) {
         double sum = 0;
         int count = 0;
         for (int n = 1; n <= m.NODES; ++n) {
-            if (!m.node_live(n) || m.NODEKIND[n] != 0) continue;
-            if (filter != 0 && m.KINDEX[n] != filter) continue;
-            const double hn = n <= spacing.count() ? spacing[n] : 0;
-            if (!(hn > 0)) continue;
+            if (!movable(n)) continue;
+            const double hn = spacing[n];
             const dpoint3 old = m.POS[n];
             if (three) meshmin3(n, spacing);
             else meshmin2(n, spacing);

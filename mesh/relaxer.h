@@ -57,15 +57,34 @@ public:
     double node_energy(int n, const dvector& spacing);
 
 private:
+    // A live cell around a node: the cell and the nodes of the side (face)
+    // opposite the node (s: the third face node of a tetrahedron).
+    struct side {
+        int cell, a, b, s;
+    };
     // Per cell around the current node: unit normal of the opposite side,
     // its offset and the target height.
     std::vector<dpoint3> normals_;
     std::vector<double> offsets_, heights_;
-    std::vector<int> side_a_, side_b_, side_c_, ring_;
+    std::vector<int> ring_;
+    // The sides of every node, node after node, laid out once per relax
+    // (the cells do not change while nodes move): first_[n] .. first_[n + 1]
+    // in table_; first_ is empty outside relax.  own_ holds the sides of a
+    // node minimised on its own.
+    std::vector<side> table_, own_;
+    std::vector<int> first_;
+    // The sides of the gathered node.
+    const side* sides_ = nullptr;
+    int side_count_ = 0;
 
+    // The live cells of node n with their opposite sides, in the node's
+    // list order; empty when a cell does not hold n.
+    void collect(int n, std::vector<side>& out) const;
     // Fills the work vectors for node n; false when the node cannot be
     // minimised (no cells, a zero normal, no positive finite height).
     bool gather(int n, const dvector& spacing, double& mean_height);
+    // Whether node n at p keeps every cell of the gathered node the right way round.
+    bool keeps_cells(int n, const dpoint3& p) const;
     // The node energy at x; gradient and Hessian (3 x 3, row-major) when asked.
     double energy(const dpoint3& x, dpoint3* grad, double* hess) const;
     // The damped Newton loop of the gathered node.

@@ -35,23 +35,24 @@ measure cell_measure_at(const coremesh& m, int c, int n, const dpoint3* p) {
 
 double safemove::signed_measure(const coremesh& m, int c) { return cell_measure_at(m, c, 0, nullptr).value; }
 
+bool safemove::keeps_cell(const coremesh& m, int c, int n, const dpoint3& p, double frac) {
+    const measure before = cell_measure_at(m, c, n, nullptr);
+    const measure after = cell_measure_at(m, c, n, &p);
+    if (m.cell_dim == 2 && m.space_dim == 3) {
+        const double old2 = norm2(before.normal);
+        return !(dot(after.normal, before.normal) <= frac * old2);
+    }
+    if (before.value > 0) return !(after.value <= frac * before.value);
+    return !(after.value < before.value);
+}
+
 bool safemove::keeps_cells(const coremesh& m, int n, const dpoint3& p, double frac) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-    const bool surface = m.cell_dim == 2 && m.space_dim == 3;
     const lvector& cells = m.NODECELLS[n];
     for (int i = 1; i <= cells.count(); ++i) {
         const int c = cells[i];
         if (!m.cell_live(c)) continue;
-        const measure before = cell_measure_at(m, c, n, nullptr);
-        const measure after = cell_measure_at(m, c, n, &p);
-        if (surface) {
-            const double old2 = norm2(before.normal);
-            if (dot(after.normal, before.normal) <= frac * old2) return false;
-        } else if (before.value > 0) {
-            if (after.value <= frac * before.value) return false;
-        } else if (after.value < before.value) {
-            return false;
-        }
+        if (!keeps_cell(m, c, n, p, frac)) return false;
     }
     return true;
 }

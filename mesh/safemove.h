@@ -17,6 +17,8 @@ namespace safemove {
 inline constexpr double keep_fraction = 0.1;
 // Whether moving node n to p keeps every live cell of n above frac of its old measure.
 bool keeps_cells(const coremesh& m, int n, const dpoint3& p, double frac = keep_fraction);
+// Whether moving node n of live cell c to p keeps c above frac of its old measure.
+bool keeps_cell(const coremesh& m, int c, int n, const dpoint3& p, double frac = keep_fraction);
 // Moves node n toward p: the whole step, else the step halved up to
 // `halvings` times; returns the share of the step taken (0: not moved).
 double move_node(coremesh& m, int n, const dpoint3& p, int halvings = 4, double frac = keep_fraction);
