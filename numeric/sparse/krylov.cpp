@@ -16,6 +16,7 @@
 #include "base/runtime/servicethread.h"
 #include "numeric/dense/bandmx.h"
 #include "numeric/dense/dtensor.h"
+#include "numeric/sparse/amg.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "numeric/sparse/sparsepack.h"
@@ -61,7 +62,7 @@ inline void Atmul(sparsecg_control& c, V& y, const V& x) { c.A->mtvthread(y, x, 
 
 [[noreturn]] void unsupported(const sparsecg_control& c) {
     std::string m = std::string("The solver method ") + method_names[c.method] + " does not support the " +
-                    (c.preconditioner >= 0 && c.preconditioner <= 7 ? precond_names[c.preconditioner] : "unknown") +
+                    (c.preconditioner >= 0 && c.preconditioner <= 8 ? precond_names[c.preconditioner] : "unknown") +
                     " preconditioner";
     UNCLE(m);
 }
@@ -87,6 +88,7 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_blu: c.band->solve(z, y); return;
     case pc_sgs: c.A->sgs_solve(z, y); return;
     case pc_bsgs: c.A->bsgs_solve(z, *c.T, y); return;
+    case pc_amg: c.amg->apply(z, y); return;
     default: unsupported(c);
     }
 }
@@ -113,6 +115,10 @@ void precond_t(sparsecg_control& c, V& z, const V& y) {
 // Refuses the combinations that leave a vector unformed.
 void check_supported(const sparsecg_control& c, int highest, bool sgs, bool bsgs, bool band) {
     const int k = c.preconditioner;
+    if (k == pc_amg) {  // the cycle is symmetric: conjugate gradients only
+        if (c.method == cg_pcg && c.amg && c.amg->ready()) return;
+        unsupported(c);
+    }
     if (k < 0 || k > 7) unsupported(c);
     if (k <= highest && (k != pc_blu || band)) return;
     if (k == pc_blu && band) return;

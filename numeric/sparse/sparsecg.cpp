@@ -20,7 +20,7 @@
 namespace sparsecg {
 
 const char* const method_names[6] = {"Orthomin", "Bicgstab", "Lanczos", "Vandenberg", "PCG", "LSQR"};
-const char* const precond_names[8] = {"No", "DInv", "AtA", "BInv", "ILU", "BLU", "SGS", "BSGS"};
+const char* const precond_names[9] = {"No", "DInv", "AtA", "BInv", "ILU", "BLU", "SGS", "BSGS", "AMG"};
 
 void init(sparsecg_control& c) {
     c.method = 0;
@@ -175,7 +175,7 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
     if (!c.vpool) UNCLE("sparsecg::cg: the solver record has no vector pool");
 
     const std::string label = std::string(c.method >= 0 && c.method <= 5 ? method_names[c.method] : "?") + "/" +
-                              (c.preconditioner >= 0 && c.preconditioner <= 7 ? precond_names[c.preconditioner] : "?");
+                              (c.preconditioner >= 0 && c.preconditioner <= 8 ? precond_names[c.preconditioner] : "?");
     const int handle = A.progress_start(label.c_str(), c.limit);
     A.plot_residual(1.0);
     if (x.count() != n) x.resize(n, -1);

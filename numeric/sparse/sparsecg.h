@@ -23,6 +23,7 @@ class SparseMx;
 class dtensor;
 class dbandmx;
 class ServiceThreadVector;
+class amg_precond;
 
 // Method codes.
 enum cg_method : int {
@@ -44,6 +45,7 @@ enum cg_precond : int {
     pc_blu = 5,
     pc_sgs = 6,
     pc_bsgs = 7,
+    pc_amg = 8,  // smoothed-aggregation multigrid cycle (PCG only)
 };
 
 // How the last run ended.
@@ -109,6 +111,7 @@ struct sparsecg_control {
     SparseMx* P = nullptr;        // codes 3 and 4
     dtensor* T = nullptr;         // code 7
     dbandmx* band = nullptr;      // code 5
+    const amg_precond* amg = nullptr;  // code 8
     dvectorpool* vpool = nullptr;
     ServiceThreadVector* pool = nullptr;  // null or one worker: serial
 
@@ -133,7 +136,7 @@ namespace sparsecg {
 // The method names by code.
 extern const char* const method_names[6];
 // The preconditioner names by code.
-extern const char* const precond_names[8];
+extern const char* const precond_names[9];
 
 // Clears the record (L = 1000); leaves the equation count and the matrix,
 // tensor, band and vector-pool pointers alone.

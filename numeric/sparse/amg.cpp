@@ -1,0 +1,436 @@
+// The smoothed-aggregation multigrid preconditioner: build and V-cycle.
+#include "numeric/sparse/amg.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+#include "base/containers/ldvector.h"
+#include "numeric/sparse/sparsemx.h"
+
+namespace {
+
+// The largest coarsest level that is still factored densely when the aggregation stalls.
+constexpr int dense_limit = 1500;
+
+}  // namespace
+
+bool amg_precond::refuse(amg_refusal why) {
+    clear();
+    refusal_ = why;
+    return false;
+}
+
+void amg_precond::clear() {
+    levels_.clear();
+    chol_.clear();
+    coarse_n_ = 0;
+    ready_ = false;
+    refusal_ = amg_refusal::none;
+    test_reduction_ = 0;
+}
+
+const char* amg_precond::refusal_text() const {
+    switch (refusal_) {
+    case amg_refusal::none: return "built";
+    case amg_refusal::empty: return "no rows";
+    case amg_refusal::nonsymmetric: return "matrix not symmetric";
+    case amg_refusal::diagonal: return "diagonal entry not positive";
+    case amg_refusal::no_coarsening: return "aggregation stalled";
+    case amg_refusal::coarse_singular: return "coarsest operator singular";
+    case amg_refusal::no_reduction: return "cycle does not reduce the error";
+    }
+    return "?";
+}
+
+double amg_precond::operator_complexity() const {
+    if (levels_.empty() || levels_[0].A.val.empty()) return 0;
+    double s = 0;
+    for (const level& l : levels_) s += double(l.A.val.size());
+    return s / double(levels_[0].A.val.size());
+}
+
+// C = A B, the columns of each row in ascending order.
+void amg_precond::multiply(csr& C, const csr& A, const csr& B) {
+    C.n = A.n;
+    C.m = B.m;
+    C.ptr.assign(std::size_t(A.n) + 1, 0);
+    C.col.clear();
+    C.val.clear();
+    std::vector<int> where(std::size_t(B.m), -1);
+    std::vector<int> cols;
+    std::vector<double> acc;
+    std::vector<std::pair<int, double>> row;
+    for (int i = 0; i < A.n; ++i) {
+        cols.clear();
+        acc.clear();
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int k = A.col[std::size_t(p)];
+            const double a = A.val[std::size_t(p)];
+            for (int q = B.ptr[k]; q < B.ptr[k + 1]; ++q) {
+                const int j = B.col[std::size_t(q)];
+                int& w = where[std::size_t(j)];
+                if (w < 0) {
+                    w = int(cols.size());
+                    cols.push_back(j);
+                    acc.push_back(a * B.val[std::size_t(q)]);
+                } else {
+                    acc[std::size_t(w)] += a * B.val[std::size_t(q)];
+                }
+            }
+        }
+        row.resize(cols.size());
+        for (std::size_t t = 0; t < cols.size(); ++t) {
+            row[t] = {cols[t], acc[t]};
+            where[std::size_t(cols[t])] = -1;
+        }
+        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : row) {
+            C.col.push_back(e.first);
+            C.val.push_back(e.second);
+        }
+        C.ptr[std::size_t(i) + 1] = int(C.col.size());
+    }
+}
+
+// T = A^T (columns ascending, since A's rows are taken in order).
+void amg_precond::transpose(csr& T, const csr& A) {
+    T.n = A.m;
+    T.m = A.n;
+    T.ptr.assign(std::size_t(A.m) + 1, 0);
+    for (int c : A.col) ++T.ptr[std::size_t(c) + 1];
+    for (int j = 0; j < A.m; ++j) T.ptr[std::size_t(j) + 1] += T.ptr[std::size_t(j)];
+    T.col.resize(A.col.size());
+    T.val.resize(A.val.size());
+    std::vector<int> next(T.ptr.begin(), T.ptr.end() - 1);
+    for (int i = 0; i < A.n; ++i)
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int at = next[std::size_t(A.col[std::size_t(p)])]++;
+            T.col[std::size_t(at)] = i;
+            T.val[std::size_t(at)] = A.val[std::size_t(p)];
+        }
+}
+
+// r = b - A x.
+void amg_precond::residual(const csr& A, const double* x, const double* b, double* r) {
+    const int* ptr = A.ptr.data();
+    const int* col = A.col.data();
+    const double* val = A.val.data();
+    for (int i = 0; i < A.n; ++i) {
+        double s = b[i];
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) s -= val[p] * x[col[p]];
+        r[i] = s;
+    }
+}
+
+// One Gauss-Seidel sweep in row order.
+void amg_precond::gs_forward(const csr& A, const double* dinv, double* x, const double* b) {
+    const int* ptr = A.ptr.data();
+    const int* col = A.col.data();
+    const double* val = A.val.data();
+    for (int i = 0; i < A.n; ++i) {
+        double s = b[i];
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) s -= val[p] * x[col[p]];
+        x[i] += s * dinv[i];
+    }
+}
+
+// One Gauss-Seidel sweep in reverse row order (the adjoint of gs_forward).
+void amg_precond::gs_backward(const csr& A, const double* dinv, double* x, const double* b) {
+    const int* ptr = A.ptr.data();
+    const int* col = A.col.data();
+    const double* val = A.val.data();
+    for (int i = A.n - 1; i >= 0; --i) {
+        double s = b[i];
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) s -= val[p] * x[col[p]];
+        x[i] += s * dinv[i];
+    }
+}
+
+// Groups the rows into aggregates of strongly connected rows: agg[i] is the
+// aggregate of row i, or -1 for a row without strong connections (which
+// the smoother alone treats).  Returns the aggregate count.
+int amg_precond::aggregate(const csr& A, double theta, std::vector<int>& agg) {
+    const int n = A.n;
+    std::vector<double> diag(std::size_t(n), 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
+            if (A.col[std::size_t(p)] == i) diag[std::size_t(i)] = std::fabs(A.val[std::size_t(p)]);
+    // The strong neighbours of every row, as a compressed list.
+    std::vector<int> sptr(std::size_t(n) + 1, 0), scol;
+    scol.reserve(A.col.size());
+    for (int i = 0; i < n; ++i) {
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int j = A.col[std::size_t(p)];
+            if (j == i) continue;
+            if (std::fabs(A.val[std::size_t(p)]) > theta * std::sqrt(diag[std::size_t(i)] * diag[std::size_t(j)]))
+                scol.push_back(j);
+        }
+        sptr[std::size_t(i) + 1] = int(scol.size());
+    }
+    constexpr int unset = -2;
+    agg.assign(std::size_t(n), unset);
+    int count = 0;
+    // First pass: a row whose strong neighbours are all free starts an aggregate with them.
+    for (int i = 0; i < n; ++i) {
+        if (agg[std::size_t(i)] != unset) continue;
+        if (sptr[std::size_t(i)] == sptr[std::size_t(i) + 1]) {
+            agg[std::size_t(i)] = -1;
+            continue;
+        }
+        bool free = true;
+        for (int p = sptr[std::size_t(i)]; p < sptr[std::size_t(i) + 1] && free; ++p)
+            free = agg[std::size_t(scol[std::size_t(p)])] == unset;
+        if (!free) continue;
+        agg[std::size_t(i)] = count;
+        for (int p = sptr[std::size_t(i)]; p < sptr[std::size_t(i) + 1]; ++p) agg[std::size_t(scol[std::size_t(p)])] = count;
+        ++count;
+    }
+    // Second pass: a remaining row joins the aggregate of its first strong neighbour that has one.
+    const std::vector<int> first = agg;
+    for (int i = 0; i < n; ++i) {
+        if (agg[std::size_t(i)] != unset) continue;
+        for (int p = sptr[std::size_t(i)]; p < sptr[std::size_t(i) + 1]; ++p) {
+            const int a = first[std::size_t(scol[std::size_t(p)])];
+            if (a >= 0) {
+                agg[std::size_t(i)] = a;
+                break;
+            }
+        }
+    }
+    // Third pass: what is left forms aggregates with its free strong neighbours.
+    for (int i = 0; i < n; ++i) {
+        if (agg[std::size_t(i)] != unset) continue;
+        agg[std::size_t(i)] = count;
+        for (int p = sptr[std::size_t(i)]; p < sptr[std::size_t(i) + 1]; ++p)
+            if (agg[std::size_t(scol[std::size_t(p)])] == unset) agg[std::size_t(scol[std::size_t(p)])] = count;
+        ++count;
+    }
+    return count;
+}
+
+// P = (I - omega D^-1 A) T, T the indicator of the aggregates, omega = 4 / (3 rho)
+// with rho the row-sum bound of the spectral radius of D^-1 A.
+void amg_precond::smoothed_prolongator(csr& P, const csr& A, const std::vector<double>& dinv,
+                                       const std::vector<int>& agg, int nagg) {
+    const int n = A.n;
+    double rho = 0;
+    for (int i = 0; i < n; ++i) {
+        double s = 0;
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) s += std::fabs(A.val[std::size_t(p)]);
+        rho = std::max(rho, s * std::fabs(dinv[std::size_t(i)]));
+    }
+    const double omega = rho > 0 ? 4.0 / (3.0 * rho) : 0.0;
+    P.n = n;
+    P.m = nagg;
+    P.ptr.assign(std::size_t(n) + 1, 0);
+    P.col.clear();
+    P.val.clear();
+    std::vector<int> where(std::size_t(nagg), -1);
+    std::vector<std::pair<int, double>> row;
+    for (int i = 0; i < n; ++i) {
+        row.clear();
+        auto add = [&](int c, double v) {
+            int& w = where[std::size_t(c)];
+            if (w < 0) {
+                w = int(row.size());
+                row.push_back({c, v});
+            } else {
+                row[std::size_t(w)].second += v;
+            }
+        };
+        if (agg[std::size_t(i)] >= 0) add(agg[std::size_t(i)], 1.0);
+        const double f = -omega * dinv[std::size_t(i)];
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int a = agg[std::size_t(A.col[std::size_t(p)])];
+            if (a >= 0) add(a, f * A.val[std::size_t(p)]);
+        }
+        for (const auto& e : row) where[std::size_t(e.first)] = -1;
+        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : row)
+            if (e.second != 0.0) {
+                P.col.push_back(e.first);
+                P.val.push_back(e.second);
+            }
+        P.ptr[std::size_t(i) + 1] = int(P.col.size());
+    }
+}
+
+bool amg_precond::factor_coarse() {
+    const csr& A = levels_.back().A;
+    const int n = A.n;
+    coarse_n_ = n;
+    chol_.assign(std::size_t(n) * std::size_t(n), 0.0);
+    for (int i = 0; i < n; ++i)
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
+            chol_[std::size_t(i) * std::size_t(n) + std::size_t(A.col[std::size_t(p)])] = A.val[std::size_t(p)];
+    for (int j = 0; j < n; ++j) {
+        double* Lj = &chol_[std::size_t(j) * std::size_t(n)];
+        const double ajj = Lj[j];
+        double d = ajj;
+        for (int k = 0; k < j; ++k) d -= Lj[k] * Lj[k];
+        // A pivot lost to rounding against its own diagonal: the operator is singular.
+        if (!(d > 1e-10 * ajj) || !std::isfinite(d)) return false;
+        d = std::sqrt(d);
+        Lj[j] = d;
+        for (int i = j + 1; i < n; ++i) {
+            double* Li = &chol_[std::size_t(i) * std::size_t(n)];
+            double s = Li[j];
+            for (int k = 0; k < j; ++k) s -= Li[k] * Lj[k];
+            Li[j] = s / d;
+        }
+    }
+    return true;
+}
+
+void amg_precond::coarse_solve(double* x, const double* b) const {
+    const int n = coarse_n_;
+    const double* L = chol_.data();
+    for (int i = 0; i < n; ++i) {
+        double s = b[i];
+        const double* Li = L + std::size_t(i) * std::size_t(n);
+        for (int k = 0; k < i; ++k) s -= Li[k] * x[k];
+        x[i] = s / Li[i];
+    }
+    for (int i = n - 1; i >= 0; --i) {
+        double s = x[i];
+        for (int k = i + 1; k < n; ++k) s -= L[std::size_t(k) * std::size_t(n) + std::size_t(i)] * x[k];
+        x[i] = s / L[std::size_t(i) * std::size_t(n) + std::size_t(i)];
+    }
+}
+
+bool amg_precond::build(const SparseMx& M, const amg_options& options) {
+    clear();
+    opt_ = options;
+    const int n = M.size();
+    if (n < 1) return refuse(amg_refusal::empty);
+    levels_.emplace_back();
+    {
+        csr& A = levels_[0].A;
+        A.n = A.m = n;
+        A.ptr.assign(std::size_t(n) + 1, 0);
+        std::size_t nnz = 0;
+        for (int i = 1; i <= n; ++i) nnz += std::size_t(M.row(i).count());
+        A.col.reserve(nnz);
+        A.val.reserve(nnz);
+        for (int i = 1; i <= n; ++i) {
+            const ldvector& row = M.row(i);
+            for (int p = 1; p <= row.count(); ++p) {
+                const int j = row.key(p);
+                if (j < 1 || j > n) return refuse(amg_refusal::nonsymmetric);
+                if (row.value(p) == 0.0) continue;
+                A.col.push_back(j - 1);
+                A.val.push_back(row.value(p));
+            }
+            A.ptr[std::size_t(i)] = int(A.col.size());
+        }
+    }
+    // Each level: its diagonal, then (above the coarse size) aggregates, P, R and the next operator.
+    for (;;) {
+        level& L = levels_.back();
+        const csr& A = L.A;
+        L.dinv.assign(std::size_t(A.n), 0.0);
+        for (int i = 0; i < A.n; ++i) {
+            double d = 0;
+            for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
+                if (A.col[std::size_t(p)] == i) d = A.val[std::size_t(p)];
+            if (!(d > 0) || !std::isfinite(d)) return refuse(amg_refusal::diagonal);
+            L.dinv[std::size_t(i)] = 1.0 / d;
+        }
+        if (levels_.size() == 1) {
+            // Symmetry of the finest operator (the coarse ones are symmetric by construction).
+            for (int i = 0; i < A.n; ++i)
+                for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+                    const int j = A.col[std::size_t(p)];
+                    if (j == i) continue;
+                    const double a = A.val[std::size_t(p)];
+                    const auto b0 = A.col.begin() + A.ptr[j], b1 = A.col.begin() + A.ptr[j + 1];
+                    const auto it = std::lower_bound(b0, b1, i);
+                    const double t = it != b1 && *it == i ? A.val[std::size_t(it - A.col.begin())] : 0.0;
+                    const double scale = std::sqrt(1.0 / (L.dinv[std::size_t(i)] * L.dinv[std::size_t(j)]));
+                    if (std::fabs(a - t) > 1e-8 * std::max(std::fabs(a), std::fabs(t)) + 1e-14 * scale)
+                        return refuse(amg_refusal::nonsymmetric);
+                }
+        }
+        if (A.n <= opt_.coarse_rows || int(levels_.size()) >= opt_.max_levels) break;
+        std::vector<int> agg;
+        const int nagg = aggregate(A, opt_.theta, agg);
+        if (nagg == 0 || double(nagg) > 0.85 * double(A.n)) break;
+        level next;
+        smoothed_prolongator(L.P, A, L.dinv, agg, nagg);
+        transpose(L.R, L.P);
+        csr AP;
+        multiply(AP, A, L.P);
+        multiply(next.A, L.R, AP);
+        levels_.push_back(std::move(next));
+    }
+    if (levels_.back().A.n > std::max(opt_.coarse_rows, dense_limit)) return refuse(amg_refusal::no_coarsening);
+    if (!factor_coarse()) return refuse(amg_refusal::coarse_singular);
+    for (level& L : levels_) {
+        L.x.assign(std::size_t(L.A.n), 0.0);
+        L.b.assign(std::size_t(L.A.n), 0.0);
+        L.r.assign(std::size_t(L.A.n), 0.0);
+    }
+    ready_ = true;
+    // The check: one cycle on b = A x for a fixed oscillating x must cut x's error in the energy norm.
+    const csr& A = levels_[0].A;
+    const std::size_t N = std::size_t(n);
+    std::vector<double> x(N), b(N), z(N), e(N), Ae(N);
+    for (int i = 0; i < n; ++i) x[std::size_t(i)] = std::sin(0.37 * i + 0.1) + std::cos(1.3 * i) + 0.5;
+    std::vector<double> zero(N, 0.0);
+    residual(A, x.data(), zero.data(), b.data());  // b = -A x
+    for (double& v : b) v = -v;
+    cycle(z.data(), b.data());
+    double bz = 0, xAx = 0, eAe = 0;
+    for (int i = 0; i < n; ++i) {
+        e[std::size_t(i)] = x[std::size_t(i)] - z[std::size_t(i)];
+        bz += b[std::size_t(i)] * z[std::size_t(i)];
+        xAx += x[std::size_t(i)] * b[std::size_t(i)];
+    }
+    residual(A, e.data(), zero.data(), Ae.data());
+    for (int i = 0; i < n; ++i) eAe -= e[std::size_t(i)] * Ae[std::size_t(i)];
+    test_reduction_ = xAx > 0 && eAe >= 0 ? std::sqrt(eAe / xAx) : INFINITY;
+    if (!(bz > 0) || !std::isfinite(test_reduction_) || test_reduction_ > opt_.reduction)
+        return refuse(amg_refusal::no_reduction);
+    return true;
+}
+
+void amg_precond::cycle(double* x0, const double* b0) const {
+    const int L = int(levels_.size());
+    auto X = [&](int k) { return k == 0 ? x0 : levels_[std::size_t(k)].x.data(); };
+    auto B = [&](int k) { return k == 0 ? b0 : levels_[std::size_t(k)].b.data(); };
+    for (int k = 0; k + 1 < L; ++k) {
+        const level& l = levels_[std::size_t(k)];
+        double* x = X(k);
+        std::fill(x, x + l.A.n, 0.0);
+        for (int s = 0; s < opt_.sweeps; ++s) gs_forward(l.A, l.dinv.data(), x, B(k));
+        residual(l.A, x, B(k), l.r.data());
+        // b of the next level = R r.
+        double* bn = levels_[std::size_t(k) + 1].b.data();
+        const csr& R = l.R;
+        for (int i = 0; i < R.n; ++i) {
+            double s = 0;
+            for (int p = R.ptr[i]; p < R.ptr[i + 1]; ++p) s += R.val[std::size_t(p)] * l.r[std::size_t(R.col[std::size_t(p)])];
+            bn[i] = s;
+        }
+    }
+    coarse_solve(X(L - 1), B(L - 1));
+    for (int k = L - 2; k >= 0; --k) {
+        const level& l = levels_[std::size_t(k)];
+        double* x = X(k);
+        const double* xc = X(k + 1);
+        const csr& P = l.P;
+        for (int i = 0; i < P.n; ++i) {
+            double s = 0;
+            for (int p = P.ptr[i]; p < P.ptr[i + 1]; ++p) s += P.val[std::size_t(p)] * xc[P.col[std::size_t(p)]];
+            x[i] += s;
+        }
+        for (int s = 0; s < opt_.sweeps; ++s) gs_backward(l.A, l.dinv.data(), x, B(k));
+    }
+}
+
+void amg_precond::apply(dvector& z, const dvector& r) const {
+    const int n = levels_.empty() ? 0 : levels_[0].A.n;
+    if (z.count() != n) z.resize(n, -1);
+    cycle(z.elements(), r.elements());
+}

@@ -1,0 +1,106 @@
+// An algebraic multigrid preconditioner by smoothed aggregation.
+//
+// The preconditioner of large symmetric positive definite systems (the
+// stiffness matrices of diffusion problems), whose Krylov iteration count
+// then stays nearly the same as the mesh is refined, where that of an
+// incomplete factor grows with the mesh.  The build works level by level:
+// the strong connections of a row (|a_ij| > theta sqrt(a_ii a_jj)), groups
+// of strongly connected rows (aggregates), a tentative prolongator that is
+// the indicator of each aggregate, one damped Jacobi step on it (the
+// smoothed prolongator P), and the Galerkin coarse operator P^T A P, until
+// the operator is small enough for a dense Cholesky factor.  The cycle is a
+// V-cycle with a forward Gauss-Seidel sweep before and a backward sweep
+// after the coarse correction, so the preconditioner is symmetric and
+// positive definite and serves the conjugate gradient method.
+//
+// Every step runs in a fixed order on one thread, so the results are the
+// same bits for any worker count.  The build refuses a matrix that is not
+// symmetric, has a diagonal entry that is not positive, does not coarsen,
+// has a singular coarsest operator, or whose cycle does not reduce the
+// error of a test vector; the caller then keeps its other preconditioner.
+#pragma once
+
+#include <vector>
+
+#include "base/containers/dvector.h"
+
+class SparseMx;
+
+// Why a build was refused.
+enum class amg_refusal : int {
+    none = 0,           // built
+    empty,              // no rows
+    nonsymmetric,       // a(i,j) differs from a(j,i)
+    diagonal,           // a diagonal entry is missing, zero, negative or not finite
+    no_coarsening,      // the aggregation stalled above the size of a direct coarse solve
+    coarse_singular,    // the coarsest operator has a non-positive Cholesky pivot
+    no_reduction,       // one cycle does not reduce the error of the test vector
+};
+
+// Tuning of the build and the cycle.
+struct amg_options {
+    double theta = 0.08;     // strength of connection threshold
+    int coarse_rows = 400;   // a level of at most this many rows is solved directly
+    int max_levels = 25;     // level limit
+    int sweeps = 1;          // Gauss-Seidel sweeps before and after the coarse correction
+    double reduction = 0.8;  // the largest error reduction (energy norm) accepted at the build check
+};
+
+// The multigrid hierarchy and its cycle.
+class amg_precond {
+public:
+    // Builds the hierarchy of A's rows 1..n (exact zeros dropped); false with a refusal.
+    bool build(const SparseMx& A, const amg_options& options = {});
+    // Whether a hierarchy is built.
+    bool ready() const { return ready_; }
+    // z = M^-1 r: one V-cycle from a zero start (z and r of length n, distinct).
+    void apply(dvector& z, const dvector& r) const;
+    // Why the last build was refused (none when it succeeded).
+    amg_refusal refusal() const { return refusal_; }
+    // A short text for the refusal.
+    const char* refusal_text() const;
+    // Levels of the hierarchy, the finest included.
+    int levels() const { return int(levels_.size()); }
+    // Rows of a level (0 the finest).
+    int level_rows(int level) const { return levels_[std::size_t(level)].A.n; }
+    // Sum of the entries of every level's operator over the entries of the finest.
+    double operator_complexity() const;
+    // The energy-norm error reduction of the build's test cycle.
+    double test_reduction() const { return test_reduction_; }
+    // Frees the hierarchy.
+    void clear();
+
+private:
+    // A compressed-row matrix, 0-based.
+    struct csr {
+        int n = 0;     // rows
+        int m = 0;     // columns
+        std::vector<int> ptr, col;
+        std::vector<double> val;
+    };
+    struct level {
+        csr A, P, R;                  // the operator; prolongator to this level from the next, its transpose
+        std::vector<double> dinv;     // 1 / a_ii
+        mutable std::vector<double> x, b, r;  // cycle work
+    };
+    std::vector<level> levels_;
+    std::vector<double> chol_;        // dense Cholesky factor of the coarsest operator (lower, row-major)
+    int coarse_n_ = 0;
+    bool ready_ = false;
+    amg_refusal refusal_ = amg_refusal::none;
+    double test_reduction_ = 0;
+    amg_options opt_;
+
+    bool refuse(amg_refusal why);
+    static void multiply(csr& C, const csr& A, const csr& B);
+    static void transpose(csr& T, const csr& A);
+    static void residual(const csr& A, const double* x, const double* b, double* r);
+    static void gs_forward(const csr& A, const double* dinv, double* x, const double* b);
+    static void gs_backward(const csr& A, const double* dinv, double* x, const double* b);
+    static int aggregate(const csr& A, double theta, std::vector<int>& agg);
+    static void smoothed_prolongator(csr& P, const csr& A, const std::vector<double>& dinv,
+                                     const std::vector<int>& agg, int nagg);
+    bool factor_coarse();
+    void coarse_solve(double* x, const double* b) const;
+    void cycle(double* x, const double* b) const;
+};

@@ -1,0 +1,242 @@
+// The smoothed-aggregation multigrid preconditioner: conjugate gradients with
+// its cycle on Poisson matrices of P1 and P2 elements from a thousand to a
+// hundred thousand unknowns (iteration counts nearly independent of the
+// mesh, errors against known solutions), the matrices it refuses, and runs
+// on pools of different sizes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "base/runtime/servicethread.h"
+#include "numeric/sparse/amg.h"
+#include "numeric/sparse/sparse_fixtures.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
+
+using namespace sparse_fixtures;
+
+namespace {
+
+// The P2 Laplacian on an m x m grid of squares, each cut into two right
+// triangles, with the boundary nodes fixed (their rows the identity, their
+// columns removed from the other rows): order (2m+1)^2, SPD.
+void poisson2d_p2(SparseMx& A, int m) {
+    const int s = 2 * m + 1, n = s * s;
+    // Stiffness of a right triangle times 6: corners (right angle first), then the
+    // midpoints of edges 1-2, 2-3, 3-1.
+    static const double K[6][6] = {{6, 1, 1, -4, 0, -4},  {1, 3, 0, -4, 0, 0},   {1, 0, 3, 0, 0, -4},
+                                   {-4, -4, 0, 16, -8, 0}, {0, 0, 0, -8, 16, -8}, {-4, 0, -4, 0, -8, 16}};
+    A.construct(n, n);
+    auto id = [&](int I, int J) { return J * s + I + 1; };
+    auto boundary = [&](int I, int J) { return I == 0 || J == 0 || I == s - 1 || J == s - 1; };
+    for (int b = 0; b < m; ++b)
+        for (int a = 0; a < m; ++a) {
+            const int x = 2 * a, y = 2 * b;
+            const int t[2][6][2] = {
+                {{x, y}, {x + 2, y}, {x, y + 2}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}},
+                {{x + 2, y + 2}, {x, y + 2}, {x + 2, y}, {x + 1, y + 2}, {x + 1, y + 1}, {x + 2, y + 1}}};
+            for (const auto& tri : t)
+                for (int r = 0; r < 6; ++r) {
+                    if (boundary(tri[r][0], tri[r][1])) continue;
+                    for (int c = 0; c < 6; ++c) {
+                        if (boundary(tri[c][0], tri[c][1]) || K[r][c] == 0) continue;
+                        A.add(id(tri[r][0], tri[r][1]), id(tri[c][0], tri[c][1]), K[r][c] / 6.0);
+                    }
+                }
+        }
+    for (int J = 0; J < s; ++J)
+        for (int I = 0; I < s; ++I)
+            if (boundary(I, J)) A.store(id(I, J), id(I, J), 1.0);
+}
+
+struct amg_run {
+    bool ok;
+    int iterations;
+    double residual;  // |b - A x| / |b|
+    double error;     // |x - x*| / |x*|
+    dvector x;
+};
+
+// Conjugate gradients with the cycle on A x = A x*.
+amg_run solve_amg(SparseMx& A, const amg_precond& M, double tol, ServiceThreadVector* pool = nullptr) {
+    const int n = A.rows;
+    dvector xs, b, x;
+    known_solution(xs, n);
+    A.mv(b, xs);
+    dvectorpool vpool;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.method = cg_pcg;
+    c.preconditioner = pc_amg;
+    c.amg = &M;
+    c.t1 = tol;
+    c.t2 = 0;
+    c.limit = 400;
+    c.vpool = &vpool;
+    c.pool = pool;
+    const bool ok = sparsecg::cg(c, A, x, b);
+    dvector e(n);
+    for (int i = 1; i <= n; ++i) e[i] = x[i] - xs[i];
+    amg_run out{ok, c.iterations, residual(A, x, b) / norm2(b), norm2(e) / norm2(xs), {}};
+    out.x.copy(x);
+    return out;
+}
+
+}  // namespace
+
+TEST(Multigrid, IterationsNearlyIndependentOfTheMesh) {
+    struct family {
+        const char* name;
+        void (*make)(SparseMx&, int);
+        int sizes[3];  // about 1e3, 1e4 and 1e5 unknowns
+    };
+    const family families[] = {{"P1", poisson2d, {32, 100, 316}}, {"P2", poisson2d_p2, {16, 50, 158}}};
+    for (const family& f : families) {
+        int lo = 1 << 30, hi = 0;
+        for (int m : f.sizes) {
+            SparseMx A;
+            f.make(A, m);
+            SCOPED_TRACE(testing::Message() << f.name << " with " << A.rows << " unknowns");
+            amg_precond M;
+            ASSERT_TRUE(M.build(A)) << M.refusal_text();
+            EXPECT_GE(M.levels(), 2);
+            EXPECT_LT(M.operator_complexity(), 2.0);
+            EXPECT_LT(M.test_reduction(), 0.8);
+            const amg_run r = solve_amg(A, M, 1e-9);
+            EXPECT_TRUE(r.ok);
+            EXPECT_LE(r.residual, 2e-9);
+            EXPECT_LE(r.error, 1e-6);
+            std::printf("%s n=%d levels=%d complexity=%.2f reduction=%.3f iterations=%d\n", f.name, A.rows,
+                        M.levels(), M.operator_complexity(), M.test_reduction(), r.iterations);
+            lo = std::min(lo, r.iterations);
+            hi = std::max(hi, r.iterations);
+        }
+        SCOPED_TRACE(f.name);
+        // An incomplete factor needs about ten times more from 1e3 to 1e5 unknowns.
+        EXPECT_LE(hi, 40);
+        EXPECT_LE(hi, lo * 3 / 2 + 2) << "from " << lo << " to " << hi << " iterations";
+    }
+}
+
+TEST(Multigrid, RefusesWhatItCannotPrecondition) {
+    struct row {
+        const char* name;
+        void (*make)(SparseMx&);
+        amg_refusal why;
+    };
+    const row rows[] = {
+        {"empty", [](SparseMx& A) { A.construct(0, 1); }, amg_refusal::empty},
+        {"nonsymmetric", [](SparseMx& A) { convdiff2d(A, 30, 0.5); }, amg_refusal::nonsymmetric},
+        {"negative definite",
+         [](SparseMx& A) {
+             poisson2d(A, 30);
+             for (int i = 1; i <= A.rows; ++i)
+                 for (int p = 1; p <= A.row(i).count(); ++p) A.row(i).value(p) = -A.row(i).value(p);
+         },
+         amg_refusal::diagonal},
+        {"saddle point",
+         [](SparseMx& A) {
+             // Poisson with one constraint row: the sum of the unknowns, a zero diagonal.
+             const int m = 30, n = m * m;
+             SparseMx B;
+             poisson2d(B, m);
+             A.construct(n + 1, n + 1);
+             for (int i = 1; i <= n; ++i) {
+                 for (int p = 1; p <= B.row(i).count(); ++p) A.store(i, B.row(i).key(p), B.row(i).value(p));
+                 A.store(i, n + 1, 1.0);
+                 A.store(n + 1, i, 1.0);
+             }
+         },
+         amg_refusal::diagonal},
+        {"singular (all natural boundaries)",
+         [](SparseMx& A) {
+             // The Neumann Laplacian of a path: constants are in its kernel.
+             const int n = 3000;
+             A.construct(n, n);
+             for (int i = 1; i <= n; ++i) {
+                 if (i > 1) A.store(i, i - 1, -1.0);
+                 A.store(i, i, i == 1 || i == n ? 1.0 : 2.0);
+                 if (i < n) A.store(i, i + 1, -1.0);
+             }
+         },
+         amg_refusal::coarse_singular},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SparseMx A;
+        r.make(A);
+        amg_precond M;
+        EXPECT_FALSE(M.build(A));
+        EXPECT_FALSE(M.ready());
+        EXPECT_EQ(M.refusal(), r.why) << M.refusal_text();
+        // The solver refuses the code without a built cycle.
+        if (A.rows > 0) {
+            dvector x, b(A.rows);
+            b.fill(1.0);
+            dvectorpool vpool;
+            sparsecg_control c;
+            sparsecg::init(c);
+            c.method = cg_pcg;
+            c.preconditioner = pc_amg;
+            c.amg = &M;
+            c.vpool = &vpool;
+            c.t1 = 1e-8;
+            EXPECT_ANY_THROW(sparsecg::cg(c, A, x, b));
+        }
+    }
+    // Only conjugate gradients takes the cycle.
+    SparseMx A;
+    poisson2d(A, 30);
+    amg_precond M;
+    ASSERT_TRUE(M.build(A));
+    dvector x, b(A.rows);
+    b.fill(1.0);
+    dvectorpool vpool;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.method = cg_orthomin;
+    c.preconditioner = pc_amg;
+    c.amg = &M;
+    c.vpool = &vpool;
+    c.t1 = 1e-8;
+    EXPECT_ANY_THROW(sparsecg::cg(c, A, x, b));
+}
+
+TEST(Multigrid, CycleIsSymmetricAndTheSameOnAnyPool) {
+    SparseMx A;
+    poisson2d_p2(A, 40);
+    amg_precond M;
+    ASSERT_TRUE(M.build(A));
+    // u . M^-1 v = v . M^-1 u for two random vectors (the cycle preconditions CG).
+    const int n = A.rows;
+    dvector u, v, Mu(n), Mv(n);
+    random_vector(u, n, 1);
+    random_vector(v, n, 2);
+    M.apply(Mu, u);
+    M.apply(Mv, v);
+    double a = 0, b = 0, uMu = 0;
+    for (int i = 1; i <= n; ++i) a += u[i] * Mv[i], b += v[i] * Mu[i], uMu += u[i] * Mu[i];
+    EXPECT_NEAR(a, b, 1e-10 * std::fabs(a));
+    EXPECT_GT(uMu, 0);
+    // A second build and apply give the same bits.
+    amg_precond M2;
+    ASSERT_TRUE(M2.build(A));
+    dvector Mu2(n);
+    M2.apply(Mu2, u);
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(Mu[i], Mu2[i]) << i;
+    // Solves on one and on eight workers agree.
+    const amg_run serial = solve_amg(A, M, 1e-10);
+    ServiceThreadVector one(1, stdout, stdout), eight(8, stdout, stdout);
+    const amg_run r1 = solve_amg(A, M, 1e-10, &one);
+    const amg_run r8 = solve_amg(A, M, 1e-10, &eight);
+    for (const amg_run* r : {&serial, &r1, &r8}) {
+        EXPECT_TRUE(r->ok);
+        EXPECT_LE(r->error, 1e-7);
+    }
+    EXPECT_NEAR(r8.iterations, r1.iterations, 1);
+    double diff = 0;
+    for (int i = 1; i <= n; ++i) diff = std::max(diff, std::fabs(r1.x[i] - r8.x[i]));
+    EXPECT_LE(diff, 1e-8);
+}
