@@ -15,21 +15,21 @@
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
 // `--quick` runs the 1e5 cases only.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/childrun.h"
+
 namespace {
+
+using childrun::have;
+using childrun::number_after;
+using childrun::quorvan_exe;
+using childrun::read_file;
 
 struct measured {
     bool ran = false;    // the program ran and printed its error
@@ -39,49 +39,13 @@ struct measured {
     long unknowns = 0;   // unknowns it reported (0 when it does not say)
 };
 
-// Runs the command line through the shell in the folder, output to the log;
-// wall time and the child's peak resident memory.
+// Runs a child and keeps its cost in the measurement.
 bool run_child(const std::string& dir, const std::string& command, const std::string& log, measured& m) {
-    auto t0 = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid < 0) return false;
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0) _exit(127);
-        std::string line = "exec " + command + " > '" + log + "' 2>&1";
-        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    rusage use{};
-    if (wait4(pid, &status, 0, &use) != pid) return false;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.mb = double(use.ru_maxrss) / 1024.0;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-// The number after the key in the text (the last occurrence); NaN when missing.
-double number_after(const std::string& text, const std::string& key) {
-    std::size_t at = text.rfind(key);
-    if (at == std::string::npos) return std::nan("");
-    return std::strtod(text.c_str() + at + key.size(), nullptr);
-}
-
-bool have(const char* probe) { return std::system((std::string(probe) + " > /dev/null 2>&1").c_str()) == 0; }
-
-std::string quorvan_exe() {
-    char buf[4096];
-    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-    std::string self = n > 0 ? std::string(buf, std::size_t(n)) : std::string();
-    std::size_t slash = self.rfind('/');
-    std::string dir = slash == std::string::npos ? "." : self.substr(0, slash);
-    return dir + "/../quorvan";  // build/bench/.. = build
+    childrun::cost c;
+    bool ok = childrun::run(dir, command, log, c);
+    m.seconds = c.seconds;
+    m.mb = c.mb;
+    return ok;
 }
 
 measured run_quorvan(const std::string& dir, int order, int ngrid) {
