@@ -483,6 +483,40 @@ double do_bdryint(pdedat& p, int k, evalcontext& ctx) {
     return sum;
 }
 
+double do_surfint(pdedat& p, int k, evalcontext& ctx) {
+    QV_TRACE("fitting::do_surfint");
+    compmesh& m = *p.mesh;
+    const fit_cover* cov = cover_of(p, k);
+    if (m.cell_dim != 3) return 0;
+    cell_loader L(p, ctx);
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if ((c & 0xff) == 0) p.test_interrupt();
+        if (!m.cell_live(c)) continue;
+        int g = m.CELLREG[c];
+        if (!region_selected(cov, g)) continue;
+        tree* t = tree_for(p, k, g);
+        if (!t) continue;
+        bool loaded = false;
+        for (int s = 1; s <= 4; ++s) {
+            int b = m.BDID(c, s);
+            if (b <= 0 || (cov && !cov->faces.empty() && !cov->face(b))) continue;
+            if (!loaded) {
+                L.load(c, true);
+                loaded = true;
+            }
+            double I = treeval::side_integral(ctx, t, s);
+            // A face shared with another selected cell (a jump partner, given
+            // negative, counts as that cell) is met again from there.
+            int nb = m.NABOR(c, s);
+            int q = nb < 0 ? -nb : nb;
+            if (q > 0 && m.cell_live(q) && region_selected(cov, m.CELLREG[q])) I *= 0.5;
+            sum += I;
+        }
+    }
+    return sum;
+}
+
 void find_minmax(pdedat& p, int k, evalcontext& ctx) {
     QV_TRACE("fitting::find_minmax");
     fit_results& R = p.fitres;
@@ -730,12 +764,45 @@ bool has_bpos(pdedat& p, int k) {
     return op == ops::bxposop || op == ops::byposop || op == ops::bzposop;
 }
 
-double find_bpos(pdedat& p, int k, int axis, double x, double y, double) {
-    if (!has_bpos(p, k) || !p.mesh || p.mesh->cell_dim != 2) return 0;
+namespace {
+
+// The position along the axis of record k's selected faces of tetrahedra at the point's other two coordinates.
+double face_position(pdedat& p, int k, int axis, const double at[3]) {
+    compmesh& m = *p.mesh;
+    const fit_cover* cov = cover_of(p, k);
+    const int u = axis == 1 ? 1 : 0, v = axis == 3 ? 1 : 2, w = axis - 1;  // the other two coordinates and the axis
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if ((c & 0xff) == 0) p.test_interrupt();
+        if (!m.cell_live(c) || !region_selected(cov, m.CELLREG[c])) continue;
+        for (int s = 1; s <= 4; ++s) {
+            int b = m.BDID(c, s);
+            if (b <= 0 || (cov && !cov->faces.empty() && !cov->face(b))) continue;
+            const dpoint3* corner[3];
+            for (int i = 0; i < 3; ++i) corner[i] = &m.POS[m.NODIX(c, meshbasis::tet_faces[s - 1][i])];
+            auto coord = [](const dpoint3& q, int i) { return i == 0 ? q.x : i == 1 ? q.y : q.z; };
+            double ax = coord(*corner[0], u), ay = coord(*corner[0], v);
+            double bx = coord(*corner[1], u) - ax, by = coord(*corner[1], v) - ay;
+            double cx = coord(*corner[2], u) - ax, cy = coord(*corner[2], v) - ay;
+            double det = bx * cy - by * cx;
+            if (det == 0) continue;  // a face seen edge-on
+            double px = at[u] - ax, py = at[v] - ay;
+            double l2 = (px * cy - py * cx) / det, l3 = (bx * py - by * px) / det, l1 = 1 - l2 - l3;
+            const double tol = 0.001;
+            if (l1 < -tol || l2 < -tol || l3 < -tol) continue;
+            return l1 * coord(*corner[0], w) + l2 * coord(*corner[1], w) + l3 * coord(*corner[2], w);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+double find_bpos(pdedat& p, int k, int axis, double x, double y, double z) {
+    if (!has_bpos(p, k) || !p.mesh) return 0;
     compmesh& m = *p.mesh;
     // A position given in the call (XBOUNDARY(name, y)) is the record's point; else the caller's point.
-    const tree* at = request(p, k).first;
-    if (at && at->op == ops::pointval) {
+    const tree* given = request(p, k).first;
+    if (given && given->op == ops::pointval) {
         thread_context* tc = current_context();
         evalspace* w = evalspaces::of(tc);
         if (!w) w = evalspaces::create(tc);
@@ -747,11 +814,16 @@ double find_bpos(pdedat& p, int k, int axis, double x, double y, double) {
         ctx.cell = nullptr;
         ctx.point = nullptr;
         double c[3] = {0, 0, 0};
-        for (int i = 1; i <= 3 && i <= at->arity; ++i) c[i - 1] = treeval::eval_scalar(ctx, at->operand(i));
+        for (int i = 1; i <= 3 && i <= given->arity; ++i) c[i - 1] = treeval::eval_scalar(ctx, given->operand(i));
         ctx.point = point;
         ctx.cell = cell;
-        x = c[0], y = c[1];
+        x = c[0], y = c[1], z = c[2];
     }
+    if (m.cell_dim == 3) {
+        const double at[3] = {x, y, z};
+        return face_position(p, k, axis, at);
+    }
+    if (m.cell_dim != 2) return 0;
     const fit_cover* cov = cover_of(p, k);
     static const int ends[4][2] = {{0, 0}, {2, 3}, {3, 1}, {1, 2}};  // side s lies opposite vertex s
     for (int c = 1; c <= m.NCELLS; ++c) {

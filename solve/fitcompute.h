@@ -56,6 +56,8 @@ void do_save(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVect
 void do_lump(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool);
 // The volume integral of record k over its regions.
 double do_volint(pdedat& p, int k, evalcontext& ctx);
+// The surface integral of record k over its faces (tetrahedra; a face shared with another selected cell counts half from each side).
+double do_surfint(pdedat& p, int k, evalcontext& ctx);
 // The boundary integral of record k over its boundaries (two dimensions).
 double do_bdryint(pdedat& p, int k, evalcontext& ctx);
 // Global (over the nodes) or time extremum of record k, into the run's results.
@@ -83,7 +85,7 @@ void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out);
 // After an accepted time step (values of the new time in the run): the
 // time integrals advance from the old time and the time extrema take the new values.
 void advance_time_fits(pdedat& p, double old_time, double new_time);
-// The position along the axis (1 x, 2 y) of record k's boundary at the point; 0 when none is met.
+// The position along the axis (1 x, 2 y, 3 z) of record k's boundary (or faces) at the point; 0 when none is met.
 double find_bpos(pdedat& p, int k, int axis, double x, double y, double z);
 // Whether record k is a boundary position.
 bool has_bpos(pdedat& p, int k);

@@ -237,7 +237,7 @@ void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
             find_minmax(p, k, ctx);
         break;
     case ops::volint: R.scalars[k] = do_volint(p, k, ctx); break;
-    case ops::surfint: R.scalars[k] = 0; break;  // no three-dimensional cells yet
+    case ops::surfint: R.scalars[k] = do_surfint(p, k, ctx); break;
     case ops::bdryint: R.scalars[k] = do_bdryint(p, k, ctx); break;
     case ops::timeint: break;  // advanced by the time stepper
     case ops::jelem:

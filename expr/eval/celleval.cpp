@@ -678,12 +678,14 @@ void side_weights(evalcontext&, localize& p, double w, int side, int dimension) 
         for (int i = 0; i < 3; ++i)
             out[i] = (b < dimension ? p.jac[i][b] : 0) - (a < dimension ? p.jac[i][a] : 0);
     };
+    // The side's outward normal scaled by its measure, then by the rule's
+    // weight, which keeps its sign (triangle rules have negative weights).
     int s = side - 1;
     if (dimension == 2) {
         double edge[3];
         mapped((s + 1) % 3, (s + 2) % 3, edge);
-        n[0] = w * edge[1];
-        n[1] = -w * edge[0];
+        n[0] = edge[1];
+        n[1] = -edge[0];
         // The outward side points away from the opposite vertex.
         double toward[3];
         mapped((s + 1) % 3, s, toward);
@@ -694,13 +696,13 @@ void side_weights(evalcontext&, localize& p, double w, int side, int dimension) 
         mapped(a, b, e1);
         mapped(a, c, e2);
         mapped(a, s, toward);
-        n[0] = 0.5 * w * (e1[1] * e2[2] - e1[2] * e2[1]);
-        n[1] = 0.5 * w * (e1[2] * e2[0] - e1[0] * e2[2]);
-        n[2] = 0.5 * w * (e1[0] * e2[1] - e1[1] * e2[0]);
+        n[0] = 0.5 * (e1[1] * e2[2] - e1[2] * e2[1]);
+        n[1] = 0.5 * (e1[2] * e2[0] - e1[0] * e2[2]);
+        n[2] = 0.5 * (e1[0] * e2[1] - e1[1] * e2[0]);
         if (n[0] * toward[0] + n[1] * toward[1] + n[2] * toward[2] > 0) n[0] = -n[0], n[1] = -n[1], n[2] = -n[2];
     }
-    for (int k = 0; k < 3; ++k) p.side_normal[k] = n[k];
-    p.side_measure = std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
+    for (int k = 0; k < 3; ++k) p.side_normal[k] = w * n[k];
+    p.side_measure = w * std::sqrt(n[0] * n[0] + n[1] * n[1] + n[2] * n[2]);
 }
 
 void load_cell_sides(evalcontext& ctx, element& e) {
@@ -726,7 +728,7 @@ void load_cell_sides(evalcontext& ctx, element& e) {
             p.side = std::uint8_t(s);
             // The stored side vectors point inward, so the side's normal is their negation.
             for (int k = 0; k < 3; ++k)
-                p.side_vectors[s - 1][k] = p.side_measure > 0 ? -p.side_normal[k] / p.side_measure : 0;
+                p.side_vectors[s - 1][k] = p.side_measure != 0 ? -p.side_normal[k] / p.side_measure : 0;
         }
     }
 }

@@ -665,3 +665,79 @@ TEST(FitRecords, JacobianElementsAreValidWhenFilledForTheMesh) {
     });
     EXPECT_EQ(err, "");
 }
+
+// Integrals and boundary positions on tetrahedra: the unit cube in five
+// tetrahedra (the central one a region of its own, its faces boundary 7),
+// the cube's faces boundaries 1..6 (x = 0, x = 1, y = 0, y = 1, z = 0, z = 1).
+TEST(FitCompute, TetrahedraIntegrateOverTheirFaces) {
+    pdedat p;
+    p.dimension = 3;
+    p.grid_number = 1;
+    p.mesh = std::make_unique<compmesh>(&p.mesh_host, meshbasis::tet4, true, true);
+    p.mesh->dom = &p.domain;
+    compmesh& m = *p.mesh;
+    for (int i = 0; i < 8; ++i) m.new_node_xyz(i & 1, (i >> 1) & 1, (i >> 2) & 1, 0);
+    auto tet = [&](int a, int b, int c, int d, int region) {
+        if (m.node_volume(a, b, c, d) < 0) std::swap(a, b);
+        m.new_tetra(a, b, c, d, region);
+    };
+    tet(2, 3, 5, 8, 2);
+    tet(1, 2, 3, 5, 1);
+    tet(4, 2, 3, 8, 1);
+    tet(6, 2, 5, 8, 1);
+    tet(7, 3, 5, 8, 1);
+    m.resolve_nabors3(0);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int s = 1; s <= 4; ++s) {
+            dpoint3 centre{};
+            for (int i = 0; i < 3; ++i) centre = centre + m.POS[m.NODIX(c, meshbasis::tet_faces[s - 1][i])];
+            const double x = centre.x / 3, y = centre.y / 3, z = centre.z / 3;
+            int id = 7;
+            if (m.NABOR(c, s) == 0) id = x < 1e-9 ? 1 : x > 1 - 1e-9 ? 2 : y < 1e-9 ? 3 : y > 1 - 1e-9 ? 4 : z < 1e-9 ? 5 : 6;
+            else if (m.CELLREG[c] == m.CELLREG[m.NABOR(c, s)]) id = 0;
+            m.BDID(c, s) = id;
+        }
+    // The records: (operator, integrand or point, faces, regions).
+    struct Record { int op; tree* first; std::vector<int> faces, regions; double expect; const char* what; };
+    auto num = [](double v) { return trees::make_constant(v); };
+    auto point = [&](double a, double b, double c) {
+        tree* t = trees::make_node(ops::pointval);
+        t->operand(1) = num(a), t->operand(2) = num(b), t->operand(3) = num(c);
+        return t;
+    };
+    tree* y = trees::make_node(ops::ycoord);
+    const double skin = 2 * std::sqrt(3.0);  // the central tetrahedron's four faces, edge sqrt(2)
+    std::vector<Record> records = {
+        {ops::volint, num(1), {}, {}, 1.0, "the cube's volume"},
+        {ops::volint, num(1), {}, {2}, 1.0 / 3, "the central tetrahedron's volume"},
+        {ops::surfint, num(1), {1, 2, 3, 4, 5, 6}, {}, 6.0, "the cube's surface"},
+        {ops::surfint, y, {2}, {}, 0.5, "y over the face x = 1"},
+        {ops::surfint, num(1), {7}, {1, 2}, skin, "inner faces between two selected regions: once"},
+        {ops::surfint, num(1), {7}, {2}, skin, "inner faces seen from one region"},
+        {ops::bzposop, point(0.3, 0.4, 0), {6}, {}, 1.0, "z of the top at (0.3, 0.4)"},
+        {ops::bxposop, point(0, 0.3, 0.6), {2}, {}, 1.0, "x of the face x = 1 at (0.3, 0.6)"},
+        {ops::byposop, point(2, 0, 2), {4}, {}, 0.0, "a point beside every face"},
+    };
+    p.fit_covers.resize(records.size());
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        auto f = std::make_unique<fit_request>();
+        f->op = records[i].op;
+        f->first = records[i].first;
+        p.fits.push_back(std::move(f));
+        fit_cover& c = p.fit_covers[i];
+        if (!records[i].faces.empty()) c.faces.assign(7, 0);
+        for (int b : records[i].faces) c.faces[std::size_t(b - 1)] = 1;
+        if (!records[i].regions.empty()) c.regions.assign(2, 0);
+        for (int g : records[i].regions) c.regions[std::size_t(g - 1)] = 1;
+    }
+    nvector all;
+    for (int k = 1; k <= int(records.size()); ++k) all.append(k);
+    fitting::validate_fits(p, all, 0.0);
+
+    for (int k = 1; k <= int(records.size()); ++k) {
+        const Record& r = records[std::size_t(k - 1)];
+        double got = fitting::has_bpos(p, k) ? fitting::find_bpos(p, k, r.op - ops::bxposop + 1, 0, 0, 0)
+                                             : p.fitres.scalars[k];
+        EXPECT_NEAR(got, r.expect, 1e-12) << r.what;
+    }
+}
