@@ -24,6 +24,8 @@
 #include "solve/timedrive.h"
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
+#include "plots/histsave.h"
+#include "plots/plotrun.h"
 
 namespace control {
 
@@ -344,6 +346,9 @@ int do_analyze(pdedat& p) {
 
 int do_runjob(pdedat& p) {
     QV_TRACE("control::do_runjob");
+    // ---- histories across STAGEGRID stages (plots/histsave.h) ----
+    if (p.stage > 1 && p.run.stagegrid)
+        plot::restore_histories(p.plots.records, owner(p).histories, runplots::link(p).history_times);
     if (p.variable_count == 0) return RUN_FINALPLOTS;
     if (p.time_dependent) return timsolve::time_stage(p);
     if (p.eigen) return eigensol::eigen_stage(p);
@@ -371,6 +376,8 @@ int do_nextstage(pdedat& p) {
         if (!go_on) go_on = t.host()->ask_choice(&t, "Pause", "Start Next Stage?", "Yes", "No", nullptr) == 1;
         if (go_on) {
             ++p.stage;
+            // The next stage is read and gridded anew: its histories go on from these.
+            if (p.run.stagegrid) plot::save_histories(p.plots.records, t.histories, runplots::link(p).history_times);
             return p.run.stagegrid ? RUN_PARSE : RUN_ANALYZE;
         }
     }

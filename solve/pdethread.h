@@ -28,6 +28,7 @@
 #include "base/text/bfilio.h"
 #include "base/text/bstring.h"
 #include "base/text/bstringvector.h"
+#include "plots/histsave.h"
 #include "solve/runhost.h"
 
 class pdedat;
@@ -168,6 +169,7 @@ public:
     std::time_t run_start_time = 0;          // wall-clock second of the start of stage 1
     std::atomic<std::uint32_t> elapsed_seconds{0};  // last elapsed value shown
     int stage = 1;                           // stage of the run
+    history_store histories;                 // histories carried across the stages of a STAGEGRID run
     int threads = 1;                         // worker count (1..8)
     std::uint8_t domain_only = 0;            // the run was started by the Domain button
     std::uint8_t batch_list = 0;             // the parsed script is a BATCH list

@@ -1,0 +1,76 @@
+// Elevations and histories in real runs: a solved slab u = x(1 - x) drawn
+// along a FROM/TO path prints its values and the integral 1/6 and stores a
+// picture (no error frame); a STAGEGRID run, read and gridded anew at every
+// stage, keeps its history over all stages (u(0.5, 0.5) = k/4 for
+// k = 1, 2, 4).
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+#include "e2e/plotwalk.h"
+
+namespace {
+
+const char* slab =
+    "TITLE 'slab'\n"
+    "SELECT\n"
+    "    STAGES = 3\n"
+    "    STAGEGRID\n"
+    "    AUTOSTAGE\n"
+    "COORDINATES cartesian2\n"
+    "VARIABLES u\n"
+    "DEFINITIONS\n"
+    "    k = STAGED(1, 2, 4)\n"
+    "EQUATIONS\n"
+    "    u: div(grad(u)) + 2*k = 0\n"
+    "BOUNDARIES\n"
+    "    REGION 1\n"
+    "        START(0, 0) NATURAL(u) = 0 LINE TO (1, 0)\n"
+    "        VALUE(u) = 0 LINE TO (1, 1)\n"
+    "        NATURAL(u) = 0 LINE TO (0, 1)\n"
+    "        VALUE(u) = 0 LINE TO CLOSE\n"
+    "PLOTS\n"
+    "    ELEVATION(u) FROM (0, 0.5) TO (1, 0.5) INTEGRATE PRINT\n"
+    "HISTORIES\n"
+    "    HISTORY(VAL(u, 0.5, 0.5)) PRINT\n"
+    "END\n";
+
+}  // namespace
+
+TEST(Elevations, AStagedRegriddedRunDrawsItsElevationsAndKeepsItsHistory) {
+    e2e::sandbox box;
+    box.write("slab.pde", slab);
+    e2e::outcome o = box.run("slab.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    // Each stage's elevation: the integral of k x (1 - x) over the path is k / 6.
+    const double k[3] = {1, 2, 4};
+    for (int s = 1; s <= 3; ++s) {
+        SCOPED_TRACE(s);
+        const std::string printed = box.read("slab_" + std::to_string(s) + ".p01");
+        auto integral = e2e::reported(printed, "Integral");
+        ASSERT_TRUE(integral.has_value()) << printed;
+        EXPECT_NEAR(*integral, k[s - 1] / 6, 1e-3 * k[s - 1]);
+    }
+    // The history printed at the last stage holds all three stages.
+    const std::string hist = box.read("slab.p02");
+    const std::size_t at = hist.find("DATA {");
+    ASSERT_NE(at, std::string::npos) << hist;
+    std::istringstream in(hist.substr(hist.find('}', at) + 1));
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 3u) << hist;
+    for (int s = 0; s < 3; ++s) EXPECT_NEAR(v[std::size_t(s)], k[s] / 4, 1e-3);
+    // The pictures are real elevations, not error frames.
+    plotwalk::file pf = plotwalk::walker((box.dir() / "slab.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_GE(pf.groups.size(), 3u);
+    for (const auto& g : pf.groups)
+        for (const auto& e : g.entries) {
+            EXPECT_FALSE(plotwalk::has_text(e, "UNIMPLEMENTED PLOT FORM"));
+            EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
+            EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
+        }
+}
