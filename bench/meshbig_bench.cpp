@@ -1,0 +1,347 @@
+// The two-dimensional mesh pipeline on the unit square at about 1e5 and 1e6 nodes against gmsh meshing the same square to the same node count.
+//
+// Quorvan meshes the square of a Poisson script (`SELECT ngrid = N regrid =
+// off`) as a run does: the script is read, the domain built, and the mesh
+// pipeline run (boundary layout, advancing front, relaxation with long-leg
+// splits and flips, the validity checks).  Every case runs in a child
+// process, so that its wall time and peak resident memory are its own; the
+// meshing time is the pipeline's alone, the child's time includes the read.
+// gmsh (`gmsh -2`, frontal-Delaunay, one thread; its own "Done meshing 2D"
+// wall time, and its child's time with the file written) meshes the same square in a
+// child of its own with the characteristic length that gives our node count
+// on equilateral triangles, h = sqrt(2 / (sqrt(3) N)).
+//
+// Our mesh is checked before its figures count: every cell of positive
+// area, the areas summing to 1, every directed edge used once and every
+// interior edge twice in opposite directions, Euler's V - E + F = 1, and a
+// least angle of at least 25 degrees.  A failed check ends the program with
+// status 1.  The fingerprint (a hash of the node positions and cell rows)
+// tells whether a change to the pipeline changed the mesh.
+//
+// Usage: bench_meshbig [--quick]   (--quick: the 1e5 case only)
+// gmsh missing from the PATH is reported and its columns left out.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "fem/startup.h"
+#include "mesh/mesher2.h"
+#include "reader/rdpde.h"
+#include "solve/pdedat.h"
+
+namespace {
+
+// What a child reports of its mesh.
+struct figures {
+    int ok = 0;               // 1: the mesh passed every check
+    int nodes = 0, cells = 0;
+    double mesh_seconds = 0;  // the pipeline alone
+    double area = 0;          // sum of the cell areas
+    double least = 0;         // least angle, degrees
+    double mean_min = 0;      // mean of the cells' least angles
+    unsigned long long print = 0;  // fingerprint of positions and rows
+    char fault[160] = {0};    // the first failed check
+};
+
+// The script of the unit square at NGRID n.
+std::string square_script(int n) {
+    std::ostringstream s;
+    s << "TITLE 'unit square'\nSELECT\n    order = 1\n    ngrid = " << n
+      << "\n    regrid = off\nCOORDINATES\n    cartesian2\nVARIABLES\n    u\nEQUATIONS\n"
+         "    u: div(grad(u)) + 1 = 0\nBOUNDARIES\n    REGION 'square'\n        START(0, 0)\n"
+         "        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nEND\n";
+    return s.str();
+}
+
+// The run's spacing limits as the program's front host gives them.
+class bench_front_host : public mesh_front_host {
+public:
+    bench_front_host(compmesh& m, const runcontrol& run) : mesh_front_host(m), run_(run) {}
+    double grow() const override { return run_.grofac > 0 ? run_.grofac : 0.3; }
+    int node_limit() const override { return run_.nodelimit > 0 ? run_.nodelimit : 40000000; }
+
+private:
+    const runcontrol& run_;
+};
+
+// Least angle (degrees) of the triangle a, b, c.
+double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c) {
+    const dpoint3* v[3] = {&a, &b, &c};
+    double least = 180;
+    for (int k = 0; k < 3; ++k) {
+        dpoint3 u = *v[(k + 1) % 3] - *v[k], w = *v[(k + 2) % 3] - *v[k];
+        double cs = dot(u, w) / (norm(u) * norm(w));
+        least = std::min(least, std::acos(std::max(-1.0, std::min(1.0, cs))) * 180 / M_PI);
+    }
+    return least;
+}
+
+// Checks the mesh and fills the figures; false with the fault set when a check fails.
+bool check(const coremesh& m, figures& f) {
+    std::vector<std::uint64_t> directed;
+    directed.reserve(size_t(m.NCELLS) * 3);
+    unsigned long long h = 1469598103934665603ull;
+    auto mix = [&](const void* q, size_t bytes) {
+        const unsigned char* b = static_cast<const unsigned char*>(q);
+        for (size_t i = 0; i < bytes; ++i) {
+            h ^= b[i];
+            h *= 1099511628211ull;
+        }
+    };
+    double sum_min = 0;
+    f.least = 180;
+    for (int n = 1; n <= m.NODES; ++n) {
+        int live = m.node_live(n) ? 1 : 0;
+        mix(&live, sizeof live);
+        if (live) {
+            mix(&m.POS[n], sizeof(dpoint3));
+            ++f.nodes;
+        }
+    }
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        int live = m.cell_live(c) ? 1 : 0;
+        mix(&live, sizeof live);
+        if (!live) continue;
+        int v[3];
+        for (int k = 0; k < 3; ++k) {
+            v[k] = m.NODIX(c, k + 1);
+            mix(&v[k], sizeof v[k]);
+        }
+        const dpoint3 &a = m.POS[v[0]], &b = m.POS[v[1]], &e = m.POS[v[2]];
+        const double area = 0.5 * ((b.x - a.x) * (e.y - a.y) - (b.y - a.y) * (e.x - a.x));
+        if (!(area > 0)) {
+            std::snprintf(f.fault, sizeof f.fault, "cell %d has area %g", c, area);
+            return false;
+        }
+        f.area += area;
+        const double least = least_angle(a, b, e);
+        f.least = std::min(f.least, least);
+        sum_min += least;
+        ++f.cells;
+        for (int k = 0; k < 3; ++k)
+            directed.push_back(std::uint64_t(std::uint32_t(v[k])) << 32 | std::uint32_t(v[(k + 1) % 3]));
+    }
+    f.print = h;
+    f.mean_min = f.cells ? sum_min / f.cells : 0;
+    std::sort(directed.begin(), directed.end());
+    long long edges = 0;
+    for (size_t i = 0; i < directed.size(); ++i) {
+        if (i > 0 && directed[i] == directed[i - 1]) {
+            std::snprintf(f.fault, sizeof f.fault, "a directed edge is used twice");
+            return false;
+        }
+        const std::uint64_t reverse = (directed[i] << 32) | (directed[i] >> 32);
+        // An interior edge counts once, from its lower-numbered end's side.
+        if (std::binary_search(directed.begin(), directed.end(), reverse)) {
+            if ((directed[i] >> 32) < (directed[i] & 0xffffffffu)) ++edges;
+        } else {
+            ++edges;
+        }
+    }
+    if (f.nodes - edges + f.cells != 1) {
+        std::snprintf(f.fault, sizeof f.fault, "Euler characteristic %lld, not 1", f.nodes - edges + f.cells);
+        return false;
+    }
+    if (std::fabs(f.area - 1) > 1e-9) {
+        std::snprintf(f.fault, sizeof f.fault, "the areas sum to %.12g, not 1", f.area);
+        return false;
+    }
+    if (f.least < 25) {
+        std::snprintf(f.fault, sizeof f.fault, "least angle %.2f degrees, below 25", f.least);
+        return false;
+    }
+    return true;
+}
+
+// The child's work: read the script, mesh it, check the mesh.
+void mesh_child(const std::string& script, figures& f) {
+    startup::initialise(__TIME__, __DATE__, startup::user_folder::none);
+    thread_context* c = current_context();
+    c->log_stream = nullptr;
+    c->message_stream = nullptr;
+    try {
+        pdedat problem;
+        parse_pde reader(&problem);
+        reader.read(script.c_str());
+        domain& d = problem.domain;
+        d.build_2d_domain();
+        compmesh mesh(nullptr, meshbasis::tri3, true, false);
+        mesh.dom = &d;
+        mesh.space_dim = 2;
+        auto t0 = std::chrono::steady_clock::now();
+        d.build_features(problem.run.ngrid > 0 ? problem.run.ngrid : 15);
+        bench_front_host host(mesh, problem.run);
+        mesher2::grid2d(mesh, &host);
+        f.mesh_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        f.ok = check(mesh, f) ? 1 : 0;
+    } catch (const std::exception& e) {
+        std::snprintf(f.fault, sizeof f.fault, "%s", e.what());
+    }
+}
+
+struct child_run {
+    bool ran = false;
+    double seconds = 0;  // the child's wall time
+    double mb = 0;       // the child's peak resident memory
+};
+
+// Runs our pipeline on the script in a child process.
+child_run ours(const std::string& script, figures& f) {
+    child_run r;
+    int fd[2];
+    if (pipe(fd) != 0) return r;
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        close(fd[0]);
+        figures mine;
+        mesh_child(script, mine);
+        ssize_t put = write(fd[1], &mine, sizeof mine);
+        _exit(put == ssize_t(sizeof mine) ? 0 : 1);
+    }
+    close(fd[1]);
+    ssize_t got = read(fd[0], &f, sizeof f);
+    close(fd[0]);
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.mb = double(use.ru_maxrss) / 1024.0;
+    r.ran = got == ssize_t(sizeof f) && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return r;
+}
+
+// gmsh on the square at length h in a child; node and cell counts and least angle from its file.
+child_run gmsh(const std::string& dir, double h, figures& f) {
+    child_run r;
+    const std::string base = dir + "/g";
+    {
+        std::ofstream g(base + ".geo");
+        g << "h = " << h << ";\nPoint(1)={0,0,0,h};Point(2)={1,0,0,h};Point(3)={1,1,0,h};Point(4)={0,1,0,h};"
+             "Line(1)={1,2};Line(2)={2,3};Line(3)={3,4};Line(4)={4,1};Curve Loop(1)={1,2,3,4};"
+             "Plane Surface(1)={1};\nMesh.Algorithm = 6;\nGeneral.NumThreads = 1;\n";
+    }
+    const std::string line = "exec gmsh -2 -format msh22 -v 4 " + base + ".geo -o " + base + ".msh > " + base + ".log 2>&1";
+    auto t0 = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid < 0) return r;
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", line.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    rusage use{};
+    if (wait4(pid, &status, 0, &use) != pid) return r;
+    r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.mb = double(use.ru_maxrss) / 1024.0;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
+    std::ifstream log(base + ".log");
+    std::string text;
+    const char* done = "Done meshing 2D (Wall ";
+    while (std::getline(log, text)) {
+        auto at = text.find(done);
+        if (at != std::string::npos) f.mesh_seconds = std::atof(text.c_str() + at + std::strlen(done));
+    }
+    std::ifstream in(base + ".msh");
+    std::string word;
+    std::vector<dpoint3> pos;
+    while (in >> word) {
+        if (word == "$Nodes") {
+            int n = 0;
+            in >> n;
+            pos.assign(size_t(n) + 1, dpoint3{});
+            for (int i = 0; i < n; ++i) {
+                int id = 0;
+                double x = 0, y = 0, z = 0;
+                in >> id >> x >> y >> z;
+                if (id >= 1 && id <= n) pos[size_t(id)] = dpoint3{x, y, 0};
+            }
+            f.nodes = n;
+        } else if (word == "$Elements") {
+            int n = 0;
+            in >> n;
+            std::string row;
+            std::getline(in, row);
+            f.least = 180;
+            double sum = 0;
+            for (int i = 0; i < n && std::getline(in, row); ++i) {
+                std::istringstream s(row);
+                int id = 0, type = 0, tags = 0;
+                s >> id >> type >> tags;
+                if (type != 2) continue;
+                for (int t = 0; t < tags; ++t) s >> id;
+                int a = 0, b = 0, c = 0;
+                s >> a >> b >> c;
+                const double least = least_angle(pos[size_t(a)], pos[size_t(b)], pos[size_t(c)]);
+                f.least = std::min(f.least, least);
+                sum += least;
+                ++f.cells;
+            }
+            f.mean_min = f.cells ? sum / f.cells : 0;
+        }
+    }
+    r.ran = f.cells > 0;
+    return r;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    char t[] = "/tmp/qvmeshbigXXXXXX";
+    const std::string dir = mkdtemp(t) ? t : "/tmp";
+    const bool have_gmsh = std::system("command -v gmsh > /dev/null 2>&1") == 0;
+    if (!have_gmsh) std::printf("gmsh is not installed (Debian package gmsh): its columns are left out\n");
+    const int grids[2] = {300, 1000};
+    int status = 0;
+    std::printf("%-8s %-8s %9s %9s %9s %9s %9s %7s %7s  %s\n", "case", "mesher", "nodes", "cells", "mesh s",
+                "child s", "peak MB", "least", "mean", "fingerprint");
+    for (int g : grids) {
+        if (quick && g > 300) break;
+        const std::string script = dir + "/square" + std::to_string(g) + ".pde";
+        {
+            std::ofstream s(script);
+            s << square_script(g);
+        }
+        char name[32];
+        std::snprintf(name, sizeof name, "ngrid%d", g);
+        figures f;
+        child_run r = ours(script, f);
+        if (!r.ran || !f.ok) {
+            std::printf("%-8s quorvan  FAILED: %s\n", name, f.fault[0] ? f.fault : "the child did not finish");
+            status = 1;
+            continue;
+        }
+        std::printf("%-8s %-8s %9d %9d %9.2f %9.2f %9.0f %7.2f %7.2f  %016llx\n", name, "quorvan", f.nodes, f.cells,
+                    f.mesh_seconds, r.seconds, r.mb, f.least, f.mean_min, f.print);
+        if (!have_gmsh) continue;
+        figures gf;
+        const double h = std::sqrt(2 / (std::sqrt(3.0) * f.nodes));
+        child_run rg = gmsh(dir, h, gf);
+        if (!rg.ran) {
+            std::printf("%-8s gmsh     did not run (see %s/g.log)\n", name, dir.c_str());
+            continue;
+        }
+        std::printf("%-8s %-8s %9d %9d %9.2f %9.2f %9.0f %7.2f %7.2f\n", name, "gmsh", gf.nodes, gf.cells,
+                    gf.mesh_seconds, rg.seconds, rg.mb, gf.least, gf.mean_min);
+        std::printf("  ratios quorvan/gmsh: mesh time %.2f, child time %.2f, peak memory %.2f, nodes %.3f\n",
+                    gf.mesh_seconds > 0 ? f.mesh_seconds / gf.mesh_seconds : 0.0, r.seconds / rg.seconds, r.mb / rg.mb,
+                    double(f.nodes) / gf.nodes);
+    }
+    return status;
+}
