@@ -26,12 +26,11 @@ relaxer::relaxer(double a) : ratio(a) {
     minimum = std::exp(-t) + weight;
 }
 
-void relaxer::collect(int n, std::vector<side>& out) const {
+void relaxer::collect(int n, std::vector<int>& out) const {
     const compmesh& m = *mesh;
     const size_t start = out.size();
     const lvector& cells = m.NODECELLS[n];
     const int count = cells.count();
-    const bool three = m.cell_dim == 3;
     for (int i = 1; i <= count; ++i) {
         const int c = cells[i];
         if (!m.cell_live(c)) continue;
@@ -40,6 +39,33 @@ void relaxer::collect(int n, std::vector<side>& out) const {
             out.resize(start);
             return;
         }
+        out.push_back(c);
+    }
+}
+
+bool relaxer::gather(int n, const dvector& h, double& mean_height) {
+    compmesh& m = *mesh;
+    normals_.clear();
+    offsets_.clear();
+    heights_.clear();
+    ring_.clear();
+    sides_.clear();
+    const int* cells;
+    int count;
+    if (n >= 1 && size_t(n) + 1 < first_.size()) {
+        cells = table_.data() + first_[n];
+        count = first_[n + 1] - first_[n];
+    } else {
+        own_.clear();
+        collect(n, own_);
+        cells = own_.data();
+        count = int(own_.size());
+    }
+    if (count == 0) return false;
+    const bool three = m.cell_dim == 3;
+    for (int i = 0; i < count; ++i) {
+        const int c = cells[i];
+        const int j = m.vertex_index(c, n);
         side e{c, 0, 0, 0};
         if (three) {
             const std::uint8_t* f = meshbasis::tet_faces[j - 1];
@@ -50,35 +76,15 @@ void relaxer::collect(int n, std::vector<side>& out) const {
             e.a = m.NODIX(c, j % 3 + 1);
             e.b = m.NODIX(c, (j + 1) % 3 + 1);
         }
-        out.push_back(e);
+        sides_.push_back(e);
     }
-}
-
-bool relaxer::gather(int n, const dvector& h, double& mean_height) {
-    compmesh& m = *mesh;
-    normals_.clear();
-    offsets_.clear();
-    heights_.clear();
-    ring_.clear();
-    if (n >= 1 && size_t(n) + 1 < first_.size()) {
-        sides_ = table_.data() + first_[n];
-        side_count_ = first_[n + 1] - first_[n];
-    } else {
-        own_.clear();
-        collect(n, own_);
-        sides_ = own_.data();
-        side_count_ = int(own_.size());
-    }
-    if (side_count_ == 0) return false;
-    const bool three = m.cell_dim == 3;
     const int nodes = h.count();
     auto spacing = [&](int k) { return k >= 1 && k <= nodes ? h[k] : 0.0; };
     auto enring = [&](int k) {
         if (std::find(ring_.begin(), ring_.end(), k) == ring_.end()) ring_.push_back(k);
     };
     double sum = 0;
-    for (int i = 0; i < side_count_; ++i) {
-        const side& e = sides_[i];
+    for (const side& e : sides_) {
         const int a = e.a, b = e.b, s = e.s;
         dpoint3 N;
         double hk;
@@ -124,8 +130,8 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
 
 bool relaxer::keeps_cells(int n, const dpoint3& p) const {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-    for (int i = 0; i < side_count_; ++i)
-        if (!safemove::keeps_cell(*mesh, sides_[i].cell, n, p)) return false;
+    for (const side& e : sides_)
+        if (!safemove::keeps_cell(*mesh, e.cell, n, p)) return false;
     return true;
 }
 

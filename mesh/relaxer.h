@@ -67,19 +67,17 @@ private:
     std::vector<dpoint3> normals_;
     std::vector<double> offsets_, heights_;
     std::vector<int> ring_;
-    // The sides of every node, node after node, laid out once per relax
-    // (the cells do not change while nodes move): first_[n] .. first_[n + 1]
-    // in table_; first_ is empty outside relax.  own_ holds the sides of a
-    // node minimised on its own.
-    std::vector<side> table_, own_;
-    std::vector<int> first_;
+    // The live cells of every moving node, node after node, laid out once
+    // per relax (the cells do not change while nodes move): first_[n] ..
+    // first_[n + 1] in table_; first_ is empty outside relax.  own_ holds
+    // the cells of a node minimised on its own.
+    std::vector<int> table_, own_, first_;
     // The sides of the gathered node.
-    const side* sides_ = nullptr;
-    int side_count_ = 0;
+    std::vector<side> sides_;
 
-    // The live cells of node n with their opposite sides, in the node's
-    // list order; empty when a cell does not hold n.
-    void collect(int n, std::vector<side>& out) const;
+    // Appends the live cells of node n in its list order; appends none when
+    // a cell does not hold n.
+    void collect(int n, std::vector<int>& out) const;
     // Fills the work vectors for node n; false when the node cannot be
     // minimised (no cells, a zero normal, no positive finite height).
     bool gather(int n, const dvector& spacing, double& mean_height);
