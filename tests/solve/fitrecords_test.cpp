@@ -171,6 +171,12 @@ TEST(FitCompute, IntegralsHaveTheirKnownValues) {
          "    START(0,0) NATURAL(u) = 0 LINE TO (2,0) NATURAL(u) = 0 LINE TO (2,1) VALUE(u) = 0 LINE TO (0,1)"
          " NATURAL(u) = 0 LINE TO CLOSE\nEND\n",
          {{"volume", 2 * M_PI}}},
+        {"a shell sector in two-dimensional spherical coordinates (the factor r^2 sin theta)",
+         "TITLE 'shell'\nSELECT order = 2 ngrid = 6\nCOORDINATES sphere2('r', 'theta')\nVARIABLES u\nDEFINITIONS\n"
+         "  volume = INTEGRAL(1)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+         "    START(0.5,0.5) NATURAL(u) = 0 LINE TO (1,0.5) VALUE(u) = 0 LINE TO (1,2.5) NATURAL(u) = 0 LINE TO (0.5,2.5)"
+         " LINE TO CLOSE\nEND\n",
+         {{"volume", (1 - 0.125) / 3 * (std::cos(0.5) - std::cos(2.5))}}},
         {"an empty selection with BLINDINTEGRALS integrates to 0",
          "TITLE 'blind'\nSELECT blindintegrals\nVARIABLES u\nDEFINITIONS\n  none = INTEGRAL(1, 7)\n  all = INTEGRAL(1)\n"
          "EQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1)"
