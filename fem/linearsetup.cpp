@@ -40,6 +40,11 @@ bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfst
         if (A.symmetry_test(&vpool, 1e-6, 1, nullptr, nullptr, nullptr, nullptr, &rng)) return true;
         setup.symmetric = false;
     }
+    if (setup.precon == pc_amg) {  // the multigrid holds only for symmetric systems
+        setup.amg.clear();
+        setup.method = setup.amg_fallback_method;
+        setup.precon = pc_ilu;
+    }
     if (setup.method == cg_orthomin) {
         setup.method = cg_lanczos;
         setup.precon = nonsymmetric_precon(s, nvars);
@@ -51,7 +56,7 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                   int nodal_rows, int node_unknowns) {
     QV_TRACE("fem::build_precon");
     c.method = setup.method;
-    for (int round = 0; round < 4; ++round) {
+    for (int round = 0; round < 6; ++round) {
         switch (setup.precon) {
         case pc_none:
             setup.precon_diag.create(0);
@@ -76,6 +81,12 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
             return;
         case pc_ilu:
             setup.factor.release();
+            if (setup.symmetric && !setup.amg_refused && A.size() >= amg_min_rows && s.iccg == switch_unset &&
+                s.iccg_value <= 1 && (setup.method == cg_orthomin || setup.method == cg_pcg)) {
+                setup.amg_fallback_method = setup.method;
+                setup.precon = pc_amg;
+                continue;
+            }
             if (!setup.symmetric) {
                 setup.factor.fill_in_level(A, s.ilu_level);
                 setup.factor.factor_diag(setup.precon_diag);
@@ -108,6 +119,28 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
             setup.precon = s.biprecon != switch_off && nvars > 1 ? pc_binv : pc_dinv;
             continue;
         }
+        case pc_amg:
+            // The multigrid cycle with conjugate gradients; a refusal takes the incomplete factor.
+            setup.factor.release();
+            {
+                const char* why = !setup.symmetric ? "nonsymmetric" : setup.amg_refused ? "a solve failed" : nullptr;
+                if (!why) {
+                    if (setup.amg.build(A)) {
+                        setup.method = cg_pcg;
+                        c.method = cg_pcg;
+                        c.preconditioner = pc_amg, c.amg = &setup.amg, c.P = nullptr, c.d = nullptr;
+                        return;
+                    }
+                    why = setup.amg.refusal_text();
+                }
+                if (FILE* f = current_context()->log_stream) std::fprintf(f, "AMG PRECON REFUSED (%s)\n", why);
+            }
+            setup.amg.clear();
+            setup.amg_refused = true;
+            setup.method = setup.amg_fallback_method;
+            c.method = setup.method;
+            setup.precon = pc_ilu;
+            continue;
         default:
             return;
         }

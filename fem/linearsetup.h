@@ -9,7 +9,10 @@
 // the setup and the solver record; an incomplete symmetric factorisation that
 // meets a bad pivot falls back to the inverse column norms (one variable) or
 // the inverse node blocks (several), without a message, and the fallback is
-// kept for the rest of the run.
+// kept for the rest of the run.  A large symmetric system whose preconditioner
+// is the default incomplete factor gets the multigrid cycle with conjugate
+// gradients instead; a matrix the multigrid refuses gets the incomplete
+// factor, for the rest of the run.
 //
 // Before the solve the system is scaled: row i by lscale[i], column j by
 // rscale[j] (the solution of the scaled system is the assembled one divided
@@ -23,6 +26,7 @@
 #include "base/containers/dvectorpool.h"
 #include "base/numbers/random.h"
 #include "numeric/dense/bandmx.h"
+#include "numeric/sparse/amg.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 
@@ -52,7 +56,14 @@ struct linear_setup {
     dvector precon_diag;        // DInv and AtA scales, the nonsymmetric factor's pivots
     SparseMx factor;            // the incomplete factor or the block inverses
     dbandmx band;               // the band preconditioner's factor, or the direct solve's
+    amg_precond amg;            // the multigrid hierarchy (code 8)
+    bool amg_refused = false;   // the multigrid was refused once: the incomplete factor for the rest of the run
+    int amg_fallback_method = cg_orthomin;  // the method the incomplete factor goes with when the multigrid ends
 };
+
+// Systems of at least this many rows that keep the default preconditioner of a
+// symmetric method get the multigrid cycle with conjugate gradients.
+constexpr int amg_min_rows = 10000;
 
 // The preconditioner a nonsymmetric system takes under the switches.
 int nonsymmetric_precon(const precon_settings& s, int nvars);

@@ -337,6 +337,13 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
             return true;
         default: break;
         }
+        if (c.preconditioner == pc_amg && round == 0) {
+            // The multigrid cycle did not carry the solve: the incomplete factor from here on.
+            p.linsetup.amg_refused = true;
+            p.linsetup.precon = pc_amg;
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings_of(p), p.field_count, p.equations().nnodal, 0);
+            continue;
+        }
         if (p.linsetup.method == cg_lanczos && round == 0) {
             p.linsetup.method = cg_vandenberg;
             c.method = cg_vandenberg;

@@ -140,3 +140,116 @@ TEST(LinearSetupScaling, ConstraintRowsTakeTheVariablesMagnitude) {
     dmatrix::lu_solve(M, y, lb, piv);
     for (int i = 1; i <= n + 2; ++i) EXPECT_NEAR(y[i] * sc.rscale[i], x[i], 1e-12) << "row " << i;
 }
+
+TEST(LinearSetupMultigrid, LargeSymmetricSystemsTakeTheCycleAndOthersKeepTheirChoice) {
+    // A symmetric system at or above the multigrid size with the default incomplete
+    // factor gets the cycle and conjugate gradients, which reach the known solution;
+    // an explicit ICCG, a smaller system or a nonsymmetric one keep the incomplete factor.
+    struct row {
+        const char* name;
+        int grid;        // m x m Laplacian
+        bool symmetric;  // the set-up treats the system as symmetric
+        int iccg;        // the ICCG switch
+        int method, precon;  // expected
+    };
+    const int big = int(std::ceil(std::sqrt(double(fem::amg_min_rows))));
+    const row rows[] = {
+        {"large, default", big, true, fem::switch_unset, cg_pcg, pc_amg},
+        {"large, ICCG on", big, true, fem::switch_on, cg_orthomin, pc_ilu},
+        {"small, default", 40, true, fem::switch_unset, cg_orthomin, pc_ilu},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name);
+        SparseMx A;
+        poisson2d(A, r.grid);
+        dvector want, b, x;
+        known_solution(want, A.rows);
+        A.mv(b, want);
+        fem::precon_settings s;
+        s.iccg = r.iccg;
+        fem::linear_setup setup;
+        setup.symmetric = r.symmetric;
+        setup.method = cg_orthomin;
+        setup.precon = pc_ilu;
+        sparsecg_control c;
+        sparsecg::init(c);
+        dvectorpool vpool;
+        c.vpool = &vpool;
+        c.t1 = 1e-10;
+        fem::build_precon(setup, A, c, s, 1, A.rows, 1);
+        EXPECT_EQ(setup.method, r.method);
+        EXPECT_EQ(setup.precon, r.precon);
+        EXPECT_EQ(c.preconditioner, r.precon);
+        c.method = setup.method;  // as the driver does before each solve
+        EXPECT_TRUE(sparsecg::cg(c, A, x, b));
+        double err = 0;
+        for (int i = 1; i <= A.rows; ++i) err = std::max(err, std::fabs(x[i] - want[i]));
+        EXPECT_LT(err, 1e-6);
+        if (r.precon == pc_amg) {
+            EXPECT_LT(c.iterations, 40);
+        }
+        // A rebuild (the next Newton step) keeps the choice.
+        fem::build_precon(setup, A, c, s, 1, A.rows, 1);
+        EXPECT_EQ(setup.precon, r.precon);
+    }
+}
+
+TEST(LinearSetupMultigrid, ARefusedCycleFallsBackToTheIncompleteFactor) {
+    const int big = int(std::ceil(std::sqrt(double(fem::amg_min_rows))));
+    fem::precon_settings s;
+    {
+        // Claimed symmetric but not: the cycle is refused, the incomplete factor
+        // with Orthomin takes over and stays for the next builds.
+        SparseMx A;
+        convdiff2d(A, big, 0.3);
+        fem::linear_setup setup;
+        setup.method = cg_orthomin;
+        setup.precon = pc_ilu;
+        sparsecg_control c;
+        sparsecg::init(c);
+        fem::build_precon(setup, A, c, s, 1, A.rows, 1);
+        EXPECT_EQ(setup.precon, int(pc_ilu));
+        EXPECT_EQ(setup.method, int(cg_orthomin));
+        EXPECT_EQ(c.preconditioner, int(pc_ilu));
+        EXPECT_TRUE(setup.amg_refused);
+        SparseMx B;
+        poisson2d(B, big);
+        fem::build_precon(setup, B, c, s, 1, B.rows, 1);
+        EXPECT_EQ(setup.precon, int(pc_ilu));
+    }
+    {
+        // Symmetric at first, then not (a Jacobian that loses its symmetry): the
+        // symmetry check ends the cycle and the nonsymmetric method takes over.
+        SparseMx A, N;
+        poisson2d(A, big);
+        convdiff2d(N, big, 0.3);
+        fem::linear_setup setup;
+        setup.method = cg_orthomin;
+        setup.precon = pc_ilu;
+        sparsecg_control c;
+        sparsecg::init(c);
+        fem::build_precon(setup, A, c, s, 1, A.rows, 1);
+        ASSERT_EQ(setup.precon, int(pc_amg));
+        dvectorpool vpool;
+        ranfstate rng;
+        EXPECT_FALSE(fem::symmetry_check(setup, N, vpool, rng, s, 1));
+        EXPECT_EQ(setup.method, int(cg_lanczos));
+        EXPECT_EQ(setup.precon, fem::nonsymmetric_precon(s, 1));
+    }
+    {
+        // A negative definite system (a Jacobian of div(grad u) before its sign is
+        // applied): the cycle refuses and the usual fallback of the factor follows.
+        SparseMx A;
+        poisson2d(A, big);
+        for (int i = 1; i <= A.rows; ++i)
+            for (int p = 1; p <= A.row(i).count(); ++p) A.row(i).value(p) = -A.row(i).value(p);
+        fem::linear_setup setup;
+        setup.method = cg_orthomin;
+        setup.precon = pc_ilu;
+        sparsecg_control c;
+        sparsecg::init(c);
+        fem::build_precon(setup, A, c, s, 1, A.rows, 1);
+        EXPECT_EQ(setup.precon, int(pc_ata));
+        EXPECT_EQ(setup.method, int(cg_orthomin));
+    }
+}
