@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -100,6 +101,15 @@ inline std::optional<double> reported(const std::string& text, const std::string
         if (end != start && std::isfinite(v)) found = v;
     }
     return found;
+}
+
+// Whether the program painted bitmaps: a build without Qt 6 says in the run
+// log that bitmap export is not available; then this prints that the bitmap
+// checks are skipped and answers false.
+inline bool paints_bitmaps(const outcome& o) {
+    if (o.log.find("Bitmap export is not available") == std::string::npos) return true;
+    std::printf("This quorvan has no painting layer (Qt 6 missing): the bitmap checks are skipped\n");
+    return false;
 }
 
 }  // namespace e2e

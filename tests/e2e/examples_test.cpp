@@ -146,12 +146,14 @@ TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
     EXPECT_GT(fs::file_size(box.dir() / (base + ".pg6")), 100u);
     std::vector<fs::path> eps = files_with(box.dir(), ".eps"), png = files_with(box.dir(), ".png");
     EXPECT_FALSE(eps.empty()) << "no EPS picture";
-    EXPECT_FALSE(png.empty()) << "no PNG picture";
-    for (const fs::path& p : png) {
-        int w = 0, h = 0;
-        EXPECT_TRUE(png_size(p, w, h)) << p;
-        EXPECT_EQ(w, 800) << p;
-        EXPECT_GT(h, 0) << p;
+    if (e2e::paints_bitmaps(o)) {
+        EXPECT_FALSE(png.empty()) << "no PNG picture";
+        for (const fs::path& p : png) {
+            int w = 0, h = 0;
+            EXPECT_TRUE(png_size(p, w, h)) << p;
+            EXPECT_EQ(w, 800) << p;
+            EXPECT_GT(h, 0) << p;
+        }
     }
     if (!have_ghostscript()) {
         std::printf("Ghostscript (gs) is not installed: the EPS pictures are not rendered\n");

@@ -71,13 +71,6 @@ ppm read_ppm(const std::string& d) {
     return p;
 }
 
-// Whether the program paints bitmaps: a build without Qt 6 says in the run log that it cannot.
-bool paints_bitmaps(const e2e::outcome& o) {
-    if (o.log.find("Bitmap export is not available") == std::string::npos) return true;
-    std::printf("This quorvan has no painting layer (Qt 6 missing): the bitmap checks are skipped\n");
-    return false;
-}
-
 }  // namespace
 
 TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
@@ -132,7 +125,7 @@ TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
     }
 
     // The bitmaps at their asked sizes (height three quarters of the width), with the picture in them.
-    if (paints_bitmaps(o)) {
+    if (e2e::paints_bitmaps(o)) {
         auto png = png_size(box.read("defs_02.png"));
         EXPECT_EQ(png.first, 400);
         EXPECT_EQ(png.second, 300);
@@ -205,7 +198,7 @@ TEST(RunPlots, AnArrayElevationPrintsItsValuesAndIntegral) {
     ASSERT_EQ(pf.groups.size(), 1u);
     ASSERT_EQ(pf.groups[0].entries.size(), 1u);
     EXPECT_TRUE(plotwalk::has_text(pf.groups[0].entries[0], "ARRAY"));
-    if (paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("arr_01.png")), std::make_pair(400, 300));
+    if (e2e::paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("arr_01.png")), std::make_pair(400, 300));
 }
 
 TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
@@ -249,7 +242,7 @@ TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
         EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
         EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
     }
-    if (paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("slab_01.png")), std::make_pair(640, 480));
+    if (e2e::paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("slab_01.png")), std::make_pair(640, 480));
     if (std::system("gs --version > /dev/null 2>&1") == 0) {
         for (const char* eps : {"slab_01.eps", "slab_02.eps"}) {
             SCOPED_TRACE(eps);
@@ -274,7 +267,7 @@ TEST(RunPlots, AHiddenRunPaintsWithoutTheDisplayItsEnvironmentNames) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << box.read("out.txt");
     e2e::outcome o;
     o.log = box.read("defs.log");
-    if (paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("defs_02.png")), std::make_pair(400, 300));
+    if (e2e::paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("defs_02.png")), std::make_pair(400, 300));
 }
 
 TEST(RunPlots, StoredMonitorsOfASteadyRunComeBeforeItsPlots) {
