@@ -126,7 +126,7 @@ void lineout_labeling(plotrec& record, plotbase& geometry, const plot_context& p
         d.textxy(1, y, record.captions[k].c_str());
     }
     y -= 1;
-    const int n = std::max(record.functions.count, record.line_data.count());
+    const int n = std::max(record.functions.count, record.function_labels.count());
     for (int k = 1; k <= n; ++k) {
         y -= 1;
         char text[512];
