@@ -493,6 +493,17 @@ TEST(FitCompute, RegionProjectionAndIntegralRows) {
             EXPECT_NEAR(dot, value_of(p, r.name), 1e-12) << r.name;
         }
         trees::destruct_tree(&one[1]);
+        // Neither one tree nor one per region (two regions, three trees).
+        treevector three;
+        three.create(3, 3);
+        for (int i = 1; i <= 3; ++i) three[i] = trees::make_constant(1.0);
+        try {
+            fitting::project(p, 0, 0.0, three, nullptr, out);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(e.message.find("Incomplete Regional Tree List"), std::string::npos) << e.message;
+        }
+        three.release(true);
     });
     EXPECT_EQ(err, "");
 }
