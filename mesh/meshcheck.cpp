@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -171,28 +172,63 @@ void coremesh::check_mesh(selector b, int flags) {
             if (!match) eek_nabor(c, v);
         }
     }
-    // Node rows against node-cell lists.
+    // Node rows against node-cell lists, and the lists against the rows.
+    // A first pass counts, without reporting: the live cells at each live
+    // node by the rows, and the sound entries of each node's list (a live
+    // cell that holds the node, not listed before).  With no fault in the
+    // lists and equal counts, every row's node lists its cell, and the
+    // reporting loops below are skipped; otherwise they run as written.
+    std::vector<int> by_rows(size_t(NODES) + 1, 0), by_lists(size_t(NODES) + 1, 0);
+    bool rows_fault = false, lists_fault = false;
     for (int c = 1; c <= NCELLS; ++c) {
         if (!cell_live(c)) continue;
         for (int k = 1; k <= nb; ++k) {
             int m = NODIX(c, k);
-            if (m == 0) eek_nodix(c, 0);
-            else if (node_live(m) && !NODECELLS[m].find(c)) eek_nodix(c, m);
+            if (m == 0) rows_fault = true;
+            else if (node_live(m)) ++by_rows[size_t(m)];
         }
     }
-    // Node-cell lists against node rows.
     for (int n = 1; n <= NODES; ++n) {
         if (!node_live(n)) continue;
         const lvector& l = NODECELLS[n];
         for (int i = 1; i <= l.count(); ++i) {
             int c = l[i];
-            if (cell_live(c))
-                for (int j = 1; j < i; ++j)
-                    if (l[j] == c) eek_twice(n, c);
             bool found = false;
             if (c >= 1 && c <= NCELLS)
                 for (int k = 1; k <= nb; ++k) found = found || NODIX(c, k) == n;
-            if (!found) eek_nodecell(n, c);
+            if (!found) lists_fault = true;
+            if (!cell_live(c)) continue;
+            bool twice = false;
+            for (int j = 1; j < i; ++j) twice = twice || l[j] == c;
+            if (twice) lists_fault = true;
+            else if (found) ++by_lists[size_t(n)];
+        }
+        if (by_lists[size_t(n)] != by_rows[size_t(n)]) rows_fault = true;
+    }
+    if (rows_fault || lists_fault) {
+        for (int c = 1; c <= NCELLS; ++c) {
+            if (!cell_live(c)) continue;
+            for (int k = 1; k <= nb; ++k) {
+                int m = NODIX(c, k);
+                if (m == 0) eek_nodix(c, 0);
+                else if (node_live(m) && !NODECELLS[m].find(c)) eek_nodix(c, m);
+            }
+        }
+    }
+    if (lists_fault) {
+        for (int n = 1; n <= NODES; ++n) {
+            if (!node_live(n)) continue;
+            const lvector& l = NODECELLS[n];
+            for (int i = 1; i <= l.count(); ++i) {
+                int c = l[i];
+                if (cell_live(c))
+                    for (int j = 1; j < i; ++j)
+                        if (l[j] == c) eek_twice(n, c);
+                bool found = false;
+                if (c >= 1 && c <= NCELLS)
+                    for (int k = 1; k <= nb; ++k) found = found || NODIX(c, k) == n;
+                if (!found) eek_nodecell(n, c);
+            }
         }
     }
     // Boundary ids and inverted cells.

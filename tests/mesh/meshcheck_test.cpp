@@ -83,6 +83,13 @@ TEST(MeshCheck, SeededCorruptionsAreCaught) {
              m.NABOR(2, j) = 0;
          },
          "EEK! Cell 1 Nabor 2 Nonreciprocal!", "BAD NABOR"},
+        // The list keeps its length: the missing entry must still be found.
+        {"missing entry replaced by a stray one", tri3, 1, fixtures::two_triangles,
+         [](coremesh& m) {
+             m.drop_nodecell(4, 2);
+             m.new_nodecell(4, 1);
+         },
+         "EEK! Cell 2 Vertex 4 Nonreciprocal!", "BAD NODIX"},
         {"cell listed twice", tri3, 1, fixtures::two_triangles, [](coremesh& m) { m.NODECELLS[1].append(1); },
          "EEK! Node 1 Cell 1 Listed Twice!", "BAD NODECELL"},
         {"stray list entry", tri3, 1, fixtures::two_triangles, [](coremesh& m) { m.new_nodecell(2, 2); },
