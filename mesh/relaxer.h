@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "base/containers/dvector.h"
+#include "mesh/safemove.h"
 #include "numeric/geometry/dpoint.h"
 
 class compmesh;
@@ -74,6 +75,10 @@ private:
     std::vector<int> table_, own_, first_;
     // The sides of the gathered node.
     std::vector<side> sides_;
+    // The measures of its cells where the node stands, for the trial steps
+    // of one Newton step (stale once the node moves).
+    std::vector<safemove::cell_size> before_;
+    bool before_ready_ = false;
 
     // Appends the live cells of node n in its list order; appends none when
     // a cell does not hold n.
@@ -82,7 +87,7 @@ private:
     // minimised (no cells, a zero normal, no positive finite height).
     bool gather(int n, const dvector& spacing, double& mean_height);
     // Whether node n at p keeps every cell of the gathered node the right way round.
-    bool keeps_cells(int n, const dpoint3& p) const;
+    bool keeps_cells(int n, const dpoint3& p);
     // The node energy at x; gradient and Hessian (3 x 3, row-major) when asked.
     double energy(const dpoint3& x, dpoint3* grad, double* hess) const;
     // The damped Newton loop of the gathered node.

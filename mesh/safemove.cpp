@@ -7,19 +7,14 @@ namespace {
 
 inline double norm2(const dpoint3& a) { return dot(a, a); }
 
-// The measure of cell c with node n placed at p: plane area (x-y), the
-// normal vector of a surface triangle, or the volume.
-struct measure {
-    double value = 0;  // signed area, volume or length
-    dpoint3 normal;    // surface triangles: the cross product of two sides
-};
+}  // namespace
 
-measure cell_measure_at(const coremesh& m, int c, int n, const dpoint3* p) {
+safemove::cell_size safemove::measure_at(const coremesh& m, int c, int n, const dpoint3* p) {
     auto P = [&](int k) -> const dpoint3& {
         int v = m.NODIX(c, k);
         return (p && v == n) ? *p : m.POS[v];
     };
-    measure out;
+    cell_size out;
     if (m.cell_dim == 3) {
         out.value = coremesh::tet_volume(P(1), P(2), P(3), P(4));
     } else if (m.cell_dim == 2) {
@@ -31,19 +26,19 @@ measure cell_measure_at(const coremesh& m, int c, int n, const dpoint3* p) {
     return out;
 }
 
-}  // namespace
-
-double safemove::signed_measure(const coremesh& m, int c) { return cell_measure_at(m, c, 0, nullptr).value; }
-
-bool safemove::keeps_cell(const coremesh& m, int c, int n, const dpoint3& p, double frac) {
-    const measure before = cell_measure_at(m, c, n, nullptr);
-    const measure after = cell_measure_at(m, c, n, &p);
+bool safemove::keeps(const coremesh& m, const cell_size& before, const cell_size& after, double frac) {
     if (m.cell_dim == 2 && m.space_dim == 3) {
         const double old2 = norm2(before.normal);
         return !(dot(after.normal, before.normal) <= frac * old2);
     }
     if (before.value > 0) return !(after.value <= frac * before.value);
     return !(after.value < before.value);
+}
+
+double safemove::signed_measure(const coremesh& m, int c) { return measure_at(m, c, 0, nullptr).value; }
+
+bool safemove::keeps_cell(const coremesh& m, int c, int n, const dpoint3& p, double frac) {
+    return keeps(m, measure_at(m, c, n, nullptr), measure_at(m, c, n, &p), frac);
 }
 
 bool safemove::keeps_cells(const coremesh& m, int n, const dpoint3& p, double frac) {
