@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "expr/eval/celleval.h"
 #include "expr/evalhelp.h"
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
@@ -418,4 +419,37 @@ TEST(Vectors, NormalsAndTangents) {
     q.side_vectors[1][0] = -2;
     EXPECT_TRUE(mxeval::side_normal(q));
     EXPECT_EQ(q.normal[0], 1);
+}
+
+// The cell evaluators meet a sum of a million terms (basis arrays, side
+// values, Jacobian matrices): formed link by link in the order written,
+// without deep recursion.  One-element arrays stand for the basis here.
+TEST(Evaluate, CellArraysOfALongSum) {
+    const int n = 1000000;
+    bench b;
+    b.point.x = 0.3;
+    // x - 2 + x - 2 + ... : the terms in the order written.
+    tree* t = coord(1);
+    double want = 0.3;
+    for (int i = 2; i <= n; ++i) {
+        bool minus = i % 2 == 0;
+        t = op2(minus ? subop : addop, t, minus ? num(2) : coord(1));
+        want = minus ? want - 2 : want + 0.3;
+    }
+    dvector out;
+    treeval::eval_basis(b.ctx, out, t);
+    ASSERT_EQ(out.count(), 1);
+    EXPECT_EQ(out[1], want);
+    trees::destruct_tree(&t);
+    // Sums of constants as side values and as Jacobian matrices.
+    tree* s = num(1);
+    for (int i = 2; i <= n; ++i) s = op2(i % 2 ? subop : addop, s, num(0.5));
+    double side = 1;
+    for (int i = 2; i <= n; ++i) side = i % 2 ? side - 0.5 : side + 0.5;
+    EXPECT_EQ(treeval::eval_side_scalar(b.ctx, s), side);
+    dmatrix m;
+    treeval::eval_jacobian_matrix(b.ctx, m, s);
+    ASSERT_EQ(m.rows(), 1);
+    EXPECT_EQ(m(1, 1), side);
+    trees::destruct_tree(&s);
 }
