@@ -45,6 +45,14 @@ evalspace* create(thread_context* c) {
     return of(c);
 }
 
+evalspace& bound(pdedat& p) {
+    thread_context* tc = current_context();
+    evalspace* w = of(tc);
+    if (!w) w = create(tc);
+    if (w->problem != &p) w->bind(p);
+    return *w;
+}
+
 void release(thread_context* c) {
     if (!c || !c->eval_workspace) return;
     delete of(c);

@@ -54,4 +54,6 @@ evalspace* of(thread_context* c);
 evalspace* create(thread_context* c);
 // Frees the context's workspace, if any.
 void release(thread_context* c);
+// The calling thread's workspace (created on first use), bound to the record.
+evalspace& bound(pdedat& p);
 }  // namespace evalspaces

@@ -17,14 +17,6 @@ namespace init {
 
 namespace {
 
-// The calling thread's workspace, bound to the record.
-evalspace& workspace_for(pdedat& p) {
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
-    return *w;
-}
 
 // The initial-value tree of variable v in region r (null: none).
 tree* initial_tree(pdedat& p, int v, int r) {
@@ -54,7 +46,7 @@ void init_ss(pdedat& p, double t0) {
     std::vector<double> sum(std::size_t(nv + 1) * std::size_t(nodes + 1), 0.0);
     std::vector<int> count(sum.size(), 0);
     auto at = [&](int v, int n) { return std::size_t(v) * std::size_t(nodes + 1) + std::size_t(n); };
-    evalspace& w = workspace_for(p);
+    evalspace& w = evalspaces::bound(p);
     evalcontext& ctx = w.contexts[0];
     fem::element& e = w.elements[0];
     fem::localize& q = w.points[0];

@@ -133,14 +133,6 @@ int locate(pdedat& p, evalspace& w, localize& q, double tolerance) {
     return c;
 }
 
-// The calling thread's workspace, bound to the record.
-evalspace& workspace_of(pdedat& p) {
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
-    return *w;
-}
 
 // The run's mesh as EVAL searches it: the calling thread's fourth context,
 // element and point record; a found cell is loaded into the element and the
@@ -199,7 +191,7 @@ void pdedat::ready_finder() {
 
 double pdedat::eval_at_point(tree* node, evalcontext& ctx) {
     QV_TRACE("pdedat::eval_at_point");
-    mesh_site site(*this, workspace_of(*this), node);
+    mesh_site site(*this, evalspaces::bound(*this), node);
     return treeval::evalat(ctx, node, site);
 }
 
@@ -216,7 +208,7 @@ fitview pdedat::val_point(int k, evalcontext& ctx, dvector2* derivs) {
     const fit_request& f = *fits[std::size_t(k - 1)];
     fitview v;
     v.valid = true;
-    evalspace& w = workspace_of(*this);
+    evalspace& w = evalspaces::bound(*this);
     evalcontext& other = w.contexts[3];
     localize& q = w.points[3];
     // The point (evaluated where the VAL is), then the cell there; outside the mesh VAL is 0.

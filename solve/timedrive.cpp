@@ -35,14 +35,6 @@ namespace timsolve {
 namespace {
 
 
-// The calling thread's workspace, bound to the record.
-evalspace& workspace_for(pdedat& p) {
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
-    return *w;
-}
 
 std::string text_of(double v) {
     bstring s;
@@ -81,7 +73,7 @@ public:
         int cell = 1;
         while (cell <= m.NCELLS && !m.cell_live(cell)) ++cell;
         if (cell > m.NCELLS) return false;
-        evalspace& w = workspace_for(p_);
+        evalspace& w = evalspaces::bound(p_);
         evalcontext& ctx = w.contexts[0];
         fem::element& e = w.elements[0];
         fem::localize& q = w.points[0];
@@ -278,7 +270,7 @@ double resolve_initial(pdedat& p, double t0) {
         const int nc = m.NCELLS;
         std::vector<double> e(std::size_t(nc + 1) * std::size_t(nv + 1), 0.0);
         std::vector<double> S1(std::size_t(nv + 1), 0.0), S2(std::size_t(nv + 1), 0.0);
-        evalspace& w = workspace_for(p);
+        evalspace& w = evalspaces::bound(p);
         evalcontext& ctx = w.contexts[0];
         fem::element& el = w.elements[0];
         cell_record rec;
@@ -390,7 +382,7 @@ void smooth_initial(pdedat& p, double t0) {
         c.smoothinit = H > 0 ? 0.1 * std::sqrt(cells / H) : 0.0;
     }
     const fem::equation_map& q = p.equations();
-    evalspace& w = workspace_for(p);
+    evalspace& w = evalspaces::bound(p);
     evalcontext& ctx = w.contexts[0];
     fem::element& el = w.elements[0];
     fem::localize& pt = w.points[0];
@@ -500,7 +492,7 @@ int time_stage(pdedat& p) {
     init::initial_val(p, p.start_time);
     impose_values(p, p.start_time);
     {
-        evalspace& w = workspace_for(p);
+        evalspace& w = evalspaces::bound(p);
         treeval::eval_errlims(w.contexts[0]);
     }
     resolve_initial(p, p.start_time);
@@ -510,7 +502,7 @@ int time_stage(pdedat& p) {
         const int v = p.field_count + k;
         tree* t = v <= p.forms->initial_values.count ? p.forms->initial_values[v] : nullptr;
         if (!t || v > p.values.count() || p.values[v].count() < 1) continue;
-        evalcontext& ctx = workspace_for(p).contexts[0];
+        evalcontext& ctx = evalspaces::bound(p).contexts[0];
         ctx.time = p.start_time;
         ctx.point = nullptr;
         ctx.cell = nullptr;
@@ -523,7 +515,7 @@ int time_stage(pdedat& p) {
     s.deltat = c.deltat;
     s.fixdt = c.fixdt != 0;
     {
-        evalspace& w = workspace_for(p);
+        evalspace& w = evalspaces::bound(p);
         evalcontext& ctx = w.contexts[0];
         ctx.time = p.start_time;
         treeval::eval_errlims(ctx);
