@@ -74,3 +74,46 @@ TEST(Elevations, AStagedRegriddedRunDrawsItsElevationsAndKeepsItsHistory) {
             EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
         }
 }
+
+TEST(Elevations, BoundaryPathsAndOneDimensionalLinesIntegrateToKnownValues) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* printed;  // the print file of the elevation
+        double integral;
+    } cases[] = {
+        {"u = x around the unit square: 0.5 + 1 + 0.5 + 0",
+         "TITLE 'loop'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n    u: div(grad(u)) = 0\n"
+         "BOUNDARIES\n    REGION 1\n        START 'outer' (0, 0) VALUE(u) = x LINE TO (1, 0) TO (1, 1) TO (0, 1) "
+         "TO CLOSE\nPLOTS\n    ELEVATION(u) ON 'outer' INTEGRATE PRINT\nEND\n",
+         "case.p01", 2},
+        {"1 around the unit square: its length",
+         "TITLE 'loop'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n    u: div(grad(u)) = 0\n"
+         "BOUNDARIES\n    REGION 1\n        START 'outer' (0, 0) VALUE(u) = x LINE TO (1, 0) TO (1, 1) TO (0, 1) "
+         "TO CLOSE\nPLOTS\n    ELEVATION(1) ON 'outer' INTEGRATE PRINT\nEND\n",
+         "case.p01", 4},
+        {"a 1-D line without FROM and TO: x(1 - x) over 0..1",
+         "TITLE 'line'\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS\n    u: div(grad(u)) + 2 = 0\n"
+         "BOUNDARIES\n    REGION 1\n        START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+         "PLOTS\n    ELEVATION(u) INTEGRATE PRINT\nEND\n",
+         "case.p01", 1.0 / 6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("case.pde", c.script);
+        e2e::outcome o = box.run("case.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::string printed = box.read(c.printed);
+        auto integral = e2e::reported(printed, "Integral");
+        ASSERT_TRUE(integral.has_value()) << printed;
+        EXPECT_NEAR(*integral, c.integral, 1e-4);
+        plotwalk::file pf = plotwalk::walker((box.dir() / "case.pg6").string()).walk();
+        ASSERT_EQ(pf.error, "");
+        for (const auto& g : pf.groups)
+            for (const auto& e : g.entries) {
+                EXPECT_FALSE(plotwalk::has_text(e, "UNIMPLEMENTED PLOT FORM"));
+                EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
+            }
+    }
+}
