@@ -329,8 +329,6 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
     fit_results& R = p.fitres;
     auto selected = [&](const compmesh& mesh, int c, int sel) { return admitted(p, mesh, c, sel); };
     const int rows = R.order.count(), k = m.nodes_per_cell;
-    int live_trees = 0;
-    for (int i = 1; i <= trees.count; ++i) live_trees += trees[i] != nullptr;
     if (trees.count != 1 && trees.count != p.domain.regions.count) {
         tree* first = trees.count >= 1 ? trees[1] : nullptr;
         if (first) Thrower::node_error(first, "Incomplete Regional Tree List");
@@ -367,7 +365,6 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
         }
         trees::destruct_tree(&node);
     }
-    (void)live_trees;
     // Fixed nodes: their rows are the identity; their known values leave the
     // other rows' columns for the right-hand side, so a symmetric system stays symmetric.
     SparseMx& A = p.matrix7;

@@ -212,8 +212,20 @@ void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
         mass_matrix(p, 0, f.second, ctx, none, true);
         dvector& out = R.values[k];
         if (out.count() != nodes) out.create(nodes);
-        static const treevector no_trees;
-        fit(p, out, 0, ctx, r ? r->trees : no_trees, none, none_values, pool);
+        if (r && r->trees.count > 0) {
+            fit(p, out, 0, ctx, r->trees, none, none_values, pool);
+        } else {
+            // Not analysed: the argument as read serves every cell (borrowed).
+            treevector own;
+            own.append(f.first);
+            try {
+                fit(p, out, 0, ctx, own, none, none_values, pool);
+            } catch (...) {
+                own.release(false);
+                throw;
+            }
+            own.release(false);
+        }
         R.basis[std::size_t(k)] = basis;
         ++R.projections;
         break;

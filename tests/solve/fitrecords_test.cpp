@@ -734,6 +734,7 @@ TEST(FitCompute, TetrahedraIntegrateOverTheirFaces) {
         {ops::bzposop, point(0.3, 0.4, 0), {6}, {}, 1.0, "z of the top at (0.3, 0.4)"},
         {ops::bxposop, point(0, 0.3, 0.6), {2}, {}, 1.0, "x of the face x = 1 at (0.3, 0.6)"},
         {ops::byposop, point(2, 0, 2), {4}, {}, 0.0, "a point beside every face"},
+        {ops::fitfun, trees::make_node(ops::zcoord), {}, {}, 0.0, "the projection of z"},
     };
     p.fit_covers.resize(records.size());
     for (std::size_t i = 0; i < records.size(); ++i) {
@@ -753,6 +754,13 @@ TEST(FitCompute, TetrahedraIntegrateOverTheirFaces) {
 
     for (int k = 1; k <= int(records.size()); ++k) {
         const Record& r = records[std::size_t(k - 1)];
+        if (r.op == ops::fitfun) {
+            // A linear function is its own projection.
+            const dvector& v = p.fitres.values[k];
+            ASSERT_EQ(v.count(), m.NODES);
+            for (int n = 1; n <= m.NODES; ++n) EXPECT_NEAR(v[n], m.POS[n].z, 1e-6) << n;
+            continue;
+        }
         double got = fitting::has_bpos(p, k) ? fitting::find_bpos(p, k, r.op - ops::bxposop + 1, 0, 0, 0)
                                              : p.fitres.scalars[k];
         EXPECT_NEAR(got, r.expect, 1e-12) << r.what;
