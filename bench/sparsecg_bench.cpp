@@ -1,7 +1,8 @@
 // Measures the default solver (Orthomin with the incomplete Cholesky "ILU"
 // preconditioner) on 1 and 8 workers against Eigen 3's ConjugateGradient with
 // IncompleteCholesky in its default (AMD) ordering and in natural ordering,
-// all to a relative residual of 1e-8 on the same matrices: the 2-D
+// and the multigrid cycle with conjugate gradients (its build timed with the
+// solve), all to a relative residual of 1e-8 on the same matrices: the 2-D
 // five-point Poisson matrix (1e5 and 1e6 unknowns) and a P2 triangle
 // stiffness matrix; and the threaded matrix-vector products on 1 and 8
 // workers at 1e6 unknowns.  Every solve's true relative residual is checked
@@ -28,6 +29,7 @@
 #include "base/containers/dvectorpool.h"
 #include "base/runtime/servicethread.h"
 #include "numeric/dense/dmatrix.h"
+#include "numeric/sparse/amg.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "numeric/sparse/sparsepack.h"
@@ -179,6 +181,34 @@ void ours(benchmark::State& state, int kind) {
     check_residual(state, relative_residual(p.A, x, p.b));
 }
 
+// Conjugate gradients with the smoothed-aggregation multigrid cycle, its build included.
+void ours_amg(benchmark::State& state, int kind) {
+    problem& p = get_problem(kind, int(state.range(0)));
+    const int workers = int(state.range(1));
+    std::unique_ptr<ServiceThreadVector> pool;
+    if (workers > 1) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+    dvectorpool vpool;
+    dvector x;
+    sparsecg_control c;
+    amg_precond M;
+    for (auto _ : state) {
+        if (!M.build(p.A)) state.SkipWithError("multigrid refused");
+        sparsecg::init(c);
+        c.method = cg_pcg;
+        c.preconditioner = pc_amg;
+        c.amg = &M;
+        c.t1 = 1e-8;
+        c.t2 = 0;
+        c.vpool = &vpool;
+        c.pool = pool.get();
+        if (!sparsecg::cg(c, p.A, x, p.b)) state.SkipWithError("solver failed");
+    }
+    state.counters["n"] = p.A.rows;
+    state.counters["iterations"] = c.iterations;
+    state.counters["levels"] = M.levels();
+    check_residual(state, relative_residual(p.A, x, p.b));
+}
+
 // Eigen's CG with its incomplete Cholesky in the given ordering.
 template <class Ordering>
 void eigen(benchmark::State& state, int kind) {
@@ -205,6 +235,8 @@ void eigen(benchmark::State& state, int kind) {
 using amd = Eigen::AMDOrdering<int>;
 using natural = Eigen::NaturalOrdering<int>;
 void BM_Poisson_Ours(benchmark::State& s) { ours(s, 0); }
+void BM_Poisson_AMG(benchmark::State& s) { ours_amg(s, 0); }
+void BM_P2_AMG(benchmark::State& s) { ours_amg(s, 1); }
 void BM_Poisson_EigenAMD(benchmark::State& s) { eigen<amd>(s, 0); }
 void BM_Poisson_EigenNatural(benchmark::State& s) { eigen<natural>(s, 0); }
 void BM_P2_Ours(benchmark::State& s) { ours(s, 1); }
@@ -301,6 +333,8 @@ void BM_LoadSubmatrix(benchmark::State& state) {
 // Grid sides: 316^2 ~ 1e5 and 1000^2 = 1e6 unknowns; P2 with 158^2 squares
 // has 317^2 ~ 1e5 nodes.  Arguments: size, workers.
 BENCHMARK(BM_Poisson_Ours)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Poisson_AMG)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_P2_AMG)->Args({158, 1})->Args({158, 8})->Unit(benchmark::kMillisecond)->Iterations(1);
 // Eigen with AMD ordering takes about 300 s at 1e6 unknowns here: that case
 // runs only with --amd1e6 (registered in main).
 BENCHMARK(BM_Poisson_EigenAMD)->Arg(316)->Unit(benchmark::kMillisecond)->Iterations(1);
@@ -319,8 +353,8 @@ namespace {
 class SolveReporter : public fastest_reporter {
 public:
     void print_table() const {
-        std::printf("\n%-8s %9s %10s %10s %10s %10s %10s %10s %9s\n", "matrix", "n", "ours1_s", "ours8_s", "amd_s",
-                    "natural_s", "ours1/nat", "ours8/nat", "speed-up");
+        std::printf("\n%-8s %9s %10s %10s %10s %10s %10s %10s %10s %10s %9s\n", "matrix", "n", "ours1_s", "ours8_s",
+                    "amg1_s", "amg8_s", "amd_s", "natural_s", "ours1/nat", "amg8/nat", "speed-up");
         struct Row { const char* name; const char* kind; int size; };
         const Row rows[] = {{"poisson", "Poisson", 316}, {"poisson", "Poisson", 1000}, {"p2", "P2", 158}};
         for (const Row& r : rows) {
@@ -328,11 +362,13 @@ public:
             const std::string s = std::to_string(r.size);
             const double o1 = seconds(base + "Ours/" + s + "/1/iterations:1");
             const double o8 = seconds(base + "Ours/" + s + "/8/iterations:1");
+            const double a1 = seconds(base + "AMG/" + s + "/1/iterations:1");
+            const double a8 = seconds(base + "AMG/" + s + "/8/iterations:1");
             const double amd = seconds(base + "EigenAMD/" + s + "/iterations:1");
             const double nat = seconds(base + "EigenNatural/" + s + "/iterations:1");
             const int n = r.kind[0] == 'P' && r.kind[1] == 'o' ? r.size * r.size : (2 * r.size + 1) * (2 * r.size + 1);
-            std::printf("%-8s %9d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %9.2f\n", r.name, n, o1, o8, amd, nat,
-                        o1 / nat, o8 / nat, o1 / o8);
+            std::printf("%-8s %9d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %9.2f\n", r.name, n, o1, o8,
+                        a1, a8, amd, nat, o1 / nat, a8 / nat, o1 / o8);
         }
         std::printf("targets: Poisson 1e6 at most 5 s on 8 workers and 15 s on one; speed-up at least 4\n");
         std::printf("(amd_s at 1e6 only with --amd1e6: it takes minutes)\n");

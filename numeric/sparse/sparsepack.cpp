@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "base/runtime/rtcontext.h"
@@ -14,6 +15,7 @@ void sparse_pack::pack(const SparseMx& A, bool factor) {
     n_ = A.rows;
     halves_ = false;
     scheduled_ = 0;
+    stalled_passes_ = 0;
     done_.reset();
     start_.assign(std::size_t(n_) + 2, 0);  // storage kept from an earlier pack is reused
     diag_.assign(std::size_t(n_) + 1, 0);
@@ -148,7 +150,11 @@ struct no_wait {
 // some way further along the same run (never as far as its own row), which
 // keeps the workers apart by a few cache lines instead of in lockstep over
 // one.  A long wait gives the processor away between tests: the row's
-// worker may be the thread that a busy machine has set aside.
+// worker may be the thread that a busy machine has set aside.  A wait past
+// a tenth of a millisecond marks the pass as stalled (the workers do not
+// keep up) and sleeps between tests, so that the waiter leaves its
+// processor to the worker it waits for; the sweep then runs serially for
+// the rest of the packed matrix's life.
 struct stamp_wait {
     std::atomic<unsigned>* done;
     unsigned stamp;
@@ -156,6 +162,7 @@ struct stamp_wait {
     const int* ahead;  // per row: the row further along its run
     int me;
     bool forward;
+    std::atomic<int>* stalled;  // set by a waiter that waited long
     void wait(int j, int i) const {
         if (owner[j] == me) return;  // taken earlier by this worker
         const int t = forward ? std::min(ahead[j], i - 1) : std::max(ahead[j], i + 1);
@@ -165,8 +172,25 @@ struct stamp_wait {
         const int far = ahead[ahead[ahead[j]]];
         const int u = forward ? std::min(far, i - 1) : std::max(far, i + 1);
         for (int k = 0; done[u].load(std::memory_order_acquire) != stamp; ++k) {
-            if (k < 256)
+            if (k < 256) {
                 spin_pause();
+            } else {
+                long_wait(u);
+                return;
+            }
+        }
+    }
+    // The slow part of a wait: yields for a tenth of a millisecond, then sleeps between tests.
+    [[gnu::noinline]] void long_wait(int u) const {
+        const auto t0 = std::chrono::steady_clock::now();
+        bool marked = false;
+        while (done[u].load(std::memory_order_acquire) != stamp) {
+            if (!marked && std::chrono::steady_clock::now() - t0 > std::chrono::microseconds(100)) {
+                stalled->store(1, std::memory_order_relaxed);
+                marked = true;
+            }
+            if (marked)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
             else
                 std::this_thread::yield();
         }
@@ -256,6 +280,7 @@ struct sweep_pass {
     double beta;
     const sparse_pack::schedule* order;
     stamp_wait sync;
+    std::atomic<int> stalled{0};  // a waiter of the pass waited long
     int workers;
     double partial[ServiceThreadVector::max_workers + 1];
 
@@ -360,6 +385,13 @@ void sparse_pack::sweep_timed(int kind, bool pooled, double seconds) const {
     ++t.runs;
 }
 
+void sparse_pack::sweep_stalled(int kind) const {
+    sweep_trial& t = trials_[std::size_t(kind)];
+    t.runs = 2 * sweep_trials;
+    t.seconds[1] = INFINITY;
+    ++stalled_passes_;
+}
+
 unsigned sparse_pack::next_stamp() const {
     if (++stamp_ == 0) {  // wrapped: old stamps could match again
         for (int i = 0; i <= n_; ++i) done_[std::size_t(i)].store(0, std::memory_order_relaxed);
@@ -396,6 +428,7 @@ double sweep(int kind, bool forward, const rows_view& L, const rows_view& A, dou
         pass->beta = beta;
         pass->workers = T;
         pool->run(&sweep_pass::job, pass, n, "sparse_pack::sweep");  // chunks by worker number, not by range
+        if (pass->stalled.load(std::memory_order_relaxed)) pass->self->sweep_stalled(kind);
     } else {
         // The serial sweep with the pooled sweep's sums: each worker's rows
         // come in the same order here, so its partial sum is the same.
@@ -422,7 +455,7 @@ sweep_pass* sparse_pack::pooled_pass(sweep_pass& rec, bool forward, ServiceThrea
     rec.self = this;
     rec.order = forward ? &forward_ : &backward_;
     const schedule& order = forward ? forward_ : backward_;
-    rec.sync = stamp_wait{done_.get(), next_stamp(), order.owner.data(), order.ahead.data(), 0, forward};
+    rec.sync = stamp_wait{done_.get(), next_stamp(), order.owner.data(), order.ahead.data(), 0, forward, &rec.stalled};
     return &rec;
 }
 

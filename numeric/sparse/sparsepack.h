@@ -23,7 +23,9 @@
 // sweep; their inner products are summed per worker in worker order, so they
 // are the same for a given worker count.  Whether a sweep runs on the pool or
 // serially (with the same per-worker sums) is decided by timing its first
-// runs both ways: on a busy machine the serial sweep is often the faster.
+// runs both ways: on a busy machine the serial sweep is often the faster;
+// a pooled sweep in which a worker waited long for another (one that the
+// machine has set aside) sends its kind to the serial form at once.
 #pragma once
 
 #include <atomic>
@@ -76,6 +78,10 @@ public:
     bool sweep_on_pool(int kind) const;
     // Records the time of a sweep of a kind run on the pool or serially.
     void sweep_timed(int kind, bool pooled, double seconds) const;
+    // A pooled sweep of a kind waited long for a worker: the kind runs serially from now on.
+    void sweep_stalled(int kind) const;
+    // Pooled sweeps that stalled since the matrix was packed.
+    int stalled_passes() const { return stalled_passes_; }
 
 private:
     int n_ = 0;
@@ -107,6 +113,7 @@ private:
         double seconds[2] = {0, 0};  // serial, pooled
     };
     mutable sweep_trial trials_[4];
+    mutable int stalled_passes_ = 0;
 
     void mv_rows(double* y, const double* x, int lo, int hi) const;
     static void mv_job(void* arg, int lo, int hi, int worker);

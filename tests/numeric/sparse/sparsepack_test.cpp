@@ -5,7 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <thread>
+#include <vector>
 #include <memory>
 #include <string>
 
@@ -141,4 +146,53 @@ TEST(SparsePack, PooledSolveConvergesAndRepeats) {
                 expect_same_bits(x, first);
         }
     }
+}
+
+TEST(SparsePack, OversubscribedPoolSweepsFinishAndGiveTheSerialBits) {
+    // Every processor busy with a spinning thread and a pool of eight on top: a
+    // worker the machine sets aside must not stall every pass.  The sweeps
+    // finish within a bound of the serial time and give the serial bits.
+    SparseMx A, P;
+    test_matrix(A, 200, false);
+    P.copyrows(A, 1, 0);
+    ASSERT_TRUE(P.factor(A.rows));
+    const int n = A.rows;
+    sparse_pack serial, pooled;
+    serial.pack(P, true);
+    pooled.pack(P, true);
+    const dvector r = values(n, 0.3);
+    dvector z1(n), y1(n), z8(n), y8(n);
+    constexpr int passes = 120;
+    const auto t0 = std::chrono::steady_clock::now();
+    for (int k = 0; k < passes; ++k) {
+        serial.ic_forward(z1, r);
+        serial.ic_backward(y1, z1);
+    }
+    const double serial_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> hogs;
+    const unsigned cpus = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned h = 0; h < cpus; ++h)
+        hogs.emplace_back([&stop] {
+            volatile unsigned long x = 0;
+            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+        });
+    ServiceThreadVector pool(8, stdout, stdout);
+    const auto t1 = std::chrono::steady_clock::now();
+    bool same = true;
+    for (int k = 0; k < passes; ++k) {
+        pooled.ic_forward(z8, r, &pool);
+        pooled.ic_backward(y8, z8, &pool);
+        same = same && std::memcmp(y8.elements(), y1.elements(), sizeof(double) * std::size_t(n)) == 0;
+    }
+    const double pooled_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
+    stop = true;
+    for (auto& h : hogs) h.join();
+    EXPECT_TRUE(same);
+    // With the hogs each thread gets about half a processor: a few times the serial
+    // time at most (a pool that waits for every set-aside worker takes ten times).
+    EXPECT_LT(pooled_s, 5 * serial_s + 0.05) << "serial " << serial_s << " s, pooled " << pooled_s << " s, "
+                                            << pooled.stalled_passes() << " stalled passes";
+    std::printf("serial %.3f s, pooled with busy processors %.3f s, %d stalled passes\n", serial_s, pooled_s,
+                pooled.stalled_passes());
 }
