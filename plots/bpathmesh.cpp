@@ -166,13 +166,16 @@ int trace_loop(plotbase& pb) {
     boxer1(pb, 0, lm.SPACEPOS[last]);
     pb.breaknodes.append(last);
     pb.sectionnodes.append(last);
+    // The segments leaving each mesh node, so a step looks only at those.
+    std::vector<std::vector<int>> leaving(std::size_t(m.NODES) + 1);
+    for (std::size_t k = 0; k < segs.size(); ++k) leaving[std::size_t(segs[k].a)].push_back(int(k));
     double D = 0;
     int cur = s0, prev = 0;
     for (std::size_t step = 0; step < segs.size(); ++step) {
         int pick = -1;
-        for (std::size_t k = 0; k < segs.size(); ++k) {
-            if (segs[k].used || segs[k].a != cur) continue;
-            if (pick < 0 || (segs[k].edge == e && segs[std::size_t(pick)].edge != e)) pick = int(k);
+        for (int k : leaving[std::size_t(cur)]) {
+            if (segs[std::size_t(k)].used) continue;
+            if (pick < 0 || (segs[std::size_t(k)].edge == e && segs[std::size_t(pick)].edge != e)) pick = k;
         }
         if (pick < 0) break;
         segment& g = segs[std::size_t(pick)];
