@@ -157,8 +157,9 @@ double relaxer::energy(const dpoint3& x, dpoint3* grad, double* hess) const {
         if (hess) {
             const double S = (2 * c + t * t * E) / (hk * hk);
             const double v[3] = {N.x, N.y, N.z};
-            for (int i = 0; i < 3; ++i)
-                for (int j = 0; j < 3; ++j) hess[3 * i + j] += S * v[i] * v[j];
+            // A plane node's step reads the x-y block alone.
+            for (int i = 0; i < hess_dim_; ++i)
+                for (int j = 0; j < hess_dim_; ++j) hess[3 * i + j] += S * v[i] * v[j];
         }
     }
     return e;
@@ -191,6 +192,7 @@ bool relaxer::minimise(int n, double mean_height, bool plane) {
     compmesh& m = *mesh;
     const dpoint3 start = m.POS[n];
     dpoint3 x = start;
+    hess_dim_ = plane ? 2 : 3;
     double H[9];
     dpoint3 g;
     double e = energy(x, &g, H);
@@ -255,7 +257,13 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
         const double hn = n <= spacing.count() ? spacing[n] : 0;
         return hn > 0;
     };
+    // Sized from the list lengths first: a table grown by doubling would set
+    // the peak memory of the whole mesh pipeline.
+    size_t entries = 0;
+    for (int n = 1; n <= m.NODES; ++n)
+        if (movable(n)) entries += size_t(m.NODECELLS[n].count());
     table_.clear();
+    table_.reserve(entries);
     first_.assign(size_t(m.NODES) + 2, 0);
     for (int n = 1; n <= m.NODES; ++n) {
         first_[n] = int(table_.size());

@@ -79,6 +79,8 @@ private:
     // of one Newton step (stale once the node moves).
     std::vector<safemove::cell_size> before_;
     bool before_ready_ = false;
+    // Rows and columns of the Hessian the minimisation reads (2: x-y only).
+    int hess_dim_ = 3;
 
     // Appends the live cells of node n in its list order; appends none when
     // a cell does not hold n.
