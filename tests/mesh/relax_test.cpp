@@ -139,6 +139,31 @@ TEST(Relaxer, EnergyNeverRisesAndNoCellInverts) {
     }
 }
 
+// A sweep reads the cells of all nodes from one table laid out before it;
+// the nodes must land exactly where minimising each in turn on its own,
+// from the node's own cell list, puts them.
+TEST(Relaxer, SweepMatchesNodeByNodeMinimisation) {
+    for (unsigned seed : {4u, 5u}) {
+        SCOPED_TRACE(seed);
+        compmesh a(nullptr, meshbasis::tri3, true, false), b(nullptr, meshbasis::tri3, true, false);
+        jittered_square(a, 10, 0.35, seed);
+        jittered_square(b, 10, 0.35, seed);
+        relaxer whole, single;
+        single.mesh = &b;
+        const dpoint3 start = a.POS[12];
+        for (int sweep = 1; sweep <= 4; ++sweep) {
+            whole.relax(a, 1e30, 0, a.SCALE);  // one sweep
+            for (int n = 1; n <= b.NODES; ++n)
+                if (b.node_live(n) && b.NODEKIND[n] == 0) single.meshmin2(n, b.SCALE);
+            for (int n = 1; n <= a.NODES; ++n) {
+                ASSERT_EQ(a.POS[n].x, b.POS[n].x) << "sweep " << sweep << " node " << n;
+                ASSERT_EQ(a.POS[n].y, b.POS[n].y) << "sweep " << sweep << " node " << n;
+            }
+        }
+        EXPECT_GT(norm(a.POS[12] - start), 1e-4);  // the nodes did move
+    }
+}
+
 TEST(Relaxer, TetrahedraAroundANode) {
     // An octahedron of eight tetrahedra around a displaced centre node.
     compmesh m(nullptr, meshbasis::tet4, true, false);
