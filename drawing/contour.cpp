@@ -117,8 +117,17 @@ void drawing::labelled_curve(const dpointvector& pts, dpointvector& placed, cons
         double dx = (a.x - b.x) / char_width, dy = (a.y - b.y) / char_height;
         return dx * dx + dy * dy;
     };
+    // The label stands near the middle of the curve, moved by an amount
+    // drawn from the curve itself (its length, its label and how many labels
+    // stand already), so that the labels of neighbouring curves are
+    // staggered and the same picture is drawn in every run.
+    std::uint32_t h = std::uint32_t(n) * 2654435761u ^ std::uint32_t(placed.count()) * 40503u;
+    for (const char* c = label; *c; ++c) h = (h ^ std::uint8_t(*c)) * 16777619u;
+    h ^= h >> 13;
+    h *= 0x5bd1e995u;
+    h ^= h >> 15;
     int i = n / 2;
-    if (n > 2) i = n / 2 + int(0.47 * (n - 3) * ((std::rand() & 0x7FFF) - 16383) / 16384);
+    if (n > 2) i = n / 2 + int(0.47 * (n - 3) * (int(h & 0x7FFF) - 16383) / 16384);
     i = std::clamp(i, 1, n - 1);
     if (placed.count() > 0) {
         bool found = false;

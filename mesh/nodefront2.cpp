@@ -167,7 +167,11 @@ double nodefront2::bspace_feature(const dpoint3& p) {
         check_spacing(e, p, nullptr);
         if (e <= s) s = e;
     }
-    if (!regular) s *= double(std::rand()) / (double(RAND_MAX) + 1.0);
+    if (!regular) {
+        // A linear congruential draw: the same script gives the same mesh in every run.
+        spacing_draws = spacing_draws * 1664525u + 1013904223u;
+        s *= double(spacing_draws >> 8) / double(1u << 24);
+    }
     // A spacing far below the domain's size would ask for an endless mesh.
     if (s < min_spacing_) s = min_spacing_;
     return s;

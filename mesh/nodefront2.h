@@ -214,6 +214,7 @@ public:
     long long move_counts[4] = {};
 
     std::uint8_t regular = 1;   // 0: the spacing is multiplied by a random factor
+    std::uint32_t spacing_draws = 12345;  // the random factor's generator (the same sequence in every run)
     int region = 0;             // region being meshed
     double max_size = 1e36;     // default and largest cell size
     double aux_size = 4.0;      // second size setting (not read here)
