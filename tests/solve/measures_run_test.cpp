@@ -38,7 +38,8 @@ struct idle_run {
     explicit idle_run(const std::string& file) {
         t = std::make_unique<PDEThread>(file.c_str(), &host, opts);
         t->run();
-        for (int k = 0; k < 2000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
+        // Up to two minutes: a sanitizer build runs many times slower.
+        for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     ~idle_run() {

@@ -782,6 +782,14 @@ constexpr std::size_t small_stack = std::size_t(4) << 20;  // the sanitizers' fr
 #else
 constexpr std::size_t small_stack = std::size_t(1) << 20;
 #endif
+// The long sum: a million terms; 200,000 under the thread sanitizer, whose
+// run of a million would take many minutes (still far beyond any stack the
+// recursion it replaces would need).
+#if defined(__SANITIZE_THREAD__)
+constexpr int million_terms = 200000;
+#else
+constexpr int million_terms = 1000000;
+#endif
 
 // A definition and an equation that are sums of a million terms are
 // simplified, differentiated, classified, split and analysed on a thread
@@ -795,7 +803,7 @@ TEST(Analysis, SumsOfAMillionTermsAreAnalysed) {
         {"a time derivative below the sum", "dt(u) + div(grad(u)) + y*u + ", true},
     };
     for (const Case& c : cases)
-    for (int n : {1000, 1000000}) {
+    for (int n : {1000, million_terms}) {
         SCOPED_TRACE(c.what);
         SCOPED_TRACE(n);
         on_stack_of(small_stack, [n, &c] {
