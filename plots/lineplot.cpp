@@ -67,6 +67,7 @@ void show_lineout(plotbase& geometry, drawing& d, dvector2& curves, dpointvector
     }
     d.unclip();
     d.settextcolor(palettes[0].gray75);
+    d.settextjustify(0.5f, 0);  // each mark centred on its abscissa, standing on the frame's lower edge
     for (int i = 1; i <= geometry.breaknodes.count(); ++i) {
         const int u = geometry.breaknodes[i];
         if (u >= 1 && u <= m.NODES) d.textxy(geometry.plot_spot(u, d.xlog != 0), bottom, "^");
