@@ -117,3 +117,29 @@ TEST(Elevations, BoundaryPathsAndOneDimensionalLinesIntegrateToKnownValues) {
             }
     }
 }
+
+TEST(Elevations, ExamplesStoreTheirElevationsAsPictures) {
+    const struct {
+        const char* script;
+        const char* legend;  // the elevation's first legend line
+    } cases[] = {{"poisson.pde", "1: u"}, {"contact.pde", "1: temp"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        e2e::sandbox box;
+        box.copy_example(c.script);
+        e2e::outcome o = box.run(c.script, 300);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::string base = std::string(c.script).substr(0, std::string(c.script).size() - 4);
+        plotwalk::file pf = plotwalk::walker((box.dir() / (base + ".pg6")).string()).walk();
+        ASSERT_EQ(pf.error, "");
+        int elevations = 0;
+        for (const auto& g : pf.groups)
+            for (const auto& e : g.entries) {
+                EXPECT_FALSE(plotwalk::has_text(e, "UNIMPLEMENTED PLOT FORM"));
+                EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
+                EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
+                elevations += plotwalk::has_text(e, c.legend) && plotwalk::has_text(e, "FROM (0, 0.5)");
+            }
+        EXPECT_EQ(elevations, 1);
+    }
+}
