@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "base/containers/ldvector.h"
+#include "base/runtime/servicethread.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace {
@@ -14,6 +15,42 @@ namespace {
 constexpr int dense_limit = 1500;
 
 }  // namespace
+
+namespace {
+
+// The operands of one pooled row operation.
+struct rows_pass {
+    const int* ptr;
+    const int* col;
+    const double* val;
+    const double* x;
+    const double* b;
+    double* out;
+    int mode;
+};
+
+void rows_range(const rows_pass& j, int lo, int hi) {
+    for (int i = lo; i < hi; ++i) {
+        double s = 0;
+        for (int p = j.ptr[i]; p < j.ptr[i + 1]; ++p) s += j.val[p] * j.x[j.col[p]];
+        if (j.mode == 0) j.out[i] = j.b[i] - s;
+        else if (j.mode == 1) j.out[i] = s;
+        else j.out[i] += s;
+    }
+}
+
+void rows_job(void* arg, int lo, int hi, int) { rows_range(*static_cast<const rows_pass*>(arg), lo - 1, hi); }
+
+}  // namespace
+
+void amg_precond::rows_op(const csr& A, const double* x, const double* b, double* out, int mode,
+                          ServiceThreadVector* pool) {
+    const rows_pass j{A.ptr.data(), A.col.data(), A.val.data(), x, b, out, mode};
+    if (pool && pool->count() > 1 && A.n >= ServiceThreadVector::min_pass_size)
+        pool->run(&rows_job, const_cast<rows_pass*>(&j), A.n, "amg_precond::cycle");
+    else
+        rows_range(j, 0, A.n);
+}
 
 bool amg_precond::refuse(amg_refusal why) {
     clear();
@@ -395,7 +432,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options) {
     return true;
 }
 
-void amg_precond::cycle(double* x0, const double* b0) const {
+void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool) const {
     const int L = int(levels_.size());
     auto X = [&](int k) { return k == 0 ? x0 : levels_[std::size_t(k)].x.data(); };
     auto B = [&](int k) { return k == 0 ? b0 : levels_[std::size_t(k)].b.data(); };
@@ -404,33 +441,21 @@ void amg_precond::cycle(double* x0, const double* b0) const {
         double* x = X(k);
         std::fill(x, x + l.A.n, 0.0);
         for (int s = 0; s < opt_.sweeps; ++s) gs_forward(l.A, l.dinv.data(), x, B(k));
-        residual(l.A, x, B(k), l.r.data());
+        rows_op(l.A, x, B(k), l.r.data(), 0, pool);
         // b of the next level = R r.
-        double* bn = levels_[std::size_t(k) + 1].b.data();
-        const csr& R = l.R;
-        for (int i = 0; i < R.n; ++i) {
-            double s = 0;
-            for (int p = R.ptr[i]; p < R.ptr[i + 1]; ++p) s += R.val[std::size_t(p)] * l.r[std::size_t(R.col[std::size_t(p)])];
-            bn[i] = s;
-        }
+        rows_op(l.R, l.r.data(), nullptr, levels_[std::size_t(k) + 1].b.data(), 1, pool);
     }
     coarse_solve(X(L - 1), B(L - 1));
     for (int k = L - 2; k >= 0; --k) {
         const level& l = levels_[std::size_t(k)];
         double* x = X(k);
-        const double* xc = X(k + 1);
-        const csr& P = l.P;
-        for (int i = 0; i < P.n; ++i) {
-            double s = 0;
-            for (int p = P.ptr[i]; p < P.ptr[i + 1]; ++p) s += P.val[std::size_t(p)] * xc[P.col[std::size_t(p)]];
-            x[i] += s;
-        }
+        rows_op(l.P, X(k + 1), nullptr, x, 2, pool);
         for (int s = 0; s < opt_.sweeps; ++s) gs_backward(l.A, l.dinv.data(), x, B(k));
     }
 }
 
-void amg_precond::apply(dvector& z, const dvector& r) const {
+void amg_precond::apply(dvector& z, const dvector& r, ServiceThreadVector* pool) const {
     const int n = levels_.empty() ? 0 : levels_[0].A.n;
     if (z.count() != n) z.resize(n, -1);
-    cycle(z.elements(), r.elements());
+    cycle(z.elements(), r.elements(), pool);
 }

@@ -13,8 +13,9 @@
 // after the coarse correction, so the preconditioner is symmetric and
 // positive definite and serves the conjugate gradient method.
 //
-// Every step runs in a fixed order on one thread, so the results are the
-// same bits for any worker count.  The build refuses a matrix that is not
+// Every step runs in a fixed order on one thread, except the residuals and
+// transfers of large levels, which run on the pool by rows (each row summed
+// in the same order), so the results are the same bits for any worker count.  The build refuses a matrix that is not
 // symmetric, has a diagonal entry that is not positive, does not coarsen,
 // has a singular coarsest operator, or whose cycle does not reduce the
 // error of a test vector; the caller then keeps its other preconditioner.
@@ -25,6 +26,7 @@
 #include "base/containers/dvector.h"
 
 class SparseMx;
+class ServiceThreadVector;
 
 // Why a build was refused.
 enum class amg_refusal : int {
@@ -53,8 +55,9 @@ public:
     bool build(const SparseMx& A, const amg_options& options = {});
     // Whether a hierarchy is built.
     bool ready() const { return ready_; }
-    // z = M^-1 r: one V-cycle from a zero start (z and r of length n, distinct).
-    void apply(dvector& z, const dvector& r) const;
+    // z = M^-1 r: one V-cycle from a zero start (z and r of length n, distinct);
+    // the residuals and transfers of large levels run on the pool (same bits).
+    void apply(dvector& z, const dvector& r, ServiceThreadVector* pool = nullptr) const;
     // Why the last build was refused (none when it succeeded).
     amg_refusal refusal() const { return refusal_; }
     // A short text for the refusal.
@@ -102,5 +105,8 @@ private:
                                      const std::vector<int>& agg, int nagg);
     bool factor_coarse();
     void coarse_solve(double* x, const double* b) const;
-    void cycle(double* x, const double* b) const;
+    void cycle(double* x, const double* b, ServiceThreadVector* pool = nullptr) const;
+    // out = b - A x (mode 0), A x (mode 1) or out + A x (mode 2), by rows, on the pool when large.
+    static void rows_op(const csr& A, const double* x, const double* b, double* out, int mode,
+                        ServiceThreadVector* pool);
 };

@@ -88,7 +88,7 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_blu: c.band->solve(z, y); return;
     case pc_sgs: c.A->sgs_solve(z, y); return;
     case pc_bsgs: c.A->bsgs_solve(z, *c.T, y); return;
-    case pc_amg: c.amg->apply(z, y); return;
+    case pc_amg: c.amg->apply(z, y, c.pool); return;
     default: unsupported(c);
     }
 }

@@ -206,7 +206,7 @@ TEST(Multigrid, RefusesWhatItCannotPrecondition) {
 
 TEST(Multigrid, CycleIsSymmetricAndTheSameOnAnyPool) {
     SparseMx A;
-    poisson2d_p2(A, 40);
+    poisson2d_p2(A, 70);
     amg_precond M;
     ASSERT_TRUE(M.build(A));
     // u . M^-1 v = v . M^-1 u for two random vectors (the cycle preconditions CG).
@@ -226,9 +226,16 @@ TEST(Multigrid, CycleIsSymmetricAndTheSameOnAnyPool) {
     dvector Mu2(n);
     M2.apply(Mu2, u);
     for (int i = 1; i <= n; ++i) ASSERT_EQ(Mu[i], Mu2[i]) << i;
+    // The cycle on a pool gives the serial bits (the level is large enough to be shared out).
+    ServiceThreadVector one(1, stdout, stdout), eight(8, stdout, stdout);
+    ASSERT_GE(n, ServiceThreadVector::min_pass_size);
+    for (ServiceThreadVector* pool : {&one, &eight}) {
+        dvector Mp(n);
+        M.apply(Mp, u, pool);
+        for (int i = 1; i <= n; ++i) ASSERT_EQ(Mu[i], Mp[i]) << i << " on " << pool->count() << " workers";
+    }
     // Solves on one and on eight workers agree.
     const amg_run serial = solve_amg(A, M, 1e-10);
-    ServiceThreadVector one(1, stdout, stdout), eight(8, stdout, stdout);
     const amg_run r1 = solve_amg(A, M, 1e-10, &one);
     const amg_run r8 = solve_amg(A, M, 1e-10, &eight);
     for (const amg_run* r : {&serial, &r1, &r8}) {
