@@ -270,3 +270,43 @@ TEST(BoundaryPath, UnknownPathIsAScriptError) {
         EXPECT_NE(e.message.find("No Edges on Requested Elevation"), std::string::npos) << e.message;
     }
 }
+
+TEST(BoundaryPath, AnInteriorPathIsTakenOnceAndARegionListPicksTheSide) {
+    // Regions 1 (x < 0.5) and 2 (x > 0.5); the interface x = 0.5 from (0.5, 0) up to (0.5, 1) is path 2.
+    for (int listed : {0, 1, 2}) {
+        SCOPED_TRACE(listed);
+        setup s(4, [](double x, double) { return x < 0.5 ? 1 : 2; });
+        square_domain sq(s.mesh);
+        domain& d = sq.d;
+        d.regions.new_region(0, 0, 0);
+        const int a = d.joints.new_joint(0.5, 0), b = d.joints.new_joint(0.5, 1);
+        const int e = d.edges.new_edge(a, b);
+        const int loop = d.loops.new_loop();
+        d.edges[e].side1 = 2, d.edges[e].side2 = 1;  // region 2 on the edge's first side
+        d.edges[e].regions.append(1);
+        d.edges[e].regions.append(2);
+        d.edges[e].bloops.append(loop);
+        d.loops.add_edge(loop, e);
+        compmesh& m = s.mesh;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int k = 1; k <= 3; ++k) {
+                const dpoint3 p = m.POS[m.NODIX(c, k % 3 + 1)], q = m.POS[m.NODIX(c, (k + 1) % 3 + 1)];
+                if (std::fabs(p.x - 0.5) < 1e-12 && std::fabs(q.x - 0.5) < 1e-12) m.BDID(c, k) = e;
+            }
+        plotbase& pb = s.geom;
+        pb.onloop = loop;
+        pb.refmesh = &m;
+        if (listed) pb.OnRegion.append(listed);
+        plotbase1::trace_loop(pb);
+        const plotmesh& lm = *pb.pmesh;
+        EXPECT_NEAR(pb.eleng, 1, 1e-12);  // each side of the path once, not once per cell along it
+        EXPECT_NEAR(length_of(lm), 1, 1e-12);
+        EXPECT_NEAR(lm.SPACEPOS[1].y, 0, 1e-12);  // walked from the start joint up
+        EXPECT_NEAR(lm.SPACEPOS[lm.NODES].y, 1, 1e-12);
+        // The listed region on the edge's first side, taken forward: the right-hand normal; on its second: the left.
+        EXPECT_EQ(pb.rightnormal, listed == 1 ? 0 : 1);
+        if (listed) {
+            for (int c = 1; c <= lm.NCELLS; ++c) EXPECT_EQ(m.CELLREG[lm.HOSTCELL[c]], listed);
+        }
+    }
+}
