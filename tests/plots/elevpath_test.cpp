@@ -310,3 +310,28 @@ TEST(BoundaryPath, AnInteriorPathIsTakenOnceAndARegionListPicksTheSide) {
         }
     }
 }
+
+TEST(ElevationPath, StraightPathsThroughTetrahedra) {
+    const straight_case cases[] = {
+        {"along x through the middle", {-1, 0.4, 0.3}, {2, 0.4, 0.3}, 1},
+        {"the space diagonal (an edge of the cells)", {0, 0, 0}, {1, 1, 1}, std::sqrt(3.0)},
+        {"skew, inside only", {0.1, 0.2, 0.3}, {0.8, 0.7, 0.6}, std::sqrt(0.49 + 0.25 + 0.09)},
+        {"missing the cube", {0, 2, 0}, {1, 2, 1}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        setup s(2);
+        compmesh cube(nullptr, meshbasis::tet4, true, false);
+        fixtures::cube5(cube);
+        plotbase& pb = s.geom;
+        pb.refmesh = &cube;
+        plotbase1::set_path(pb, c.a, c.b, 3);
+        plotbase1::skewer_cells(pb);
+        const plotmesh& m = *pb.pmesh;
+        EXPECT_NEAR(m.NODES > 0 ? length_of(m) : 0.0, c.inside, 1e-12);
+        if (c.inside > 0) {
+            EXPECT_EQ(pieces_of(m), 1);
+            for (int lc = 1; lc <= m.NCELLS; ++lc) EXPECT_GE(m.HOSTCELL[lc], 1);
+        }
+    }
+}
