@@ -432,6 +432,45 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options) {
     return true;
 }
 
+bool amg_precond::rescale(const SparseMx& M) {
+    if (!ready_ || levels_.size() < 2) return false;
+    level& L = levels_[0];
+    csr& A = L.A;
+    const int n = A.n;
+    if (M.size() != n) return false;
+    // T from the diagonals, then every entry checked against t_i t_j b_ij.
+    std::vector<double> t(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i) {
+        const double d = M.get(i + 1, i + 1);
+        const double r = d * L.dinv[std::size_t(i)];
+        if (!(r > 0) || !std::isfinite(r)) return false;
+        t[std::size_t(i)] = std::sqrt(r);
+    }
+    for (int i = 0; i < n; ++i) {
+        const ldvector& row = M.row(i + 1);
+        int p = A.ptr[i];
+        for (int q = 1; q <= row.count(); ++q) {
+            const double v = row.value(q);
+            if (v == 0.0) continue;
+            if (p >= A.ptr[i + 1] || A.col[std::size_t(p)] != row.key(q) - 1) return false;
+            const double want = t[std::size_t(i)] * t[std::size_t(A.col[std::size_t(p)])] * A.val[std::size_t(p)];
+            if (std::fabs(v - want) > 1e-10 * std::fabs(v)) return false;
+            ++p;
+        }
+        if (p != A.ptr[i + 1]) return false;
+    }
+    for (int i = 0; i < n; ++i) {
+        const ldvector& row = M.row(i + 1);
+        int p = A.ptr[i];
+        for (int q = 1; q <= row.count(); ++q)
+            if (row.value(q) != 0.0) A.val[std::size_t(p++)] = row.value(q);
+        L.dinv[std::size_t(i)] /= t[std::size_t(i)] * t[std::size_t(i)];
+        for (int q = L.P.ptr[i]; q < L.P.ptr[i + 1]; ++q) L.P.val[std::size_t(q)] /= t[std::size_t(i)];
+    }
+    for (std::size_t q = 0; q < L.R.val.size(); ++q) L.R.val[q] /= t[std::size_t(L.R.col[q])];
+    return true;
+}
+
 void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool) const {
     const int L = int(levels_.size());
     auto X = [&](int k) { return k == 0 ? x0 : levels_[std::size_t(k)].x.data(); };

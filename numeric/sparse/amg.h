@@ -53,6 +53,11 @@ class amg_precond {
 public:
     // Builds the hierarchy of A's rows 1..n (exact zeros dropped); false with a refusal.
     bool build(const SparseMx& A, const amg_options& options = {});
+    // Takes A = T B T (T a positive diagonal, B the matrix of the last build, the
+    // same pattern) without a new build: the levels' operators stay, the finest
+    // takes A's values and the prolongator T^-1 P.  False (nothing changed) when
+    // A is not such a matrix.
+    bool rescale(const SparseMx& A);
     // Whether a hierarchy is built.
     bool ready() const { return ready_; }
     // z = M^-1 r: one V-cycle from a zero start (z and r of length n, distinct);

@@ -247,3 +247,55 @@ TEST(Multigrid, CycleIsSymmetricAndTheSameOnAnyPool) {
     for (int i = 1; i <= n; ++i) diff = std::max(diff, std::fabs(r1.x[i] - r8.x[i]));
     EXPECT_LE(diff, 1e-8);
 }
+
+TEST(Multigrid, ARescaledMatrixKeepsItsHierarchy) {
+    // A' = T A T with a positive diagonal T: the rescaled hierarchy's cycle is
+    // T^-1 M^-1 T^-1, and a matrix that is not a rescaling is not taken.
+    SparseMx A, S;
+    poisson2d_p2(A, 30);
+    const int n = A.rows;
+    dvector t, r, z(n), zs(n), rs(n);
+    random_vector(t, n, 5);
+    for (int i = 1; i <= n; ++i) t[i] = 1.5 + t[i];  // in [0.5, 2.5)
+    S.copyrows(A, 1, 0);
+    for (int i = 1; i <= n; ++i)
+        for (int p = 1; p <= S.row(i).count(); ++p) S.row(i).value(p) *= t[i] * t[S.row(i).key(p)];
+    amg_precond M;
+    ASSERT_TRUE(M.build(A));
+    random_vector(r, n, 6);
+    M.apply(z, r);
+    ASSERT_TRUE(M.rescale(S));
+    for (int i = 1; i <= n; ++i) rs[i] = r[i] * t[i];
+    M.apply(zs, rs);
+    double err = 0, big = 0;
+    for (int i = 1; i <= n; ++i) {
+        err = std::max(err, std::fabs(zs[i] * t[i] - z[i]));
+        big = std::max(big, std::fabs(z[i]));
+    }
+    EXPECT_LE(err, 1e-12 * big);
+    // The same matrix again is a rescaling by 1 (to rounding).
+    EXPECT_TRUE(M.rescale(S));
+    {
+        dvector again(n);
+        M.apply(again, rs);
+        for (int i = 1; i <= n; ++i) ASSERT_NEAR(again[i], zs[i], 1e-12 * big) << i;
+        zs.copy(again);
+    }
+    // One changed entry, or another pattern: not a rescaling; the hierarchy is unchanged.
+    SparseMx C;
+    C.copyrows(S, 1, 0);
+    {
+        // An off-diagonal entry of a row in the middle of the square.
+        const int i = n / 2;
+        int p = 1;
+        while (C.row(i).key(p) == i) ++p;
+        C.row(i).value(p) *= 1.1;
+    }
+    EXPECT_FALSE(M.rescale(C));
+    SparseMx D;
+    poisson2d_p2(D, 31);
+    EXPECT_FALSE(M.rescale(D));
+    dvector zs2(n);
+    M.apply(zs2, rs);
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(zs2[i], zs[i]) << i;
+}
