@@ -630,4 +630,17 @@ void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int se
     if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
 }
 
+void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, const dpointvector& pairs) {
+    QV_TRACE("exporter::print_2dplot");
+    const int n = pairs.count();
+    rec.data2d.Resize(2);
+    rec.data2d[1].resize(n);
+    rec.data2d[2].resize(n);
+    for (int i = 1; i <= n; ++i) {
+        rec.data2d[1][i] = pairs[i].x;
+        rec.data2d[2][i] = pairs[i].y;
+    }
+    print_2dplot(rec, run, base, 1, 2);
+}
+
 }  // namespace exporter

@@ -105,5 +105,9 @@ void print_lineout(plotrec& rec, plot_run& run, plotbase& base);
 // (rec.box) of the geometry's plot mesh; more than one item without FORMAT
 // is the parse error "Too Many Table Functions".
 void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int second);
+// PRINT of a vector plot: the value pairs (one per plot-mesh node) are split
+// into the two fields rec.data2d[1] (x components) and [2] (y components),
+// which are then printed as above, by default in the FORMAT "#x #y   #1 #2".
+void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, const dpointvector& pairs);
 
 }  // namespace exporter

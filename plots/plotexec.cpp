@@ -497,6 +497,9 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
             (kind == plotkind::contourplot || kind == plotkind::surfaceplot))
             exporter::print_2dplot(rec, run, *base, 1,
                                    kind == plotkind::contourplot && rec.functions.count == 2 ? 2 : 0);
+        // PRINT of a vector plot: its two components on the same grid.
+        if ((r == drawn || r == printed_only) && rec.print && kind == plotkind::vectorplot)
+            exporter::print_2dplot(rec, run, *base, rec.vector_data);
         // PRINT of an elevation: its values along the line.
         if ((r == drawn || r == printed_only) && rec.print && kind == plotkind::lineout)
             exporter::print_lineout(rec, run, *base);
