@@ -93,8 +93,11 @@ void draw_curves(plotrec& rec, plotrange& range, const dvector& xs, dvector2& cu
     d.unclip();
 }
 
-// The legend column: the picture's name and the function labels in their curve colours.
-void curve_legend(plotrec& rec, const char* name) {
+// The legend column: the picture's name and the function labels in their
+// curve colours; modes > 1 (an eigenvalue history) adds the line naming the
+// modes drawn: "Modes 1-n" when they are the rows, "Modes a-x" (the letters
+// of the columns) when they are the columns.
+void curve_legend(plotrec& rec, const char* name, int modes = 0) {
     drawing& d = rec.canvas;
     plotstyle* st = d.style;
     const int s = st ? st->textsize[0] : 40;
@@ -114,6 +117,15 @@ void curve_legend(plotrec& rec, const char* name) {
         }
         d.level_color(k, nf);
         d.textxy(1, s - 4 - (k - 1), label.c_str());
+    }
+    if (modes > 1 && (rec.mode_select == 1 || rec.mode_select == 2)) {
+        char line[32];
+        if (rec.mode_select == 1)
+            std::snprintf(line, sizeof line, "Modes 1-%d", modes);
+        else
+            std::snprintf(line, sizeof line, "Modes a-%c", char(drawing::level_letter(modes)));
+        if (st) d.settextcolor(st->label_color());
+        d.textxy(1, s - 4 - rec.functions.count, line);
     }
 }
 
@@ -360,7 +372,7 @@ void time_plot(plotrec& rec, plot_run& run, plotrange& range) {
     }
     if (rec.print_only || !d.page) return;
 
-    curve_legend(rec, "HISTORY");
+    curve_legend(rec, "HISTORY", run.eigen ? run.modes : 0);
     draw_curves(rec, range, xs, curves, rows * columns, xlabel.c_str(), vmin, vmax);
 }
 

@@ -1,6 +1,7 @@
 // Histories: the thinning of the store at its limit keeps each bin's
 // extremes, the curve integral is exact where it should be, and a history
-// of one stored time draws and writes nothing.
+// of one stored time draws and writes nothing, and an eigenvalue history
+// names its modes in the legend.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "../mesh/meshfixtures.h"
+#include "drawrecords.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/exprparse.h"
@@ -295,5 +297,53 @@ TEST(Summaries, AHundredItemsTakeTwoColumnsOnlyWhenTheLabelsAreShort) {
         for (float x : xs)
             if (std::find(distinct.begin(), distinct.end(), x) == distinct.end()) distinct.push_back(x);
         EXPECT_EQ(distinct.size(), length == 66 ? 2u : 1u);
+    }
+}
+
+TEST(HistoryCurves, AnEigenvalueHistoryNamesItsModesBelowTheFunctionLabels) {
+    // The modes as rows are numbered, as columns lettered; one mode, or a run
+    // that is not an eigenvalue run, adds no line.
+    struct {
+        int mode_select, eigen, modes;
+        std::vector<std::string> legend;  // the label list's last texts
+    } cases[] = {
+        {1, 1, 3, {"HISTORY", "u", "Modes 1-3"}},
+        {2, 1, 3, {"HISTORY", "u", "Modes a-c"}},
+        {1, 1, 12, {"HISTORY", "u", "Modes 1-12"}},
+        {2, 1, 1, {"HISTORY", "u"}},
+        {0, 0, 0, {"HISTORY", "u"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode_select * 100 + c.modes);
+        evaluated_history h;
+        h.lists.histories.create(0);
+        h.run.eigen = std::uint8_t(c.eigen);
+        h.run.modes = c.modes;
+        plotrec& u = h.add("u", "x", {});
+        u.mode_select = std::uint8_t(c.mode_select);
+        const int rows = c.mode_select == 1 ? c.modes : 1, columns = c.mode_select == 2 ? c.modes : 1;
+        u.size_history(rows, columns);
+        for (double t : {0.0, 1.0, 2.0}) {
+            h.run.history_times.append(t);
+            for (int r = 1; r <= rows; ++r)
+                for (int k = 1; k <= columns; ++k) u.history[r][k].append(t * r + k);
+        }
+        u.canvas.setstyle(&h.styles[4]);
+        plotrange range;
+        range.lower = 1e300, range.upper = -1e300;
+        doplot::time_plot(u, h.run, range);
+        const std::vector<drawrecords::record> rs = drawrecords::read(u.canvas, 2);
+        const std::vector<std::string> texts = drawrecords::texts(rs);
+        ASSERT_GE(texts.size(), c.legend.size());
+        EXPECT_EQ(std::vector<std::string>(texts.end() - std::ptrdiff_t(c.legend.size()), texts.end()), c.legend);
+        // Each legend line lies below the one before it (the height of the move before each text).
+        std::vector<float> heights;
+        float y = 0;
+        for (const auto& r : rs) {
+            if (r.op == dl::move && r.words.size() == 2) y = r.f(1);
+            if (r.op == dl::text) heights.push_back(y);
+        }
+        for (std::size_t k = heights.size() - c.legend.size() + 1; k < heights.size(); ++k)
+            EXPECT_LT(heights[k], heights[k - 1]) << texts[k];
     }
 }
