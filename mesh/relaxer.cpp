@@ -50,7 +50,6 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     heights_.clear();
     ring_.clear();
     sides_.clear();
-    before_ready_ = false;
     const int* cells;
     int count;
     if (n >= 1 && size_t(n) + 1 < first_.size()) {
@@ -129,16 +128,10 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     return true;
 }
 
-bool relaxer::keeps_cells(int n, const dpoint3& p) {
+bool relaxer::keeps_cells(int n, const dpoint3& p) const {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
-    const compmesh& m = *mesh;
-    if (!before_ready_) {
-        before_.clear();
-        for (const side& e : sides_) before_.push_back(safemove::measure_at(m, e.cell, n, nullptr));
-        before_ready_ = true;
-    }
-    for (size_t i = 0; i < sides_.size(); ++i)
-        if (!safemove::keeps(m, before_[i], safemove::measure_at(m, sides_[i].cell, n, &p))) return false;
+    for (const side& e : sides_)
+        if (!safemove::keeps_cell(*mesh, e.cell, n, p)) return false;
     return true;
 }
 
@@ -217,7 +210,6 @@ bool relaxer::minimise(int n, double mean_height, bool plane) {
         }
         if (!taken) break;
         m.POS[n] = x;
-        before_ready_ = false;
         if (length <= 0.001 * mean_height) break;
         e = energy(x, &g, H);
     }

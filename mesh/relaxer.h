@@ -20,7 +20,6 @@
 #include <vector>
 
 #include "base/containers/dvector.h"
-#include "mesh/safemove.h"
 #include "numeric/geometry/dpoint.h"
 
 class compmesh;
@@ -75,10 +74,6 @@ private:
     std::vector<int> table_, own_, first_;
     // The sides of the gathered node.
     std::vector<side> sides_;
-    // The measures of its cells where the node stands, for the trial steps
-    // of one Newton step (stale once the node moves).
-    std::vector<safemove::cell_size> before_;
-    bool before_ready_ = false;
     // Rows and columns of the Hessian the minimisation reads (2: x-y only).
     int hess_dim_ = 3;
 
@@ -89,7 +84,7 @@ private:
     // minimised (no cells, a zero normal, no positive finite height).
     bool gather(int n, const dvector& spacing, double& mean_height);
     // Whether node n at p keeps every cell of the gathered node the right way round.
-    bool keeps_cells(int n, const dpoint3& p);
+    bool keeps_cells(int n, const dpoint3& p) const;
     // The node energy at x; gradient and Hessian (3 x 3, row-major) when asked.
     double energy(const dpoint3& x, dpoint3* grad, double* hess) const;
     // The damped Newton loop of the gathered node.
