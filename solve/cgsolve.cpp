@@ -435,6 +435,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
         p.elapsed_time(p.elapsed_line);
         newton_line(p, step, err);
         runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
+        runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
         p.test_interrupt();
         if (err <= bound) {
             p.newton_converged = 1;
@@ -607,6 +608,7 @@ int ss_shell(pdedat& p) {
         p.ss_status();
         log_linstep(p);
         runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
+        runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
         if (p.pass_report) p.pass_report(p);
         int split = 0;
         if (p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim))

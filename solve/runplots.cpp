@@ -166,6 +166,13 @@ void steady_monitors(pdedat& p) {
     if (10 * spent > run.monitor_interval) run.monitor_interval = 10 * spent;
 }
 
+void error_plots(pdedat& p) {
+    if (!p.mesh) return;
+    p.cell_errors.copy_serial(p.mesh->MEASURE);
+    if (p.plots.error_plots.count() == 0) return;
+    doplot::show_monitors(link(p), p.plots.error_plots, 0);
+}
+
 void time_plots(pdedat& p, const nvector& plots, const nvector& exports) {
     plot_run& run = link(p);
     if (plots.count() > 0) doplot::show_plots(run, plots);

@@ -32,6 +32,10 @@ void start_monitors(pdedat& p);
 // A steady driver's monitors, spaced by at least ten times the processor
 // time their previous display took.
 void steady_monitors(pdedat& p);
+// After a steady pass has measured its errors: the run's copy of the mesh's
+// cell errors (what ERROR reads) is refreshed, and the plots that use ERROR
+// are drawn again at once.
+void error_plots(pdedat& p);
 // The pictures and exports of a time record that is due.
 void time_plots(pdedat& p, const nvector& plots, const nvector& exports);
 // One history point at time (or stage) t.
