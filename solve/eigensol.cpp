@@ -21,6 +21,7 @@
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
+#include "solve/runplots.h"
 
 namespace {
 
@@ -341,6 +342,7 @@ int do_eigen(pdedat& p) {
         p.mode = 0;
         p.eig_status();
         cgsolve::log_linstep(p);
+        runplots::error_plots(p);  // ERROR reads the modes' combined cell errors; its plots are redrawn
         if (p.pass_report) p.pass_report(p);
         if (stopped) {
             log_line(p, "Eigenvalue iteration stopped by the user after " + std::to_string(p.eigen_passes) +

@@ -173,6 +173,8 @@ public:
         if (p_.front_fits.count() > 0) p_.front_error = measures::map_fronts(p_);
         if (p_.resolve_fits.count() > 0) p_.resolve_error = measures::resolve(p_, s.t);
         p_.max_xerror = measures::max_measure(*p_.mesh);
+        // ERROR reads the errors of the last accepted step (its plots are drawn at their times).
+        p_.cell_errors.copy_serial(p_.mesh->MEASURE);
     }
 
     bool regrid(stepper& st, bool fitted) override {

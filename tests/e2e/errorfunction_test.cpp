@@ -56,4 +56,34 @@ TEST(ErrorFunction, TheLargestCellErrorOfASteadyRunIsTheOneItsGridLineLogs) {
     }
 }
 
+TEST(ErrorFunction, TimeAndEigenvalueRunsReadTheirCellErrors) {
+    // The same problem in time (u' = u'' + 2 from u = 0, to t = 2: close to
+    // x (1 - x)) and as eigenvalues (modes of u'' + lambda u = 0) on linear
+    // cells: ERROR holds the errors the driver measured last, not zero.
+    const std::string head = "TITLE 'Error function'\nSELECT\n    order = 1\n    regrid = off\n";
+    const std::string tail =
+        "BOUNDARIES\n    REGION 1\n        START(0, 0)\n        VALUE(u) = 0 LINE TO (1, 0)\n"
+        "        NATURAL(u) = 0 LINE TO (1, 1)\n        VALUE(u) = 0 LINE TO (0, 1)\n"
+        "        NATURAL(u) = 0 LINE TO CLOSE\n";
+    const std::string scripts[] = {
+        head + "COORDINATES\n    cartesian2\nVARIABLES\n    u(threshold = 0.01)\nEQUATIONS\n"
+               "    u: div(grad(u)) + 2 = dt(u)\n" + tail +
+               "TIME 0 TO 2\nPLOTS\n    FOR TIME = 2\n    SUMMARY('errors')\n"
+               "        REPORT(GLOBALMAX(error)) AS 'largest cell error'\nEND\n",
+        "TITLE 'Error function'\nSELECT\n    order = 1\n    regrid = off\n    modes = 2\n"
+        "COORDINATES\n    cartesian2\nVARIABLES\n    u\nEQUATIONS\n    u: div(grad(u)) + lambda*u = 0\n" + tail +
+            "PLOTS\n    SUMMARY('errors')\n        REPORT(GLOBALMAX(error)) AS 'largest cell error'\nEND\n",
+    };
+    for (const std::string& s : scripts) {
+        SCOPED_TRACE(s.substr(0, 120));
+        e2e::sandbox box;
+        box.write("err.pde", s);
+        e2e::outcome o = box.run("err.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto sampled = e2e::reported(o.output, "largest cell error");
+        ASSERT_TRUE(sampled.has_value()) << o.output;
+        EXPECT_GT(*sampled, 1e-6) << o.log << o.output;
+    }
+}
+
 }  // namespace
