@@ -135,10 +135,7 @@ bool admitted(const pdedat& p, const compmesh& m, int c, int selection) {
 
 // A worker's own fit context: the second context of its workspace, bound like the caller's.
 evalcontext& worker_context(pdedat& p, const evalcontext& caller) {
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
+    evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[1];
     if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
     ctx.solution = caller.solution;
@@ -574,10 +571,7 @@ void time_integrals(pdedat& p, const nvector& list, double old_time, double new_
             validate_fits(p, deps, new_time);
         }
         MutexLocker lock(&R.mutex, "fitting::time_integrals");
-        thread_context* tc = current_context();
-        evalspace* w = evalspaces::of(tc);
-        if (!w) w = evalspaces::create(tc);
-        if (w->problem != &p) w->bind(p);
+        evalspace* w = &evalspaces::bound(p);
         evalcontext& ctx = w->contexts[2];
         ctx.solution = &p.values;
         ctx.derivative = p.derivative;
@@ -601,10 +595,7 @@ void project(pdedat& p, int selection, double time, const treevector& trees, tre
     QV_TRACE("fitting::project");
     fit_results& R = p.fitres;
     MutexLocker lock(&R.mutex, "fitting::project");
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
+    evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
     if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
     ctx.solution = p.solution ? p.solution : &p.values;
@@ -627,10 +618,7 @@ void smooth(pdedat& p, int variable, double length, const lvector& fixed, const 
     if (!p.mesh || variable < 1 || variable > p.values.count()) return;
     fit_results& R = p.fitres;
     MutexLocker lock(&R.mutex, "fitting::smooth");
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
+    evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
     if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
     // The variable's values are read from a copy: the fit writes into them.
@@ -678,10 +666,7 @@ void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out) 
     compmesh& m = *p.mesh;
     const fit_cover* cov = cover_of(p, k);
     const bool boundary = k >= 1 && std::size_t(k) <= p.fits.size() && request(p, k).op == ops::bdryint;
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
+    evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
     if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[m.basis])));
     ctx.solution = p.solution ? p.solution : &p.values;
@@ -800,10 +785,7 @@ double find_bpos(pdedat& p, int k, int axis, double x, double y, double z) {
     // A position given in the call (XBOUNDARY(name, y)) is the record's point; else the caller's point.
     const tree* given = request(p, k).first;
     if (given && given->op == ops::pointval) {
-        thread_context* tc = current_context();
-        evalspace* w = evalspaces::of(tc);
-        if (!w) w = evalspaces::create(tc);
-        if (w->problem != &p) w->bind(p);
+        evalspace* w = &evalspaces::bound(p);
         evalcontext& ctx = w->contexts[2];
         // The context may be in use further up this thread's stack: its point and cell are put back.
         localize* point = ctx.point;

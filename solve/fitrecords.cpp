@@ -336,10 +336,7 @@ void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
 // The fit context of the calling thread: its third context, element and point,
 // bound to the run's values and the time, with the rules of the mesh basis.
 evalcontext& fit_context(pdedat& p, double time) {
-    thread_context* tc = current_context();
-    evalspace* w = evalspaces::of(tc);
-    if (!w) w = evalspaces::create(tc);
-    if (w->problem != &p) w->bind(p);
+    evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
     if (ctx.volume_rule.count < 1 && p.mesh)
         w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));

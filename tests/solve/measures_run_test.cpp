@@ -16,37 +16,15 @@
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
+#include "solve/idlerun.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-class quiet_host : public headless_run_host {
-public:
-    quiet_host() : headless_run_host(null_stream()) {}
-    static FILE* null_stream() {
-        static FILE* f = std::fopen("/dev/null", "w");
-        return f;
-    }
-};
+using runtests::quiet_host;
 
-// Runs the script until the thread idles; the caller looks at the record.
-struct idle_run {
-    quiet_host host;
-    run_options opts;
-    std::unique_ptr<PDEThread> t;
-    explicit idle_run(const std::string& file) {
-        t = std::make_unique<PDEThread>(file.c_str(), &host, opts);
-        t->run();
-        // Up to two minutes: a sanitizer build runs many times slower.
-        for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ~idle_run() {
-        t->close();
-        t->join();
-    }
-};
+using runtests::idle_run;
 
 }  // namespace
 
