@@ -22,6 +22,7 @@
 #include "expr/trees/trees.h"
 #include "mesh/compmesh.h"
 #include "plots/exporter.h"
+#include "plots/exporttransfer.h"
 #include "plots/history.h"
 #include "plots/plotbase.h"
 #include "plots/plotrun.h"
@@ -442,7 +443,7 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
         case plotkind::tblexport: exporter::table_export(rec, run); break;
         case plotkind::cdfexport: unavailable_export(run, rec, "netCDF"); break;
         case plotkind::tecpexport: unavailable_export(run, rec, rec.acumesh ? "ACUMESH" : "TECPLOT"); break;
-        case plotkind::xferexport: unavailable_export(run, rec, "TRANSFER"); break;
+        case plotkind::xferexport: exporter::transfer_export(rec, run); break;
         case plotkind::vtkexport: unavailable_export(run, rec, "VTK"); break;
         default: unavailable_export(run, rec, "VTKLIN"); break;
         }
