@@ -1048,6 +1048,23 @@ void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool)
     simplex_rows(pass_residual, &F, nullptr);
 }
 
+bool assembly::motion_terms() const {
+    if (!in_.moving || !in_.movejac) return false;
+    for (int k = 1; k <= 3; ++k)
+        if (in_.movers[k] >= 1 && in_.movers[k] <= in_.nvars) return true;
+    return false;
+}
+
+void assembly::residual(dvector& F, const dvector& u, const dvector& udot, ServiceThreadVector* pool) {
+    unpack(udot, dvalues_);
+    residual(F, u, pool);
+}
+
+void assembly::jacobian(SparseMx& J, const dvector& u, const dvector& udot, ServiceThreadVector* pool) {
+    unpack(udot, dvalues_);
+    jacobian(J, u, pool);
+}
+
 void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::source");
     unpack(u, values_);

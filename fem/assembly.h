@@ -52,6 +52,7 @@
 #include "base/containers/dvector.h"
 #include "base/containers/lvector.h"
 #include "fem/basis.h"
+#include "numeric/geometry/dpoint.h"
 
 class coremesh;
 class formulas;
@@ -109,6 +110,26 @@ struct assembly_input {
     bool renumber_weighted = false;
     bool coupling_log = false;  // "COUPLING": the Jacobian's phase times to the log stream
     bool matrix_log = false;    // "MATRIX" (or COUPLING): the finished Jacobian printed to the log stream
+
+    // ---- moving meshes ----
+    // The variable whose nodal values are the node coordinate k (x, y, z for
+    // k = 1..3), 0 none; the positions the cells are loaded with follow them.
+    int movers[4] = {0, 0, 0, 0};
+    // "MOVING": the mesh moves with its movers.
+    bool moving = false;
+    // "MOVEJAC": the Jacobian of every other equation takes its derivatives in
+    // the node positions at the movers' columns (moving meshes only).
+    bool movejac = true;
+    // "TMOVEJ": the time Jacobian likewise takes those of the time terms.
+    bool tmovej = false;
+    // Two-pass form: per variable (index 1..nvars) its pass, 0 or 1 (empty: all
+    // 0).  With npasses = 1 the variables of pass 1 are assembled on the
+    // alternate node positions, the others on POS; each once per cell.
+    std::vector<std::uint8_t> pass;
+    int npasses = 0;
+    // The node positions of pass 1 (the mesh's alternate positions, per node
+    // 1..nodes); null: POS.  Read when a pass runs, so the owner may change them between passes.
+    const dpoint3vector* alternate = nullptr;
 };
 
 // The unknown numbering and the matrix structure of one mesh.
@@ -175,6 +196,10 @@ public:
 
     // F(u): cell Galerkin terms, natural sides, value rows.
     void residual(dvector& F, const dvector& u, ServiceThreadVector* pool);
+    // F(u) with the time derivatives udot its terms read (a moving mesh's
+    // correction reads the movers' velocities); the form above keeps the udot
+    // of the last call that gave one.
+    void residual(dvector& F, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
     // S: the source vector (value rows 0).
     void source(dvector& S, const dvector& u, ServiceThreadVector* pool);
     // J = dF/du on the pattern (J is given the pattern when its size differs).
@@ -185,6 +210,11 @@ public:
     // sign (+1 for a sign 0), and s itself where the sum is 0; scalar and
     // constraint slots 1.  These are the "value-row scales" of the scaling.
     void jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool, dvector& scales);
+    // J at u with the time derivatives udot its terms read (as residual with udot).
+    void jacobian(SparseMx& J, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
+    // Whether the Jacobians carry mesh-motion terms (a moving mesh with MOVEJAC
+    // and some mover): the problem is then nonlinear in the movers.
+    bool motion_terms() const;
 
     // ---- time terms (fem/assemblytime.cpp) ----
     // T(u, udot): the cell integrals of the equations' time terms; the rows of

@@ -211,8 +211,23 @@ void compmesh::cell_compress(const lvector& map) {
 
 // ---- node extras ----
 
+// ALTPOS to the node count and capacity; nodes it did not hold yet take their own positions.
+static void track_alternate(compmesh& m) {
+    dpoint3vector& a = m.ALTPOS;
+    const int had = std::min(a.count(), m.NODES);
+    if (a.capacity() < m.node_cap) a.resize(had, m.node_cap);
+    a.set_count(m.NODES);
+    for (int n = had + 1; n <= m.NODES; ++n) a[n] = m.POS[n];
+}
+
+void compmesh::save_alternate() {
+    track_alternate(*this);
+    for (int n = 1; n <= NODES; ++n) ALTPOS[n] = POS[n];
+}
+
 void compmesh::resize_node_extras() {
     auto fits = [&](auto& v) { return v.count() == NODES && v.capacity() >= node_cap; };
+    if (moving && !fits(ALTPOS)) track_alternate(*this);
     if (keep_image) {
         if (!fits(IMAGE)) IMAGE.resize(NODES, node_cap);
         if (!fits(TWIN)) TWIN.resize(NODES, node_cap);
@@ -223,6 +238,7 @@ void compmesh::resize_node_extras() {
 }
 
 void compmesh::new_node_extras() {
+    if (moving) track_alternate(*this);
     if (keep_image) {
         if (IMAGE.capacity() < NODES || TWIN.capacity() < NODES) resize_node_extras();
         IMAGE.set_count(NODES);
@@ -275,6 +291,16 @@ void compmesh::interpolate_node_values(int n, cell_point& r) {
         }
         v->set_count(NODES);
         (*v)[n] = value_interpolator(r, *v, basis);
+    }
+    // The alternate position: the node's own, moved by the vertices' displacement interpolated linearly.
+    if (moving && r.elem && ALTPOS.count() >= NODES) {
+        dpoint3 d{0, 0, 0};
+        const int nv = cell_dim + 1;
+        for (int v = 1; v <= nv && v <= r.elem->nodix.count(); ++v) {
+            int k = r.elem->nodix[v];
+            if (k >= 1 && k <= NODES) d = d + r.natural[v - 1] * (ALTPOS[k] - POS[k]);
+        }
+        ALTPOS[n] = POS[n] + d;
     }
 }
 
@@ -575,6 +601,8 @@ void compmesh::copy_mesh(const compmesh& other, int mask) {
     for (int i = 1; i <= other.MEASURE.count(); ++i) MEASURE[i] = other.MEASURE[i];
     JOINTNODE.resize(other.JOINTNODE.count());
     for (int i = 1; i <= other.JOINTNODE.count(); ++i) JOINTNODE[i] = other.JOINTNODE[i];
+    ALTPOS.resize(other.ALTPOS.count());
+    for (int i = 1; i <= other.ALTPOS.count(); ++i) ALTPOS[i] = other.ALTPOS[i];
     curved = other.curved;
     curve_all = other.curve_all;
     moving = other.moving;

@@ -59,6 +59,9 @@ public:
     dvectorv ULIST;                   // per-node value vectors of the run (not owned)
     const treevector* surf_expr = nullptr;  // per region: surface expression (layered surfaces)
     const treevector* surf_grad = nullptr;  // per region: its companion table
+    // Per node: its alternate position, kept in step with the nodes while `moving` is set
+    // (a moving mesh: the positions at the last accepted time level).
+    dpoint3vector ALTPOS;
     lvector JOINTNODE;                // per domain joint: its mesh node (0 none)
     lvector2 BLIST;                   // per domain edge: its nodes in order along it
     lvector FIXEDPOINTS;              // joint nodes the mesh must contain, ascending
@@ -133,6 +136,8 @@ public:
     void compress_node_extras(const lvector& map) override;
     // Loads a cell with its own geometry basis.
     void load_cell(cell_record& e, int c) const override;
+    // The current node positions become the alternate ones (ALTPOS = POS).
+    void save_alternate();
     // Measure of a cell with its own geometry basis.
     double own_measure(int c) override;
     // The base checks, then the coincident-node test that accepts partners.

@@ -222,6 +222,7 @@ void compmesh::compress_node_extras(const lvector& map) {
     QV_TRACE("compmesh::compress_node_extras");
     const int now = NODES;
     if (keep_scale) move_down(SCALE, map, now);
+    if (moving && ALTPOS.count() > 0) move_down(ALTPOS, map, now);
     if (keep_image) {
         move_down(IMAGE, map, now);
         move_down(TWIN, map, now);

@@ -155,6 +155,38 @@ TEST(RefinePass, LineCellsSplitByTheirErrorsMergeBackExactly) {
     }
 }
 
+TEST(RefinePass, AlternatePositionsFollowSplitsMergesAndCompression) {
+    // A moving mesh whose alternate positions are its own displaced by a linear
+    // field d: every node a split makes, and every node left after the merges
+    // and the compaction, keeps ALTPOS = POS + d(POS).
+    auto d = [](const dpoint3& p) { return dpoint3{0.1 * p.x - 0.05, 0, 0}; };
+    for (auto b : {meshbasis::lin2, meshbasis::lin3}) {
+        SCOPED_TRACE(int(b));
+        compmesh m(nullptr, b, false, false);
+        m.moving = 1;
+        line_chain(m, 5);
+        m.keep_history = 1;
+        m.save_alternate();
+        for (int n = 1; n <= m.NODES; ++n) m.ALTPOS[n] = m.POS[n] + d(m.POS[n]);
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = c == 2 ? 40.0 : c == 4 ? 1.5 : 0.1;
+        ASSERT_GT(comprefine::refine(m, 1.0, 0.0, 1000, false), 0);
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            ASSERT_EQ(m.ALTPOS.count(), m.NODES);
+            for (int n = 1; n <= m.NODES; ++n) {
+                if (!(m.NODEFLAGS[n] & node_alive)) continue;
+                EXPECT_NEAR(m.ALTPOS[n].x, m.POS[n].x + d(m.POS[n]).x, 1e-14) << n;
+                EXPECT_EQ(m.ALTPOS[n].y, 0) << n;
+            }
+        };
+        check("split");
+        const int nodes = m.NODES;
+        merge_all(m);
+        EXPECT_LT(m.NODES, nodes);
+        check("merged and compressed");
+    }
+}
+
 TEST(RefinePass, ThresholdsAreStrictAndTheLimitStopsSplitting) {
     compmesh m(nullptr, meshbasis::lin2, false, false);
     line_chain(m, 4);
