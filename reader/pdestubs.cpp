@@ -26,22 +26,8 @@ void rdomain3::surfacetag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt();
 void rdomain3::voidlayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::mergelayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::blockmod(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void tables::blockmod2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::modtabledefx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::modtableq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::simplextable(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void tables::smoothmod(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::splinemod(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void tables::splinetable1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::table1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::table2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::tabledef1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::tabledef2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::tabledefx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::tableq(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::tabulate0(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::tabulate1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void transfer::needfilename(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

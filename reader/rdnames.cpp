@@ -66,6 +66,7 @@ void parse_pde::reset_state() {
     time_range_set = has_time_derivative = 0;
     loops.destruct();
     plot.reset();
+    tabling.reset();
     // The problem view a reader owns lives as long as the reader, like the
     // names its reads entered in the outermost scope.
 }

@@ -25,6 +25,7 @@
 #include "base/text/symtable.h"
 #include "base/text/textfile.h"
 #include "expr/symbolic/modifier.h"
+#include "expr/tables/tablemods.h"
 #include "expr/trees/treevector.h"
 #include "reader/forloops.h"
 #include "reader/ftoken.h"
@@ -104,6 +105,23 @@ private:
     std::unique_ptr<parsevalue[]> cells_;
     int count_ = 0;
     int capacity_ = -1;
+};
+
+// The table reference being read: the file's reader and the table leaf,
+// the modifiers written before it, the names a TABLEDEF defines and the
+// script's names as the table file sees them.
+struct table_read {
+    table_reference ref;               // the reference (its reader owned here)
+    table_modifiers mods;              // SPLINE, SMOOTH, BLOCK and SIMPLEX
+    std::vector<idrec*> names;         // TABLEDEF names in order (records not owned)
+    std::vector<textloc> name_pos;     // where each name stands
+    std::unique_ptr<table_scope> scope;  // made on first use
+    table_read() = default;
+    table_read(const table_read&) = delete;
+    table_read& operator=(const table_read&) = delete;
+    ~table_read();
+    // Drops an unfinished reference (its reader and leaf) and the modifiers.
+    void reset();
 };
 
 // The reader of one problem's script.
@@ -219,6 +237,7 @@ public:
     forloops loops;                  // the open REPEAT loops, innermost last
     plot_state plot;                 // the plot sections' state (reader/rdplot.h)
     boundary_state boundary;         // the BOUNDARIES section's state
+    table_read tabling;              // the table reference being read
     // The problem as the actions see it: the bound problem when it is a
     // reader_problem, else one the reader owns (reader/rdproblem.h).
     reader_problem& data();

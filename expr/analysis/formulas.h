@@ -24,6 +24,7 @@
 #include "expr/records/eqns.h"
 #include "expr/records/params.h"
 #include "expr/records/recordlist.h"
+#include "expr/tables/tables.h"
 #include "expr/trees/treevector.h"
 
 class analysis_problem;
@@ -52,12 +53,14 @@ private:
 // The analysed problem of one run.
 class formulas {
 public:
-    formulas() = default;
+    // The parameter table reads its data tables from this record.
+    formulas() { params.tables = &tables; }
     formulas(const formulas&) = delete;
     formulas& operator=(const formulas&) = delete;
     // Releases the modifier, then every list (the initial values and their analyses destroyed).
     ~formulas();
 
+    Tablevec tables;              // the data tables that TABLE and TABLEDEF read
     paramtable params;            // the definitions
     eqnvector initial_equations;  // the initial-equations list
     eqnvector equations;          // entry n: equation of field variable n

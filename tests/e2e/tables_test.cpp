@@ -1,0 +1,146 @@
+// Data tables in a run, as a user writes them: a TABLE of a bilinear
+// function read back exactly at points and in an integral, the sections of
+// a TABLEDEF file under their names, a conductivity tabulated against the
+// solution in a nonlinear equation (checked against the closed form of its
+// Kirchhoff transform), BLOCK turning the same table into steps, and the
+// positioned messages of a missing file, a bad selector and a broken file.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// f = 2x + 3y on a 3 x 2 grid (bilinear interpolation is exact on it).
+const char* const bilinear_table =
+    "x 3\n0 1 2\n"
+    "y 2\n0 1\n"
+    "data\n0 2 4\n3 5 7\n";
+
+// Two data sections over one grid: 1 + x y, then the constant 1.
+const char* const two_sections =
+    "x 2 0 2\n"
+    "y 2 0 1  { the second axis }\n"
+    "DATA 1 1 1 3\n"
+    "data 1 1 1 1\n";
+
+// k(u) = 1 + u on 0 <= u <= 2.
+const char* const conductivity = "u 3\n0 1 2\ndata\n1 2 3\n";
+
+const char* const lookup_script =
+    "TITLE 'table lookups'\n"
+    "COORDINATES\n"
+    "    cartesian2\n"
+    "DEFINITIONS\n"
+    "    ft = TABLE('f.tbl')\n"
+    "    fs = TABLE('f.tbl', x, y)\n"
+    "    TABLEDEF('two.tbl', g, one)\n"
+    "BOUNDARIES\n"
+    "    REGION 1\n"
+    "        START(0, 0)\n"
+    "        LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+    "PLOTS\n"
+    "    SUMMARY('Values')\n"
+    "        REPORT(EVAL(ft, 0.5, 0.25)) AS 'f1'\n"
+    "        REPORT(EVAL(ft, 1.75, 0.9)) AS 'f2'\n"
+    "        REPORT(EVAL(fs, 1.2, 0.6)) AS 'f3'\n"
+    "        REPORT(INTEGRAL(ft)) AS 'fint'\n"
+    "        REPORT(EVAL(g, 1.5, 0.5)) AS 'g1'\n"
+    "        REPORT(INTEGRAL(one)) AS 'area'\n"
+    "END\n";
+
+std::string nonlinear_script(const char* modifier) {
+    return std::string(
+               "TITLE 'tabulated conductivity'\n"
+               "COORDINATES\n"
+               "    cartesian2\n"
+               "VARIABLES\n"
+               "    u\n"
+               "DEFINITIONS\n"
+               "    k = ") +
+           modifier +
+           " TABLE('k.tbl')\n"
+           "EQUATIONS\n"
+           "    div(k*grad(u)) + 4 = 0\n"
+           "BOUNDARIES\n"
+           "    REGION 1\n"
+           "        START(0, 0) VALUE(u) = 0\n"
+           "        LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+           "PLOTS\n"
+           "    SUMMARY('Values')\n"
+           "        REPORT(EVAL(u, 0.5, 0.5)) AS 'centre'\n"
+           "END\n";
+}
+
+}  // namespace
+
+TEST(RunTables, LookupsAreExactOnABilinearTable) {
+    e2e::sandbox box;
+    box.write("f.tbl", bilinear_table);
+    box.write("two.tbl", two_sections);
+    box.write("look.pde", lookup_script);
+    e2e::outcome o = box.run("look.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    struct Case { const char* label; double want; };
+    const Case cases[] = {
+        {"f1", 2 * 0.5 + 3 * 0.25},
+        {"f2", 2 * 1.75 + 3 * 0.9},
+        {"f3", 2 * 1.2 + 3 * 0.6},
+        {"fint", 7},            // the integral of 2x + 3y over [0,2] x [0,1]
+        {"g1", 1 + 1.5 * 0.5},  // the first section under the first name
+        {"area", 2},            // the second section under the second name
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto v = e2e::reported(o.output, c.label);
+        ASSERT_TRUE(v.has_value()) << o.output;
+        EXPECT_NEAR(*v, c.want, 1e-9);
+    }
+}
+
+// div((1 + u) grad u) + 4 = 0, u = 0 on the unit square: w = u + u^2/2
+// solves -lap w = 4, so u = sqrt(1 + 2w) - 1 with w(centre) = 4 x 0.0736713.
+// BLOCK makes k the step 1 below u = 1, so there u solves -lap u = 4.
+TEST(RunTables, ATableOfTheSolutionDrivesANonlinearEquation) {
+    struct Case { const char* modifier; double want; };
+    const Case cases[] = {
+        {"", 0.2607025},
+        {"SPLINE", 0.2607025},  // a spline through points on a line is the line
+        {"BLOCK", 0.2946853},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.modifier);
+        e2e::sandbox box;
+        box.write("k.tbl", conductivity);
+        box.write("k.pde", nonlinear_script(c.modifier));
+        e2e::outcome o = box.run("k.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        auto v = e2e::reported(o.output, "centre");
+        ASSERT_TRUE(v.has_value()) << o.output;
+        EXPECT_NEAR(*v, c.want, 2e-4);
+    }
+}
+
+TEST(RunTables, BadTablesEndTheReadWithAPositionedMessage) {
+    struct Case { const char* definition; const char* file; const char* where; const char* message; };
+    const Case cases[] = {
+        {"k = TABLE('none.tbl')", nullptr, "Line 7", "Missing TABLE File none.tbl"},
+        {"k = TABLE('k.tbl', nosuch)", "u 3\n0 1 2\ndata 1 2 3\n", "Line 7", "Bad dependency selector"},
+        {"k = TABLE('k.tbl')", "u 3\n0 1 1\ndata 1 2 3\n", "Line 2", "Duplicate Coordinate Entry"},
+        {"k = TABLE('k.tbl')", "u 3\n0 1 2\ndata 1 2 3 4\n", "Line 3", "Too many data points [4] of [3]"},
+        {"k = TABLE('k.tbl')", "v 3\n0 1 2\ndata 1 2 3\n", "Line 1", "UNDEFINED NAME"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        e2e::sandbox box;
+        if (c.file) box.write("k.tbl", c.file);
+        std::string script = nonlinear_script("");
+        script.replace(script.find("k =  TABLE('k.tbl')"), 19, c.definition);
+        box.write("k.pde", script);
+        e2e::outcome o = box.run("k.pde");
+        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_NE(o.output.find(c.where), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+    }
+}
