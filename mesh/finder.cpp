@@ -127,11 +127,14 @@ void finder::build_finder(coremesh* m, int n) {
     dim = m->cell_dim;
     nchild = dim == 1 ? 2 : dim == 2 ? 4 : dim == 3 ? 8 : 0;
     if (n <= 0 || n > m->NCELLS) n = m->NCELLS;
-    center.create(1, n + 1);
-    delta.create(1, n + 1);
-    cell.create(1, n + 1);
+    // A tree of the centres of a triangle mesh has two to two and a half
+    // boxes per cell: room for that is made once instead of by growth.
+    const int room = int(std::min<long long>(5LL * n / 2 + 64, 0x7fffffff / 8));
+    center.create(1, room);
+    delta.create(1, room);
+    cell.create(1, room);
     cell[1] = 0;
-    children.Create(1, std::max(nchild, 1), n + 1);
+    children.Create(1, std::max(nchild, 1), room);
     cell_centers.create(n);
     dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     for (int i = 1; i <= m->NODES; ++i) {

@@ -186,10 +186,20 @@ void plotmesh::contour_lines(const dvector& f, double level, const std::function
     auto crossed = [&](int c, int s) {
         return (level <= f[NODIX(c, side_first(s))]) != (level <= f[NODIX(c, side_second(s))]);
     };
+    // The cells with a crossed side (their corners not all on one side of
+    // the level), in cell order: the three passes look at no others.
+    lvector crossing(0, 1024);
+    for (int c = 1; c <= NCELLS; ++c) {
+        if ((c & 65535) == 0) test_interrupt();
+        if (!cell_live(c)) continue;
+        const bool a = level <= f[NODIX(c, 1)], b = level <= f[NODIX(c, 2)], e = level <= f[NODIX(c, 3)];
+        if (a != b || a != e) crossing.append(c);
+    }
     for (int pass = 1; pass <= 3; ++pass) {
-        for (int c = 1; c <= NCELLS; ++c) {
-            if ((c & 4095) == 0) test_interrupt();
-            if (done[c] || !cell_live(c)) continue;
+        for (int i = 1; i <= crossing.count(); ++i) {
+            const int c = crossing[i];
+            if ((i & 4095) == 0) test_interrupt();
+            if (done[c]) continue;
             for (int s = 1; s <= 3; ++s) {
                 const int nb = NABOR(c, s);
                 const bool start = pass == 1 ? nb == 0 : pass == 2 ? nb <= 0 && nb >= -2000000 : true;

@@ -24,6 +24,12 @@ void plotbase::copy_pmesh(bool all) {
     for (int c = 1; c <= src.NCELLS; ++c) cellmap[c] = 0;
     auto node_wanted = [&](int n) { return all ? src.node_live(n) : n <= selnodes.count() && selnodes[n]; };
     auto cell_wanted = [&](int c) { return all ? src.cell_live(c) : c <= selcells.count() && selcells[c]; };
+    // The arrays are sized once for what is copied (growing them a node or a cell at a time copies them over and over).
+    int nodes_wanted = 0, cells_wanted = 0;
+    for (int n = 1; n <= src.NODES; ++n) nodes_wanted += node_wanted(n) ? 1 : 0;
+    for (int c = 1; c <= src.NCELLS; ++c) cells_wanted += cell_wanted(c) ? 1 : 0;
+    m.grow_nodes(0, nodes_wanted);
+    m.grow_cells(0, cells_wanted);
     for (int n = 1; n <= src.NODES; ++n) {
         if ((n & 4095) == 0) m.test_interrupt();
         if (!node_wanted(n)) continue;
