@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <fstream>
 #include <string>
 
 #include "base/runtime/clocks.h"
@@ -14,6 +15,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/formulas.h"
+#include "expr/trees/trees.h"
 #include "fem/basis.h"
 #include "mesh/mesher2.h"
 #include "reader/rdpde.h"
@@ -24,7 +26,9 @@
 #include "solve/timedrive.h"
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
+#include "plots/exporttransfer.h"
 #include "plots/histsave.h"
+#include "plots/plotrec.h"
 #include "plots/plotrun.h"
 
 namespace control {
@@ -430,6 +434,41 @@ void eig_write(pdedat& p) {
         std::remove(tmp.c_str());
         Thrower::internal_error("Can't open Eigenvalue File");
     }
+}
+
+// ---- the restart file ----
+
+std::string restart_dump(pdedat& p) {
+    QV_TRACE("control::restart_dump");
+    if (!p.mesh || p.mesh->NCELLS < 1 || p.total_vars < 1) {
+        p.log_message("No restart file: the run has no mesh or no variables yet.\n");
+        return "";
+    }
+    // A temporary export record: every variable as itself, in every region.
+    plotrec rec;
+    rec.owner = &p;
+    rec.kind = plotkind::xferexport;
+    rec.has_file = 1;
+    rec.file_name.assign((std::string(p.problem_name.c_str()) + ".rst").c_str());
+    const int vars = p.total_vars;
+    const int regions = p.nregions > 0 ? p.nregions : 1;
+    rec.region_trees.Create(vars, vars);
+    for (int v = 1; v <= vars; ++v) {
+        const bstring* name = p.variable_name(v);
+        rec.function_labels.push_text(name ? name->c_str() : "");
+        rec.functions.append(trees::make_node(ops::varble, v));
+        rec.region_trees[v].create(regions, regions);
+        for (int r = 1; r <= regions; ++r) rec.region_trees[v][r] = trees::make_node(ops::varble, v);
+    }
+    exporter::transfer_export(rec, runplots::link(p));
+    const std::string file = rec.export_name.c_str();
+    if (!std::ifstream(file).good()) return "";
+    const std::string text = "A restart file has been written to\n" + file +
+                             "\nUse TRANSFERMESH or TRANSFERMESHTIME\nin a copy of your original script\nto restart from this file.";
+    p.log_message((text + "\n").c_str());
+    if (p.thread && !p.thread->options().silent && !p.thread->batch_slave())
+        p.thread->host()->info_box(p.thread, "", text.c_str());
+    return file;
 }
 
 }  // namespace control

@@ -11,6 +11,8 @@
 // log and the exit code of an unbuilt stage.
 #pragma once
 
+#include <string>
+
 #include "solve/pdedat.h"
 
 // The error code of a stage that is not built yet.
@@ -43,6 +45,11 @@ void initialize_plots(pdedat& p);
 void plot_header(pdedat& p);
 // Writes folder + name + ".eig"; raises "Can't open Eigenvalue File".
 void eig_write(pdedat& p);
+// Writes the restart file of a halted run: the run's variables at every
+// node of the mesh, by material, in the transfer format, named folder +
+// problem name + ".rst"; tells the user where it is (an information box,
+// and the run log).  Returns the file's full name, "" when none was written.
+std::string restart_dump(pdedat& p);
 // Raises the not-built error for the named part of a run.
 [[noreturn]] void not_built(pdedat& p, const char* what);
 

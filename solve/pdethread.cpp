@@ -387,7 +387,16 @@ void PDEThread::do_done() {
     host_->sync(this);
     host_->edit_mode(this, mode_idle);
     if (pde_ && !batch_slave() && stop_code() > 0) log_report(" User Interrupt\n");
-    if (dump_restart && pde_) log_report("The restart file is not built yet: none was written.\n");
+    if (dump_restart && pde_) {
+        // One dump per request: a failure is reported and the run still ends (it
+        // must not come back here), and the next run writes none unless asked again.
+        dump_restart = 0;
+        try {
+            control::restart_dump(*pde_);
+        } catch (const rt_exception& e) {
+            log_report(("The restart file could not be written: " + e.message + "\n").c_str());
+        }
+    }
     if (pool_) pool_shutdown("PDEThread::pdedone");
     run_state_.store(options_.close_when_done || batch_slave() ? RUN_CLOSE : RUN_IDLE);
     std::fflush(debug_);

@@ -58,6 +58,7 @@ public:
 
     dvector2 rates;  // the time derivative of the accepted values (the evaluator's)
     int steps = 0;
+    double accepted_time = 0, accepted_step = 0;  // the time of the last accepted state and the step that reached it
 
     void set_time(double t, double dt) override {
         p_.time = t;
@@ -123,6 +124,8 @@ public:
         p_.max_terror = s.max_terror;
         p_.time = s.t;
         p_.timestep = s.dt;
+        accepted_time = s.t;
+        accepted_step = s.dt;
         if (s.cycle > 0) {
             std::string line = "Step " + std::to_string(s.cycle) + " Time=" + text_of(s.t) + " Dt=" + text_of(s.dt) +
                                " Nodes=" + std::to_string(p_.live_nodes()) + " Cells=" + std::to_string(p_.live_cells()) +
@@ -595,9 +598,13 @@ int time_stage(pdedat& p) {
         }
     }
     time_end how;
+    host.accepted_time = p.start_time;
     try {
         how = st.evolve(start);
     } catch (...) {
+        // A halt or an error inside a step: the run's time is that of its values, the last accepted state.
+        p.time = host.accepted_time;
+        p.timestep = host.accepted_step;
         p.derivative = nullptr;
         throw;
     }

@@ -1,0 +1,248 @@
+// The restart file of a halted run, on real scripts run by a solver thread:
+// a host halts the run (as the Halt button does, with "Dump for Restart"
+// on or off) right after the run has accepted a state, and keeps a copy of
+// that state.  A steady nonlinear run halted inside its Newton iteration and
+// a heat run halted inside its time stepping write problem.rst beside the
+// script, holding exactly the accepted values at every mesh node (and, for
+// the time run, the accepted time, never the time of the step that was being
+// tried), and say where the file is; without the switch no file is written.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "idlerun.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Halts the run inside the work that follows an accepted state: once the
+// trigger is reached (the state just accepted is kept) the halt is asked for
+// at the next progress or convergence report, which comes from within the
+// next Newton step or time step.
+class halting_host : public runtests::quiet_host {
+public:
+    double halt_at_time = -1;  // the status line "Time" at or past this (time runs)
+    int halt_at_point = 0;     // the n-th Newton step's convergence point (steady runs)
+    bool dump = false;         // "Dump for Restart" at the halt
+    bool armed = false, requested = false;
+    dvector2 accepted;         // the values accepted when the trigger was reached
+    double accepted_time = 0;
+    std::vector<std::string> boxes;  // the information boxes shown
+
+    int report(PDEThread* t, const char* label, const char* value) override {
+        int h = quiet_host::report(t, label, value);
+        if (!armed && halt_at_time >= 0 && std::string(label) == "Time" && std::atof(value) >= halt_at_time) arm(t);
+        return h;
+    }
+    void convergence_push(PDEThread* t, int trace, float x, float y) override {
+        quiet_host::convergence_push(t, trace, x, y);
+        if (trace == 1 && !armed && halt_at_point > 0 && ++points_ >= halt_at_point) {
+            arm(t);
+            return;
+        }
+        inside(t);
+    }
+    void progress_start(PDEThread* t, const char* label, int steps) override {
+        quiet_host::progress_start(t, label, steps);
+        inside(t);
+    }
+    void progress_step(PDEThread* t, int n) override {
+        quiet_host::progress_step(t, n);
+        inside(t);
+    }
+    void info_box(PDEThread* t, const char* caption, const char* text) override {
+        boxes.push_back(text);
+        quiet_host::info_box(t, caption, text);
+    }
+
+private:
+    int points_ = 0;
+    void arm(PDEThread* t) {
+        armed = true;
+        const pdedat& p = *t->record();
+        accepted.Create(p.field_count);
+        for (int v = 1; v <= p.field_count; ++v) accepted[v].copy_serial(p.values[v]);
+        accepted_time = p.time;
+    }
+    void inside(PDEThread* t) {
+        if (!armed || requested) return;
+        requested = true;
+        t->dump_restart = dump ? 1 : 0;
+        t->request(4);
+    }
+};
+
+// A folder with one script, removed at the end.
+struct script_folder {
+    fs::path dir;
+    explicit script_folder(const std::string& text) {
+        static int serial = 0;
+        dir = fs::temp_directory_path() / ("qv_restart_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+        fs::create_directories(dir);
+        std::ofstream(dir / "job.pde") << text;
+    }
+    ~script_folder() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+};
+
+// Runs the script until the thread idles, then checks with the record still there.
+template <class Check>
+void run_halted(const script_folder& f, halting_host& host, Check check) {
+    run_options opts;
+    auto t = std::make_unique<PDEThread>((f.dir / "job.pde").string().c_str(), &host, opts);
+    t->run();
+    for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    check(*t);
+    t->close();
+    t->join();
+}
+
+// What a restart file holds: its time line and, per global node, the values of each copy.
+struct restart_file {
+    bool has_time = false;
+    double time = 0;
+    std::map<int, std::vector<std::vector<double>>> nodes;  // global node -> per copy: x, y, values
+};
+
+restart_file read_restart(const std::string& text) {
+    restart_file r;
+    std::istringstream in(text);
+    std::string line;
+    int pending = 0;  // node rows still to come in this group
+    while (std::getline(in, line)) {
+        if (line.rfind("TIME = ", 0) == 0) {
+            r.has_time = true;
+            r.time = std::strtod(line.c_str() + 7, nullptr);
+            continue;
+        }
+        if (pending > 0) {
+            --pending;
+            const std::size_t colon = line.find(" : ");
+            std::istringstream head(line.substr(0, colon)), tail(line.substr(colon + 3));
+            std::vector<double> numbers;
+            for (std::string w; head >> w;) numbers.push_back(std::strtod(w.c_str(), nullptr));
+            int global = 0;
+            tail >> global;
+            r.nodes[global].push_back(numbers);
+            continue;
+        }
+        std::istringstream s(line);
+        int count = 0;
+        std::string word;
+        if (s >> count >> word && word == "NODES") pending = count;
+    }
+    return r;
+}
+
+const char* steady_script = R"(TITLE 'halted steady'
+SELECT order = 2  regrid = off
+COORDINATES cartesian2
+VARIABLES u
+EQUATIONS u: div((1 + u^2)*grad(u)) + 40 = 0
+BOUNDARIES
+    REGION 'square'
+        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+END
+)";
+
+const char* time_script = R"(TITLE 'halted heat'
+SELECT order = 2  terrlim = 1e-5  smoothinit = off  regrid = off
+COORDINATES cartesian2
+VARIABLES u
+INITIAL VALUES u = sin(pi*x)*sin(pi*y)
+EQUATIONS u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 'square'
+        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 0.1
+END
+)";
+
+}  // namespace
+
+TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
+    struct Case {
+        const char* label;
+        const char* script;
+        double halt_at_time;
+        int halt_at_point;
+        bool dump;
+    };
+    const Case cases[] = {
+        {"steady, halted inside the Newton iteration", steady_script, -1, 2, true},
+        {"time, halted inside the stepping", time_script, 0.01, 0, true},
+        {"time, halted without the switch", time_script, 0.01, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        script_folder f(c.script);
+        halting_host host;
+        host.halt_at_time = c.halt_at_time;
+        host.halt_at_point = c.halt_at_point;
+        host.dump = c.dump;
+        run_halted(f, host, [&](PDEThread& t) {
+            ASSERT_TRUE(host.requested) << f.read("job.log");
+            EXPECT_EQ(t.outcome(), outcome_halted) << f.read("job.log");
+            const std::string log = f.read("job.log");
+            const fs::path rst = f.dir / "job.rst";
+            if (!c.dump) {
+                EXPECT_FALSE(fs::exists(rst));
+                EXPECT_EQ(log.find("restart file"), std::string::npos) << log;
+                EXPECT_TRUE(host.boxes.empty());
+                return;
+            }
+            ASSERT_TRUE(fs::exists(rst)) << log;
+            const std::string message = "A restart file has been written to\n" + rst.string() +
+                                        "\nUse TRANSFERMESH or TRANSFERMESHTIME\nin a copy of your original script\n"
+                                        "to restart from this file.";
+            EXPECT_NE(log.find(message), std::string::npos) << log;
+            ASSERT_EQ(host.boxes.size(), 1u);
+            EXPECT_EQ(host.boxes[0], message);
+            const pdedat& p = *t.record();
+            const restart_file r = read_restart(f.read("job.rst"));
+            // The time of the accepted state, not that of the step being tried.
+            EXPECT_EQ(r.has_time, c.halt_at_time >= 0);
+            if (r.has_time) {
+                EXPECT_EQ(r.time, host.accepted_time);
+                EXPECT_GE(r.time, c.halt_at_time);
+                // And the heat mode's value at that time, to the discretisation's accuracy.
+                const double pi = 3.14159265358979323846;
+                for (const auto& [global, copies] : r.nodes) {
+                    const double x = copies[0][0], y = copies[0][1];
+                    EXPECT_NEAR(copies[0][2], std::exp(-2 * pi * pi * r.time) * std::sin(pi * x) * std::sin(pi * y),
+                                2e-3);
+                }
+            }
+            // Every live node once (one material), at its place, with the accepted value bit for bit.
+            EXPECT_EQ(int(r.nodes.size()), p.live_nodes());
+            for (const auto& [global, copies] : r.nodes) {
+                ASSERT_EQ(copies.size(), 1u) << global;
+                ASSERT_EQ(copies[0].size(), 3u) << global;
+                EXPECT_EQ(copies[0][0], p.mesh->POS[global].x);
+                EXPECT_EQ(copies[0][1], p.mesh->POS[global].y);
+                EXPECT_EQ(copies[0][2], host.accepted[1][global]) << "node " << global;
+            }
+        });
+    }
+}
