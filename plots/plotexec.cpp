@@ -22,7 +22,9 @@
 #include "expr/trees/trees.h"
 #include "mesh/compmesh.h"
 #include "plots/exporter.h"
+#include "plots/exporttecplot.h"
 #include "plots/exporttransfer.h"
+#include "plots/exportvtk.h"
 #include "plots/history.h"
 #include "plots/plotbase.h"
 #include "plots/plotrun.h"
@@ -442,10 +444,10 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
         switch (kind) {
         case plotkind::tblexport: exporter::table_export(rec, run); break;
         case plotkind::cdfexport: unavailable_export(run, rec, "netCDF"); break;
-        case plotkind::tecpexport: unavailable_export(run, rec, rec.acumesh ? "ACUMESH" : "TECPLOT"); break;
+        case plotkind::tecpexport: exporter::tecp_export(rec, run); break;
         case plotkind::xferexport: exporter::transfer_export(rec, run); break;
-        case plotkind::vtkexport: unavailable_export(run, rec, "VTK"); break;
-        default: unavailable_export(run, rec, "VTKLIN"); break;
+        case plotkind::vtkexport: exporter::vtk_export(rec, run); break;
+        default: exporter::vtklin_export(rec, run); break;
         }
         run.test_interrupt();
         return;

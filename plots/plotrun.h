@@ -102,6 +102,8 @@ public:
     int thermal_colors = 0;            // THERMAL_COLORS
     std::uint8_t moving = 0;           // MOVING: pictures of a moving mesh
     int history_limit = 100000;        // HISTORY_LIMIT: the most stored history times
+    std::uint8_t cdfdouble = 0;        // CDFDOUBLE: netCDF exports write doubles, not floats
+    std::uint8_t surftags = 1;         // SURFTAGS: AcuMesh exports tag tetrahedron sides with their surfaces
 
     // ---- the execution state kept between showings ----
     std::uint8_t plots_shown = 0;      // the PLOTS pane group is on screen

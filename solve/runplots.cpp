@@ -67,6 +67,8 @@ public:
         thermal_colors = p.run.thermal_colors;
         moving = p.moving;
         history_limit = p.run.history_limit > 0 ? p.run.history_limit : 100000;
+        cdfdouble = p.run.cdfdouble;
+        surftags = p.run.surftags;
     }
 
     void progress_start(const char* label, int steps) override {
