@@ -132,13 +132,24 @@ struct assembly_input {
     const dpoint3vector* alternate = nullptr;
 };
 
+// What turns a velocity condition into a value: the order of the time
+// step's backward-difference formula (0: no step) with its weights, udot =
+// w u + w3 L3 + w2 L2 + w1 L1, and the levels (nodal variables by slot).
+struct velocity_levels {
+    int order = 0;
+    double w = 0, w1 = 0, w2 = 0, w3 = 0;
+    const dvector2* L1 = nullptr;
+    const dvector2* L2 = nullptr;
+    const dvector2* L3 = nullptr;
+};
+
 // The unknown numbering and the matrix structure of one mesh.
 struct equation_map {
     lvector2 rows;              // [variable][node]: row of the unknown, 0 none
     int nunknowns = 0;          // rows of the system
     lvector row_variable;       // per row: its variable
     lvector row_node;           // per row: its node
-    lvector2 vbc_nodes;         // [variable]: nodes of value conditions, ascending
+    lvector2 vbc_nodes;         // [variable]: nodes of value-type conditions (value, frozen, velocity), ascending
     lvector2 vbc_bcs;           // [variable]: their condition indices
     lvector2 vbc_cells;         // [variable]: the cell that evaluates each
     lvector2 vbc_slots;         // [variable]: the node's slot in that cell
@@ -228,6 +239,19 @@ public:
     // constraint slots): the time scales of the variables.
     void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool, dvector& scales);
 
+    // ---- value-type conditions (fem/assembly.cpp) ----
+    // The weight w of the new values in udot = w u + w3 L3 + w2 L2 + w1 L1 of
+    // the step being solved (0, the default, outside a time step).  A velocity
+    // row is (udot - g) / w; with w = 0 it keeps its value.
+    void set_step_weight(double w) { step_weight_ = w; }
+    // The values of the uncoupled value-type conditions written into U: a
+    // value takes its condition's value, a velocity g the value whose
+    // derivative by the levels' formula is g, (g - w3 L3 - w2 L2 - w1 L1) / w
+    // for the levels' order, a frozen node its value in L3 (order 0: both
+    // unchanged).  Coupled conditions are left to their rows.  The terms
+    // read U as the solution.
+    void set_bvals(dvector2& U, const velocity_levels& lv);
+
     // The equation map as "REORDER MAP": per variable slot its rows by node, 7 values a line.
     void print_map(FILE* f) const;
 
@@ -266,6 +290,9 @@ private:
     void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
     void value_rows(dvector* F, SparseMx* J);
+    double step_weight_ = 0;  // w of the step being solved (velocity rows)
+    // Places workspace w's point at value-condition node t of variable j; returns its term (null: 0).
+    tree* place_value_node(workspace& w, int j, int t);
     void image_rows(int kind, dvector* F, SparseMx* J);
     void simplex_rows(int kind, dvector* F, SparseMx* J);
     void jump_rows(int kind, dvector* F, SparseMx* J);

@@ -147,6 +147,7 @@ public:
         p_.time = t;
         p_.timestep = dt;
     }
+    void mesh_moved() override { p_.plots.bases.invalidate_plotmeshes(); }
     void log(const char* text) override {
         if (FILE* f = current_context()->log_stream) {
             std::fputs(text, f);
@@ -554,6 +555,21 @@ int time_stage(pdedat& p) {
             s.sets.emplace_back();
             for (int k = 1; k <= p.groups[g].count(); ++k) s.sets.back().push_back(p.groups[g][k]);
         }
+    // Moving meshes: the mover variables place the nodes.  Their motion makes
+    // every step nonlinear; unless speed is preferred, a step takes at least
+    // three Newton passes with the Jacobian rebuilt at each.
+    if (p.moving_mesh) {
+        s.moving = true;
+        for (int k = 1; k <= 3; ++k) s.movers[k] = k <= p.mesh->cell_dim ? p.moving_variable[k] : 0;
+        s.sizechange = c.sizechange > 0 ? c.sizechange : 0.3;
+        s.nonlinear = true;
+        if (!c.prefer_speed) {
+            p.run.newton = std::max(c.newton, 3);
+            p.run.rematrix = 1;
+            s.newton = c.newton;
+            s.rematrix = true;
+        }
+    }
     for (int k = 1; k <= p.plots.times.count; ++k) {
         const timerec& r = p.plots.times[k];
         if (r.cycle != 0) continue;
@@ -585,6 +601,7 @@ int time_stage(pdedat& p) {
     p.derivative = &host.rates;
     stepper st(*p.assembler, &p, s, &host, p.worker_pool());
     st.set_variables(ranges, time_dep);
+    if (s.moving) st.set_mesh(p.mesh.get());
     if (!p.matrix_owner) p.matrix_owner = std::make_unique<run_matrix_owner>(p);
     st.set_matrix_owner(p.matrix_owner.get());
     // The start: every value slot of the run (fields, scalars, multipliers).

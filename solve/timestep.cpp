@@ -13,6 +13,8 @@
 #include "base/runtime/rtexception.h"
 #include "expr/eval/evalcontext.h"
 #include "fem/assembly.h"
+#include "fem/basis.h"
+#include "mesh/coremesh.h"
 
 namespace timsolve {
 
@@ -63,6 +65,98 @@ double proposal(double dt, double E, double terrlim, int tpower) {
     return dt * std::sqrt(std::sqrt(q));
 }
 
+void move_nodes(const coremesh& m, std::vector<dpoint3>& P, const dvector2& V, const int movers[4]) {
+    const int nn = m.NODES;
+    P.resize(std::size_t(nn + 1));
+    for (int i = 1; i <= nn; ++i) P[std::size_t(i)] = m.POS[i];
+    for (int k = 1; k <= 3 && k <= m.cell_dim; ++k) {
+        const int v = movers[k];
+        if (v < 1 || v > V.count()) continue;
+        const dvector& x = V[v];
+        for (int i = 1; i <= nn && i <= x.count(); ++i) {
+            dpoint3& q = P[std::size_t(i)];
+            (k == 1 ? q.x : k == 2 ? q.y : q.z) = x[i];
+        }
+    }
+}
+
+void move_nodes(coremesh& m, const dvector2& V, const int movers[4]) {
+    for (int k = 1; k <= 3 && k <= m.cell_dim; ++k) {
+        const int v = movers[k];
+        if (v < 1 || v > V.count()) continue;
+        const dvector& x = V[v];
+        for (int i = 1; i <= m.NODES && i <= x.count(); ++i) {
+            dpoint3& q = m.POS[i];
+            (k == 1 ? q.x : k == 2 ? q.y : q.z) = x[i];
+        }
+    }
+}
+
+namespace {
+
+// The signed size of a linear cell of dimension d from its d + 1 corners.
+double signed_size(int d, const dpoint3* c) {
+    if (d == 1) return c[1].x - c[0].x;
+    const double ax = c[1].x - c[0].x, ay = c[1].y - c[0].y, az = c[1].z - c[0].z;
+    const double bx = c[2].x - c[0].x, by = c[2].y - c[0].y, bz = c[2].z - c[0].z;
+    if (d == 2) return 0.5 * (ax * by - ay * bx);
+    const double cx = c[3].x - c[0].x, cy = c[3].y - c[0].y, cz = c[3].z - c[0].z;
+    return (ax * (by * cz - bz * cy) - ay * (bx * cz - bz * cx) + az * (bx * cy - by * cx)) / 6;
+}
+
+}  // namespace
+
+double volume_change(const coremesh& m, const std::vector<dpoint3>& before, const std::vector<dpoint3>& after, int& cell) {
+    cell = 0;
+    double largest = 0;
+    const fem::basis_selector b = fem::basis_selector(m.basis);
+    const std::uint8_t* sub = b < fem::basis_count ? fem::basis_subcells[b] : nullptr;
+    if (!sub) return 0;
+    const int d = fem::basis_dimension[b], subs = fem::basis_subcell_count[b];
+    const int k = m.nodes_per_cell;
+    if (d < 1 || d > 3) return 0;
+    const double tet_inverted = std::cbrt(4.0) - 1;
+    dpoint3 P[11], Q[11], cp[4], cq[4];
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        bool ok = true;
+        for (int a = 1; a <= k && a <= 10; ++a) {
+            const int n = m.NODIX(c, a);
+            if (n < 1 || std::size_t(n) >= before.size() || std::size_t(n) >= after.size()) {
+                ok = false;
+                break;
+            }
+            P[a] = before[std::size_t(n)], Q[a] = after[std::size_t(n)];
+        }
+        if (!ok) continue;
+        if (b == fem::tri9) {
+            // The centre node of the cubic triangle's split.
+            auto centre = [](const dpoint3* X) {
+                dpoint3 v = X[1] + X[2] + X[3], e = X[4] + X[5] + X[6] + X[7] + X[8] + X[9];
+                return (-1.0 / 6) * v + 0.25 * e;
+            };
+            P[10] = centre(P), Q[10] = centre(Q);
+        }
+        double change = 0;
+        for (int s = 0; s < subs; ++s) {
+            for (int a = 0; a <= d; ++a) {
+                const int node = sub[1 + s * (d + 1) + a];  // the lists start with an unused entry
+                cp[a] = P[node], cq[a] = Q[node];
+            }
+            const double s0 = signed_size(d, cp);
+            if (s0 == 0) continue;
+            const double r = signed_size(d, cq) / s0;
+            double x;
+            if (d == 1) x = r < 0 ? 3.0 : std::fabs(1 - r);
+            else if (d == 2) x = r < 0 ? 1.0 : std::fabs(1 - std::sqrt(r));
+            else x = r < 0 ? tet_inverted : std::fabs(1 - std::cbrt(r));
+            change = std::max(change, x);
+        }
+        if (change >= largest && change > 0) largest = change, cell = c;
+    }
+    return largest;
+}
+
 namespace {
 
 // The p-norm accumulator: the mean of |x|^p, then its p-th root.
@@ -111,6 +205,37 @@ void stepper::rebind(fem::assembly& a) {
     row_slot_.clear();
     setup_.symmetric = true;  // the new system is tested afresh
     for (dvector2* v : {&values, &rates, &L0, &L1, &L2, &L3}) shape(*v);
+    if (moves()) {
+        // New nodes go where their (interpolated) mover values put them.
+        place_nodes(values);
+        move_nodes(*mesh_, P3_, L3, s_.movers);
+    }
+}
+
+bool stepper::is_mover(int slot) const {
+    if (!s_.moving) return false;
+    for (int k = 1; k <= 3; ++k)
+        if (s_.movers[k] == slot) return true;
+    return false;
+}
+
+void stepper::place_nodes(const dvector2& V) {
+    if (!moves()) return;
+    move_nodes(*mesh_, V, s_.movers);
+    mesh_->compute_bounds();
+    host_->mesh_moved();
+}
+
+double stepper::moved_volume(const std::vector<dpoint3>& from) {
+    std::vector<dpoint3> now;
+    move_nodes(*mesh_, now, values, s_.movers);
+    int cell = 0;
+    const double vc = volume_change(*mesh_, from, now, cell);
+    dpoint3 c = cell > 0 ? mesh_->cell_center(cell, meshbasis::selector(mesh_->basis)) : dpoint3{};
+    char line[200];
+    std::snprintf(line, sizeof line, "Volume Change=%g (%g,%g,%g)\n", vc, c.x, c.y, c.z);
+    host_->log(line);
+    return vc;
 }
 
 void stepper::set_variables(const dvector& ranges, const std::vector<std::uint8_t>& time_dep) {
@@ -199,8 +324,9 @@ void stepper::build_jacobian(const dvector2& at, double when) {
     host_->prepare(const_cast<dvector2&>(at), rates, when);
     a_->pack(at, u_);
     a_->pack(rates, ud_);
-    a_->jacobian(J_, u_, pool_);
+    // The time pass first: it gives the assembly the rates that the moving-mesh terms read.
     a_->time_jacobian(M_, u_, ud_, pool_);
+    a_->jacobian(J_, u_, pool_);
     have_j_ = true;
     c_valid_ = false;
     ++jacobian_builds;
@@ -210,8 +336,8 @@ void stepper::residual() {
     host_->prepare(values, rates, t);
     a_->pack(values, u_);
     a_->pack(rates, ud_);
-    a_->residual(F_, u_, pool_);
     a_->time_residual(T_, u_, ud_, pool_);
+    a_->residual(F_, u_, pool_);
     const int n = F_.count();
     r_.create(n);
     for (int i = 1; i <= n; ++i) r_[i] = S_[i] - F_[i] - T_[i];
@@ -307,6 +433,8 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     QV_TRACE("timsolve::singlestep");
     const double p = std::ldexp(1.0, s_.enorm);
     weights = step_weights(k, h12_, h23_, dt);
+    a_->set_step_weight(weights.w);
+    const fem::velocity_levels levels{k, weights.w, weights.w1, weights.w2, weights.w3, &L1, &L2, &L3};
     int n_t = 0;
     for (int v = 1; v <= nvars_; ++v) n_t += time_dep_[std::size_t(v)] ? 1 : 0;
     shape(values);
@@ -348,15 +476,24 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
         host_->prepare(values, rates, t);
         a_->pack(values, u_);
         a_->source(S_, u_, pool_);
+        // Value conditions at t (velocities through the formula), then udot.
+        a_->set_bvals(values, levels);
         set_udot(k);
         int passes = s_.newton > 0 ? s_.newton : s_.newton == 0 ? 1 : 0;
         if (!s_.nonlinear) passes = 1;
         double c = 0;
         for (int pass = 1; pass <= passes; ++pass) {
             host_->poll();
+            if (moves()) move_nodes(*mesh_, values, s_.movers);  // the cells at the trial positions
             if (pass > 1 && (s_.rematrix || c > 0.1)) {
                 build_jacobian(values, t);
                 set_time(t, t - t3);
+            }
+            if (moves() && pass > 1) {
+                // The source integrals over the moved cells.
+                host_->prepare(values, rates, t);
+                a_->pack(values, u_);
+                a_->source(S_, u_, pool_);
             }
             residual();
             if (!tsolve(weights.w, tol)) return 100;
@@ -382,6 +519,8 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     }
     current_set_ = 0;
     double E = n_t ? acc.root(time_total / n_t) : 0.0;
+    if (E > 100) return E;
+    place_nodes(values);
     return E;
 }
 
@@ -399,7 +538,7 @@ double stepper::check_dt(int m, double e) {
     for (int v = 1; v <= nvars_; ++v) {
         const double w = 1 / ranges_[v];
         acc.sum = 0, acc.n = 0;
-        const bool steady = !time_dep_[std::size_t(v)] && !s_.check_ss;
+        const bool steady = !time_dep_[std::size_t(v)] && !s_.check_ss && !is_mover(v);
         if (steady && !s_.ss_timecheck) continue;
         const dvector &u = values[v], &l3 = L3[v], &l2 = L2[v], &l1 = L1[v];
         for (int i = 1; i <= u.count(); ++i) {
@@ -415,6 +554,10 @@ double stepper::check_dt(int m, double e) {
         largest = std::max(largest, var_terrors[v]);
     }
     double e_est = std::max(max_terror / 10, largest);
+    if (moves()) {
+        last_vc_ = moved_volume(P3_);
+        e_est = std::max(e_est, last_vc_ * s_.terrlim / s_.sizechange);
+    }
     double E = std::max(e * s_.terrlim, e_est);
     rms_terror = e_est;
     return proposal(dt, E, s_.terrlim, s_.tpower);
@@ -438,7 +581,10 @@ double stepper::gearstep(double d0, bool rebuild) {
     for (;;) {
         t = retries == 0 && landing_ > 0 ? landing_at_ : t3 + dt;
         double next = dt;
-        if (retries > 0) host_->log(format("STEP FAILED. RETRY at Dt=%g\n", dt).c_str());
+        if (retries > 0) {
+            place_nodes(L3);  // the nodes go back to the last accepted positions
+            host_->log(format("STEP FAILED. RETRY at Dt=%g\n", dt).c_str());
+        }
         halt_test();
         if (s_.forward_sequence) guess_u(values, t, std::min(completed, s_.torder));
         const int order = std::min(completed + 1, s_.torder);
@@ -495,9 +641,10 @@ void stepper::startup() {
         t = t3 + d;
         h12_ = h23_ = 0;
         if (failed) {
-            host_->log(format("STEP FAILED. RETRY at Dt=%g\n", d).c_str());
             copy(values, L2);
             copy(L3, L2);
+            place_nodes(L2);  // back to the start positions
+            host_->log(format("STEP FAILED. RETRY at Dt=%g\n", d).c_str());
         }
         halt_test();
         // One step of 2 d.
@@ -505,6 +652,7 @@ void stepper::startup() {
         t = t3 + 2 * d;
         singlestep(1, tol, true, false);
         if (host_->stop_code() > 102) return;
+        place_nodes(L3);  // the small steps start from the start positions
         copy(L0, values);
         // Two steps of d.
         t3 = t2;
@@ -540,7 +688,11 @@ void stepper::startup() {
             sum += n ? s / n : 0.0;
             ++nt;
         }
-        const double R = nt ? std::sqrt(sum / nt) : 0.0;
+        double R = nt ? std::sqrt(sum / nt) : 0.0;
+        if (moves()) {
+            last_vc_ = moved_volume(P0_);
+            R = std::max(R, 4 * last_vc_ * s_.terrlim / s_.sizechange);
+        }
         rms_terror = R;
         max_terror = biggest;
         if (R > 0) {
@@ -592,6 +744,10 @@ time_end stepper::evolve(const dvector2& start_values) {
     copy(L1, values);
     copy(L2, values);
     copy(L3, values);
+    if (moves()) {
+        move_nodes(*mesh_, P3_, values, s_.movers);
+        P0_ = P3_;
+    }
     critical_ = s_.critical_times;
     std::sort(critical_.begin(), critical_.end());
     plots_ = s_.plot_times;
@@ -609,6 +765,8 @@ time_end stepper::evolve(const dvector2& start_values) {
             copy(values, L1);
             t = t3 = s_.start;
         }
+        place_nodes(values);
+        a_->set_step_weight(0);
         return time_end::stopped;
     }
     bool rebuild = true;
@@ -620,6 +778,7 @@ time_end stepper::evolve(const dvector2& start_values) {
         std::swap(L2, L3);
         std::swap(L3, values);
         copy(values, L3);
+        if (moves()) move_nodes(*mesh_, P3_, L3, s_.movers);  // the positions at the last accepted level
         t0 = t1, t1 = t2, t2 = t3, t3 = t;
         h12_ = h23_, h23_ = last_step_;
         previous_dt = dt;
@@ -627,6 +786,7 @@ time_end stepper::evolve(const dvector2& start_values) {
         if (host_->halt_condition(t3, values)) {
             host_->log("Halt on User Condition\n");
             t = t3;
+            a_->set_step_weight(0);
             return time_end::halt_condition;
         }
         dt = next_dt;
@@ -652,8 +812,10 @@ time_end stepper::evolve(const dvector2& start_values) {
         if (abandoned_) {
             // A stop during the step: the trial values are dropped and the state is the last accepted one.
             copy(values, L3);
+            place_nodes(L3);
             t = t3;
             dt = previous_dt;
+            a_->set_step_weight(0);
             return time_end::stopped;
         }
         if (!s_.fixdt) {
@@ -672,6 +834,7 @@ time_end stepper::evolve(const dvector2& start_values) {
         host_->poll();
         if (!(t + 0.0001 * dt <= s_.end) || host_->stop_code() >= 103) break;
     }
+    a_->set_step_weight(0);
     return host_->stop_code() > 0 ? time_end::stopped : time_end::end_time;
 }
 

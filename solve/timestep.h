@@ -37,9 +37,11 @@
 #include "base/numbers/random.h"
 #include "fem/cmatrix.h"
 #include "fem/linearsetup.h"
+#include "numeric/geometry/dpoint.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 
+class coremesh;
 class evalproblem;
 class ServiceThreadVector;
 
@@ -101,7 +103,27 @@ struct time_settings {
     std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
     std::vector<double> critical_times;  // CRITICAL times
     std::vector<double> plot_times;      // times at which plots are due, ascending
+    // Moving meshes (MOVING): mover variables are the node coordinates.
+    bool moving = false;
+    int movers[4] = {0, 0, 0, 0};  // by coordinate 1..3: the value slot of the variable moving it, 0 none
+    double sizechange = 0.3;       // SIZECHANGE: the relative change of a cell's size that counts as TERRLIM
 };
+
+// The node positions P (index 1..nodes; resized to the mesh's node count)
+// from the mover values V: coordinate k (up to the mesh's dimension) of node
+// i takes V[movers[k]][i] where a variable moves it; the other coordinates
+// are the mesh's.
+void move_nodes(const coremesh& m, std::vector<dpoint3>& P, const dvector2& V, const int movers[4]);
+// The mesh's own node positions from the mover values (the other coordinates stay).
+void move_nodes(coremesh& m, const dvector2& V, const int movers[4]);
+// The largest relative size change of a live cell from the positions before
+// to those after (index 1..nodes), cell receiving its number (ties: the later
+// cell; 0 with no cells): each cell is split into its linear sub-cells (a
+// cubic triangle with its centre node), and a sub-cell whose size went from
+// s to s' = r s counts |1 - r| for a line, |1 - sqrt(r)| for a triangle and
+// |1 - cbrt(r)| for a tetrahedron; an inverted one (r < 0) counts 3 (line),
+// 1 (triangle) or 4^(1/3) - 1 (tetrahedron).
+double volume_change(const coremesh& m, const std::vector<dpoint3>& before, const std::vector<dpoint3>& after, int& cell);
 
 // One record of an accepted step (for the host's log and plots).
 struct step_record {
@@ -167,6 +189,9 @@ public:
         (void)fitted;
         return false;
     }
+    // The mesh's nodes moved (a moving mesh): its box was recomputed; pictures
+    // drawn on the old positions are out of date.
+    virtual void mesh_moved() {}
 };
 
 // How a run ended.
@@ -199,6 +224,12 @@ public:
     // What the step matrix's linear solves report to (progress, polls, the
     // user's stop, which ends a solve quietly); null: nothing.
     void set_matrix_owner(fem::matrix_owner* owner) { C_.owner = owner; }
+    // The mesh whose nodes the movers place (a moving run; the assembly's mesh).
+    void set_mesh(coremesh* m) { mesh_ = m; }
+    // The node positions at the last accepted level (t3) of a moving run.
+    const std::vector<dpoint3>& accepted_positions() const { return P3_; }
+    // The volume change of the last step's check (moving runs).
+    double volume_change_of_step() const { return last_vc_; }
 
     // ---- the parts of a step (public for the tests) ----
     // udot of every variable from the current values and the levels (order k; k <= 0: 0).
@@ -276,6 +307,17 @@ private:
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh
     bool c_valid_ = false;          // C_ = c_w_ M + J_ with its preconditioner
     double c_w_ = 0;
+    // Moving meshes.
+    coremesh* mesh_ = nullptr;
+    std::vector<dpoint3> P3_;       // node positions at t3 (the last accepted level)
+    std::vector<dpoint3> P0_;       // node positions at the start of the start-up steps
+    double last_vc_ = 0;
+    bool moves() const { return s_.moving && mesh_; }
+    bool is_mover(int slot) const;
+    // The mesh's nodes placed by the mover values of V (bounds recomputed, host told).
+    void place_nodes(const dvector2& V);
+    // The volume change from the positions `from` to the mesh's present ones, logged.
+    double moved_volume(const std::vector<dpoint3>& from);
 
     void set_time(double at, double step);
     void shape(dvector2& v) const;

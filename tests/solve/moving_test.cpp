@@ -1,0 +1,407 @@
+// Moving meshes in time-dependent runs, against known answers.
+//
+// The size change of cells between two sets of node positions (stretched,
+// shrunk and inverted lines, triangles and tetrahedra); a mover variable
+// whose rate is prescribed puts the nodes exactly where its equation and
+// its velocity and frozen conditions say, also through retried steps and a
+// stop inside a step (the state left is the accepted one, values and node
+// positions alike); and heat problems with a known solution in the fixed
+// frame, solved on meshes that move (interior nodes moved with the boundary
+// kept, a stretching line and a translating square with velocity conditions
+// on their moving ends): the end values match the exact solution, while the
+// same runs declared LAGRANGIAN (without the moving-mesh correction) are off
+// by more than ten times as much (a third of the solution on the stretching line).
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../fem/gridhelp.h"
+#include "../fem/timeproblem.h"
+#include "expr/records/bcs.h"
+#include "fem/assembly.h"
+#include "mesh/coremesh.h"
+#include "solve/control.h"
+#include "solve/pdedat.h"
+#include "solve/pdethread.h"
+#include "solve/runhost.h"
+#include "solve/timedrive.h"
+#include "solve/timestep.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const double pi = 3.14159265358979323846;
+
+std::vector<dpoint3> positions(const coremesh& m) {
+    std::vector<dpoint3> P(std::size_t(m.NODES + 1));
+    for (int i = 1; i <= m.NODES; ++i) P[std::size_t(i)] = m.POS[i];
+    return P;
+}
+
+}  // namespace
+
+TEST(VolumeChange, SizeChangesOfLinesTrianglesAndTetrahedra) {
+    // Each shape's nodes mapped by an affine map: the change is |1 - r^(1/d)|
+    // for a size ratio r (d the dimension), and 3, 1 and 4^(1/3) - 1 for an
+    // inverted line, triangle and tetrahedron.
+    struct Case {
+        const char* name;
+        int dim;
+        double ax, ay, az;  // the map (x, y, z) -> (ax x, ay y, az z)
+        double expected;
+    };
+    const Case cases[] = {
+        {"line stretched by 1.5", 1, 1.5, 1, 1, 0.5},
+        {"line shrunk to a quarter", 1, 0.25, 1, 1, 0.75},
+        {"line inverted", 1, -1, 1, 1, 3.0},
+        {"triangle grown by 1.1 each way", 2, 1.1, 1.1, 1, 0.1},
+        {"triangle of four times the area", 2, 4, 1, 1, 1.0},
+        {"triangle inverted", 2, 1, -1, 1, 1.0},
+        {"tetrahedron of twice the volume", 3, 2, 1, 1, std::cbrt(2.0) - 1},
+        {"tetrahedron unchanged", 3, 1, 1, 1, 0.0},
+        {"tetrahedron inverted", 3, 1, 1, -1, std::cbrt(4.0) - 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        coremesh m(c.dim == 1 ? meshbasis::lin2 : c.dim == 2 ? meshbasis::tri3 : meshbasis::tet4);
+        if (c.dim == 1) {
+            gridhelp::line_grid(m, 1, 1);
+        } else if (c.dim == 2) {
+            int a = m.new_node_xy(0, 0, 0), b = m.new_node_xy(1, 0, 0), d = m.new_node_xy(0, 1, 0);
+            m.new_triangle(a, b, d, 1);
+        } else {
+            int a = m.new_node_xyz(0, 0, 0, 0), b = m.new_node_xyz(1, 0, 0, 0), d = m.new_node_xyz(0, 1, 0, 0),
+                e = m.new_node_xyz(0, 0, 1, 0);
+            m.new_tetra(a, b, d, e, 1);
+        }
+        std::vector<dpoint3> before = positions(m), after = before;
+        for (auto& p : after) p = dpoint3{c.ax * p.x, c.ay * p.y, c.az * p.z};
+        int cell = -1;
+        double vc = timsolve::volume_change(m, before, after, cell);
+        EXPECT_NEAR(vc, c.expected, 1e-12);
+        EXPECT_EQ(cell, c.expected > 0 ? 1 : 0);
+    }
+}
+
+TEST(VolumeChange, TheCellOfTheLargestChangeIsNamedAndQuadraticCellsCountTheirSubCells) {
+    // Two cells of the 1 x 1 grid: moving the node of the second cell only
+    // names it; a P2 grid whose one midside node moves counts the sub-cells
+    // that the node shrinks or inverts.
+    coremesh m(meshbasis::tri3);
+    gridhelp::grid(m, 1, 1);
+    std::vector<dpoint3> before = positions(m), after = before;
+    // Cells (1,2,4) and (1,4,3) of the grid: node 3 (0,1) belongs to the second only.
+    after[3].y = 2;  // the second cell's area doubles
+    int cell = 0;
+    EXPECT_NEAR(timsolve::volume_change(m, before, after, cell), std::sqrt(2.0) - 1, 1e-12);
+    EXPECT_EQ(cell, 2);
+    coremesh q(meshbasis::tri6);
+    gridhelp::grid(q, 1, 2);
+    before = positions(q), after = before;
+    // The shared diagonal's midside node (0.5, 0.5) pushed towards the corner (1, 0):
+    // the first cell's inner sub-cell inverts.
+    for (std::size_t i = 1; i < after.size(); ++i)
+        if (after[i].x == 0.5 && after[i].y == 0.5) after[i] = dpoint3{0.9, 0.1, 0};
+    EXPECT_NEAR(timsolve::volume_change(q, before, after, cell), 1.0, 1e-12);
+    EXPECT_EQ(cell, 1);
+    EXPECT_EQ(timsolve::volume_change(q, before, before, cell), 0.0);
+    EXPECT_EQ(cell, 0);
+}
+
+TEST(MoveNodes, MoversSetTheirCoordinatesAndTheOthersComeFromTheMesh) {
+    coremesh m(meshbasis::tri3);
+    gridhelp::grid(m, 2, 1);
+    dvector2 V;
+    V.Create(2, 2);
+    V[1].create(m.NODES), V[2].create(m.NODES);
+    for (int i = 1; i <= m.NODES; ++i) V[1][i] = 10 + i, V[2][i] = -i;
+    const int only_y[4] = {0, 0, 2, 0};
+    std::vector<dpoint3> P;
+    timsolve::move_nodes(m, P, V, only_y);
+    ASSERT_EQ(int(P.size()), m.NODES + 1);
+    for (int i = 1; i <= m.NODES; ++i) {
+        EXPECT_EQ(P[std::size_t(i)].x, m.POS[i].x);
+        EXPECT_EQ(P[std::size_t(i)].y, -i);
+    }
+    const int both[4] = {0, 1, 2, 0};
+    timsolve::move_nodes(m, V, both);
+    for (int i = 1; i <= m.NODES; ++i) {
+        EXPECT_EQ(m.POS[i].x, 10 + i);
+        EXPECT_EQ(m.POS[i].y, -i);
+    }
+}
+
+namespace {
+
+// The variable u as the mover of x on the unit square (n x n P1 cells).
+struct mover_run {
+    gridhelp::time_problem pr;
+    coremesh m;
+    fem::assembly A;
+    dvector2 start;
+    std::vector<dpoint3> x0;
+    mover_run(const char* eq, const int kinds[5], const char* const values[5], int n)
+        : pr(eq, kinds, values), m(meshbasis::tri3), A((gridhelp::grid(m, n, 1), pr.input(m))) {
+        A.map();
+        start.Create(1, 1);
+        start[1].create(m.NODES);
+        for (int i = 1; i <= m.NODES; ++i) start[1][i] = m.POS[i].x;  // a mover starts at its coordinate
+        x0 = positions(m);
+    }
+    timsolve::time_settings settings(double end) const {
+        timsolve::time_settings s;
+        s.start = 0, s.end = end, s.terrlim = 1e-4, s.torder = 2, s.overshoot = 1e-7;
+        s.moving = true, s.movers[1] = 1, s.nonlinear = true, s.newton = 3, s.rematrix = true;
+        return s;
+    }
+};
+
+// Notes how far the mesh's nodes are from the last accepted values whenever a step is retried.
+struct retry_watch : timsolve::time_host {
+    timsolve::stepper* st = nullptr;
+    coremesh* m = nullptr;
+    int retries = 0;
+    double worst = 0;
+    void log(const char* text) override {
+        if (std::string(text).find("STEP FAILED") == std::string::npos || !st) return;
+        ++retries;
+        for (int i = 1; i <= m->NODES; ++i) worst = std::max(worst, std::fabs(m->POS[i].x - st->L3[1][i]));
+    }
+};
+
+}  // namespace
+
+TEST(MovingSteps, AMoverPutsTheNodesWhereItsRateSays) {
+    // u moves x with u' = 1 + 9 H(t - 0.3) (no flux): every node ends at
+    // x0 + 1 + 9 (1 - 0.3); the step across the switch is retried, and each
+    // retry starts with the nodes back at the last accepted positions.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    mover_run r("1 + 9*ustep(t - 0.3) - dt(u)", kinds, values, 3);
+    retry_watch host;
+    timsolve::stepper st(r.A, &r.pr.P, r.settings(1.0), &host);
+    st.set_mesh(&r.m);
+    host.st = &st, host.m = &r.m;
+    ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+    EXPECT_EQ(st.time(), 1.0);
+    EXPECT_GT(host.retries, 0);
+    EXPECT_EQ(host.worst, 0.0);
+    for (int i = 1; i <= r.m.NODES; ++i) {
+        EXPECT_NEAR(r.m.POS[i].x, r.x0[std::size_t(i)].x + 1 + 9 * 0.7, 2e-3) << i;
+        EXPECT_EQ(r.m.POS[i].x, st.values[1][i]);
+        EXPECT_EQ(r.m.POS[i].y, r.x0[std::size_t(i)].y);
+    }
+    EXPECT_EQ(st.accepted_positions().size(), std::size_t(r.m.NODES + 1));
+}
+
+TEST(MovingSteps, FrozenAndVelocityConditionsHoldTheirNodes) {
+    // u moves x with u' = 1 inside; the side y = 0 is frozen, the side y = 1
+    // moves at velocity 3 (through the formula's weights on uneven steps),
+    // x = 0 and x = 1 are free: at t = 0.2 the frozen nodes are where they
+    // started and the moving side's nodes at x0 + 0.6, exactly.
+    const int kinds[5] = {bc_fix, bc_natural, bc_velocity, bc_natural, 0};
+    const char* values[5] = {"0", "0", "3", "0", "0"};
+    for (int torder : {1, 2, 3}) {
+        SCOPED_TRACE(torder);
+        mover_run r("1 - dt(u)", kinds, values, 4);
+        timsolve::time_settings s = r.settings(0.2);
+        s.torder = torder;
+        timsolve::stepper st(r.A, &r.pr.P, s);
+        st.set_mesh(&r.m);
+        ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+        int frozen = 0, driven = 0;
+        for (int i = 1; i <= r.m.NODES; ++i) {
+            const dpoint3& p0 = r.x0[std::size_t(i)];
+            if (p0.y == 0) {
+                ++frozen;
+                EXPECT_NEAR(r.m.POS[i].x, p0.x, 1e-12) << i;
+            } else if (p0.y == 1) {
+                ++driven;
+                EXPECT_NEAR(r.m.POS[i].x, p0.x + 0.6, 1e-12) << i;
+            }
+        }
+        EXPECT_EQ(frozen, 5);
+        EXPECT_EQ(driven, 5);
+    }
+}
+
+TEST(MovingSteps, AStopInsideAStepLeavesTheAcceptedValuesAndPositions) {
+    // A stop request that arrives inside a step: the values and the node
+    // positions left are those of the last accepted step (what a restart
+    // dump would write), not the interrupted step's trial.
+    struct stopper : timsolve::time_host {
+        int polls = 0, stop_after = 0;
+        std::vector<double> accepted;  // the first node's value at each accepted step
+        double last_t = 0;
+        int stop_code() override { return polls >= stop_after ? 103 : 0; }
+        void poll() override { ++polls; }
+        void step_done(const timsolve::step_record& s, const dvector2& v, const dvector2&) override {
+            accepted.push_back(v[1][1]);
+            last_t = s.t;
+        }
+    };
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    for (int stop_after : {4, 11, 20}) {
+        SCOPED_TRACE(stop_after);
+        mover_run r("2 - dt(u)", kinds, values, 2);
+        stopper host;
+        host.stop_after = stop_after;
+        timsolve::stepper st(r.A, &r.pr.P, r.settings(1.0), &host);
+        st.set_mesh(&r.m);
+        EXPECT_EQ(st.evolve(r.start), timsolve::time_end::stopped);
+        ASSERT_FALSE(host.accepted.empty());
+        EXPECT_EQ(st.time(), host.last_t);
+        EXPECT_EQ(st.values[1][1], host.accepted.back());
+        for (int i = 1; i <= r.m.NODES; ++i) {
+            EXPECT_EQ(r.m.POS[i].x, st.values[1][i]) << i;
+            EXPECT_NEAR(r.m.POS[i].x, r.x0[std::size_t(i)].x + 2 * st.time(), 1e-6) << i;
+        }
+    }
+}
+
+namespace {
+
+// What the probe found at the end of a script's solve stage.
+struct moving_probe {
+    bool reached = false;
+    double time = -1;
+    std::vector<dpoint3> start, end;  // node positions before the solve stage and at its end
+    std::vector<double> u, xm, ym;    // values at the nodes
+};
+moving_probe mp;
+
+int record_start(pdedat& p) {
+    mp.start = positions(*p.mesh);
+    return timsolve::time_stage(p);
+}
+
+int record_end(pdedat& p) {
+    mp.reached = true;
+    mp.time = p.time;
+    mp.end = positions(*p.mesh);
+    const int nn = p.mesh->NODES;
+    mp.u.assign(std::size_t(nn + 1), 0), mp.xm.assign(std::size_t(nn + 1), 0), mp.ym.assign(std::size_t(nn + 1), 0);
+    for (int i = 1; i <= nn; ++i) {
+        mp.u[std::size_t(i)] = p.values[1][i];
+        if (p.field_count >= 2) mp.xm[std::size_t(i)] = p.values[2][i];
+        if (p.field_count >= 3) mp.ym[std::size_t(i)] = p.values[3][i];
+    }
+    return RUN_NEXTSTAGE;
+}
+
+int run_script(const std::string& text) {
+    mp = moving_probe{};
+    fs::path dir = fs::temp_directory_path() / ("qv_moving_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::string file = (dir / "job.pde").string();
+    std::ofstream(file) << text;
+    static FILE* sink = std::fopen("/dev/null", "w");
+    headless_run_host host(sink);
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    int outcome = 0;
+    {
+        PDEThread t(file.c_str(), &host, opts);
+        t.stages.solve = record_start;
+        t.stages.finalplots = record_end;
+        t.run();
+        for (int k = 0; k < 24000; ++k) {
+            int s = t.state();
+            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        outcome = t.outcome();
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return outcome;
+}
+
+}  // namespace
+
+TEST(MovingMeshRuns, HeatOnMovingMeshesMatchesTheFixedFrameSolution) {
+    // Each script's exact solution holds in the fixed frame; the nodes move as
+    // its mover says (checked against the node's start); u at the nodes
+    // matches the exact solution at the nodes' final positions.  The same run
+    // declared LAGRANGIAN leaves out the correction for the moving nodes and
+    // is off by more than ten times the tolerance.
+    const std::string line_head = "SELECT smoothinit=off terrlim=1e-5 regrid=off ngrid=40\nCOORDINATES cartesian1\n";
+    const std::string square_head = "SELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=8\n";
+    struct Case {
+        const char* name;
+        std::string script;  // {EQUATIONS} stands for the equations' heading
+        std::function<double(double, double, double)> exact;
+        std::function<dpoint3(const dpoint3&, double)> node_at;  // the node's position at t from its start (null: not known)
+        double tolerance;  // of u at the nodes; the LAGRANGIAN run's error is above ten times it
+    };
+    auto line_mode = [](double x, double, double t) { return std::exp(-pi * pi * t) * std::sin(pi * x); };
+    auto square_mode = [](double x, double y, double t) {
+        return std::exp(-2 * pi * pi * t) * std::sin(pi * x) * std::sin(pi * y);
+    };
+    const Case cases[] = {
+        {"a stretching line: [0, 1] to [0, 1.5]",
+         "TITLE 'stretch'\n" + line_head +
+             "VARIABLES u xm = MOVE(x)\nDEFINITIONS c = 5 exact = exp(-pi^2*t)*sin(pi*x)\nINITIAL VALUES u = exact\n"
+             "{EQUATIONS} u: dx(dx(u)) = dt(u) xm: dt(xm) = c*xm/(1 + c*t)\n"
+             "BOUNDARIES REGION 1 START(0) POINT VALUE(u)=0 POINT VELOCITY(xm)=0 LINE TO (1) POINT VALUE(u)=exact "
+             "POINT VELOCITY(xm)=c\nTIME 0 TO 0.1\nEND\n",
+         line_mode, [](const dpoint3& p, double t) { return dpoint3{p.x * (1 + 5 * t), 0, 0}; }, 3e-4},
+        {"a translating line: x0 + 2 t",
+         "TITLE 'shift'\n" + line_head +
+             "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-pi^2*t)*sin(pi*x)\nINITIAL VALUES u = exact\n"
+             "{EQUATIONS} u: dx(dx(u)) = dt(u) xm: dt(xm) = 2\n"
+             "BOUNDARIES REGION 1 START(0) POINT VALUE(u)=exact POINT VELOCITY(xm)=2 LINE TO (1) POINT VALUE(u)=exact "
+             "POINT VELOCITY(xm)=2\nTIME 0 TO 0.1\nEND\n",
+         line_mode, [](const dpoint3& p, double t) { return dpoint3{p.x + 2 * t, 0, 0}; }, 3e-4},
+        {"interior nodes moved, the sides kept (FREEZE on y = 0 and y = 1)",
+         "TITLE 'inner'\n" + square_head +
+             "VARIABLES u xm = MOVE(x)\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
+             "{EQUATIONS} u: div(grad(u)) = dt(u) xm: dt(xm) = 3*sin(pi*xm)*sin(pi*y)\n"
+             "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 FREEZE(xm) LINE TO (1,0) NATURAL(xm)=0 LINE TO (1,1) "
+             "FREEZE(xm) LINE TO (0,1) NATURAL(xm)=0 LINE TO CLOSE\nTIME 0 TO 0.05\nEND\n",
+         square_mode, nullptr, 3e-3},
+        {"a translating square with VELOCITY sides",
+         "TITLE 'square'\n" + square_head +
+             "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+             "INITIAL VALUES u = exact\n{EQUATIONS} u: div(grad(u)) = dt(u) xm: dt(xm) = 2\n"
+             "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+             "TIME 0 TO 0.05\nEND\n",
+         square_mode, [](const dpoint3& p, double t) { return dpoint3{p.x + 2 * t, p.y, 0}; }, 2e-3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool lagrangian : {false, true}) {
+            SCOPED_TRACE(lagrangian ? "LAGRANGIAN" : "corrected");
+            std::string text = c.script;
+            text.replace(text.find("{EQUATIONS}"), 11, lagrangian ? "LAGRANGIAN EQUATIONS\n" : "EQUATIONS\n");
+            ASSERT_EQ(run_script(text), outcome_completed);
+            ASSERT_TRUE(mp.reached);
+            ASSERT_EQ(mp.start.size(), mp.end.size());
+            double err = 0, moved = 0;
+            for (std::size_t i = 1; i < mp.end.size(); ++i) {
+                const dpoint3 &p = mp.end[i], &p0 = mp.start[i];
+                EXPECT_EQ(p.x, mp.xm[i]);  // the mesh follows the mover
+                moved = std::max(moved, std::fabs(p.x - p0.x));
+                if (c.node_at) {
+                    const dpoint3 want = c.node_at(p0, mp.time);
+                    EXPECT_NEAR(p.x, want.x, 1e-9) << i;
+                } else if (p0.y == 0 || p0.y == 1) {
+                    EXPECT_EQ(p.x, p0.x) << i;  // frozen
+                }
+                err = std::max(err, std::fabs(mp.u[i] - c.exact(p.x, p.y, mp.time)));
+            }
+            EXPECT_GT(moved, 0.04);
+            if (lagrangian) EXPECT_GT(err, 10 * c.tolerance);
+            else EXPECT_LT(err, c.tolerance);
+        }
+    }
+}
