@@ -65,16 +65,25 @@ tree* item_tree(const plotrec& rec, int item, int region) {
 // Whether a tree is a constant of the whole domain.
 bool constant_tree(const tree* t) { return t && (t->is_constant() || t->rhs_class == Constex); }
 
-// Whether the item is constant: its trees are constants in every region.
-bool constant_item(const plotrec& rec, int item) {
-    if (item <= rec.region_trees.count && rec.region_trees[item].count > 0) {
-        const treevector& v = rec.region_trees[item];
-        for (int r = 1; r <= v.count; ++r)
-            if (v[r] && !constant_tree(v[r])) return false;
-        for (int r = 1; r <= v.count; ++r)
-            if (v[r]) return true;
+// Whether the item is constant, and its value: a constant tree in every
+// region, the same value in all of them (a constant that differs between
+// regions is written per node, so that each material keeps its own).
+bool constant_item(const plotrec& rec, int item, plot_run& run, double& value) {
+    std::vector<tree*> trees;
+    if (item <= rec.region_trees.count)
+        for (int r = 1; r <= rec.region_trees[item].count; ++r)
+            if (rec.region_trees[item][r]) trees.push_back(rec.region_trees[item][r]);
+    if (trees.empty() && rec.functions.at(item)) trees.push_back(rec.functions.at(item));
+    if (trees.empty()) return false;
+    for (tree* t : trees)
+        if (!constant_tree(t)) return false;
+    run.global_point();
+    value = run.eval_here(trees[0]);
+    for (std::size_t k = 1; k < trees.size(); ++k) {
+        const double other = run.eval_here(trees[k]);
+        if (!(other == value)) return false;
     }
-    return constant_tree(rec.functions.at(item));
+    return true;
 }
 
 // The domain tables: joints, edges, faces (three-dimensional meshes only) and regions.
@@ -93,11 +102,13 @@ void write_domain(FILE* f, const compmesh& m) {
         // Joints carry no spacing list of their own: the fourth column is 0.
         std::fprintf(f, " %d %d %d %d %d\n", k, j.pimage, node, 0, j.live ? 1 : 0);
     }
+    // Sheets and layers belong to layered (three-dimensional) domains; elsewhere they are written as 0.
+    const bool layered = d->dimension == 3;
     std::fprintf(f, " %d EDGES\n", d->edges.count);
     for (int k = 1; k <= d->edges.count; ++k) {
         const edgerec& e = d->edges[k];
         std::fprintf(f, " %d %d %d %d %d %d %d %d %d %d \"%s\"\n", k, e.base.count() > 0 ? e.base[1] : 0, e.joint1,
-                     e.joint2, e.pimage, e.sheet, e.layer, (e.flags & edge_live) ? 1 : 0, (e.flags & edge_feature) ? 1 : 0,
+                     e.joint2, e.pimage, layered ? e.sheet : 0, layered ? e.layer : 0, (e.flags & edge_live) ? 1 : 0, (e.flags & edge_feature) ? 1 : 0,
                      (e.flags & edge_jump) ? 1 : 0, row_name(e.name).c_str());
     }
     if (m.cell_dim == 3) {
@@ -167,9 +178,9 @@ void transfer_export(plotrec& rec, plot_run& run) {
     for (int k = 1; k <= items; ++k) {
         const char* name = k <= rec.function_labels.count() ? rec.function_labels[k].c_str() : "";
         std::string line = quote_name(name);
-        if (constant_item(rec, k)) {
-            run.global_point();
-            line += " = " + transfer_number(run.eval_here(item_tree(rec, k, 1))) + " ";
+        double value = 0;
+        if (constant_item(rec, k, run, value)) {
+            line += " = " + transfer_number(value) + " ";
         } else {
             columns.push_back(k);
         }

@@ -163,6 +163,7 @@ TEST(TransferExport, TheFileOfTwoMaterialsFollowsTheLayout) {
         p.item("f", "x + 2*y", "10 + x");  // jumps across the diagonal
         p.item("u+v", "u");                // the variable itself, name quoted
         p.item("c", "3");                  // a constant: no column
+        p.item("k", "1", "3");             // a constant of each region: a column, each material its own
         exporter::transfer_export(p.rec(), p.run);
         EXPECT_TRUE(p.run.problems.empty());
         EXPECT_EQ(std::string(p.rec().export_name.c_str()), (p.dir / "t_01.dat").string());
@@ -180,10 +181,11 @@ TEST(TransferExport, TheFileOfTwoMaterialsFollowsTheLayout) {
                                                "y",
                                                " " + std::to_string(int(c.basis)) + " BASIS",
                                                " " + std::to_string(c.dof) + " DOF",
-                                               " 3 VARIABLES",
+                                               " 4 VARIABLES",
                                                "f",
                                                "\"u+v\"",
                                                "c =  3 ",
+                                               "k",
                                                " 4 JOINTS",
                                                " 1 0 1 0 1",
                                                " 2 0 2 0 1",
@@ -211,12 +213,13 @@ TEST(TransferExport, TheFileOfTwoMaterialsFollowsTheLayout) {
             std::vector<node_row> rows;
             for (int k = 0; k < c.groupnodes; ++k) rows.push_back(read_node(L[i++]));
             for (const node_row& r : rows) {
-                ASSERT_EQ(r.numbers.size(), 4u);  // x, y, f, u
+                ASSERT_EQ(r.numbers.size(), 5u);  // x, y, f, u, k
                 const double x = r.numbers[0], y = r.numbers[1];
                 EXPECT_EQ(x, p.mesh.POS[r.global].x);
                 EXPECT_EQ(y, p.mesh.POS[r.global].y);
                 EXPECT_NEAR(r.numbers[2], mat == 1 ? x + 2 * y : 10 + x, 1e-12);
                 EXPECT_EQ(r.numbers[3], p.solution[1][r.global]);  // bit for bit
+                EXPECT_EQ(r.numbers[4], mat == 1 ? 1.0 : 3.0);
                 EXPECT_EQ(r.kind, int(p.mesh.NODEKIND[r.global]));
                 EXPECT_EQ(r.kindex, p.mesh.KINDEX[r.global]);
                 by_global[r.global].push_back(r);

@@ -1,0 +1,114 @@
+// The TRANSFER export of a real run: a bar of two materials (conductivity 1
+// on the left half, 3 on the right) held at 0 and 1 at its ends.  The flux
+// is 3/4 everywhere, so u = 3x/4 on the left and 3/4 + (x - 1)/4 on the
+// right, which quadratic cells reproduce exactly.  The export is written
+// beside the script under the script's name and the export's number; the
+// nodes of the interface x = 1 are written once per material, each copy with
+// its own conductivity, and every node carries the known temperature.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+const char* const bar_script = R"(TITLE 'two materials'
+SELECT
+    order = 2
+COORDINATES
+    cartesian2
+VARIABLES
+    u
+DEFINITIONS
+    k = 1
+EQUATIONS
+    u: div(k*grad(u)) = 0
+BOUNDARIES
+    REGION 'left'
+        START(0, 0)
+        NATURAL(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1)
+        VALUE(u) = 0  LINE TO CLOSE
+    REGION 'right'
+        k = 3
+        START(1, 0)
+        NATURAL(u) = 0  LINE TO (2, 0)
+        VALUE(u) = 1  LINE TO (2, 1)
+        NATURAL(u) = 0  LINE TO (1, 1) TO CLOSE
+PLOTS
+    CONTOUR(u)
+    TRANSFER(u, k, 2)
+END
+)";
+
+}  // namespace
+
+TEST(TransferRun, TheExportOfATwoMaterialBar) {
+    e2e::sandbox box;
+    box.write("bar.pde", bar_script);
+    e2e::outcome o = box.run("bar.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    ASSERT_TRUE(box.exists("bar_01.dat")) << o.log;
+    std::istringstream in(box.read("bar_01.dat"));
+    std::vector<std::string> L;
+    for (std::string l; std::getline(in, l);) L.push_back(l);
+    std::size_t i = 0;
+    while (i < L.size() && L[i] != "Quorvan v600 Transfer File") ++i;
+    ASSERT_LT(i + 12, L.size());
+    EXPECT_EQ(L[i + 1], "two materials");
+    EXPECT_EQ(L[i + 2], " 2 DIMENSIONS");
+    EXPECT_EQ(L[i + 5], " 5 BASIS");  // quadratic triangles
+    EXPECT_EQ(L[i + 6], " 6 DOF");
+    EXPECT_EQ(L[i + 7], " 3 VARIABLES");
+    EXPECT_EQ(L[i + 8], "u");
+    EXPECT_EQ(L[i + 9], "k");          // a different constant in each region: a column
+    EXPECT_EQ(L[i + 10], "\"2\" =  2 ");  // the same constant everywhere: none
+    // The node groups: x, y, u, k, then the fields after ":".
+    std::map<int, std::vector<double>> conductivity_at;  // global node -> k of each copy
+    int groups = 0, rows = 0;
+    bool closed = false;
+    for (; i < L.size(); ++i) {
+        std::istringstream s(L[i]);
+        int count = 0;
+        std::string word;
+        if (!(s >> count >> word) || word != "NODES") continue;
+        if (count == 0) {
+            closed = i + 1 == L.size();
+            break;
+        }
+        ++groups;
+        for (int k = 1; k <= count; ++k) {
+            const std::string& row = L[i + std::size_t(k)];
+            std::istringstream r(row);
+            double x, y, u, c;
+            std::string colon;
+            int global = 0;
+            ASSERT_TRUE(bool(r >> x >> y >> u >> c >> colon >> global)) << row;
+            ASSERT_EQ(colon, ":");
+            const double exact = x <= 1 ? 0.75 * x : 0.75 + 0.25 * (x - 1);
+            EXPECT_NEAR(u, exact, 1e-6) << row;
+            EXPECT_EQ(c, groups == 1 ? 1.0 : 3.0) << row;
+            EXPECT_EQ(x <= 1 + 1e-12, groups == 1 || std::fabs(x - 1) < 1e-12) << row;
+            conductivity_at[global].push_back(c);
+            ++rows;
+        }
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_EQ(groups, 2);
+    // Exactly the interface nodes come twice, with 1 and 3.
+    int twice = 0;
+    for (const auto& [global, ks] : conductivity_at) {
+        if (ks.size() == 1) continue;
+        ASSERT_EQ(ks.size(), 2u);
+        EXPECT_EQ(ks[0], 1.0);
+        EXPECT_EQ(ks[1], 3.0);
+        ++twice;
+    }
+    EXPECT_GE(twice, 3);  // the ends and the midside nodes of x = 1 at least
+    EXPECT_EQ(rows, int(conductivity_at.size()) + twice);
+}
