@@ -166,6 +166,14 @@ void assembly::map() {
     const int nv = in_.nvars, nn = m.NODES, nc = m.NCELLS, k = nodes_per_cell_;
     equation_map& q = map_;
 
+    // Moving meshes: passes and movers.
+    pass_of_.assign(std::size_t(nv + 1), 0);
+    two_pass_ = false;
+    for (int j = 1; j <= nv && in_.npasses >= 1; ++j)
+        if (std::size_t(j) < in_.pass.size() && in_.pass[std::size_t(j)] == 1) pass_of_[std::size_t(j)] = 1, two_pass_ = true;
+    mover_of_.assign(std::size_t(nv + 1), 0);
+    for (int k = 1; k <= 3; ++k)
+        if (in_.movers[k] >= 1 && in_.movers[k] <= nv) mover_of_[std::size_t(in_.movers[k])] = std::uint8_t(k);
     // Workspaces: one per possible worker and one for the solver thread's own scans.
     spaces_.clear();
     for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) {
@@ -177,6 +185,8 @@ void assembly::map() {
         treeval::bind_context(s->ctx2, in_.run, in_.params);
         s->e2.setup(basis_);
         eval_rules(s->ctx2.volume_rule, s->ctx2.side_rule, dim_, std::max(1, int(basis_order[basis_])));
+        s->motion_vars.reserve(std::size_t(nv + 1));
+        s->motion_plus.resize(std::size_t(nv + 1));
         spaces_.push_back(std::move(s));
     }
 
@@ -626,115 +636,209 @@ tree* assembly::equation_term(int kind, int variable, int region, int j) const {
     return j <= row.count ? row[j] : nullptr;
 }
 
+void assembly::load_for_pass(int c, int p, workspace& w, bool sides) {
+    coremesh& m = *in_.mesh;
+    m.load_cell(w.rec, c);
+    // Pass 1 takes the cell's own geometry basis on the alternate positions.
+    if (p == 1) m.load_element(w.rec, c, w.rec.basis, *alternate_);
+    load_cell(w.e, w.rec);
+    straighten(w.e);
+    treeval::load_cell(w.ctx, w.e, basis_);
+    if (sides) treeval::load_cell_sides(w.ctx, w.e);
+}
+
 void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J) {
     coremesh& m = *in_.mesh;
     const equation_map& q = map_;
     const int k = nodes_per_cell_, nv = in_.nvars;
-    m.load_cell(w.rec, c);
-    load_cell(w.e, w.rec);
-    straighten(w.e);
-    treeval::load_cell(w.ctx, w.e, basis_);
     std::uint8_t sides = q.natural_sides[std::size_t(c)];
-    if (sides) treeval::load_cell_sides(w.ctx, w.e);
     const int g = m.CELLREG[c];
     const int* nodix = &m.NODIX(c, 1);
     const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
-    for (int i = 1; i <= nv; ++i) {
-        if (!in_.run->is_active(i, g) || q.point_vars[std::size_t(i)]) continue;
-        if (q.upwind_vars[std::size_t(i)] || w.ctx.upwinding) set_upwinding(w, i, g);
-        const lvector& rows = q.rows[i];
-        if (kind != pass_jacobian && kind != pass_time_jacobian) {
-            tree* t = equation_term(kind, i, g, 0);
-            if (!is_zero(t)) {
-                treeval::cell_galerkin(w.ctx, w.v, t);
-                if (w.v.count() == k)
-                    for (int a = 1; a <= k; ++a) (*F)[rows[nodix[a - 1]]] += w.v[a];
-            }
-        } else {
-            for (int j = 1; j <= nv; ++j) {
-                if (!in_.run->is_active(j, g)) continue;
-                tree* t = equation_term(kind, i, g, j);
-                if (is_zero(t)) continue;
-                treeval::voljac_matrix(w.ctx, w.M, t);
-                if (w.M.rows() != k || w.M.cols() != k) continue;
-                if (want_sums_ && i == j) {
-                    const double lambda = dmatrix::power_eigen(w.M, 0, 1, 1e-3);
-                    block_sums_[std::size_t(c - 1) * std::size_t(nv) + std::size_t(i - 1)] += lambda * lambda;
-                }
-                for (int a = 1; a <= k; ++a) {
-                    int na = nodix[a - 1];
-                    double* vals = J->row(rows[na]).values();
-                    for (int b = 1; b <= k; ++b) {
-                        int nb = nodix[b - 1];
-                        // Node b's columns start at its first row: variable j's is offset by the rows before it.
-                        int off = q.rows[j][nb] - q.node_first[std::size_t(nb)];
-                        vals[sc[(a - 1) * k + (b - 1)] + off] += w.M(a, b);
-                    }
-                }
-            }
+    // Mesh-motion columns: in the Jacobian (MOVEJAC), in the time Jacobian with TMOVEJ too.
+    const bool motion = ((kind == pass_jacobian && in_.movejac) || (kind == pass_time_jacobian && in_.tmovej)) &&
+                        in_.moving && motion_terms();
+    // Pass 1 (the variables on the alternate positions) first, so that the cell
+    // ends loaded on its own positions for the global terms.
+    for (int p = two_pass_ ? 1 : 0; p >= 0; --p) {
+        if (p == 1) {
+            bool any = false;
+            for (int i = 1; i <= nv && !any; ++i) any = pass_of_[std::size_t(i)] == 1 && in_.run->is_active(i, g);
+            if (!any) continue;
         }
-        if (!sides || kind == pass_source || kind >= pass_time) continue;
-        // Natural sides: the condition's boundary integral; an inner boundary between two
-        // cells where the variable lives gives each half.
-        for (int s = 1; s <= dim_ + 1; ++s) {
-            if (!(sides & (1u << s))) continue;
-            int b = in_.boundary_bc(m.BDID(c, s), i);
-            if (b <= 0 || in_.problem->bcs[b].kind != bc_natural) continue;
-            bcrec& rec = in_.problem->bcs[b];
-            int pos = in_.problem->bcs.lookup_region_bc(b, g);
-            int nb = m.NABOR(c, s);
-            double half = nb > 0 && in_.run->is_active(i, m.CELLREG[nb]) ? 0.5 : 1.0;
-            // A side facing a jump partner in a cell with jump sides: the partner's side
-            // points are linked, so the condition can read values across the jump.
-            side_links links;
-            if (nb < 0 && q.jump_sides[std::size_t(c)]) {
-                const int p = -nb, fs = m.nabor_index(p, -c);
-                if (p > m.NCELLS || fs < 1) UNCLE("assembly: a jump partner does not face its cell");
-                m.load_cell(w.rec2, p);
-                load_cell(w.e2, w.rec2);
-                straighten(w.e2);
-                treeval::load_cell(w.ctx2, w.e2, basis_);
-                treeval::load_cell_sides(w.ctx2, w.e2);
-                links.near = &w.ctx.side_points[s], links.far = &w.ctx2.side_points[fs], links.n = w.ctx.side_count;
-                link_sides(*links.near, *links.far, links.n);
-            }
-            if (kind == pass_residual) {
-                tree* t = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
-                if (is_zero(t)) continue;
-                treeval::side_galerkin(w.ctx, w.v, t, s);
-                if (w.v.count() == k)
-                    for (int a = 1; a <= k; ++a) (*F)[rows[nodix[a - 1]]] += half * w.v[a];
+        load_for_pass(c, p, w, sides != 0);
+        w.motion_vars.clear();
+        for (int i = 1; i <= nv; ++i) {
+            if (!in_.run->is_active(i, g) || q.point_vars[std::size_t(i)]) continue;
+            if (pass_of_[std::size_t(i)] != p) continue;
+            if (q.upwind_vars[std::size_t(i)] || w.ctx.upwinding) set_upwinding(w, i, g);
+            // The equation of a variable that does not itself move the mesh, on the
+            // positions the movers set, depends on the movers through its cells.
+            if (motion && p == 0 && !mover_of_[std::size_t(i)]) w.motion_vars.push_back(i);
+            const lvector& rows = q.rows[i];
+            if (kind != pass_jacobian && kind != pass_time_jacobian) {
+                tree* t = equation_term(kind, i, g, 0);
+                if (!is_zero(t)) {
+                    treeval::cell_galerkin(w.ctx, w.v, t);
+                    if (w.v.count() == k)
+                        for (int a = 1; a <= k; ++a) (*F)[rows[nodix[a - 1]]] += w.v[a];
+                }
             } else {
-                if (pos > rec.regjac1.count) continue;
-                treevector& jr = rec.regjac1[pos];
-                for (int j = 1; j <= nv && j <= jr.count; ++j) {
-                    if (!in_.run->is_active(j, g) || is_zero(jr[j])) continue;
-                    treeval::side_matrix(w.ctx, w.M, jr[j], s);
+                for (int j = 1; j <= nv; ++j) {
+                    if (!in_.run->is_active(j, g)) continue;
+                    tree* t = equation_term(kind, i, g, j);
+                    if (is_zero(t)) continue;
+                    treeval::voljac_matrix(w.ctx, w.M, t);
                     if (w.M.rows() != k || w.M.cols() != k) continue;
+                    if (want_sums_ && i == j) {
+                        const double lambda = dmatrix::power_eigen(w.M, 0, 1, 1e-3);
+                        block_sums_[std::size_t(c - 1) * std::size_t(nv) + std::size_t(i - 1)] += lambda * lambda;
+                    }
                     for (int a = 1; a <= k; ++a) {
-                        double* vals = J->row(rows[nodix[a - 1]]).values();
-                        for (int bb = 1; bb <= k; ++bb) {
-                            int nbn = nodix[bb - 1];
-                            int off = q.rows[j][nbn] - q.node_first[std::size_t(nbn)];
-                            vals[sc[(a - 1) * k + (bb - 1)] + off] += half * w.M(a, bb);
+                        int na = nodix[a - 1];
+                        double* vals = J->row(rows[na]).values();
+                        for (int b = 1; b <= k; ++b) {
+                            int nb = nodix[b - 1];
+                            // Node b's columns start at its first row: variable j's is offset by the rows before it.
+                            int off = q.rows[j][nb] - q.node_first[std::size_t(nb)];
+                            vals[sc[(a - 1) * k + (b - 1)] + off] += w.M(a, b);
                         }
                     }
                 }
-                // The condition's dependence on the scalars: their columns in the node rows.
-                for (int sk = 1; sk <= in_.nscalars && nv + sk <= jr.count; ++sk) {
-                    if (is_zero(jr[nv + sk])) continue;
-                    treeval::side_matrix(w.ctx, w.M, jr[nv + sk], s);
-                    if (w.M.rows() != k) continue;
-                    for (int a = 1; a <= k; ++a) {
-                        ldvector& row = J->row(rows[nodix[a - 1]]);
-                        row.values()[row.count() - (q.nunknowns - q.nnodal) + sk] += half * w.M(a, 1);
+            }
+            if (!sides || kind == pass_source || kind >= pass_time) continue;
+            // Natural sides: the condition's boundary integral; an inner boundary between two
+            // cells where the variable lives gives each half.
+            for (int s = 1; s <= dim_ + 1; ++s) {
+                if (!(sides & (1u << s))) continue;
+                int b = in_.boundary_bc(m.BDID(c, s), i);
+                if (b <= 0 || in_.problem->bcs[b].kind != bc_natural) continue;
+                bcrec& rec = in_.problem->bcs[b];
+                int pos = in_.problem->bcs.lookup_region_bc(b, g);
+                int nb = m.NABOR(c, s);
+                double half = nb > 0 && in_.run->is_active(i, m.CELLREG[nb]) ? 0.5 : 1.0;
+                // A side facing a jump partner in a cell with jump sides: the partner's side
+                // points are linked, so the condition can read values across the jump.
+                side_links links;
+                if (nb < 0 && q.jump_sides[std::size_t(c)]) {
+                    const int p = -nb, fs = m.nabor_index(p, -c);
+                    if (p > m.NCELLS || fs < 1) UNCLE("assembly: a jump partner does not face its cell");
+                    m.load_cell(w.rec2, p);
+                    load_cell(w.e2, w.rec2);
+                    straighten(w.e2);
+                    treeval::load_cell(w.ctx2, w.e2, basis_);
+                    treeval::load_cell_sides(w.ctx2, w.e2);
+                    links.near = &w.ctx.side_points[s], links.far = &w.ctx2.side_points[fs], links.n = w.ctx.side_count;
+                    link_sides(*links.near, *links.far, links.n);
+                }
+                if (kind == pass_residual) {
+                    tree* t = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
+                    if (is_zero(t)) continue;
+                    treeval::side_galerkin(w.ctx, w.v, t, s);
+                    if (w.v.count() == k)
+                        for (int a = 1; a <= k; ++a) (*F)[rows[nodix[a - 1]]] += half * w.v[a];
+                } else {
+                    if (pos > rec.regjac1.count) continue;
+                    treevector& jr = rec.regjac1[pos];
+                    for (int j = 1; j <= nv && j <= jr.count; ++j) {
+                        if (!in_.run->is_active(j, g) || is_zero(jr[j])) continue;
+                        treeval::side_matrix(w.ctx, w.M, jr[j], s);
+                        if (w.M.rows() != k || w.M.cols() != k) continue;
+                        for (int a = 1; a <= k; ++a) {
+                            double* vals = J->row(rows[nodix[a - 1]]).values();
+                            for (int bb = 1; bb <= k; ++bb) {
+                                int nbn = nodix[bb - 1];
+                                int off = q.rows[j][nbn] - q.node_first[std::size_t(nbn)];
+                                vals[sc[(a - 1) * k + (bb - 1)] + off] += half * w.M(a, bb);
+                            }
+                        }
+                    }
+                    // The condition's dependence on the scalars: their columns in the node rows.
+                    for (int sk = 1; sk <= in_.nscalars && nv + sk <= jr.count; ++sk) {
+                        if (is_zero(jr[nv + sk])) continue;
+                        treeval::side_matrix(w.ctx, w.M, jr[nv + sk], s);
+                        if (w.M.rows() != k) continue;
+                        for (int a = 1; a <= k; ++a) {
+                            ldvector& row = J->row(rows[nodix[a - 1]]);
+                            row.values()[row.count() - (q.nunknowns - q.nnodal) + sk] += half * w.M(a, 1);
+                        }
                     }
                 }
             }
         }
+        if (!w.motion_vars.empty()) motion_columns(kind, c, w, J);
     }
     if (w.ctx.upwinding) treeval::upwind_weights(w.ctx, nullptr, nullptr, 0);
     if (in_.nscalars + in_.nconstraints > 0) cell_globals(kind, c, w, F, J);
+}
+
+// The derivatives of the cell's Galerkin vectors in the positions of its
+// nodes: with the positions following the movers, d G_i(a) / d x_k(node b) is
+// the column of mover k at node b in row a of variable i.  The derivative is
+// that of the whole integrand (the measure, the gradients and everything the
+// geometry changes), taken by central differences of the cell's geometry; the
+// movers' values that the terms read as variables are the ordinary columns.
+// A straightened cell takes its full geometry basis for the steps (the same
+// map while its edge nodes stay at their midpoints).
+void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
+    const equation_map& q = map_;
+    coremesh& m = *in_.mesh;
+    const int k = nodes_per_cell_, g = m.CELLREG[c];
+    const int* nodix = &m.NODIX(c, 1);
+    const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
+    element& e = w.e;
+    const basis_selector straight = e.xbasis, geometry = w.rec.basis;
+    const int gn = std::min(int(basis_nodes[geometry]), e.coords.count());
+    if (w.motion_saved.count() < gn) w.motion_saved.resize(gn);
+    double size = 0;
+    for (int b = 1; b <= gn; ++b) {
+        w.motion_saved[b] = e.coords[b];
+        const dpoint3 d = e.coords[b] - e.coords[1];
+        size = std::max(size, std::max(std::fabs(d.x), std::max(std::fabs(d.y), std::fabs(d.z))));
+    }
+    const double h = 1e-5 * size;
+    if (h <= 0) return;
+    auto integrand = [&](int i) {
+        return kind == pass_time_jacobian ? equation_term(pass_time, i, g, 0) : equation_term(pass_residual, i, g, 0);
+    };
+    e.set_geometry(geometry);
+    for (int kk = 1; kk <= dim_ && kk <= 3; ++kk) {
+        const int mover = in_.movers[kk];
+        if (mover < 1 || mover > in_.nvars || !in_.run->is_active(mover, g)) continue;
+        const lvector& cols = q.rows[mover];
+        for (int b = 1; b <= gn; ++b) {
+            const int nb = nodix[b - 1];
+            if (nb <= 0 || !cols[nb]) continue;
+            const int off = cols[nb] - q.node_first[std::size_t(nb)];
+            double& x = kk == 1 ? e.coords[b].x : kk == 2 ? e.coords[b].y : e.coords[b].z;
+            const double x0 = x;
+            for (int step = 0; step < 2; ++step) {
+                x = step == 0 ? x0 + h : x0 - h;
+                treeval::load_cell(w.ctx, e, basis_);
+                for (int i : w.motion_vars) {
+                    tree* t = integrand(i);
+                    if (is_zero(t)) continue;
+                    dvector& plus = w.motion_plus[std::size_t(i)];
+                    if (step == 0) {
+                        treeval::cell_galerkin(w.ctx, plus, t);
+                        continue;
+                    }
+                    treeval::cell_galerkin(w.ctx, w.v, t);
+                    if (w.v.count() != k || plus.count() != k) continue;
+                    const lvector& rows = q.rows[i];
+                    for (int a = 1; a <= k; ++a) {
+                        const double d = (plus[a] - w.v[a]) / (2 * h);
+                        if (d != 0) J->row(rows[nodix[a - 1]]).values()[sc[(a - 1) * k + (b - 1)] + off] += d;
+                    }
+                }
+            }
+            x = x0;
+        }
+    }
+    for (int b = 1; b <= gn; ++b) e.coords[b] = w.motion_saved[b];
+    e.set_geometry(straight);
+    treeval::load_cell(w.ctx, e, basis_);
+    if (map_.natural_sides[std::size_t(c)]) treeval::load_cell_sides(w.ctx, e);
 }
 
 void assembly::set_upwinding(workspace& w, int i, int g) {
@@ -754,6 +858,8 @@ void assembly::set_upwinding(workspace& w, int i, int g) {
 }
 
 void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool) {
+    alternate_ = in_.alternate ? in_.alternate : &in_.mesh->POS;
+    if (two_pass_ && alternate_->count() < in_.mesh->NODES) UNCLE("assembly: the alternate positions do not cover the nodes");
     for (auto& s : spaces_) {
         s->failed_cell = 0;
         s->failed_tree = nullptr;

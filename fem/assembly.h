@@ -33,6 +33,16 @@
 // the pass: the first failing cell in cell order is reported as a script
 // error at the failing term, naming the cell.
 //
+// On a moving mesh the node coordinates are the nodal values of the mover
+// variables, so every other equation depends on the movers through its cells
+// as well as through its terms: with MOVEJAC the Jacobian takes the
+// derivatives of the cell's Galerkin vectors in its node positions (of the
+// whole integrand: measure, gradients, everything the geometry changes) at
+// the movers' columns, and with TMOVEJ the time Jacobian those of the time
+// terms.  In the two-pass form the variables of pass 1 (the movers whose
+// equations smooth the motion) are assembled on the mesh's alternate
+// positions, the others on its own; each variable once per cell.
+//
 // Scalar (global) variables and constraints (fem/assemblyglobal.cpp) take
 // one unknown each after the nodal unknowns, with dense rows and columns; a
 // constraint's unknown is its Lagrange multiplier.
@@ -282,6 +292,12 @@ private:
     bool want_sums_ = false;
     // The per-cell sums of block_sums_ turned into the scales of each slot.
     void finish_scales(dvector& scales);
+    // Moving meshes: the pass of each variable (index 1..nvars), whether pass 1
+    // runs, whether a variable moves a coordinate, and the positions of pass 1.
+    std::vector<std::uint8_t> pass_of_;
+    bool two_pass_ = false;
+    std::vector<std::uint8_t> mover_of_;
+    const dpoint3vector* alternate_ = nullptr;
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
 
@@ -289,6 +305,10 @@ private:
     workspace& space(int worker);
     void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
+    // The position derivatives of the loaded cell's terms at the movers' columns.
+    void motion_columns(int kind, int cell, workspace& w, SparseMx* J);
+    // Loads cell c into the workspace on the positions of pass p (sides too when asked).
+    void load_for_pass(int c, int p, workspace& w, bool sides);
     void value_rows(dvector* F, SparseMx* J);
     double step_weight_ = 0;  // w of the step being solved (velocity rows)
     // Places workspace w's point at value-condition node t of variable j; returns its term (null: 0).

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/containers/dvector.h"
 #include "base/runtime/rtexception.h"
@@ -28,6 +29,11 @@ struct assembly::workspace {
     localize point;
     dmatrix M;
     dvector v;
+    // Mesh motion: the variables whose terms take position derivatives in the
+    // current cell, their Galerkin vectors at the forward step, the saved node positions.
+    std::vector<int> motion_vars;
+    std::vector<dvector> motion_plus;
+    dpoint3vector motion_saved;
     // First failure of the worker's pass: cell (0 none), its message and term.
     int failed_cell = 0;
     rt_exception failure;
