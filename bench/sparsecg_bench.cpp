@@ -192,7 +192,7 @@ void ours_amg(benchmark::State& state, int kind) {
     sparsecg_control c;
     amg_precond M;
     for (auto _ : state) {
-        if (!M.build(p.A)) state.SkipWithError("multigrid refused");
+        if (!M.build(p.A, {}, pool.get())) state.SkipWithError("multigrid refused");
         sparsecg::init(c);
         c.method = cg_pcg;
         c.preconditioner = pc_amg;

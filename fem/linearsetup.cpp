@@ -126,7 +126,7 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                 const char* why = !setup.symmetric ? "nonsymmetric" : setup.amg_refused ? "a solve failed" : nullptr;
                 if (!why) {
                     // The same matrix, or the same rescaled (the driver's new ranges), keeps its hierarchy.
-                    if (setup.amg.rescale(A) || setup.amg.build(A)) {
+                    if (setup.amg.rescale(A) || setup.amg.build(A, {}, c.pool)) {
                         setup.method = cg_pcg;
                         c.method = cg_pcg;
                         c.preconditioner = pc_amg, c.amg = &setup.amg, c.P = nullptr, c.d = nullptr;

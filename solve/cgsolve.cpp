@@ -273,6 +273,7 @@ void build_matrix(pdedat& p) {
                 "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
                 "underdetermined.\n(One common cause is all natural boundary conditions)");
     } else {
+        p.cgcontrol.pool = p.worker_pool();  // the multigrid build runs its products on the pool
         fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
     }
     measures::build_measure(p, 0.0);

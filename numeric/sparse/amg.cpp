@@ -43,6 +43,45 @@ void rows_job(void* arg, int lo, int hi, int) { rows_range(*static_cast<const ro
 
 }  // namespace
 
+namespace {
+
+// Runs f(lo, hi, worker) over rows 0..n-1: by fixed ranges on the pool when
+// it has several workers and n is large, else once over all rows.
+template <class F>
+void pooled_rows(ServiceThreadVector* pool, int n, F& f, const char* label) {
+    if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size)
+        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<F*>(a))(lo - 1, hi, w); }, &f, n, label);
+    else
+        f(0, n, 0);
+}
+
+// Rows per block of the Gauss-Seidel sweeps of a large level.
+constexpr int gs_block_rows = 8192;
+
+// The blocks of a level of n rows: one below two blocks' worth, so that small
+// levels sweep exactly as a plain Gauss-Seidel.  The count depends on n
+// alone, never on the pool.
+int gs_blocks(int n) { return n >= 2 * gs_block_rows ? n / gs_block_rows : 1; }
+
+// One Gauss-Seidel sweep over rows lo..hi-1 (forward or backward): columns
+// inside the block read x as it is being updated, the others read xold (the
+// iterate before the sweep).  With one block it is the plain sweep.
+void gs_block(const int* ptr, const int* col, const double* val, const double* dinv, double* x, const double* xold,
+              const double* b, int lo, int hi, bool forward) {
+    const unsigned width = unsigned(hi - lo);
+    for (int t = 0; t < hi - lo; ++t) {
+        const int i = forward ? lo + t : hi - 1 - t;
+        double s = b[i];
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
+            const int c = col[p];
+            s -= val[p] * (unsigned(c - lo) < width ? x[c] : xold[c]);
+        }
+        x[i] += s * dinv[i];
+    }
+}
+
+}  // namespace
+
 void amg_precond::rows_op(const csr& A, const double* x, const double* b, double* out, int mode,
                           ServiceThreadVector* pool) {
     const rows_pass j{A.ptr.data(), A.col.data(), A.val.data(), x, b, out, mode};
@@ -87,47 +126,128 @@ double amg_precond::operator_complexity() const {
     return s / double(levels_[0].A.val.size());
 }
 
-// C = A B, the columns of each row in ascending order.
-void amg_precond::multiply(csr& C, const csr& A, const csr& B) {
-    C.n = A.n;
-    C.m = B.m;
-    C.ptr.assign(std::size_t(A.n) + 1, 0);
-    C.col.clear();
-    C.val.clear();
-    std::vector<int> where(std::size_t(B.m), -1);
+namespace {
+
+// The rows of a product or prolongator computed by one worker: rows lo..hi-1
+// of the result, their lengths, columns and values, and the worker's scratch.
+struct row_part {
+    int lo = 0, hi = 0;
+    std::vector<int> len, col;
+    std::vector<double> val;
+    std::vector<int> where;  // position of a column in the row being summed, -1 when absent
     std::vector<int> cols;
     std::vector<double> acc;
     std::vector<std::pair<int, double>> row;
-    for (int i = 0; i < A.n; ++i) {
-        cols.clear();
-        acc.clear();
+};
+
+// The rows of a result built by parts: part w holds the rows of worker w.
+struct row_build {
+    std::vector<row_part> parts;  // [0] the serial part, [w] worker w's
+    const void* arg = nullptr;
+    void (*row)(const void* arg, int i, row_part& part) = nullptr;
+};
+
+void row_build_job(void* arg, int lo, int hi, int worker) {
+    row_build& b = *static_cast<row_build*>(arg);
+    row_part& part = b.parts[std::size_t(worker)];
+    part.lo = lo - 1;
+    part.hi = hi;
+    for (int i = lo - 1; i < hi; ++i) b.row(b.arg, i, part);
+}
+
+// Fills C (n rows, m columns) from row(arg, i, part), which appends row i's
+// sorted entries to part and its length to part.len.  Rows are independent,
+// so the result is the same whether the rows are built on one thread or by
+// fixed ranges on the pool.
+void build_by_rows(int n, int m, ServiceThreadVector* pool, const void* arg,
+                   void (*row)(const void*, int, row_part&), int& C_n, int& C_m, std::vector<int>& ptr,
+                   std::vector<int>& col, std::vector<double>& val) {
+    row_build b;
+    b.arg = arg;
+    b.row = row;
+    const bool pooled = pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size;
+    b.parts.resize(pooled ? std::size_t(pool->count()) + 1 : 1);
+    for (row_part& part : b.parts) {
+        part.lo = part.hi = 0;
+        part.where.assign(std::size_t(m), -1);
+    }
+    if (pooled) {
+        pool->run(&row_build_job, &b, n, "amg_precond::build");
+    } else {
+        row_part& part = b.parts[0];
+        part.lo = 0;
+        part.hi = n;
+        for (int i = 0; i < n; ++i) row(arg, i, part);
+    }
+    std::vector<const row_part*> order;
+    for (const row_part& part : b.parts)
+        if (part.hi > part.lo) order.push_back(&part);
+    std::sort(order.begin(), order.end(), [](const row_part* a, const row_part* c) { return a->lo < c->lo; });
+    std::size_t nnz = 0;
+    for (const row_part* part : order) nnz += part->col.size();
+    C_n = n;
+    C_m = m;
+    ptr.assign(std::size_t(n) + 1, 0);
+    col.clear();
+    val.clear();
+    col.reserve(nnz);
+    val.reserve(nnz);
+    for (const row_part* part : order) {
+        for (int i = part->lo; i < part->hi; ++i)
+            ptr[std::size_t(i) + 1] = ptr[std::size_t(i)] + part->len[std::size_t(i - part->lo)];
+        col.insert(col.end(), part->col.begin(), part->col.end());
+        val.insert(val.end(), part->val.begin(), part->val.end());
+    }
+}
+
+// The operands of a product row.
+template <class CSR>
+struct product_rows {
+    const CSR* A;
+    const CSR* B;
+
+    // Row i of A B, columns ascending.
+    static void row(const void* arg, int i, row_part& part) {
+        const product_rows& o = *static_cast<const product_rows*>(arg);
+        const CSR& A = *o.A;
+        const CSR& B = *o.B;
+        part.cols.clear();
+        part.acc.clear();
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int k = A.col[std::size_t(p)];
             const double a = A.val[std::size_t(p)];
             for (int q = B.ptr[k]; q < B.ptr[k + 1]; ++q) {
                 const int j = B.col[std::size_t(q)];
-                int& w = where[std::size_t(j)];
+                int& w = part.where[std::size_t(j)];
                 if (w < 0) {
-                    w = int(cols.size());
-                    cols.push_back(j);
-                    acc.push_back(a * B.val[std::size_t(q)]);
+                    w = int(part.cols.size());
+                    part.cols.push_back(j);
+                    part.acc.push_back(a * B.val[std::size_t(q)]);
                 } else {
-                    acc[std::size_t(w)] += a * B.val[std::size_t(q)];
+                    part.acc[std::size_t(w)] += a * B.val[std::size_t(q)];
                 }
             }
         }
-        row.resize(cols.size());
-        for (std::size_t t = 0; t < cols.size(); ++t) {
-            row[t] = {cols[t], acc[t]};
-            where[std::size_t(cols[t])] = -1;
+        part.row.resize(part.cols.size());
+        for (std::size_t t = 0; t < part.cols.size(); ++t) {
+            part.row[t] = {part.cols[t], part.acc[t]};
+            part.where[std::size_t(part.cols[t])] = -1;
         }
-        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& e : row) {
-            C.col.push_back(e.first);
-            C.val.push_back(e.second);
+        std::sort(part.row.begin(), part.row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& e : part.row) {
+            part.col.push_back(e.first);
+            part.val.push_back(e.second);
         }
-        C.ptr[std::size_t(i) + 1] = int(C.col.size());
+        part.len.push_back(int(part.row.size()));
     }
+};
+
+}  // namespace
+
+// C = A B, the columns of each row in ascending order; large products by rows on the pool (same result).
+void amg_precond::multiply(csr& C, const csr& A, const csr& B, ServiceThreadVector* pool) {
+    const product_rows<csr> o{&A, &B};
+    build_by_rows(A.n, B.m, pool, &o, &product_rows<csr>::row, C.n, C.m, C.ptr, C.col, C.val);
 }
 
 // T = A^T (columns ascending, since A's rows are taken in order).
@@ -160,28 +280,35 @@ void amg_precond::residual(const csr& A, const double* x, const double* b, doubl
     }
 }
 
-// One Gauss-Seidel sweep in row order.
-void amg_precond::gs_forward(const csr& A, const double* dinv, double* x, const double* b) {
+// One sweep of block Gauss-Seidel: the level's rows in gs_blocks(n) blocks,
+// each swept in row order (backward: in reverse) from the iterate before the
+// sweep outside it.  The blocks run on the pool when large; each block's
+// arithmetic is fixed, so the bits are the same for any pool.  The backward
+// sweep is the adjoint of the forward one, so the cycle stays symmetric.
+void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
+                           ServiceThreadVector* pool) {
+    const int n = A.n;
+    const int nb = gs_blocks(n);
     const int* ptr = A.ptr.data();
     const int* col = A.col.data();
     const double* val = A.val.data();
-    for (int i = 0; i < A.n; ++i) {
-        double s = b[i];
-        for (int p = ptr[i]; p < ptr[i + 1]; ++p) s -= val[p] * x[col[p]];
-        x[i] += s * dinv[i];
+    if (nb == 1) {
+        gs_block(ptr, col, val, dinv, x, x, b, 0, n, forward);
+        return;
     }
-}
-
-// One Gauss-Seidel sweep in reverse row order (the adjoint of gs_forward).
-void amg_precond::gs_backward(const csr& A, const double* dinv, double* x, const double* b) {
-    const int* ptr = A.ptr.data();
-    const int* col = A.col.data();
-    const double* val = A.val.data();
-    for (int i = A.n - 1; i >= 0; --i) {
-        double s = b[i];
-        for (int p = ptr[i]; p < ptr[i + 1]; ++p) s -= val[p] * x[col[p]];
-        x[i] += s * dinv[i];
-    }
+    auto copy = [&](int lo, int hi, int) { std::copy(x + lo, x + hi, xold + lo); };
+    pooled_rows(pool, n, copy, "amg_precond::cycle");
+    auto sweep = [&](int lo, int hi, int) {
+        for (int k = lo; k < hi; ++k) {
+            const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
+            gs_block(ptr, col, val, dinv, x, xold, b, r0, r1, forward);
+        }
+    };
+    if (pool && pool->count() > 1)
+        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<decltype(sweep)*>(a))(lo - 1, hi, w); }, &sweep,
+                  nb, "amg_precond::cycle");
+    else
+        sweep(0, nb, 0);
 }
 
 // Groups the rows into aggregates of strongly connected rows: agg[i] is the
@@ -246,10 +373,55 @@ int amg_precond::aggregate(const csr& A, double theta, std::vector<int>& agg) {
     return count;
 }
 
+namespace {
+
+// The operands of a prolongator row.
+template <class CSR>
+struct prolongator_rows {
+    const CSR* A;
+    const double* dinv;
+    const int* agg;
+    double omega;
+
+    // Row i of (I - omega D^-1 A) T, columns ascending, exact zeros left out.
+    static void row(const void* arg, int i, row_part& part) {
+        const prolongator_rows& o = *static_cast<const prolongator_rows*>(arg);
+        const CSR& A = *o.A;
+        part.row.clear();
+        auto add = [&](int c, double v) {
+            int& w = part.where[std::size_t(c)];
+            if (w < 0) {
+                w = int(part.row.size());
+                part.row.push_back({c, v});
+            } else {
+                part.row[std::size_t(w)].second += v;
+            }
+        };
+        if (o.agg[i] >= 0) add(o.agg[i], 1.0);
+        const double f = -o.omega * o.dinv[i];
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int a = o.agg[A.col[std::size_t(p)]];
+            if (a >= 0) add(a, f * A.val[std::size_t(p)]);
+        }
+        for (const auto& e : part.row) part.where[std::size_t(e.first)] = -1;
+        std::sort(part.row.begin(), part.row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        int kept = 0;
+        for (const auto& e : part.row)
+            if (e.second != 0.0) {
+                part.col.push_back(e.first);
+                part.val.push_back(e.second);
+                ++kept;
+            }
+        part.len.push_back(kept);
+    }
+};
+
+}  // namespace
+
 // P = (I - omega D^-1 A) T, T the indicator of the aggregates, omega = 4 / (3 rho)
-// with rho the row-sum bound of the spectral radius of D^-1 A.
+// with rho the row-sum bound of the spectral radius of D^-1 A; large levels by rows on the pool.
 void amg_precond::smoothed_prolongator(csr& P, const csr& A, const std::vector<double>& dinv,
-                                       const std::vector<int>& agg, int nagg) {
+                                       const std::vector<int>& agg, int nagg, ServiceThreadVector* pool) {
     const int n = A.n;
     double rho = 0;
     for (int i = 0; i < n; ++i) {
@@ -258,39 +430,8 @@ void amg_precond::smoothed_prolongator(csr& P, const csr& A, const std::vector<d
         rho = std::max(rho, s * std::fabs(dinv[std::size_t(i)]));
     }
     const double omega = rho > 0 ? 4.0 / (3.0 * rho) : 0.0;
-    P.n = n;
-    P.m = nagg;
-    P.ptr.assign(std::size_t(n) + 1, 0);
-    P.col.clear();
-    P.val.clear();
-    std::vector<int> where(std::size_t(nagg), -1);
-    std::vector<std::pair<int, double>> row;
-    for (int i = 0; i < n; ++i) {
-        row.clear();
-        auto add = [&](int c, double v) {
-            int& w = where[std::size_t(c)];
-            if (w < 0) {
-                w = int(row.size());
-                row.push_back({c, v});
-            } else {
-                row[std::size_t(w)].second += v;
-            }
-        };
-        if (agg[std::size_t(i)] >= 0) add(agg[std::size_t(i)], 1.0);
-        const double f = -omega * dinv[std::size_t(i)];
-        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
-            const int a = agg[std::size_t(A.col[std::size_t(p)])];
-            if (a >= 0) add(a, f * A.val[std::size_t(p)]);
-        }
-        for (const auto& e : row) where[std::size_t(e.first)] = -1;
-        std::sort(row.begin(), row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& e : row)
-            if (e.second != 0.0) {
-                P.col.push_back(e.first);
-                P.val.push_back(e.second);
-            }
-        P.ptr[std::size_t(i) + 1] = int(P.col.size());
-    }
+    const prolongator_rows<csr> o{&A, dinv.data(), agg.data(), omega};
+    build_by_rows(n, nagg, pool, &o, &prolongator_rows<csr>::row, P.n, P.m, P.ptr, P.col, P.val);
 }
 
 bool amg_precond::factor_coarse() {
@@ -336,7 +477,7 @@ void amg_precond::coarse_solve(double* x, const double* b) const {
     }
 }
 
-bool amg_precond::build(const SparseMx& M, const amg_options& options) {
+bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceThreadVector* pool) {
     clear();
     opt_ = options;
     const int n = M.size();
@@ -376,29 +517,37 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options) {
         }
         if (levels_.size() == 1) {
             // Symmetry of the finest operator (the coarse ones are symmetric by construction).
-            for (int i = 0; i < A.n; ++i)
-                for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
-                    const int j = A.col[std::size_t(p)];
-                    if (j == i) continue;
-                    const double a = A.val[std::size_t(p)];
-                    const auto b0 = A.col.begin() + A.ptr[j], b1 = A.col.begin() + A.ptr[j + 1];
-                    const auto it = std::lower_bound(b0, b1, i);
-                    const double t = it != b1 && *it == i ? A.val[std::size_t(it - A.col.begin())] : 0.0;
-                    const double scale = std::sqrt(1.0 / (L.dinv[std::size_t(i)] * L.dinv[std::size_t(j)]));
-                    if (std::fabs(a - t) > 1e-8 * std::max(std::fabs(a), std::fabs(t)) + 1e-14 * scale)
-                        return refuse(amg_refusal::nonsymmetric);
-                }
+            char unequal[ServiceThreadVector::max_workers + 1] = {};
+            auto check = [&](int lo, int hi, int w) {
+                for (int i = lo; i < hi && !unequal[w]; ++i)
+                    for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+                        const int j = A.col[std::size_t(p)];
+                        if (j == i) continue;
+                        const double a = A.val[std::size_t(p)];
+                        const auto b0 = A.col.begin() + A.ptr[j], b1 = A.col.begin() + A.ptr[j + 1];
+                        const auto it = std::lower_bound(b0, b1, i);
+                        const double t = it != b1 && *it == i ? A.val[std::size_t(it - A.col.begin())] : 0.0;
+                        const double scale = std::sqrt(1.0 / (L.dinv[std::size_t(i)] * L.dinv[std::size_t(j)]));
+                        if (std::fabs(a - t) > 1e-8 * std::max(std::fabs(a), std::fabs(t)) + 1e-14 * scale) {
+                            unequal[w] = 1;
+                            break;
+                        }
+                    }
+            };
+            pooled_rows(pool, A.n, check, "amg_precond::build");
+            for (char u : unequal)
+                if (u) return refuse(amg_refusal::nonsymmetric);
         }
         if (A.n <= opt_.coarse_rows || int(levels_.size()) >= opt_.max_levels) break;
         std::vector<int> agg;
         const int nagg = aggregate(A, opt_.theta, agg);
         if (nagg == 0 || double(nagg) > 0.85 * double(A.n)) break;
         level next;
-        smoothed_prolongator(L.P, A, L.dinv, agg, nagg);
+        smoothed_prolongator(L.P, A, L.dinv, agg, nagg, pool);
         transpose(L.R, L.P);
         csr AP;
-        multiply(AP, A, L.P);
-        multiply(next.A, L.R, AP);
+        multiply(AP, A, L.P, pool);
+        multiply(next.A, L.R, AP, pool);
         levels_.push_back(std::move(next));
     }
     if (levels_.back().A.n > std::max(opt_.coarse_rows, dense_limit)) return refuse(amg_refusal::no_coarsening);
@@ -407,6 +556,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options) {
         L.x.assign(std::size_t(L.A.n), 0.0);
         L.b.assign(std::size_t(L.A.n), 0.0);
         L.r.assign(std::size_t(L.A.n), 0.0);
+        if (gs_blocks(L.A.n) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
     }
     ready_ = true;
     // The check: one cycle on b = A x for a fixed oscillating x must cut x's error in the energy norm.
@@ -479,7 +629,7 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         const level& l = levels_[std::size_t(k)];
         double* x = X(k);
         std::fill(x, x + l.A.n, 0.0);
-        for (int s = 0; s < opt_.sweeps; ++s) gs_forward(l.A, l.dinv.data(), x, B(k));
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, l.dinv.data(), x, l.xold.data(), B(k), true, pool);
         rows_op(l.A, x, B(k), l.r.data(), 0, pool);
         // b of the next level = R r.
         rows_op(l.R, l.r.data(), nullptr, levels_[std::size_t(k) + 1].b.data(), 1, pool);
@@ -489,7 +639,7 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         const level& l = levels_[std::size_t(k)];
         double* x = X(k);
         rows_op(l.P, X(k + 1), nullptr, x, 2, pool);
-        for (int s = 0; s < opt_.sweeps; ++s) gs_backward(l.A, l.dinv.data(), x, B(k));
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, l.dinv.data(), x, l.xold.data(), B(k), false, pool);
     }
 }
 

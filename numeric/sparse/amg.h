@@ -13,9 +13,14 @@
 // after the coarse correction, so the preconditioner is symmetric and
 // positive definite and serves the conjugate gradient method.
 //
-// Every step runs in a fixed order on one thread, except the residuals and
-// transfers of large levels, which run on the pool by rows (each row summed
-// in the same order), so the results are the same bits for any worker count.  The build refuses a matrix that is not
+// The smoother of a large level is block Gauss-Seidel: its rows in blocks of
+// about 8192 (the count fixed by the row count alone), each block swept in
+// order from the values of the others before the sweep; a small level is
+// one block, a plain Gauss-Seidel sweep.  The blocks, the residuals and
+// transfers of large levels, and the products of the build run on the pool
+// by fixed ranges (each row summed in the same order); everything else runs
+// in a fixed order on one thread, so the results are the same bits for any
+// worker count.  The build refuses a matrix that is not
 // symmetric, has a diagonal entry that is not positive, does not coarsen,
 // has a singular coarsest operator, or whose cycle does not reduce the
 // error of a test vector; the caller then keeps its other preconditioner.
@@ -51,8 +56,10 @@ struct amg_options {
 // The multigrid hierarchy and its cycle.
 class amg_precond {
 public:
-    // Builds the hierarchy of A's rows 1..n (exact zeros dropped); false with a refusal.
-    bool build(const SparseMx& A, const amg_options& options = {});
+    // Builds the hierarchy of A's rows 1..n (exact zeros dropped); false with a
+    // refusal.  The products of large levels run on the pool by rows (the same
+    // hierarchy for any pool).
+    bool build(const SparseMx& A, const amg_options& options = {}, ServiceThreadVector* pool = nullptr);
     // Takes A = T B T (T a positive diagonal, B the matrix of the last build, the
     // same pattern) without a new build: the levels' operators stay, the finest
     // takes A's values and the prolongator T^-1 P.  False (nothing changed) when
@@ -90,6 +97,7 @@ private:
         csr A, P, R;                  // the operator; prolongator to this level from the next, its transpose
         std::vector<double> dinv;     // 1 / a_ii
         mutable std::vector<double> x, b, r;  // cycle work
+        mutable std::vector<double> xold;     // the iterate before a sweep (levels of several blocks)
     };
     std::vector<level> levels_;
     std::vector<double> chol_;        // dense Cholesky factor of the coarsest operator (lower, row-major)
@@ -100,14 +108,16 @@ private:
     amg_options opt_;
 
     bool refuse(amg_refusal why);
-    static void multiply(csr& C, const csr& A, const csr& B);
+    static void multiply(csr& C, const csr& A, const csr& B, ServiceThreadVector* pool);
     static void transpose(csr& T, const csr& A);
     static void residual(const csr& A, const double* x, const double* b, double* r);
-    static void gs_forward(const csr& A, const double* dinv, double* x, const double* b);
-    static void gs_backward(const csr& A, const double* dinv, double* x, const double* b);
+    // One block Gauss-Seidel sweep (forward or backward); xold is the level's
+    // copy of x before the sweep (unused on a level of one block).
+    static void gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
+                         ServiceThreadVector* pool);
     static int aggregate(const csr& A, double theta, std::vector<int>& agg);
     static void smoothed_prolongator(csr& P, const csr& A, const std::vector<double>& dinv,
-                                     const std::vector<int>& agg, int nagg);
+                                     const std::vector<int>& agg, int nagg, ServiceThreadVector* pool);
     bool factor_coarse();
     void coarse_solve(double* x, const double* b) const;
     void cycle(double* x, const double* b, ServiceThreadVector* pool = nullptr) const;
