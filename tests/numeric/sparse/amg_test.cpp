@@ -233,6 +233,14 @@ TEST(Multigrid, CycleIsSymmetricAndTheSameOnAnyPool) {
         dvector Mp(n);
         M.apply(Mp, u, pool);
         for (int i = 1; i <= n; ++i) ASSERT_EQ(Mu[i], Mp[i]) << i << " on " << pool->count() << " workers";
+        // A hierarchy built on the pool is the serial one.
+        amg_precond Mb;
+        ASSERT_TRUE(Mb.build(A, {}, pool));
+        ASSERT_EQ(Mb.levels(), M.levels());
+        EXPECT_EQ(Mb.operator_complexity(), M.operator_complexity());
+        dvector Mbp(n);
+        Mb.apply(Mbp, u, pool);
+        for (int i = 1; i <= n; ++i) ASSERT_EQ(Mu[i], Mbp[i]) << i << " built on " << pool->count() << " workers";
     }
     // Solves on one and on eight workers agree.
     const amg_run serial = solve_amg(A, M, 1e-10);
