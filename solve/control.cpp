@@ -440,8 +440,11 @@ void eig_write(pdedat& p) {
 
 std::string restart_dump(pdedat& p) {
     QV_TRACE("control::restart_dump");
-    if (!p.mesh || p.mesh->NCELLS < 1 || p.total_vars < 1) {
-        p.log_message("No restart file: the run has no mesh or no variables yet.\n");
+    // A run halted before its values exist on the mesh (in the grid or analysis stage) has no state to keep.
+    bool ready = p.mesh && p.mesh->NCELLS >= 1 && p.total_vars >= 1 && p.values.count() >= p.total_vars;
+    for (int v = 1; ready && v <= p.total_vars; ++v) ready = p.values[v].count() >= p.mesh->NODES;
+    if (!ready) {
+        if (p.thread) p.thread->log_report("No restart file: the run was halted before it had values on a mesh.\n");
         return "";
     }
     // A temporary export record: every variable as itself, in every region.
@@ -465,7 +468,7 @@ std::string restart_dump(pdedat& p) {
     if (!std::ifstream(file).good()) return "";
     const std::string text = "A restart file has been written to\n" + file +
                              "\nUse TRANSFERMESH or TRANSFERMESHTIME\nin a copy of your original script\nto restart from this file.";
-    p.log_message((text + "\n").c_str());
+    if (p.thread) p.thread->log_report((text + "\n").c_str());
     if (p.thread && !p.thread->options().silent && !p.thread->batch_slave())
         p.thread->host()->info_box(p.thread, "", text.c_str());
     return file;

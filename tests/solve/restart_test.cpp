@@ -36,6 +36,7 @@ public:
     double halt_at_time = -1;  // the status line "Time" at or past this (time runs)
     int halt_at_point = 0;     // the n-th Newton step's convergence point (steady runs)
     bool dump = false;         // "Dump for Restart" at the halt
+    bool at_once = false;      // halt at the first progress report (the grid stage)
     bool armed = false, requested = false;
     dvector2 accepted;         // the values accepted when the trigger was reached
     double accepted_time = 0;
@@ -77,6 +78,7 @@ private:
         accepted_time = p.time;
     }
     void inside(PDEThread* t) {
+        if (at_once) armed = true;
         if (!armed || requested) return;
         requested = true;
         t->dump_restart = dump ? 1 : 0;
@@ -188,11 +190,13 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
         double halt_at_time;
         int halt_at_point;
         bool dump;
+        bool at_once = false;
     };
     const Case cases[] = {
         {"steady, halted inside the Newton iteration", steady_script, -1, 2, true},
         {"time, halted inside the stepping", time_script, 0.01, 0, true},
         {"time, halted without the switch", time_script, 0.01, 0, false},
+        {"halted while the mesh is built: no state to keep", steady_script, -1, 0, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -201,11 +205,20 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
         host.halt_at_time = c.halt_at_time;
         host.halt_at_point = c.halt_at_point;
         host.dump = c.dump;
+        host.at_once = c.at_once;
         run_halted(f, host, [&](PDEThread& t) {
             ASSERT_TRUE(host.requested) << f.read("job.log");
             EXPECT_EQ(t.outcome(), outcome_halted) << f.read("job.log");
             const std::string log = f.read("job.log");
             const fs::path rst = f.dir / "job.rst";
+            if (c.at_once) {
+                EXPECT_FALSE(fs::exists(rst));
+                EXPECT_NE(log.find("No restart file: the run was halted before it had values on a mesh."),
+                          std::string::npos)
+                    << log;
+                EXPECT_TRUE(host.boxes.empty());
+                return;
+            }
             if (!c.dump) {
                 EXPECT_FALSE(fs::exists(rst));
                 EXPECT_EQ(log.find("restart file"), std::string::npos) << log;
