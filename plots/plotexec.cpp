@@ -21,6 +21,7 @@
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
 #include "mesh/compmesh.h"
+#include "plots/exportcdf.h"
 #include "plots/exporter.h"
 #include "plots/exporttecplot.h"
 #include "plots/exporttransfer.h"
@@ -109,13 +110,6 @@ double range_value(plot_run& run, tree* t) {
     return run.eval_here(t);
 }
 
-// An export kind that this version does not write: said once per record.
-void unavailable_export(plot_run& run, plotrec& rec, const char* what) {
-    if (rec.draw_count > 1) return;
-    std::string text = std::string(what) + " export is not available in this version: nothing was written";
-    run.warning_box(product_identity::product_name.c_str(), text.c_str());
-}
-
 }  // namespace
 
 void set_kind_drawer(int kind, kind_drawer d) {
@@ -198,7 +192,10 @@ void do_exports(plot_run& run, const nvector& list) {
                 rec.export_name.assign(rec.parent->export_name.c_str());
             }
             do_plot(run, rec, false, true);
-            if (rec.parent) rec.parent->draw_count = rec.draw_count;
+            if (rec.parent) {
+                rec.parent->draw_count = rec.draw_count;
+                rec.parent->cdf_writer = rec.cdf_writer;
+            }
         }
     }
 }
@@ -443,7 +440,7 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
     if (is_export_kind(kind)) {
         switch (kind) {
         case plotkind::tblexport: exporter::table_export(rec, run); break;
-        case plotkind::cdfexport: unavailable_export(run, rec, "netCDF"); break;
+        case plotkind::cdfexport: exporter::cdf_export(rec, run); break;
         case plotkind::tecpexport: exporter::tecp_export(rec, run); break;
         case plotkind::xferexport: exporter::transfer_export(rec, run); break;
         case plotkind::vtkexport: exporter::vtk_export(rec, run); break;

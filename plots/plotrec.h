@@ -143,7 +143,7 @@ public:
     std::uint16_t pane = 0;               // GUI pane that shows the record (0 none)
     std::uint16_t file_slot = 0;          // slot of the record's pictures in the plot file (0 none)
     std::uint16_t draw_count = 0;         // drawings made for the screen
-    void* cdf_writer = nullptr;           // kind 12: the open netCDF output (not owned; shared with mode copies)
+    std::shared_ptr<void> cdf_writer;     // kind 12: the netCDF output's state (shared with mode copies)
     FILE* vtk_file = nullptr;             // kinds 13, 15-17: the open output while written (not owned)
     bstring export_name;                  // base name of the exported files
     double box[4] = {};                   // frame of the last drawing: xmin, ymin, xmax, ymax
