@@ -18,6 +18,7 @@
 #include "domain/domain.h"
 #include "expr/eval/treeval.h"
 #include "mesh/compmesh.h"
+#include "mesh/impmesh.h"
 
 namespace {
 
@@ -235,6 +236,12 @@ void compmesh1::infer_bdid1(compmesh&, int) { Thrower::internal_error("Unimpleme
 int mesher1::grid1d(compmesh& m) {
     QV_TRACE("mesher1::grid1d");
     if (!m.dom) Thrower::internal_error("No Domain For The Mesh");
+    if (const mesh_import* source = m.pde ? m.pde->mesh_source() : nullptr) {
+        // The run starts from the mesh of a transfer file.
+        m.target_basis = m.pde->basis_code();
+        impmesh::importmesh(m, *source);
+        return 6;
+    }
     if (m.pde) {
         m.pde->node_plot_reset();
         m.pde->node_plot_add(1.0, 1.0);

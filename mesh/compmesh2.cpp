@@ -9,6 +9,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "mesh/finish2.h"
+#include "mesh/impmesh.h"
 #include "mesh/mesher2.h"
 
 namespace {
@@ -296,13 +297,19 @@ int mesher2::grid2d(compmesh& m, front_host* host) {
     m.target_basis = m.pde ? m.pde->basis_code() : meshbasis::selector(meshbasis::tri3);
     m.cellfinder.release();
     if (d.periodics.count > 0 || d.jumpedges.count() > 0) m.keep_image = 1;
-    int ngrid = m.pde ? m.pde->ngrid() : 10;
-    if (m.pde) m.pde->build_features(d, ngrid);
-    compmesh1::joint_nodes(m);
-    compmesh1::grid_edges(m, 0);
     mesh_front_host own(m);
     front_host* h = host ? host : &own;
-    bool ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, h);
+    bool ok;
+    if (const mesh_import* source = m.pde ? m.pde->mesh_source() : nullptr) {
+        // The run starts from the mesh of a transfer file.
+        ok = impmesh::importmesh(m, *source);
+    } else {
+        int ngrid = m.pde ? m.pde->ngrid() : 10;
+        if (m.pde) m.pde->build_features(d, ngrid);
+        compmesh1::joint_nodes(m);
+        compmesh1::grid_edges(m, 0);
+        ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, h);
+    }
     // The reason the front gave, on the lines after the report.
     if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed", h->stop_reason.empty() ? nullptr : "\n",
                                         h->stop_reason.empty() ? nullptr : h->stop_reason.c_str());

@@ -11,6 +11,7 @@
 
 class compmesh;
 class domain;
+class mesh_import;
 class drawing;
 class evalcontext;
 
@@ -68,4 +69,10 @@ public:
     virtual void report_counts(int nodes, int cells) { (void)nodes, (void)cells; }
     // Whether the run shows only the domain and its mesh.
     virtual bool domain_only() const { return false; }
+    // The transfer file whose mesh the run starts from (null: the mesh is generated).
+    virtual const mesh_import* mesh_source() const { return nullptr; }
+    // The run starts at the imported time and with the imported time step (each when read).
+    virtual void transfer_time(bool has_time, double time, bool has_step, double step) {
+        (void)has_time, (void)time, (void)has_step, (void)step;
+    }
 };

@@ -30,9 +30,3 @@ void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, p
 void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void tables::tabulate0(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void tables::tabulate1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void transfer::needfilename(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void transfer::transfer1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void transfer::transfer2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void transfer::transfermesh1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void transfer::transfermesht(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void transfer::transferx(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

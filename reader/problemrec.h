@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "base/containers/nvector.h"
@@ -21,6 +22,7 @@
 #include "expr/records/variable.h"
 #include "expr/trees/treevector.h"
 #include "plots/plotlists.h"
+#include "plots/transferread.h"
 #include "reader/rdproblem.h"
 #include "reader/runcontrol.h"
 
@@ -114,6 +116,13 @@ public:
     // Reports a problem the user may pass over (a warning) and returns when
     // the run goes on; the default writes it to the log and goes on.
     virtual void pause_quit(const char* message);
+
+    // ---- transfer files ----
+    std::vector<std::unique_ptr<transfer_file>> transfers;  // the imported files, in statement order
+    transfer_file* mesh_transfer = nullptr;  // the file whose mesh the run starts from (one of transfers)
+    // Reports an evaluation outside a transfer file's mesh, before the
+    // script error that follows; the default is pause_quit.
+    virtual void transfer_report(const char* message) { pause_quit(message); }
 };
 
 namespace reading {

@@ -293,8 +293,10 @@ int pdedat::boundary_role(int k, int region, int boundary) {
     return c.regions.empty() || c.region(region) ? 1 : 0;
 }
 
-double pdedat::transfer_value(tree* node, evalcontext&) {
-    Thrower::node_error(node, "TRANSFER values are not available:\n this version does not read transfer files");
+double pdedat::transfer_value(tree* node, evalcontext& ctx) {
+    int k = node->index;
+    if (k < 1 || std::size_t(k) > transfers.size()) Thrower::node_error(node, "Transfer file out of range");
+    return treeval::eval_xfer(ctx, node, *transfers[std::size_t(k - 1)], k);
 }
 
 // ---- interrupts, stop codes and problem reports ----
@@ -526,6 +528,13 @@ meshbasis::selector pdedat::mesh_link::basis_code() const {
 }
 
 void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }
+
+const mesh_import* pdedat::mesh_link::mesh_source() const { return p_.mesh_transfer; }
+
+void pdedat::mesh_link::transfer_time(bool has_time, double time, bool has_step, double step) {
+    if (has_time) p_.start_time = p_.time = time;
+    if (has_step) p_.run.deltat = step;
+}
 
 void pdedat::mesh_link::progress_start(const char* title, int total) {
     progress_ = 0;

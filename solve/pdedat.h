@@ -83,8 +83,12 @@ public:
     // the cell holding it (0 outside the mesh); the other fits from the run's
     // fit results, a stale record computed first (solve/fitrecords.h).
     fitview fit(int k, evalcontext& ctx) override;
-    // Transfer values: a script error at the node (the transfer file is not read by this run).
+    // Transfer values: the item of the node's transfer file interpolated on
+    // the file's mesh at the current point (evalat.h).
     double transfer_value(tree* node, evalcontext& ctx) override;
+    // A point outside a transfer file's mesh is reported and the run goes on
+    // to the script error that follows.
+    void transfer_report(const char* message) override { pause_quit(message, true); }
     // Builds the mesh's cell finder once per mesh, so that several threads may search it.
     void ready_finder();
 
@@ -323,6 +327,10 @@ public:
         bool domain_only() const override { return p_.domain_only != 0; }
         int debug_refine() const override { return p_.run.debug[dbg::refine]; }
         double dead_share() const override { return p_.run.deadshare; }
+        // The mesh transfer of the script (TRANSFERMESH), null when none.
+        const mesh_import* mesh_source() const override;
+        // The imported time and step become the run's start time and first step.
+        void transfer_time(bool has_time, double time, bool has_step, double step) override;
 
     private:
         pdedat& p_;
