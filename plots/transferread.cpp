@@ -3,6 +3,7 @@
 #include "plots/transferread.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -55,6 +56,38 @@ void transfer_file::report(const char* message) {
 }
 
 namespace {
+
+// The table tokenizer that also keeps the text of the token just read, so
+// that numbers are converted exactly (correctly rounded, whatever the
+// process locale): a file written with every digit reads back bit for bit.
+class number_token : public ttoken {
+public:
+    int get_char() override {
+        int c = ttoken::get_char();
+        if (c > 0) raw_.push_back(char(c));
+        return c;
+    }
+    void put_back(int c) override {
+        if (!raw_.empty()) raw_.pop_back();
+        ttoken::put_back(c);
+    }
+    // The first character of a token is the last one read.
+    void begin_token() override {
+        if (raw_.size() > 1) raw_.erase(0, raw_.size() - 1);
+        ttoken::begin_token();
+    }
+    // The value of the number token just read: its text converted exactly,
+    // else the scanner's value.
+    double number() const {
+        double v = 0;
+        auto r = std::from_chars(raw_.data(), raw_.data() + raw_.size(), v);
+        if (r.ec == std::errc() && r.ptr == raw_.data() + raw_.size()) return v;
+        return token_kind == tk_int ? double(int_value) : real_value;
+    }
+
+private:
+    std::string raw_;
+};
 
 // The reader of one transfer file: its tokenizer and the checks of the format.
 class reader {
@@ -110,13 +143,8 @@ public:
             negative = true;
             k = next();
         }
-        double v;
-        if (k == btoken::tk_int)
-            v = double(tok_.int_value);
-        else if (k == btoken::tk_real)
-            v = tok_.real_value;
-        else
-            bad();
+        if (k != btoken::tk_int && k != btoken::tk_real) bad();
+        double v = tok_.number();
         return negative ? -v : v;
     }
     void load_string(bstring& out) {
@@ -163,7 +191,7 @@ private:
 
     transfer_file& t_;
     textfile& f_;
-    ttoken tok_;
+    number_token tok_;
     std::unordered_map<int, std::vector<int>> copies_;  // run node number -> the stored nodes that carry it
     bool periodic_ = false;
     int nodal_items_ = 0;
