@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <unordered_map>
@@ -38,10 +39,20 @@ int transfer_file::locate(double x, double y, double z) {
     fem::load_cell(element, find_record);
     point.set_natural(r.natural);
     point.x = x, point.y = y, point.z = z;
+    // A point on a node of the cell (to rounding) takes the node's own value.
+    at_node_ = 0;
+    const meshbasis::selector b = mesh->basis;
+    for (int j = 1; j <= mesh->nodes_per_cell && at_node_ == 0; ++j) {
+        const double* ref = meshbasis::node_coords[b][j];
+        double gap = 0;
+        for (int k = 0; k < 4; ++k) gap = std::max(gap, std::fabs(r.natural[k] - ref[k]));
+        if (gap < 1e-10) at_node_ = mesh->NODIX(c, j);
+    }
     return c;
 }
 
 double transfer_file::field_value(const dvector& values, int d1, int d2, int d3) {
+    if (at_node_ > 0 && d1 == 0 && d2 == 0 && d3 == 0) return values[at_node_];
     return point.eval_derivative(d1, d2, d3, values);
 }
 

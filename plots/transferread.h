@@ -71,7 +71,8 @@ public:
     // ---- transfer_record ----
     // The cell of the file's mesh holding (x, y, z), tolerance 0.001; 0 outside.
     int locate(double x, double y, double z) override;
-    // The item's value (or derivative by selectors d1..d3) at the located point.
+    // The item's value (or derivative by selectors d1..d3) at the located point;
+    // on a node of the file's mesh the value is the node's own.
     double field_value(const dvector& values, int d1, int d2, int d3) override;
     // The basis code of the file's mesh.
     int basis() const override;
@@ -85,6 +86,9 @@ public:
     fem::localize point;
     cell_record find_record;
     std::unique_ptr<cell_point> find_point;
+
+private:
+    int at_node_ = 0;  // the node of the file's mesh at the located point, 0 none
 };
 
 namespace transfer_read {

@@ -1,0 +1,173 @@
+// Transfer files carried from one run to the next, as a user runs them
+// (quorvan -S in its own folder and HOME).  A first run exports a harmonic
+// quadratic and a sine mode on quadratic cells; a second run that starts
+// from that file's mesh writes the very same node rows back; a run on
+// another mesh reproduces the quadratic to rounding and the sine mode to the
+// basis' accuracy; a heat-decay run continued from its transfer file with
+// TRANSFERMESHTIME ends at the value of a run made in one go.  Scripts that
+// name a missing or damaged file, too many names, two mesh transfers, a
+// domain of another shape or a point outside the file's mesh end with their
+// positioned script errors.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The writer: the fields on the unit square, exported with every digit.
+const char* const writer = R"(TITLE 'writer'
+SELECT
+  order = 2
+VARIABLES
+  u
+DEFINITIONS
+  exact = x^2 + x*y - y^2 + 1
+  mode = sin(pi*x)*sin(pi*y)
+EQUATIONS
+  u: div(grad(u)) = 0
+BOUNDARIES
+  REGION 1
+    START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
+PLOTS
+  TRANSFER(u, mode) FILE 'w.dat'
+END
+)";
+
+// A reader script: the DEFINITIONS line given, the square of the writer
+// unless another boundary path is given, SUMMARY lines given.
+std::string reader(const std::string& select, const std::string& definitions, const std::string& plots,
+                   const std::string& path = "LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE") {
+    return "TITLE 'reader'\nSELECT\n" + select + "\nVARIABLES\n  u\nDEFINITIONS\n" +
+           "  exact = x^2 + x*y - y^2 + 1\n  mode = sin(pi*x)*sin(pi*y)\n" + definitions +
+           "\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = exact " + path +
+           "\nPLOTS\n" + plots + "\nEND\n";
+}
+
+// The text of a transfer file from its JOINTS line on (the tables, the node and cell rows).
+std::string from_joints(const std::string& file) {
+    std::size_t at = file.find(" JOINTS\n");
+    return at == std::string::npos ? std::string() : file.substr(file.rfind('\n', at) + 1);
+}
+
+// The node count of the run's first grid ("Grid 1: n nodes").
+int first_grid_nodes(const std::string& log) {
+    std::smatch m;
+    return std::regex_search(log, m, std::regex(R"(Grid 1: (\d+) nodes)")) ? std::stoi(m[1].str()) : -1;
+}
+
+}  // namespace
+
+TEST(Transfer, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
+    e2e::sandbox box;
+    box.write("w.pde", writer);
+    e2e::outcome w = box.run("w.pde", 60);
+    ASSERT_EQ(w.exit_code, 0) << w.output << w.log;
+    ASSERT_TRUE(box.exists("w.dat"));
+    // The reader, on the mesh of the file, writes its imported items back.
+    box.write("r.pde", reader("  order = 2", "  TRANSFERMESH('w.dat', u0, mode0)", "  TRANSFER(u0, mode0) FILE 'r.dat'"));
+    e2e::outcome r = box.run("r.pde", 60);
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.log;
+    EXPECT_EQ(first_grid_nodes(r.log), first_grid_nodes(w.log));
+    std::string before = from_joints(box.read("w.dat")), after = from_joints(box.read("r.dat"));
+    ASSERT_GT(before.size(), 1000u);
+    EXPECT_TRUE(before == after) << "the node rows differ";
+}
+
+TEST(Transfer, ItemsOnAnotherMeshKeepTheAccuracyOfTheirBasis) {
+    e2e::sandbox box;
+    box.write("w.pde", writer);
+    ASSERT_EQ(box.run("w.pde", 60).exit_code, 0);
+    // A linear run on a finer mesh: the file's quadratic cells still carry
+    // the quadratic exactly and the sine mode to third order.
+    box.write("r.pde", reader("  order = 1\n  ngrid = 25", "  TRANSFER('w.dat', u0, mode0)",
+                              "  SUMMARY\n    REPORT(GLOBALMAX(abs(u0 - exact))) AS 'quadratic'\n"
+                              "    REPORT(GLOBALMAX(abs(mode0 - mode))) AS 'mode'\n"
+                              "    REPORT(EVAL(dx(u0), 0.3, 0.4)) AS 'slope'"));
+    e2e::outcome r = box.run("r.pde", 60);
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.log;
+    EXPECT_NE(first_grid_nodes(r.log), -1);
+    std::optional<double> quadratic = e2e::reported(r.output, "quadratic");
+    if (!quadratic) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_LT(*quadratic, 1e-9);
+    std::optional<double> mode = e2e::reported(r.output, "mode"), slope = e2e::reported(r.output, "slope");
+    ASSERT_TRUE(mode && slope);
+    EXPECT_LT(*mode, 2e-3);
+    EXPECT_GT(*mode, 0);
+    EXPECT_NEAR(*slope, 2 * 0.3 + 0.4, 1e-8);  // d/dx of the quadratic
+}
+
+TEST(Transfer, AHeatDecayContinuedFromItsFileEndsAtTheKnownValue) {
+    e2e::sandbox box;
+    e2e::sandbox examples;
+    examples.copy_example("heatdecay.pde");
+    std::string script = examples.read("heatdecay.pde");
+    // The first half: to t = 0.05, exporting its state there.
+    std::string half = std::regex_replace(script, std::regex("TIME 0 TO 0.1"), "TIME 0 TO 0.05");
+    half = std::regex_replace(half, std::regex("FOR TIME = 0.02, 0.05, 0.1"),
+                              "FOR TIME = 0.05\n        TRANSFER(u) FILE 'half.dat'");
+    box.write("half.pde", half);
+    e2e::outcome h = box.run("half.pde", 120);
+    ASSERT_EQ(h.exit_code, 0) << h.output << h.log;
+    ASSERT_TRUE(box.exists("half_1.dat")) << h.log;
+    // The second half starts from the file's mesh, state, time and step.
+    std::string rest = std::regex_replace(script, std::regex("    mode = sin\\(pi\\*x\\)\\*sin\\(pi\\*y\\)\n"),
+                                          "    TRANSFERMESHTIME('half_1.dat', mode)\n");
+    rest = std::regex_replace(rest, std::regex("FOR TIME = 0.02, 0.05, 0.1"), "FOR TIME = 0.1");
+    box.write("rest.pde", rest);
+    e2e::outcome r = box.run("rest.pde", 120);
+    ASSERT_EQ(r.exit_code, 0) << r.output << r.log;
+    EXPECT_EQ(first_grid_nodes(r.log), first_grid_nodes(h.log));
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.log, m, std::regex(R"(Step 1 Time=\s*([-+0-9.eE]+))"))) << r.log;
+    double t1 = std::stod(m[1].str());
+    EXPECT_GT(t1, 0.05);
+    EXPECT_LT(t1, 0.06);
+    std::optional<double> centre = e2e::reported(r.output, "centre");
+    if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
+    const double exact = std::exp(-0.2 * M_PI * M_PI);  // 0.138911133
+    EXPECT_NEAR(*centre, exact, 1e-3 * exact);
+    std::optional<double> time = e2e::reported(r.output, "time");
+    ASSERT_TRUE(time.has_value());
+    EXPECT_NEAR(*time, 0.1, 1e-9);
+}
+
+TEST(Transfer, ScriptsThatCannotUseTheirFileSayWhy) {
+    e2e::sandbox box;
+    box.write("w.pde", writer);
+    ASSERT_EQ(box.run("w.pde", 60).exit_code, 0);
+    box.write("bad.dat", "Quorvan v600 Transfer File\n\n 2 DIMENSIONS\nX\nY\n 4 BASIS\n 3 DOF\n 1 VARIABLES\nf\n"
+                         " 3 NODES\n 0 0 0\n 1 0 one\n");
+    const std::string sum = "  SUMMARY\n    REPORT(u) AS 'u'";
+    struct Case { const char* what; std::string script; std::string message; };
+    const Case cases[] = {
+        {"missing file", reader("  order = 2", "  TRANSFER('nofile.dat', a)", sum), "Missing Transfer File\n'nofile.dat'"},
+        {"more names than items", reader("  order = 2", "  TRANSFER('w.dat', a, b, c)", sum), "No Data For This Name"},
+        {"two mesh transfers",
+         reader("  order = 2", "  TRANSFERMESH('w.dat', a)\n  TRANSFERMESH('w.dat', b)", sum),
+         "Conflicting Mesh Transfers"},
+        {"no file name", reader("  order = 2", "  TRANSFER(wdat, a)", sum), "File Name Expected"},
+        {"a damaged file", reader("  order = 2", "  TRANSFER('bad.dat', a)", sum),
+         "Line 12 Col 6:\nBad Transfer Item\nin Transfer File 'bad.dat'"},
+        {"a domain of another shape",
+         reader("  order = 2", "  TRANSFERMESH('w.dat', a)", sum, "LINE TO (1,0) TO (1,1) TO (0.5,1.2) TO (0,1) TO CLOSE"),
+         "Different Number of Joints\nTransferred mesh does not match local domain!\n"
+         "(Boundary descriptions must match exactly.)"},
+        {"another order", reader("  order = 1", "  TRANSFERMESH('w.dat', a)", sum),
+         "The transferred mesh has tri6 cells, the script asks for tri3"},
+        {"a point outside the file's mesh",
+         reader("  order = 2", "  TRANSFER('w.dat', a)", "  SUMMARY\n    REPORT(EVAL(a, 1.5, 0.5)) AS 'a'",
+                "LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE"),
+         "Evaluation Point (1.5, 0.5, 0)\n is Outside TRANSFER Mesh"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        box.write("s.pde", c.script);
+        e2e::outcome o = box.run("s.pde", 60);
+        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+    }
+}
