@@ -61,7 +61,7 @@ int first_grid_nodes(const std::string& log) {
 
 }  // namespace
 
-TEST(Transfer, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
+TEST(TransferImport, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
     e2e::sandbox box;
     box.write("w.pde", writer);
     e2e::outcome w = box.run("w.pde", 60);
@@ -77,7 +77,7 @@ TEST(Transfer, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
     EXPECT_TRUE(before == after) << "the node rows differ";
 }
 
-TEST(Transfer, ItemsOnAnotherMeshKeepTheAccuracyOfTheirBasis) {
+TEST(TransferImport, ItemsOnAnotherMeshKeepTheAccuracyOfTheirBasis) {
     e2e::sandbox box;
     box.write("w.pde", writer);
     ASSERT_EQ(box.run("w.pde", 60).exit_code, 0);
@@ -100,7 +100,7 @@ TEST(Transfer, ItemsOnAnotherMeshKeepTheAccuracyOfTheirBasis) {
     EXPECT_NEAR(*slope, 2 * 0.3 + 0.4, 1e-8);  // d/dx of the quadratic
 }
 
-TEST(Transfer, AHeatDecayContinuedFromItsFileEndsAtTheKnownValue) {
+TEST(TransferImport, AHeatDecayContinuedFromItsFileEndsAtTheKnownValue) {
     e2e::sandbox box;
     e2e::sandbox examples;
     examples.copy_example("heatdecay.pde");
@@ -135,7 +135,7 @@ TEST(Transfer, AHeatDecayContinuedFromItsFileEndsAtTheKnownValue) {
     EXPECT_NEAR(*time, 0.1, 1e-9);
 }
 
-TEST(Transfer, ScriptsThatCannotUseTheirFileSayWhy) {
+TEST(TransferImport, ScriptsThatCannotUseTheirFileSayWhy) {
     e2e::sandbox box;
     box.write("w.pde", writer);
     ASSERT_EQ(box.run("w.pde", 60).exit_code, 0);
