@@ -4,7 +4,9 @@
 // right, which quadratic cells reproduce exactly.  The export is written
 // beside the script under the script's name and the export's number; the
 // nodes of the interface x = 1 are written once per material, each copy with
-// its own conductivity, and every node carries the known temperature.
+// its own conductivity, and every node carries the known temperature.  A
+// heat decay run exports at its plot times, one numbered file per output,
+// each with its time and step and the decayed mode at every node.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -43,6 +45,30 @@ BOUNDARIES
 PLOTS
     CONTOUR(u)
     TRANSFER(u, k, 2)
+END
+)";
+
+const char* const heat_script = R"(TITLE 'heat'
+SELECT
+    order = 2
+    terrlim = 1e-5
+    smoothinit = off
+COORDINATES
+    cartesian2
+VARIABLES
+    u
+INITIAL VALUES
+    u = sin(pi*x)*sin(pi*y)
+EQUATIONS
+    u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 'square'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 0.05
+PLOTS
+    FOR TIME = 0.02, 0.05
+        TRANSFER(u)
 END
 )";
 
@@ -111,4 +137,53 @@ TEST(TransferRun, TheExportOfATwoMaterialBar) {
     }
     EXPECT_GE(twice, 3);  // the ends and the midside nodes of x = 1 at least
     EXPECT_EQ(rows, int(conductivity_at.size()) + twice);
+}
+
+TEST(TransferRun, ATimeRunExportsAtItsPlotTimes) {
+    e2e::sandbox box;
+    box.write("heat.pde", heat_script);
+    e2e::outcome o = box.run("heat.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const double pi = 3.14159265358979323846;
+    struct Case {
+        const char* file;
+        double time;
+    };
+    const Case cases[] = {{"heat_01_1.dat", 0.02}, {"heat_01_2.dat", 0.05}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ASSERT_TRUE(box.exists(c.file)) << o.log;
+        std::istringstream in(box.read(c.file));
+        std::string line;
+        bool time_seen = false, step_seen = false;
+        int nodes = 0, pending = 0;
+        while (std::getline(in, line)) {
+            if (line.rfind("TIME = ", 0) == 0) {
+                time_seen = true;
+                EXPECT_EQ(std::strtod(line.c_str() + 7, nullptr), c.time);  // landed exactly on the plot time
+                continue;
+            }
+            if (line.rfind("DELTAT = ", 0) == 0) {
+                step_seen = true;
+                EXPECT_GT(std::strtod(line.c_str() + 9, nullptr), 0);
+                continue;
+            }
+            if (pending > 0) {
+                --pending;
+                std::istringstream r(line);
+                double x, y, u;
+                ASSERT_TRUE(bool(r >> x >> y >> u)) << line;
+                EXPECT_NEAR(u, std::exp(-2 * pi * pi * c.time) * std::sin(pi * x) * std::sin(pi * y), 2e-3) << line;
+                ++nodes;
+                continue;
+            }
+            std::istringstream s(line);
+            int count = 0;
+            std::string word;
+            if (s >> count >> word && word == "NODES") pending = count;
+        }
+        EXPECT_TRUE(time_seen);
+        EXPECT_TRUE(step_seen);
+        EXPECT_GT(nodes, 50);
+    }
 }
