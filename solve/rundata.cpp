@@ -118,6 +118,19 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
     in.simplex.assign(std::size_t(field_count + 1), 0);
     for (int v = 1; v <= field_count && std::size_t(v) <= marks.size(); ++v)
         in.simplex[std::size_t(v)] = marks[std::size_t(v - 1)].simplex;
+
+    // ---- moving meshes: the movers of the coordinates, the switches and the
+    // two-pass form (a mover whose equation smooths the mesh is assembled on
+    // the positions of the last accepted level) ----
+    in.moving = moving_mesh != 0;
+    for (int k = 1; k <= 3; ++k) in.movers[k] = in.moving && k <= m.cell_dim ? moving_variable[k] : 0;
+    in.movejac = run.movejac != 0;
+    in.tmovej = run.tmovej != 0;
+    in.pass.assign(std::size_t(field_count + 1), 0);
+    for (int v = 1; v <= field_count && std::size_t(v) <= marks.size(); ++v)
+        in.pass[std::size_t(v)] = in.moving && marks[std::size_t(v - 1)].mesh_smoothing ? 1 : 0;
+    in.npasses = in.moving && mesh_smoothing ? 1 : 0;
+    in.alternate = in.moving && m.ALTPOS.count() == m.NODES ? &m.ALTPOS : nullptr;
 }
 
 void pdedat::size_values() {

@@ -494,6 +494,11 @@ int time_stage(pdedat& p) {
     QV_TRACE("timsolve::time_stage");
     const runcontrol& c = p.run;
     check_range(p);
+    if (p.moving_mesh && p.mesh) {
+        // The mesh keeps the positions of the last accepted level beside its own (in step through regrids).
+        p.mesh->moving = 1;
+        p.mesh->save_alternate();
+    }
     p.map_equations();
     init::initial_val(p, p.start_time);
     impose_values(p, p.start_time);
@@ -601,7 +606,7 @@ int time_stage(pdedat& p) {
     p.derivative = &host.rates;
     stepper st(*p.assembler, &p, s, &host, p.worker_pool());
     st.set_variables(ranges, time_dep);
-    if (s.moving) st.set_mesh(p.mesh.get());
+    if (s.moving) st.set_mesh(p.mesh.get(), &p.mesh->ALTPOS);
     if (!p.matrix_owner) p.matrix_owner = std::make_unique<run_matrix_owner>(p);
     st.set_matrix_owner(p.matrix_owner.get());
     // The start: every value slot of the run (fields, scalars, multipliers).

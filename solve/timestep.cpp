@@ -208,8 +208,19 @@ void stepper::rebind(fem::assembly& a) {
     if (moves()) {
         // New nodes go where their (interpolated) mover values put them.
         place_nodes(values);
-        move_nodes(*mesh_, P3_, L3, s_.movers);
+        keep_accepted_positions();
     }
+}
+
+void stepper::keep_accepted_positions() {
+    if (!moves()) return;
+    move_nodes(*mesh_, P3_, L3, s_.movers);
+    if (!alternate_) return;
+    dpoint3vector& A = *alternate_;
+    const int nn = mesh_->NODES;
+    if (A.capacity() < nn) A.resize(std::min(A.count(), nn), nn);
+    if (A.count() != nn) A.set_count(nn);
+    for (int i = 1; i <= nn; ++i) A[i] = P3_[std::size_t(i)];
 }
 
 bool stepper::is_mover(int slot) const {
@@ -324,9 +335,9 @@ void stepper::build_jacobian(const dvector2& at, double when) {
     host_->prepare(const_cast<dvector2&>(at), rates, when);
     a_->pack(at, u_);
     a_->pack(rates, ud_);
-    // The time pass first: it gives the assembly the rates that the moving-mesh terms read.
+    // The moving-mesh terms of the space Jacobian read the rates too.
     a_->time_jacobian(M_, u_, ud_, pool_);
-    a_->jacobian(J_, u_, pool_);
+    a_->jacobian(J_, u_, ud_, pool_);
     have_j_ = true;
     c_valid_ = false;
     ++jacobian_builds;
@@ -337,7 +348,7 @@ void stepper::residual() {
     a_->pack(values, u_);
     a_->pack(rates, ud_);
     a_->time_residual(T_, u_, ud_, pool_);
-    a_->residual(F_, u_, pool_);
+    a_->residual(F_, u_, ud_, pool_);  // velocity rows and moving-mesh terms read the rates
     const int n = F_.count();
     r_.create(n);
     for (int i = 1; i <= n; ++i) r_[i] = S_[i] - F_[i] - T_[i];
@@ -705,6 +716,7 @@ void stepper::startup() {
         }
         cycle = 2;
         completed = 2;
+        keep_accepted_positions();  // L3 holds the first small step
         dt = d;
         h12_ = 0;  // L1 = L2 at the start time; L3 one step d later
         h23_ = d;
@@ -745,7 +757,7 @@ time_end stepper::evolve(const dvector2& start_values) {
     copy(L2, values);
     copy(L3, values);
     if (moves()) {
-        move_nodes(*mesh_, P3_, values, s_.movers);
+        keep_accepted_positions();
         P0_ = P3_;
     }
     critical_ = s_.critical_times;
@@ -763,9 +775,11 @@ time_end stepper::evolve(const dvector2& start_values) {
         // Stopped during the start: back to the start values (L1 holds them until the start is accepted).
         if (completed < 2) {
             copy(values, L1);
+            copy(L3, L1);
             t = t3 = s_.start;
         }
         place_nodes(values);
+        keep_accepted_positions();
         a_->set_step_weight(0);
         return time_end::stopped;
     }
@@ -778,7 +792,7 @@ time_end stepper::evolve(const dvector2& start_values) {
         std::swap(L2, L3);
         std::swap(L3, values);
         copy(values, L3);
-        if (moves()) move_nodes(*mesh_, P3_, L3, s_.movers);  // the positions at the last accepted level
+        keep_accepted_positions();  // the positions at the last accepted level (moving meshes)
         t0 = t1, t1 = t2, t2 = t3, t3 = t;
         h12_ = h23_, h23_ = last_step_;
         previous_dt = dt;

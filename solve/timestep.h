@@ -224,8 +224,13 @@ public:
     // What the step matrix's linear solves report to (progress, polls, the
     // user's stop, which ends a solve quietly); null: nothing.
     void set_matrix_owner(fem::matrix_owner* owner) { C_.owner = owner; }
-    // The mesh whose nodes the movers place (a moving run; the assembly's mesh).
-    void set_mesh(coremesh* m) { mesh_ = m; }
+    // The mesh whose nodes the movers place (a moving run; the assembly's
+    // mesh) and the mesh's alternate positions, which take the positions of
+    // the last accepted level (null: none kept but the stepper's own).
+    void set_mesh(coremesh* m, dpoint3vector* alternate = nullptr) {
+        mesh_ = m;
+        alternate_ = alternate;
+    }
     // The node positions at the last accepted level (t3) of a moving run.
     const std::vector<dpoint3>& accepted_positions() const { return P3_; }
     // The volume change of the last step's check (moving runs).
@@ -310,6 +315,9 @@ private:
     // Moving meshes.
     coremesh* mesh_ = nullptr;
     std::vector<dpoint3> P3_;       // node positions at t3 (the last accepted level)
+    dpoint3vector* alternate_ = nullptr;  // the mesh's copy of P3_
+    // P3_ from the levels L3 (and the mesh's alternate positions with it).
+    void keep_accepted_positions();
     std::vector<dpoint3> P0_;       // node positions at the start of the start-up steps
     double last_vc_ = 0;
     bool moves() const { return s_.moving && mesh_; }

@@ -233,6 +233,23 @@ TEST(MovingSteps, FrozenAndVelocityConditionsHoldTheirNodes) {
     }
 }
 
+TEST(MovingSteps, ACoupledVelocityFollowsItsEquation) {
+    // u moves x with u' = u inside and the velocity condition u' = u on the
+    // side x = 1 (coupled: it reads its own variable): every node goes to
+    // x0 e^t, the side to e^0.5 at t = 0.5.
+    const int kinds[5] = {bc_natural, bc_velocity, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "u", "0", "0", "0"};
+    mover_run r("u - dt(u)", kinds, values, 3);
+    ASSERT_TRUE(r.pr.F.bcs[r.pr.side_bc[2]].coupled);
+    timsolve::time_settings s = r.settings(0.5);
+    s.terrlim = 1e-6, s.torder = 3;
+    timsolve::stepper st(r.A, &r.pr.P, s);
+    st.set_mesh(&r.m);
+    ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+    for (int i = 1; i <= r.m.NODES; ++i)
+        EXPECT_NEAR(r.m.POS[i].x, r.x0[std::size_t(i)].x * std::exp(0.5), 1e-4) << i;
+}
+
 TEST(MovingSteps, AStopInsideAStepLeavesTheAcceptedValuesAndPositions) {
     // A stop request that arrives inside a step: the values and the node
     // positions left are those of the last accepted step (what a restart
@@ -256,14 +273,17 @@ TEST(MovingSteps, AStopInsideAStepLeavesTheAcceptedValuesAndPositions) {
         stopper host;
         host.stop_after = stop_after;
         timsolve::stepper st(r.A, &r.pr.P, r.settings(1.0), &host);
-        st.set_mesh(&r.m);
+        dpoint3vector alternate;
+        st.set_mesh(&r.m, &alternate);
         EXPECT_EQ(st.evolve(r.start), timsolve::time_end::stopped);
+        ASSERT_EQ(alternate.count(), r.m.NODES);
         ASSERT_FALSE(host.accepted.empty());
         EXPECT_EQ(st.time(), host.last_t);
         EXPECT_EQ(st.values[1][1], host.accepted.back());
         for (int i = 1; i <= r.m.NODES; ++i) {
             EXPECT_EQ(r.m.POS[i].x, st.values[1][i]) << i;
             EXPECT_NEAR(r.m.POS[i].x, r.x0[std::size_t(i)].x + 2 * st.time(), 1e-6) << i;
+            EXPECT_EQ(alternate[i].x, st.L3[1][i]) << i;  // the positions of the last accepted level
         }
     }
 }
@@ -276,11 +296,14 @@ struct moving_probe {
     double time = -1;
     std::vector<dpoint3> start, end;  // node positions before the solve stage and at its end
     std::vector<double> u, xm, ym;    // values at the nodes
+    std::vector<char> live;           // per node: live at the end
+    int grids_before = 0, grids = 0;  // grid numbers at the start of the solve stage and at its end
 };
 moving_probe mp;
 
 int record_start(pdedat& p) {
     mp.start = positions(*p.mesh);
+    mp.grids_before = p.grid_number;
     return timsolve::time_stage(p);
 }
 
@@ -288,7 +311,10 @@ int record_end(pdedat& p) {
     mp.reached = true;
     mp.time = p.time;
     mp.end = positions(*p.mesh);
+    mp.grids = p.grid_number;
     const int nn = p.mesh->NODES;
+    mp.live.assign(std::size_t(nn + 1), 0);
+    for (int i = 1; i <= nn; ++i) mp.live[std::size_t(i)] = p.mesh->node_live(i) ? 1 : 0;
     mp.u.assign(std::size_t(nn + 1), 0), mp.xm.assign(std::size_t(nn + 1), 0), mp.ym.assign(std::size_t(nn + 1), 0);
     for (int i = 1; i <= nn; ++i) {
         mp.u[std::size_t(i)] = p.values[1][i];
@@ -404,4 +430,38 @@ TEST(MovingMeshRuns, HeatOnMovingMeshesMatchesTheFixedFrameSolution) {
             else EXPECT_LT(err, c.tolerance);
         }
     }
+}
+
+TEST(MovingMeshRuns, ATranslatingSquareIsRegriddedOnItsMovedPositions) {
+    // A coarse start refined for its initial values and again between steps
+    // while the square travels at 2: every live node, old or new, lies in the
+    // moved square [0.1, 1.1] x [0, 1] at t = 0.05, where its mover puts it,
+    // and u matches the exact solution there.
+    const std::string text =
+        "TITLE 'square'\nSELECT smoothinit=off terrlim=1e-4 ngrid=3 errlim=1e-4\n"
+        "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+        "INITIAL VALUES u = exact\nEQUATIONS u: div(grad(u)) = dt(u) xm: dt(xm) = 2\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "TIME 0 TO 0.05\nEND\n";
+    ASSERT_EQ(run_script(text), outcome_completed);
+    ASSERT_TRUE(mp.reached);
+    EXPECT_EQ(mp.time, 0.05);
+    EXPECT_GT(mp.grids, mp.grids_before + 1);  // refined during the run, not only for the start
+    double lo = 1e300, hi = -1e300, err = 0;
+    int on_left = 0, on_right = 0;
+    for (std::size_t i = 1; i < mp.end.size(); ++i) {
+        if (!mp.live[i]) continue;
+        const dpoint3& p = mp.end[i];
+        EXPECT_EQ(p.x, mp.xm[i]) << i;
+        EXPECT_GE(p.x, 0.1 - 1e-9) << i;
+        EXPECT_LE(p.x, 1.1 + 1e-9) << i;
+        lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+        on_left += std::fabs(p.x - 0.1) < 1e-9, on_right += std::fabs(p.x - 1.1) < 1e-9;
+        err = std::max(err, std::fabs(mp.u[i] - std::exp(-2 * pi * pi * 0.05) * std::sin(pi * p.x) * std::sin(pi * p.y)));
+    }
+    EXPECT_NEAR(lo, 0.1, 1e-9);
+    EXPECT_NEAR(hi, 1.1, 1e-9);
+    EXPECT_GT(on_left, 6);
+    EXPECT_GT(on_right, 6);
+    EXPECT_LT(err, 1e-3);
 }

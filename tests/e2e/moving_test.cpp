@@ -1,0 +1,51 @@
+// The moving-mesh example run as a user runs it (quorvan -S in its own
+// folder and HOME): the square travels with its mover, and its SUMMARY
+// reports the left side at 2t, the value and integral of the known solution
+// over the moved square and its unchanged area; the same script declared
+// LAGRANGIAN (no correction for the moving nodes) misses the solution by
+// more than fifty times as much.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "e2e/e2e.h"
+
+TEST(MovingMesh, TheTravellingSquareKeepsTheFixedFrameSolution) {
+    e2e::sandbox box;
+    box.copy_example("moving.pde");
+    e2e::outcome o = box.run("moving.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::optional<double> left = e2e::reported(o.output, "left side");
+    if (!left) GTEST_SKIP() << "this build prints no SUMMARY values";
+    const double decay = std::exp(-0.1 * M_PI * M_PI);
+    struct Want {
+        const char* label;
+        double value, tolerance;
+    };
+    const Want wants[] = {
+        {"time", 0.05, 1e-9},
+        {"left side", 0.1, 1e-6},
+        {"value", decay * std::sin(0.6 * M_PI), 1e-3},
+        {"closed form", decay * std::sin(0.6 * M_PI), 1e-6},
+        {"integral", decay * (2 * std::cos(0.1 * M_PI) / M_PI) * (2 / M_PI), 5e-4},
+        {"area", 1.0, 1e-6},
+        {"largest error", 0.0, 1e-3},
+    };
+    for (const Want& w : wants) {
+        std::optional<double> got = e2e::reported(o.output, w.label);
+        ASSERT_TRUE(got.has_value()) << w.label << "\n" << o.output;
+        EXPECT_NEAR(*got, w.value, w.tolerance) << w.label;
+    }
+    // Without the correction the same motion leaves the solution far behind.
+    std::string text = box.read("moving.pde");
+    const std::size_t at = text.find("\nEQUATIONS");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, 10, "\nLAGRANGIAN EQUATIONS");
+    box.write("lagrangian.pde", text);
+    e2e::outcome l = box.run("lagrangian.pde", 120);
+    ASSERT_EQ(l.exit_code, 0) << l.output;
+    std::optional<double> worst = e2e::reported(l.output, "largest error");
+    ASSERT_TRUE(worst.has_value()) << l.output;
+    EXPECT_GT(*worst, 0.03);
+}
