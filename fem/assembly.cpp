@@ -778,8 +778,10 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
 // that of the whole integrand (the measure, the gradients and everything the
 // geometry changes), taken by central differences of the cell's geometry; the
 // movers' values that the terms read as variables are the ordinary columns.
-// A straightened cell takes its full geometry basis for the steps (the same
-// map while its edge nodes stay at their midpoints).
+// The space terms include the cell's natural sides (a side facing a contact
+// partner, whose far cell moves too, is left out).  A straightened cell takes
+// its full geometry basis for the steps (the same map while its edge nodes
+// stay at their midpoints).
 void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
     const equation_map& q = map_;
     coremesh& m = *in_.mesh;
@@ -798,8 +800,32 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
     }
     const double h = 1e-5 * size;
     if (h <= 0) return;
-    auto integrand = [&](int i) {
-        return kind == pass_time_jacobian ? equation_term(pass_time, i, g, 0) : equation_term(pass_residual, i, g, 0);
+    const bool space = kind != pass_time_jacobian;
+    const std::uint8_t sides = space ? q.natural_sides[std::size_t(c)] : 0;
+    // The cell's contribution to the rows of variable i on the loaded geometry.
+    auto contribution = [&](int i, dvector& out) {
+        tree* t = space ? equation_term(pass_residual, i, g, 0) : equation_term(pass_time, i, g, 0);
+        if (!is_zero(t)) {
+            treeval::cell_galerkin(w.ctx, out, t);
+        } else {
+            if (out.count() != k) out.create(k);
+            out.fill(0);
+        }
+        if (!sides || out.count() != k) return;
+        for (int s = 1; s <= dim_ + 1; ++s) {
+            if (!(sides & (1u << s))) continue;
+            const int nb = m.NABOR(c, s);
+            int b = in_.boundary_bc(m.BDID(c, s), i);
+            if (nb < 0 || b <= 0 || in_.problem->bcs[b].kind != bc_natural) continue;
+            bcrec& rec = in_.problem->bcs[b];
+            int pos = in_.problem->bcs.lookup_region_bc(b, g);
+            tree* bt = pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
+            if (is_zero(bt)) continue;
+            const double half = nb > 0 && in_.run->is_active(i, m.CELLREG[nb]) ? 0.5 : 1.0;
+            treeval::side_galerkin(w.ctx, w.v, bt, s);
+            if (w.v.count() == k)
+                for (int a = 1; a <= k; ++a) out[a] += half * w.v[a];
+        }
     };
     e.set_geometry(geometry);
     for (int kk = 1; kk <= dim_ && kk <= 3; ++kk) {
@@ -815,19 +841,19 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
             for (int step = 0; step < 2; ++step) {
                 x = step == 0 ? x0 + h : x0 - h;
                 treeval::load_cell(w.ctx, e, basis_);
+                if (sides) treeval::load_cell_sides(w.ctx, e);
                 for (int i : w.motion_vars) {
-                    tree* t = integrand(i);
-                    if (is_zero(t)) continue;
                     dvector& plus = w.motion_plus[std::size_t(i)];
                     if (step == 0) {
-                        treeval::cell_galerkin(w.ctx, plus, t);
+                        contribution(i, plus);
                         continue;
                     }
-                    treeval::cell_galerkin(w.ctx, w.v, t);
-                    if (w.v.count() != k || plus.count() != k) continue;
+                    dvector& minus = w.motion_minus;
+                    contribution(i, minus);
+                    if (minus.count() != k || plus.count() != k) continue;
                     const lvector& rows = q.rows[i];
                     for (int a = 1; a <= k; ++a) {
-                        const double d = (plus[a] - w.v[a]) / (2 * h);
+                        const double d = (plus[a] - minus[a]) / (2 * h);
                         if (d != 0) J->row(rows[nodix[a - 1]]).values()[sc[(a - 1) * k + (b - 1)] + off] += d;
                     }
                 }

@@ -33,6 +33,7 @@ struct assembly::workspace {
     // current cell, their Galerkin vectors at the forward step, the saved node positions.
     std::vector<int> motion_vars;
     std::vector<dvector> motion_plus;
+    dvector motion_minus;
     dpoint3vector motion_saved;
     // First failure of the worker's pass: cell (0 none), its message and term.
     int failed_cell = 0;

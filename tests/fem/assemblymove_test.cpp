@@ -28,8 +28,8 @@
 namespace {
 
 // u with the given equation; v moves x and (in two dimensions) w moves y,
-// each by div(grad) = 0 in the second pass.  No boundary conditions: the
-// sides are natural with no flux.
+// each by div(grad) = 0 in the second pass.  With a flux, u has that natural
+// condition on every outer side; else the sides are natural with no flux.
 struct moving_problem {
     struct one_region : analysis_problem {
         void bc_compartments(int, int, lvector& out) override {
@@ -39,8 +39,9 @@ struct moving_problem {
     } P;
     formulas F;
     int dim;
+    int flux_bc = 0;
 
-    moving_problem(int dimension, const char* equation) : dim(dimension) {
+    moving_problem(int dimension, const char* equation, const char* flux = nullptr) : dim(dimension) {
         static const char* const names[3] = {"u", "v", "w"};
         static const char* const movers[3] = {nullptr, "div(grad(v))", "div(grad(w))"};
         P.coded = 1;
@@ -64,6 +65,10 @@ struct moving_problem {
         for (int v = 1; v <= 1 + dimension; ++v) eqns::new_equation(F.equations);
         eqns::set_equation(F.equations, 1, testparse::parse(equation));
         for (int v = 2; v <= 1 + dimension; ++v) eqns::set_equation(F.equations, v, testparse::parse(movers[v - 1]));
+        if (flux) {
+            flux_bc = F.bcs.new_bc();
+            F.bcs.set_bc(flux_bc, testparse::parse(flux), bc_natural, 1, 1);
+        }
         F.analyze_eq(&P);
     }
     fem::assembly_input input(coremesh& m, const dpoint3vector* alternate) {
@@ -73,6 +78,7 @@ struct moving_problem {
         in.run = &P;
         in.params = &F.params;
         in.nvars = 1 + dim;
+        in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 4 ? flux_bc : 0; };
         in.moving = true;
         for (int k = 1; k <= dim; ++k) in.movers[k] = 1 + k;
         in.pass.assign(std::size_t(2 + dim), 1);
@@ -180,9 +186,13 @@ const char* const heat_nonlinear_time = "div((1 + u*u)*grad(u)) + 2 + x*u + y - 
 }  // namespace
 
 TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
+    // Without a boundary flux, and with one of the solution and the position
+    // (the sides' lengths and normals move with the nodes as well).
+    for (const char* flux : {static_cast<const char*>(nullptr), "0.5 + x*u - u*u"})
     for (const move_case& k : move_cases) {
-        SCOPED_TRACE("dimension " + std::to_string(k.dim) + ", degree " + std::to_string(k.degree));
-        moving_problem pr(k.dim, heat);
+        SCOPED_TRACE("dimension " + std::to_string(k.dim) + ", degree " + std::to_string(k.degree) +
+                     (flux ? ", flux" : ""));
+        moving_problem pr(k.dim, heat, flux);
         std::unique_ptr<coremesh> m(new_mesh(k.dim, k.degree));
         const dpoint3vector alternate = copy_positions(*m);
         fem::assembly A(pr.input(*m, &alternate));
