@@ -60,7 +60,12 @@ bstring rdplot::cut_text(const textloc& from, const textloc& to) {
     bstring out;
     if (!to.file || from.file != to.file) return out;
     if (from.line > to.line || (from.line == to.line && from.column >= to.column)) return out;
-    to.file->extract(out, from.line, from.column, to.line, to.column);
+    // A longer clause keeps its expression; its title or label shows the
+    // beginning of the text, ending in "...".
+    if (to.file->extract(out, from.line, from.column, to.line, to.column, max_clause_text)) {
+        out.erase(out.length - 2, 3);
+        out.append_text("...");
+    }
     for (int i = 0; i < out.length; ++i)
         if (out.text[i] == '\t') out.text[i] = ' ';
     int lead = 0;

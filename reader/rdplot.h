@@ -88,7 +88,11 @@ void start_plotlist(parse_pde& r, tree* t, const bstring& text);
 // refused at the name: it has no writer on this platform.
 bool exportmods(parse_pde& r, const bstring& name, const textloc& at, parsevalue* size, parsevalue* second);
 
-// The script text between two positions (tabs as blanks, leading blanks dropped).
+// Longest clause text kept as a title line or label: a longer one is cut
+// there and ends in "..." (room is left for the words later put around it).
+inline constexpr int max_clause_text = 8000;
+// The script text between two positions (tabs as blanks, leading blanks
+// dropped, at most max_clause_text characters).
 bstring cut_text(const textloc& from, const textloc& to);
 // "word(label)".
 bstring component_label(const char* word, const bstring& label);

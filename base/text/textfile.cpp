@@ -248,12 +248,14 @@ int textfile::rewind() {
     return next_line();
 }
 
-void textfile::extract(bstring& out, int line1, int column1, int line2, int column2) {
+bool textfile::extract(bstring& out, int line1, int column1, int line2, int column2, int limit) {
     out.assign("");
+    limit = std::clamp(limit, 0, int(bstring::max_length));
     if (coded_) UNCLE("Can\t EXTRACT from encrypted text");
     if (!held(line1) || !held(line2)) UNCLE("EXTRACT outside buffer.");
     int l = line1, c = std::max(column1, 1);
     while (l < line2 || (l == line2 && c < column2)) {
+        if (out.length >= limit) return true;
         const bstring& s = at(l - offset_);
         if (c <= s.length) {
             out.add_char(s.text[c - 1]);
@@ -264,6 +266,7 @@ void textfile::extract(bstring& out, int line1, int column1, int line2, int colu
             c = 1;
         }
     }
+    return false;
 }
 
 void textfile::get_line(bstring& out, int line) {

@@ -97,8 +97,9 @@ public:
     void seek(int line, int column);
     // Back to the start of the window; result of next_line.
     int rewind();
-    // The text from (line1, column1) up to (line2, column2), line ends as blanks.
-    void extract(bstring& out, int line1, int column1, int line2, int column2);
+    // The text from (line1, column1) up to (line2, column2), line ends as
+    // blanks, at most limit characters; true when the text was longer and cut there.
+    bool extract(bstring& out, int line1, int column1, int line2, int column2, int limit = bstring::max_length);
     // The text of one line of the window.
     void get_line(bstring& out, int line);
     // Replaces the text of one line of the window.
