@@ -83,6 +83,36 @@ struct scales_lease {
 // The run's tolerance: OVERSHOOT x XERRLIM.
 double tolerance(const pdedat& p) { return p.run.overshoot * p.xerrlim; }
 
+}  // namespace
+
+// An equation that reads a fit of its set's variables (an integral, a
+// global extreme, VAL ...) has no Jacobian for that coupling, so Newton's
+// steps contract like a fixed-point iteration and a small residual does not
+// yet mean a settled answer.
+bool fit_coupled_set(const pdedat& p) {
+    for (int k = 1; k <= p.current_set.count(); ++k) {
+        int v = p.current_set[k];
+        if (v >= 1 && v <= p.variables.count && p.variables[v].fit_coupled) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The steps of a fit-coupled set: settled when the change still to come,
+// estimated from the last two relative changes as a geometric tail, is
+// below a hundredth of the error limit.
+struct contraction {
+    double last = -1;  // the previous step's relative change (-1: none yet)
+    bool settled = false;
+    void step(double moved_squared, double xerrlim) {
+        double moved = std::sqrt(std::max(moved_squared, 0.0));
+        double rate = last > 0 ? std::min(moved / last, 0.99) : 0.99;
+        settled = moved == 0 || (last >= 0 && moved * rate / (1 - rate) <= 0.01 * xerrlim);
+        last = moved;
+    }
+};
+
 // The Newton step line of the run log and the thread's log stream.
 void newton_line(pdedat& p, int step, double err) {
     log_line(p, "Newton Step " + std::to_string(step) + " Error=" + number(err) + "\n");
@@ -164,7 +194,7 @@ void get_range(pdedat& p) { measures::get_range(p); }
 double res_norm(pdedat& p) { return measures::res_norm(p); }
 
 void operate(pdedat& p) {
-    fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
+    if (!p.fits_held) fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
     dvector& u = p.vecpool1.get_work(0);
     p.pack_values(u);
     p.assembler->residual(p.opvec, u, p.worker_pool());
@@ -391,6 +421,8 @@ void do_nonlinear(pdedat& p, bool line_search) {
     QV_TRACE("cgsolve::do_nonlinear");
     const int N = newton_limit(p.run.newton, p.run.changelim);
     const double tol = tolerance(p);
+    const bool coupled = line_search && fit_coupled_set(p);
+    contraction tail;
     build_system(p);
     solve(p, tol, 0, 1);
     double change = 0, lambda = 1;
@@ -400,6 +432,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
     }
     if (line_search) lambda = update(p, change);
     else lupdate(p), operate(p), residual(p);
+    if (coupled) tail.step(change, p.xerrlim);
     p.least_step = std::min(p.least_step, lambda);
     get_range(p);
     double err = res_norm(p);
@@ -426,8 +459,10 @@ void do_nonlinear(pdedat& p, bool line_search) {
                 p.newton_steps = step - 1;
                 return;  // the user's stop: the last accepted values stay
             }
+            const double before = change;
             if (line_search) lambda = update(p, change);
             else lupdate(p), operate(p), residual(p);
+            if (coupled) tail.step(change - before, p.xerrlim);
             p.least_step = std::min(p.least_step, lambda);
             get_range(p);
             err = res_norm(p);
@@ -438,7 +473,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
         runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
         runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
         p.test_interrupt();
-        if (err <= bound) {
+        if (err <= bound && (!coupled || tail.settled)) {
             p.newton_converged = 1;
             break;
         }

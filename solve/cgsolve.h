@@ -67,8 +67,11 @@ double res_test(pdedat& p, double lambda, const dvector& u0, double clamp, doubl
 void build_system(pdedat& p);
 // Assembles J at the current values, scales it by fresh factors and builds its preconditioner.
 void build_matrix(pdedat& p);
-// Assembles the operator vector F at the current values.
+// Assembles the operator vector F at the current values (with the fits the
+// equations read refreshed there, unless the run holds them).
 void operate(pdedat& p);
+// Whether an equation of the current set reads a fit of the set's variables.
+bool fit_coupled_set(const pdedat& p);
 // Refreshes the variable ranges from the current values.
 void get_range(pdedat& p);
 // The error-weighted norm of the scaled residual r (per-variable norms into var_resnorms).

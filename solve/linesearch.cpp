@@ -99,7 +99,12 @@ double update(pdedat& p, double& change_sum) {
     dvector& u0 = p.vecpool1.get_work(n);
     gather(p, u0);
     double lambda = 1, change = 0;
+    // A set that reads fits of its own variables tries its steps with the
+    // fits of the step's start, the problem its Jacobian belongs to; the
+    // fits follow the accepted values afterwards.
+    const bool hold = fit_coupled_set(p);
     try {
+        p.fits_held = hold ? 1 : 0;
         const double f0 = 0.5 * dot(p.rhs, p.rhs);
         p.matrix4.mtv(g, p.rhs);
         const double slope = -dot(g, p.correction);
@@ -132,7 +137,10 @@ double update(pdedat& p, double& change_sum) {
             f_prev = f;
         }
         if (p.run.changelim > 0 && p.run.changelim < 1000) res_test(p, lambda, u0, p.run.changelim, change);
+        p.fits_held = 0;
+        if (hold) operate(p), residual(p);
     } catch (...) {
+        p.fits_held = 0;
         // A stop between trials: the values before the step are the last accepted state.
         const fem::equation_map& q = p.equations();
         for (int k = 1; k <= q.nunknowns; ++k) p.row_value(k) = u0[k];

@@ -173,6 +173,7 @@ public:
     nvector2 pde_sets;               // the PDE sets (variable numbers), solved in order
     nvector final_set;               // the final set, solved once after the regrid loop
     std::uint8_t nonlinear = 0;      // the current set needs Newton iteration
+    std::uint8_t fits_held = 0;      // the operator vector keeps the fits it last read (line-search trials)
     double front_error = 0;          // the error of the FRONT items
     ranfstate rng;                   // the run's own generator (symmetry probes); seeded alike every run
     // What the last solves reported (the driver's steps, the tests and the run log read them).

@@ -96,6 +96,7 @@ void formulas::build_bcs() {
                 G = t;
             }
             if (level >= 1) dbbc(b, c, 0, G, "SURFACE GALERKIN BC");
+            set_fit_nonlin(v, G, c);
             treevector& row = r.regjac1[k];
             row.create(nv, nv);
             for (int j = 1; j <= nv; ++j) {

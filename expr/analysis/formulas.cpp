@@ -100,13 +100,43 @@ bool formulas::common_eqset(int i, int j) const {
     return both(problem->further_group);
 }
 
+namespace {
+
+// The equation group that decides for variable i: the initial-equations
+// group, the THEN groups in order, the further group; null when none holds it.
+const nvector* group_of(const analysis_problem& p, int i) {
+    if (p.initial_group.find(std::uint16_t(i))) return &p.initial_group;
+    for (const nvector& g : p.then_groups)
+        if (g.find(std::uint16_t(i))) return &g;
+    if (p.further_group.find(std::uint16_t(i))) return &p.further_group;
+    return nullptr;
+}
+
+}  // namespace
+
+void formulas::set_fit_nonlin(int i, tree* t, int compartment) {
+    QV_TRACE("formulas::set_fit_nonlin");
+    if (!t || !problem || problem->eigen || !mod) return;
+    variable* v = problem->variables.at(i);
+    if (!v || v->fit_coupled) return;
+    const nvector* group = group_of(*problem, i);
+    if (!group) return;
+    nvector fits;
+    treemods::find_fits(*mod, fits, t);
+    for (int k = 1; k <= fits.count(); ++k) {
+        tree* f = problem->find_fit_tree(fits[k], compartment, 0);
+        if (!f) f = problem->find_fit_tree(fits[k], 0, 0);
+        if (f && trees::find_variable_ref(f, *group)) {
+            v->nonlinear = 1;
+            v->fit_coupled = 1;
+            return;
+        }
+    }
+}
+
 void formulas::set_nonlin(int i, tree* t, const tree* where) {
     QV_TRACE("formulas::set_nonlin");
-    const nvector* group = nullptr;
-    if (problem->initial_group.find(std::uint16_t(i))) group = &problem->initial_group;
-    for (std::size_t k = 0; !group && k < problem->then_groups.size(); ++k)
-        if (problem->then_groups[k].find(std::uint16_t(i))) group = &problem->then_groups[k];
-    if (!group && problem->further_group.find(std::uint16_t(i))) group = &problem->further_group;
+    const nvector* group = group_of(*problem, i);
     if (!group) return;
     tree* leaf = trees::find_variable_ref(t, *group);
     if (!leaf) return;

@@ -87,6 +87,11 @@ public:
     // group; in an eigenvalue problem that is a script error at `where`
     // (the equation's position) or, without one, at the variable leaf.
     void set_nonlin(int i, tree* t, const tree* where = nullptr);
+    // Flags variable i nonlinear when the tree reads a fit (an integral, a
+    // global extreme, a VAL, a FIT ...) of a variable of i's group: the fit's
+    // dependence has no Jacobian, so the set must iterate to its answer.
+    // Eigenvalue problems are left as they are.
+    void set_fit_nonlin(int i, tree* t, int compartment);
     // The listing level: 0 for a coded script, else the "FORMULAS" setting
     // (with fits the larger of it and "FITTING").
     int listing_level(bool fits = false) const;

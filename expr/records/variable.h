@@ -25,6 +25,7 @@ public:
     std::uint8_t upwinded = 0;      // its equation received upwind terms
     std::uint8_t has_equation = 0;  // an equation is attached
     std::uint8_t nonlinear = 0;     // a Jacobian of its equation depends on its group
+    std::uint8_t fit_coupled = 0;   // its equation reads a fit of its group (no Jacobian for that part)
     std::uint8_t point_equation = 0;
     std::int32_t mesh_mover = 0;    // non-zero: the variable moves the mesh
     std::int32_t words[2] = {};     // kept for the solver
