@@ -1,0 +1,182 @@
+// The mesh and grid exports of real runs.  A bar of two materials
+// (conductivity 1 on the left half, 3 on the right) held at 0 and 1 at its
+// ends carries the flux 3/4, so u = 3x/4 on the left and 3/4 + (x - 1)/4 on
+// the right, which quadratic cells reproduce.  Its VTK, VTKLIN, TECPLOT and
+// CDF exports are written beside the script under the script's name and
+// their number in the export list; the interface x = 1 is written once per
+// material, each copy with its own conductivity.  A time run names each VTK
+// output by its count and merges its Tecplot zones into one file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+const char* const bar_script = R"(TITLE 'two materials'
+SELECT
+    order = 2
+COORDINATES
+    cartesian2
+VARIABLES
+    u
+DEFINITIONS
+    k = 1
+EQUATIONS
+    u: div(k*grad(u)) = 0
+BOUNDARIES
+    REGION 'left'
+        START(0, 0)
+        NATURAL(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1)
+        VALUE(u) = 0  LINE TO CLOSE
+    REGION 'right'
+        k = 3
+        START(1, 0)
+        NATURAL(u) = 0  LINE TO (2, 0)
+        VALUE(u) = 1  LINE TO (2, 1)
+        NATURAL(u) = 0  LINE TO (1, 1) TO CLOSE
+PLOTS
+    CONTOUR(u)
+    VTK(u, k)
+    VTKLIN(u, k)
+    TECPLOT(u, k)
+    CDF(u) POINTS = (9, 5)
+END
+)";
+
+double exact(double x) { return x <= 1 ? 0.75 * x : 0.75 + 0.25 * (x - 1); }
+
+// The points, cell types and point arrays of a legacy VTK file.
+struct vtk_file {
+    std::vector<double> xyz;
+    std::vector<int> types;
+    std::map<std::string, std::vector<double>> arrays;
+    explicit vtk_file(const std::string& text) {
+        std::istringstream in(text);
+        std::string word;
+        int n = 0;
+        while (in >> word) {
+            if (word == "POINTS") {
+                in >> n >> word;
+                xyz.resize(std::size_t(3 * n));
+                for (double& v : xyz) in >> v;
+            } else if (word == "CELL_TYPES") {
+                in >> n;
+                types.resize(std::size_t(n));
+                for (int& t : types) in >> t;
+            } else if (word == "SCALARS") {
+                std::string name, type, table, which;
+                in >> name >> type >> table >> which;
+                std::vector<double>& v = arrays[name];
+                v.resize(type == "int" ? types.size() : xyz.size() / 3);
+                for (double& x : v) in >> x;
+            }
+        }
+    }
+};
+
+// Checks u and k at every point of a VTK file of the bar; the points on x = 1, counted.
+int check_bar_points(const vtk_file& f) {
+    const std::vector<double>& u = f.arrays.at("u");
+    const std::vector<double>& k = f.arrays.at("k");
+    int interface = 0, left = 0, right = 0;
+    for (std::size_t p = 0; p < u.size(); ++p) {
+        const double x = f.xyz[3 * p];
+        EXPECT_NEAR(u[p], exact(x), 2e-5) << x;
+        if (std::fabs(x - 1) < 1e-9) {
+            ++interface;
+            (k[p] == 1 ? left : right) += 1;
+        } else {
+            EXPECT_EQ(k[p], x < 1 ? 1 : 3) << x;
+        }
+    }
+    EXPECT_EQ(left, right);
+    return interface;
+}
+
+}  // namespace
+
+TEST(ExportRun, TheMeshAndGridExportsOfATwoMaterialBar) {
+    e2e::sandbox box;
+    box.write("bar.pde", bar_script);
+    e2e::outcome o = box.run("bar.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (const char* name : {"bar_01.vtk", "bar_02.vtk", "bar_03.dat", "bar_04.cdf"})
+        EXPECT_TRUE(box.exists(name)) << name << "\n" << o.log;
+
+    // VTK: quadratic triangles, every interface node twice.
+    vtk_file quadratic(box.read("bar_01.vtk"));
+    ASSERT_FALSE(quadratic.types.empty());
+    for (int t : quadratic.types) EXPECT_EQ(t, 22);
+    const int twice = check_bar_points(quadratic);
+    EXPECT_GE(twice, 6);
+    EXPECT_EQ(twice % 2, 0);
+    // VTKLIN: four straight triangles for each, the same points.
+    vtk_file linear(box.read("bar_02.vtk"));
+    EXPECT_EQ(linear.types.size(), 4 * quadratic.types.size());
+    for (int t : linear.types) EXPECT_EQ(t, 5);
+    EXPECT_EQ(linear.xyz.size(), quadratic.xyz.size());
+    EXPECT_EQ(check_bar_points(linear), twice);
+
+    // Tecplot: one zone per material, named by its region, with the points of the VTK file.
+    const std::string tec = box.read("bar_03.dat");
+    EXPECT_EQ(tec.rfind("TITLE=\"two materials - u\"\nVARIABLES=\"X\",\"Y\",\"u\",\"k\"\n", 0), 0u) << tec.substr(0, 200);
+    EXPECT_NE(tec.find("ET=TRIANGLE F=FEPOINT T=\"left\"\n"), std::string::npos);
+    EXPECT_NE(tec.find("ET=TRIANGLE F=FEPOINT T=\"right\"\n"), std::string::npos);
+    int nodes = 0;
+    for (std::size_t at = tec.find("ZONE N="); at != std::string::npos; at = tec.find("ZONE N=", at + 1))
+        nodes += std::atoi(tec.c_str() + at + 7);
+    EXPECT_EQ(3 * nodes, int(linear.xyz.size()));
+
+    // netCDF: the classic format's magic, no records in a steady run, x and y of 9 and 5 points.
+    const std::string cdf = box.read("bar_04.cdf");
+    ASSERT_GE(cdf.size(), 8u);
+    EXPECT_EQ(cdf.substr(0, 8), std::string("CDF\x01\0\0\0\0", 8));
+    EXPECT_NE(cdf.find(std::string("\0\0\0\x01X\0\0\0\0\0\0\x09", 12)), std::string::npos);
+    EXPECT_NE(cdf.find(std::string("\0\0\0\x01Y\0\0\0\0\0\0\x05", 12)), std::string::npos);
+}
+
+TEST(ExportRun, ATimeRunNamesItsOutputsAndMergesItsZones) {
+    const char* const script = R"(TITLE 'decay'
+SELECT
+    errlim = 1e-3
+COORDINATES
+    cartesian2
+VARIABLES
+    u
+INITIAL VALUES
+    u = sin(pi*x)*sin(pi*y)
+EQUATIONS
+    u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 'square'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 0.02
+PLOTS
+    FOR TIME = 0.01, 0.02
+        VTK(u)
+        TECPLOT(u)
+END
+)";
+    e2e::sandbox box;
+    box.write("decay.pde", script);
+    e2e::outcome o = box.run("decay.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_TRUE(box.exists("decay_01_1.vtk")) << o.log;
+    EXPECT_TRUE(box.exists("decay_01_2.vtk")) << o.log;
+    EXPECT_FALSE(box.exists("decay_01_3.vtk"));
+    const std::string tec = box.read("decay_02.dat");
+    std::vector<std::string> times;
+    for (std::size_t at = tec.find("SOLUTIONTIME="); at != std::string::npos; at = tec.find("SOLUTIONTIME=", at + 1))
+        times.push_back(tec.substr(at, tec.find('\n', at) - at));
+    EXPECT_EQ(times, std::vector<std::string>({"SOLUTIONTIME=0.01 STRANDID=1", "SOLUTIONTIME=0.02 STRANDID=1"})) << tec.substr(0, 300);
+    std::size_t titles = 0;
+    for (std::size_t at = tec.find("TITLE="); at != std::string::npos; at = tec.find("TITLE=", at + 1)) ++titles;
+    EXPECT_EQ(titles, 1u);
+}
