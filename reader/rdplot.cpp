@@ -126,13 +126,14 @@ plotrec& rdplot::new_plotrec(parse_pde& r, int kind, const textloc& pos, std::ui
     r.plot.pendlabels.resize(0);
     r.plot.pendtrees.release(true);
     bool exporting = is_export_kind(kind);
-    if (r.plot.plotmode == 1) {
-        rec.list_index = std::uint16_t(L.monitors.append(std::uint16_t(number)));
-        rec.is_monitor = 1;
-    } else {
-        nvector& list = exporting ? L.exports : L.plots;
-        rec.list_index = std::uint16_t(list.append(std::uint16_t(number)));
-    }
+    // The record's number in its list counts the requests as written: the
+    // eigenmode copies in the list (those with a parent) are not counted.
+    nvector& list = r.plot.plotmode == 1 ? L.monitors : exporting ? L.exports : L.plots;
+    const int position = list.append(std::uint16_t(number));
+    int own = 0;
+    for (int k = 1; k <= position; ++k) own += L.records[list[k]].parent ? 0 : 1;
+    rec.list_index = std::uint16_t(own);
+    if (r.plot.plotmode == 1) rec.is_monitor = 1;
     if (kind == plotkind::historyplot) L.histories.append(std::uint16_t(number));
     if (p.time_dependent) (exporting ? r.plot.curtime->exports : r.plot.curtime->plots).append(std::uint16_t(number));
     return rec;

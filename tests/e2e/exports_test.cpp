@@ -180,3 +180,37 @@ END
     for (std::size_t at = tec.find("TITLE="); at != std::string::npos; at = tec.find("TITLE=", at + 1)) ++titles;
     EXPECT_EQ(titles, 1u);
 }
+
+TEST(ExportRun, AnEigenvalueRunWritesEveryModeIntoOneNetcdfFile) {
+    // The netCDF export holds one record per mode; VTK, the second export, one file per mode.
+    const char* const script = R"(TITLE 'square membrane'
+SELECT
+    modes = 3
+    errlim = 1e-2
+COORDINATES
+    cartesian2
+VARIABLES
+    u
+EQUATIONS
+    u: div(grad(u)) + lambda*u = 0
+BOUNDARIES
+    REGION 'membrane'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    CDF(u) POINTS = (5, 5)
+    VTK(u)
+END
+)";
+    e2e::sandbox box;
+    box.write("sq.pde", script);
+    e2e::outcome o = box.run("sq.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (const char* name : {"sq_01.cdf", "sq_02_1.vtk", "sq_02_2.vtk", "sq_02_3.vtk"})
+        EXPECT_TRUE(box.exists(name)) << name << "\n" << o.log;
+    const std::string cdf = box.read("sq_01.cdf");
+    ASSERT_GE(cdf.size(), 8u);
+    // Three records along the dimension "Mode".
+    EXPECT_EQ(cdf.substr(0, 8), std::string("CDF\x01\0\0\0\x03", 8));
+    EXPECT_NE(cdf.find(std::string("\0\0\0\x04Mode\0\0\0\0", 12)), std::string::npos);
+}

@@ -207,6 +207,18 @@ TEST(PlotForms, EigenmodesMakeLinkedRecords) {
     EXPECT_STREQ(d.plot(4).captions[1].c_str(), "SUMMARY");
 }
 
+TEST(PlotForms, EigenmodeCopiesKeepTheNumbersOfTheRequests) {
+    // Each request of a list is numbered as written (its files are named by it), whatever
+    // copies the modes add before it: CDF, VTK and TABLE are exports 1, 2 and 3.
+    plot_read d("SELECT MODES = 2\nVARIABLES u\nPLOTS\nCONTOUR(u)\nCDF(u)\nSURFACE(u)\nVTK(u)\nTABLE(u)\nEND");
+    ASSERT_EQ(d.outcome, "ok");
+    ASSERT_EQ(d.L().exports.count(), 6);
+    ASSERT_EQ(d.L().plots.count(), 4);
+    const int exports[6] = {1, 1, 2, 2, 3, 3}, plots[4] = {1, 1, 2, 2};
+    for (int k = 1; k <= 6; ++k) EXPECT_EQ(d.plot(d.L().exports[k]).list_index, exports[k - 1]) << k;
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(d.plot(d.L().plots[k]).list_index, plots[k - 1]) << k;
+}
+
 TEST(PlotReports, LabelsAndTextLines) {
     plot_read d("VARIABLES a, b, q\nPLOTS SUMMARY('totals')\n REPORT (a + b)\n REPORT (a)+(b)\n REPORT a+(b)\n"
                 " REPORT 'just text'\n REPORT('more text')\n REPORT q AS 'flux'\nEND");
