@@ -5,9 +5,13 @@
 // a heat run halted inside its time stepping write problem.rst beside the
 // script, holding exactly the accepted values at every mesh node (and, for
 // the time run, the accepted time, never the time of the step that was being
-// tried), and say where the file is; without the switch no file is written.
+// tried), and say where the file is; without the switch no file is written,
+// nor when the run is halted before it has values.  A copy of the heat
+// script that starts from the restart file (TRANSFERMESHTIME) ends where a
+// run made in one go ends.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -258,4 +262,54 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
             }
         });
     }
+}
+
+TEST(RestartFile, ALaterRunContinuesFromIt) {
+    // A heat run halted inside a step (after t = 0.03), then a copy of the
+    // script that starts from its restart file with TRANSFERMESHTIME: the copy
+    // begins on the file's mesh at the accepted time and ends at the value of
+    // a run made in one go.
+    script_folder f(time_script);
+    halting_host host;
+    host.halt_at_time = 0.03;
+    host.dump = true;
+    int halted_nodes = 0;
+    run_halted(f, host, [&](PDEThread& t) {
+        ASSERT_TRUE(host.requested);
+        halted_nodes = t.record()->live_nodes();
+    });
+    ASSERT_TRUE(fs::exists(f.dir / "job.rst")) << f.read("job.log");
+    std::string copy = time_script;
+    copy.replace(copy.find("INITIAL VALUES u = sin(pi*x)*sin(pi*y)"),
+                 std::string("INITIAL VALUES u = sin(pi*x)*sin(pi*y)").size(),
+                 "DEFINITIONS TRANSFERMESHTIME('job.rst', u0)\nINITIAL VALUES u = u0");
+    std::ofstream(f.dir / "again.pde") << copy;
+    runtests::idle_run again((f.dir / "again.pde").string());
+    ASSERT_EQ(again.t->outcome(), outcome_completed) << f.read("again.log");
+    const pdedat& p = *again.t->record();
+    EXPECT_NEAR(p.time, 0.1, 1e-12);
+    const std::string log = f.read("again.log");
+    const std::size_t step1 = log.find("Step 1 Time=");
+    ASSERT_NE(step1, std::string::npos) << log;
+    EXPECT_GT(std::strtod(log.c_str() + step1 + 12, nullptr), host.accepted_time);
+    // Node by node against a run made in one go on the same mesh, and against exp(-2 pi^2 t).
+    script_folder whole(time_script);
+    runtests::idle_run once((whole.dir / "job.pde").string());
+    ASSERT_EQ(once.t->outcome(), outcome_completed);
+    const pdedat& q = *once.t->record();
+    ASSERT_EQ(q.mesh->NODES, p.mesh->NODES);
+    const double pi = 3.14159265358979323846;
+    double apart = 0, off = 0;
+    for (int n = 1; n <= p.mesh->NODES; ++n) {
+        if (!p.mesh->node_live(n)) continue;
+        const dpoint3& at = p.mesh->POS[n];
+        ASSERT_EQ(at.x, q.mesh->POS[n].x);
+        ASSERT_EQ(at.y, q.mesh->POS[n].y);
+        apart = std::max(apart, std::fabs(p.values[1][n] - q.values[1][n]));
+        off = std::max(off, std::fabs(p.values[1][n] - std::exp(-0.2 * pi * pi) * std::sin(pi * at.x) * std::sin(pi * at.y)));
+    }
+    EXPECT_LT(apart, 5e-4);  // a start off by one step (about 1e-3 in t) would be 3e-3 apart
+    EXPECT_LT(off, 1e-3);
+    EXPECT_GT(halted_nodes, 0);
+    EXPECT_EQ(p.live_nodes(), halted_nodes);  // the file's mesh (regrid is off)
 }
