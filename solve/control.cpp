@@ -255,7 +255,8 @@ void sizes(pdedat& p) {
         if (p.mesh) {
             p.mesh->space_dim = d;
             p.mesh->curved = p.run.curvegrid;
-            p.mesh->curve_all = p.run.curveall;
+            // The cells of a moving mesh curve with their nodes (every cell takes the mesh basis).
+            p.mesh->curve_all = p.run.curveall || p.moving_mesh;
         }
     }
     p.regrid_limit = c.gridlimit;
