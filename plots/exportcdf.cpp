@@ -349,6 +349,12 @@ bool write_all(FILE* f, const std::string& bytes) { return std::fwrite(bytes.dat
 void cdf_export(plotrec& rec, plot_run& run) {
     QV_TRACE("exporter::cdf_export");
     if (!run.mesh) return;
+    const plotbase* base = export_base(rec, run);
+    if (run.dimension == 3 && base && (base->oncutplane || base->onsurface > 0)) {
+        // The grid of a cut or a surface is not laid out yet: said, and nothing written.
+        if (rec.draw_count <= 1) run.pause_quit("netCDF export on a cut plane or surface is not available yet");
+        return;
+    }
     auto state = std::static_pointer_cast<cdf_state>(rec.cdf_writer);
     if (rec.draw_count <= 1 || !state) {
         state = std::make_shared<cdf_state>();

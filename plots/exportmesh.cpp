@@ -70,7 +70,8 @@ bool mesh_output::build(plotrec& rec, plot_run& run, bool linear, order numberin
         copy.refmesh = cm;
         copy.copy_pmesh(true);
         linear_ = std::move(copy.pmesh);
-        linearise::linearize(*linear_);
+        // Straight cells stay as they are (the linearisation knows no tetrahedra).
+        if (linear_->basis != linear_->linear_basis) linearise::linearize(*linear_);
         mesh_ = linear_.get();
     }
     const coremesh& m = *mesh_;

@@ -307,3 +307,21 @@ TEST(CdfExport, NcdumpReadsTheFile) {
     EXPECT_NE(dump.find(":title = \"Two materials\" ;"), std::string::npos) << dump;
     EXPECT_NE(dump.find(" t = 1, 2 ;"), std::string::npos) << dump;
 }
+
+TEST(CdfExport, VariableNamesAreUniqueAndKeepNoSlash) {
+    // An item named like a coordinate or another item, or holding a "/", still gets a variable of its own.
+    run_of t(line2, plotkind::cdfexport);
+    give_grid(t, 3, 0);
+    t.rec().function_labels[1].assign("x");
+    for (const char* label : {"a/b", "a/b"}) {
+        t.rec().functions.append(testparse::parse("x"));
+        t.rec().function_labels.push_text(label);
+    }
+    t.rec().draw_count = 1;
+    exporter::cdf_export(t.rec(), t.run);
+    cdf_file f;
+    ASSERT_EQ(f.read(t.text("t_01.cdf")), "");
+    std::vector<std::string> names;
+    for (const auto& v : f.vars) names.push_back(v.name);
+    EXPECT_EQ(names, std::vector<std::string>({"x", "x_2", "a_b", "a_b_2"}));
+}

@@ -33,6 +33,7 @@ enum shape : int {
     line3,  // two quadratic cells [0, 1] and [1, 2] with their middle nodes
     tri3,   // the unit square as (0,0)(1,0)(1,1) material 1 and (0,0)(1,1)(0,1) material 2
     tri6,   // the same two triangles with their side nodes
+    tet4,   // tetrahedra (0,0,0)(1,0,0)(0,1,0)(0,0,1) material 1 and (1,0,0)(0,0,0)(0,1,0)(.3,.3,-1) material 2
 };
 
 // Builds the mesh of the shape; regions equal materials.
@@ -76,6 +77,13 @@ inline void build(compmesh& m, shape s) {
         cell({1, 3, 4, 8, 9, 7}, 2);
         m.resolve_nabors2();
         break;
+    case tet4:
+        m.new_node_xyz(0, 0, 0, 0), m.new_node_xyz(1, 0, 0, 0), m.new_node_xyz(0, 1, 0, 0);
+        m.new_node_xyz(0, 0, 1, 0), m.new_node_xyz(0.3, 0.3, -1, 0);
+        cell({1, 2, 3, 4}, 1);
+        cell({2, 1, 3, 5}, 2);
+        m.resolve_nabors3(0);
+        break;
     }
 }
 
@@ -85,6 +93,7 @@ inline meshbasis::selector basis_of(shape s) {
     case line2: return meshbasis::lin2;
     case line3: return meshbasis::lin3;
     case tri3: return meshbasis::tri3;
+    case tet4: return meshbasis::tet4;
     default: return meshbasis::tri6;
     }
 }
@@ -112,7 +121,7 @@ struct run_of {
         run.elem = &elem;
         run.point = &point;
         run.lists = &lists;
-        run.dimension = s == line2 || s == line3 ? 1 : 2;
+        run.dimension = s == line2 || s == line3 ? 1 : s == tet4 ? 3 : 2;
         run.folder.assign((dir.string() + "/").c_str());
         run.problem_name.assign("t");
         run.title.assign("Two materials");

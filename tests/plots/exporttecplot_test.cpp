@@ -160,3 +160,23 @@ TEST(TecplotExport, ZonesTakeTheNamesOfTheirRegions) {
     EXPECT_NE(zones[0].line.find("T=\"MATERIAL 1\""), std::string::npos) << zones[0].line;
     EXPECT_NE(zones[1].line.find("T=\"core\""), std::string::npos) << zones[1].line;
 }
+
+TEST(TecplotExport, AcuMeshTetrahedraCarryTheirSideTags) {
+    // Without a layered domain no side lies on a surface: every tag is 0; SURFTAGS off drops them.
+    for (int tags : {1, 0}) {
+        SCOPED_TRACE(tags);
+        run_of t(tet4, plotkind::tecpexport);
+        t.rec().acumesh = 1;
+        t.run.surftags = std::uint8_t(tags);
+        t.rec().draw_count = 1;
+        exporter::tecp_export(t.rec(), t.run);
+        const std::string text = t.text("t_01.acu");
+        EXPECT_NE(text.find("\nVARIABLES=\"x\",\"y\",\"z\",\"u\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find("ZONE N=4 E=1 ET=TETRAHEDRON F=FEPOINT T=\"MATERIAL 1\"\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(tags ? "\n 1 2 3 4 :  0 0 0 0\n" : "\n 1 2 3 4\n"), std::string::npos) << text;
+        std::vector<zone> zones = read_zones(text, 4, 4);
+        ASSERT_EQ(zones.size(), 2u);
+        for (int k = 1; k <= 2; ++k)
+            for (const auto& row : zones[std::size_t(k - 1)].nodes) EXPECT_NEAR(row[3], item_value(k, row[0], row[1]), 1e-4);
+    }
+}

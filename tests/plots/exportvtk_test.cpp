@@ -89,6 +89,8 @@ TEST(VtkExport, MeshesOfTwoMaterialsReadBack) {
         {"tri6", tri6, false, 12, 2, 22, 6, 6},
         {"lin3 linear", line3, true, 6, 4, 3, 2, 2},
         {"tri6 linear", tri6, true, 12, 8, 5, 3, 6},
+        {"tet4", tet4, false, 8, 2, 10, 4, 6},
+        {"tet4 linear", tet4, true, 8, 2, 10, 4, 6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,14 +123,16 @@ TEST(VtkExport, MeshesOfTwoMaterialsReadBack) {
         }
         int twice = 0;
         for (int p = 0; p < c.points; ++p) {
-            const double x = d.xyz[std::size_t(3 * p)], y = d.xyz[std::size_t(3 * p + 1)];
+            const double x = d.xyz[std::size_t(3 * p)], y = d.xyz[std::size_t(3 * p + 1)],
+                         z = d.xyz[std::size_t(3 * p + 2)];
             ASSERT_GE(material[std::size_t(p)], 1) << p;
             EXPECT_NEAR(d.values[std::size_t(p)], item_value(material[std::size_t(p)], x, y), 1e-4) << p;
             // Points of material 1 come first; the interface points are in both.
             if (p > 0) {
                 EXPECT_LE(material[std::size_t(p - 1)], material[std::size_t(p)]);
             }
-            if (t.run.dimension == 1 ? x == 1 : x == y) ++twice;
+            const int dim = t.run.dimension;
+            if (dim == 1 ? x == 1 : dim == 2 ? x == y : z == 0) ++twice;
         }
         EXPECT_EQ(twice, c.interface);
         // Quadratic cells: VTK's order puts the corners first, then the middle of each side in turn.
@@ -259,4 +263,15 @@ TEST(VtkExport, NumbersHavePointsUnderACommaLocale) {
     const std::string text = t.text("t_01.vtk");
     EXPECT_NE(text.find(" 0.5 0 0\n"), std::string::npos) << text;
     EXPECT_NE(text.find(" 0 0.5 1"), std::string::npos) << text;
+}
+
+TEST(VtkExport, ArrayNamesAreOneWord) {
+    // A label with blanks would end the name early and shift every later token: blanks become underscores.
+    run_of t(tri3, plotkind::vtkexport);
+    t.rec().function_labels[1].assign("heat flux");
+    t.rec().draw_count = 1;
+    exporter::vtk_export(t.rec(), t.run);
+    vtk_data d;
+    ASSERT_EQ(read_vtk(t.text("t_01.vtk"), d), "");
+    EXPECT_EQ(d.value_name, "heat_flux");
 }
