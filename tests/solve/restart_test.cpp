@@ -313,3 +313,21 @@ TEST(RestartFile, ALaterRunContinuesFromIt) {
     EXPECT_GT(halted_nodes, 0);
     EXPECT_EQ(p.live_nodes(), halted_nodes);  // the file's mesh (regrid is off)
 }
+
+TEST(RestartFile, TheSwitchServesTheHaltedRunOnly) {
+    // Halted with the switch on: a file.  The same job run again to its end: none.
+    script_folder f(time_script);
+    halting_host host;
+    host.halt_at_time = 0.01;
+    host.dump = true;
+    run_halted(f, host, [&](PDEThread& t) {
+        ASSERT_TRUE(fs::exists(f.dir / "job.rst")) << f.read("job.log");
+        fs::remove(f.dir / "job.rst");
+        t.run();
+        for (int k = 0; k < 24000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(t.outcome(), outcome_completed) << f.read("job.log");
+        EXPECT_FALSE(fs::exists(f.dir / "job.rst"));
+        EXPECT_EQ(host.boxes.size(), 1u);
+    });
+}
