@@ -14,6 +14,8 @@
     the integral of u over the square  the integral of the exact solution
                                        over [0.1, 1.1] x [0, 1] = 0.143660
     the area of the square             1
+    the corner that started at (1, 1)  (1.1, 1): the named point follows
+                                       the node it was tied to
   LAGRANGIAN EQUATIONS would drop the correction: the run then ends about
   0.06 away from the known solution. }
 TITLE 'Moving mesh'
@@ -28,6 +30,7 @@ VARIABLES
     xm = MOVE(x)
 DEFINITIONS
     exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)
+    corner = POINT(1, 1)
 INITIAL VALUES
     u = exact
 EQUATIONS
@@ -37,7 +40,7 @@ BOUNDARIES
     REGION 'square'
         START(0, 0)
         VALUE(u) = exact  VELOCITY(xm) = 2
-        LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+        LINE TO (1, 0) TO corner TO (0, 1) TO CLOSE
 TIME 0 TO 0.05
 PLOTS
     FOR TIME = 0.05
@@ -50,5 +53,7 @@ PLOTS
             REPORT(exp(-0.1*pi^2)*sin(0.6*pi)) AS 'closed form'
             REPORT(INTEGRAL(u)) AS 'integral'
             REPORT(INTEGRAL(1)) AS 'area'
+            REPORT(XCOMP(corner)) AS 'corner x'
+            REPORT(YCOMP(corner)) AS 'corner y'
             REPORT(GLOBALMAX(ABS(u - exact))) AS 'largest error'
 END

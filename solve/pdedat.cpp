@@ -273,6 +273,13 @@ fitview pdedat::val_point(int k, evalcontext& ctx, dvector2* derivs) {
 
 double pdedat::fit_lumped(int k, evalcontext& ctx) { return fitting::lumped(*this, k, ctx); }
 
+// ---- moving meshes ----
+double pdedat::node_position(int n, int k) {
+    if (!mesh || n < 1 || n > mesh->NODES || k < 1 || k > 3) return 0;
+    const dpoint3& p = mesh->POS[n];
+    return k == 1 ? p.x : k == 2 ? p.y : p.z;
+}
+
 bool pdedat::fit_has_bpos(int k) { return fitting::has_bpos(*this, k); }
 
 double pdedat::fit_bpos(int k, int axis, double x, double y, double z) {

@@ -295,6 +295,12 @@ public:
     // How a boundary integral of fit k treats boundary b of region r: 1 integrated, 0 not.
     int boundary_role(int k, int region, int boundary) override;
 
+    // ---- moving meshes ----
+    // Coordinate k (1 x, 2 y, 3 z) of mesh node n where it is now (a named
+    // point tied to a joint's node follows the node as the mesh moves); 0 for
+    // a node the mesh does not have.
+    double node_position(int n, int k) override;
+
     // ---- plot execution (solve/runplots.h) ----
     std::unique_ptr<plot_run> plot_link;  // plot execution's view of the run and its history store; made at the first showing
 

@@ -20,6 +20,7 @@
 #include "solve/fitcompute.h"
 #include "solve/fitcompute.h"
 #include "solve/fitrecords.h"
+#include "solve/fitsets.h"
 #include "solve/initial.h"
 #include "solve/measures.h"
 #include "solve/pdedat.h"
@@ -205,6 +206,7 @@ public:
         if (changed <= 0) return false;
         p_.map_equations();
         st.rebind(*p_.assembler);
+        fitting::tag_movable_points(p_);  // the named points' joints may have new node numbers
         accept_values(st.values);
         fitting::invalidate_fits(p_, 1);
         p_.measure_data.error_factors = dtensor();

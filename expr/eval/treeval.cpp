@@ -9,6 +9,7 @@
 #include "base/numbers/basicmath.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "expr/eval/evalat.h"
 #include "expr/records/params.h"
 #include "expr/trees/treeprint.h"
 #include "expr/trees/trees.h"
@@ -390,7 +391,9 @@ double point_coordinate(evalcontext& ctx, tree* t) {
         if (p && p->point_node >= 1 && ctx.problem) return ctx.problem->node_position(p->point_node, k);
     }
     double v[3] = {0, 0, 0};
-    eval_vector3(ctx, v, t->operand(1));
+    tree* def = t->operand(1);
+    if (def && def->op == ops::pointval) eval_point(ctx, v, def, 3);  // the point's own coordinates
+    else eval_vector3(ctx, v, def);
     return v[k - 1];
 }
 

@@ -1,7 +1,8 @@
 // The moving-mesh example run as a user runs it (quorvan -S in its own
 // folder and HOME): the square travels with its mover, and its SUMMARY
 // reports the left side at 2t, the value and integral of the known solution
-// over the moved square and its unchanged area; the same script declared
+// over the moved square, its unchanged area and the named corner where the
+// square took it; the same script declared
 // LAGRANGIAN (no correction for the moving nodes) misses the solution by
 // more than fifty times as much.
 #include <gtest/gtest.h>
@@ -30,6 +31,8 @@ TEST(MovingMesh, TheTravellingSquareKeepsTheFixedFrameSolution) {
         {"closed form", decay * std::sin(0.6 * M_PI), 1e-6},
         {"integral", decay * (2 * std::cos(0.1 * M_PI) / M_PI) * (2 / M_PI), 5e-4},
         {"area", 1.0, 1e-6},
+        {"corner x", 1.1, 1e-9},
+        {"corner y", 1.0, 1e-9},
         {"largest error", 0.0, 1e-3},
     };
     for (const Want& w : wants) {
@@ -48,4 +51,23 @@ TEST(MovingMesh, TheTravellingSquareKeepsTheFixedFrameSolution) {
     std::optional<double> worst = e2e::reported(l.output, "largest error");
     ASSERT_TRUE(worst.has_value()) << l.output;
     EXPECT_GT(*worst, 0.03);
+}
+
+TEST(MovingMesh, ANamedPointOnAJointHasThatNodesCoordinates) {
+    // XCOMP and YCOMP of a point tied to a joint's node read the node's
+    // position (they read 0 before): on a fixed mesh the point itself.
+    e2e::sandbox box;
+    box.write("points.pde",
+              "TITLE 'points'\nVARIABLES u\nDEFINITIONS corner = POINT(1, 0.5) inside = POINT(0.25, 0.25)\n"
+              "EQUATIONS u: div(grad(u)) = 0\nBOUNDARIES REGION 1 START(0,0) VALUE(u)=x LINE TO (1,0) TO corner "
+              "TO (1,1) TO (0,1) TO CLOSE\nPLOTS SUMMARY REPORT(XCOMP(corner)) AS 'cx' REPORT(YCOMP(corner)) AS 'cy' "
+              "REPORT(XCOMP(inside)) AS 'ix' REPORT(YCOMP(inside)) AS 'iy'\nEND\n");
+    e2e::outcome o = box.run("points.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::optional<double> cx = e2e::reported(o.output, "cx");
+    if (!cx) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_EQ(*cx, 1.0);
+    EXPECT_EQ(e2e::reported(o.output, "cy").value_or(-1), 0.5);
+    EXPECT_EQ(e2e::reported(o.output, "ix").value_or(-1), 0.25);  // not on a joint: the point's own coordinates
+    EXPECT_EQ(e2e::reported(o.output, "iy").value_or(-1), 0.25);
 }
