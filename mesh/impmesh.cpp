@@ -2,6 +2,8 @@
 // stored mesh into the run's mesh under the stored numbers.
 #include "mesh/impmesh.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -54,14 +56,6 @@ void check_regions(const mesh_import& t, const domain& d) {
     }
 }
 
-// Whether node n of the run's mesh lies on a contact (jump) boundary of the domain.
-bool on_jump(const compmesh& m, const domain& d, int n) {
-    int k = m.KINDEX[n];
-    if (m.NODEKIND[n] == 1) return d.jumpjoints.find(k) > 0;
-    if (m.NODEKIND[n] == 2) return k >= 1 && k <= d.edges.count && (d.edges[k].flags & edge_jump);
-    return false;
-}
-
 }  // namespace
 
 bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
@@ -107,7 +101,8 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
         int kind = s.NODEKIND[k], at = s.KINDEX[k];
         if (kind == 1) {
             if (at < 1 || at > d.joints.count) mismatch(t, "Different Number of Joints");
-            m.JOINTNODE[at] = n;
+            // A joint on a contact boundary has two nodes: the joint's is the first, its twin came later.
+            if (m.JOINTNODE[at] == 0 || n < m.JOINTNODE[at]) m.JOINTNODE[at] = n;
             const lvector& edges = d.joints[at].edges;
             for (int i = 1; i <= edges.count(); ++i)
                 if (edges[i] >= 1 && edges[i] <= d.edges.count) m.BLIST[edges[i]].enlist(n);
@@ -121,6 +116,23 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
         if (m.keep_image) m.IMAGE[n] = k <= s.IMAGE.count() ? s.IMAGE[k] : 0;
         const lvector& cells = s.NODECELLS[k];
         for (int i = 1; i <= cells.count(); ++i) m.new_nodecell(n, map.cell_number[cells[i]]);
+    }
+
+    // The joints must stand where the stored mesh has their nodes: a domain
+    // drawn from another start point or with a moved point has the same rows
+    // but would put its boundary conditions on the wrong sides.
+    const double tol = std::max(d.bounds.fuzz, 1e-9 * d.bounds.gridrange);
+    for (int j = 1; j <= d.joints.count; ++j) {
+        int n = m.JOINTNODE[j];
+        if (n < 1 || !d.joints[j].live) continue;
+        const jointrec& J = d.joints[j];
+        const dpoint3& p = m.POS[n];
+        if (std::fabs(p.x - J.x) > tol || std::fabs(p.y - J.y) > tol || std::fabs(p.z - J.z) > tol) {
+            char text[240];
+            std::snprintf(text, sizeof text, "Joint Lists Differ\n(point %d is at (%g, %g) here, at (%g, %g) in the file)",
+                          j, J.x, J.y, p.x, p.y);
+            mismatch(t, text);
+        }
     }
 
     for (int k = 1; k <= s.NCELLS; ++k) {
@@ -160,9 +172,13 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
                 std::snprintf(text, sizeof text, "Image nodes don't match (node %d, image %d)", i, j);
                 Thrower::parse_error(t.position, text);
             }
-            if (on_jump(m, d, i)) {
+            // A contact twin stands where its partner stands; a periodic image elsewhere.
+            const dpoint3 gap = m.POS[i] - m.POS[j];
+            if (std::fabs(gap.x) <= tol && std::fabs(gap.y) <= tol && std::fabs(gap.z) <= tol) {
                 m.TWIN[i] = j;
+                m.TWIN[j] = i;
                 m.NODEFLAGS[i] |= node_twin;
+                m.NODEFLAGS[j] |= node_twin;
             }
         }
         for (int i = 1; i <= m.NODES; ++i)

@@ -35,6 +35,26 @@ int transfer_file::locate(double x, double y, double z) {
     r.point[0] = x, r.point[1] = y, r.point[2] = z;
     int c = mesh->cellfinder.find_cell(r, 0.001);
     if (c <= 0) return 0;
+    return load(c, x, y, z);
+}
+
+int transfer_file::locate_near(int run_cell, double x, double y, double z) {
+    if (find_point && run_cell >= 1 && run_cell <= stored_cell_.count() && stored_cell_[run_cell] > 0) {
+        int c = stored_cell_[run_cell];
+        cell_point& r = *find_point;
+        r.set_element(&find_record);
+        r.point[0] = x, r.point[1] = y, r.point[2] = z;
+        mesh->load_cell(find_record, c);
+        r.locate(r.point, 1e-6);
+        double least = r.natural[0];
+        for (int k = 1; k <= mesh->cell_dim; ++k) least = std::min(least, r.natural[k]);
+        if (least >= -1e-6) return load(c, x, y, z);
+    }
+    return locate(x, y, z);
+}
+
+int transfer_file::load(int c, double x, double y, double z) {
+    cell_point& r = *find_point;
     mesh->load_cell(find_record, c);
     fem::load_cell(element, find_record);
     point.set_natural(r.natural);
@@ -543,4 +563,11 @@ void transfer_read::finish(transfer_file& t) {
     t.element.setup(fem::basis_selector(m.basis));
     t.point.set_element(&t.element);
     t.find_point.reset(make_cell_point(&t.find_record));
+    // The run's cells of a mesh transfer carry the stored numbers.
+    t.stored_cell_.resize(0);
+    if (t.mesh_wanted && t.numbering.cell_number.count() == m.NCELLS) {
+        t.stored_cell_.resize(t.numbering.highest_cell);
+        t.stored_cell_.fill(0);
+        for (int k = 1; k <= m.NCELLS; ++k) t.stored_cell_[t.numbering.cell_number[k]] = k;
+    }
 }

@@ -37,6 +37,11 @@ class compmesh;
 class domain;
 class textfile;
 
+class transfer_file;
+namespace transfer_read {
+void finish(transfer_file& t);
+}
+
 // One imported transfer file.
 class transfer_file : public transfer_record, public mesh_import {
 public:
@@ -71,6 +76,9 @@ public:
     // ---- transfer_record ----
     // The cell of the file's mesh holding (x, y, z), tolerance 0.001; 0 outside.
     int locate(double x, double y, double z) override;
+    // locate, from the stored cell of the run's cell when the run started
+    // from this file's mesh and that cell holds the point.
+    int locate_near(int run_cell, double x, double y, double z) override;
     // The item's value (or derivative by selectors d1..d3) at the located point;
     // on a node of the file's mesh the value is the node's own.
     double field_value(const dvector& values, int d1, int d2, int d3) override;
@@ -89,6 +97,10 @@ public:
 
 private:
     int at_node_ = 0;  // the node of the file's mesh at the located point, 0 none
+    lvector stored_cell_;  // by run cell number: the stored cell (mesh transfers), 0 none
+    // Loads cell c (holding the finder point) into the evaluation records.
+    int load(int c, double x, double y, double z);
+    friend void transfer_read::finish(transfer_file& t);
 };
 
 namespace transfer_read {

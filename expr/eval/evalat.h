@@ -45,6 +45,14 @@ public:
     std::vector<std::uint8_t> nodal;  // by item - 1: non-zero for a nodal field
     // The cell of the imported mesh at (x, y, z) with tolerance 0.001; 0 when outside.
     virtual int locate(double x, double y, double z) = 0;
+    // locate, given the cell of the run's mesh the evaluation stands in (0 none):
+    // a file whose mesh the run started from answers from that cell when it
+    // holds the point, so that a point on a material interface takes the
+    // value of its own side.
+    virtual int locate_near(int run_cell, double x, double y, double z) {
+        (void)run_cell;
+        return locate(x, y, z);
+    }
     // The field value (or derivative: selectors d1..d3) of the item's values at the located point.
     virtual double field_value(const dvector& values, int d1, int d2, int d3) = 0;
     // The imported mesh's basis code (for the log line).

@@ -7,7 +7,8 @@
 // TRANSFERMESHTIME ends at the value of a run made in one go.  Scripts that
 // name a missing or damaged file, too many names, two mesh transfers, a
 // domain of another shape or a point outside the file's mesh end with their
-// positioned script errors.
+// positioned script errors.  Periodic images and contact twins survive the
+// trip.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -40,10 +41,10 @@ END
 // A reader script: the DEFINITIONS line given, the square of the writer
 // unless another boundary path is given, SUMMARY lines given.
 std::string reader(const std::string& select, const std::string& definitions, const std::string& plots,
-                   const std::string& path = "LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE") {
+                   const std::string& path = "START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE") {
     return "TITLE 'reader'\nSELECT\n" + select + "\nVARIABLES\n  u\nDEFINITIONS\n" +
            "  exact = x^2 + x*y - y^2 + 1\n  mode = sin(pi*x)*sin(pi*y)\n" + definitions +
-           "\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = exact " + path +
+           "\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n    " + path +
            "\nPLOTS\n" + plots + "\nEND\n";
 }
 
@@ -75,6 +76,43 @@ TEST(TransferImport, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
     std::string before = from_joints(box.read("w.dat")), after = from_joints(box.read("r.dat"));
     ASSERT_GT(before.size(), 1000u);
     EXPECT_TRUE(before == after) << "the node rows differ";
+}
+
+// The periodic channel (images across its ends) and the contact bar (twins
+// on the contact line, two materials): a copy that starts from the first
+// run's file is on the very same mesh, with the same images and twins, and
+// solves to the same answers.
+TEST(TransferImport, PeriodicImagesAndContactTwinsComeBack) {
+    struct Case { const char* example; const char* variable; const char* answer; };
+    const Case cases[] = {
+        {"periodic.pde", "u", "u at the centre"},
+        {"contact.pde", "temp", "right of the contact"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.example);
+        e2e::sandbox box;
+        box.copy_example(c.example);
+        std::string script = box.read(c.example);
+        script = std::regex_replace(script, std::regex(" EPS PNG\\([^)]*\\)"), "");
+        const std::string v = c.variable;
+        box.write("first.pde", std::regex_replace(script, std::regex("\nPLOTS\n"),
+                                                  "\nPLOTS\n    TRANSFER(" + v + ") FILE 'first.dat'\n"));
+        e2e::outcome first = box.run("first.pde", 120);
+        ASSERT_EQ(first.exit_code, 0) << first.output << first.log;
+        std::string copy = std::regex_replace(script, std::regex("\nDEFINITIONS\n"),
+                                              "\nDEFINITIONS\n    TRANSFERMESH('first.dat', before)\n");
+        box.write("copy.pde", std::regex_replace(copy, std::regex("\nPLOTS\n"),
+                                                 "\nPLOTS\n    TRANSFER(before) FILE 'copy.dat'\n"));
+        e2e::outcome again = box.run("copy.pde", 120);
+        ASSERT_EQ(again.exit_code, 0) << again.output << again.log;
+        std::string before = from_joints(box.read("first.dat")), after = from_joints(box.read("copy.dat"));
+        ASSERT_GT(before.size(), 1000u);
+        EXPECT_TRUE(before == after) << "the node rows differ";
+        std::optional<double> a = e2e::reported(first.output, c.answer), b = e2e::reported(again.output, c.answer);
+        if (!a) continue;  // a build that prints no SUMMARY values
+        ASSERT_TRUE(b.has_value()) << again.output;
+        EXPECT_NEAR(*a, *b, 1e-9);
+    }
 }
 
 TEST(TransferImport, ItemsOnAnotherMeshKeepTheAccuracyOfTheirBasis) {
@@ -153,14 +191,20 @@ TEST(TransferImport, ScriptsThatCannotUseTheirFileSayWhy) {
         {"a damaged file", reader("  order = 2", "  TRANSFER('bad.dat', a)", sum),
          "Line 12 Col 6:\nBad Transfer Item\nin Transfer File 'bad.dat'"},
         {"a domain of another shape",
-         reader("  order = 2", "  TRANSFERMESH('w.dat', a)", sum, "LINE TO (1,0) TO (1,1) TO (0.5,1.2) TO (0,1) TO CLOSE"),
+         reader("  order = 2", "  TRANSFERMESH('w.dat', a)", sum,
+                "START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (0.5,1.2) TO (0,1) TO CLOSE"),
          "Different Number of Joints\nTransferred mesh does not match local domain!\n"
          "(Boundary descriptions must match exactly.)"},
+        {"the square drawn from another corner",
+         reader("  order = 2", "  TRANSFERMESH('w.dat', a)", sum,
+                "START(1,0) VALUE(u) = exact LINE TO (1,1) TO (0,1) TO (0,0) TO CLOSE"),
+         "Joint Lists Differ\n(point 1 is at (1, 0) here, at (0, 0) in the file)\n"
+         "Transferred mesh does not match local domain!"},
         {"another order", reader("  order = 1", "  TRANSFERMESH('w.dat', a)", sum),
          "The transferred mesh has tri6 cells, the script asks for tri3"},
         {"a point outside the file's mesh",
          reader("  order = 2", "  TRANSFER('w.dat', a)", "  SUMMARY\n    REPORT(EVAL(a, 1.5, 0.5)) AS 'a'",
-                "LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE"),
+                "START(0,0) VALUE(u) = exact LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE"),
          "Evaluation Point (1.5, 0.5, 0)\n is Outside TRANSFER Mesh"},
     };
     for (const auto& c : cases) {
