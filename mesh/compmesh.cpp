@@ -326,6 +326,8 @@ int compmesh::pause_quit(const char* message) {
 
 // ---- checks ----
 
+ServiceThreadVector* compmesh::check_workers() const { return pde ? pde->worker_pool() : nullptr; }
+
 void compmesh::check_mesh(meshbasis::selector b, int flags) {
     QV_TRACE("compmesh::check_mesh");
     coremesh::check_mesh(b, keep_image ? (flags & ~128) : flags);

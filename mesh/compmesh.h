@@ -142,6 +142,8 @@ public:
     double own_measure(int c) override;
     // The base checks, then the coincident-node test that accepts partners.
     void check_mesh(meshbasis::selector b, int flags) override;
+    // The run's pool.
+    ServiceThreadVector* check_workers() const override;
     // Polls the run.
     void test_interrupt() override;
     // Asks the run's Continue/Edit question.

@@ -54,6 +54,8 @@ enum : std::uint16_t {
 struct dplane;
 struct split_record;
 
+class ServiceThreadVector;
+
 class coremesh {
 public:
     const char* title = nullptr;         // title of the mesh
@@ -170,6 +172,8 @@ public:
     virtual void copy_from(const coremesh& s);
     // The validity checks selected by flag bits.
     virtual void check_mesh(meshbasis::selector b, int flags);
+    // The pool the checks of a large mesh may share out (null: none).
+    virtual ServiceThreadVector* check_workers() const { return nullptr; }
     // Unused.
     virtual void spare_hook2();
     // Squared side lengths [1..3] of the split choice: adds curved offsets.
@@ -450,6 +454,11 @@ private:
     void report_fault(const char* message, const char* title, const dpoint3& p, bool flush, bool ask);
     // Centroid of a cell's vertices.
     dpoint3 vertex_centroid(int c) const;
+    // The table checks of check_mesh (neighbours, rows and lists, boundary
+    // ids, measures, neighbours against lists), reporting what they find.
+    void check_tables(meshbasis::selector b, int flags);
+    // Whether those checks would find nothing, tested on the pool (reports nothing).
+    bool tables_sound(meshbasis::selector b, int flags, ServiceThreadVector* pool) const;
     // A neighbour entry as the walk and ring search follow it; 0 when not crossed.
     int walk_nabor(int c, int k) const;
     // The walk's last resort: the first live cell holding p (node boxes first).

@@ -13,6 +13,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "base/text/bstring.h"
 #include "mesh/coremesh.h"
 #include "mesh/meshdebug.h"
@@ -142,6 +143,60 @@ void coremesh::report_bdids(const lvector& list) {
 void coremesh::check_mesh(selector b, int flags) {
     QV_TRACE("coremesh::check_mesh");
     report_faults = 1;
+    // A large mesh's tables are tested on the pool first; only a mesh with a
+    // fault goes through the checks that report, so the reports are the same.
+    ServiceThreadVector* pool = check_workers();
+    if (!(pool && pool->count() > 1 && NCELLS >= ServiceThreadVector::min_pass_size && tables_sound(b, flags, pool)))
+        check_tables(b, flags);
+    // Coincident nodes: the lowest pair (i, j) closer than the tolerance,
+    // found by a sweep along x instead of testing every pair.
+    if (flags & 128) {
+        report_faults = 1;
+        double tol = 1e-6 * norm(bounds.max - bounds.min);
+        lvector order;
+        dvector xs(NODES);
+        for (int i = 1; i <= NODES; ++i) xs[i] = POS[i].x;
+        xs.sort_index(order);
+        int best_i = 0, best_j = 0;
+        for (int a = 1; a <= NODES; ++a) {
+            int i = order[a];
+            if (!node_live(i)) continue;
+            for (int q = a + 1; q <= NODES && POS[order[q]].x - POS[i].x < tol; ++q) {
+                int j = order[q];
+                if (!node_live(j) || !(norm(POS[i] - POS[j]) < tol)) continue;
+                int lo = std::min(i, j), hi = std::max(i, j);
+                if (!best_i || lo < best_i || (lo == best_i && hi < best_j)) best_i = lo, best_j = hi;
+            }
+        }
+        if (best_i) eek_duplicate(best_i, best_j);
+    }
+    // Even spacing of the edge nodes of curved cells.
+    if ((flags & 256) && cell_dim >= 2 && (b == tri6 || b == tri9 || b == tet10 || b == tet20)) {
+        int ord = order[b];
+        double f = ord == 2 ? 0.5 : 1.0 / 3;
+        for (int c = 1; c <= NCELLS; ++c) {
+            if (!cell_live(c)) continue;
+            for (int e = 1; e <= edge_count(b); ++e) {
+                const std::uint8_t* u = edge_nodes(b, e);
+                double d[4] = {}, D = 0;
+                for (int j = 0; j < ord; ++j) {
+                    d[j] = norm(POS[NODIX(c, u[j])] - POS[NODIX(c, u[j + 1])]);
+                    D += d[j];
+                }
+                for (int j = 0; j < ord; ++j) {
+                    double frac = D > 0 ? d[j] / D : 0;
+                    if (std::fabs(frac - f) <= 0.001) continue;
+                    std::fprintf(log_stream(), "CELL %d EDGE %d PART %d NODES (%d,%d) DIST %g FRAC %g\n", c, e, j + 1,
+                                 u[j], u[j + 1], d[j], frac);
+                    eek_skewed(c, NODIX(c, u[j]), NODIX(c, u[j + 1]));
+                }
+            }
+        }
+    }
+}
+
+void coremesh::check_tables(selector b, int flags) {
+    QV_TRACE("coremesh::check_tables");
     const int s = cell_dim + 1;
     const int nb = std::min<int>(known(b) ? nodes[b] : 0, nodes_per_cell);
     const int ns = known(b) ? side_nodes[b] : 0;
@@ -288,51 +343,141 @@ void coremesh::check_mesh(selector b, int flags) {
             }
         }
     }
-    // Coincident nodes: the lowest pair (i, j) closer than the tolerance,
-    // found by a sweep along x instead of testing every pair.
-    if (flags & 128) {
-        report_faults = 1;
-        double tol = 1e-6 * norm(bounds.max - bounds.min);
-        lvector order;
-        dvector xs(NODES);
-        for (int i = 1; i <= NODES; ++i) xs[i] = POS[i].x;
-        xs.sort_index(order);
-        int best_i = 0, best_j = 0;
-        for (int a = 1; a <= NODES; ++a) {
-            int i = order[a];
-            if (!node_live(i)) continue;
-            for (int q = a + 1; q <= NODES && POS[order[q]].x - POS[i].x < tol; ++q) {
-                int j = order[q];
-                if (!node_live(j) || !(norm(POS[i] - POS[j]) < tol)) continue;
-                int lo = std::min(i, j), hi = std::max(i, j);
-                if (!best_i || lo < best_i || (lo == best_i && hi < best_j)) best_i = lo, best_j = hi;
-            }
-        }
-        if (best_i) eek_duplicate(best_i, best_j);
-    }
-    // Even spacing of the edge nodes of curved cells.
-    if ((flags & 256) && cell_dim >= 2 && (b == tri6 || b == tri9 || b == tet10 || b == tet20)) {
-        int ord = order[b];
-        double f = ord == 2 ? 0.5 : 1.0 / 3;
-        for (int c = 1; c <= NCELLS; ++c) {
+}
+
+namespace {
+
+// Runs f(lo, hi, worker) over 1..n in one range per worker of the pool.
+template <class F>
+void share_out(ServiceThreadVector* pool, int n, F& f, const char* label) {
+    pool->run([](void* a, int lo, int hi, int w) { (*static_cast<F*>(a))(lo, hi, w); }, &f, n, label);
+}
+
+}  // namespace
+
+bool coremesh::tables_sound(selector b, int flags, ServiceThreadVector* pool) const {
+    QV_TRACE("coremesh::tables_sound");
+    const int s = cell_dim + 1;
+    const int nb = std::min<int>(known(b) ? nodes[b] : 0, nodes_per_cell);
+    const int ns = known(b) ? side_nodes[b] : 0;
+    // One flag per worker: set when its range holds something check_tables would report.
+    std::vector<char> fault(std::size_t(ServiceThreadVector::max_workers) + 1, 0);
+    auto any_fault = [&] {
+        for (char f : fault)
+            if (f) return true;
+        return false;
+    };
+    // Per cell: neighbour reciprocity, a vertex 0, boundary ids, measure, neighbours against the lists.
+    auto cells = [&](int lo, int hi, int w) {
+        cell_record rec;
+        lvector common;
+        for (int c = lo; c <= hi && !fault[std::size_t(w)]; ++c) {
             if (!cell_live(c)) continue;
-            for (int e = 1; e <= edge_count(b); ++e) {
-                const std::uint8_t* u = edge_nodes(b, e);
-                double d[4] = {}, D = 0;
-                for (int j = 0; j < ord; ++j) {
-                    d[j] = norm(POS[NODIX(c, u[j])] - POS[NODIX(c, u[j + 1])]);
-                    D += d[j];
+            bool bad = false;
+            for (int k = 1; k <= s && !bad; ++k) {
+                const int v = NABOR(c, k);
+                if (v == 0) continue;
+                const int n = std::abs(v);
+                if (!cell_live(n)) {
+                    bad = true;
+                    break;
                 }
-                for (int j = 0; j < ord; ++j) {
-                    double frac = D > 0 ? d[j] / D : 0;
-                    if (std::fabs(frac - f) <= 0.001) continue;
-                    std::fprintf(log_stream(), "CELL %d EDGE %d PART %d NODES (%d,%d) DIST %g FRAC %g\n", c, e, j + 1,
-                                 u[j], u[j + 1], d[j], frac);
-                    eek_skewed(c, NODIX(c, u[j]), NODIX(c, u[j + 1]));
+                bool match = false;
+                for (int j = 1; j <= s; ++j) {
+                    if (NABOR(n, j) != (v > 0 ? c : -c)) continue;
+                    match = true;
+                    if (v > 0 && (flags & 1)) {
+                        int shared = 0;
+                        for (int i = 1; i <= nb; ++i)
+                            for (int q = 1; q <= nb; ++q)
+                                if (NODIX(c, i) == NODIX(n, q)) ++shared;
+                        if (shared != ns) bad = true;
+                    }
+                }
+                if (!match) bad = true;
+            }
+            for (int k = 1; k <= nb && !bad; ++k)
+                if (NODIX(c, k) == 0) bad = true;
+            if (flags & 4) {
+                for (int k = 1; k <= s && !bad; ++k) {
+                    const int d = BDID(c, k), v = NABOR(c, k);
+                    if (d != 0) {
+                        const int j = v > 0 ? nabor_index(v, c) : 0;
+                        if (j && BDID(v, j) != d) bad = true;
+                    } else if (!(v > 0 && cell_live(v) && CELLREG[v] == CELLREG[c])) {
+                        bad = true;
+                    }
                 }
             }
+            if ((flags & 8) && !bad) {
+                load_element(rec, c, b, POS);
+                if (rec.measure(space_dim) <= 0) bad = true;
+            }
+            if ((flags & 32) && !bad) {
+                if (cell_dim == 2) {
+                    for (int k = 1; k <= 3 && !bad; ++k) {
+                        const int p = NODIX(c, k % 3 + 1), q = NODIX(c, (k + 1) % 3 + 1);
+                        const int x = common_cell(p, q);
+                        const int y = x == c ? last_common_cell(p, q) : x;
+                        if (x == c && y == c) {
+                            if (NABOR(c, k) > 0) bad = true;
+                            continue;
+                        }
+                        const int o = x == c ? y : x;
+                        if (NABOR(c, k) != o || !nabor_index(o, c)) bad = true;
+                    }
+                } else if (cell_dim == 3) {
+                    for (int k = 1; k <= 4 && !bad; ++k) {
+                        const int a = NODIX(c, tet_face[k - 1][0]), bb = NODIX(c, tet_face[k - 1][1]),
+                                  d = NODIX(c, tet_face[k - 1][2]);
+                        if (common_cells3(common, a, bb, d) != 2) {
+                            if (NABOR(c, k) > 0) bad = true;
+                            continue;
+                        }
+                        const int o = common[1] == c ? common[2] : common[1];
+                        const bool lists = nabor_index(o, c) != 0;
+                        if (!((lists && NABOR(c, k) == o) || (!lists && NABOR(c, k) == -o))) bad = true;
+                    }
+                }
+            }
+            if (bad) fault[std::size_t(w)] = 1;
+        }
+    };
+    share_out(pool, NCELLS, cells, "coremesh::check_mesh");
+    if (any_fault()) return false;
+    // Rows against lists: the live cells at each live node by the rows ...
+    std::vector<int> by_rows(std::size_t(NODES) + 1, 0);
+    for (int c = 1; c <= NCELLS; ++c) {
+        if (!cell_live(c)) continue;
+        for (int k = 1; k <= nb; ++k) {
+            const int m = NODIX(c, k);
+            if (node_live(m)) ++by_rows[std::size_t(m)];
         }
     }
+    // ... against each list's entries: every one a live cell holding the node, none twice.
+    auto lists = [&](int lo, int hi, int w) {
+        for (int n = lo; n <= hi && !fault[std::size_t(w)]; ++n) {
+            if (!node_live(n)) continue;
+            const lvector& l = NODECELLS[n];
+            int sound = 0;
+            for (int i = 1; i <= l.count(); ++i) {
+                const int c = l[i];
+                bool found = false;
+                if (c >= 1 && c <= NCELLS)
+                    for (int k = 1; k <= nb; ++k) found = found || NODIX(c, k) == n;
+                if (!found || !cell_live(c)) {
+                    fault[std::size_t(w)] = 1;
+                    break;
+                }
+                for (int j = 1; j < i; ++j)
+                    if (l[j] == c) fault[std::size_t(w)] = 1;
+                ++sound;
+            }
+            if (sound != by_rows[std::size_t(n)]) fault[std::size_t(w)] = 1;
+        }
+    };
+    share_out(pool, NODES, lists, "coremesh::check_mesh");
+    return !any_fault();
 }
 
 // ---- the grid report ----

@@ -9,6 +9,7 @@
 #include "base/containers/lvector.h"
 #include "mesh/cellshape.h"
 
+class ServiceThreadVector;
 class compmesh;
 class domain;
 class mesh_import;
@@ -75,4 +76,6 @@ public:
     virtual void transfer_time(bool has_time, double time, bool has_step, double step) {
         (void)has_time, (void)time, (void)has_step, (void)step;
     }
+    // The run's worker pool, which the checks of a large mesh share out (null: none).
+    virtual ServiceThreadVector* worker_pool() const { return nullptr; }
 };

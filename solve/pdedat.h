@@ -338,6 +338,8 @@ public:
         const mesh_import* mesh_source() const override;
         // The imported time and step become the run's start time and first step.
         void transfer_time(bool has_time, double time, bool has_step, double step) override;
+        // The run's pool, for the checks of a large mesh.
+        ServiceThreadVector* worker_pool() const override { return p_.worker_pool(); }
 
     private:
         pdedat& p_;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "mesh/coremesh.h"
@@ -123,6 +124,65 @@ TEST(MeshCheck, SeededCorruptionsAreCaught) {
         } else {
             EXPECT_NE(cap.msg_text().find("Boundary Conditions may be mis-applied."), std::string::npos);
         }
+    }
+}
+
+// A mesh whose checks may use a pool of workers.
+class pooled_mesh : public coremesh {
+public:
+    explicit pooled_mesh(ServiceThreadVector* pool) : coremesh(tri3), pool_(pool) {}
+    ServiceThreadVector* check_workers() const override { return pool_; }
+
+private:
+    ServiceThreadVector* pool_;
+};
+
+TEST(MeshCheck, ALargeMeshCheckedOnAPoolReportsAsOnOneThread) {
+    // 2 x 100 x 100 triangles: enough for the checks to share out the cells and nodes.
+    ServiceThreadVector pool(8, stdout, stdout);
+    struct Case {
+        const char* name;
+        int flags;
+        void (*corrupt)(coremesh&);
+        const char* fault;  // null: a sound mesh, no report
+    };
+    const Case cases[] = {
+        {"sound", 1 | 4 | 8 | 32 | 128, [](coremesh&) {}, nullptr},
+        {"missing list entry", 1, [](coremesh& m) { m.drop_nodecell(m.NODIX(12345, 2), 12345); },
+         "Vertex"},
+        {"non-reciprocal neighbour", 1, [](coremesh& m) { m.NABOR(15000, 1) = 0; }, "Nabor"},
+        {"neighbour against lists", 32,
+         [](coremesh& m) {
+             const int o = m.NABOR(9000, 2);
+             m.NABOR(9000, 2) = 0;
+             m.NABOR(o, m.nabor_index(o, 9000)) = 0;
+         },
+         "Nabor"},
+        {"cell listed twice", 1, [](coremesh& m) { m.NODECELLS[5000].append(m.NODECELLS[5000][1]); }, "Listed Twice"},
+        {"stray list entry", 1, [](coremesh& m) { m.new_nodecell(7000, 1); }, "Nonreciprocal"},
+        {"inverted triangle", 8, [](coremesh& m) { std::swap(m.NODIX(19999, 2), m.NODIX(19999, 3)); }, "Is Inverted"},
+        {"boundary side without id", 4, [](coremesh& m) { m.BDID(1, m.nabor_index(1, 0)) = 0; },
+         "Inconsistent Boundary Identifiers"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        std::string logs[2], msgs[2];
+        for (int pooled = 0; pooled < 2; ++pooled) {
+            pooled_mesh m(pooled ? &pool : nullptr);
+            fixtures::grid(m, 100);
+            fixtures::mark_boundary(m);
+            m.compute_bounds();
+            ASSERT_GE(m.NCELLS, ServiceThreadVector::min_pass_size);
+            k.corrupt(m);
+            fixtures::StreamCapture cap;
+            m.check_mesh(tri3, k.flags);
+            logs[pooled] = cap.log_text();
+            msgs[pooled] = cap.msg_text();
+        }
+        if (k.fault) EXPECT_NE(logs[0].find(k.fault), std::string::npos) << logs[0].substr(0, 300);
+        else EXPECT_EQ(logs[0], "");
+        EXPECT_TRUE(logs[1] == logs[0]) << logs[1].substr(0, 300);
+        EXPECT_TRUE(msgs[1] == msgs[0]) << msgs[1].substr(0, 300);
     }
 }
 
