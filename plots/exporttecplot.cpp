@@ -17,6 +17,9 @@ namespace exporter {
 
 namespace {
 
+// Numbers (coordinates, values, times) carry 9 significant digits, so that
+// nodes or outputs a millionth of their size apart stay apart.
+
 // A name inside double quotes: a double quote would end it, so it becomes a single one.
 std::string quoted(const char* text) {
     std::string s = text ? text : "";
@@ -105,16 +108,16 @@ void tecp_export(plotrec& rec, plot_run& run) {
         for (char& c : zone)
             if (c == '"') c = '\'';
         std::fputs(zone.c_str(), f);
-        if (run.time_dependent) std::fprintf(f, " TIME=%g", run.time);
+        if (run.time_dependent) std::fprintf(f, " TIME=%.9g", run.time);
         std::fputs("\"\n", f);
-        if (run.time_dependent) std::fprintf(f, "SOLUTIONTIME=%g STRANDID=%d\n", run.time, k);
+        if (run.time_dependent) std::fprintf(f, "SOLUTIONTIME=%.9g STRANDID=%d\n", run.time, k);
         for (int i = 0; i < count; ++i) {
             const dpoint3& p = m.POS[part.nodes[std::size_t(i)]];
-            std::fprintf(f, "%g ", p.x);
-            if (dim >= 2) std::fprintf(f, "%g ", p.y);
-            if (dim >= 3) std::fprintf(f, "%g ", p.z);
+            std::fprintf(f, "%.9g ", p.x);
+            if (dim >= 2) std::fprintf(f, "%.9g ", p.y);
+            if (dim >= 3) std::fprintf(f, "%.9g ", p.z);
             const int at = part.offset + i + 1;
-            for (int item = 1; item <= items; ++item) std::fprintf(f, "%g ", built.values[item][at]);
+            for (int item = 1; item <= items; ++item) std::fprintf(f, "%.9g ", built.values[item][at]);
             std::fputc('\n', f);
         }
         for (int c : part.cells) {

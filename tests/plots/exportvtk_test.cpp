@@ -275,3 +275,21 @@ TEST(VtkExport, ArrayNamesAreOneWord) {
     ASSERT_EQ(read_vtk(t.text("t_01.vtk"), d), "");
     EXPECT_EQ(d.value_name, "heat_flux");
 }
+
+TEST(VtkExport, NodesCloseTogetherStayApart) {
+    // The square moved to x = 1000 and shrunk to a thousandth: six digits would write every x as 1000.
+    run_of t(tri3, plotkind::vtkexport);
+    for (int n = 1; n <= t.mesh.NODES; ++n) t.mesh.POS[n].x = 1000 + 0.001 * t.mesh.POS[n].x;
+    t.rec().draw_count = 1;
+    exporter::vtk_export(t.rec(), t.run);
+    vtk_data d;
+    ASSERT_EQ(read_vtk(t.text("t_01.vtk"), d), "");
+    ASSERT_EQ(d.xyz.size(), 18u);
+    int right = 0;
+    for (std::size_t p = 0; p < 6; ++p) {
+        const double x = d.xyz[3 * p];
+        right += std::fabs(x - 1000.001) < 1e-7 ? 1 : 0;
+        EXPECT_TRUE(std::fabs(x - 1000) < 1e-7 || std::fabs(x - 1000.001) < 1e-7) << x;
+    }
+    EXPECT_EQ(right, 3);  // (1, 0) and, once per material, (1, 1)
+}
