@@ -790,7 +790,7 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
     const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
     element& e = w.e;
     const basis_selector straight = e.xbasis, geometry = w.rec.basis;
-    const int gn = std::min(int(basis_nodes[geometry]), e.coords.count());
+    const int gn = std::min(std::min(int(basis_nodes[geometry]), e.coords.count()), k);
     if (w.motion_saved.count() < gn) w.motion_saved.resize(gn);
     double size = 0;
     for (int b = 1; b <= gn; ++b) {

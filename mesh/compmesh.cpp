@@ -227,7 +227,7 @@ void compmesh::save_alternate() {
 
 void compmesh::resize_node_extras() {
     auto fits = [&](auto& v) { return v.count() == NODES && v.capacity() >= node_cap; };
-    if (moving && !fits(ALTPOS)) track_alternate(*this);
+    if (moving && ALTPOS.count() > 0 && !fits(ALTPOS)) track_alternate(*this);
     if (keep_image) {
         if (!fits(IMAGE)) IMAGE.resize(NODES, node_cap);
         if (!fits(TWIN)) TWIN.resize(NODES, node_cap);
@@ -238,7 +238,7 @@ void compmesh::resize_node_extras() {
 }
 
 void compmesh::new_node_extras() {
-    if (moving) track_alternate(*this);
+    if (moving && ALTPOS.count() > 0) track_alternate(*this);
     if (keep_image) {
         if (IMAGE.capacity() < NODES || TWIN.capacity() < NODES) resize_node_extras();
         IMAGE.set_count(NODES);

@@ -59,8 +59,9 @@ public:
     dvectorv ULIST;                   // per-node value vectors of the run (not owned)
     const treevector* surf_expr = nullptr;  // per region: surface expression (layered surfaces)
     const treevector* surf_grad = nullptr;  // per region: its companion table
-    // Per node: its alternate position, kept in step with the nodes while `moving` is set
-    // (a moving mesh: the positions at the last accepted time level).
+    // Per node: its alternate position (a moving mesh: the positions at the last accepted
+    // time level); once save_alternate has filled it, kept in step with the nodes while
+    // `moving` is set (a moving mesh that never saves, such as a front's, keeps none).
     dpoint3vector ALTPOS;
     lvector JOINTNODE;                // per domain joint: its mesh node (0 none)
     lvector2 BLIST;                   // per domain edge: its nodes in order along it

@@ -185,6 +185,13 @@ TEST(RefinePass, AlternatePositionsFollowSplitsMergesAndCompression) {
         EXPECT_LT(m.NODES, nodes);
         check("merged and compressed");
     }
+    // A moving mesh that never saved its alternate positions keeps none.
+    compmesh m(nullptr, meshbasis::lin2, false, false);
+    m.moving = 1;
+    line_chain(m, 3);
+    for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 40.0;
+    ASSERT_GT(comprefine::refine(m, 1.0, 0.0, 1000, false), 0);
+    EXPECT_EQ(m.ALTPOS.count(), 0);
 }
 
 TEST(RefinePass, ThresholdsAreStrictAndTheLimitStopsSplitting) {
