@@ -3,6 +3,7 @@
 #include "solve/fitsets.h"
 #include "solve/control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -441,9 +442,12 @@ void eig_write(pdedat& p) {
 
 std::string restart_dump(pdedat& p) {
     QV_TRACE("control::restart_dump");
+    // Every variable of the problem: the nodal ones, then the scalar (global) ones,
+    // which read the same value at every node.
+    const int vars = std::min(p.field_count + p.global_count, p.variable_names.count());
     // A run halted before its values exist on the mesh (in the grid or analysis stage) has no state to keep.
-    bool ready = p.mesh && p.mesh->NCELLS >= 1 && p.total_vars >= 1 && p.values.count() >= p.total_vars;
-    for (int v = 1; ready && v <= p.total_vars; ++v) ready = p.values[v].count() >= p.mesh->NODES;
+    bool ready = p.mesh && p.mesh->NCELLS >= 1 && vars >= 1 && p.values.count() >= vars;
+    for (int v = 1; ready && v <= vars; ++v) ready = p.values[v].count() >= (v <= p.field_count ? p.mesh->NODES : 1);
     if (!ready) {
         if (p.thread) p.thread->log_report("No restart file: the run was halted before it had values on a mesh.\n");
         return "";
@@ -454,7 +458,6 @@ std::string restart_dump(pdedat& p) {
     rec.kind = plotkind::xferexport;
     rec.has_file = 1;
     rec.file_name.assign((std::string(p.problem_name.c_str()) + ".rst").c_str());
-    const int vars = p.total_vars;
     const int regions = p.nregions > 0 ? p.nregions : 1;
     rec.region_trees.Create(vars, vars);
     for (int v = 1; v <= vars; ++v) {

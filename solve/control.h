@@ -45,8 +45,8 @@ void initialize_plots(pdedat& p);
 void plot_header(pdedat& p);
 // Writes folder + name + ".eig"; raises "Can't open Eigenvalue File".
 void eig_write(pdedat& p);
-// Writes the restart file of a halted run: the run's variables at every
-// node of the mesh, by material, in the transfer format, named folder +
+// Writes the restart file of a halted run: the run's variables (nodal, then
+// scalar) at every node of the mesh, by material, in the transfer format, named folder +
 // problem name + ".rst"; tells the user where it is (an information box,
 // and the run log).  Returns the file's full name, "" when none was written.
 std::string restart_dump(pdedat& p);

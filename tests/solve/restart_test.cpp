@@ -77,8 +77,8 @@ private:
     void arm(PDEThread* t) {
         armed = true;
         const pdedat& p = *t->record();
-        accepted.Create(p.field_count);
-        for (int v = 1; v <= p.field_count; ++v) accepted[v].copy_serial(p.values[v]);
+        accepted.Create(p.values.count());
+        for (int v = 1; v <= p.values.count(); ++v) accepted[v].copy_serial(p.values[v]);
         accepted_time = p.time;
     }
     void inside(PDEThread* t) {
@@ -329,5 +329,33 @@ TEST(RestartFile, TheSwitchServesTheHaltedRunOnly) {
         EXPECT_EQ(t.outcome(), outcome_completed) << f.read("job.log");
         EXPECT_FALSE(fs::exists(f.dir / "job.rst"));
         EXPECT_EQ(host.boxes.size(), 1u);
+    });
+}
+
+TEST(RestartFile, ScalarVariablesAreWrittenAtEveryNode) {
+    // GLOBAL VARIABLES w with w' = -w from w = 2 beside a field: halted after
+    // t = 0.3, the file holds u and w, w the accepted value at every node.
+    script_folder f("TITLE 'global' SELECT order=1 terrlim=1e-5 torder=3 VARIABLES u GLOBAL VARIABLES w\n"
+                    "INITIAL VALUES u = 1 w = 2 EQUATIONS u: div(grad(u)) = dt(u) w: dt(w) = -w\n"
+                    "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                    "TIME 0 TO 1\nEND\n");
+    halting_host host;
+    host.halt_at_time = 0.3;
+    host.dump = true;
+    run_halted(f, host, [&](PDEThread& t) {
+        ASSERT_TRUE(host.requested);
+        const std::string text = f.read("job.rst");
+        ASSERT_NE(text.find(" 2 VARIABLES\nU\nW\n"), std::string::npos) << text.substr(0, 600);
+        const restart_file r = read_restart(text);
+        EXPECT_EQ(r.time, host.accepted_time);
+        const int field = t.record()->field_count;
+        const double w = host.accepted[field + 1][1];
+        EXPECT_NEAR(w, 2 * std::exp(-r.time), 1e-4);
+        EXPECT_EQ(int(r.nodes.size()), t.record()->live_nodes());
+        for (const auto& [global, copies] : r.nodes) {
+            ASSERT_EQ(copies[0].size(), 4u);  // x, y, u, w
+            EXPECT_EQ(copies[0][2], host.accepted[1][global]);
+            EXPECT_EQ(copies[0][3], w);
+        }
     });
 }
