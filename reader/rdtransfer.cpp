@@ -16,6 +16,7 @@
 #include "base/text/textfile.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
+#include "mesh/compmesh.h"
 #include "plots/transferread.h"
 #include "reader/pdeactions.h"
 #include "reader/problemrec.h"
@@ -61,6 +62,9 @@ void transferer(parse_pde& r, parsevalue& result, parsevalue& file, bool mesh, b
         throw;
     }
     textfile::retire(f);
+    if (mesh && t.mesh->NODES == 0)
+        Thrower::parse_error(file.pos, "The Transfer File holds no mesh to start from",
+                             (std::string("\n'") + t.file_name.c_str() + "'").c_str());
     transfer_read::finish(t);
 }
 

@@ -179,6 +179,8 @@ TEST(TransferImport, ScriptsThatCannotUseTheirFileSayWhy) {
     ASSERT_EQ(box.run("w.pde", 60).exit_code, 0);
     box.write("bad.dat", "Quorvan v600 Transfer File\n\n 2 DIMENSIONS\nX\nY\n 4 BASIS\n 3 DOF\n 1 VARIABLES\nf\n"
                          " 3 NODES\n 0 0 0\n 1 0 one\n");
+    box.write("nomesh.dat", "Quorvan v600 Transfer File\n\n 2 DIMENSIONS\nX\nY\n 4 BASIS\n 3 DOF\n 1 VARIABLES\n"
+                            "c = 1\n 0 NODES\n");
     const std::string sum = "  SUMMARY\n    REPORT(u) AS 'u'";
     struct Case { const char* what; std::string script; std::string message; };
     const Case cases[] = {
@@ -200,6 +202,8 @@ TEST(TransferImport, ScriptsThatCannotUseTheirFileSayWhy) {
                 "START(1,0) VALUE(u) = exact LINE TO (1,1) TO (0,1) TO (0,0) TO CLOSE"),
          "Joint Lists Differ\n(point 1 is at (1, 0) here, at (0, 0) in the file)\n"
          "Transferred mesh does not match local domain!"},
+        {"a mesh from a file without one", reader("  order = 2", "  TRANSFERMESH('nomesh.dat', c)", sum),
+         "The Transfer File holds no mesh to start from\n'nomesh.dat'"},
         {"another order", reader("  order = 1", "  TRANSFERMESH('w.dat', a)", sum),
          "The transferred mesh has tri6 cells, the script asks for tri3"},
         {"a point outside the file's mesh",
@@ -214,4 +218,33 @@ TEST(TransferImport, ScriptsThatCannotUseTheirFileSayWhy) {
         EXPECT_EQ(o.exit_code, 2) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
     }
+}
+
+// A file named without a folder is looked for in the current folder first and
+// in the script's folder second; a syntax check (-U) opens no file at all.
+TEST(TransferImport, TheFileIsFoundBesideTheScriptAndASyntaxCheckOpensNone) {
+    e2e::sandbox box;
+    std::filesystem::create_directories(box.dir() / "sub");
+    auto constant = [](int v) {
+        return "Quorvan v600 Transfer File\nconstant\n 2 DIMENSIONS\nX\nY\n 4 BASIS\n 3 DOF\n 1 VARIABLES\nc = " +
+               std::to_string(v) + "\n 0 NODES\n";
+    };
+    box.write("sub/c.dat", constant(7));
+    box.write("c.dat", constant(5));
+    box.write("sub/s.pde", reader("  order = 1", "  TRANSFER('c.dat', c)", "  SUMMARY\n    REPORT(c) AS 'c'"));
+    e2e::outcome here = box.run("sub/s.pde", 60);
+    ASSERT_EQ(here.exit_code, 0) << here.output;
+    std::filesystem::remove(box.dir() / "c.dat");
+    e2e::outcome beside = box.run("sub/s.pde", 60);
+    ASSERT_EQ(beside.exit_code, 0) << beside.output;
+    std::optional<double> a = e2e::reported(here.output, "c"), b = e2e::reported(beside.output, "c");
+    if (!a) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_EQ(*a, 5);
+    ASSERT_TRUE(b.has_value());
+    EXPECT_EQ(*b, 7);
+    // Neither a missing file nor more names than items stop a syntax check.
+    box.write("u.pde", reader("  order = 1", "  TRANSFER('nofile.dat', a)\n  TRANSFER('sub/c.dat', c, d, e)", ""));
+    e2e::outcome syntax = box.run("u.pde", 60, "-U");
+    EXPECT_EQ(syntax.exit_code, 0) << syntax.output;
+    EXPECT_EQ(box.run("u.pde", 60).exit_code, 2);
 }
