@@ -722,6 +722,7 @@ void stepper::startup() {
         h23_ = d;
         last_step_ = d;
         last_order = 1;
+        in_step_ = false;  // accepted: what follows (plots, regrid) works on the accepted state
         // Both steps are reported once the start is accepted (a rejected start reported nothing).
         host_->step_done(step_record{1, t3, d, 1, rms_terror, max_terror, startup_attempts - 1, weights.w, false}, L3, rates);
         host_->step_done(step_record{2, t, d, 1, rms_terror, max_terror, startup_attempts - 1, weights.w, false}, values, rates);
@@ -741,6 +742,28 @@ double stepper::next_plot_time(double after) const {
 }
 
 time_end stepper::evolve(const dvector2& start_values) {
+    in_step_ = false;
+    try {
+        return evolve_steps(start_values);
+    } catch (...) {
+        // An interrupt (a halt, a close) or an error inside a step: the mesh's
+        // nodes go back to the last accepted positions, where the run's values are.
+        if (in_step_ && moves()) {
+            if (completed < 2) {
+                for (int i = 1; i <= mesh_->NODES && std::size_t(i) < P0_.size(); ++i) mesh_->POS[i] = P0_[std::size_t(i)];
+                mesh_->compute_bounds();
+                host_->mesh_moved();
+            } else {
+                place_nodes(L3);
+            }
+        }
+        in_step_ = false;
+        a_->set_step_weight(0);
+        throw;
+    }
+}
+
+time_end stepper::evolve_steps(const dvector2& start_values) {
     QV_TRACE("timsolve::evolve");
     cycle = completed = 0;
     dt = s_.deltat > 0 ? s_.deltat : (s_.end - s_.start) * 0.0001;
@@ -767,7 +790,9 @@ time_end stepper::evolve(const dvector2& start_values) {
     set_time(t, dt);
     host_->step_done(step_record{0, t, 0, 0, 0, 0, 0}, values, rates);
     if (!s_.fixdt) {
+        in_step_ = true;
         startup();
+        in_step_ = false;
         dt = std::min(dt, 0.5 * (next_plot_time(t3) - t3));
     }
     next_dt = dt;
@@ -821,7 +846,9 @@ time_end stepper::evolve(const dvector2& start_values) {
         t = fitted ? landing_at_ : t3 + dt;
         host_->cycle_start(cycle, t3, t, dt);
         abandoned_ = false;
+        in_step_ = true;
         const double d = gearstep(dt, rebuild);
+        in_step_ = false;
         landing_ = 0;
         if (abandoned_) {
             // A stop during the step: the trial values are dropped and the state is the last accepted one.

@@ -318,6 +318,8 @@ private:
     dpoint3vector* alternate_ = nullptr;  // the mesh's copy of P3_
     // P3_ from the levels L3 (and the mesh's alternate positions with it).
     void keep_accepted_positions();
+    bool in_step_ = false;          // a step (or the start) is being solved: nothing of it accepted yet
+    time_end evolve_steps(const dvector2& start_values);
     std::vector<dpoint3> P0_;       // node positions at the start of the start-up steps
     double last_vc_ = 0;
     bool moves() const { return s_.moving && mesh_; }

@@ -18,11 +18,14 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "../fem/gridhelp.h"
+#include "idlerun.h"
 #include "../fem/timeproblem.h"
 #include "expr/records/bcs.h"
 #include "fem/assembly.h"
@@ -464,4 +467,135 @@ TEST(MovingMeshRuns, ATranslatingSquareIsRegriddedOnItsMovedPositions) {
     EXPECT_GT(on_left, 6);
     EXPECT_GT(on_right, 6);
     EXPECT_LT(err, 1e-3);
+}
+
+namespace {
+
+// Halts a run (with "Dump for Restart") at a progress report some reports
+// after the first accepted state at or past a time (inside a later step),
+// keeping a copy of the last state accepted before it.
+class halting_host : public runtests::quiet_host {
+public:
+    double halt_at_time = 0;
+    int skip = 1;  // the halt is asked for at this progress report after the trigger
+    bool armed = false, requested = false;
+    dvector2 accepted;
+    double accepted_time = 0;
+    int report(PDEThread* t, const char* label, const char* value) override {
+        int h = quiet_host::report(t, label, value);
+        // Every accepted state from the trigger on is kept until the halt is asked for.
+        if (!requested && std::string(label) == "Time" && std::atof(value) >= halt_at_time) {
+            armed = true;
+            const pdedat& p = *t->record();
+            accepted.Create(p.field_count);
+            for (int v = 1; v <= p.field_count; ++v) accepted[v].copy_serial(p.values[v]);
+            accepted_time = p.time;
+        }
+        return h;
+    }
+    void progress_start(PDEThread* t, const char* label, int steps) override {
+        quiet_host::progress_start(t, label, steps);
+        inside(t);
+    }
+    void progress_step(PDEThread* t, int n) override {
+        quiet_host::progress_step(t, n);
+        inside(t);
+    }
+
+private:
+    int reports_ = 0;
+    void inside(PDEThread* t) {
+        if (!armed || requested || ++reports_ < skip) return;
+        requested = true;
+        t->dump_restart = 1;
+        t->request(4);
+    }
+};
+
+// The node rows of a restart file: global node -> its numbers before the " : ".
+std::map<int, std::vector<double>> restart_nodes(const std::string& text) {
+    std::map<int, std::vector<double>> out;
+    std::istringstream in(text);
+    std::string line;
+    int pending = 0;
+    while (std::getline(in, line)) {
+        if (pending > 0) {
+            --pending;
+            const std::size_t colon = line.find(" : ");
+            if (colon == std::string::npos) continue;
+            std::istringstream head(line.substr(0, colon)), tail(line.substr(colon + 3));
+            std::vector<double> numbers;
+            for (std::string w; head >> w;) numbers.push_back(std::strtod(w.c_str(), nullptr));
+            int global = 0;
+            tail >> global;
+            out[global] = numbers;
+            continue;
+        }
+        std::istringstream s(line);
+        int count = 0;
+        std::string word;
+        if (s >> count >> word && word == "NODES") pending = count;
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST(MovingMeshRuns, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
+    // A travelling square halted inside a step: the run's values, its time and
+    // its mesh are those of the last accepted step (the nodes at x0 + 2t of
+    // that step, where its mover put them), and so is what the restart file
+    // writes for every node: its place and its values, bit for bit.
+    fs::path dir = fs::temp_directory_path() / ("qv_moving_halt_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "job.pde")
+        << "TITLE 'halted square'\nSELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=4\n"
+           "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+           "INITIAL VALUES u = exact\nEQUATIONS u: div(grad(u)) = dt(u) xm: dt(xm) = 2\n"
+           "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "TIME 0 TO 0.05\nEND\n";
+    for (int skip : {1, 15, 40}) {
+    SCOPED_TRACE(skip);
+    halting_host host;
+    host.halt_at_time = 0.01;
+    host.skip = skip;
+    run_options opts;
+    {
+        auto t = std::make_unique<PDEThread>((dir / "job.pde").string().c_str(), &host, opts);
+        t->run();
+        for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ASSERT_TRUE(host.requested);
+        EXPECT_EQ(t->outcome(), outcome_halted);
+        const pdedat& p = *t->record();
+        EXPECT_EQ(p.time, host.accepted_time);
+        EXPECT_GE(p.time, 0.01);
+        EXPECT_LT(p.time, 0.05);
+        const compmesh& m = *p.mesh;
+        ASSERT_EQ(host.accepted.count(), 2);
+        for (int i = 1; i <= m.NODES; ++i) {
+            EXPECT_EQ(p.values[1][i], host.accepted[1][i]) << i;
+            EXPECT_EQ(m.POS[i].x, host.accepted[2][i]) << i;  // the accepted positions, not the trial's
+        }
+        double lo = 1e300;
+        for (int i = 1; i <= m.NODES; ++i) lo = std::min(lo, m.POS[i].x);
+        EXPECT_NEAR(lo, 2 * p.time, 1e-9);
+        std::ifstream in(dir / "job.rst");
+        std::stringstream text;
+        text << in.rdbuf();
+        const auto nodes = restart_nodes(text.str());
+        EXPECT_EQ(int(nodes.size()), p.live_nodes());
+        for (const auto& [global, row] : nodes) {
+            ASSERT_GE(row.size(), 4u) << global;
+            EXPECT_EQ(row[0], host.accepted[2][global]) << global;  // x
+            EXPECT_EQ(row[1], m.POS[global].y) << global;
+            EXPECT_EQ(row[2], host.accepted[1][global]) << global;  // u
+            EXPECT_EQ(row[3], host.accepted[2][global]) << global;  // xm
+        }
+        t->close();
+        t->join();
+    }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
 }
