@@ -128,14 +128,24 @@ bool mesh_output::build(plotrec& rec, plot_run& run, bool linear, order numberin
                 if (done[std::size_t(p)]) continue;
                 done[std::size_t(p)] = 1;
                 const int n = m.NODIX(c, j);
-                if (!linear_) {
+                // The host cell's own node at the point, when there is one (all but the tri9 centres).
+                int own = linear_ ? 0 : n;
+                if (linear_)
+                    for (int q = 1; q <= cm->nodes_per_cell && !own; ++q) {
+                        const int hn = cm->NODIX(h, q);
+                        if (hn >= 1 && cm->POS[hn].x == linear_->SPACEPOS[n].x && cm->POS[hn].y == linear_->SPACEPOS[n].y &&
+                            cm->POS[hn].z == linear_->SPACEPOS[n].z)
+                            own = hn;
+                    }
+                if (own) {
                     // The node itself: its natural coordinates in the cell are exact.
                     at->set_element(&record);
-                    cm->localize_node(*at, n, h);
+                    cm->localize_node(*at, own, h);
                     fem::load_cell(e, record);
                     where.set_element(&e);
                     where.set_natural(at->natural);
-                    where.x = cm->POS[n].x, where.y = cm->POS[n].y, where.z = cm->POS[n].z;
+                    where.x = cm->POS[own].x, where.y = cm->POS[own].y, where.z = cm->POS[own].z;
+                    loaded = true;
                 } else {
                     if (!loaded) {
                         cm->load_cell(record, h);

@@ -132,6 +132,18 @@ TEST(ExportRun, TheMeshAndGridExportsOfATwoMaterialBar) {
     for (std::size_t at = tec.find("ZONE N="); at != std::string::npos; at = tec.find("ZONE N=", at + 1))
         nodes += std::atoi(tec.c_str() + at + 7);
     EXPECT_EQ(3 * nodes, int(linear.xyz.size()));
+    // Each node's value is taken at the node itself: the known temperature to the digits written.
+    std::istringstream rows(tec);
+    int checked = 0;
+    for (std::string line; std::getline(rows, line);) {
+        double x, y, u, k;
+        if (line.empty() || std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == ' ') continue;
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &u, &k) != 4) continue;
+        EXPECT_NEAR(u, exact(x), 1e-8) << line;
+        EXPECT_EQ(k, std::fabs(x - 1) < 1e-9 ? k : x < 1 ? 1 : 3) << line;
+        ++checked;
+    }
+    EXPECT_EQ(checked, nodes);
 
     // netCDF: the classic format's magic, no records in a steady run, x and y of 9 and 5 points.
     const std::string cdf = box.read("bar_04.cdf");

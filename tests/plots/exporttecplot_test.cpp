@@ -97,7 +97,7 @@ TEST(TecplotExport, OneZonePerMaterialWithItsOwnValues) {
             ASSERT_EQ(int(z.nodes.size()), counts[k - 1][0]);
             for (const auto& row : z.nodes) {
                 const double x = row[0], y = dim == 2 ? row[1] : 0;
-                EXPECT_NEAR(row[std::size_t(dim)], item_value(k, x, y), 1e-4) << x << " " << y;
+                EXPECT_NEAR(row[std::size_t(dim)], item_value(k, x, y), 1e-9) << x << " " << y;
             }
             // Every cell names nodes of its own zone, each once.
             std::vector<int> used(z.nodes.size() + 1, 0);

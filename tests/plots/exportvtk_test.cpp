@@ -126,7 +126,7 @@ TEST(VtkExport, MeshesOfTwoMaterialsReadBack) {
             const double x = d.xyz[std::size_t(3 * p)], y = d.xyz[std::size_t(3 * p + 1)],
                          z = d.xyz[std::size_t(3 * p + 2)];
             ASSERT_GE(material[std::size_t(p)], 1) << p;
-            EXPECT_NEAR(d.values[std::size_t(p)], item_value(material[std::size_t(p)], x, y), 1e-4) << p;
+            EXPECT_NEAR(d.values[std::size_t(p)], item_value(material[std::size_t(p)], x, y), 1e-9) << p;
             // Points of material 1 come first; the interface points are in both.
             if (p > 0) {
                 EXPECT_LE(material[std::size_t(p - 1)], material[std::size_t(p)]);
