@@ -426,22 +426,63 @@ void do_lump(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVect
     run_nodes(p, k, out, ctx, pool, true);
 }
 
-double do_volint(pdedat& p, int k, evalcontext& ctx) {
-    QV_TRACE("fitting::do_volint");
+namespace {
+
+// Cells per partial sum of a volume integral.
+constexpr int volint_block = 4096;
+
+// One volume integral by blocks of cells: the record, the caller's context and the blocks' partial sums.
+struct volint_job {
+    pdedat* p;
+    int k;
+    const evalcontext* caller;
+    std::vector<double>* partial;
+};
+
+// The partial sums of blocks lo..hi (1-based) in ctx.
+void volint_blocks(volint_job& j, evalcontext& ctx, int lo, int hi, bool poll) {
+    pdedat& p = *j.p;
     compmesh& m = *p.mesh;
-    const fit_cover* cov = cover_of(p, k);
+    const fit_cover* cov = cover_of(p, j.k);
     cell_loader L(p, ctx);
-    double sum = 0;
-    for (int c = 1; c <= m.NCELLS; ++c) {
-        if ((c & 0xff) == 0) p.test_interrupt();
-        if (!m.cell_live(c)) continue;
-        int g = m.CELLREG[c];
-        if (!region_selected(cov, g)) continue;
-        tree* t = tree_for(p, k, g);
-        if (!t) continue;
-        L.load(c, false);
-        sum += treeval::cell_integral(ctx, t);
+    for (int b = lo; b <= hi; ++b) {
+        double sum = 0;
+        const int last = std::min(m.NCELLS, b * volint_block);
+        for (int c = (b - 1) * volint_block + 1; c <= last; ++c) {
+            if (poll && (c & 0xff) == 0) p.test_interrupt();
+            if (!m.cell_live(c)) continue;
+            int g = m.CELLREG[c];
+            if (!region_selected(cov, g)) continue;
+            tree* t = tree_for(p, j.k, g);
+            if (!t) continue;
+            L.load(c, false);
+            sum += treeval::cell_integral(ctx, t);
+        }
+        (*j.partial)[std::size_t(b)] = sum;
     }
+}
+
+void volint_worker(void* arg, int lo, int hi, int) {
+    pool_job_mark mark;
+    volint_job& j = *static_cast<volint_job*>(arg);
+    volint_blocks(j, worker_context(*j.p, *j.caller), lo, hi, false);
+}
+
+}  // namespace
+
+double do_volint(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
+    QV_TRACE("fitting::do_volint");
+    // The cells are summed in fixed blocks and the blocks' sums in order, so
+    // the integral has the same bits on any pool (one block: the plain sum).
+    const int blocks = (p.mesh->NCELLS + volint_block - 1) / volint_block;
+    std::vector<double> partial(std::size_t(blocks) + 1, 0.0);
+    volint_job j{&p, k, &ctx, &partial};
+    if (pool && pool->count() > 1 && blocks > 1 && !in_pool_job())
+        pool->run(volint_worker, &j, blocks, "dovolintthread");
+    else
+        volint_blocks(j, ctx, 1, blocks, true);
+    double sum = 0;
+    for (int b = 1; b <= blocks; ++b) sum += partial[std::size_t(b)];
     return sum;
 }
 

@@ -54,8 +54,9 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
 void do_save(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool);
 // LUMP: the record's expression averaged over every live cell.
 void do_lump(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVector* pool);
-// The volume integral of record k over its regions.
-double do_volint(pdedat& p, int k, evalcontext& ctx);
+// The volume integral of record k over its regions: the cells summed in fixed
+// blocks (on the pool when given), so the same bits for any pool.
+double do_volint(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool = nullptr);
 // The surface integral of record k over its faces (tetrahedra; a face shared with another selected cell counts half from each side).
 double do_surfint(pdedat& p, int k, evalcontext& ctx);
 // The boundary integral of record k over its boundaries (two dimensions).

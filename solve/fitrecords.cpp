@@ -248,7 +248,7 @@ void compute(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
         if (f.op == ops::globalmin || f.op == ops::globalmax || R.advancing)
             find_minmax(p, k, ctx);
         break;
-    case ops::volint: R.scalars[k] = do_volint(p, k, ctx); break;
+    case ops::volint: R.scalars[k] = do_volint(p, k, ctx, pool); break;
     case ops::surfint: R.scalars[k] = do_surfint(p, k, ctx); break;
     case ops::bdryint: R.scalars[k] = do_bdryint(p, k, ctx); break;
     case ops::timeint: break;  // advanced by the time stepper

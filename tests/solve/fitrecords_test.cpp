@@ -380,6 +380,34 @@ TEST(FitCompute, WorkerCountsGiveTheSameNumbers) {
     EXPECT_EQ(results[0], results[2]);
 }
 
+// A volume integral over a mesh of several blocks of cells has its known
+// value and the same bits on 1, 2 and 8 workers.
+TEST(FitCompute, AVolumeIntegralOfAFineMeshIsTheSameOnAnyPool) {
+    const std::string script =
+        "TITLE 'fine'\nSELECT ngrid = 80 order = 1\nVARIABLES u\nDEFINITIONS\n  mxy = INTEGRAL(x*y)\n"
+        "  bump = INTEGRAL(sin(pi*x)*sin(pi*y))\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n"
+        "  REGION 'square'\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    double mxy[3] = {}, bump[3] = {};
+    int cells = 0;
+    const int threads[3] = {1, 2, 8};
+    for (int t = 0; t < 3; ++t) {
+        ASSERT_EQ(run_script(script, [&](pdedat& p) {
+                      cells = p.mesh->NCELLS;
+                      fitting::validate_fits(p, every_fit(p), 0.0);
+                      mxy[t] = value_of(p, "mxy");
+                      bump[t] = value_of(p, "bump");
+                  }, threads[t]),
+                  "");
+    }
+    EXPECT_GT(cells, 3 * 4096);  // several blocks of cells
+    EXPECT_NEAR(mxy[0], 0.25, 1e-12);
+    EXPECT_NEAR(bump[0], 4 / (M_PI * M_PI), 1e-6);
+    for (int t = 1; t < 3; ++t) {
+        EXPECT_EQ(mxy[t], mxy[0]) << threads[t] << " workers";
+        EXPECT_EQ(bump[t], bump[0]) << threads[t] << " workers";
+    }
+}
+
 // The steady driver refreshes the fits its equations read before every
 // assembly.  On the unit square with u = 0 on the boundary, u'' + s = 0 with
 // s = 1 has the integral W of its solution; with s = 1 + the integral of u
