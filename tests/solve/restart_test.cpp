@@ -6,7 +6,9 @@
 // script, holding exactly the accepted values at every mesh node (and, for
 // the time run, the accepted time, never the time of the step that was being
 // tried), and say where the file is; without the switch no file is written,
-// nor when the run is halted before it has values.  A copy of the heat
+// nor when the run is halted before it has values.  A stop from the stop
+// menu ("Finish Timestep") with the switch writes the last accepted step
+// too, and the switch serves one run only.  A copy of the heat
 // script that starts from the restart file (TRANSFERMESHTIME) ends where a
 // run made in one go ends.
 #include <gtest/gtest.h>
@@ -41,6 +43,7 @@ public:
     int halt_at_point = 0;     // the n-th Newton step's convergence point (steady runs)
     bool dump = false;         // "Dump for Restart" at the halt
     bool at_once = false;      // halt at the first progress report (the grid stage)
+    int stop_code = 0;         // a stop-menu code in place of the halt (103 "Finish Timestep")
     bool armed = false, requested = false;
     dvector2 accepted;         // the values accepted when the trigger was reached
     double accepted_time = 0;
@@ -86,7 +89,10 @@ private:
         if (!armed || requested) return;
         requested = true;
         t->dump_restart = dump ? 1 : 0;
-        t->request(4);
+        if (stop_code > 0)
+            t->set_stop_code(stop_code);
+        else
+            t->request(4);
     }
 };
 
@@ -356,6 +362,31 @@ TEST(RestartFile, ScalarVariablesAreWrittenAtEveryNode) {
             ASSERT_EQ(copies[0].size(), 4u);  // x, y, u, w
             EXPECT_EQ(copies[0][2], host.accepted[1][global]);
             EXPECT_EQ(copies[0][3], w);
+        }
+    });
+}
+
+TEST(RestartFile, AStopFromTheMenuWithTheSwitchWritesTheLastAcceptedStep) {
+    // "Finish Timestep" (stop code 103) chosen inside a step with Dump for
+    // Restart ticked: the stepper leaves the step it was trying, the run ends,
+    // and the file holds the last accepted state, as the run's record does.
+    script_folder f(time_script);
+    halting_host host;
+    host.halt_at_time = 0.01;
+    host.dump = true;
+    host.stop_code = 103;
+    run_halted(f, host, [&](PDEThread& t) {
+        ASSERT_TRUE(host.requested);
+        EXPECT_EQ(t.outcome(), outcome_halted) << f.read("job.log");
+        ASSERT_TRUE(fs::exists(f.dir / "job.rst")) << f.read("job.log");
+        const pdedat& p = *t.record();
+        const restart_file r = read_restart(f.read("job.rst"));
+        EXPECT_EQ(r.time, p.time);
+        EXPECT_EQ(r.time, host.accepted_time);
+        EXPECT_EQ(int(r.nodes.size()), p.live_nodes());
+        for (const auto& [global, copies] : r.nodes) {
+            EXPECT_EQ(copies[0][2], p.values[1][global]) << global;
+            EXPECT_EQ(copies[0][2], host.accepted[1][global]) << global;
         }
     });
 }
