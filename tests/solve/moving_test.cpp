@@ -384,6 +384,13 @@ TEST(MovingMeshRuns, HeatOnMovingMeshesMatchesTheFixedFrameSolution) {
              "BOUNDARIES REGION 1 START(0) POINT VALUE(u)=0 POINT VELOCITY(xm)=0 LINE TO (1) POINT VALUE(u)=exact "
              "POINT VELOCITY(xm)=c\nTIME 0 TO 0.1\nEND\n",
          line_mode, [](const dpoint3& p, double t) { return dpoint3{p.x * (1 + 5 * t), 0, 0}; }, 3e-4},
+        {"a stretching line whose inner nodes are smoothed (div(grad(xm)) = 0 on the last accepted positions)",
+         "TITLE 'smooth'\n" + line_head +
+             "VARIABLES u xm = MOVE(x)\nDEFINITIONS c = 5 exact = exp(-pi^2*t)*sin(pi*x)\nINITIAL VALUES u = exact\n"
+             "{EQUATIONS} u: dx(dx(u)) = dt(u) xm: div(grad(xm)) = 0\n"
+             "BOUNDARIES REGION 1 START(0) POINT VALUE(u)=0 POINT VELOCITY(xm)=0 LINE TO (1) POINT VALUE(u)=exact "
+             "POINT VELOCITY(xm)=c\nTIME 0 TO 0.1\nEND\n",
+         line_mode, [](const dpoint3& p, double t) { return dpoint3{p.x * (1 + 5 * t), 0, 0}; }, 3e-4},
         {"a translating line: x0 + 2 t",
          "TITLE 'shift'\n" + line_head +
              "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-pi^2*t)*sin(pi*x)\nINITIAL VALUES u = exact\n"
