@@ -28,29 +28,74 @@ transfer_file::transfer_file()
 
 transfer_file::~transfer_file() = default;
 
-int transfer_file::locate(double x, double y, double z) {
+int transfer_file::find(double x, double y, double z) {
     if (!find_point || mesh->NCELLS < 1) return 0;
     cell_point& r = *find_point;
     r.set_element(&find_record);
     r.point[0] = x, r.point[1] = y, r.point[2] = z;
     int c = mesh->cellfinder.find_cell(r, 0.001);
-    if (c <= 0) return 0;
-    return load(c, x, y, z);
+    return c > 0 ? c : 0;
 }
 
-int transfer_file::locate_near(int run_cell, double x, double y, double z) {
-    if (find_point && run_cell >= 1 && run_cell <= stored_cell_.count() && stored_cell_[run_cell] > 0) {
+bool transfer_file::holds(int c) {
+    cell_point& r = *find_point;
+    mesh->load_cell(find_record, c);
+    r.locate(r.point, 1e-6);
+    double least = r.natural[0];
+    for (int k = 1; k <= mesh->cell_dim; ++k) least = std::min(least, r.natural[k]);
+    return least >= -1e-6;
+}
+
+int transfer_file::other_side(int c, int group) {
+    auto in_group = [&](int d) { return d >= 1 && d <= cell_group.count() && cell_group[d] == group; };
+    const int v = mesh->vertex_count();
+    double natural[4];
+    for (int k = 0; k < 4; ++k) natural[k] = find_point->natural[k];
+    // Across a side the point lies on.
+    for (int k = 1; k <= v; ++k)
+        if (natural[k - 1] <= 1e-7) {
+            int n = mesh->NABOR(c, k);
+            if (n > 0 && in_group(n) && holds(n)) return n;
+        }
+    // At a vertex: a cell of the wanted group around a copy of that node.
+    for (int j = 1; j <= v; ++j) {
+        if (natural[j - 1] < 1 - 1e-7) continue;
+        int node = mesh->NODIX(c, j);
+        if (node > numbering.node_number.count()) break;
+        auto it = copies_.find(numbering.node_number[node]);
+        if (it == copies_.end()) break;
+        for (int w : it->second) {
+            const lvector& cells = mesh->NODECELLS[w];
+            for (int i = 1; i <= cells.count(); ++i)
+                if (in_group(cells[i]) && holds(cells[i])) return cells[i];
+        }
+    }
+    holds(c);  // none: the finder's cell, placed again
+    return c;
+}
+
+int transfer_file::locate(double x, double y, double z) {
+    int c = find(x, y, z);
+    return c > 0 ? load(c, x, y, z) : 0;
+}
+
+int transfer_file::locate_near(int run_cell, int run_region, double x, double y, double z) {
+    if (!find_point) return 0;
+    if (run_cell >= 1 && run_cell <= stored_cell_.count() && stored_cell_[run_cell] > 0) {
         int c = stored_cell_[run_cell];
         cell_point& r = *find_point;
         r.set_element(&find_record);
         r.point[0] = x, r.point[1] = y, r.point[2] = z;
-        mesh->load_cell(find_record, c);
-        r.locate(r.point, 1e-6);
-        double least = r.natural[0];
-        for (int k = 1; k <= mesh->cell_dim; ++k) least = std::min(least, r.natural[k]);
-        if (least >= -1e-6) return load(c, x, y, z);
+        if (holds(c)) return load(c, x, y, z);
     }
-    return locate(x, y, z);
+    int c = find(x, y, z);
+    if (c <= 0) return 0;
+    // The region's material (its row in the file) is the group the point should read.
+    int group = run_region >= 1 && std::size_t(run_region) <= region_rows.size() && region_rows[std::size_t(run_region - 1)].size() >= 4
+                    ? region_rows[std::size_t(run_region - 1)][3]
+                    : 0;
+    if (group > 0 && !copies_.empty() && c <= cell_group.count() && cell_group[c] != group) c = other_side(c, group);
+    return load(c, x, y, z);
 }
 
 int transfer_file::load(int c, double x, double y, double z) {
@@ -442,6 +487,7 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
         if (meshbasis::dimension[xb] != dim || meshbasis::nodes[xb] > m.nodes_per_cell)
             invalid("the cell basis does not suit the file's BASIS");
         int c = m.new_cell(group);
+        t_.cell_group.append(group);
         m.XBASIS[c] = meshbasis::selector(xb);
         for (int j = 1; j <= m.nodes_per_cell; ++j) {
             int local = load_int(1, group_nodes, "a cell's node");
@@ -563,6 +609,11 @@ void transfer_read::finish(transfer_file& t) {
     t.element.setup(fem::basis_selector(m.basis));
     t.point.set_element(&t.element);
     t.find_point.reset(make_cell_point(&t.find_record));
+    // The copies of each interface node, by the run's node number.
+    t.copies_.clear();
+    if (t.numbered)
+        for (int n = 1; n <= t.numbering.node_number.count(); ++n) t.copies_[t.numbering.node_number[n]].push_back(n);
+    for (auto it = t.copies_.begin(); it != t.copies_.end();) it = it->second.size() < 2 ? t.copies_.erase(it) : std::next(it);
     // The run's cells of a mesh transfer carry the stored numbers.
     t.stored_cell_.resize(0);
     if (t.mesh_wanted && t.numbering.cell_number.count() == m.NCELLS) {

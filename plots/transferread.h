@@ -23,6 +23,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <unordered_map>
+#include <vector>
 
 #include "base/text/bstring.h"
 #include "base/text/textloc.h"
@@ -62,6 +64,7 @@ public:
     std::uint8_t time_wanted = 0;    // TRANSFERMESHTIME
     std::uint8_t header_valid = 0;   // the first word was the product word
     std::uint8_t numbered = 0;       // every node row carried the run's node number
+    lvector cell_group;              // per stored cell: its node group (the material's place in the file)
     bstring file_name;               // the name as the script gives it
     bstring path;                    // the path opened
     textloc name_position;           // where the file name stands in the script
@@ -77,8 +80,9 @@ public:
     // The cell of the file's mesh holding (x, y, z), tolerance 0.001; 0 outside.
     int locate(double x, double y, double z) override;
     // locate, from the stored cell of the run's cell when the run started
-    // from this file's mesh and that cell holds the point.
-    int locate_near(int run_cell, double x, double y, double z) override;
+    // from this file's mesh and that cell holds the point; a point on a
+    // material interface reads the group of the run region's material.
+    int locate_near(int run_cell, int run_region, double x, double y, double z) override;
     // The item's value (or derivative by selectors d1..d3) at the located point;
     // on a node of the file's mesh the value is the node's own.
     double field_value(const dvector& values, int d1, int d2, int d3) override;
@@ -98,6 +102,13 @@ public:
 private:
     int at_node_ = 0;  // the node of the file's mesh at the located point, 0 none
     lvector stored_cell_;  // by run cell number: the stored cell (mesh transfers), 0 none
+    std::unordered_map<int, std::vector<int>> copies_;  // run node number -> its stored copies (two or more)
+    // The finder's cell at the point (its natural coordinates left in find_point); 0 outside.
+    int find(double x, double y, double z);
+    // Whether stored cell c holds the finder point (which is placed in it).
+    bool holds(int c);
+    // The cell of the group beside c that holds the point (on their common side or node), else c.
+    int other_side(int c, int group);
     // Loads cell c (holding the finder point) into the evaluation records.
     int load(int c, double x, double y, double z);
     friend void transfer_read::finish(transfer_file& t);

@@ -80,7 +80,7 @@ double eval_xfer(evalcontext& ctx, tree* leaf, transfer_record& record, int reco
     if (!nodal) return values.count() >= 1 ? values[1] : 0.0;
     MutexLocker lock(&record.mutex, "treeval::eval_xfer");
     double x = ctx.point ? ctx.point->x : 0, y = ctx.point ? ctx.point->y : 0, z = ctx.point ? ctx.point->z : 0;
-    if (record.locate_near(ctx.cell ? ctx.cell->cell : 0, x, y, z) == 0) {
+    if (record.locate_near(ctx.cell ? ctx.cell->cell : 0, ctx.cell ? ctx.cell->region : 0, x, y, z) == 0) {
         record.report("No FIND_CELL");
         if (FILE* f = current_context()->log_stream) {
             double nat[4];

@@ -45,12 +45,11 @@ public:
     std::vector<std::uint8_t> nodal;  // by item - 1: non-zero for a nodal field
     // The cell of the imported mesh at (x, y, z) with tolerance 0.001; 0 when outside.
     virtual int locate(double x, double y, double z) = 0;
-    // locate, given the cell of the run's mesh the evaluation stands in (0 none):
-    // a file whose mesh the run started from answers from that cell when it
-    // holds the point, so that a point on a material interface takes the
+    // locate, given the cell and region of the run's mesh the evaluation
+    // stands in (0 none), so that a point on a material interface takes the
     // value of its own side.
-    virtual int locate_near(int run_cell, double x, double y, double z) {
-        (void)run_cell;
+    virtual int locate_near(int run_cell, int run_region, double x, double y, double z) {
+        (void)run_cell, (void)run_region;
         return locate(x, y, z);
     }
     // The field value (or derivative: selectors d1..d3) of the item's values at the located point.

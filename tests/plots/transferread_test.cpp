@@ -106,6 +106,17 @@ TEST(TransferRead, ItemsInterpolateOnTheFilesMeshPerMaterial) {
         EXPECT_NEAR(t.field_value(t.items[1], 1, 0, 0), c.dx, 1e-12);
         EXPECT_NEAR(t.field_value(t.items[1], 2, 0, 0), c.dy, 1e-12);
     }
+    // A point on the diagonal reads the side of the region it is evaluated in
+    // (each region's material is its group), on the side or at a node.
+    struct Side { double x, y; int region; double value; };
+    const Side sides[] = {
+        {0.5, 0.5, 1, 1.5}, {0.5, 0.5, 2, 11.5}, {1, 1, 1, 3}, {1, 1, 2, 13}, {0, 0, 2, 10}, {0, 0, 1, 0},
+    };
+    for (const auto& c : sides) {
+        SCOPED_TRACE(c.value);
+        ASSERT_GT(t.locate_near(0, c.region, c.x, c.y, 0), 0);
+        EXPECT_NEAR(t.field_value(t.items[1], 0, 0, 0), c.value, 1e-12);
+    }
     EXPECT_EQ(t.locate(2, 2, 0), 0);   // outside the file's mesh
     EXPECT_EQ(t.items[1][6], 0.1 + 0.2);  // seventeen digits read back bit for bit
     ASSERT_GT(t.locate(0, 1, 0), 0);      // and a node gives its value unrounded
