@@ -31,9 +31,11 @@ void save_histories(const plotrecvector& records, history_store& store, const dv
     store.times = copy_out(times);
     store.vs_values.assign(std::size_t(records.count), {});
     store.draw_counts.assign(std::size_t(records.count), 0);
+    store.cdf_writers.assign(std::size_t(records.count), nullptr);
     for (int r = 1; r <= records.count; ++r) {
         const plotrec& rec = records[r];
         store.draw_counts[std::size_t(r - 1)] = rec.draw_count;
+        if (rec.kind == plotkind::cdfexport) store.cdf_writers[std::size_t(r - 1)] = rec.cdf_writer;
         if (rec.kind != plotkind::historyplot) continue;
         if (rec.history_vs) store.vs_values[std::size_t(r - 1)] = copy_out(rec.vs_values);
         for (int f = 1; f <= rec.history.count(); ++f)
@@ -50,6 +52,8 @@ void restore_histories(plotrecvector& records, history_store& store, dvector& ti
     const int saved = int(store.draw_counts.size());
     for (int r = 1; r <= records.count; ++r)
         if (r <= saved) records[r].draw_count = std::uint16_t(store.draw_counts[std::size_t(r - 1)]);
+    for (int r = 1; r <= records.count && std::size_t(r) <= store.cdf_writers.size(); ++r)
+        if (records[r].kind == plotkind::cdfexport) records[r].cdf_writer = store.cdf_writers[std::size_t(r - 1)];
     for (std::size_t i = 0; i < store.keys.size(); ++i) {
         const history_key& k = store.keys[i];
         if (k.record < 1 || k.record > records.count || records[k.record].kind != plotkind::historyplot ||

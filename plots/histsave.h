@@ -11,11 +11,13 @@
 // Each saved trace carries a structured key (record, function, column):
 // any number of records, functions and columns is saved without aliasing.
 // A restore writes only within what was saved and grows the new record's
-// history to hold it; a saved key that names a record that is not a
+// history to hold it.  The netCDF exports' states go across too, so that
+// every stage lands in the one file.  A saved key that names a record that is not a
 // history in the new run is the internal error "Inconsistent History
 // Restore".
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "base/containers/dvector.h"
@@ -35,13 +37,14 @@ struct history_store {
     std::vector<std::vector<double>> vs_values;    // per record (index record - 1): its VS values
     std::vector<double> times;                     // the run's history times
     std::vector<int> draw_counts;                  // per record (index record - 1): its draw count
+    std::vector<std::shared_ptr<void>> cdf_writers;  // per record (index record - 1): its netCDF output's state
 };
 
 namespace plot {
-// Copies the histories, VS values, history times and draw counts of the
+// Copies the histories, VS values, history times, draw counts and netCDF states of the
 // old run's records into the store (nothing when there are no records).
 void save_histories(const plotrecvector& records, history_store& store, const dvector& times);
 // Copies the store into the new run's records and history times, then
-// empties it except for the draw counts.
+// empties it except for the draw counts and netCDF states.
 void restore_histories(plotrecvector& records, history_store& store, dvector& times);
 }  // namespace plot

@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <map>
 #include <sstream>
 #include <string>
@@ -225,4 +227,54 @@ END
     // Three records along the dimension "Mode".
     EXPECT_EQ(cdf.substr(0, 8), std::string("CDF\x01\0\0\0\x03", 8));
     EXPECT_NE(cdf.find(std::string("\0\0\0\x04Mode\0\0\0\0", 12)), std::string::npos);
+}
+
+TEST(ExportRun, AStagedRegriddedRunWritesEveryStageIntoOneNetcdfFile) {
+    // u = k x (1 - x) with k = 1, 2, 4: u(0.5, y) = k/4.  Each stage is read and gridded anew.
+    const char* const script = R"(TITLE 'slab'
+SELECT
+    STAGES = 3
+    STAGEGRID
+    AUTOSTAGE
+COORDINATES cartesian2
+VARIABLES u
+DEFINITIONS
+    k = STAGED(1, 2, 4)
+EQUATIONS
+    u: div(grad(u)) + 2*k = 0
+BOUNDARIES
+    REGION 1
+        START(0, 0) NATURAL(u) = 0 LINE TO (1, 0)
+        VALUE(u) = 0 LINE TO (1, 1)
+        NATURAL(u) = 0 LINE TO (0, 1)
+        VALUE(u) = 0 LINE TO CLOSE
+PLOTS
+    CDF(u) POINTS = (3, 3)
+END
+)";
+    e2e::sandbox box;
+    box.write("slab.pde", script);
+    e2e::outcome o = box.run("slab.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const std::string cdf = box.read("slab_01.cdf");
+    ASSERT_GE(cdf.size(), 120u);
+    EXPECT_EQ(cdf.substr(0, 8), std::string("CDF\x01\0\0\0\x03", 8));
+    // The file ends with the three records: the stage number and the 3 x 3 floats of u, big-endian.
+    auto float_at = [&](std::size_t at) {
+        std::uint32_t u = 0;
+        for (int k = 0; k < 4; ++k) u = u << 8 | std::uint8_t(cdf[at + std::size_t(k)]);
+        float f;
+        std::memcpy(&f, &u, 4);
+        return double(f);
+    };
+    const double k[3] = {1, 2, 4};
+    for (int r = 0; r < 3; ++r) {
+        const std::size_t record = cdf.size() - std::size_t(40 * (3 - r));
+        EXPECT_EQ(float_at(record), r + 1);
+        for (int j = 0; j < 3; ++j) {
+            EXPECT_NEAR(float_at(record + 4 + 4 * std::size_t(j)), 0, 1e-6);          // x = 0
+            EXPECT_NEAR(float_at(record + 16 + 4 * std::size_t(j)), k[r] / 4, 1e-4);  // x = 0.5
+            EXPECT_NEAR(float_at(record + 28 + 4 * std::size_t(j)), 0, 1e-6);         // x = 1
+        }
+    }
 }

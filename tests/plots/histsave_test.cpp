@@ -130,3 +130,20 @@ TEST(HistorySave, AHistoryMeetingAnotherKindIsInconsistent) {
         }
     }
 }
+
+TEST(HistorySave, TheNetcdfStateGoesToTheRebuiltRun) {
+    // The netCDF export's state (its file and records so far) reaches the same record of the new run.
+    plotrecvector old_run, new_run;
+    make_records(old_run, {plotkind::contourplot, plotkind::cdfexport});
+    make_records(new_run, {plotkind::contourplot, plotkind::cdfexport});
+    auto state = std::make_shared<int>(7);
+    old_run[2].cdf_writer = state;
+    old_run[2].draw_count = 2;
+    history_store store;
+    dvector times;
+    plot::save_histories(old_run, store, times);
+    plot::restore_histories(new_run, store, times);
+    EXPECT_EQ(new_run[2].cdf_writer, state);
+    EXPECT_EQ(new_run[2].draw_count, 2);
+    EXPECT_EQ(new_run[1].cdf_writer, nullptr);
+}
