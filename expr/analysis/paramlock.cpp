@@ -160,7 +160,7 @@ void formulas::lock_matrix_param(param& p) {
             mod->compartment = c;
             treevector2& M = p.compartment_matrix[c];
             M.Release(true);
-            int rc = treemods::expand_matrix(*mod, M, V);
+            int rc = treemods::expand_matrix(*mod, M, trees::copy_tree(V));
             if (rc == 7) Thrower::node_error(V, missing(gap, name, 1, 1).c_str());
             expand_all(M, V);
         }
@@ -177,7 +177,7 @@ void formulas::lock_matrix_param(param& p) {
             }
         } else {
             p.matrix.Release(true);
-            int rc = treemods::expand_matrix(*mod, p.matrix, V);
+            int rc = treemods::expand_matrix(*mod, p.matrix, trees::copy_tree(V));
             if (rc == 7) Thrower::node_error(V, missing(gap, name, 1, 1).c_str());
             expand_all(p.matrix, V);
         }
@@ -204,7 +204,7 @@ void formulas::lock_array_param(param& p) {
             mod->compartment = c;
             treevector& A = p.compartment_elements[c];
             A.release(true);
-            if (treemods::expand_array(*mod, A, V) == 7) Thrower::node_error(V, missing(valued, name, 1).c_str());
+            if (treemods::expand_array(*mod, A, trees::copy_tree(V)) == 7) Thrower::node_error(V, missing(valued, name, 1).c_str());
             expand_list(A);
         }
         p.compartments_locked = cc;
@@ -219,7 +219,7 @@ void formulas::lock_array_param(param& p) {
             for (int j = 1; j <= a.count(); ++j) p.elements[j] = trees::make_constant(a[j]);
         } else {
             p.elements.release(true);
-            if (treemods::expand_array(*mod, p.elements, V) == 7)
+            if (treemods::expand_array(*mod, p.elements, trees::copy_tree(V)) == 7)
                 Thrower::node_error(V, missing(valued, name, 1).c_str());
             expand_list(p.elements);
         }

@@ -11,6 +11,7 @@
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
+#include "expr/trees/treewalk.h"
 #include "numeric/dense/matrixpool.h"
 #include "numeric/functions/mathfunc.h"
 
@@ -159,9 +160,53 @@ void branch(evalcontext& ctx, V& out, tree* t, F eval) {
     }
 }
 
+// A link of an array sum chain that the chain walk takes: an array node
+// adding an array or a scalar to an array.
+bool array_link(const tree* t) {
+    if (!trees::sum_link(t) || t->value_class != Array || value_class(t->operand(1)) != Array) return false;
+    int rc = value_class(t->operand(2));
+    return rc == Array || rc == Scalar;
+}
+
+// A link of a matrix sum chain.
+bool matrix_link(const tree* t) { return trees::sum_link(t) && t->value_class == Matrix; }
+
 }  // namespace
 
 namespace matrixops {
+
+namespace {
+
+// out op= the link's second operand (an array or a scalar), out holding the
+// value of its first.
+void apply_right(evalcontext& ctx, dvector& out, tree* t) {
+    tree* r = t->operand(2);
+    if (value_class(r) == Array) {
+        work_vector b(ctx);
+        eval_array(ctx, b.v, r);
+        if (b.v.count() != out.count()) Thrower::node_error(r, "Array Length Mismatch");
+        for (int i = 1; i <= out.count(); ++i) out[i] = pair_value(t, r, array_pair, out[i], b.v[i]);
+    } else if (value_class(r) == Scalar) {
+        double s = treeval::eval_scalar(ctx, r);
+        for (int i = 1; i <= out.count(); ++i) out[i] = pair_value(t, r, scalar_right, out[i], s);
+    }
+}
+
+// A sum chain of arrays, a + b + c + ..., however long: the lowest first
+// operand, then each link's second operand from the bottom up (the order
+// the recursion took), on a stack of its own.
+void eval_array_chain(evalcontext& ctx, dvector& out, tree* t) {
+    trees::walkstack<tree*> links;
+    tree* p = t;
+    while (array_link(p)) {
+        links.push(p);
+        p = p->operand(1);
+    }
+    eval_array(ctx, out, p);
+    while (!links.empty()) apply_right(ctx, out, links.pop());
+}
+
+}  // namespace
 
 int eval_array(evalcontext& ctx, dvector& out, tree* t) {
     if (!t) return 0;
@@ -171,6 +216,10 @@ int eval_array(evalcontext& ctx, dvector& out, tree* t) {
         return 0;
     }
     if (t->value_class != Array || t->group > weirdop) trees::illegal_operator(t);
+    if (array_link(t)) {
+        eval_array_chain(ctx, out, t);
+        return Array;
+    }
     switch (t->group) {
     case leafop: {
         if (t->op != ops::arrayref) trees::illegal_operator(t);
@@ -240,15 +289,7 @@ void eval_binary(evalcontext& ctx, dvector& out, tree* t) {
         return;
     }
     eval_array(ctx, out, l);
-    if (rc == Array) {
-        work_vector b(ctx);
-        eval_array(ctx, b.v, r);
-        if (b.v.count() != out.count()) Thrower::node_error(r, "Array Length Mismatch");
-        for (int i = 1; i <= out.count(); ++i) out[i] = pair_value(t, r, array_pair, out[i], b.v[i]);
-    } else if (rc == Scalar) {
-        double s = treeval::eval_scalar(ctx, r);
-        for (int i = 1; i <= out.count(); ++i) out[i] = pair_value(t, r, scalar_right, out[i], s);
-    }
+    apply_right(ctx, out, t);
 }
 
 int eval_unary(evalcontext& ctx, dvector& out, tree* t) {
@@ -270,43 +311,11 @@ int eval_array_at3(evalcontext& ctx, dvector& out, tree* t, double x, double y, 
 
 namespace mxeval {
 
-int eval(evalcontext& ctx, dmatrix& out, tree* t) {
-    if (!t) return 0;
-    if (t->value_class == Scalar) {
-        out.Reshape(1, 1);
-        out(1, 1) = treeval::eval_scalar(ctx, t);
-        return 0;
-    }
-    if (t->value_class != Matrix || t->group > weirdop) trees::illegal_operator(t);
-    switch (t->group) {
-    case leafop: {
-        if (t->op != ops::matrixref) trees::illegal_operator(t);
-        param* p = ctx.params ? ctx.params->at(t->index) : nullptr;
-        if (!p) Thrower::node_error(t, "Index out of range");
-        if (p->matrix.count > 0) {
-            int rows = p->matrix.count, cols = p->matrix[1].count;
-            out.Reshape(rows, cols);
-            for (int i = 1; i <= rows; ++i)
-                for (int j = 1; j <= cols; ++j)
-                    out(i, j) = j <= p->matrix[i].count ? treeval::eval_scalar(ctx, p->matrix[i][j]) : 0;
-        } else {
-            eval(ctx, out, p->definition);
-        }
-        break;
-    }
-    case unop: eval_unary(ctx, out, t); break;
-    case binop: eval_binary(ctx, out, t); break;
-    case weirdop: branch(ctx, out, t, eval); break;
-    default: trees::illegal_operator(t);
-    }
-    return Matrix;
-}
+namespace {
 
-void eval_binary(evalcontext& ctx, dmatrix& out, tree* t) {
-    tree* l = t->operand(1);
+// out op= the node's second operand, out holding the value of its first.
+void apply_right(evalcontext& ctx, dmatrix& out, tree* t) {
     tree* r = t->operand(2);
-    if (l) l->value_class = Matrix;
-    eval(ctx, out, l);
     int rc = value_class(r);
     if (rc == Scalar) {
         double s = treeval::eval_scalar(ctx, r);
@@ -336,6 +345,64 @@ void eval_binary(evalcontext& ctx, dmatrix& out, tree* t) {
     if (out.rows() != b.m.rows() || out.cols() != b.m.cols()) Thrower::node_error(r, "Matrix Dimension Mismatch");
     for (int i = 1; i <= out.rows(); ++i)
         for (int j = 1; j <= out.cols(); ++j) out(i, j) = pair_value(t, r, matrix_pair, out(i, j), b.m(i, j));
+}
+
+// A sum chain of matrices, however long, in the recursion's order on a stack of its own.
+void eval_chain(evalcontext& ctx, dmatrix& out, tree* t) {
+    trees::walkstack<tree*> links;
+    tree* p = t;
+    while (matrix_link(p)) {
+        links.push(p);
+        p = p->operand(1);
+        if (p) p->value_class = Matrix;
+    }
+    eval(ctx, out, p);
+    while (!links.empty()) apply_right(ctx, out, links.pop());
+}
+
+}  // namespace
+
+int eval(evalcontext& ctx, dmatrix& out, tree* t) {
+    if (!t) return 0;
+    if (t->value_class == Scalar) {
+        out.Reshape(1, 1);
+        out(1, 1) = treeval::eval_scalar(ctx, t);
+        return 0;
+    }
+    if (t->value_class != Matrix || t->group > weirdop) trees::illegal_operator(t);
+    if (matrix_link(t)) {
+        eval_chain(ctx, out, t);
+        return Matrix;
+    }
+    switch (t->group) {
+    case leafop: {
+        if (t->op != ops::matrixref) trees::illegal_operator(t);
+        param* p = ctx.params ? ctx.params->at(t->index) : nullptr;
+        if (!p) Thrower::node_error(t, "Index out of range");
+        if (p->matrix.count > 0) {
+            int rows = p->matrix.count, cols = p->matrix[1].count;
+            out.Reshape(rows, cols);
+            for (int i = 1; i <= rows; ++i)
+                for (int j = 1; j <= cols; ++j)
+                    out(i, j) = j <= p->matrix[i].count ? treeval::eval_scalar(ctx, p->matrix[i][j]) : 0;
+        } else {
+            eval(ctx, out, p->definition);
+        }
+        break;
+    }
+    case unop: eval_unary(ctx, out, t); break;
+    case binop: eval_binary(ctx, out, t); break;
+    case weirdop: branch(ctx, out, t, eval); break;
+    default: trees::illegal_operator(t);
+    }
+    return Matrix;
+}
+
+void eval_binary(evalcontext& ctx, dmatrix& out, tree* t) {
+    tree* l = t->operand(1);
+    if (l) l->value_class = Matrix;
+    eval(ctx, out, l);
+    apply_right(ctx, out, t);
 }
 
 void eval_unary(evalcontext& ctx, dmatrix& out, tree* t) {

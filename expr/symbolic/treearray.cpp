@@ -64,11 +64,67 @@ bool arithmetic(unsigned op, bool with_divide) {
     return op == addop || op == subop || op == mulop || (with_divide && op == divop);
 }
 
+// The links of a sum chain whose first operands have the shape `shape` and
+// whose second operands pass `second`, from the top down; each link gives
+// up its first operand.  Returns the chain's lowest first operand (t itself
+// when t is no such link).
+// The chain is classified once from its top (which stores every link's
+// class); the second operands, whose depth the reader caps, are classified
+// as the recursion would.
+template <class F>
+tree* chain_links(modifier& m, tree* t, unsigned shape, trees::walkstack<tree*>& links, F second) {
+    treeclas::classify_value(m, t, 0);
+    tree* p = t;
+    while (trees::sum_link(p)) {
+        unsigned ca = p->operand(1) ? p->operand(1)->value_class : unsigned(BADVALUE);
+        unsigned cb = treeclas::classify_value(m, p->operand(2), 0);
+        if (ca != shape || !second(cb)) break;
+        links.push(p);
+        tree* next = p->operand(1);
+        p->operand(1) = nullptr;
+        p = next;
+    }
+    return p;
+}
+
 }  // namespace
 
 int treemods::expand_matrix(modifier& m, treevector2& M, tree* t) {
     QV_TRACE("treemods::expand_matrix");
     if (!t) return BADVALUE;
+    if (trees::sum_link(t)) {
+        // A sum chain of matrices, however long: the lowest first operand,
+        // then each link's second operand from the bottom up, as the
+        // recursion below would take them, on a stack of its own.
+        trees::walkstack<tree*> links;
+        tree* bottom =
+            chain_links(m, t, Matrix, links, [](unsigned cb) { return cb == Matrix || scalar_like(cb); });
+        if (!links.empty()) {
+            expand_matrix(m, M, bottom);
+            while (!links.empty()) {
+                tree* k = links.pop();
+                tree* b = k->operand(2);
+                if (treeclas::classify_value(m, b, 0) == Matrix) {
+                    treevector2 N;
+                    k->operand(2) = nullptr;
+                    expand_matrix(m, N, b);
+                    bool fits = M.count == N.count;
+                    for (int i = 1; fits && i <= M.count; ++i) fits = M[i].count == N[i].count;
+                    if (!fits) {
+                        N.Release(true);
+                        Thrower::node_error(k, "MATRIX Length Mismatch");
+                    }
+                    for (int i = 1; i <= M.count; ++i) pair_each(M[i], N[i], k);
+                    N.Release(true);
+                    trees::delete_node(k);
+                } else {
+                    for (int i = 1; i <= M.count; ++i) combine_each(M[i], b, k, false);
+                    trees::destruct_tree(&k);
+                }
+            }
+            return Matrix;
+        }
+    }
     switch (t->group) {
     case unop: {
         expand_matrix(m, M, t->operand(1));
@@ -144,6 +200,34 @@ int treemods::expand_matrix(modifier& m, treevector2& M, tree* t) {
 int treemods::expand_array(modifier& m, treevector& A, tree* t) {
     QV_TRACE("treemods::expand_array");
     if (!t) return BADVALUE;
+    if (trees::sum_link(t)) {
+        // A sum chain of arrays, however long, in the recursion's order on a stack of its own.
+        trees::walkstack<tree*> links;
+        tree* bottom = chain_links(m, t, Array, links, [](unsigned cb) { return cb == Array || cb == Scalar; });
+        if (!links.empty()) {
+            expand_array(m, A, bottom);
+            while (!links.empty()) {
+                tree* k = links.pop();
+                tree* b = k->operand(2);
+                if (treeclas::classify_value(m, b, 0) == Array) {
+                    treevector B;
+                    k->operand(2) = nullptr;
+                    expand_array(m, B, b);
+                    if (A.count != B.count) {
+                        B.release(true);
+                        Thrower::node_error(k, "ARRAY Length Mismatch");
+                    }
+                    pair_each(A, B, k);
+                    B.release(true);
+                    trees::delete_node(k);
+                } else {
+                    combine_each(A, b, k, false);
+                    trees::destruct_tree(&k);
+                }
+            }
+            return Array;
+        }
+    }
     switch (t->group) {
     case unop: {
         expand_array(m, A, t->operand(1));

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "expr/eval/evalcontext.h"
@@ -11,12 +12,19 @@
 
 namespace testeval {
 
-// Gives every node of the tree a script position, so errors at nodes are script errors.
+// Gives every node of the tree a script position, so errors at nodes are
+// script errors (on a stack of its own: the trees may be sums of a million terms).
 inline tree* placed(tree* t) {
-    if (!t) return t;
-    t->position = testtrees::at(3, 7);
-    if (t->group != leafop && t->op != ops::subref)
-        for (int k = 1; k <= t->arity; ++k) placed(t->operand(k));
+    std::vector<tree*> todo;
+    if (t) todo.push_back(t);
+    while (!todo.empty()) {
+        tree* n = todo.back();
+        todo.pop_back();
+        n->position = testtrees::at(3, 7);
+        if (n->group != leafop && n->op != ops::subref)
+            for (int k = 1; k <= n->arity; ++k)
+                if (n->operand(k)) todo.push_back(n->operand(k));
+    }
     return t;
 }
 

@@ -22,6 +22,7 @@
 #include "expr/exprparse.h"
 #include "expr/fieldsample.h"
 #include "expr/raised.h"
+#include "expr/smallstack.h"
 #include "expr/records/identity.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treemods.h"
@@ -756,32 +757,8 @@ double sum_as_written(int n, double v) {
     return s;
 }
 
-// Runs f on a thread of its own whose stack has the given size, so that a
-// walk that recursed along a long sum would fail at once.
-void on_stack_of(std::size_t bytes, const std::function<void()>& f) {
-    pthread_attr_t attr;
-    pthread_attr_init(&attr);
-    pthread_attr_setstacksize(&attr, bytes);
-    auto call = [](void* p) -> void* {
-        try {
-            (*static_cast<const std::function<void()>*>(p))();
-        } catch (const rt_exception& e) {
-            ADD_FAILURE() << e.message;
-        }
-        return nullptr;
-    };
-    pthread_t thread;
-    int made = pthread_create(&thread, &attr, call, const_cast<std::function<void()>*>(&f));
-    pthread_attr_destroy(&attr);
-    ASSERT_EQ(made, 0);
-    pthread_join(thread, nullptr);
-}
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr std::size_t small_stack = std::size_t(4) << 20;  // the sanitizers' frames are larger
-#else
-constexpr std::size_t small_stack = std::size_t(1) << 20;
-#endif
+using smallstack::on_stack_of;
+using smallstack::small_stack;
 // The long sum: a million terms; 200,000 under the thread sanitizer, whose
 // run of a million would take many minutes (still far beyond any stack the
 // recursion it replaces would need).

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "expr/evalhelp.h"
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
+#include "expr/smallstack.h"
 
 using namespace ops;
 using namespace testtrees;
@@ -161,4 +163,48 @@ TEST(MatrixValues, ProductsTransposeInverse) {
     EXPECT_EQ(r.matrix_error(shaped(op1(passive, mref(a)), Matrix)), "Illegal MATRIX Operator");
     dmatrix e = r.matrix(shaped(op1(expop, mref(sq)), Matrix));
     EXPECT_NEAR(e(1, 1), std::exp(2.0), 1e-12);
+}
+
+namespace {
+
+// a1 + s + a2 + s + ... with n terms in all: the odd terms the reference
+// ref(), the even ones the scalar 1; every link has the shape given.
+tree* long_chain(int n, int shape, const std::function<tree*()>& ref) {
+    tree* t = ref();
+    for (int k = 2; k <= n; ++k) {
+        tree* b = k % 2 ? ref() : num(1);
+        t = op2(k % 4 == 0 ? subop : addop, t, b);
+        t->value_class = std::uint8_t(shape);
+        t->position = testtrees::at(3, 7);
+    }
+    return t;
+}
+
+}  // namespace
+
+// Sums of a million arrays or matrices evaluate on a thread with a small
+// stack (each link of the chain once, in the order written): the odd terms
+// add the reference, the even ones alternately add and subtract 1.
+TEST(ArrayValues, SumsOfAMillionTermsEvaluate) {
+    const int n = 1000000;
+    smallstack::on_stack_of(smallstack::small_stack, [n] {
+        run r;
+        int a = r.d.array({1, 2});
+        int m = r.d.matrix(2, 2, {1, 2, 3, 4});
+        const double refs = n / 2;  // terms that are the reference; the scalars cancel in pairs
+        std::vector<double> v = r.array(long_chain(n, Array, [&] { return aref(a); }));
+        EXPECT_EQ(v, (std::vector<double>{refs, 2 * refs}));
+        dmatrix s = r.matrix(long_chain(n, Matrix, [&] { return mref(m); }));
+        ASSERT_EQ(s.rows(), 2);
+        EXPECT_EQ(s(1, 2), 2 * refs);
+        EXPECT_EQ(s(2, 1), 3 * refs);
+        // A length mismatch deep in the chain still names its operand.
+        int three = r.d.array({1, 2, 3});
+        tree* bad = long_chain(1000, Array, [&] { return aref(a); });
+        bad = op2(addop, bad, aref(three));
+        bad->value_class = Array;
+        bad = op2(addop, bad, long_chain(3, Array, [&] { return aref(a); }));
+        bad->value_class = Array;
+        EXPECT_EQ(r.array_error(bad), "Array Length Mismatch");
+    });
 }

@@ -11,6 +11,7 @@
 #include "expr/exprparse.h"
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
+#include "expr/smallstack.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
@@ -291,6 +292,48 @@ TEST_F(Subst, ArraysAndMatrices) {
     EXPECT_EQ(m.reduced, 1);
     trees::destruct_tree(&re);
     EXPECT_THROW(treemods::complex_branch(m, parse("re(x)")), rt_exception);
+}
+
+// Sums of a million arrays or matrices (a reference, then alternately the
+// scalar 1 and the reference, the scalars added and subtracted in turn)
+// expand into element trees on a thread with a small stack, each element
+// the same sum of its own elements.
+TEST_F(Subst, SumsOfAMillionArraysExpand) {
+    const int n = 1000000;
+    auto chain = [&](int ref_op, int ref) {
+        tree* t = leaf(ref_op, ref);
+        for (int k = 2; k <= n; ++k) {
+            tree* b = k % 2 ? leaf(ref_op, ref) : trees::make_constant(1);
+            t = testtrees::op2(k % 4 == 0 ? ops::subop : ops::addop, t, b);
+        }
+        return t;
+    };
+    smallstack::on_stack_of(smallstack::small_stack, [&] {
+        int v = table.new_param(nullptr);
+        table[v].elements.append(parse("x"));
+        table[v].elements.append(parse("2*y"));
+        treevector A;
+        EXPECT_EQ(treemods::expand_array(m, A, chain(ops::arrayref, v)), Array);
+        ASSERT_EQ(A.count, 2);
+        const double refs = n / 2;
+        EXPECT_NEAR(value(A[1], 0.3, 0.7), refs * 0.3, 1e-9 * refs);
+        EXPECT_NEAR(value(A[2], 0.3, 0.7), refs * 1.4, 1e-9 * refs);
+        A.release(true);
+
+        int a = table.new_param(nullptr);
+        table[a].matrix.Resize(2, 2);
+        table[a].matrix[1].append(parse("x"));
+        table[a].matrix[1].append(trees::make_constant(2));
+        table[a].matrix[2].append(parse("y"));
+        table[a].matrix[2].append(trees::make_constant(4));
+        treevector2 M;
+        EXPECT_EQ(treemods::expand_matrix(m, M, chain(ops::matrixref, a)), Matrix);
+        ASSERT_EQ(M.count, 2);
+        EXPECT_NEAR(value(M[1][1], 0.3, 0.7), refs * 0.3, 1e-9 * refs);
+        EXPECT_NEAR(value(M[2][1], 0.3, 0.7), refs * 0.7, 1e-9 * refs);
+        EXPECT_NEAR(value(M[2][2], 0.3, 0.7), refs * 4, 1e-9 * refs);
+        M.Release(true);
+    });
 }
 
 }  // namespace
