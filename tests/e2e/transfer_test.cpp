@@ -6,9 +6,11 @@
 // nodes of the interface x = 1 are written once per material, each copy with
 // its own conductivity, and every node carries the known temperature.  A
 // heat decay run exports at its plot times, one numbered file per output,
-// each with its time and step and the decayed mode at every node.
+// each with its time and step and the decayed mode at every node.  An
+// eigenvalue run exports one file per mode.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -185,5 +187,47 @@ TEST(TransferRun, ATimeRunExportsAtItsPlotTimes) {
         EXPECT_TRUE(time_seen);
         EXPECT_TRUE(step_seen);
         EXPECT_GT(nodes, 50);
+    }
+}
+
+TEST(TransferRun, AnEigenvalueRunExportsEachMode) {
+    // The L-shaped membrane's five modes: one file per mode, named with the
+    // mode's number; the first mode keeps one sign, the second changes sign.
+    e2e::sandbox box;
+    box.copy_example("membrane.pde");
+    std::string script = box.read("membrane.pde");
+    const std::size_t at = script.find("    SUMMARY");
+    ASSERT_NE(at, std::string::npos);
+    script.insert(at, "    TRANSFER(u)\n");
+    box.write("membrane.pde", script);
+    e2e::outcome o = box.run("membrane.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (int mode = 1; mode <= 5; ++mode) {
+        const std::string name = "membrane_01_" + std::to_string(mode) + ".dat";
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(box.exists(name)) << o.log;
+        std::istringstream in(box.read(name));
+        std::string line;
+        bool header = false;
+        double low = 0, high = 0;
+        int rows = 0;
+        while (std::getline(in, line)) {
+            if (line == " Mode " + std::to_string(mode)) header = true;
+            std::istringstream r(line);
+            double x, y, u;
+            std::string colon;
+            if (!(r >> x >> y >> u >> colon) || colon != ":") continue;
+            low = std::min(low, u), high = std::max(high, u);
+            ++rows;
+        }
+        EXPECT_TRUE(header);
+        EXPECT_GT(rows, 100);
+        const double larger = std::max(-low, high);
+        ASSERT_GT(larger, 0);
+        if (mode == 1) {
+            EXPECT_LT(std::min(-low, high), 1e-9 * larger);  // one sign
+        } else if (mode == 2) {
+            EXPECT_GT(std::min(-low, high), 0.1 * larger);  // both signs
+        }
     }
 }
