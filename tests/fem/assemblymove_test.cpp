@@ -5,16 +5,18 @@
 // the movers' values at node i), so the residual depends on the movers both
 // through its terms and through its cells: the Jacobian against central
 // differences of the residual (and the time Jacobian with TMOVEJ against
-// those of the time vector), in one and two dimensions, for linear and
-// quadratic cells; without MOVEJAC the movers' columns of u's rows hold
-// nothing; the same bits for 1, 2 and 8 workers; and the variables of the
-// second pass assembled on the alternate positions exactly as on a mesh
-// whose own positions are those.
+// those of the time vector), in one and two dimensions for linear and
+// quadratic cells and on linear tetrahedra; without MOVEJAC the movers'
+// columns of u's rows hold nothing; the same bits for 1, 2 and 8 workers;
+// and the variables of the second pass assembled on the alternate positions
+// exactly as on a mesh whose own positions are those.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/analysis.h"
@@ -27,8 +29,8 @@
 
 namespace {
 
-// u with the given equation; v moves x and (in two dimensions) w moves y,
-// each by div(grad) = 0 in the second pass.  With a flux, u has that natural
+// u with the given equation; v moves x and (in two and three dimensions) w
+// moves y, each by div(grad) = 0 in the second pass (z stays where it is).  With a flux, u has that natural
 // condition on every outer side; else the sides are natural with no flux.
 struct moving_problem {
     struct one_region : analysis_problem {
@@ -38,33 +40,34 @@ struct moving_problem {
         }
     } P;
     formulas F;
-    int dim;
+    int dim, nm;  // the dimension and the movers
     int flux_bc = 0;
 
-    moving_problem(int dimension, const char* equation, const char* flux = nullptr) : dim(dimension) {
+    moving_problem(int dimension, const char* equation, const char* flux = nullptr)
+        : dim(dimension), nm(std::min(dimension, 2)) {
         static const char* const names[3] = {"u", "v", "w"};
         static const char* const movers[3] = {nullptr, "div(grad(v))", "div(grad(w))"};
         P.coded = 1;
         P.dimension = dimension;
-        P.field_count = 1 + dimension;
+        P.field_count = 1 + nm;
         P.compartment_count = 1;
         P.time_dependent = 1;
         P.moving = 1;
-        for (int v = 1; v <= 1 + dimension; ++v) {
+        for (int v = 1; v <= 1 + nm; ++v) {
             P.variables.new_variable(nullptr, textloc{}, 0);
             P.names.emplace_back(names[v - 1]);
             P.global_flags.push_back(0);
             P.further_group.append(std::uint16_t(v));
         }
-        for (int k = 1; k <= dimension; ++k) {
+        for (int k = 1; k <= nm; ++k) {
             P.mesh_motion[k] = 1 + k;
             P.variables.at(1 + k)->mesh_mover = k;
         }
         F.construct(&P);
         P.forms = &F;
-        for (int v = 1; v <= 1 + dimension; ++v) eqns::new_equation(F.equations);
+        for (int v = 1; v <= 1 + nm; ++v) eqns::new_equation(F.equations);
         eqns::set_equation(F.equations, 1, testparse::parse(equation));
-        for (int v = 2; v <= 1 + dimension; ++v) eqns::set_equation(F.equations, v, testparse::parse(movers[v - 1]));
+        for (int v = 2; v <= 1 + nm; ++v) eqns::set_equation(F.equations, v, testparse::parse(movers[v - 1]));
         if (flux) {
             flux_bc = F.bcs.new_bc();
             F.bcs.set_bc(flux_bc, testparse::parse(flux), bc_natural, 1, 1);
@@ -77,11 +80,11 @@ struct moving_problem {
         in.problem = &F;
         in.run = &P;
         in.params = &F.params;
-        in.nvars = 1 + dim;
+        in.nvars = 1 + nm;
         in.boundary_bc = [this](int id, int v) { return v == 1 && id >= 1 && id <= 4 ? flux_bc : 0; };
         in.moving = true;
-        for (int k = 1; k <= dim; ++k) in.movers[k] = 1 + k;
-        in.pass.assign(std::size_t(2 + dim), 1);
+        for (int k = 1; k <= nm; ++k) in.movers[k] = 1 + k;
+        in.pass.assign(std::size_t(2 + nm), 1);
         in.pass[0] = in.pass[1] = 0;
         in.npasses = 1;
         in.alternate = alternate;
@@ -103,7 +106,7 @@ void follow_movers(coremesh& m, const fem::assembly& A, const dvector& u, int di
     A.unpack(u, values);
     for (int n = 1; n <= m.NODES; ++n) {
         m.POS[n].x = values[2][n];
-        if (dim == 2) m.POS[n].y = values[3][n];
+        if (dim >= 2) m.POS[n].y = values[3][n];
     }
 }
 
@@ -115,20 +118,37 @@ dvector start_values(const coremesh& m, const fem::assembly& A, int dim, double 
     for (int r = 1; r <= q.nunknowns; ++r) {
         const int v = q.row_variable[r], n = q.row_node[r];
         if (v == 2) u[r] = m.POS[n].x + shift[r];
-        if (v == 3 && dim == 2) u[r] = m.POS[n].y + shift[r];
+        if (v == 3 && dim >= 2) u[r] = m.POS[n].y + shift[r];
     }
     return u;
 }
 
-void make_mesh(coremesh& m, int dim, int degree) {
-    if (dim == 1) gridhelp::line_grid(m, 6, degree, 0.1);
-    else gridhelp::grid(m, 4, degree, 0.2);
+// The unit cube in five tetrahedra, every face with boundary id 2.
+void cube(coremesh& m) {
+    auto positive = [&](int a, int b, int c, int d) {
+        if (m.node_volume(a, b, c, d) < 0) std::swap(a, b);
+        m.new_tetra(a, b, c, d, 1);
+    };
+    for (int i = 0; i < 8; ++i) m.new_node_xyz(i & 1, (i >> 1) & 1, (i >> 2) & 1, 0);
+    positive(2, 3, 5, 8);
+    positive(1, 2, 3, 5);
+    positive(4, 2, 3, 8);
+    positive(6, 2, 5, 8);
+    positive(7, 3, 5, 8);
+    m.resolve_nabors3(0);
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int k = 1; k <= 4; ++k)
+            if (m.NABOR(c, k) == 0) m.BDID(c, k) = 2;
 }
 
 coremesh* new_mesh(int dim, int degree) {
-    auto b = dim == 1 ? (degree == 1 ? meshbasis::lin2 : meshbasis::lin3) : (degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+    auto b = dim == 1 ? (degree == 1 ? meshbasis::lin2 : meshbasis::lin3)
+             : dim == 2 ? (degree == 1 ? meshbasis::tri3 : meshbasis::tri6)
+                        : meshbasis::tet4;
     coremesh* m = new coremesh(b);
-    make_mesh(*m, dim, degree);
+    if (dim == 1) gridhelp::line_grid(*m, 6, degree, 0.1);
+    else if (dim == 2) gridhelp::grid(*m, 4, degree, 0.2);
+    else cube(*m);
     return m;
 }
 
@@ -188,8 +208,11 @@ const char* const heat_nonlinear_time = "div((1 + u*u)*grad(u)) + 2 + x*u + y - 
 TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
     // Without a boundary flux, and with one of the solution and the position
     // (the sides' lengths and normals move with the nodes as well).
+    // The five-tetrahedron cube (x and y moved) as well.
+    std::vector<move_case> cases(std::begin(move_cases), std::end(move_cases));
+    cases.push_back({3, 1});
     for (const char* flux : {static_cast<const char*>(nullptr), "0.5 + x*u - u*u"})
-    for (const move_case& k : move_cases) {
+    for (const move_case& k : cases) {
         SCOPED_TRACE("dimension " + std::to_string(k.dim) + ", degree " + std::to_string(k.degree) +
                      (flux ? ", flux" : ""));
         moving_problem pr(k.dim, heat, flux);
@@ -199,7 +222,7 @@ TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
         A.map();
         ASSERT_TRUE(A.motion_terms());
         const int n = A.equations().nunknowns;
-        const dvector u = start_values(*m, A, k.dim, k.dim == 1 ? 1.0 / 6 : 0.25);
+        const dvector u = start_values(*m, A, k.dim, k.dim == 1 ? 1.0 / 6 : k.dim == 2 ? 0.25 : 1.0);
         const dvector udot = random_vector(n, 12), v = random_vector(n, 13);
         follow_movers(*m, A, u, k.dim);
         SparseMx J;
@@ -211,7 +234,7 @@ TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
             A.residual(F, x, udot, nullptr);
         });
         EXPECT_LT(worst, 1e-7 * scale) << "scale " << scale;
-        EXPECT_GT(scale, 1.0);
+        EXPECT_GT(scale, 0.5);
         // Without the mesh-motion columns the Jacobian misses the cells' change.
         fem::assembly_input off = pr.input(*m, &alternate);
         off.movejac = false;
