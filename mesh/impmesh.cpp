@@ -140,10 +140,20 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
         int r = s.CELLREG[k];
         if (r < 1 || r > d.regions.count || d.regions[r].kind != includereg) mismatch(t, "Different Number of Regions");
         m.CELLREG[c] = r;
-        m.CELLMAT[c] = s.CELLMAT[k];
+        // The region's material in this run's domain (the same script gives the file's).
+        int material = r <= d.materials.count() ? d.materials[r] : d.regions[r].material;
+        m.CELLMAT[c] = material > 0 ? material : s.CELLMAT[k];
         m.XBASIS[c] = s.XBASIS[k];
-        for (int j = 1; j <= m.cell_dim + 1; ++j) m.BDID(c, j) = s.BDID(k, j);
-        m.CELLFLAGS[c] = cell_alive;
+        // A side's boundary id names a joint, edge or face of the domain.
+        const int ids = m.cell_dim == 1 ? d.joints.count : m.cell_dim == 2 ? d.edges.count : d.faces.count;
+        std::uint16_t flags = cell_alive;
+        for (int j = 1; j <= m.cell_dim + 1; ++j) {
+            int id = s.BDID(k, j);
+            if (id < 0 || id > ids) mismatch(t, "Illegal Edge Tag");
+            m.BDID(c, j) = id;
+            if (id > 0) flags |= cell_bc_side;
+        }
+        m.CELLFLAGS[c] = flags;
         for (int j = 1; j <= m.nodes_per_cell; ++j) m.NODIX(c, j) = map.node_number[s.NODIX(k, j)];
         if (meshbasis::order[m.XBASIS[c]] > 1) m.curved = 1;
     }

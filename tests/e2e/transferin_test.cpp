@@ -69,13 +69,18 @@ TEST(TransferImport, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
     ASSERT_EQ(w.exit_code, 0) << w.output << w.log;
     ASSERT_TRUE(box.exists("w.dat"));
     // The reader, on the mesh of the file, writes its imported items back.
-    box.write("r.pde", reader("  order = 2", "  TRANSFERMESH('w.dat', u0, mode0)", "  TRANSFER(u0, mode0) FILE 'r.dat'"));
+    box.write("r.pde", reader("  order = 2", "  TRANSFERMESH('w.dat', u0, mode0)",
+                              "  TRANSFER(u0, mode0) FILE 'r.dat'\n  SUMMARY\n    REPORT(BINTEGRAL(1)) AS 'perimeter'"));
     e2e::outcome r = box.run("r.pde", 60);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.log;
     EXPECT_EQ(first_grid_nodes(r.log), first_grid_nodes(w.log));
     std::string before = from_joints(box.read("w.dat")), after = from_joints(box.read("r.dat"));
     ASSERT_GT(before.size(), 1000u);
     EXPECT_TRUE(before == after) << "the node rows differ";
+    // The imported cells know their boundary sides: the boundary integral of 1 is the perimeter.
+    std::optional<double> perimeter = e2e::reported(r.output, "perimeter");
+    if (!perimeter) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_NEAR(*perimeter, 4.0, 1e-12);
 }
 
 // The periodic channel (images across its ends) and the contact bar (twins
