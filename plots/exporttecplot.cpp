@@ -1,6 +1,7 @@
 // The Tecplot ASCII writer of the "TECPLOT" and "ACUMESH" exports (plots/exporttecplot.h).
 #include "plots/exporttecplot.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -38,12 +39,13 @@ std::string zone_name(const compmesh& cm, const mesh_output& out, int k, int dim
     if (d) {
         // The material's regions in the order of their first cell.
         std::vector<int> seen;
+        std::vector<std::uint8_t> known(std::size_t(d->regions.count) + 1, 0);
         for (int c : out.part(k).cells) {
             const int h = out.host(c);
             const int r = h >= 1 && h <= cm.NCELLS ? cm.CELLREG[h] : 0;
-            bool known = false;
-            for (int q : seen) known = known || q == r;
-            if (!known) seen.push_back(r);
+            if (r < 1 || r > d->regions.count || known[std::size_t(r)]) continue;
+            known[std::size_t(r)] = 1;
+            seen.push_back(r);
         }
         for (int r : seen) {
             if (r < 1 || r > d->regions.count) continue;
