@@ -253,6 +253,45 @@ TEST(MovingSteps, ACoupledVelocityFollowsItsEquation) {
         EXPECT_NEAR(r.m.POS[i].x, r.x0[std::size_t(i)].x * std::exp(0.5), 1e-4) << i;
 }
 
+TEST(MovingSteps, TheCellsSizeChangeLimitsTheSteps) {
+    // u moves x with u' = 5u: every cell grows by e^(5 dt) in a step, and
+    // the volume change counts in the time error as SIZECHANGE of it is worth
+    // TERRLIM, so the accepted steps keep the change per step near SIZECHANGE
+    // (below 0.7^-3 of it) and a smaller SIZECHANGE takes more steps.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    struct watcher : timsolve::time_host {
+        timsolve::stepper* st = nullptr;
+        int steps = 0;
+        double largest = 0;
+        void step_done(const timsolve::step_record& s, const dvector2&, const dvector2&) override {
+            if (s.cycle < 3 || !st) return;  // the regular steps
+            ++steps;
+            largest = std::max(largest, st->volume_change_of_step());
+        }
+    };
+    int steps[2];
+    const double limits[2] = {0.3, 0.02};
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(limits[k]);
+        mover_run r("5*u - dt(u)", kinds, values, 2);
+        timsolve::time_settings s = r.settings(0.2);
+        s.terrlim = 0.05, s.sizechange = limits[k], s.deltat = 0.01;
+        watcher host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        host.st = &st;
+        st.set_mesh(&r.m);
+        ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+        steps[k] = host.steps;
+        EXPECT_LT(host.largest, limits[k] / (0.7 * 0.7 * 0.7));
+        EXPECT_GT(host.largest, 0.0);
+        // The cells grew by e^(5 x 0.2) = e in all.
+        EXPECT_NEAR(r.m.POS[r.m.NODES].x, std::exp(1.0), 0.05);
+    }
+    EXPECT_GT(steps[1], 3 * steps[0]);
+    EXPECT_GT(steps[1], int(1.0 / (limits[1] / (0.7 * 0.7 * 0.7))));  // log growth 1 in steps of at most that
+}
+
 TEST(MovingSteps, AStopInsideAStepLeavesTheAcceptedValuesAndPositions) {
     // A stop request that arrives inside a step: the values and the node
     // positions left are those of the last accepted step (what a restart
@@ -357,26 +396,26 @@ int run_script(const std::string& text) {
 
 }  // namespace
 
-TEST(MovingMeshRuns, HeatOnMovingMeshesMatchesTheFixedFrameSolution) {
-    // Each script's exact solution holds in the fixed frame; the nodes move as
-    // its mover says (checked against the node's start); u at the nodes
-    // matches the exact solution at the nodes' final positions.  The same run
-    // declared LAGRANGIAN leaves out the correction for the moving nodes and
-    // is off by more than ten times the tolerance.
+namespace {
+
+// Heat problems on moving meshes with an exact solution in the fixed frame.
+struct moving_case {
+    const char* name;
+    std::string script;  // {EQUATIONS} stands for the equations' heading
+    std::function<double(double, double, double)> exact;
+    std::function<dpoint3(const dpoint3&, double)> node_at;  // the node's position at t from its start (null: not known)
+    double tolerance;  // of u at the nodes; the LAGRANGIAN run's error is above ten times it
+};
+
+const std::vector<moving_case>& moving_cases() {
+    using Case = moving_case;
     const std::string line_head = "SELECT smoothinit=off terrlim=1e-5 regrid=off ngrid=40\nCOORDINATES cartesian1\n";
     const std::string square_head = "SELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=8\n";
-    struct Case {
-        const char* name;
-        std::string script;  // {EQUATIONS} stands for the equations' heading
-        std::function<double(double, double, double)> exact;
-        std::function<dpoint3(const dpoint3&, double)> node_at;  // the node's position at t from its start (null: not known)
-        double tolerance;  // of u at the nodes; the LAGRANGIAN run's error is above ten times it
-    };
     auto line_mode = [](double x, double, double t) { return std::exp(-pi * pi * t) * std::sin(pi * x); };
     auto square_mode = [](double x, double y, double t) {
         return std::exp(-2 * pi * pi * t) * std::sin(pi * x) * std::sin(pi * y);
     };
-    const Case cases[] = {
+    static const std::vector<Case> cases = {
         {"a stretching line: [0, 1] to [0, 1.5]",
          "TITLE 'stretch'\n" + line_head +
              "VARIABLES u xm = MOVE(x)\nDEFINITIONS c = 5 exact = exp(-pi^2*t)*sin(pi*x)\nINITIAL VALUES u = exact\n"
@@ -412,37 +451,63 @@ TEST(MovingMeshRuns, HeatOnMovingMeshesMatchesTheFixedFrameSolution) {
              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
              "TIME 0 TO 0.05\nEND\n",
          square_mode, [](const dpoint3& p, double t) { return dpoint3{p.x + 2 * t, p.y, 0}; }, 2e-3},
+        {"a square translating along its diagonal (movers of x and y)",
+         std::string("TITLE 'diagonal'\nSELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=5\n")
+             +
+             "VARIABLES u xm = MOVE(x) ym = MOVE(y)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+             "INITIAL VALUES u = exact\n{EQUATIONS} u: div(grad(u)) = dt(u) xm: dt(xm) = 1 ym: dt(ym) = -1\n"
+             "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=1 VELOCITY(ym)=-1 LINE TO (1,0) TO (1,1) "
+             "TO (0,1) TO CLOSE\nTIME 0 TO 0.05\nEND\n",
+         square_mode, [](const dpoint3& p, double t) { return dpoint3{p.x + t, p.y - t, 0}; }, 2e-3},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        for (bool lagrangian : {false, true}) {
-            SCOPED_TRACE(lagrangian ? "LAGRANGIAN" : "corrected");
-            std::string text = c.script;
-            text.replace(text.find("{EQUATIONS}"), 11, lagrangian ? "LAGRANGIAN EQUATIONS\n" : "EQUATIONS\n");
-            ASSERT_EQ(run_script(text), outcome_completed);
-            ASSERT_TRUE(mp.reached);
-            ASSERT_EQ(mp.start.size(), mp.end.size());
-            double err = 0, moved = 0;
-            for (std::size_t i = 1; i < mp.end.size(); ++i) {
-                const dpoint3 &p = mp.end[i], &p0 = mp.start[i];
-                EXPECT_EQ(p.x, mp.xm[i]);  // the mesh follows the mover
-                moved = std::max(moved, std::fabs(p.x - p0.x));
-                if (c.node_at) {
-                    const dpoint3 want = c.node_at(p0, mp.time);
-                    EXPECT_NEAR(p.x, want.x, 1e-9) << i;
-                } else if (p0.y == 0 || p0.y == 1) {
-                    EXPECT_EQ(p.x, p0.x) << i;  // frozen
-                }
-                err = std::max(err, std::fabs(mp.u[i] - c.exact(p.x, p.y, mp.time)));
+    return cases;
+}
+
+class MovingMeshRuns : public ::testing::TestWithParam<int> {};
+
+}  // namespace
+
+TEST_P(MovingMeshRuns, HeatOnAMovingMeshMatchesTheFixedFrameSolution) {
+    // Each script's exact solution holds in the fixed frame; the nodes move as
+    // its mover says (checked against the node's start); u at the nodes
+    // matches the exact solution at the nodes' final positions.  The same run
+    // declared LAGRANGIAN leaves out the correction for the moving nodes and
+    // is off by more than ten times the tolerance.
+    const moving_case& c = moving_cases()[std::size_t(GetParam())];
+    SCOPED_TRACE(c.name);
+    for (bool lagrangian : {false, true}) {
+        SCOPED_TRACE(lagrangian ? "LAGRANGIAN" : "corrected");
+        std::string text = c.script;
+        text.replace(text.find("{EQUATIONS}"), 11, lagrangian ? "LAGRANGIAN EQUATIONS\n" : "EQUATIONS\n");
+        ASSERT_EQ(run_script(text), outcome_completed);
+        ASSERT_TRUE(mp.reached);
+        ASSERT_EQ(mp.start.size(), mp.end.size());
+        double err = 0, moved = 0;
+        for (std::size_t i = 1; i < mp.end.size(); ++i) {
+            const dpoint3 &p = mp.end[i], &p0 = mp.start[i];
+            EXPECT_EQ(p.x, mp.xm[i]);  // the mesh follows the movers
+            if (text.find("ym = MOVE(y)") != std::string::npos) {
+                EXPECT_EQ(p.y, mp.ym[i]);
             }
-            EXPECT_GT(moved, 0.04);
-            if (lagrangian) EXPECT_GT(err, 10 * c.tolerance);
-            else EXPECT_LT(err, c.tolerance);
+            moved = std::max(moved, std::fabs(p.x - p0.x));
+            if (c.node_at) {
+                const dpoint3 want = c.node_at(p0, mp.time);
+                EXPECT_NEAR(p.x, want.x, 1e-9) << i;
+                EXPECT_NEAR(p.y, want.y, 1e-9) << i;
+            } else if (p0.y == 0 || p0.y == 1) {
+                EXPECT_EQ(p.x, p0.x) << i;  // frozen
+            }
+            err = std::max(err, std::fabs(mp.u[i] - c.exact(p.x, p.y, mp.time)));
         }
+        EXPECT_GT(moved, 0.04);
+        if (lagrangian) EXPECT_GT(err, 10 * c.tolerance);
+        else EXPECT_LT(err, c.tolerance);
     }
 }
 
-TEST(MovingMeshRuns, ATranslatingSquareIsRegriddedOnItsMovedPositions) {
+INSTANTIATE_TEST_SUITE_P(Cases, MovingMeshRuns, ::testing::Range(0, int(moving_cases().size())));
+
+TEST(MovingMeshRun, ATranslatingSquareIsRegriddedOnItsMovedPositions) {
     // A coarse start refined for its initial values and again between steps
     // while the square travels at 2: every live node, old or new, lies in the
     // moved square [0.1, 1.1] x [0, 1] at t = 0.05, where its mover puts it,
@@ -548,7 +613,7 @@ std::map<int, std::vector<double>> restart_nodes(const std::string& text) {
 
 }  // namespace
 
-TEST(MovingMeshRuns, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
+TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
     // A travelling square halted inside a step: the run's values, its time and
     // its mesh are those of the last accepted step (the nodes at x0 + 2t of
     // that step, where its mover put them), and so is what the restart file
