@@ -486,63 +486,45 @@ double do_volint(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) 
     return sum;
 }
 
-double do_bdryint(pdedat& p, int k, evalcontext& ctx) {
-    QV_TRACE("fitting::do_bdryint");
-    compmesh& m = *p.mesh;
-    const fit_cover* cov = cover_of(p, k);
-    if (m.cell_dim != 2) return 0;
-    cell_loader L(p, ctx);
-    double sum = 0;
-    for (int c = 1; c <= m.NCELLS; ++c) {
-        if (!m.cell_live(c) || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
-        int g = m.CELLREG[c];
-        if (!region_selected(cov, g)) continue;
-        tree* t = tree_for(p, k, g);
-        if (!t) continue;
-        bool loaded = false;
-        for (int s = 1; s <= 3; ++s) {
-            int b = m.BDID(c, s);
-            if (b <= 0 || (cov && !cov->boundaries.empty() && !cov->boundary(b))) continue;
-            if (!loaded) {
-                L.load(c, true);
-                loaded = true;
-            }
-            double I = treeval::side_integral(ctx, t, s);
-            // A side shared with another selected cell is met again from there;
-            // across a split boundary (a jump partner) each side counts in full.
-            int nb = m.NABOR(c, s);
-            if (nb > 0 && m.cell_live(nb) && region_selected(cov, m.CELLREG[nb])) I *= 0.5;
-            sum += I;
-        }
-    }
-    return sum;
-}
+namespace {
 
-double do_surfint(pdedat& p, int k, evalcontext& ctx) {
-    QV_TRACE("fitting::do_surfint");
+// The integral of fit k over the boundary sides of the mesh's cells whose
+// ids the fit selects: sides of triangles in two dimensions (boundaries),
+// faces of tetrahedra in three (faces).  A side met from two selected cells
+// counts half from each, so a side inside the selected regions counts once;
+// that holds across a split boundary as well, where the other cell is the
+// jump partner (its number given negative): a path along a contact is as
+// long as the path, and a flux across it is the mean of its two sides.
+double side_sum(pdedat& p, int k, evalcontext& ctx, int dim) {
     compmesh& m = *p.mesh;
     const fit_cover* cov = cover_of(p, k);
-    if (m.cell_dim != 3) return 0;
+    if (m.cell_dim != dim) return 0;
+    const int sides = dim + 1;
+    auto selected = [&](int b) {
+        if (!cov) return true;
+        const std::vector<std::uint8_t>& ids = dim == 2 ? cov->boundaries : cov->faces;
+        return ids.empty() || (dim == 2 ? cov->boundary(b) : cov->face(b));
+    };
     cell_loader L(p, ctx);
     double sum = 0;
     for (int c = 1; c <= m.NCELLS; ++c) {
         if ((c & 0xff) == 0) p.test_interrupt();
         if (!m.cell_live(c)) continue;
+        // Triangles mark whether a side lies on a boundary; tetrahedra are all looked at.
+        if (dim == 2 && !(m.CELLFLAGS[c] & cell_bc_side)) continue;
         int g = m.CELLREG[c];
         if (!region_selected(cov, g)) continue;
         tree* t = tree_for(p, k, g);
         if (!t) continue;
         bool loaded = false;
-        for (int s = 1; s <= 4; ++s) {
+        for (int s = 1; s <= sides; ++s) {
             int b = m.BDID(c, s);
-            if (b <= 0 || (cov && !cov->faces.empty() && !cov->face(b))) continue;
+            if (b <= 0 || !selected(b)) continue;
             if (!loaded) {
                 L.load(c, true);
                 loaded = true;
             }
             double I = treeval::side_integral(ctx, t, s);
-            // A face shared with another selected cell (a jump partner, given
-            // negative, counts as that cell) is met again from there.
             int nb = m.NABOR(c, s);
             int q = nb < 0 ? -nb : nb;
             if (q > 0 && m.cell_live(q) && region_selected(cov, m.CELLREG[q])) I *= 0.5;
@@ -550,6 +532,18 @@ double do_surfint(pdedat& p, int k, evalcontext& ctx) {
         }
     }
     return sum;
+}
+
+}  // namespace
+
+double do_bdryint(pdedat& p, int k, evalcontext& ctx) {
+    QV_TRACE("fitting::do_bdryint");
+    return side_sum(p, k, ctx, 2);
+}
+
+double do_surfint(pdedat& p, int k, evalcontext& ctx) {
+    QV_TRACE("fitting::do_surfint");
+    return side_sum(p, k, ctx, 3);
 }
 
 void find_minmax(pdedat& p, int k, evalcontext& ctx) {
