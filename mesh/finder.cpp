@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/servicethread.h"
 #include "mesh/coremesh.h"
 
 namespace {
@@ -61,12 +63,27 @@ int finder::descend(const dpoint3& p, int b) const {
 int finder::insert(int c, int b) { return split_insert(c, b, 0); }
 
 int finder::split_insert(int c, int b, int depth) {
-    int leaf = descend(cell_centers[c], b);
-    if (cell[leaf] == 0) {
-        cell[leaf] = c;
-        return leaf;
+    box_arrays t{&center, &delta, &cell, &children};
+    return tree_insert(t, c, b, depth, depth_limit_);
+}
+
+namespace {
+
+// The leaf of a box tree containing p, descending from box b.
+int tree_descend(const finder::box_arrays& t, int dim, const dpoint3& p, int b) {
+    while ((*t.cell)[b] == -1) {
+        const dpoint3& c = (*t.center)[b];
+        int j = 1 + (p.x > c.x);
+        if (dim >= 2) j += 2 * (p.y > c.y);
+        if (dim == 3) j += 4 * (p.z > c.z);
+        b = (*t.children)(b, j);
     }
-    int o = cell[leaf];
+    return b;
+}
+
+}  // namespace
+
+bool finder::same_cell(int c, int o) const {
     // A cell whose vertices are all o's is o itself or its duplicate.
     bool same = true;
     for (int k = 1; k <= mesh->cell_dim + 1 && same; ++k) {
@@ -75,28 +92,45 @@ int finder::split_insert(int c, int b, int depth) {
         for (int j = 1; j <= mesh->cell_dim + 1; ++j) found = found || mesh->NODIX(o, j) == v;
         same = found;
     }
-    if (same) return leaf;
-    // Centres that no split can separate: the second cell is left to the walk.
-    if (cell_centers[c] == cell_centers[o] || depth >= depth_limit_) return leaf;
+    return same;
+}
+
+void finder::split_box(box_arrays& t, int leaf) const {
     const double (*off)[3] = offset_table(nchild);
-    const dpoint3 pc = center[leaf], pd = delta[leaf];
+    const dpoint3 pc = (*t.center)[leaf], pd = (*t.delta)[leaf];
     const dpoint3 half = 0.5 * pd;
-    int first = cell.count() + 1;
-    const int rows = cell.count() + nchild;
-    int room = children.row_capacity();
+    const int first = t.cell->count() + 1;
+    const int rows = t.cell->count() + nchild;
+    int room = t.children->row_capacity();
     if (rows > room) room = int(std::min<long long>(rows + rows / 4LL + 64, 0x7fffffff / std::max(nchild, 1)));
-    children.Resize(rows, nchild, room);
+    t.children->Resize(rows, nchild, room);
     for (int j = 1; j <= nchild; ++j) {
-        center.append(dpoint3{pc.x + off[j - 1][0] * half.x, pc.y + off[j - 1][1] * half.y,
-                              pc.z + off[j - 1][2] * half.z});
-        delta.append(half);
-        cell.append(0);
-        for (int k = 1; k <= nchild; ++k) children(first + j - 1, k) = 0;
-        children(leaf, j) = first + j - 1;
+        t.center->append(dpoint3{pc.x + off[j - 1][0] * half.x, pc.y + off[j - 1][1] * half.y,
+                                 pc.z + off[j - 1][2] * half.z});
+        t.delta->append(half);
+        t.cell->append(0);
+        for (int k = 1; k <= nchild; ++k) (*t.children)(first + j - 1, k) = 0;
+        (*t.children)(leaf, j) = first + j - 1;
     }
-    cell[leaf] = -1;
-    split_insert(o, leaf, depth + 1);
-    return split_insert(c, leaf, depth + 1);
+    (*t.cell)[leaf] = -1;
+}
+
+int finder::tree_insert(box_arrays& t, int c, int b, int depth, int limit) const {
+    int leaf = tree_descend(t, dim, cell_centers[c], b);
+    if ((*t.cell)[leaf] == 0) {
+        (*t.cell)[leaf] = c;
+        return leaf;
+    }
+    int o = (*t.cell)[leaf];
+    if (same_cell(c, o)) return leaf;
+    // Centres that no split can separate: the second cell is left to the walk.
+    if (cell_centers[c] == cell_centers[o] || depth >= limit) {
+        if (depth >= limit) deep_.store(true, std::memory_order_relaxed);
+        return leaf;
+    }
+    split_box(t, leaf);
+    tree_insert(t, o, leaf, depth + 1, limit);
+    return tree_insert(t, c, leaf, depth + 1, limit);
 }
 
 void finder::fill_empty(int b, lvector& list) {
@@ -120,7 +154,133 @@ void finder::fill_empty(int b, lvector& list) {
     }
 }
 
-void finder::build_finder(coremesh* m, int n) {
+bool finder::build_pooled(int n, ServiceThreadVector* pool) {
+    coremesh* m = mesh;
+    // Centres of the live cells (0 marks a dead cell, which is left out).
+    std::vector<char> live(std::size_t(n) + 1, 0);
+    auto centres = [&](int lo, int hi, int) {
+        for (int c = lo; c <= hi; ++c)
+            if (m->cell_live(c)) {
+                live[std::size_t(c)] = 1;
+                cell_centers[c] = m->cell_center(c, m->basis);
+            }
+    };
+    pool->run([](void* a, int lo, int hi, int w) { (*static_cast<decltype(centres)*>(a))(lo, hi, w); }, &centres, n,
+              "finder::build");
+    // The top of the tree, as the insertion of the cells in order builds it:
+    // a leaf keeps its first cell, drops the cells it cannot tell from that
+    // one and splits at the first it can; the cells that go down keep their
+    // order.  The leaves below the top levels become subtrees of their own.
+    const int top_depth = dim == 1 ? 4 : 2;
+    struct pending {
+        int box, depth;
+        std::vector<int> cells;
+    };
+    std::vector<pending> work, subtrees;
+    box_arrays t{&center, &delta, &cell, &children};
+    {
+        pending root{1, 0, {}};
+        root.cells.reserve(std::size_t(n));
+        for (int c = 1; c <= n; ++c)
+            if (live[std::size_t(c)]) root.cells.push_back(c);
+        work.push_back(std::move(root));
+    }
+    while (!work.empty()) {
+        pending b = std::move(work.back());
+        work.pop_back();
+        if (b.cells.empty()) continue;
+        if (b.depth >= top_depth) {
+            subtrees.push_back(std::move(b));
+            continue;
+        }
+        const int o = b.cells[0];
+        std::size_t q = 1;
+        while (q < b.cells.size() && (same_cell(b.cells[q], o) || cell_centers[b.cells[q]] == cell_centers[o])) ++q;
+        if (q == b.cells.size()) {
+            cell[b.box] = o;
+            continue;
+        }
+        split_box(t, b.box);
+        std::vector<pending> kids(static_cast<std::size_t>(nchild));
+        for (int j = 1; j <= nchild; ++j) kids[std::size_t(j - 1)] = pending{children(b.box, j), b.depth + 1, {}};
+        auto send = [&](int c) {
+            const dpoint3& p = cell_centers[c];
+            const dpoint3& cc = center[b.box];
+            int j = 1 + (p.x > cc.x);
+            if (dim >= 2) j += 2 * (p.y > cc.y);
+            if (dim == 3) j += 4 * (p.z > cc.z);
+            kids[std::size_t(j - 1)].cells.push_back(c);
+        };
+        send(o);
+        for (std::size_t i = q; i < b.cells.size(); ++i) send(b.cells[i]);
+        for (int j = nchild; j >= 1; --j) work.push_back(std::move(kids[std::size_t(j - 1)]));
+    }
+    // Each subtree on its own arrays (box 1 its root), the cells inserted in order.
+    struct built_subtree {
+        dpoint3vector center, delta;
+        lvector cell;
+        lmatrix children;
+    };
+    std::vector<built_subtree> parts(subtrees.size());
+    // An insertion chain that began above the subtree could have reached the
+    // depth limit sooner: one that comes near it sends the build back to the serial insertion.
+    const int limit = depth_limit_ - top_depth;
+    deep_.store(false);
+    auto grow = [&](int lo, int hi, int) {
+        for (int i = lo; i <= hi; ++i) {
+            const pending& sb = subtrees[std::size_t(i - 1)];
+            built_subtree& P = parts[std::size_t(i - 1)];
+            const int room = int(std::min<long long>(5LL * sb.cells.size() / 2 + 8, 0x7fffffff / 8));
+            P.center.create(1, room);
+            P.delta.create(1, room);
+            P.cell.create(1, room);
+            P.children.Create(1, nchild, room);
+            P.center[1] = center[sb.box];
+            P.delta[1] = delta[sb.box];
+            P.cell[1] = 0;
+            box_arrays pt{&P.center, &P.delta, &P.cell, &P.children};
+            for (int c : sb.cells) tree_insert(pt, c, 1, 0, limit);
+        }
+    };
+    if (!subtrees.empty())
+        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<decltype(grow)*>(a))(lo, hi, w); }, &grow,
+                  int(subtrees.size()), "finder::build");
+    if (deep_.load()) {
+        // Back to a single root for the serial insertion.
+        center.set_count(1);
+        delta.set_count(1);
+        cell.set_count(1);
+        cell[1] = 0;
+        children.Resize(1, nchild, children.row_capacity());
+        deep_.store(false);
+        return false;
+    }
+    // The subtrees' boxes after the top's, in the order of the subtrees.
+    for (std::size_t i = 0; i < subtrees.size(); ++i) {
+        const built_subtree& P = parts[i];
+        const int top = subtrees[i].box;
+        const int base = cell.count() - 1;  // local box j > 1 becomes base + j
+        auto global = [&](int j) { return j == 1 ? top : base + j; };
+        const int local_boxes = P.cell.count();
+        const int rows = base + local_boxes;
+        if (rows > children.row_capacity())
+            children.Resize(children.rows(), nchild, int(std::min<long long>(rows + rows / 4LL + 64, 0x7fffffff / 8)));
+        children.Resize(rows, nchild, children.row_capacity());
+        for (int j = 2; j <= local_boxes; ++j) {
+            center.append(P.center[j]);
+            delta.append(P.delta[j]);
+            cell.append(P.cell[j]);
+        }
+        for (int j = 1; j <= local_boxes; ++j) {
+            cell[global(j)] = P.cell[j];
+            if (P.cell[j] == -1)
+                for (int k = 1; k <= nchild; ++k) children(global(j), k) = global(P.children(j, k));
+        }
+    }
+    return true;
+}
+
+void finder::build_finder(coremesh* m, int n, ServiceThreadVector* pool) {
     QV_TRACE("finder::build_finder");
     if (built) return;
     mesh = m;
@@ -146,7 +306,7 @@ void finder::build_finder(coremesh* m, int n) {
     double L = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     center[1] = {lo.x + L / 2, lo.y + L / 2, lo.z + L / 2};
     delta[1] = {1.01 * L, 1.01 * L, 1.01 * L};
-    if (nchild > 0) {
+    if (nchild > 0 && !(pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size && build_pooled(n, pool))) {
         // Killed cells (not yet compressed) have no nodes: they are left out.
         for (int c = 1; c <= n; ++c) {
             if (!m->cell_live(c)) continue;

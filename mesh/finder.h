@@ -21,6 +21,7 @@
 // its own cell point; build it (`build_finder`) before parallel use.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -30,6 +31,7 @@
 
 class coremesh;
 class cell_point;
+class ServiceThreadVector;
 
 class finder {
 public:
@@ -55,8 +57,10 @@ public:
     // Releases the boxes and the bucket grid; not built.
     void release();
 
-    // Builds the tree over cells 1..n (0 = all) of the mesh unless built.
-    void build_finder(coremesh* m, int n);
+    // Builds the tree over cells 1..n (0 = all) of the mesh unless built; a
+    // pool (called from its owner's thread) builds the subtrees below the
+    // top levels at once, the same tree as the insertion in cell order.
+    void build_finder(coremesh* m, int n, ServiceThreadVector* pool = nullptr);
     // The cell holding the point's physical point, or minus the last cell
     // tried when it lies outside the mesh; 0 for a mesh without cells.  The
     // point's natural coordinates are left for the cell returned.
@@ -87,6 +91,14 @@ public:
     // tol), or 0; r keeps the natural coordinates of the last cell tried.
     int scan_candidates(const dpoint3& p, cell_point& r, double tol) const;
 
+    // The arrays of a box tree (the finder's own, or a subtree's while it is built).
+    struct box_arrays {
+        dpoint3vector* center;
+        dpoint3vector* delta;
+        lvector* cell;
+        lmatrix* children;
+    };
+
 private:
     int depth_limit_ = 48;   // splits of one leaf for coincident centres
     dpoint3 grid_lo_;        // bucket grid origin
@@ -104,6 +116,16 @@ private:
     int scan_wide(const dpoint3& p, cell_point& r, double tol) const;
     int bucket_of(const dpoint3& p, int axis) const;
     int split_insert(int c, int b, int depth);
+    mutable std::atomic<bool> deep_{false};  // an insertion met the depth limit
+    // Whether cell c's vertices are all o's (c is o or its duplicate).
+    bool same_cell(int c, int o) const;
+    // Splits leaf `leaf` of tree t into nchild empty children.
+    void split_box(box_arrays& t, int leaf) const;
+    // Inserts cell c into tree t from box b (split_insert on any arrays).
+    int tree_insert(box_arrays& t, int c, int b, int depth, int limit) const;
+    // The tree of cells 1..n with the subtrees on the pool; false (the tree
+    // back to its root) when an insertion came near the depth limit.
+    bool build_pooled(int n, ServiceThreadVector* pool);
     int walk_from(const dpoint3& p, int start, cell_point& r, double tol);
     int grid_start_cell(const dpoint3& p) const;
 };

@@ -407,7 +407,7 @@ void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values
     evalcontext& ctx = fit_context(p, time);
     if (values) ctx.solution = values;
     if (rates) ctx.derivative = rates;
-    p.ready_finder();
+    p.ready_finder(p.worker_pool());
     for (int i = 1; i <= list.count(); ++i) {
         int k = list[i];
         if (k < 1 || k > R.count || current(p, k) || R.argdep[std::size_t(k)]) continue;

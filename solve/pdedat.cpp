@@ -180,12 +180,12 @@ private:
 
 }  // namespace
 
-void pdedat::ready_finder() {
+void pdedat::ready_finder(ServiceThreadVector* pool) {
     if (!mesh) return;
     if (finder_grid.load(std::memory_order_acquire) == grid_number && mesh->cellfinder.built) return;
     MutexLocker lock(&finder_mutex, "pdedat::ready_finder");
     if (finder_grid.load(std::memory_order_relaxed) == grid_number && mesh->cellfinder.built) return;
-    mesh->cellfinder.build_finder(mesh.get(), 0);
+    mesh->cellfinder.build_finder(mesh.get(), 0, pool);
     finder_grid.store(grid_number, std::memory_order_release);
 }
 

@@ -89,8 +89,9 @@ public:
     // A point outside a transfer file's mesh is reported and the run goes on
     // to the script error that follows.
     void transfer_report(const char* message) override { pause_quit(message, true); }
-    // Builds the mesh's cell finder once per mesh, so that several threads may search it.
-    void ready_finder();
+    // Builds the mesh's cell finder once per mesh, so that several threads may
+    // search it; a pool (given from the run thread only) shares out the build.
+    void ready_finder(ServiceThreadVector* pool = nullptr);
 
     // ---- interrupts, stop codes and problem reports ----
     // Polls the thread's interrupt word: a pause waits, close throws code

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/runtime/servicethread.h"
 #include "base/time_limit.h"
 #include "mesh/coremesh.h"
 #include "mesh/meshfixtures.h"
@@ -61,6 +62,20 @@ void against_brute_force(coremesh& m, int points, double lo, double hi, unsigned
     if (lo < 0) {
         EXPECT_GT(outside, 0);
     }
+}
+
+// The tree in a fixed order (children in order): each box's depth and cell.
+std::vector<std::pair<int, int>> tree_shape(const finder& f) {
+    std::vector<std::pair<int, int>> out;
+    std::vector<std::pair<int, int>> stack{{1, 0}};
+    while (!stack.empty()) {
+        auto [b, depth] = stack.back();
+        stack.pop_back();
+        out.push_back({depth, f.cell[b]});
+        if (f.cell[b] == -1)
+            for (int k = f.nchild; k >= 1; --k) stack.push_back({f.children(b, k), depth + 1});
+    }
+    return out;
 }
 
 }  // namespace
@@ -299,5 +314,55 @@ TEST(Finder, ConcurrentQueriesAgreeWithSerial) {
         } else {
             EXPECT_LE(batch[i], 0) << i;
         }
+    }
+}
+
+// A finder built on a pool has the tree of the insertion in cell order (the
+// same boxes, depths and start cells) and answers every query alike, on a
+// square, a square with a hole, an irregular mesh with duplicated cells, and a strip.
+TEST(Finder, ATreeBuiltOnAPoolIsTheSerialOne) {
+    ServiceThreadVector pool(8, stdout, stdout);
+    struct Case {
+        const char* name;
+        void (*build)(coremesh&);
+    };
+    const Case cases[] = {
+        {"square", [](coremesh& m) { fixtures::grid(m, 100); }},
+        {"square with a hole",
+         [](coremesh& m) { fixtures::grid(m, 120, [](double x, double y) { return x > 0.2 && x < 0.9 && y > 0.4 && y < 0.6; }); }},
+        {"irregular with duplicates",
+         [](coremesh& m) {
+             fixtures::grid(m, 100);
+             std::mt19937 gen(11);
+             std::uniform_real_distribution<double> u(-0.3, 0.3);
+             for (int n = 1; n <= m.NODES; ++n) m.POS[n] = m.POS[n] + dpoint3{u(gen) / 100, u(gen) / 100, 0};
+             for (int c = 1; c <= 300; ++c) m.new_triangle(m.NODIX(c * 7, 1), m.NODIX(c * 7, 2), m.NODIX(c * 7, 3), 1);
+         }},
+        {"strip", [](coremesh& m) {
+             fixtures::grid(m, 200, [](double, double y) { return y > 0.25; });
+         }},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        coremesh a(tri3), b(tri3);
+        k.build(a);
+        k.build(b);
+        ASSERT_GE(a.NCELLS, ServiceThreadVector::min_pass_size);
+        a.cellfinder.build_finder(&a, 0);
+        b.cellfinder.build_finder(&b, 0, &pool);
+        EXPECT_EQ(a.cellfinder.boxes(), b.cellfinder.boxes());
+        EXPECT_EQ(a.cellfinder.grid_entries(), b.cellfinder.grid_entries());
+        EXPECT_TRUE(tree_shape(a.cellfinder) == tree_shape(b.cellfinder));
+        std::mt19937 gen(5);
+        std::uniform_real_distribution<double> u(-0.05, 1.05);
+        std::unique_ptr<cell_point> ra(make_cell_point(&a.elem2)), rb(make_cell_point(&b.elem2));
+        int found = 0;
+        for (int i = 0; i < 20000; ++i) {
+            const dpoint3 p{u(gen), u(gen), 0};
+            const int ca = find(a, *ra, p), cb = find(b, *rb, p);
+            ASSERT_EQ(ca, cb) << p.x << " " << p.y;
+            found += ca > 0;
+        }
+        EXPECT_GT(found, 1000);
     }
 }
