@@ -676,6 +676,8 @@ void domain::build_1d_domain() {
         }
     }
     build_activity();
+    // The regions' materials, as in two dimensions (the mesh's cells take them).
+    if (problem && problem->forms) sort_materials(*problem->forms, activity);
     map_jumps1();
     get_transforms(1);
     periodic_points();

@@ -204,6 +204,9 @@ void compmesh1::oned_cells(compmesh& m) {
             int a = L[k - 1], z = L[k];
             if (reversed) a = L[L.count() - k + 2], z = L[L.count() - k + 1];
             int c = m.new_cell(region);
+            m.CELLMAT[c] = region >= 1 && region <= d.materials.count() ? d.materials[region]
+                           : region >= 1 && region <= d.regions.count ? d.regions[region].material
+                                                                      : 0;
             if (m.NODEKIND[a] == 1) m.BDID(c, 2) = m.KINDEX[a];
             if (m.NODEKIND[z] == 1) m.BDID(c, 1) = m.KINDEX[z];
             m.new_nodecell(a, c);

@@ -7,7 +7,8 @@
 // its own conductivity, and every node carries the known temperature.  A
 // heat decay run exports at its plot times, one numbered file per output,
 // each with its time and step and the decayed mode at every node.  An
-// eigenvalue run exports one file per mode.
+// eigenvalue run exports one file per mode.  The same bar in one dimension
+// writes one coordinate and its two materials as two groups.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -47,6 +48,28 @@ BOUNDARIES
 PLOTS
     CONTOUR(u)
     TRANSFER(u, k, 2)
+END
+)";
+
+const char* const line_script = R"(TITLE 'line'
+SELECT
+    order = 2
+COORDINATES
+    cartesian1
+VARIABLES
+    u
+DEFINITIONS
+    k = 1
+EQUATIONS
+    u: dx(k*dx(u)) = 0
+BOUNDARIES
+    REGION 1
+        START(0) POINT VALUE(u) = 0 LINE TO (1)
+    REGION 2
+        k = 3
+        START(1) LINE TO (2) POINT VALUE(u) = 1
+PLOTS
+    TRANSFER(u, k)
 END
 )";
 
@@ -230,4 +253,42 @@ TEST(TransferRun, AnEigenvalueRunExportsEachMode) {
             EXPECT_GT(std::min(-low, high), 0.1 * larger);  // both signs
         }
     }
+}
+
+TEST(TransferRun, AOneDimensionalBarOfTwoMaterials) {
+    e2e::sandbox box;
+    box.write("line.pde", line_script);
+    e2e::outcome o = box.run("line.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    ASSERT_TRUE(box.exists("line_01.dat")) << o.log;
+    std::istringstream in(box.read("line_01.dat"));
+    std::vector<std::string> L;
+    for (std::string l; std::getline(in, l);) L.push_back(l);
+    std::size_t i = 0;
+    while (i < L.size() && L[i] != "Quorvan v600 Transfer File") ++i;
+    ASSERT_LT(i + 8, L.size());
+    EXPECT_EQ(L[i + 2], " 1 DIMENSIONS");
+    EXPECT_EQ(L[i + 4], " 2 BASIS");  // quadratic lines
+    EXPECT_EQ(L[i + 5], " 3 DOF");
+    // Per group: x, u, k; the interface x = 1 in both groups.
+    int groups = 0, at_interface = 0;
+    for (; i < L.size(); ++i) {
+        std::istringstream s(L[i]);
+        int count = 0;
+        std::string word;
+        if (!(s >> count >> word) || word != "NODES" || count == 0) continue;
+        ++groups;
+        for (int k = 1; k <= count; ++k) {
+            std::istringstream r(L[i + std::size_t(k)]);
+            double x, u, c;
+            std::string colon;
+            ASSERT_TRUE(bool(r >> x >> u >> c >> colon)) << L[i + std::size_t(k)];
+            ASSERT_EQ(colon, ":");
+            EXPECT_NEAR(u, x <= 1 ? 0.75 * x : 0.75 + 0.25 * (x - 1), 1e-9);
+            EXPECT_EQ(c, groups == 1 ? 1.0 : 3.0);
+            at_interface += x == 1 ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(groups, 2);
+    EXPECT_EQ(at_interface, 2);
 }
