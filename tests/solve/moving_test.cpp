@@ -253,6 +253,63 @@ TEST(MovingSteps, ACoupledVelocityFollowsItsEquation) {
         EXPECT_NEAR(r.m.POS[i].x, r.x0[std::size_t(i)].x * std::exp(0.5), 1e-4) << i;
 }
 
+TEST(MovingSteps, ValueConditionsTurnVelocitiesIntoValuesThroughTheFormula) {
+    // set_bvals on the 2 x 2 square: side y = 0 a velocity 3, side y = 1
+    // frozen, side x = 1 the value 7 (x = 0 free).  Without a step the
+    // velocity and frozen nodes keep their values; with a step of order k the
+    // velocity node's value makes the formula's derivative 3 (order 1:
+    // L3 + 3 h), the frozen node takes its L3 value and the value node 7.
+    const int kinds[5] = {bc_velocity, bc_value, bc_fix, bc_natural, 0};
+    const char* values[5] = {"3", "7", "0", "0", "0"};
+    mover_run r("1 - dt(u)", kinds, values, 2);
+    const int nn = r.m.NODES;
+    dvector2 L1, L2, L3;
+    for (dvector2* L : {&L1, &L2, &L3}) {
+        L->Create(1, 1);
+        (*L)[1].create(nn);
+    }
+    for (int i = 1; i <= nn; ++i) L1[1][i] = 0.1 * i, L2[1][i] = 0.2 * i, L3[1][i] = 0.25 * i;
+    auto side = [&](int i) {
+        const dpoint3& p = r.m.POS[i];
+        return p.x == 1 ? 2 : p.y == 0 ? 1 : p.y == 1 ? 3 : 0;  // the x = 1 value wins at its corners
+    };
+    const double h1 = 0.1, h2 = 0.05, h3 = 0.02;
+    for (int order = 0; order <= 3; ++order) {
+        SCOPED_TRACE(order);
+        const timsolve::bdf_weights w = order ? timsolve::step_weights(order, h1, h2, h3) : timsolve::bdf_weights{};
+        const fem::velocity_levels lv{order, w.w, w.w1, w.w2, w.w3, &L1, &L2, &L3};
+        dvector2 U;
+        U.Create(1, 1);
+        U[1].create(nn);
+        for (int i = 1; i <= nn; ++i) U[1][i] = -1.0 - i;
+        r.A.set_bvals(U, lv);
+        int seen[4] = {0, 0, 0, 0};
+        for (int i = 1; i <= nn; ++i) {
+            const int k = side(i);
+            ++seen[k];
+            const double u = U[1][i];
+            if (k == 2) {
+                EXPECT_EQ(u, 7.0) << i;
+            } else if (k == 0 || order == 0) {
+                EXPECT_EQ(u, -1.0 - i) << i;  // free, or no step
+            } else if (k == 3) {
+                EXPECT_EQ(u, L3[1][i]) << i;
+            } else {
+                double rate = w.w * u + w.w3 * L3[1][i];
+                if (order >= 2) rate += w.w2 * L2[1][i];
+                if (order >= 3) rate += w.w1 * L1[1][i];
+                EXPECT_NEAR(rate, 3.0, 1e-9) << i;
+                if (order == 1) {
+                    EXPECT_NEAR(u, L3[1][i] + 3 * h3, 1e-12) << i;
+                }
+            }
+        }
+        EXPECT_EQ(seen[1], 2);
+        EXPECT_EQ(seen[2], 3);
+        EXPECT_EQ(seen[3], 2);
+    }
+}
+
 TEST(MovingSteps, TheCellsSizeChangeLimitsTheSteps) {
     // u moves x with u' = 5u: every cell grows by e^(5 dt) in a step, and
     // the volume change counts in the time error as SIZECHANGE of it is worth
