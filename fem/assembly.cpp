@@ -792,14 +792,17 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
     const basis_selector straight = e.xbasis, geometry = w.rec.basis;
     const int gn = std::min(std::min(int(basis_nodes[geometry]), e.coords.count()), k);
     if (w.motion_saved.count() < gn) w.motion_saved.resize(gn);
-    double size = 0;
+    double size = 0, far = 0;
     for (int b = 1; b <= gn; ++b) {
         w.motion_saved[b] = e.coords[b];
-        const dpoint3 d = e.coords[b] - e.coords[1];
+        const dpoint3 d = e.coords[b] - e.coords[1], &p = e.coords[b];
         size = std::max(size, std::max(std::fabs(d.x), std::max(std::fabs(d.y), std::fabs(d.z))));
+        far = std::max(far, std::max(std::fabs(p.x), std::max(std::fabs(p.y), std::fabs(p.z))));
     }
-    const double h = 1e-5 * size;
-    if (h <= 0) return;
+    if (!(size > 0)) return;
+    // The step balances the differences' truncation (h^2) against the rounding
+    // of coordinates as far from the origin as the cell's (eps |x| / h).
+    const double h = size * std::cbrt(2.2e-16 * std::max(1.0, far / size));
     const bool space = kind != pass_time_jacobian;
     const std::uint8_t sides = space ? q.natural_sides[std::size_t(c)] : 0;
     // The cell's contribution to the rows of variable i on the loaded geometry.
@@ -837,7 +840,7 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
             if (nb <= 0 || !cols[nb]) continue;
             const int off = cols[nb] - q.node_first[std::size_t(nb)];
             double& x = kk == 1 ? e.coords[b].x : kk == 2 ? e.coords[b].y : e.coords[b].z;
-            const double x0 = x;
+            const double x0 = x, span = (x0 + h) - (x0 - h);  // the steps as the coordinates hold them
             for (int step = 0; step < 2; ++step) {
                 x = step == 0 ? x0 + h : x0 - h;
                 treeval::load_cell(w.ctx, e, basis_);
@@ -853,7 +856,7 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
                     if (minus.count() != k || plus.count() != k) continue;
                     const lvector& rows = q.rows[i];
                     for (int a = 1; a <= k; ++a) {
-                        const double d = (plus[a] - minus[a]) / (2 * h);
+                        const double d = (plus[a] - minus[a]) / span;
                         if (d != 0) J->row(rows[nodix[a - 1]]).values()[sc[(a - 1) * k + (b - 1)] + off] += d;
                     }
                 }

@@ -194,6 +194,7 @@ double difference_error(coremesh& m, const fem::assembly& A, int dim, const dvec
 
 struct move_case {
     int dim, degree;
+    double offset = 0;  // the mesh shifted by this much along x and y
 };
 const move_case move_cases[] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
 // A nonlinear heat equation with a position-dependent source (x and y become
@@ -211,12 +212,14 @@ TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
     // The five-tetrahedron cube (x and y moved) as well.
     std::vector<move_case> cases(std::begin(move_cases), std::end(move_cases));
     cases.push_back({3, 1});
+    cases.push_back({2, 2, 1e4});  // far from the origin: the cells' steps keep their precision
     for (const char* flux : {static_cast<const char*>(nullptr), "0.5 + x*u - u*u"})
     for (const move_case& k : cases) {
         SCOPED_TRACE("dimension " + std::to_string(k.dim) + ", degree " + std::to_string(k.degree) +
-                     (flux ? ", flux" : ""));
+                     (flux ? ", flux" : "") + (k.offset != 0 ? ", offset" : ""));
         moving_problem pr(k.dim, heat, flux);
         std::unique_ptr<coremesh> m(new_mesh(k.dim, k.degree));
+        for (int i = 1; i <= m->NODES; ++i) m->POS[i].x += k.offset, m->POS[i].y += k.offset;
         const dpoint3vector alternate = copy_positions(*m);
         fem::assembly A(pr.input(*m, &alternate));
         A.map();
@@ -233,7 +236,8 @@ TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
         const double worst = difference_error(*m, A, k.dim, u, v, Jv, [&](dvector& F, const dvector& x) {
             A.residual(F, x, udot, nullptr);
         });
-        EXPECT_LT(worst, 1e-7 * scale) << "scale " << scale;
+        // Far from the origin the coordinates hold fewer digits of the cells.
+        EXPECT_LT(worst, (k.offset != 0 ? 1e-6 : 1e-7) * scale) << "scale " << scale;
         EXPECT_GT(scale, 0.5);
         // Without the mesh-motion columns the Jacobian misses the cells' change.
         fem::assembly_input off = pr.input(*m, &alternate);
