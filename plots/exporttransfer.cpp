@@ -1,6 +1,7 @@
 // The transfer file writer: domain tables, the mesh by material and the item values at its nodes.
 #include "plots/exporttransfer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -199,7 +200,8 @@ void transfer_export(plotrec& rec, plot_run& run) {
     cell_record cell;
     std::vector<std::uint8_t> written;  // per local number: the node row is out
     material_split group;
-    const int materials = material_split::material_count(*m, m->dom ? m->dom->nmaterials : 0);
+    // At least one pass, so that live cells without a material are refused even when none has one.
+    const int materials = std::max(1, material_split::material_count(*m, m->dom ? m->dom->nmaterials : 0));
     int visited = 0;
     for (int mat = 1; mat <= materials; ++mat) {
         group.collect(*m, mat);

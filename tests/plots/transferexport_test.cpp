@@ -20,6 +20,7 @@
 
 #include "../expr/exprparse.h"
 #include "../mesh/meshfixtures.h"
+#include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
@@ -355,4 +356,26 @@ TEST(TransferExport, AFileThatCannotBeOpenedIsReportedNotThrown) {
     ASSERT_EQ(p.run.problems.size(), 1u);
     EXPECT_EQ(p.run.problems[0].rfind("Can't Open TRANSFER Output File", 0), 0u) << p.run.problems[0];
     EXPECT_FALSE(fs::exists(p.dir / "no"));
+}
+
+TEST(TransferExport, CellsWithoutAMaterialAreRefusedAndLeaveNoFile) {
+    for (bool all : {false, true}) {
+        SCOPED_TRACE(all ? "no cell has a material" : "one cell has none");
+        diagonal_problem p(meshbasis::tri3);
+        p.item("f", "x");
+        p.mesh.CELLMAT[2] = 0;
+        if (all) {
+            p.mesh.CELLMAT[1] = 0;
+            p.d.nmaterials = 0;
+        }
+        try {
+            exporter::transfer_export(p.rec(), p.run);
+            FAIL() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(e.message.find("Zero material index"), std::string::npos) << e.message;
+        }
+        int files = 0;
+        for (auto& e : fs::directory_iterator(p.dir)) files += e.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 0);
+    }
 }
