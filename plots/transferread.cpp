@@ -81,20 +81,23 @@ int transfer_file::locate(double x, double y, double z) {
 
 int transfer_file::locate_near(int run_cell, int run_region, double x, double y, double z) {
     if (!find_point) return 0;
+    // The region's material (its row in the file) is the group the point should read.
+    const bool has_row = run_region >= 1 && std::size_t(run_region) <= region_rows.size() &&
+                         region_rows[std::size_t(run_region - 1)].size() >= 4;
+    const int group = has_row ? region_rows[std::size_t(run_region - 1)][3] : 0;
+    auto wrong_side = [&](int c) { return group > 0 && c <= cell_group.count() && cell_group[c] != group; };
+    // The stored cell of the run's cell (numbers kept since the import; a
+    // regridded run's cells are checked like any other).
     if (run_cell >= 1 && run_cell <= stored_cell_.count() && stored_cell_[run_cell] > 0) {
         int c = stored_cell_[run_cell];
         cell_point& r = *find_point;
         r.set_element(&find_record);
         r.point[0] = x, r.point[1] = y, r.point[2] = z;
-        if (holds(c)) return load(c, x, y, z);
+        if (!wrong_side(c) && holds(c)) return load(c, x, y, z);
     }
     int c = find(x, y, z);
     if (c <= 0) return 0;
-    // The region's material (its row in the file) is the group the point should read.
-    int group = run_region >= 1 && std::size_t(run_region) <= region_rows.size() && region_rows[std::size_t(run_region - 1)].size() >= 4
-                    ? region_rows[std::size_t(run_region - 1)][3]
-                    : 0;
-    if (group > 0 && !copies_.empty() && c <= cell_group.count() && cell_group[c] != group) c = other_side(c, group);
+    if (!copies_.empty() && wrong_side(c)) c = other_side(c, group);
     return load(c, x, y, z);
 }
 
@@ -248,6 +251,14 @@ public:
         long long n = tag_line(k);
         if (k != keyword) invalid(std::string("\"") + keyword + "\" is expected here");
         return n;
+    }
+    // Reads past the blanks after the last token of a row: the first other
+    // character (consumed), '\n' at the line's end, 0 at the end of the text.
+    int colon_follows() {
+        for (;;) {
+            int c = f_.read_char();
+            if (c != ' ' && c != '\t') return c;
+        }
     }
     // Skips the rest of the current line, its line end included.
     void skip_line() {
@@ -494,7 +505,18 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
             m.NODIX(c, j) = first_node + local;
             m.new_nodecell(first_node + local, c);
         }
-        if (t_.mesh_wanted) {
+        if (!t_.mesh_wanted) {
+            // The cell's material, when the row carries its mesh part, names its side of an interface.
+            int c0 = colon_follows();
+            if (c0 == ':') {
+                load_int();
+                load_int();
+                t_.cell_group[c] = load_int(0, 0x3fffffff, "CELLMAT");
+            }
+            if (c0 != '\n') skip_line();
+            continue;
+        }
+        {
             if (!is_char(next(), ':')) Thrower::parse_error(t_.name_position, "No Mesh Data in Mesh Transfer File");
             int g = load_int(1, 0x3fffffff, "the run's cell number");
             t_.numbering.cell_number.append(g);
@@ -503,6 +525,7 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
             m.CELLMAT[c] = load_int(0, 0x3fffffff, "CELLMAT");
             if (t_.version >= 4)
                 for (int s = 1; s <= dim + 1; ++s) m.BDID(c, s) = int(load_int());
+            t_.cell_group[c] = m.CELLMAT[c];
         }
         skip_line();
     }

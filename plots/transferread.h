@@ -64,7 +64,7 @@ public:
     std::uint8_t time_wanted = 0;    // TRANSFERMESHTIME
     std::uint8_t header_valid = 0;   // the first word was the product word
     std::uint8_t numbered = 0;       // every node row carried the run's node number
-    lvector cell_group;              // per stored cell: its node group (the material's place in the file)
+    lvector cell_group;              // per stored cell: its material (its node group when the row has no mesh part)
     bstring file_name;               // the name as the script gives it
     bstring path;                    // the path opened
     textloc name_position;           // where the file name stands in the script

@@ -136,6 +136,23 @@ TEST(TransferRead, ItemsInterpolateOnTheFilesMeshPerMaterial) {
     EXPECT_EQ(t.numbering.node_number[5], 3);
 }
 
+// The sides follow the materials the cells carry, not the order of the
+// groups: here material 2 has no cells, so the file's second group is material 3.
+TEST(TransferRead, AnInterfaceSideIsTheRegionsMaterial) {
+    std::string text = edited(" 2 2 0 2 1 \"above\"", " 2 2 0 3 1 \"above\"");
+    text.replace(text.find(" 4 1 2 3 : 2 2 2 0 0 0"), 22, " 4 1 2 3 : 2 2 3 0 0 0");
+    for (int mesh = 0; mesh <= 1; ++mesh) {
+        SCOPED_TRACE(mesh);
+        transfer_file t;
+        t.mesh_wanted = std::uint8_t(mesh);
+        ASSERT_EQ(read(t, text), "");
+        for (int region = 1; region <= 2; ++region) {
+            ASSERT_GT(t.locate_near(0, region, 0.5, 0.5, 0), 0);
+            EXPECT_NEAR(t.field_value(t.items[1], 0, 0, 0), region == 1 ? 1.5 : 11.5, 1e-12);
+        }
+    }
+}
+
 TEST(TransferRead, AMeshTransferReadsTheMeshDataAndTheTime) {
     transfer_file t;
     t.mesh_wanted = 1;
