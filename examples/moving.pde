@@ -24,6 +24,7 @@ SELECT
     ngrid = 8
     regrid = off
     terrlim = 1e-4
+    torder = 3
     smoothinit = off
 VARIABLES
     u

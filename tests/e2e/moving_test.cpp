@@ -4,7 +4,7 @@
 // over the moved square, its unchanged area and the named corner where the
 // square took it; the same script declared
 // LAGRANGIAN (no correction for the moving nodes) misses the solution by
-// more than fifty times as much.
+// over a hundred times as much.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -27,13 +27,13 @@ TEST(MovingMesh, TheTravellingSquareKeepsTheFixedFrameSolution) {
     const Want wants[] = {
         {"time", 0.05, 1e-9},
         {"left side", 0.1, 1e-6},
-        {"value", decay * std::sin(0.6 * M_PI), 1e-3},
+        {"value", decay * std::sin(0.6 * M_PI), 1e-4},
         {"closed form", decay * std::sin(0.6 * M_PI), 1e-6},
-        {"integral", decay * (2 * std::cos(0.1 * M_PI) / M_PI) * (2 / M_PI), 5e-4},
+        {"integral", decay * (2 * std::cos(0.1 * M_PI) / M_PI) * (2 / M_PI), 5e-5},
         {"area", 1.0, 1e-6},
         {"corner x", 1.1, 1e-9},
         {"corner y", 1.0, 1e-9},
-        {"largest error", 0.0, 1e-3},
+        {"largest error", 0.0, 2e-4},
     };
     for (const Want& w : wants) {
         std::optional<double> got = e2e::reported(o.output, w.label);
