@@ -17,6 +17,7 @@
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
+#include "fem/asmcheck.h"
 #include "fem/assembly.h"
 #include "fem/gridhelp.h"
 #include "fem/linearsetup.h"
@@ -31,20 +32,8 @@ using gridhelp::line_grid;
 using gridhelp::side_images;
 using gridhelp::split_line_grid;
 
-// A problem whose conditions lie beside region 1.
-class one_region_problem : public analysis_problem {
-public:
-    void bc_compartments(int, int, lvector& out) override {
-        out.create(1);
-        out[1] = 1;
-    }
-};
-
-tree* u_leaf(const bstring* name) {
-    tree* t = trees::make_node(ops::varble, 1);
-    t->name = name;
-    return t;
-}
+using asmcheck::one_region_problem;
+using asmcheck::u_leaf;
 tree* num(double v) { return trees::make_constant(v); }
 tree* coord(int k) {
     tree* t = trees::make_node(ops::undef);
@@ -132,13 +121,7 @@ struct problem {
     }
 };
 
-dvector random_vector(int n, unsigned seed, double lo, double hi) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(lo, hi);
-    dvector v(n);
-    for (int i = 1; i <= n; ++i) v[i] = d(rng);
-    return v;
-}
+using asmcheck::random_vector;
 
 }  // namespace
 
@@ -183,40 +166,14 @@ TEST(Assembly, JacobianMatchesDifferencesOfTheResidual) {
             }
             int n = A.equations().nunknowns;
             ASSERT_GT(n, 0);
-            dvector u = random_vector(n, 11, -1, 1), v = random_vector(n, 12, -1, 1);
-            SparseMx J;
-            A.jacobian(J, u, nullptr);
-            dvector Jv;
-            J.mv(Jv, v);
-            const double eps = 1e-6;
-            dvector up(n), F0, F1;
-            for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
-            A.residual(F0, u, nullptr);
-            A.residual(F1, up, nullptr);
-            double scale = 0, worst = 0;
-            for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
-            for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
-            EXPECT_LT(worst, 1e-5 * scale) << "scale " << scale;
-            EXPECT_GT(scale, 0.1);
+            const asmcheck::mismatch d = asmcheck::fd_check(A, random_vector(n, 11, -1, 1), random_vector(n, 12, -1, 1));
+            EXPECT_LT(d.worst, 1e-5 * d.scale) << "scale " << d.scale;
+            EXPECT_GT(d.scale, 0.1);
         }
 }
 
 // One Newton step from u = 0 of F(u) = S with the dense LU of the Jacobian.
-dvector solve(fem::assembly& A) {
-    int n = A.equations().nunknowns;
-    dvector u(n), F, S;
-    SparseMx J;
-    A.residual(F, u, nullptr);
-    A.source(S, u, nullptr);
-    A.jacobian(J, u, nullptr);
-    dmatrix M;
-    J.to_dense(M, 0);
-    dvector b(n), x(n);
-    for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
-    lvector piv;
-    dmatrix::lu_solve(M, x, b, piv);
-    return x;
-}
+dvector solve(fem::assembly& A) { return asmcheck::newton_step(A, dvector(A.equations().nunknowns)); }
 
 TEST(Assembly, AntiperiodicSourceJoinsThePartnerWithItsSign) {
     // u'' + 2 = 0 in x with u(0) = -u(1), u'(0) = -u'(1) and no flux on y = 0, 1:
@@ -337,19 +294,10 @@ TEST(Assembly, AVariableWithoutAJumpStaysContinuousAcrossTheSplit) {
     EXPECT_EQ(q.jump_twins[2][1], 4);  // the node at x = 1/2 of the left half; its twin is node 8
 
     int n = q.nunknowns;
-    dvector u = random_vector(n, 31, -1, 1), w = random_vector(n, 32, -1, 1), up(n), F0, F1, Jw;
     SparseMx J;
-    A.jacobian(J, u, nullptr);
-    J.mv(Jw, w);
-    const double eps = 1e-6;
-    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * w[i];
-    A.residual(F0, u, nullptr);
-    A.residual(F1, up, nullptr);
-    double scale = 0, worst = 0;
-    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jw[i]));
-    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jw[i]));
-    EXPECT_LT(worst, 1e-5 * scale);
-    EXPECT_GT(scale, 0.1);
+    const asmcheck::mismatch d = asmcheck::fd_check(A, random_vector(n, 31, -1, 1), random_vector(n, 32, -1, 1), &J);
+    EXPECT_LT(d.worst, 1e-5 * d.scale);
+    EXPECT_GT(d.scale, 0.1);
 
     // Newton to convergence: u carries the jump, v is continuous at the split.
     dvector x(n), Fx, Sx;
@@ -426,19 +374,9 @@ TEST(Assembly, LinesAssembleAsTriangles) {
         A.map();
         int n = A.equations().nunknowns;
         ASSERT_EQ(n, degree * 6 + 1);
-        dvector u = random_vector(n, 21, -1, 1), v = random_vector(n, 22, -1, 1), up(n), F0, F1, Jv;
-        SparseMx J;
-        A.jacobian(J, u, nullptr);
-        J.mv(Jv, v);
-        const double eps = 1e-6;
-        for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
-        A.residual(F0, u, nullptr);
-        A.residual(F1, up, nullptr);
-        double scale = 0, worst = 0;
-        for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
-        for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
-        EXPECT_LT(worst, 1e-5 * scale);
-        EXPECT_GT(scale, 0.1);
+        const asmcheck::mismatch d = asmcheck::fd_check(A, random_vector(n, 21, -1, 1), random_vector(n, 22, -1, 1));
+        EXPECT_LT(d.worst, 1e-5 * d.scale);
+        EXPECT_GT(d.scale, 0.1);
 
         const side_kind patch[4] = {none, natural, none, value_linear};
         problem lin(false, patch, 0, 1);
@@ -481,19 +419,9 @@ TEST(Assembly, TetrahedraAssembleAsTriangles) {
     int faces = 0;
     for (int c = 1; c <= m.NCELLS; ++c) faces += __builtin_popcount(A.equations().natural_sides[std::size_t(c)]);
     EXPECT_EQ(faces, 12);  // two triangles on each face of the cube
-    dvector u = random_vector(n, 31, -1, 1), v = random_vector(n, 32, -1, 1), up(n), F0, F1, Jv;
-    SparseMx J;
-    A.jacobian(J, u, nullptr);
-    J.mv(Jv, v);
-    const double eps = 1e-6;
-    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
-    A.residual(F0, u, nullptr);
-    A.residual(F1, up, nullptr);
-    double scale = 0, worst = 0;
-    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
-    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
-    EXPECT_LT(worst, 1e-5 * scale);
-    EXPECT_GT(scale, 0.1);
+    const asmcheck::mismatch d = asmcheck::fd_check(A, random_vector(n, 31, -1, 1), random_vector(n, 32, -1, 1));
+    EXPECT_LT(d.worst, 1e-5 * d.scale);
+    EXPECT_GT(d.scale, 0.1);
     const side_kind none4[4] = {none, none, none, none};
     problem lap(false, none4, 0, 3);
     fem::assembly L(lap.input(m));

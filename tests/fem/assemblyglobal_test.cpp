@@ -24,6 +24,7 @@
 #include "fem/element.h"
 #include "fem/evalshape.h"
 #include "fem/meshpoint.h"
+#include "fem/asmcheck.h"
 #include "gridhelp.h"
 #include "mesh/coremesh.h"
 #include "numeric/dense/dmatrix.h"
@@ -151,46 +152,12 @@ struct problem {
     }
 };
 
-dvector random_vector(int n, unsigned seed, double lo, double hi) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(lo, hi);
-    dvector v(n);
-    for (int i = 1; i <= n; ++i) v[i] = d(rng);
-    return v;
-}
+using asmcheck::newton_step;
+using asmcheck::random_vector;
 
 // The largest |(F(u + eps v) - F(u)) / eps - J v| relative to max |J v|; J is assembled at u.
 double fd_mismatch(fem::assembly& A, const dvector& u, const dvector& v, SparseMx& J) {
-    const int n = A.equations().nunknowns;
-    A.jacobian(J, u, nullptr);
-    dvector Jv, F0, F1, up(n);
-    J.mv(Jv, v);
-    const double eps = 1e-6;
-    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
-    A.residual(F0, u, nullptr);
-    A.residual(F1, up, nullptr);
-    double scale = 0, worst = 0;
-    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
-    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
-    return scale > 0 ? worst / scale : 1.0;
-}
-
-// One Newton step from u0 of F(u) = S with the dense LU of the Jacobian.
-dvector newton_step(fem::assembly& A, const dvector& u0) {
-    const int n = A.equations().nunknowns;
-    dvector F, S;
-    SparseMx J;
-    A.residual(F, u0, nullptr);
-    A.source(S, u0, nullptr);
-    A.jacobian(J, u0, nullptr);
-    dmatrix M;
-    J.to_dense(M, 0);
-    dvector b(n), x(n);
-    for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
-    lvector piv;
-    dmatrix::lu_solve(M, x, b, piv);
-    for (int i = 1; i <= n; ++i) x[i] += u0[i];
-    return x;
+    return asmcheck::fd_check(A, u, v, &J).relative();
 }
 
 }  // namespace

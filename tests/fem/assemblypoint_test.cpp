@@ -21,6 +21,7 @@
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
 #include "fem/assembly.h"
+#include "fem/asmcheck.h"
 #include "gridhelp.h"
 #include "mesh/coremesh.h"
 #include "numeric/dense/dmatrix.h"
@@ -82,48 +83,17 @@ struct problem {
     }
 };
 
-dvector random_vector(int n, unsigned seed, double lo, double hi) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(lo, hi);
-    dvector v(n);
-    for (int i = 1; i <= n; ++i) v[i] = d(rng);
-    return v;
-}
+using asmcheck::random_vector;
 
+// The largest |(F(u + eps v) - F(u)) / eps - J v| relative to max |J v|; J is assembled at u.
 double fd_mismatch(fem::assembly& A, const dvector& u, const dvector& v) {
-    const int n = A.equations().nunknowns;
-    SparseMx J;
-    A.jacobian(J, u, nullptr);
-    dvector Jv, F0, F1, up(n);
-    J.mv(Jv, v);
-    const double eps = 1e-6;
-    for (int i = 1; i <= n; ++i) up[i] = u[i] + eps * v[i];
-    A.residual(F0, u, nullptr);
-    A.residual(F1, up, nullptr);
-    double scale = 0, worst = 0;
-    for (int i = 1; i <= n; ++i) scale = std::max(scale, std::fabs(Jv[i]));
-    for (int i = 1; i <= n; ++i) worst = std::max(worst, std::fabs((F1[i] - F0[i]) / eps - Jv[i]));
-    return scale > 0 ? worst / scale : 1.0;
+    return asmcheck::fd_check(A, u, v).relative();
 }
 
 // Newton steps from 0 with the dense LU of the Jacobian; returns the last iterate.
 dvector newton(fem::assembly& A, int steps) {
-    const int n = A.equations().nunknowns;
-    dvector u(n);
-    for (int s = 0; s < steps; ++s) {
-        dvector F, S;
-        SparseMx J;
-        A.residual(F, u, nullptr);
-        A.source(S, u, nullptr);
-        A.jacobian(J, u, nullptr);
-        dmatrix M;
-        J.to_dense(M, 0);
-        dvector b(n), x(n);
-        for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
-        lvector piv;
-        dmatrix::lu_solve(M, x, b, piv);
-        for (int i = 1; i <= n; ++i) u[i] += x[i];
-    }
+    dvector u(A.equations().nunknowns);
+    for (int s = 0; s < steps; ++s) u = asmcheck::newton_step(A, u);
     return u;
 }
 

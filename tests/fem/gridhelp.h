@@ -12,6 +12,36 @@
 
 namespace gridhelp {
 
+// The two triangles of every cell (i, j) of an n x n grid of degree 1 or 2
+// (midside nodes shared), the lattice node (I, J) of cell column i being
+// node id(i, I, J); the cells for which skip(i, j) holds are left out.
+template <class Id, class Skip>
+void lay_triangles(coremesh& m, int n, int degree, Id id, Skip skip) {
+    for (int j = 0; j < n; ++j)
+        for (int i = 0; i < n; ++i) {
+            if (skip(i, j)) continue;
+            int I = degree * i, J = degree * j;
+            auto at = [&](int a, int b) { return id(i, a, b); };
+            int a = at(I, J), b = at(I + degree, J), c = at(I + degree, J + degree), e = at(I, J + degree);
+            int t1 = m.new_triangle(a, b, c, 1), t2 = m.new_triangle(a, c, e, 1);
+            if (degree == 2) {
+                // Midside nodes: slot 4 between vertices 2 and 3, 5 between 3 and 1, 6 between 1 and 2.
+                int m1[3] = {at(I + 2, J + 1), at(I + 1, J + 1), at(I + 1, J)};
+                int m2[3] = {at(I + 1, J + 2), at(I, J + 1), at(I + 1, J + 1)};
+                for (int k = 0; k < 3; ++k) {
+                    m.NODIX(t1, 4 + k) = m1[k], m.new_nodecell(m1[k], t1);
+                    m.NODIX(t2, 4 + k) = m2[k], m.new_nodecell(m2[k], t2);
+                }
+            }
+        }
+}
+
+// lay_triangles with every cell made.
+template <class Id>
+void lay_triangles(coremesh& m, int n, int degree, Id id) {
+    lay_triangles(m, n, degree, id, [](int, int) { return false; });
+}
+
 // An n x n grid over [0,1]^2 of degree 1 or 2 (midside nodes shared), the
 // sides on y = 0, x = 1, y = 1, x = 0 carrying boundary ids 1 to 4; interior
 // nodes moved by up to `jiggle` of a cell for distorted cells.
@@ -36,24 +66,11 @@ inline void grid(coremesh& m, int n, int degree, double jiggle = 0, std::vector<
             (*twins)[std::size_t(a)] = b, (*twins)[std::size_t(b)] = a;
         }
     }
-    int right = 0;  // 1 while the cells right of the split are made
-    auto id = [&](int i, int j) { return right && i == mid ? s * s + 1 + j : 1 + i + s * j; };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            right = twins && degree * i >= mid;
-            int I = degree * i, J = degree * j;
-            int a = id(I, J), b = id(I + degree, J), c = id(I + degree, J + degree), e = id(I, J + degree);
-            int t1 = m.new_triangle(a, b, c, 1), t2 = m.new_triangle(a, c, e, 1);
-            if (degree == 2) {
-                // Midside nodes: slot 4 between vertices 2 and 3, 5 between 3 and 1, 6 between 1 and 2.
-                int m1[3] = {id(I + 2, J + 1), id(I + 1, J + 1), id(I + 1, J)};
-                int m2[3] = {id(I + 1, J + 2), id(I, J + 1), id(I + 1, J + 1)};
-                for (int k = 0; k < 3; ++k) {
-                    m.NODIX(t1, 4 + k) = m1[k], m.new_nodecell(m1[k], t1);
-                    m.NODIX(t2, 4 + k) = m2[k], m.new_nodecell(m2[k], t2);
-                }
-            }
-        }
+    // The cells right of the split use the twins of the nodes on it.
+    lay_triangles(m, n, degree, [&](int i, int I, int J) {
+        bool right = twins && degree * i >= mid;
+        return right && I == mid ? s * s + 1 + J : 1 + I + s * J;
+    });
     m.resolve_nabors2();
     for (int c = 1; c <= m.NCELLS; ++c)
         for (int k = 1; k <= 3; ++k) {

@@ -21,7 +21,9 @@
 #include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
 #include "expr/exprparse.h"
+#include "fem/asmcheck.h"
 #include "fem/assembly.h"
+#include "fem/gridhelp.h"
 #include "fem/element.h"
 #include "fem/evalshape.h"
 #include "fem/meshpoint.h"
@@ -35,20 +37,8 @@ namespace {
 
 constexpr double pi = 3.14159265358979323846;
 
-// A problem whose conditions lie beside region 1.
-class one_region_problem : public analysis_problem {
-public:
-    void bc_compartments(int, int, lvector& out) override {
-        out.create(1);
-        out[1] = 1;
-    }
-};
-
-tree* u_leaf(const bstring* name) {
-    tree* t = trees::make_node(ops::varble, 1);
-    t->name = name;
-    return t;
-}
+using asmcheck::one_region_problem;
+using asmcheck::u_leaf;
 
 // div(grad(u)) + f = 0 with u = g on every boundary side (f and g as texts over x and y).
 struct poisson {
@@ -104,21 +94,7 @@ void grid(compmesh& m, int n, int degree, double x0 = 0, double y0 = 0, double L
         double cx = x0 + L * (i + 0.5) / n, cy = y0 + L * (j + 0.5) / n;
         return cx > hole[0] && cx < hole[2] && cy > hole[1] && cy < hole[3];
     };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            if (inside(i, j)) continue;
-            int I = degree * i, J = degree * j;
-            int a = id(I, J), b = id(I + degree, J), c = id(I + degree, J + degree), e = id(I, J + degree);
-            int t1 = m.new_triangle(a, b, c, 1), t2 = m.new_triangle(a, c, e, 1);
-            if (degree == 2) {
-                int m1[3] = {id(I + 2, J + 1), id(I + 1, J + 1), id(I + 1, J)};
-                int m2[3] = {id(I + 1, J + 2), id(I, J + 1), id(I + 1, J + 1)};
-                for (int k = 0; k < 3; ++k) {
-                    m.NODIX(t1, 4 + k) = m1[k], m.new_nodecell(m1[k], t1);
-                    m.NODIX(t2, 4 + k) = m2[k], m.new_nodecell(m2[k], t2);
-                }
-            }
-        }
+    gridhelp::lay_triangles(m, n, degree, [&](int, int I, int J) { return id(I, J); }, inside);
     m.resolve_nabors2();
     for (int c = 1; c <= m.NCELLS; ++c)
         for (int k = 1; k <= 3; ++k)
@@ -173,19 +149,7 @@ void tet_grid(compmesh& m, int n) {
 
 // One Newton step from 0 (the problems are linear), solved by dense LU; nodal values out.
 void solve(fem::assembly& A, dvector2& values) {
-    const int n = A.equations().nunknowns;
-    dvector u(n), F, S;
-    SparseMx J;
-    A.residual(F, u, nullptr);
-    A.source(S, u, nullptr);
-    A.jacobian(J, u, nullptr);
-    dmatrix M;
-    J.to_dense(M, 0);
-    dvector b(n), x(n);
-    for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
-    lvector piv;
-    dmatrix::lu_solve(M, x, b, piv);
-    A.unpack(x, values);
+    A.unpack(asmcheck::newton_step(A, dvector(A.equations().nunknowns)), values);
 }
 
 // The L2 norm of u_h - exact over the mesh.
