@@ -139,10 +139,10 @@ std::string transfer_number(double v) {
     return (std::signbit(v) ? "-" : " ") + s;
 }
 
-void transfer_export(plotrec& rec, plot_run& run) {
+bool transfer_export(plotrec& rec, plot_run& run) {
     QV_TRACE("exporter::transfer_export");
     compmesh* m = run.mesh;
-    if (!m) return;
+    if (!m) return false;
     if (rec.has_file) {
         std::string why = check_file_name(rec.file_name.c_str());
         if (!why.empty()) Thrower::parse_error(rec.command_pos, why.c_str());
@@ -153,7 +153,7 @@ void transfer_export(plotrec& rec, plot_run& run) {
         std::string msg = std::string("Can't Open TRANSFER Output File\n") + rec.export_name.c_str();
         run.log((msg + "\n").c_str());
         run.pause_quit(msg.c_str());
-        return;
+        return false;
     }
     FILE* f = out.f;
     notice_scope notice{run, report_filename(rec, run)};
@@ -262,7 +262,9 @@ void transfer_export(plotrec& rec, plot_run& run) {
         std::string msg = std::string("Can't write TRANSFER Output File\n") + rec.export_name.c_str();
         run.log((msg + "\n").c_str());
         run.pause_quit(msg.c_str());
+        return false;
     }
+    return true;
 }
 
 }  // namespace exporter

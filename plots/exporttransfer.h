@@ -29,7 +29,8 @@ namespace exporter {
 // has no plot-geometry record) and ".dat".  A file that cannot be opened or
 // written is reported through the run ("Can't Open TRANSFER Output File"),
 // not thrown; a live cell without a material raises "Zero material index".
-void transfer_export(plotrec& rec, plot_run& run);
+// Returns whether the file was written.
+bool transfer_export(plotrec& rec, plot_run& run);
 
 // A real number as the transfer file writes it: a blank or "-", then the
 // shortest digits that read back to the same double; magnitudes below

@@ -8,7 +8,6 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fstream>
 #include <string>
 
 #include "base/runtime/clocks.h"
@@ -467,9 +466,9 @@ std::string restart_dump(pdedat& p) {
         rec.region_trees[v].create(regions, regions);
         for (int r = 1; r <= regions; ++r) rec.region_trees[v][r] = trees::make_node(ops::varble, v);
     }
-    exporter::transfer_export(rec, runplots::link(p));
+    // A file that could not be written was reported by the export; an older restart file is left as it was.
+    if (!exporter::transfer_export(rec, runplots::link(p))) return "";
     const std::string file = rec.export_name.c_str();
-    if (!std::ifstream(file).good()) return "";
     const std::string text = "A restart file has been written to\n" + file +
                              "\nUse TRANSFERMESH or TRANSFERMESHTIME\nin a copy of your original script\nto restart from this file.";
     if (p.thread) p.thread->log_report((text + "\n").c_str());
