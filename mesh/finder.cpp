@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "base/runtime/servicethread.h"
 #include "mesh/coremesh.h"
 
@@ -171,7 +172,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
     // a leaf keeps its first cell, drops the cells it cannot tell from that
     // one and splits at the first it can; the cells that go down keep their
     // order.  The leaves below the top levels become subtrees of their own.
-    const int top_depth = dim == 1 ? 4 : 2;
+    const int top_depth = dim == 1 ? 6 : dim == 2 ? 3 : 2;
     struct pending {
         int box, depth;
         std::vector<int> cells;
@@ -215,36 +216,43 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         for (std::size_t i = q; i < b.cells.size(); ++i) send(b.cells[i]);
         for (int j = nchild; j >= 1; --j) work.push_back(std::move(kids[std::size_t(j - 1)]));
     }
-    // Each subtree on its own arrays (box 1 its root), the cells inserted in order.
+    // Each subtree on its own arrays (box 1 its root), the cells inserted in
+    // order: a first pass counts the boxes of every subtree, a second builds
+    // each again and copies it into its place among the finder's boxes, so
+    // no more than one subtree per worker is held beside the finder's arrays.
     struct built_subtree {
         dpoint3vector center, delta;
         lvector cell;
         lmatrix children;
     };
-    std::vector<built_subtree> parts(subtrees.size());
     // An insertion chain that began above the subtree could have reached the
     // depth limit sooner: one that comes near it sends the build back to the serial insertion.
     const int limit = depth_limit_ - top_depth;
     deep_.store(false);
-    auto grow = [&](int lo, int hi, int) {
+    auto build_one = [&](const pending& sb, built_subtree& P) {
+        const int room = int(std::min<long long>(5LL * sb.cells.size() / 2 + 8, 0x7fffffff / 8));
+        P.center.create(1, room);
+        P.delta.create(1, room);
+        P.cell.create(1, room);
+        P.children.Create(1, nchild, room);
+        P.center[1] = center[sb.box];
+        P.delta[1] = delta[sb.box];
+        P.cell[1] = 0;
+        box_arrays pt{&P.center, &P.delta, &P.cell, &P.children};
+        for (int c : sb.cells) tree_insert(pt, c, 1, 0, limit);
+    };
+    const int parts = int(subtrees.size());
+    std::vector<int> counts(std::size_t(parts) + 1, 0), start(std::size_t(parts) + 1, 0);
+    auto count_pass = [&](int lo, int hi, int) {
         for (int i = lo; i <= hi; ++i) {
-            const pending& sb = subtrees[std::size_t(i - 1)];
-            built_subtree& P = parts[std::size_t(i - 1)];
-            const int room = int(std::min<long long>(5LL * sb.cells.size() / 2 + 8, 0x7fffffff / 8));
-            P.center.create(1, room);
-            P.delta.create(1, room);
-            P.cell.create(1, room);
-            P.children.Create(1, nchild, room);
-            P.center[1] = center[sb.box];
-            P.delta[1] = delta[sb.box];
-            P.cell[1] = 0;
-            box_arrays pt{&P.center, &P.delta, &P.cell, &P.children};
-            for (int c : sb.cells) tree_insert(pt, c, 1, 0, limit);
+            built_subtree P;
+            build_one(subtrees[std::size_t(i - 1)], P);
+            counts[std::size_t(i)] = P.cell.count();
         }
     };
-    if (!subtrees.empty())
-        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<decltype(grow)*>(a))(lo, hi, w); }, &grow,
-                  int(subtrees.size()), "finder::build");
+    if (parts > 0)
+        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<decltype(count_pass)*>(a))(lo, hi, w); },
+                  &count_pass, parts, "finder::build");
     if (deep_.load()) {
         // Back to a single root for the serial insertion.
         center.set_count(1);
@@ -255,28 +263,38 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         deep_.store(false);
         return false;
     }
-    // The subtrees' boxes after the top's, in the order of the subtrees.
-    for (std::size_t i = 0; i < subtrees.size(); ++i) {
-        const built_subtree& P = parts[i];
-        const int top = subtrees[i].box;
-        const int base = cell.count() - 1;  // local box j > 1 becomes base + j
-        auto global = [&](int j) { return j == 1 ? top : base + j; };
-        const int local_boxes = P.cell.count();
-        const int rows = base + local_boxes;
-        if (rows > children.row_capacity())
-            children.Resize(children.rows(), nchild, int(std::min<long long>(rows + rows / 4LL + 64, 0x7fffffff / 8)));
-        children.Resize(rows, nchild, children.row_capacity());
-        for (int j = 2; j <= local_boxes; ++j) {
-            center.append(P.center[j]);
-            delta.append(P.delta[j]);
-            cell.append(P.cell[j]);
-        }
-        for (int j = 1; j <= local_boxes; ++j) {
-            cell[global(j)] = P.cell[j];
-            if (P.cell[j] == -1)
-                for (int k = 1; k <= nchild; ++k) children(global(j), k) = global(P.children(j, k));
-        }
+    // The subtrees' boxes after the top's, in the order of the subtrees: box j > 1 of subtree i at start[i] + j - 1.
+    long long total = cell.count();
+    for (int i = 1; i <= parts; ++i) {
+        start[std::size_t(i)] = int(total);
+        total += counts[std::size_t(i)] - 1;
     }
+    if (total > 0x7fffffff / 8) Thrower::internal_error("MESH SIZE OVERFLOW");
+    const int boxes_n = int(total);
+    center.resize(boxes_n, boxes_n);
+    delta.resize(boxes_n, boxes_n);
+    cell.resize(boxes_n, boxes_n);
+    children.Resize(boxes_n, nchild, boxes_n);
+    auto copy_pass = [&](int lo, int hi, int) {
+        for (int i = lo; i <= hi; ++i) {
+            built_subtree P;
+            build_one(subtrees[std::size_t(i - 1)], P);
+            const int top = subtrees[std::size_t(i - 1)].box, base = start[std::size_t(i)] - 1;
+            auto global = [&](int j) { return j == 1 ? top : base + j; };
+            for (int j = 1; j <= P.cell.count(); ++j) {
+                const int g = global(j);
+                if (j > 1) {
+                    center[g] = P.center[j];
+                    delta[g] = P.delta[j];
+                }
+                cell[g] = P.cell[j];
+                for (int k = 1; k <= nchild; ++k) children(g, k) = P.cell[j] == -1 ? global(P.children(j, k)) : 0;
+            }
+        }
+    };
+    if (parts > 0)
+        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<decltype(copy_pass)*>(a))(lo, hi, w); },
+                  &copy_pass, parts, "finder::build");
     return true;
 }
 
@@ -288,8 +306,10 @@ void finder::build_finder(coremesh* m, int n, ServiceThreadVector* pool) {
     nchild = dim == 1 ? 2 : dim == 2 ? 4 : dim == 3 ? 8 : 0;
     if (n <= 0 || n > m->NCELLS) n = m->NCELLS;
     // A tree of the centres of a triangle mesh has two to two and a half
-    // boxes per cell: room for that is made once instead of by growth.
-    const int room = int(std::min<long long>(5LL * n / 2 + 64, 0x7fffffff / 8));
+    // boxes per cell: room for that is made once instead of by growth (a
+    // build on the pool sizes the arrays once it has counted the boxes).
+    const bool pooled = nchild > 0 && pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size;
+    const int room = pooled ? 1 : int(std::min<long long>(5LL * n / 2 + 64, 0x7fffffff / 8));
     center.create(1, room);
     delta.create(1, room);
     cell.create(1, room);
@@ -306,7 +326,7 @@ void finder::build_finder(coremesh* m, int n, ServiceThreadVector* pool) {
     double L = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     center[1] = {lo.x + L / 2, lo.y + L / 2, lo.z + L / 2};
     delta[1] = {1.01 * L, 1.01 * L, 1.01 * L};
-    if (nchild > 0 && !(pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size && build_pooled(n, pool))) {
+    if (nchild > 0 && !(pooled && build_pooled(n, pool))) {
         // Killed cells (not yet compressed) have no nodes: they are left out.
         for (int c = 1; c <= n; ++c) {
             if (!m->cell_live(c)) continue;
