@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <string>
 
 #include "base/runtime/clocks.h"
@@ -802,7 +803,7 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
     if (!(size > 0)) return;
     // The step balances the differences' truncation (h^2) against the rounding
     // of coordinates as far from the origin as the cell's (eps |x| / h).
-    const double h = size * std::cbrt(2.2e-16 * std::max(1.0, far / size));
+    const double h = size * std::cbrt(std::numeric_limits<double>::epsilon() * std::max(1.0, far / size));
     const bool space = kind != pass_time_jacobian;
     const std::uint8_t sides = space ? q.natural_sides[std::size_t(c)] : 0;
     // The cell's contribution to the rows of variable i on the loaded geometry.
