@@ -34,30 +34,32 @@ namespace fs = std::filesystem;
 namespace {
 
 // Halts the run inside the work that follows an accepted state: once the
-// trigger is reached (the state just accepted is kept) the halt is asked for
-// at the next progress or convergence report, which comes from within the
-// next Newton step or time step.
+// trigger is reached the host keeps every state the run accepts (the status
+// line "Time" of a time step, the convergence point of a Newton step) and
+// asks for the halt at the `delay`-th progress or convergence report after
+// the trigger, which comes from within a later Newton step or time step.
 class halting_host : public runtests::quiet_host {
 public:
     double halt_at_time = -1;  // the status line "Time" at or past this (time runs)
     int halt_at_point = 0;     // the n-th Newton step's convergence point (steady runs)
+    int delay = 1;             // reports after the trigger until the halt
     bool dump = false;         // "Dump for Restart" at the halt
     bool at_once = false;      // halt at the first progress report (the grid stage)
     int stop_code = 0;         // a stop-menu code in place of the halt (103 "Finish Timestep")
     bool armed = false, requested = false;
-    dvector2 accepted;         // the values accepted when the trigger was reached
+    dvector2 accepted;         // the last values accepted before the halt was asked for
     double accepted_time = 0;
     std::vector<std::string> boxes;  // the information boxes shown
 
     int report(PDEThread* t, const char* label, const char* value) override {
         int h = quiet_host::report(t, label, value);
-        if (!armed && halt_at_time >= 0 && std::string(label) == "Time" && std::atof(value) >= halt_at_time) arm(t);
+        if (halt_at_time >= 0 && std::string(label) == "Time" && std::atof(value) >= halt_at_time) keep(t);
         return h;
     }
     void convergence_push(PDEThread* t, int trace, float x, float y) override {
         quiet_host::convergence_push(t, trace, x, y);
-        if (trace == 1 && !armed && halt_at_point > 0 && ++points_ >= halt_at_point) {
-            arm(t);
+        if (trace == 1 && halt_at_point > 0 && ++points_ >= halt_at_point) {
+            keep(t);
             return;
         }
         inside(t);
@@ -76,8 +78,10 @@ public:
     }
 
 private:
-    int points_ = 0;
-    void arm(PDEThread* t) {
+    int points_ = 0, seen_ = 0;
+    // An accepted state after the trigger: kept, until the halt has been asked for.
+    void keep(PDEThread* t) {
+        if (requested) return;
         armed = true;
         const pdedat& p = *t->record();
         accepted.Create(p.values.count());
@@ -86,7 +90,7 @@ private:
     }
     void inside(PDEThread* t) {
         if (at_once) armed = true;
-        if (!armed || requested) return;
+        if (!armed || requested || ++seen_ < delay) return;
         requested = true;
         t->dump_restart = dump ? 1 : 0;
         if (stop_code > 0)
@@ -199,14 +203,18 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
         const char* script;
         double halt_at_time;
         int halt_at_point;
+        int delay;
         bool dump;
         bool at_once = false;
     };
     const Case cases[] = {
-        {"steady, halted inside the Newton iteration", steady_script, -1, 2, true},
-        {"time, halted inside the stepping", time_script, 0.01, 0, true},
-        {"time, halted without the switch", time_script, 0.01, 0, false},
-        {"halted while the mesh is built: no state to keep", steady_script, -1, 0, true, true},
+        {"steady, halted inside the next Newton step", steady_script, -1, 2, 1, true},
+        {"steady, halted later in the iteration", steady_script, -1, 2, 9, true},
+        {"time, halted inside the next step", time_script, 0.01, 0, 1, true},
+        {"time, halted a few steps later", time_script, 0.01, 0, 15, true},
+        {"time, halted further on", time_script, 0.01, 0, 40, true},
+        {"time, halted without the switch", time_script, 0.01, 0, 1, false},
+        {"halted while the mesh is built: no state to keep", steady_script, -1, 0, 1, true, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -214,6 +222,7 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
         halting_host host;
         host.halt_at_time = c.halt_at_time;
         host.halt_at_point = c.halt_at_point;
+        host.delay = c.delay;
         host.dump = c.dump;
         host.at_once = c.at_once;
         run_halted(f, host, [&](PDEThread& t) {
