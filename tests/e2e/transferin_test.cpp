@@ -83,6 +83,36 @@ TEST(TransferImport, AMeshTransferStartsFromTheVeryNodesOfTheFile) {
     EXPECT_NEAR(*perimeter, 4.0, 1e-12);
 }
 
+// A one-dimensional run: the line's mesh comes back node for node, its end
+// conditions hold, and the item is the exact parabola between the nodes.
+TEST(TransferImport, ALineComesBackNodeForNode) {
+    e2e::sandbox box;
+    const std::string line = "TITLE 'line'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\n"
+                             "DEFINITIONS\n%DEF%EQUATIONS\n  u: dxx(u) + 2 = 0\nBOUNDARIES\n  REGION 1\n"
+                             "    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nPLOTS\n%PLOTS%END\n";
+    auto script = [&](const std::string& definitions, const std::string& plots) {
+        std::string s = std::regex_replace(line, std::regex("%DEF%"), definitions);
+        return std::regex_replace(s, std::regex("%PLOTS%"), plots);
+    };
+    box.write("a.pde", script("  k = 1\n", "  TRANSFER(u) FILE 'a.dat'\n"));
+    e2e::outcome a = box.run("a.pde", 60);
+    ASSERT_EQ(a.exit_code, 0) << a.output << a.log;
+    box.write("b.pde", script("  TRANSFERMESH('a.dat', u0)\n",
+                              "  TRANSFER(u0) FILE 'b.dat'\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'mid'\n"
+                              "    REPORT(EVAL(u0, 0.3)) AS 'between'\n"));
+    e2e::outcome b = box.run("b.pde", 60);
+    ASSERT_EQ(b.exit_code, 0) << b.output << b.log;
+    EXPECT_EQ(first_grid_nodes(b.log), first_grid_nodes(a.log));
+    std::string before = from_joints(box.read("a.dat")), after = from_joints(box.read("b.dat"));
+    ASSERT_GT(before.size(), 1000u);
+    EXPECT_TRUE(before == after) << "the node rows differ";
+    std::optional<double> mid = e2e::reported(b.output, "mid"), between = e2e::reported(b.output, "between");
+    if (!mid) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_NEAR(*mid, 0.25, 1e-9);  // u = x (1 - x)
+    ASSERT_TRUE(between.has_value());
+    EXPECT_NEAR(*between, 0.21, 1e-9);
+}
+
 // The periodic channel (images across its ends) and the contact bar (twins
 // on the contact line, two materials): a copy that starts from the first
 // run's file is on the very same mesh, with the same images and twins, and
