@@ -26,7 +26,3 @@ void rdomain3::surfacetag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt();
 void rdomain3::voidlayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::mergelayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::modtabulatex(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void tables::tabulate0(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void tables::tabulate1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -240,10 +240,9 @@ void rdexpr::matrix1(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& gr
 
 // ---- fills over running names ----
 
-namespace {
 
 // Opens the scope of the running names.
-void open_fill(parse_pde& r) {
+void rdexpr::open_fill(parse_pde& r) {
     r.scopes->nest();
     r.arg_count = 0;
     r.tabstate[1] = 1;  // the coordinate ranges that follow name this fill's running values
@@ -251,7 +250,7 @@ void open_fill(parse_pde& r) {
 }
 
 // Closes it: the running names vanish.
-void close_fill(parse_pde& r) {
+void rdexpr::close_fill(parse_pde& r) {
     r.arg_count = 0;
     r.tabstate[1] = 0;
     for (auto& a : r.arg_names) a = nullptr;
@@ -261,21 +260,20 @@ void close_fill(parse_pde& r) {
 
 // The fill expression taken from the cell with its parameters expanded and
 // the running names intercepted (the expansion rewrites the tree in place).
-tree* fill_pattern(parse_pde& r, parsevalue& body, int names) {
+tree* rdexpr::fill_pattern(parse_pde& r, parsevalue& body, int names) {
     const identity* hidden[3] = {r.outer_names[1], r.outer_names[2], r.outer_names[3]};
     tree* t = body.tree;
     body.tree = nullptr;
     return treemods::intercept_params(r.modifier, t, hidden, names);
 }
 
-}  // namespace
 
 void rdexpr::arrayversus(parse_pde& r, parsevalue&, parsevalue&) {
-    if (reading::record(r)) open_fill(r);
+    if (reading::record(r)) rdexpr::open_fill(r);
 }
 
 void rdexpr::matrixversus(parse_pde& r, parsevalue&, parsevalue&) {
-    if (reading::record(r)) open_fill(r);
+    if (reading::record(r)) rdexpr::open_fill(r);
 }
 
 void rdexpr::arrayrange(parse_pde&, parsevalue& decl, parsevalue& range) { decl.values.move(range.values); }
@@ -288,7 +286,7 @@ void rdexpr::matrixrange(parse_pde&, parsevalue& decl, parsevalue& rows, parseva
 void rdexpr::arrayfill(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& body) {
     QV_TRACE("rdexpr::arrayfill");
     if (!reading::record(r)) return r.unbuilt();
-    tree* pattern = fill_pattern(r, body, 1);
+    tree* pattern = rdexpr::fill_pattern(r, body, 1);
     param& rec = record_of(r, decl);
     int n = decl.values.count();
     count_values(r, n, body.pos);
@@ -303,13 +301,13 @@ void rdexpr::arrayfill(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& 
     settle_elements(r, rec, rec.elements);
     decl.values.release();
     rec.listed = 1;
-    close_fill(r);
+    rdexpr::close_fill(r);
 }
 
 void rdexpr::matrixfill(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue& body) {
     QV_TRACE("rdexpr::matrixfill");
     if (!reading::record(r)) return r.unbuilt();
-    tree* pattern = fill_pattern(r, body, 2);
+    tree* pattern = rdexpr::fill_pattern(r, body, 2);
     param& rec = record_of(r, decl);
     int nr = decl.values.count(), nc = decl.values2.count();
     count_values(r, double(nr) * nc, body.pos);
@@ -330,5 +328,5 @@ void rdexpr::matrixfill(parse_pde& r, parsevalue& decl, parsevalue&, parsevalue&
     decl.values.release();
     decl.values2.release();
     rec.listed = 1;
-    close_fill(r);
+    rdexpr::close_fill(r);
 }

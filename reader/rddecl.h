@@ -23,6 +23,14 @@ int newvar(parse_pde& r, parsevalue& cell, const textloc& pos);
 // when there is no such element.  The element's record replaces the cell's.
 // Null, with the cell unchanged, for a name that is no variable array.
 idrec* indexed_var(parse_pde& r, parsevalue& cell, parsevalue& index);
+// Opens the scope of a fill's (or a tabulation's) running names: the
+// coordinate ranges that follow enter their names there.
+void open_fill(parse_pde& r);
+// Closes it: the running names vanish.
+void close_fill(parse_pde& r);
+// The fill expression taken from the cell with its parameters expanded and
+// the first `names` running names intercepted.
+tree* fill_pattern(parse_pde& r, parsevalue& body, int names);
 }  // namespace rdexpr
 
 namespace rdomain {

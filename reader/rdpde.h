@@ -116,6 +116,7 @@ struct table_read {
     std::vector<idrec*> names;         // TABLEDEF names in order (records not owned)
     std::vector<textloc> name_pos;     // where each name stands
     std::unique_ptr<table_scope> scope;  // made on first use
+    int tabulated = 0;                 // the record a TABULATE is filling (0: none)
     table_read() = default;
     table_read(const table_read&) = delete;
     table_read& operator=(const table_read&) = delete;

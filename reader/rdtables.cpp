@@ -1,5 +1,6 @@
-// The script's data tables: TABLE, SPLINETABLE and TABLEDEF references and
-// the modifiers written before them (SPLINE, SMOOTH, BLOCK, SIMPLEX).
+// The script's data tables: TABLE, SPLINETABLE and TABLEDEF references,
+// tables tabulated from an expression (TABULATE), and the modifiers written
+// before them (SPLINE, SMOOTH, BLOCK, SIMPLEX).
 //
 // A reference opens its file while the reader reads "TABLE('file'", takes
 // its selectors one by one, and at its closing bracket reads the file to its
@@ -9,6 +10,12 @@
 // the file's data section in the same place.  The table file's own names
 // (its coordinate blocks) are looked up among the script's names through a
 // scope that the reader gives it; the time coordinate's name declares time.
+//
+// "name = TABULATE VERSUS x(0, 1, 2) VERSUS y(ys) : expression" fills an
+// internal table over the listed coordinate values: each VERSUS name is a
+// running name while the expression is read (it hides the script's name of
+// that coordinate, variable or definition, which the table's axis then
+// follows), and the expression is evaluated at every grid point.
 #include <memory>
 #include <string>
 
@@ -37,6 +44,7 @@ void table_read::reset() {
     mods = table_modifiers{};
     names.clear();
     name_pos.clear();
+    tabulated = 0;
 }
 
 namespace {
@@ -220,4 +228,77 @@ void tables::tabledefx(parse_pde& r, parsevalue& defs, parsevalue& ref, parseval
 
 void tables::modtabledefx(parse_pde& r, parsevalue& defs, parsevalue&, parsevalue& ref, parsevalue& close) {
     tables::tabledefx(r, defs, ref, close);
+}
+
+// ---- TABULATE ----
+
+void tables::tabulate0(parse_pde& r, parsevalue&) {
+    QV_TRACE("tables::tabulate0");
+    if (!reading::record(r)) return r.unbuilt();
+    table_read& s = r.tabling;
+    table& t = tables::new_table(list_of(r), "Internal");
+    t.problem = reading::record(r);
+    t.spline = std::uint32_t(s.mods.spline);
+    t.grid = new tabledata;
+    t.grid->dimension = 0;
+    t.grid->simplex = s.mods.mode;
+    s.tabulated = int(t.number);
+    rdexpr::open_fill(r);
+}
+
+void tables::tabulate1(parse_pde& r, parsevalue& ref, parsevalue&, parsevalue& range) {
+    QV_TRACE("tables::tabulate1");
+    if (!reading::record(r)) return r.unbuilt();
+    table_read& s = r.tabling;
+    if (s.tabulated == 0) Thrower::internal_error("A TABULATE axis without its table");
+    table& t = list_of(r)[s.tabulated];
+    tables::tabulate_axis(*t.grid, range.values, range.pos);
+    // The axis follows the name its running name hides.
+    const identity* outer = r.arg_count >= 1 && r.arg_count <= 3 ? r.outer_names[r.arg_count] : nullptr;
+    if (!outer)
+        Thrower::parse_error(range.pos,
+                             "Surrogate TABLE coordinates must be known names\n(In order that value may later be computed.)");
+    int code = 0;
+    switch (outer->kind) {
+    case ids::Coordinate: code = outer->number; break;
+    case ids::Variable: code = outer->number + 4; break;
+    case ids::Parameter: code = outer->number + 100; break;
+    default: Thrower::parse_error(range.pos, "Bad dependency selector");
+    }
+    t.deps[t.grid->dimension - 1] = std::uint16_t(code);
+    ref.pos = range.pos;
+}
+
+void tables::modtabulatex(parse_pde& r, parsevalue& name, parsevalue& eq, parsevalue& ref, parsevalue&,
+                          parsevalue& body) {
+    QV_TRACE("tables::modtabulatex");
+    if (!reading::record(r)) return r.unbuilt();
+    table_read& s = r.tabling;
+    const int record = s.tabulated;
+    if (record == 0) Thrower::internal_error("A TABULATE ends that never began");
+    table& t = list_of(r)[record];
+    if (t.grid->dimension < 1) Thrower::parse_error(ref.pos, "TABULATE needs a coordinate range");
+    tree* pattern = rdexpr::fill_pattern(r, body, r.arg_count);
+    problem_record* p = reading::record(r);
+    bool parse_only = p && p->syntax_only;
+    try {
+        if (!parse_only) tables::tabulate_values(*t.grid, pattern, nullptr, 0, r.modifier, r.context());
+    } catch (...) {
+        trees::destruct_tree(&pattern);
+        throw;
+    }
+    trees::destruct_tree(&pattern);
+    rdexpr::close_fill(r);
+    s.tabulated = 0;
+    lvector records;
+    records.create(1);
+    records[1] = record;
+    if (parse_only) s.mods.reset();
+    else tables::finish_reference(s.mods, list_of(r), records, ref.pos);
+    define_name(r, name, eq, rdexpr::leaf(ops::tableval, record, ref.pos), body.pos);
+}
+
+void tables::modtabulatex(parse_pde& r, parsevalue& name, parsevalue& eq, parsevalue&, parsevalue& ref,
+                          parsevalue& colon, parsevalue& body) {
+    tables::modtabulatex(r, name, eq, ref, colon, body);
 }

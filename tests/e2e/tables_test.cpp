@@ -1,9 +1,11 @@
 // Data tables in a run, as a user writes them: a TABLE of a bilinear
 // function read back exactly at points and in an integral, the sections of
-// a TABLEDEF file under their names, a conductivity tabulated against the
-// solution in a nonlinear equation (checked against the closed form of its
-// Kirchhoff transform), BLOCK turning the same table into steps, and the
-// positioned messages of a missing file, a bad selector and a broken file.
+// a TABLEDEF file under their names, TABULATE over listed values, an array
+// and through a definition, a conductivity tabulated against the solution
+// in a nonlinear equation (from a file and by TABULATE, checked against the
+// closed form of its Kirchhoff transform), BLOCK turning the same table into
+// steps, and the positioned messages of a missing file, a bad selector, a
+// broken file and bad tabulations.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -36,6 +38,10 @@ const char* const lookup_script =
     "    ft = TABLE('f.tbl')\n"
     "    fs = TABLE('f.tbl', x, y)\n"
     "    TABLEDEF('two.tbl', g, one)\n"
+    "    tb = TABULATE VERSUS x(0, 1, 2) VERSUS y(0, 1) : x + 3*y\n"
+    "    xs = ARRAY(0, 0.5, 1, 2)\n"
+    "    sq = x^2\n"
+    "    tx = TABULATE VERSUS x(xs) : sq\n"
     "BOUNDARIES\n"
     "    REGION 1\n"
     "        START(0, 0)\n"
@@ -48,9 +54,13 @@ const char* const lookup_script =
     "        REPORT(INTEGRAL(ft)) AS 'fint'\n"
     "        REPORT(EVAL(g, 1.5, 0.5)) AS 'g1'\n"
     "        REPORT(INTEGRAL(one)) AS 'area'\n"
+    "        REPORT(EVAL(tb, 0.5, 0.25)) AS 't1'\n"
+    "        REPORT(EVAL(tx, 0.75, 0.25)) AS 't2'\n"
     "END\n";
 
+// k is the modifier's table of k.tbl, or the modifier itself when it tabulates.
 std::string nonlinear_script(const char* modifier) {
+    const bool tabulates = std::string(modifier).find("TABULATE") != std::string::npos;
     return std::string(
                "TITLE 'tabulated conductivity'\n"
                "COORDINATES\n"
@@ -60,7 +70,7 @@ std::string nonlinear_script(const char* modifier) {
                "DEFINITIONS\n"
                "    k = ") +
            modifier +
-           " TABLE('k.tbl')\n"
+           (tabulates ? "\n" : " TABLE('k.tbl')\n") +
            "EQUATIONS\n"
            "    div(k*grad(u)) + 4 = 0\n"
            "BOUNDARIES\n"
@@ -90,6 +100,8 @@ TEST(RunTables, LookupsAreExactOnABilinearTable) {
         {"fint", 7},            // the integral of 2x + 3y over [0,2] x [0,1]
         {"g1", 1 + 1.5 * 0.5},  // the first section under the first name
         {"area", 2},            // the second section under the second name
+        {"t1", 0.5 + 3 * 0.25},  // x + 3y tabulated on a 3 x 2 grid
+        {"t2", (0.25 + 1) / 2},  // x^2 at 0.5 and 1, read between them
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -108,6 +120,7 @@ TEST(RunTables, ATableOfTheSolutionDrivesANonlinearEquation) {
         {"", 0.2607025},
         {"SPLINE", 0.2607025},  // a spline through points on a line is the line
         {"BLOCK", 0.2946853},
+        {"TABULATE VERSUS u(0, 1, 2) : 1 + u", 0.2607025},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.modifier);
@@ -130,6 +143,9 @@ TEST(RunTables, BadTablesEndTheReadWithAPositionedMessage) {
         {"k = TABLE('k.tbl')", "u 3\n0 1 1\ndata 1 2 3\n", "Line 2", "Duplicate Coordinate Entry"},
         {"k = TABLE('k.tbl')", "u 3\n0 1 2\ndata 1 2 3 4\n", "Line 3", "Too many data points [4] of [3]"},
         {"k = TABLE('k.tbl')", "v 3\n0 1 2\ndata 1 2 3\n", "Line 1", "UNDEFINED NAME"},
+        {"k = TABULATE VERSUS u(0, 2, 1) : u", nullptr, "Line 7", "Table Coordinates must be ascending"},
+        {"k = TABULATE VERSUS u(0, 1) VERSUS u(0, 1) : u", nullptr, "Line 7", "Duplicate Table Coordinate Name"},
+        {"k = TABULATE VERSUS w(0, 1) : w", nullptr, "Line 7", "Surrogate TABLE coordinates must be known names"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
