@@ -2,9 +2,9 @@
 // along its diagonal into two regions of two materials, with an item that
 // jumps across the diagonal.  The file is read back line by line against
 // the layout (header, dimensions, basis, items, the domain tables, one
-// node group per material, the closing line), for linear and quadratic
-// cells: every node of the diagonal is written in both groups with the same
-// global number and its own material's value, a variable reads back its
+// node group per material, the closing line), for linear, quadratic and
+// cubic cells: every node of the diagonal is written in both groups with the
+// same global number and its own material's value, a variable reads back its
 // nodal values exactly, real numbers read back bit for bit, time runs carry
 // their time and step, and a file that cannot be opened is reported.
 #include <gtest/gtest.h>
@@ -157,7 +157,9 @@ TEST(TransferExport, TheFileOfTwoMaterialsFollowsTheLayout) {
         meshbasis::selector basis;
         int dof, groupnodes, interface;
     };
-    const Case cases[] = {{"linear", meshbasis::tri3, 3, 3, 2}, {"quadratic", meshbasis::tri6, 6, 6, 3}};
+    const Case cases[] = {{"linear", meshbasis::tri3, 3, 3, 2},
+                          {"quadratic", meshbasis::tri6, 6, 6, 3},
+                          {"cubic", meshbasis::tri9, 9, 9, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         diagonal_problem p(c.basis);
