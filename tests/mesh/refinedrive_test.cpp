@@ -185,6 +185,34 @@ TEST(RefinePass, AlternatePositionsFollowSplitsMergesAndCompression) {
         EXPECT_LT(m.NODES, nodes);
         check("merged and compressed");
     }
+    // Triangles of degree 1 and 2 split by an error field and merged back.
+    auto d2 = [](const dpoint3& p) { return dpoint3{0.1 * p.x - 0.2 * p.y, 0.05 * p.x + 0.03, 0}; };
+    for (auto b : {meshbasis::tri3, meshbasis::tri6}) {
+        SCOPED_TRACE(int(b));
+        refinetest::plane_run p;
+        compmesh& m = square(p, 0.1, b);
+        m.moving = 1;
+        m.keep_history = 1;
+        m.save_alternate();
+        for (int n = 1; n <= m.NODES; ++n) m.ALTPOS[n] = m.POS[n] + d2(m.POS[n]);
+        measure_from_field(m);
+        const int nodes = m.NODES;
+        ASSERT_GT(comprefine::refine(m, 0.5, 0.0, 1 << 30, false), 0);
+        EXPECT_GT(m.NODES, nodes);
+        auto check = [&](const char* when) {
+            SCOPED_TRACE(when);
+            ASSERT_EQ(m.ALTPOS.count(), m.NODES);
+            for (int n = 1; n <= m.NODES; ++n) {
+                if (!(m.NODEFLAGS[n] & node_alive)) continue;
+                const dpoint3 want = m.POS[n] + d2(m.POS[n]);
+                EXPECT_NEAR(m.ALTPOS[n].x, want.x, 1e-13) << n;
+                EXPECT_NEAR(m.ALTPOS[n].y, want.y, 1e-13) << n;
+            }
+        };
+        check("split");
+        merge_all(m);
+        check("merged and compressed");
+    }
     // A moving mesh that never saved its alternate positions keeps none.
     compmesh m(nullptr, meshbasis::lin2, false, false);
     m.moving = 1;
