@@ -153,6 +153,21 @@ TEST(TransferRead, AnInterfaceSideIsTheRegionsMaterial) {
     }
 }
 
+// An old file (v301: no images, no side ids) still serves its values.
+TEST(TransferRead, AnOldFileServesItsValues) {
+    std::string text = edited("Quorvan v600", "Quorvan v301");
+    for (const char* row : {" 0 0 0 : 1 1 1 0", " 1 0 1 : 2 1 2 0", " 1 1 3 : 3 1 3 0"}) {
+        std::string r = row;
+        text.replace(text.find(r), r.size(), r.substr(0, r.size() - 6));  // the run's number only
+    }
+    text.replace(text.find(" 4 1 2 3 : 1 1 1 0 0 0"), 22, " 4 1 2 3");
+    transfer_file t;
+    ASSERT_EQ(read(t, text), "");
+    EXPECT_EQ(t.version, 3);
+    ASSERT_GT(t.locate(0.75, 0.25, 0), 0);
+    EXPECT_NEAR(t.field_value(t.items[1], 0, 0, 0), 1.25, 1e-12);
+}
+
 TEST(TransferRead, AMeshTransferReadsTheMeshDataAndTheTime) {
     transfer_file t;
     t.mesh_wanted = 1;
