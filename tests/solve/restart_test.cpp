@@ -2,7 +2,8 @@
 // a host halts the run (as the Halt button does, with "Dump for Restart"
 // on or off) right after the run has accepted a state, and keeps a copy of
 // that state.  A steady nonlinear run halted inside its Newton iteration and
-// a heat run halted inside its time stepping write problem.rst beside the
+// a heat run halted inside its time stepping (also one whose mesh is refined
+// between steps) write problem.rst beside the
 // script, holding exactly the accepted values at every mesh node (and, for
 // the time run, the accepted time, never the time of the step that was being
 // tried), and say where the file is; without the switch no file is written,
@@ -195,6 +196,20 @@ TIME 0 TO 0.1
 END
 )";
 
+// The heat run on a coarse first mesh that the run refines between steps.
+const char* regrid_script = R"(TITLE 'halted heat on a refined mesh'
+SELECT order = 2  terrlim = 1e-5  smoothinit = off  ngrid = 3  errlim = 2e-4
+COORDINATES cartesian2
+VARIABLES u
+INITIAL VALUES u = sin(pi*x)*sin(pi*y)
+EQUATIONS u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 'square'
+        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 0.1
+END
+)";
+
 }  // namespace
 
 TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
@@ -214,6 +229,7 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
         {"time, halted a few steps later", time_script, 0.01, 0, 15, true},
         {"time, halted further on", time_script, 0.01, 0, 40, true},
         {"time, halted without the switch", time_script, 0.01, 0, 1, false},
+        {"time on a refined mesh, halted in a later step", regrid_script, 0.02, 0, 40, true},
         {"halted while the mesh is built: no state to keep", steady_script, -1, 0, 1, true, true},
     };
     for (const auto& c : cases) {
