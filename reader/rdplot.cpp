@@ -457,7 +457,7 @@ void rdplot::firstelev(parse_pde& r, parsevalue& header, parsevalue& f) {
     r.plot.pendlabels.push(text);
 }
 
-void rdplot::nextelev(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& f) {
+void rdplot::pend_next(parse_pde& r, parsevalue& list, parsevalue& f) {
     textloc from = list.pos;
     ends_at(list, f);
     if (!record(r)) return;
@@ -470,6 +470,8 @@ void rdplot::nextelev(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& f
     r.plot.pendtrees.append(take(f));
     r.plot.pendlabels.push(text);
 }
+
+void rdplot::nextelev(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& f) { pend_next(r, list, f); }
 
 void rdplot::onedplot(parse_pde&, parsevalue& list, parsevalue& close) { ends_at(list, close); }
 

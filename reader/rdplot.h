@@ -88,6 +88,9 @@ void start_plotlist(parse_pde& r, tree* t, const bstring& text);
 // refused at the name: it has no writer on this platform.
 bool exportmods(parse_pde& r, const bstring& name, const textloc& at, parsevalue* size, parsevalue* second);
 
+// One more function of an ELEVATION or export list: its tree and its text
+// (the separator dropped) wait in the pending lists until the statement ends.
+void pend_next(parse_pde& r, parsevalue& list, parsevalue& f);
 // Longest clause text kept as a title line or label: a longer one is cut
 // there and ends in "..." (room is left for the words later put around it).
 inline constexpr int max_clause_text = 8000;

@@ -292,15 +292,4 @@ void rdplot::startexport0(parse_pde& r, parsevalue& kw, parsevalue& open) {
     start_export(r, *e, open.pos);
 }
 
-void rdplot::nextexport(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& f) {
-    textloc from = list.pos;
-    ends_at(list, f);
-    if (!record(r)) return;
-    bstring text = cut_text(from, f.pos);
-    if (text.length > 0 && (text.text[0] == ',' || text.text[0] == ';')) {
-        text.erase(1, 1);
-        text.trim();
-    }
-    r.plot.pendtrees.append(take(f));
-    r.plot.pendlabels.push(text);
-}
+void rdplot::nextexport(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& f) { pend_next(r, list, f); }
