@@ -1,17 +1,18 @@
 // The restart file of a halted run, on real scripts run by a solver thread:
-// a host halts the run (as the Halt button does, with "Dump for Restart"
-// on or off) right after the run has accepted a state, and keeps a copy of
-// that state.  A steady nonlinear run halted inside its Newton iteration and
-// a heat run halted inside its time stepping (also one whose mesh is refined
-// between steps) write problem.rst beside the
-// script, holding exactly the accepted values at every mesh node (and, for
-// the time run, the accepted time, never the time of the step that was being
-// tried), and say where the file is; without the switch no file is written,
-// nor when the run is halted before it has values.  A stop from the stop
-// menu ("Finish Timestep") with the switch writes the last accepted step
-// too, and the switch serves one run only.  A copy of the heat
-// script that starts from the restart file (TRANSFERMESHTIME) ends where a
-// run made in one go ends.
+// a host halts the run (as the Halt button does, with "Dump for Restart" on
+// or off) after the run has accepted a state, and keeps a copy of that
+// state.  A steady nonlinear run halted inside its Newton iteration and a
+// heat run halted inside its time stepping (also one whose mesh is refined
+// between steps) write problem.rst beside the script, holding exactly the
+// accepted values at every mesh node (and, for the time run, the accepted
+// time, never the time of the step that was being tried), and say where the
+// file is; without the switch no file is written, nor when the run is halted
+// before it has values, nor when the file cannot be put in place (which is
+// reported instead).  A stop from the stop menu ("Finish Timestep") with the
+// switch writes the last accepted step too, the switch serves one run only,
+// and scalar variables are written at every node.  A copy of the heat script
+// that starts from the restart file (TRANSFERMESHTIME) ends where a run made
+// in one go ends.
 #include <gtest/gtest.h>
 
 #include <algorithm>
