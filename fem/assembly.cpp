@@ -809,6 +809,8 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
     // The cell's contribution to the rows of variable i on the loaded geometry.
     auto contribution = [&](int i, dvector& out) {
         tree* t = space ? equation_term(pass_residual, i, g, 0) : equation_term(pass_time, i, g, 0);
+        // The test functions of the residual pass (a reloaded cell starts without upwinding).
+        if (q.upwind_vars[std::size_t(i)] || w.ctx.upwinding) set_upwinding(w, i, g);
         if (!is_zero(t)) {
             treeval::cell_galerkin(w.ctx, out, t);
         } else {
