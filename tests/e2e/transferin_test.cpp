@@ -174,25 +174,36 @@ TEST(TransferImport, ItemsOnAnotherMeshKeepTheAccuracyOfTheirBasis) {
 }
 
 TEST(TransferImport, AHeatDecayContinuedFromItsFileEndsAtTheKnownValue) {
+    // The decay of the first heat mode on the unit square (examples/heatdecay.pde):
+    // %START% the initial value's line, %END% the end time, %PLOTS% the plots.
+    const std::string heat = "TITLE 'Heat decay'\nSELECT\n    order = 2\n    errlim = 1e-4\n    terrlim = 1e-5\n"
+                             "    torder = 3\n    smoothinit = off\nCOORDINATES\n    cartesian2\nVARIABLES\n    u\n"
+                             "DEFINITIONS\n%START%\nINITIAL VALUES\n    u = mode\nEQUATIONS\n"
+                             "    u: div(grad(u)) = dt(u)\nBOUNDARIES\n    REGION 'square'\n        START(0, 0)\n"
+                             "        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nTIME 0 TO %END%\n"
+                             "PLOTS\n%PLOTS%\nEND\n";
+    auto script = [&](const std::string& start, const std::string& end, const std::string& plots) {
+        std::string s = std::regex_replace(heat, std::regex("%START%"), start);
+        s = std::regex_replace(s, std::regex("%END%"), end);
+        return std::regex_replace(s, std::regex("%PLOTS%"), plots);
+    };
+    const std::string summary = "        SUMMARY\n            REPORT(t) AS 'time'\n"
+                                "            REPORT(VAL(u, 0.5, 0.5)) AS 'centre'";
     e2e::sandbox box;
-    e2e::sandbox examples;
-    examples.copy_example("heatdecay.pde");
-    std::string script = examples.read("heatdecay.pde");
     // The first half: to t = 0.05, exporting its state there.
-    std::string half = std::regex_replace(script, std::regex("TIME 0 TO 0.1"), "TIME 0 TO 0.05");
-    half = std::regex_replace(half, std::regex("FOR TIME = 0.02, 0.05, 0.1"),
-                              "FOR TIME = 0.05\n        TRANSFER(u) FILE 'half.dat'");
-    box.write("half.pde", half);
+    box.write("half.pde", script("    mode = sin(pi*x)*sin(pi*y)", "0.05",
+                                 "    FOR TIME = 0.05\n        TRANSFER(u) FILE 'half.dat'"));
     e2e::outcome h = box.run("half.pde", 120);
     ASSERT_EQ(h.exit_code, 0) << h.output << h.log;
     ASSERT_TRUE(box.exists("half_1.dat")) << h.log;
     // The second half starts from the file's mesh, state, time and step.
-    std::string rest = std::regex_replace(script, std::regex("    mode = sin\\(pi\\*x\\)\\*sin\\(pi\\*y\\)\n"),
-                                          "    TRANSFERMESHTIME('half_1.dat', mode)\n");
-    rest = std::regex_replace(rest, std::regex("FOR TIME = 0.02, 0.05, 0.1"), "FOR TIME = 0.1");
-    box.write("rest.pde", rest);
+    box.write("rest.pde", script("    TRANSFERMESHTIME('half_1.dat', mode)", "0.1", "    FOR TIME = 0.1\n" + summary));
     e2e::outcome r = box.run("rest.pde", 120);
     ASSERT_EQ(r.exit_code, 0) << r.output << r.log;
+    // And the run made in one go.
+    box.write("whole.pde", script("    mode = sin(pi*x)*sin(pi*y)", "0.1", "    FOR TIME = 0.1\n" + summary));
+    e2e::outcome w = box.run("whole.pde", 120);
+    ASSERT_EQ(w.exit_code, 0) << w.output << w.log;
     EXPECT_EQ(first_grid_nodes(r.log), first_grid_nodes(h.log));
     std::smatch m;
     ASSERT_TRUE(std::regex_search(r.log, m, std::regex(R"(Step 1 Time=\s*([-+0-9.eE]+))"))) << r.log;
@@ -203,6 +214,9 @@ TEST(TransferImport, AHeatDecayContinuedFromItsFileEndsAtTheKnownValue) {
     if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
     const double exact = std::exp(-0.2 * M_PI * M_PI);  // 0.138911133
     EXPECT_NEAR(*centre, exact, 1e-3 * exact);
+    std::optional<double> once = e2e::reported(w.output, "centre");
+    ASSERT_TRUE(once.has_value());
+    EXPECT_NEAR(*centre, *once, 3e-4 * exact);  // 8e-6 apart when written
     std::optional<double> time = e2e::reported(r.output, "time");
     ASSERT_TRUE(time.has_value());
     EXPECT_NEAR(*time, 0.1, 1e-9);
