@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -70,4 +72,44 @@ TEST(MovingMesh, ANamedPointOnAJointHasThatNodesCoordinates) {
     EXPECT_EQ(e2e::reported(o.output, "cy").value_or(-1), 0.5);
     EXPECT_EQ(e2e::reported(o.output, "ix").value_or(-1), 0.25);  // not on a joint: the point's own coordinates
     EXPECT_EQ(e2e::reported(o.output, "iy").value_or(-1), 0.25);
+}
+
+TEST(MovingMesh, PicturesAtLaterTimesShowTheMovedDomain) {
+    // A TABLE of the mover at two times of the travelling square: its grid
+    // spans the square where it is then, [0.04, 1.04] and [0.1, 1.1] in x,
+    // and the mover equals x on it.
+    e2e::sandbox box;
+    box.write("plots.pde",
+              "TITLE 'moving plots'\nSELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=4\n"
+              "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+              "INITIAL VALUES u = exact\nEQUATIONS u: div(grad(u)) = dt(u) xm: dt(xm) = 2\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "TIME 0 TO 0.05\nPLOTS FOR t = 0.02, 0.05 TABLE(xm) POINTS=5 FILE='tab.txt'\nEND\n");
+    e2e::outcome o = box.run("plots.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    struct Want {
+        const char* file;
+        double left;
+    };
+    for (const Want& w : {Want{"tab_1.txt", 0.04}, Want{"tab_2.txt", 0.1}}) {
+        SCOPED_TRACE(w.file);
+        const std::string text = box.read(w.file);
+        // The numbers after " X 5" and after " DATA { xm }" (its first row).
+        auto numbers_after = [&](const std::string& key) {
+            std::vector<double> v;
+            std::size_t at = text.find(key);
+            if (at == std::string::npos) return v;
+            std::istringstream in(text.substr(at + key.size()));
+            double x;
+            for (int k = 0; k < 5 && in >> x; ++k) v.push_back(x);
+            return v;
+        };
+        const std::vector<double> xs = numbers_after(" X 5"), row = numbers_after("DATA { xm }");
+        ASSERT_EQ(xs.size(), 5u) << text;
+        ASSERT_EQ(row.size(), 5u) << text;
+        for (int k = 0; k < 5; ++k) {
+            EXPECT_NEAR(xs[std::size_t(k)], w.left + 0.25 * k, 1e-9) << k;
+            EXPECT_NEAR(row[std::size_t(k)], xs[std::size_t(k)], 1e-9) << k;
+        }
+    }
 }
