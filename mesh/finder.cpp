@@ -36,7 +36,7 @@ finder::~finder() { release(); }
 
 void finder::release() {
     center.release();
-    delta.release();
+    level.release();
     cell.release();
     children.Release();
     cell_centers.release();
@@ -64,7 +64,7 @@ int finder::descend(const dpoint3& p, int b) const {
 int finder::insert(int c, int b) { return split_insert(c, b, 0); }
 
 int finder::split_insert(int c, int b, int depth) {
-    box_arrays t{&center, &delta, &cell, &children};
+    box_arrays t{&center, &level, &cell, &children};
     return tree_insert(t, c, b, depth, depth_limit_);
 }
 
@@ -98,8 +98,8 @@ bool finder::same_cell(int c, int o) const {
 
 void finder::split_box(box_arrays& t, int leaf) const {
     const double (*off)[3] = offset_table(nchild);
-    const dpoint3 pc = (*t.center)[leaf], pd = (*t.delta)[leaf];
-    const dpoint3 half = 0.5 * pd;
+    const dpoint3 pc = (*t.center)[leaf], half = edges(leaf_level(t, leaf) + 1);
+    const int below = leaf_level(t, leaf) + 1;
     const int first = t.cell->count() + 1;
     const int rows = t.cell->count() + nchild;
     int room = t.children->row_capacity();
@@ -108,7 +108,7 @@ void finder::split_box(box_arrays& t, int leaf) const {
     for (int j = 1; j <= nchild; ++j) {
         t.center->append(dpoint3{pc.x + off[j - 1][0] * half.x, pc.y + off[j - 1][1] * half.y,
                                  pc.z + off[j - 1][2] * half.z});
-        t.delta->append(half);
+        t.level->append(below);
         t.cell->append(0);
         for (int k = 1; k <= nchild; ++k) (*t.children)(first + j - 1, k) = 0;
         (*t.children)(leaf, j) = first + j - 1;
@@ -178,7 +178,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         std::vector<int> cells;
     };
     std::vector<pending> work, subtrees;
-    box_arrays t{&center, &delta, &cell, &children};
+    box_arrays t{&center, &level, &cell, &children};
     {
         pending root{1, 0, {}};
         root.cells.reserve(std::size_t(n));
@@ -221,7 +221,8 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
     // each again and copies it into its place among the finder's boxes, so
     // no more than one subtree per worker is held beside the finder's arrays.
     struct built_subtree {
-        dpoint3vector center, delta;
+        dpoint3vector center;
+        lvector level;
         lvector cell;
         lmatrix children;
     };
@@ -232,13 +233,13 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
     auto build_one = [&](const pending& sb, built_subtree& P) {
         const int room = int(std::min<long long>(5LL * sb.cells.size() / 2 + 8, 0x7fffffff / 8));
         P.center.create(1, room);
-        P.delta.create(1, room);
+        P.level.create(1, room);
         P.cell.create(1, room);
         P.children.Create(1, nchild, room);
         P.center[1] = center[sb.box];
-        P.delta[1] = delta[sb.box];
+        P.level[1] = level[sb.box];
         P.cell[1] = 0;
-        box_arrays pt{&P.center, &P.delta, &P.cell, &P.children};
+        box_arrays pt{&P.center, &P.level, &P.cell, &P.children};
         for (int c : sb.cells) tree_insert(pt, c, 1, 0, limit);
     };
     const int parts = int(subtrees.size());
@@ -256,7 +257,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
     if (deep_.load()) {
         // Back to a single root for the serial insertion.
         center.set_count(1);
-        delta.set_count(1);
+        level.set_count(1);
         cell.set_count(1);
         cell[1] = 0;
         children.Resize(1, nchild, children.row_capacity());
@@ -272,7 +273,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
     if (total > 0x7fffffff / 8) Thrower::internal_error("MESH SIZE OVERFLOW");
     const int boxes_n = int(total);
     center.resize(boxes_n, boxes_n);
-    delta.resize(boxes_n, boxes_n);
+    level.resize(boxes_n, boxes_n);
     cell.resize(boxes_n, boxes_n);
     children.Resize(boxes_n, nchild, boxes_n);
     auto copy_pass = [&](int lo, int hi, int) {
@@ -285,7 +286,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
                 const int g = global(j);
                 if (j > 1) {
                     center[g] = P.center[j];
-                    delta[g] = P.delta[j];
+                    level[g] = P.level[j];
                 }
                 cell[g] = P.cell[j];
                 for (int k = 1; k <= nchild; ++k) children(g, k) = P.cell[j] == -1 ? global(P.children(j, k)) : 0;
@@ -311,7 +312,7 @@ void finder::build_finder(coremesh* m, int n, ServiceThreadVector* pool) {
     const bool pooled = nchild > 0 && pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size;
     const int room = pooled ? 1 : int(std::min<long long>(5LL * n / 2 + 64, 0x7fffffff / 8));
     center.create(1, room);
-    delta.create(1, room);
+    level.create(1, room);
     cell.create(1, room);
     cell[1] = 0;
     children.Create(1, std::max(nchild, 1), room);
@@ -325,7 +326,11 @@ void finder::build_finder(coremesh* m, int n, ServiceThreadVector* pool) {
     if (m->NODES == 0) lo = hi = dpoint3{};
     double L = std::max({hi.x - lo.x, hi.y - lo.y, hi.z - lo.z});
     center[1] = {lo.x + L / 2, lo.y + L / 2, lo.z + L / 2};
-    delta[1] = {1.01 * L, 1.01 * L, 1.01 * L};
+    level[1] = 0;
+    // Each split halves the edges: the edges of every depth, down to where they vanish.
+    edges_.assign(std::size_t(max_levels), dpoint3{});
+    edges_[0] = {1.01 * L, 1.01 * L, 1.01 * L};
+    for (std::size_t k = 1; k < edges_.size(); ++k) edges_[k] = 0.5 * edges_[k - 1];
     if (nchild > 0 && !(pooled && build_pooled(n, pool))) {
         // Killed cells (not yet compressed) have no nodes: they are left out.
         for (int c = 1; c <= n; ++c) {
@@ -360,7 +365,7 @@ void finder::build_grid(int n) {
     wide_hi_.release();
     grid_step_ = 0;
     if (nchild == 0 || n == 0) return;
-    const dpoint3 c = center[1], d = delta[1];
+    const dpoint3 c = center[1], d = edges(0);
     grid_lo_ = c - 0.5 * d;
     // About two cells per bucket.
     int m = std::max(1, int(std::ceil(std::pow(std::max(1.0, n / 2.0), 1.0 / dim))));
@@ -451,7 +456,7 @@ void finder::list_wide_cells(const lvector& wide, const dpoint3vector& lo, const
     // The smallest tree box whose region holds the node box: down from the
     // root while one child's region holds it.
     auto holds = [&](int bx, const dpoint3& a, const dpoint3& b) {
-        const dpoint3 c = center[bx], h = 0.5 * delta[bx];
+        const dpoint3 c = center[bx], h = 0.5 * box_edges(bx);
         return a.x >= c.x - h.x && b.x <= c.x + h.x && (dim < 2 || (a.y >= c.y - h.y && b.y <= c.y + h.y)) &&
                (dim < 3 || (a.z >= c.z - h.z && b.z <= c.z + h.z));
     };
@@ -621,7 +626,7 @@ void finder::print(FILE* f, const char* title) const {
         bool parent = cell[b] == -1;
         std::fprintf(f, "%6d%c| %6d |", b, parent ? '%' : ' ', parent ? 0 : cell[b]);
         dpoint3vector::print_point(center[b], f, "", " ", 10);
-        dpoint3vector::print_point(delta[b], f, "", " ", 10);
+        dpoint3vector::print_point(box_edges(b), f, "", " ", 10);
         if (parent)
             for (int k = 1; k <= nchild; ++k) std::fprintf(f, " %5d", children(b, k));
         std::fprintf(f, "\n");

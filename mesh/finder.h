@@ -24,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <vector>
 
 #include "base/containers/lmatrix.h"
 #include "base/containers/lvector.h"
@@ -43,7 +44,7 @@ public:
     int nchild = 0;               // children per box: 2, 4 or 8
     coremesh* mesh = nullptr;     // the mesh it belongs to
     dpoint3vector center;         // centre per box
-    dpoint3vector delta;          // edge lengths per box
+    lvector level;                // depth of each box below the root (0 the root)
     lvector cell;                 // start cell of a leaf (0 empty), -1 for a box with children
     lmatrix children;             // child boxes of a box with children
     dpoint3vector cell_centers;   // cell centres during a build
@@ -80,6 +81,8 @@ public:
     void fill_empty(int b, lvector& list);
     // The tree dump.
     void print(FILE* f, const char* title) const;
+    // Edge lengths of box b (those of its depth).
+    dpoint3 box_edges(int b) const { return edges(level[b]); }
     // Boxes in the tree.
     int boxes() const { return cell.count(); }
     // Entries of the bucket grid (a cell counts once per bucket it is listed under).
@@ -94,7 +97,7 @@ public:
     // The arrays of a box tree (the finder's own, or a subtree's while it is built).
     struct box_arrays {
         dpoint3vector* center;
-        dpoint3vector* delta;
+        lvector* level;
         lvector* cell;
         lmatrix* children;
     };
@@ -117,6 +120,14 @@ private:
     int bucket_of(const dpoint3& p, int axis) const;
     int split_insert(int c, int b, int depth);
     mutable std::atomic<bool> deep_{false};  // an insertion met the depth limit
+    // Depths with edge lengths of their own: halving from the largest double
+    // reaches 0 well before; deeper boxes have edges 0, as halving would give.
+    static constexpr int max_levels = 2200;
+    std::vector<dpoint3> edges_;  // edge lengths by depth
+    // The edge lengths of depth d.
+    dpoint3 edges(int d) const { return d >= 0 && d < int(edges_.size()) ? edges_[std::size_t(d)] : dpoint3{}; }
+    // The depth of a leaf of tree t.
+    static int leaf_level(const box_arrays& t, int leaf) { return (*t.level)[leaf]; }
     // Whether cell c's vertices are all o's (c is o or its duplicate).
     bool same_cell(int c, int o) const;
     // Splits leaf `leaf` of tree t into nchild empty children.
