@@ -740,8 +740,11 @@ void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out) 
                 side->operand(1) = t;
                 treeval::side_galerkin(ctx, v, side, s);
                 side->operand(1) = nullptr;
+                // As in the integral itself: a side met from two selected cells
+                // (a jump partner, given negative, included) counts half from each.
                 int nb = m.NABOR(c, s);
-                double half = nb > 0 && m.cell_live(nb) && region_selected(cov, m.CELLREG[nb]) ? 0.5 : 1.0;
+                int q = nb < 0 ? -nb : nb;
+                double half = q > 0 && m.cell_live(q) && region_selected(cov, m.CELLREG[q]) ? 0.5 : 1.0;
                 for (int a = 1; a <= v.count() && a <= m.nodes_per_cell; ++a) out[m.NODIX(c, a)] += half * v[a];
             }
         }

@@ -536,6 +536,37 @@ TEST(FitCompute, RegionProjectionAndIntegralRows) {
     EXPECT_EQ(err, "");
 }
 
+// Across a contact (the squares' common side split, its two sides jump
+// partners) a path's integral counts that side once, half from each
+// square, and the Galerkin row of the integral does the same: its sum is
+// the path's length and its product with the nodal values the integral.
+TEST(FitCompute, BoundaryIntegralRowsAcrossAContact) {
+    const char* script =
+        "TITLE 'contact rows'\nSELECT ngrid = 6 order = 2\nVARIABLES u\nDEFINITIONS\n  R = 0.5\n"
+        "  b = BINTEGRAL(u, 'rp')\n  len = BINTEGRAL(1, 'rp')\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n"
+        "  REGION 'left'\n    START(1,0) CONTACT(u) = JUMP(u)/R LINE TO (1,1)\n"
+        "    NATURAL(u) = 0 LINE TO (0,1) VALUE(u) = 0 LINE TO (0,0) NATURAL(u) = 0 LINE TO CLOSE\n"
+        "  REGION 'right'\n    START 'rp' (1,0) NATURAL(u) = 0 LINE TO (2,0) VALUE(u) = 1 LINE TO (2,1)\n"
+        "    NATURAL(u) = 0 LINE TO (1,1) CONTACT(u) = JUMP(u)/R LINE TO CLOSE\nEND\n";
+    std::string err = run_script(script, [](pdedat& p) {
+        set_values(p, 1, [](double x, double y) { return x * y; });
+        EXPECT_NEAR(value_of(p, "len"), 4.0, 1e-12);
+        // x y over the right square's sides: 1.5 + 2 x 1/2 + 1.5 + 1 x 1/2 (the contact once).
+        EXPECT_NEAR(value_of(p, "b"), 1.5 * 0 + 2 * 0.5 + 1.5 * 1 + 1 * 0.5, 1e-12);
+        treevector one;
+        one.create(1, 1);
+        one[1] = trees::make_constant(1.0);
+        dvector row;
+        fitting::integral_galerkin(p, fit_of(p, "b"), one, row);
+        double sum = 0, dot = 0;
+        for (int n = 1; n <= row.count(); ++n) sum += row[n], dot += row[n] * p.values[1][n];
+        EXPECT_NEAR(sum, 4.0, 1e-12);
+        EXPECT_NEAR(dot, value_of(p, "b"), 1e-12);
+        trees::destruct_tree(&one[1]);
+    });
+    EXPECT_EQ(err, "");
+}
+
 // The derivative vectors of a VAL that an equation reads: the analysis hands
 // over d(u^2)/du = 2 u times the trial basis, and the VAL's evaluation fills
 // it over the basis functions of the cell holding the point.
