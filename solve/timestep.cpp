@@ -1,6 +1,7 @@
 // The time stepper: backward-difference weights, the time error and the
 // step proposal, one implicit step with its Newton passes, the step with
-// retries, the start-up by step doubling and the evolution loop.
+// retries, the start-up by step doubling and the evolution loop; the node
+// positions of a moving mesh and its cells' size change.
 #include "solve/timestep.h"
 
 #include <algorithm>

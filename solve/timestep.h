@@ -22,6 +22,12 @@
 // ahead.  A halt condition, a stop request or a step below the halt
 // threshold ends the run.
 //
+// On a moving mesh, mover variables are the node coordinates: the nodes go
+// where the trial values put them at every Newton pass and after each step,
+// back to the last accepted positions for a retry or when a step is given
+// up, and the largest relative change of a cell's size in a step counts in
+// its time error.
+//
 // C, its symmetry test and its preconditioner are kept while w and J are
 // unchanged (a fixed step of a linear problem), so such steps cost one
 // solve each.  The stepper asks its host (the run) for the time-dependent
