@@ -279,7 +279,6 @@ private:
     transfer_file& t_;
     textfile& f_;
     number_token tok_;
-    std::unordered_map<int, std::vector<int>> copies_;  // run node number -> the stored nodes that carry it
     bool periodic_ = false;
     int nodal_items_ = 0;
     std::vector<int> nodal_index_;  // the nodal items in order
@@ -400,10 +399,7 @@ void reader::read() {
         m.resolve_nabors3(0);
     else
         m.resolve_nabors1();
-    if (t_.numbered) {
-        transfer_read::link_regions(t_);
-        copies_.clear();
-    }
+    if (t_.numbered) transfer_read::link_regions(t_);
     if (!periodic_) {
         m.IMAGE.resize(0);
         m.TWIN.resize(0);
@@ -453,6 +449,9 @@ void reader::node_group(int group, long long count) {
     const int first = m.NODES;
     const int dim = t_.dimension;
     if (count > 0x7fffffffLL - first) invalid("the NODES count is out of range");
+    // Room for the group at once (a count the rows do not bear out costs a bounded amount).
+    const int room = int(std::min<long long>(count, 1 << 18));
+    m.grow_nodes(first, first + room);
     for (long long row = 1; row <= count; ++row) {
         double xyz[3] = {0, 0, 0};
         for (int d = 0; d < dim; ++d) xyz[d] = load_num();
@@ -468,7 +467,6 @@ void reader::node_group(int group, long long count) {
             int g = load_int(1, 0x3fffffff, "the run's node number");
             t_.numbering.node_number.append(g);
             t_.numbering.highest_node = std::max(t_.numbering.highest_node, g);
-            copies_[g].push_back(n);
             if (t_.mesh_wanted) {
                 m.NODEKIND[n] = std::uint8_t(load_int(0, 3, "NODEKIND"));
                 m.KINDEX[n] = load_int(0, 0x3fffffff, "KINDEX");
@@ -493,6 +491,7 @@ void reader::node_group(int group, long long count) {
 void reader::cell_rows(int group, int first_node, int group_nodes, long long count) {
     compmesh& m = *t_.mesh;
     const int dim = t_.dimension;
+    m.grow_cells(m.NCELLS, m.NCELLS + int(std::min<long long>(count, 1 << 18)));
     for (long long row = 1; row <= count; ++row) {
         int xb = load_int(1, meshbasis::mesh_codes - 1, "the cell basis");
         if (meshbasis::dimension[xb] != dim || meshbasis::nodes[xb] > m.nodes_per_cell)
@@ -529,6 +528,22 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
         }
         skip_line();
     }
+}
+
+// The stored nodes that share a run node number with another (interface
+// copies), as (run number, stored node) pairs sorted by run number.
+std::vector<std::pair<int, int>> shared_numbers(const lvector& global) {
+    std::vector<std::pair<int, int>> all;
+    all.reserve(std::size_t(global.count()));
+    for (int n = 1; n <= global.count(); ++n) all.emplace_back(global[n], n);
+    std::sort(all.begin(), all.end());
+    std::vector<std::pair<int, int>> shared;
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        bool same_before = i > 0 && all[i - 1].first == all[i].first;
+        bool same_after = i + 1 < all.size() && all[i + 1].first == all[i].first;
+        if (same_before || same_after) shared.push_back(all[i]);
+    }
+    return shared;
 }
 
 }  // namespace
@@ -575,8 +590,7 @@ void transfer_read::link_regions(transfer_file& t) {
     compmesh& m = *t.mesh;
     const lvector& global = t.numbering.node_number;
     if (global.count() != m.NODES) return;
-    std::unordered_map<int, std::vector<int>> copies;
-    for (int n = 1; n <= m.NODES; ++n) copies[global[n]].push_back(n);
+    const std::vector<std::pair<int, int>> shared = shared_numbers(global);
     const int v = m.vertex_count();
     // The run's numbers of the vertices of side s of cell c (the side opposite vertex s), sorted.
     auto side_key = [&](int c, int s, int* out) {
@@ -592,12 +606,12 @@ void transfer_read::link_regions(transfer_file& t) {
             if (i != s && m.NODIX(c, i) == node) return true;
         return false;
     };
-    for (auto& entry : copies) {
-        const std::vector<int>& list = entry.second;
-        if (list.size() < 2) continue;
-        for (std::size_t ia = 0; ia < list.size(); ++ia)
-            for (std::size_t ib = ia + 1; ib < list.size(); ++ib) {
-                int a = list[ia], b = list[ib];
+    for (std::size_t first = 0, last = 0; first < shared.size(); first = last) {
+        last = first;
+        while (last < shared.size() && shared[last].first == shared[first].first) ++last;
+        for (std::size_t ia = first; ia < last; ++ia)
+            for (std::size_t ib = ia + 1; ib < last; ++ib) {
+                int a = shared[ia].second, b = shared[ib].second;
                 const lvector& ca = m.NODECELLS[a];
                 const lvector& cb = m.NODECELLS[b];
                 for (int i = 1; i <= ca.count(); ++i) {
@@ -635,8 +649,7 @@ void transfer_read::finish(transfer_file& t) {
     // The copies of each interface node, by the run's node number.
     t.copies_.clear();
     if (t.numbered)
-        for (int n = 1; n <= t.numbering.node_number.count(); ++n) t.copies_[t.numbering.node_number[n]].push_back(n);
-    for (auto it = t.copies_.begin(); it != t.copies_.end();) it = it->second.size() < 2 ? t.copies_.erase(it) : std::next(it);
+        for (const auto& [global, node] : shared_numbers(t.numbering.node_number)) t.copies_[global].push_back(node);
     // The run's cells of a mesh transfer carry the stored numbers.
     t.stored_cell_.resize(0);
     if (t.mesh_wanted && t.numbering.cell_number.count() == m.NCELLS) {
