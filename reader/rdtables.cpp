@@ -113,8 +113,25 @@ lvector end_reference(parse_pde& r, const textloc& where) {
     for (int k = 1; k <= targets.count(); ++k) records[k] = targets[k];
     bool parse_only = s.ref.parse_only != 0;
     tables::tablex(s.ref);
-    if (parse_only) s.mods.reset();
-    else tables::finish_reference(s.mods, list_of(r), records, where);
+    if (parse_only) {
+        s.mods.reset();
+        return records;
+    }
+    // Every table the reference names needs a data section of its own.
+    Tablevec& list = list_of(r);
+    int filled = 0;
+    for (int k = 1; k <= records.count(); ++k) {
+        const table& t = list[records[k]];
+        if (t.grid && t.grid->dimension >= 1) ++filled;
+    }
+    if (filled < records.count()) {
+        const char* file = list[records[1]].name.c_str();
+        std::string m = std::string("The TABLE file ") + file + " holds " + std::to_string(filled) +
+                        " DATA section" + (filled == 1 ? "" : "s") + " for the " + std::to_string(records.count()) +
+                        " tables the reference names";
+        Thrower::parse_error(where, m.c_str());
+    }
+    tables::finish_reference(s.mods, list, records, where);
     return records;
 }
 

@@ -143,6 +143,8 @@ TEST(RunTables, BadTablesEndTheReadWithAPositionedMessage) {
         {"k = TABLE('k.tbl')", "u 3\n0 1 1\ndata 1 2 3\n", "Line 2", "Duplicate Coordinate Entry"},
         {"k = TABLE('k.tbl')", "u 3\n0 1 2\ndata 1 2 3 4\n", "Line 3", "Too many data points [4] of [3]"},
         {"k = TABLE('k.tbl')", "v 3\n0 1 2\ndata 1 2 3\n", "Line 1", "UNDEFINED NAME"},
+        {"TABLEDEF('k.tbl', k, extra)", "u 3\n0 1 2\ndata 1 2 3\n", "Line 7",
+         "The TABLE file k.tbl holds 1 DATA section for the 2 tables the reference names"},
         {"k = TABULATE VERSUS u(0, 2, 1) : u", nullptr, "Line 7", "Table Coordinates must be ascending"},
         {"k = TABULATE VERSUS u(0, 1) VERSUS u(0, 1) : u", nullptr, "Line 7", "Duplicate Table Coordinate Name"},
         {"k = TABULATE VERSUS w(0, 1) : w", nullptr, "Line 7", "Surrogate TABLE coordinates must be known names"},
