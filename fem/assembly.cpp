@@ -1005,8 +1005,9 @@ void assembly::value_rows(dvector* F, SparseMx* J) {
             int n = q.vbc_nodes[j][t], r = q.rows[j][n], b = q.vbc_bcs[j][t], c = q.vbc_cells[j][t];
             bcrec& rec = in_.problem->bcs[b];
             const bool velocity = velocity_like(rec.kind);
-            // Without a step a velocity leaves the value as it is: an identity row with nothing to change.
-            const bool still = rec.kind == bc_fix || (velocity && (sw <= 0 || (!rated && !rec.coupled)));
+            // Without a step (or its rates) a velocity keeps its value, and a frozen node always does (set_bvals
+            // wrote it): an identity row with nothing to change.
+            const bool still = rec.kind == bc_fix || (velocity && (sw <= 0 || !rated));
             int pos = in_.problem->bcs.lookup_region_bc(b, m.CELLREG[c]);
             tree* term = place_value_node(w, j, t);
             if (F) {
