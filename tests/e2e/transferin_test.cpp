@@ -297,3 +297,57 @@ TEST(TransferImport, TheFileIsFoundBesideTheScriptAndASyntaxCheckOpensNone) {
     EXPECT_EQ(syntax.exit_code, 0) << syntax.output;
     EXPECT_EQ(box.run("u.pde", 60).exit_code, 2);
 }
+
+// A file written from a mesh with dead nodes and cells (its run numbers have
+// gaps, here the square's two triangles as cells 3 and 5 on nodes 2, 4, 6, 8):
+// the numbers without a stored node or cell stay dead, and the run solves on
+// the four live nodes.
+TEST(TransferImport, GapsInTheStoredNumbersStayDead) {
+    e2e::sandbox box;
+    box.write("gap.dat",
+        "Quorvan v600 Transfer File\n"
+        "gaps\n"
+        " 2 DIMENSIONS\n"
+        "X\n"
+        "Y\n"
+        " 4 BASIS\n"
+        " 3 DOF\n"
+        " 1 VARIABLES\n"
+        "f\n"
+        " 4 JOINTS\n"
+        " 1 0 2 0 1\n"
+        " 2 0 4 0 1\n"
+        " 3 0 6 0 1\n"
+        " 4 0 8 0 1\n"
+        " 4 EDGES\n"
+        " 1 1 1 2 0 0 0 1 0 0 \"\"\n"
+        " 2 2 2 3 0 0 0 1 0 0 \"\"\n"
+        " 3 3 3 4 0 0 0 1 0 0 \"\"\n"
+        " 4 4 4 1 0 0 0 1 0 0 \"\"\n"
+        " 1 REGIONS\n"
+        " 1 1 1 1 1 \"\"\n"
+        " 4 NODES\n"
+        " 0 0 0 : 2 1 1 0\n"
+        " 1 0 1 : 4 1 2 0\n"
+        " 1 1 3 : 6 1 3 0\n"
+        " 0 1 2 : 8 1 4 0\n"
+        " 2 CELLS\n"
+        " 4 1 2 3 : 3 1 1 2 0 1\n"
+        " 4 1 3 4 : 5 1 1 3 4 0\n"
+        " 0 NODES\n"
+        "");
+    box.write("g.pde", reader("  order = 1\n  regrid = off", "  TRANSFERMESH('gap.dat', f)",
+                              "  SUMMARY\n    REPORT(VAL(u, 0.6, 0.3)) AS 'u'\n    REPORT(EVAL(f, 0.6, 0.3)) AS 'f'\n"
+                              "    REPORT(BINTEGRAL(1)) AS 'perimeter'",
+                              "START(0,0) VALUE(u) = x + 2*y LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"));
+    e2e::outcome o = box.run("g.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_EQ(first_grid_nodes(o.log), 4);
+    std::optional<double> u = e2e::reported(o.output, "u"), f = e2e::reported(o.output, "f"),
+                          perimeter = e2e::reported(o.output, "perimeter");
+    if (!u) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_NEAR(*u, 1.2, 1e-12);  // x + 2y, linear on linear cells
+    ASSERT_TRUE(f && perimeter);
+    EXPECT_NEAR(*f, 1.2, 1e-12);
+    EXPECT_NEAR(*perimeter, 4.0, 1e-12);
+}
