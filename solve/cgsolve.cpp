@@ -103,14 +103,18 @@ namespace {
 // estimated from the last two relative changes as a geometric tail, is
 // below a hundredth of the error limit.
 struct contraction {
-    double last = -1;  // the previous step's relative change (-1: none yet)
+    double last = -1;    // the previous step's relative change (-1: none yet)
+    double rate = 0.99;  // the last ratio of two changes (at most 0.99)
     bool settled = false;
     void step(double moved_squared, double xerrlim) {
         double moved = std::sqrt(std::max(moved_squared, 0.0));
-        double rate = last > 0 ? std::min(moved / last, 0.99) : 0.99;
+        rate = last > 0 ? std::min(moved / last, 0.99) : 0.99;
         settled = moved == 0 || (last >= 0 && moved * rate / (1 - rate) <= 0.01 * xerrlim);
         last = moved;
     }
+    // Whether a set still contracting steadily may go on past the default step
+    // limit (up to four times it): a slow contraction reaches its answer there.
+    bool may_extend(int step, int limit) const { return rate < 0.95 && step < 4 * limit; }
 };
 
 // The Newton step line of the run log and the thread's log stream.
@@ -477,7 +481,9 @@ void do_nonlinear(pdedat& p, bool line_search) {
             p.newton_converged = 1;
             break;
         }
-        if (step >= N || p.stop_code() > 103) break;
+        if (p.stop_code() > 103) break;
+        // A NEWTON limit the user set holds as it is.
+        if (step >= N && !(coupled && p.run.newton == 0 && tail.may_extend(step, N))) break;
     }
     p.newton_steps = step;
     p.newton_error = err;

@@ -44,6 +44,8 @@ TEST(FitCoupled, SteadyRunsIterateUntilTheFitSettles) {
         {"integral, c = 2", script("F = INTEGRAL(u)", "1 + 2*F", "VALUE(u) = 0"), 0.1, 1.2 / 8},
         {"integral, c = 6", script("F = INTEGRAL(u)", "1 + 6*F", "VALUE(u) = 0"), 1.0 / 6, 2.0 / 8},
         {"integral, c = -6", script("F = INTEGRAL(u)", "1 - 6*F", "VALUE(u) = 0"), 1.0 / 18, (2.0 / 3) / 8},
+        // Each step shrinks the change by 10/12 only: it settles past the default step limit.
+        {"integral, c = 10", script("F = INTEGRAL(u)", "1 + 10*F", "VALUE(u) = 0"), 0.5, 6.0 / 8},
         {"global maximum, c = 4", script("F = GLOBALMAX(u)", "1 + 4*F", "VALUE(u) = 0"), 0.25, 2.0 / 8},
         {"boundary flux", script("F = INTEGRAL(u)", "1", "NATURAL(u) = F"), 2.0 / 3, (5.0 / 3) * 0.5 - 0.125},
     };
