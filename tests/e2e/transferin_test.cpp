@@ -334,8 +334,7 @@ TEST(TransferImport, GapsInTheStoredNumbersStayDead) {
         " 2 CELLS\n"
         " 4 1 2 3 : 3 1 1 2 0 1\n"
         " 4 1 3 4 : 5 1 1 3 4 0\n"
-        " 0 NODES\n"
-        "");
+        " 0 NODES\n");
     box.write("g.pde", reader("  order = 1\n  regrid = off", "  TRANSFERMESH('gap.dat', f)",
                               "  SUMMARY\n    REPORT(VAL(u, 0.6, 0.3)) AS 'u'\n    REPORT(EVAL(f, 0.6, 0.3)) AS 'f'\n"
                               "    REPORT(BINTEGRAL(1)) AS 'perimeter'",
