@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -163,31 +164,40 @@ TEST(SparsePack, OversubscribedPoolSweepsFinishAndGiveTheSerialBits) {
     const dvector r = values(n, 0.3);
     dvector z1(n), y1(n), z8(n), y8(n);
     constexpr int passes = 120;
-    const auto t0 = std::chrono::steady_clock::now();
-    for (int k = 0; k < passes; ++k) {
-        serial.ic_forward(z1, r);
-        serial.ic_backward(y1, z1);
-    }
-    const double serial_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    std::atomic<bool> stop{false};
-    std::vector<std::thread> hogs;
-    const unsigned cpus = std::max(2u, std::thread::hardware_concurrency());
-    for (unsigned h = 0; h < cpus; ++h)
-        hogs.emplace_back([&stop] {
-            volatile unsigned long x = 0;
-            while (!stop.load(std::memory_order_relaxed)) x = x + 1;
-        });
-    ServiceThreadVector pool(8, stdout, stdout);
-    const auto t1 = std::chrono::steady_clock::now();
+    auto seconds_since = [](std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    };
+    // Other programs on the machine only ever make a measurement slower, so each
+    // time is the best of a few tries: a stall the pool itself causes shows in
+    // every try, a busy moment elsewhere in one.
+    double serial_s = 1e30, pooled_s = 1e30;
     bool same = true;
-    for (int k = 0; k < passes; ++k) {
-        pooled.ic_forward(z8, r, &pool);
-        pooled.ic_backward(y8, z8, &pool);
-        same = same && std::memcmp(y8.elements(), y1.elements(), sizeof(double) * std::size_t(n)) == 0;
+    for (int attempt = 0; attempt < 3 && pooled_s >= 5 * serial_s + 0.05; ++attempt) {
+        auto t0 = std::chrono::steady_clock::now();
+        for (int k = 0; k < passes; ++k) {
+            serial.ic_forward(z1, r);
+            serial.ic_backward(y1, z1);
+        }
+        serial_s = std::min(serial_s, seconds_since(t0));
+        std::atomic<bool> stop{false};
+        std::vector<std::thread> hogs;
+        const unsigned cpus = std::max(2u, std::thread::hardware_concurrency());
+        for (unsigned h = 0; h < cpus; ++h)
+            hogs.emplace_back([&stop] {
+                volatile unsigned long x = 0;
+                while (!stop.load(std::memory_order_relaxed)) x = x + 1;
+            });
+        ServiceThreadVector pool(8, stdout, stdout);
+        const auto t1 = std::chrono::steady_clock::now();
+        for (int k = 0; k < passes; ++k) {
+            pooled.ic_forward(z8, r, &pool);
+            pooled.ic_backward(y8, z8, &pool);
+            same = same && std::memcmp(y8.elements(), y1.elements(), sizeof(double) * std::size_t(n)) == 0;
+        }
+        pooled_s = std::min(pooled_s, seconds_since(t1));
+        stop = true;
+        for (auto& h : hogs) h.join();
     }
-    const double pooled_s = std::chrono::duration<double>(std::chrono::steady_clock::now() - t1).count();
-    stop = true;
-    for (auto& h : hogs) h.join();
     EXPECT_TRUE(same);
     // With the hogs each thread gets about half a processor: a few times the serial
     // time at most (a pool that waits for every set-aside worker takes ten times).
