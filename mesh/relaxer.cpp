@@ -45,6 +45,7 @@ void relaxer::collect(int n, std::vector<int>& out) const {
 
 bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     compmesh& m = *mesh;
+    kept_valid_ = false;
     normals_.clear();
     offsets_.clear();
     heights_.clear();
@@ -140,11 +141,31 @@ double relaxer::energy(const dpoint3& x, dpoint3* grad, double* hess) const {
     double e = 0;
     if (grad) *grad = dpoint3{};
     if (hess) std::fill(hess, hess + 9, 0.0);
+    // A trial point keeps its terms; the Newton step that takes it asks for
+    // the derivatives at the same point and reads them back (the same numbers).
+    const bool reuse = grad && kept_valid_ && x.x == kept_at_.x && x.y == kept_at_.y && x.z == kept_at_.z;
+    const bool keep = !grad;
+    if (keep) {
+        kept_r_.resize(heights_.size());
+        kept_e_.resize(heights_.size());
+        kept_at_ = x;
+    }
+    kept_valid_ = false;
     for (size_t k = 0; k < heights_.size(); ++k) {
         const dpoint3& N = normals_[k];
         const double hk = heights_[k];
-        const double r = (dot(N, x) - offsets_[k]) / hk;
-        const double E = std::exp(-t * r);
+        double r, E;
+        if (reuse) {
+            r = kept_r_[k];
+            E = kept_e_[k];
+        } else {
+            r = (dot(N, x) - offsets_[k]) / hk;
+            E = std::exp(-t * r);
+        }
+        if (keep) {
+            kept_r_[k] = r;
+            kept_e_[k] = E;
+        }
         e += c * r * r + E;
         if (grad) *grad = *grad + ((2 * c * r - t * E) / hk) * N;
         if (hess) {
@@ -155,6 +176,7 @@ double relaxer::energy(const dpoint3& x, dpoint3* grad, double* hess) const {
                 for (int j = 0; j < hess_dim_; ++j) hess[3 * i + j] += S * v[i] * v[j];
         }
     }
+    kept_valid_ = keep;
     return e;
 }
 

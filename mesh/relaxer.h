@@ -76,6 +76,11 @@ private:
     std::vector<side> sides_;
     // Rows and columns of the Hessian the minimisation reads (2: x-y only).
     int hess_dim_ = 3;
+    // The terms of the last energy without derivatives: per cell r and
+    // exp(-t r), at kept_at_ (valid until the next energy or gather).
+    mutable std::vector<double> kept_r_, kept_e_;
+    mutable dpoint3 kept_at_;
+    mutable bool kept_valid_ = false;
 
     // Appends the live cells of node n in its list order; appends none when
     // a cell does not hold n.
