@@ -128,76 +128,84 @@ double amg_precond::operator_complexity() const {
 
 namespace {
 
-// The rows of a product or prolongator computed by one worker: rows lo..hi-1
-// of the result, their lengths, columns and values, and the worker's scratch.
+// A worker's scratch for the rows of a product or prolongator, and the row just computed.
 struct row_part {
-    int lo = 0, hi = 0;
-    std::vector<int> len, col;
-    std::vector<double> val;
     std::vector<int> where;  // position of a column in the row being summed, -1 when absent
     std::vector<int> cols;
     std::vector<double> acc;
-    std::vector<std::pair<int, double>> row;
+    std::vector<std::pair<int, double>> row;  // the row's entries, columns ascending
 };
 
-// The rows of a result built by parts: part w holds the rows of worker w.
+// The rows of a result built on the pool: each pass computes every row again
+// (first their lengths, then their entries into place), so no worker holds
+// more than one row and the result is allocated once, on the calling thread.
 struct row_build {
-    std::vector<row_part> parts;  // [0] the serial part, [w] worker w's
+    std::vector<row_part> parts;  // [w] worker w's scratch
     const void* arg = nullptr;
     void (*row)(const void* arg, int i, row_part& part) = nullptr;
+    int* ptr = nullptr;  // row starts (0-based, n + 1); the first pass writes lengths at i + 1
+    int* col = nullptr;  // the second pass's output
+    double* val = nullptr;
+    bool fill = false;
 };
 
 void row_build_job(void* arg, int lo, int hi, int worker) {
     row_build& b = *static_cast<row_build*>(arg);
     row_part& part = b.parts[std::size_t(worker)];
-    part.lo = lo - 1;
-    part.hi = hi;
-    for (int i = lo - 1; i < hi; ++i) b.row(b.arg, i, part);
+    for (int i = lo - 1; i < hi; ++i) {
+        b.row(b.arg, i, part);
+        if (!b.fill) {
+            b.ptr[i + 1] = int(part.row.size());
+            continue;
+        }
+        int at = b.ptr[i];
+        for (const auto& e : part.row) {
+            b.col[at] = e.first;
+            b.val[at] = e.second;
+            ++at;
+        }
+    }
 }
 
-// Fills C (n rows, m columns) from row(arg, i, part), which appends row i's
-// sorted entries to part and its length to part.len.  Rows are independent,
-// so the result is the same whether the rows are built on one thread or by
-// fixed ranges on the pool.
+// Fills C (n rows, m columns) from row(arg, i, part), which leaves row i's
+// entries in part.row.  Rows are independent, so the result is the same
+// whether the rows are built on one thread or by fixed ranges on the pool.
 void build_by_rows(int n, int m, ServiceThreadVector* pool, const void* arg,
                    void (*row)(const void*, int, row_part&), int& C_n, int& C_m, std::vector<int>& ptr,
                    std::vector<int>& col, std::vector<double>& val) {
-    row_build b;
-    b.arg = arg;
-    b.row = row;
-    const bool pooled = pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size;
-    b.parts.resize(pooled ? std::size_t(pool->count()) + 1 : 1);
-    for (row_part& part : b.parts) {
-        part.lo = part.hi = 0;
-        part.where.assign(std::size_t(m), -1);
-    }
-    if (pooled) {
-        pool->run(&row_build_job, &b, n, "amg_precond::build");
-    } else {
-        row_part& part = b.parts[0];
-        part.lo = 0;
-        part.hi = n;
-        for (int i = 0; i < n; ++i) row(arg, i, part);
-    }
-    std::vector<const row_part*> order;
-    for (const row_part& part : b.parts)
-        if (part.hi > part.lo) order.push_back(&part);
-    std::sort(order.begin(), order.end(), [](const row_part* a, const row_part* c) { return a->lo < c->lo; });
-    std::size_t nnz = 0;
-    for (const row_part* part : order) nnz += part->col.size();
     C_n = n;
     C_m = m;
     ptr.assign(std::size_t(n) + 1, 0);
     col.clear();
     val.clear();
-    col.reserve(nnz);
-    val.reserve(nnz);
-    for (const row_part* part : order) {
-        for (int i = part->lo; i < part->hi; ++i)
-            ptr[std::size_t(i) + 1] = ptr[std::size_t(i)] + part->len[std::size_t(i - part->lo)];
-        col.insert(col.end(), part->col.begin(), part->col.end());
-        val.insert(val.end(), part->val.begin(), part->val.end());
+    const bool pooled = pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size;
+    if (!pooled) {
+        row_part part;
+        part.where.assign(std::size_t(m), -1);
+        for (int i = 0; i < n; ++i) {
+            row(arg, i, part);
+            for (const auto& e : part.row) {
+                col.push_back(e.first);
+                val.push_back(e.second);
+            }
+            ptr[std::size_t(i) + 1] = int(col.size());
+        }
+        return;
     }
+    row_build b;
+    b.arg = arg;
+    b.row = row;
+    b.parts.resize(std::size_t(pool->count()) + 1);
+    for (row_part& part : b.parts) part.where.assign(std::size_t(m), -1);
+    b.ptr = ptr.data();
+    pool->run(&row_build_job, &b, n, "amg_precond::build");
+    for (int i = 0; i < n; ++i) ptr[std::size_t(i) + 1] += ptr[std::size_t(i)];
+    col.resize(std::size_t(ptr[std::size_t(n)]));
+    val.resize(std::size_t(ptr[std::size_t(n)]));
+    b.col = col.data();
+    b.val = val.data();
+    b.fill = true;
+    pool->run(&row_build_job, &b, n, "amg_precond::build");
 }
 
 // The operands of a product row.
@@ -234,11 +242,6 @@ struct product_rows {
             part.where[std::size_t(part.cols[t])] = -1;
         }
         std::sort(part.row.begin(), part.row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& e : part.row) {
-            part.col.push_back(e.first);
-            part.val.push_back(e.second);
-        }
-        part.len.push_back(int(part.row.size()));
     }
 };
 
@@ -405,14 +408,8 @@ struct prolongator_rows {
         }
         for (const auto& e : part.row) part.where[std::size_t(e.first)] = -1;
         std::sort(part.row.begin(), part.row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        int kept = 0;
-        for (const auto& e : part.row)
-            if (e.second != 0.0) {
-                part.col.push_back(e.first);
-                part.val.push_back(e.second);
-                ++kept;
-            }
-        part.len.push_back(kept);
+        part.row.erase(std::remove_if(part.row.begin(), part.row.end(), [](const auto& e) { return e.second == 0.0; }),
+                       part.row.end());
     }
 };
 
