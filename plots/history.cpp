@@ -47,6 +47,9 @@ void ready_store(plotrec& rec, const plot_run& run) {
 // The position of AT point a.
 void at_position(plotrec& rec, plot_run& run, int a, double xyz[3]) {
     xyz[0] = xyz[1] = xyz[2] = 0;
+    // A named point tied to a mesh node is where the node is now (it moves with a moving mesh).
+    const int named = a <= rec.at_nodes.count() ? rec.at_nodes[a] : 0;
+    if (run.ctx && named > 0 && treeval::tied_point_position(*run.ctx, named, xyz)) return;
     tree* t = rec.at_points.at(a);
     if (t && run.ctx) treeval::eval_point(*run.ctx, xyz, t, run.dimension);
 }

@@ -680,7 +680,18 @@ void rdexpr::valpointid(parse_pde& r, parsevalue& word, parsevalue&, parsevalue&
         c->u.value = v;
         point->operand(k + 1) = c;
     }
-    val_fit(r, word, take(e), point, e_pos);
+    // Each coordinate reads the named point where it is now: a point tied to a
+    // mesh node follows the node on a moving mesh, any other point stays at its
+    // (constant) definition, as XCOMP/YCOMP/ZCOMP read it.
+    tree* moving = leaf(ops::pointval, 0, pt.pos);
+    for (int k = 1; k <= 3; ++k) {
+        tree* node = leaf(ops::nodexyz, k, pt.pos);
+        node->arity = 1;
+        node->operand(1) = k < 3 ? trees::copy_tree(point) : point;
+        node->word(2) = n;
+        moving->operand(k) = node;
+    }
+    val_fit(r, word, take(e), moving, e_pos);
     word.pos = close.pos;
 }
 

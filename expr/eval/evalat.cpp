@@ -13,6 +13,14 @@
 
 namespace treeval {
 
+bool tied_point_position(evalcontext& ctx, int n, double out[3]) {
+    if (!ctx.params || !ctx.problem) return false;
+    const param* p = ctx.params->at(n);
+    if (!p || p->point_node < 1) return false;
+    for (int k = 1; k <= 3; ++k) out[k - 1] = ctx.problem->node_position(p->point_node, k);
+    return true;
+}
+
 void eval_point(evalcontext& ctx, double out[3], tree* point, int dimension) {
     QV_TRACE("treeval::eval_point");
     out[0] = out[1] = out[2] = 0;
@@ -22,9 +30,12 @@ void eval_point(evalcontext& ctx, double out[3], tree* point, int dimension) {
         return;
     }
     if (point && point->op == ops::param && ctx.params && ctx.problem) {
+        if (tied_point_position(ctx, point->index, out)) return;
+        // A point off the mesh's joints stands where its definition puts it.
         const param* p = ctx.params->at(point->index);
-        if (p && p->point_node >= 1) {
-            for (int k = 1; k <= 3; ++k) out[k - 1] = ctx.problem->node_position(p->point_node, k);
+        tree* def = p ? (p->expanded ? p->expanded : p->definition) : nullptr;
+        if (def && def->op == ops::pointval) {
+            eval_point(ctx, out, def, dimension);
             return;
         }
     }

@@ -64,8 +64,10 @@ public:
 
 namespace treeval {
 
-// The coordinates of a point expression (a `pointval`, or a point parameter bound to a mesh node).
+// The coordinates of a point expression (a `pointval`, or a point parameter: its mesh node or its definition).
 void eval_point(evalcontext& ctx, double out[3], tree* point, int dimension);
+// Where named point n stands now when it is tied to a mesh node (true, out set); false otherwise.
+bool tied_point_position(evalcontext& ctx, int n, double out[3]);
 // The value of an EVAL node's first operand at the point of its second.
 double evalat(evalcontext& ctx, tree* node, eval_site& site);
 // The value of a transfer leaf (record, item in operand word 1, flags the derivatives).

@@ -386,11 +386,8 @@ double point_coordinate(evalcontext& ctx, tree* t) {
     int k = t->index;
     if (k < 1 || k > 3) return 0;
     int n = int(t->word(2));
-    if (ctx.params) {
-        const param* p = ctx.params->at(n);
-        if (p && p->point_node >= 1 && ctx.problem) return ctx.problem->node_position(p->point_node, k);
-    }
     double v[3] = {0, 0, 0};
+    if (tied_point_position(ctx, n, v)) return v[k - 1];
     tree* def = t->operand(1);
     if (def && def->op == ops::pointval) eval_point(ctx, v, def, 3);  // the point's own coordinates
     else eval_vector3(ctx, v, def);

@@ -87,8 +87,8 @@ bool weird_equal(const tree* a, const tree* b) {
     switch (a->op) {
     case ifthen: case swageif: case rampif: case pointvec: case pointval: case sumop:
         return same_operand(a, b, 3) && same_operand(a, b, 1) && same_operand(a, b, 2);
-    case nodexyz:
-        return same_operand(a, b, 1) && a->word(2) == b->word(2);
+    case nodexyz:  // the component counts: XCOMP(P) is not YCOMP(P)
+        return a->index == b->index && same_operand(a, b, 1) && a->word(2) == b->word(2);
     case function: {
         if (a->index != b->index || a->arity != b->arity) return false;
         const tree* p = a->operand(1);
@@ -335,7 +335,8 @@ private:
             return h;
         default:
             if (t->op == function) return mix(mix(h, std::uint32_t(t->index)), t->arity);
-            if (t->op == nodexyz) return mix(mix(h, hash_of(t->operand(1))), std::uint64_t(t->word(2)));
+            if (t->op == nodexyz)
+                return mix(mix(mix(h, std::uint32_t(t->index)), hash_of(t->operand(1))), std::uint64_t(t->word(2)));
             for (int k = 1; k <= t->arity; ++k) h = mix(h, hash_of(t->operand(k)));
             return h;
         }

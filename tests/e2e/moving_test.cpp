@@ -113,3 +113,77 @@ TEST(MovingMesh, PicturesAtLaterTimesShowTheMovedDomain) {
         }
     }
 }
+
+namespace {
+
+// The numbers of the block that follows key in a printed history (up to the next blank line).
+std::vector<double> history_block(const std::string& text, const std::string& key) {
+    std::vector<double> v;
+    std::size_t at = text.find(key);
+    if (at == std::string::npos) return v;
+    at = text.find('\n', at);
+    std::size_t end = text.find("\n\n", at);
+    std::istringstream in(text.substr(at, end == std::string::npos ? std::string::npos : end - at));
+    double x;
+    while (in >> x) v.push_back(x);
+    return v;
+}
+
+}  // namespace
+
+TEST(MovingMesh, NamedPointsOnJointsFollowTheirNodesEverywhere) {
+    // The travelling square with a joint in the middle of its right side:
+    // VAL, EVAL and HISTORY AT that point read the fields where the node is
+    // now, (1 + 2t, 0.5), not where it started (where u is 0 and xm is 1);
+    // a point off the joints stays where it is defined.
+    e2e::sandbox box;
+    box.copy_example("moving.pde");
+    std::string text = box.read("moving.pde");
+    auto replace = [&](const std::string& from, const std::string& to) {
+        const std::size_t at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << from;
+        text.replace(at, from.size(), to);
+    };
+    replace("    corner = POINT(1, 1)\n", "    corner = POINT(1, 1)\n    side = POINT(1, 0.5)\n    inside = POINT(0.3, 0.5)\n");
+    replace("LINE TO (1, 0) TO corner", "LINE TO (1, 0) TO side TO corner");
+    replace("        CONTOUR(u)\n", "        CONTOUR(u)\n        HISTORY(u, xm) AT side PRINT FILE='side.txt'\n");
+    replace("            REPORT(t) AS 'time'\n",
+            "            REPORT(VAL(u, side)) AS 'val u side'\n"
+            "            REPORT(VAL(xm, corner)) AS 'val xm corner'\n"
+            "            REPORT(EVAL(u, side)) AS 'eval u side'\n"
+            "            REPORT(VAL(u, inside)) AS 'val u inside'\n"
+            "            REPORT(EVAL(u, inside)) AS 'eval u inside'\n"
+            "            REPORT(XCOMP(side) - YCOMP(side)) AS 'x minus y'\n");
+    box.write("side.pde", text);
+    e2e::outcome o = box.run("side.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    if (!e2e::reported(o.output, "val u side")) GTEST_SKIP() << "this build prints no SUMMARY values";
+    const double decay = std::exp(-0.1 * M_PI * M_PI);
+    struct Want {
+        const char* label;
+        double value, tolerance;
+    };
+    const Want wants[] = {
+        {"val u side", decay * std::sin(1.1 * M_PI), 2e-4},
+        {"val xm corner", 1.1, 1e-9},
+        {"eval u side", decay * std::sin(1.1 * M_PI), 2e-4},
+        {"val u inside", decay * std::sin(0.3 * M_PI), 5e-4},
+        {"eval u inside", decay * std::sin(0.3 * M_PI), 5e-4},
+        {"x minus y", 0.6, 1e-9},
+    };
+    for (const Want& w : wants) {
+        std::optional<double> got = e2e::reported(o.output, w.label);
+        ASSERT_TRUE(got.has_value()) << w.label << "\n" << o.output;
+        EXPECT_NEAR(*got, w.value, w.tolerance) << w.label;
+    }
+    // The history at the side point: xm there is 1 + 2t at every recorded
+    // time, and u ends at the known solution's value at (1.1, 0.5).
+    const std::string h = box.read("side.txt");
+    const std::vector<double> ts = history_block(h, " T "), us = history_block(h, "u AT"),
+                              xs = history_block(h, "xm AT");
+    ASSERT_GT(ts.size(), 3u) << h;
+    ASSERT_EQ(us.size(), ts.size()) << h;
+    ASSERT_EQ(xs.size(), ts.size()) << h;
+    for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], 1 + 2 * ts[i], 1e-9) << i;
+    EXPECT_NEAR(us.back(), decay * std::sin(1.1 * M_PI), 2e-4);
+}

@@ -489,8 +489,16 @@ TEST(PointForms, PointsAnglesTensorsAndFills) {
     ASSERT_NE(v, nullptr);
     fit_request& fr = d.p().fit_record(v->index);
     ASSERT_NE(fr.second, nullptr);
-    EXPECT_DOUBLE_EQ(fr.second->operand(1)->u.value, 0.25);
-    EXPECT_DOUBLE_EQ(fr.second->operand(2)->u.value, 0.75);
+    // Each coordinate of VAL's point reads the named point (its node when tied, else these constants).
+    for (int k = 1; k <= 3; ++k) {
+        const tree* c = fr.second->operand(k);
+        ASSERT_EQ(c->op, ops::nodexyz) << k;
+        EXPECT_EQ(c->index, k);
+        EXPECT_EQ(c->word(2), d.name("P")->number);
+        ASSERT_EQ(c->operand(1)->op, ops::pointval) << k;
+        EXPECT_DOUBLE_EQ(c->operand(1)->operand(1)->u.value, 0.25);
+        EXPECT_DOUBLE_EQ(c->operand(1)->operand(2)->u.value, 0.75);
+    }
 }
 
 }  // namespace
