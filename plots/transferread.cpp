@@ -103,7 +103,8 @@ int transfer_file::locate_near(int run_cell, int run_region, double x, double y,
 
 int transfer_file::load(int c, double x, double y, double z) {
     cell_point& r = *find_point;
-    mesh->load_cell(find_record, c);
+    // The finder and holds() leave the cell they placed the point in loaded.
+    if (find_record.cell != c) mesh->load_cell(find_record, c);
     fem::load_cell(element, find_record);
     point.set_natural(r.natural);
     point.x = x, point.y = y, point.z = z;
