@@ -28,34 +28,34 @@ transfer_file::transfer_file()
 
 transfer_file::~transfer_file() = default;
 
-int transfer_file::find(double x, double y, double z) {
-    if (!find_point || mesh->NCELLS < 1) return 0;
-    cell_point& r = *find_point;
-    r.set_element(&find_record);
+int transfer_file::find(eval_records& e, double x, double y, double z) {
+    if (!e.find_point || mesh->NCELLS < 1) return 0;
+    cell_point& r = *e.find_point;
+    r.set_element(&e.find_record);
     r.point[0] = x, r.point[1] = y, r.point[2] = z;
     int c = mesh->cellfinder.find_cell(r, 0.001);
     return c > 0 ? c : 0;
 }
 
-bool transfer_file::holds(int c) {
-    cell_point& r = *find_point;
-    mesh->load_cell(find_record, c);
+bool transfer_file::holds(eval_records& e, int c) {
+    cell_point& r = *e.find_point;
+    mesh->load_cell(e.find_record, c);
     r.locate(r.point, 1e-6);
     double least = r.natural[0];
     for (int k = 1; k <= mesh->cell_dim; ++k) least = std::min(least, r.natural[k]);
     return least >= -1e-6;
 }
 
-int transfer_file::other_side(int c, int group) {
+int transfer_file::other_side(eval_records& e, int c, int group) {
     auto in_group = [&](int d) { return d >= 1 && d <= cell_group.count() && cell_group[d] == group; };
     const int v = mesh->vertex_count();
     double natural[4];
-    for (int k = 0; k < 4; ++k) natural[k] = find_point->natural[k];
+    for (int k = 0; k < 4; ++k) natural[k] = e.find_point->natural[k];
     // Across a side the point lies on.
     for (int k = 1; k <= v; ++k)
         if (natural[k - 1] <= 1e-7) {
             int n = mesh->NABOR(c, k);
-            if (n > 0 && in_group(n) && holds(n)) return n;
+            if (n > 0 && in_group(n) && holds(e, n)) return n;
         }
     // At a vertex: a cell of the wanted group around a copy of that node.
     for (int j = 1; j <= v; ++j) {
@@ -67,20 +67,22 @@ int transfer_file::other_side(int c, int group) {
         for (int w : it->second) {
             const lvector& cells = mesh->NODECELLS[w];
             for (int i = 1; i <= cells.count(); ++i)
-                if (in_group(cells[i]) && holds(cells[i])) return cells[i];
+                if (in_group(cells[i]) && holds(e, cells[i])) return cells[i];
         }
     }
-    holds(c);  // none: the finder's cell, placed again
+    holds(e, c);  // none: the finder's cell, placed again
     return c;
 }
 
 int transfer_file::locate(double x, double y, double z) {
-    int c = find(x, y, z);
-    return c > 0 ? load(c, x, y, z) : 0;
+    eval_records& e = records();
+    int c = find(e, x, y, z);
+    return c > 0 ? load(e, c, x, y, z) : 0;
 }
 
 int transfer_file::locate_near(int run_cell, int run_region, double x, double y, double z) {
-    if (!find_point) return 0;
+    eval_records& e = records();
+    if (!e.find_point) return 0;
     // The region's material (its row in the file) is the group the point should read.
     const bool has_row = run_region >= 1 && std::size_t(run_region) <= region_rows.size() &&
                          region_rows[std::size_t(run_region - 1)].size() >= 4;
@@ -90,45 +92,75 @@ int transfer_file::locate_near(int run_cell, int run_region, double x, double y,
     // regridded run's cells are checked like any other).
     if (run_cell >= 1 && run_cell <= stored_cell_.count() && stored_cell_[run_cell] > 0) {
         int c = stored_cell_[run_cell];
-        cell_point& r = *find_point;
-        r.set_element(&find_record);
+        cell_point& r = *e.find_point;
+        r.set_element(&e.find_record);
         r.point[0] = x, r.point[1] = y, r.point[2] = z;
-        if (!wrong_side(c) && holds(c)) return load(c, x, y, z);
+        if (!wrong_side(c) && holds(e, c)) return load(e, c, x, y, z);
     }
-    int c = find(x, y, z);
+    int c = find(e, x, y, z);
     if (c <= 0) return 0;
-    if (!copies_.empty() && wrong_side(c)) c = other_side(c, group);
-    return load(c, x, y, z);
+    if (!copies_.empty() && wrong_side(c)) c = other_side(e, c, group);
+    return load(e, c, x, y, z);
 }
 
-int transfer_file::load(int c, double x, double y, double z) {
-    cell_point& r = *find_point;
+int transfer_file::load(eval_records& e, int c, double x, double y, double z) {
+    cell_point& r = *e.find_point;
     // The finder and holds() leave the cell they placed the point in loaded.
-    if (find_record.cell != c) mesh->load_cell(find_record, c);
-    fem::load_cell(element, find_record);
-    point.set_natural(r.natural);
-    point.x = x, point.y = y, point.z = z;
+    if (e.find_record.cell != c) mesh->load_cell(e.find_record, c);
+    fem::load_cell(e.element, e.find_record);
+    e.point.set_natural(r.natural);
+    e.point.x = x, e.point.y = y, e.point.z = z;
     // A point on a node of the cell (to rounding) takes the node's own value.
-    at_node_ = 0;
+    e.at_node = 0;
     const meshbasis::selector b = mesh->basis;
-    for (int j = 1; j <= mesh->nodes_per_cell && at_node_ == 0; ++j) {
+    for (int j = 1; j <= mesh->nodes_per_cell && e.at_node == 0; ++j) {
         const double* ref = meshbasis::node_coords[b][j];
         double gap = 0;
         for (int k = 0; k < 4; ++k) gap = std::max(gap, std::fabs(r.natural[k] - ref[k]));
-        if (gap < 1e-10) at_node_ = mesh->NODIX(c, j);
+        if (gap < 1e-10) e.at_node = mesh->NODIX(c, j);
     }
     return c;
 }
 
 double transfer_file::field_value(const dvector& values, int d1, int d2, int d3) {
-    if (at_node_ > 0 && d1 == 0 && d2 == 0 && d3 == 0) return values[at_node_];
-    return point.eval_derivative(d1, d2, d3, values);
+    eval_records& e = records();
+    if (e.at_node > 0 && d1 == 0 && d2 == 0 && d3 == 0) return values[e.at_node];
+    return e.point.eval_derivative(d1, d2, d3, values);
+}
+
+void transfer_file::eval_records::setup(meshbasis::selector b) {
+    element.setup(fem::basis_selector(b));
+    point.set_element(&element);
+    find_point.reset(make_cell_point(&find_record));
+}
+
+transfer_file::eval_records& transfer_file::records() {
+    const int k = current_context()->registry_index;
+    if (k >= 0 && k < thread_registry::slots)
+        if (eval_records* own = own_[std::size_t(k)].load(std::memory_order_acquire)) return *own;
+    return shared_;
+}
+
+Mutex* transfer_file::lock_for_thread() {
+    const int k = current_context()->registry_index;
+    if (k < 0 || k >= thread_registry::slots || !shared_.find_point) return &mutex;
+    if (own_[std::size_t(k)].load(std::memory_order_acquire)) return nullptr;
+    // A thread's first evaluation makes its own records (once per thread and file).
+    MutexLocker lock(&mutex, "transfer_file::lock_for_thread");
+    if (!own_[std::size_t(k)].load(std::memory_order_relaxed)) {
+        auto made = std::make_unique<eval_records>();
+        made->setup(mesh->basis);
+        own_[std::size_t(k)].store(made.get(), std::memory_order_release);
+        owned_.push_back(std::move(made));
+    }
+    return nullptr;
 }
 
 int transfer_file::basis() const { return mesh->basis; }
 
 void transfer_file::natural(double out[4]) const {
-    for (int k = 0; k < 4; ++k) out[k] = find_point ? find_point->natural[k] : 0;
+    const eval_records& e = const_cast<transfer_file*>(this)->records();
+    for (int k = 0; k < 4; ++k) out[k] = e.find_point ? e.find_point->natural[k] : 0;
 }
 
 void transfer_file::report(const char* message) {
@@ -644,9 +676,7 @@ void transfer_read::finish(transfer_file& t) {
     compmesh& m = *t.mesh;
     m.cellfinder.release();
     if (m.NCELLS > 0) m.cellfinder.build_finder(&m, 0);
-    t.element.setup(fem::basis_selector(m.basis));
-    t.point.set_element(&t.element);
-    t.find_point.reset(make_cell_point(&t.find_record));
+    t.shared_.setup(m.basis);
     // The copies of each interface node, by the run's node number.
     t.copies_.clear();
     if (t.numbered)

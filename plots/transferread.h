@@ -20,12 +20,15 @@
 // match, a node number outside its group).
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <unordered_map>
 #include <vector>
 
+#include "base/runtime/rtcontext.h"
 #include "base/text/bstring.h"
 #include "base/text/textloc.h"
 #include "expr/eval/evalat.h"
@@ -93,24 +96,38 @@ public:
     // Passes the message to the problem's report routine.
     void report(const char* message) override;
 
-    // The evaluation records, set up for the file's basis after reading.
-    fem::element element;
-    fem::localize point;
-    cell_record find_record;
-    std::unique_ptr<cell_point> find_point;
+    // The lock an evaluation on the calling thread holds: null for a
+    // registered thread, which gets evaluation records of its own at its
+    // first evaluation (so worker threads do not queue on one record); the
+    // record's mutex for any other thread.
+    Mutex* lock_for_thread() override;
 
 private:
-    int at_node_ = 0;  // the node of the file's mesh at the located point, 0 none
+    // The records one evaluation works in, set up for the file's basis.
+    struct eval_records {
+        fem::element element;
+        fem::localize point;
+        cell_record find_record;
+        std::unique_ptr<cell_point> find_point;
+        int at_node = 0;  // the node of the file's mesh at the located point, 0 none
+        // Sets the records up for basis b.
+        void setup(meshbasis::selector b);
+    };
+    eval_records shared_;  // the records of threads without their own (under the mutex)
+    std::array<std::atomic<eval_records*>, thread_registry::slots> own_{};  // by registry slot
+    std::vector<std::unique_ptr<eval_records>> owned_;  // what own_ points to
+    // The calling thread's records: its own when made, else the shared ones.
+    eval_records& records();
     lvector stored_cell_;  // by run cell number: the stored cell (mesh transfers), 0 none
     std::unordered_map<int, std::vector<int>> copies_;  // run node number -> its stored copies (two or more)
     // The finder's cell at the point (its natural coordinates left in find_point); 0 outside.
-    int find(double x, double y, double z);
+    int find(eval_records& e, double x, double y, double z);
     // Whether stored cell c holds the finder point (which is placed in it).
-    bool holds(int c);
+    bool holds(eval_records& e, int c);
     // The cell of the group beside c that holds the point (on their common side or node), else c.
-    int other_side(int c, int group);
+    int other_side(eval_records& e, int c, int group);
     // Loads cell c (holding the finder point) into the evaluation records.
-    int load(int c, double x, double y, double z);
+    int load(eval_records& e, int c, double x, double y, double z);
     friend void transfer_read::finish(transfer_file& t);
 };
 

@@ -89,7 +89,7 @@ double eval_xfer(evalcontext& ctx, tree* leaf, transfer_record& record, int reco
     const dvector& values = record.items[item];
     bool nodal = std::size_t(item) <= record.nodal.size() && record.nodal[std::size_t(item - 1)];
     if (!nodal) return values.count() >= 1 ? values[1] : 0.0;
-    MutexLocker lock(&record.mutex, "treeval::eval_xfer");
+    MutexLocker lock(record.lock_for_thread(), "treeval::eval_xfer");
     double x = ctx.point ? ctx.point->x : 0, y = ctx.point ? ctx.point->y : 0, z = ctx.point ? ctx.point->z : 0;
     if (record.locate_near(ctx.cell ? ctx.cell->cell : 0, ctx.cell ? ctx.cell->region : 0, x, y, z) == 0) {
         record.report("No FIND_CELL");

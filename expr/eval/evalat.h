@@ -40,7 +40,7 @@ public:
 class transfer_record {
 public:
     virtual ~transfer_record() = default;
-    Mutex mutex;                 // serialises the use of the single point record
+    Mutex mutex;                 // serialises the use of a shared point record
     dvector2 items;              // one value vector per item
     std::vector<std::uint8_t> nodal;  // by item - 1: non-zero for a nodal field
     // The cell of the imported mesh at (x, y, z) with tolerance 0.001; 0 when outside.
@@ -54,6 +54,9 @@ public:
     }
     // The field value (or derivative: selectors d1..d3) of the item's values at the located point.
     virtual double field_value(const dvector& values, int d1, int d2, int d3) = 0;
+    // The lock the calling thread's evaluation holds (null: none, the
+    // thread evaluates in records of its own); by default the record's mutex.
+    virtual Mutex* lock_for_thread() { return &mutex; }
     // The imported mesh's basis code (for the log line).
     virtual int basis() const { return 0; }
     // The natural coordinates of the located point (for the log line).

@@ -9,8 +9,10 @@
 
 #include <cmath>
 #include <string>
+#include <thread>
 
 #include "../mesh/meshfixtures.h"
+#include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "mesh/compmesh.h"
 #include "plots/transferread.h"
@@ -151,6 +153,30 @@ TEST(TransferRead, AnInterfaceSideIsTheRegionsMaterial) {
             EXPECT_NEAR(t.field_value(t.items[1], 0, 0, 0), region == 1 ? 1.5 : 11.5, 1e-12);
         }
     }
+}
+
+// A registered thread evaluates in records of its own, without the lock; a
+// thread the registry does not know shares the record's under its mutex.
+// Both read the same values.
+TEST(TransferRead, ThreadsEvaluateInRecordsOfTheirOwn) {
+    transfer_file t;
+    ASSERT_EQ(read(t, square), "");
+    auto value_at = [&](double x, double y, int region) {
+        return t.locate_near(0, region, x, y, 0) > 0 ? t.field_value(t.items[1], 0, 0, 0) : -1.0;
+    };
+    const double shared = value_at(0.5, 0.5, 2);
+    Mutex* other = nullptr;
+    double there = 0;
+    std::thread([&] {
+        other = t.lock_for_thread();
+        there = value_at(0.25, 0.75, 2);
+    }).join();
+    EXPECT_EQ(other, &t.mutex);
+    EXPECT_NEAR(there, 5.9, 1e-12);
+    if (current_context()->registry_index < 0) GTEST_SKIP() << "the test's thread is not registered";
+    EXPECT_EQ(t.lock_for_thread(), nullptr);
+    EXPECT_EQ(value_at(0.5, 0.5, 2), shared);
+    EXPECT_NEAR(value_at(0.75, 0.25, 1), 1.25, 1e-12);
 }
 
 // An old file (v301: no images, no side ids) still serves its values.
