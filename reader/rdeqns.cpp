@@ -2,12 +2,16 @@
 // EQUATIONS; CONSTRAINTS; INITIAL VALUES; RESOLVE and FRONT.  Every
 // equation is one tree, left side minus right side, stored as the
 // equation of the variable it defines.
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/formulas.h"
+#include "expr/records/params.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
@@ -38,6 +42,58 @@ tree* take(parsevalue& c) {
     tree* t = c.tree ? c.tree : trees::make_node(ops::realzero);
     c.tree = nullptr;
     return t;
+}
+
+// Spatial derivative orders a node applies to its operands (deriv codes 1-3 are x, y, z; 4 is t).
+int spatial_order(const tree* t) {
+    auto coded = [](int code) { return code >= 1 && code <= 3 ? 1 : 0; };
+    switch (t->op) {
+    case ops::deriv: return coded(t->flag(1)) + coded(t->flag(2));
+    case ops::grad: case ops::vdiv: case ops::vcurl: return 1;
+    case ops::del2: return 2;
+    case ops::varble: return coded(t->flag(1)) + coded(t->flag(2)) + coded(t->flag(3));
+    default: return 0;
+    }
+}
+
+// Whether the equation holds a second (or higher) space derivative of
+// variable n itself, through any nesting and the definitions it names:
+// div(grad(u)), div(k*grad(u)), dx(dx(u)), dxx(u), del2(u), dx(k*dx(u)) ...
+// A mover with such an equation smooths the mesh: on the moving positions
+// themselves it would be degenerate (there the mover is the coordinate).
+// The walk keeps its own stack; each definition is entered once per order.
+bool smooths_itself(parse_pde& r, tree* equation, int n) {
+    struct item {
+        const tree* t;
+        int order;  // space derivatives applied above the node, capped at 2
+    };
+    std::vector<item> stack{{equation, 0}};
+    std::vector<std::uint8_t> entered;  // per definition: bit k set once entered at order k
+    const paramtable& table = r.forms->params;
+    const int limit = treemods::inline_node_budget;
+    for (int visited = 0; !stack.empty() && visited < limit; ++visited) {
+        item it = stack.back();
+        stack.pop_back();
+        const tree* t = it.t;
+        if (!t) continue;
+        int order = std::min(2, it.order + spatial_order(t));
+        if (t->op == ops::varble) {
+            if (t->index == n && order >= 2) return true;
+            continue;
+        }
+        if (t->op == ops::param) {
+            int k = t->index;
+            if (k < 1 || k > table.count) continue;
+            if (entered.size() <= std::size_t(k)) entered.resize(std::size_t(k) + 1, 0);
+            if (entered[std::size_t(k)] & (1u << order)) continue;
+            entered[std::size_t(k)] |= std::uint8_t(1u << order);
+            stack.push_back({params::param_tree(table, k, 0), order});
+            continue;
+        }
+        if (t->op == ops::subref || !trees::owns_operands(t)) continue;
+        for (int k = 1; k <= t->arity && k <= 3; ++k) stack.push_back({t->operand(k), order});
+    }
+    return false;
 }
 
 // Attaches the equation left - right to variable n (the trees are taken),
@@ -75,14 +131,9 @@ void attach_equation(parse_pde& r, problem_record& p, int n, tree* left, tree* r
         while (f.global_equations.count < g) f.global_equations.new_constraint();
         f.global_equations.define_constraint(g, node);
     } else {
-        if (marks.moving_coordinate > 0) {
-            tree* div = treemods::find_op(r.modifier, node, ops::vdiv);
-            tree* g = div ? div->operand(1) : nullptr;
-            tree* u = g && g->op == ops::grad ? g->operand(1) : nullptr;
-            if (u && u->op == ops::varble && u->index == n) {
-                marks.mesh_smoothing = 1;
-                p.mesh_smoothing = 1;
-            }
+        if (marks.moving_coordinate > 0 && smooths_itself(r, node, n)) {
+            marks.mesh_smoothing = 1;
+            p.mesh_smoothing = 1;
         }
         eqnvector& list = p.initial_list ? f.initial_equations : f.equations;
         while (list.count < n) eqns::new_equation(list);

@@ -728,3 +728,39 @@ TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
     std::error_code ec;
     fs::remove_all(dir, ec);
 }
+
+TEST(MovingMeshRun, EveryFormOfASmoothingMoverStretchesTheLineUniformly) {
+    // The line [0, 1] stretched by its right end (VELOCITY c), the inner nodes
+    // moved by a smoothing mover: whichever way the second derivative of the
+    // mover is written, it is solved on the last accepted positions and the
+    // nodes end at x0 (1 + c t), u at the fixed-frame solution. Solved on the
+    // moving positions themselves the equation is degenerate: the inner nodes
+    // stay put and the last cell takes the whole stretch.
+    const char* forms[] = {
+        "dx(dx(xm)) = 0", "dxx(xm) = 0", "div(2*grad(xm)) = 0", "dx(k*dx(xm)) = 0",
+        "del2(xm) = 0", "relax = 0", "div(grad(xm)) + 0*dx(xm) = 0",
+    };
+    for (const char* form : forms) {
+        SCOPED_TRACE(form);
+        const std::string text =
+            std::string("TITLE 'smooth forms'\nSELECT smoothinit=off terrlim=1e-5 regrid=off ngrid=40\n"
+                        "COORDINATES cartesian1\nVARIABLES u xm = MOVE(x)\n"
+                        "DEFINITIONS c = 5 k = 3 exact = exp(-pi^2*t)*sin(pi*x) relax = dx(k*dx(xm))\n"
+                        "INITIAL VALUES u = exact\nEQUATIONS u: dx(dx(u)) = dt(u) xm: ") +
+            form +
+            "\nBOUNDARIES REGION 1 START(0) POINT VALUE(u)=0 POINT VELOCITY(xm)=0 LINE TO (1) POINT VALUE(u)=exact "
+            "POINT VELOCITY(xm)=c\nTIME 0 TO 0.1\nEND\n";
+        ASSERT_EQ(run_script(text), outcome_completed);
+        ASSERT_TRUE(mp.reached);
+        ASSERT_EQ(mp.start.size(), mp.end.size());
+        double worst_node = 0, worst_u = 0;
+        for (std::size_t i = 1; i < mp.end.size(); ++i) {
+            const dpoint3 &p = mp.end[i], &p0 = mp.start[i];
+            worst_node = std::max(worst_node, std::fabs(p.x - p0.x * (1 + 5 * mp.time)));
+            worst_u = std::max(worst_u, std::fabs(mp.u[i] - std::exp(-pi * pi * mp.time) * std::sin(pi * p.x)));
+        }
+        EXPECT_NEAR(mp.time, 0.1, 1e-12);
+        EXPECT_LT(worst_node, 1e-9);
+        EXPECT_LT(worst_u, 3e-4);
+    }
+}
