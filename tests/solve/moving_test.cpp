@@ -439,7 +439,8 @@ int run_script(const std::string& text) {
         t.stages.solve = record_start;
         t.stages.finalplots = record_end;
         t.run();
-        for (int k = 0; k < 24000; ++k) {
+        // Up to ten minutes: the regridded runs take two under the thread sanitizer.
+        for (int k = 0; k < 120000; ++k) {
             int s = t.state();
             if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
