@@ -7,6 +7,8 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
@@ -158,6 +160,49 @@ assembly::workspace& assembly::space(int worker) {
     return *spaces_[std::size_t(worker)];
 }
 
+namespace {
+
+// Whether an integrand reads the cell's geometry only through each point's
+// position, measure and first derivatives of the map: no second derivatives
+// (of a field, a test function or anything else), no cell size, no normals,
+// no evaluation elsewhere.  Conservative: an operator it does not know says no.
+bool pointwise_geometry(const tree* root) {
+    if (!root) return true;
+    std::vector<const tree*> stack{root};
+    std::unordered_set<const tree*> seen;
+    while (!stack.empty()) {
+        const tree* t = stack.back();
+        stack.pop_back();
+        if (!t || !seen.insert(t).second) continue;
+        switch (t->op) {
+        case ops::cellsize: case ops::unormx: case ops::unormy: case ops::unormz: case ops::unormop:
+        case ops::jump: case ops::jump1: case ops::bintegral: case ops::evalop: case ops::deriv:
+        case ops::vdiv: case ops::grad: case ops::vcurl: case ops::del2: case ops::upfactor:
+        case ops::kkkrhs: case ops::kkktime: case ops::kkkord: case ops::kkkxyz: case ops::cubicf:
+        case ops::cubicg: case ops::lastop: case ops::undef:
+            return false;
+        default: break;
+        }
+        if (t->op == ops::subref) {
+            stack.push_back(t->target());
+            continue;
+        }
+        if ((t->group == leafop || t->op == ops::integral) && t->flag(2) != 0) return false;
+        if (t->group == leafop || !trees::owns_operands(t)) continue;
+        for (int k = 1; k <= t->arity && k <= 3; ++k) stack.push_back(t->operand(k));
+    }
+    return true;
+}
+
+}  // namespace
+
+bool assembly::pointwise(int kind, int i, int g) const {
+    if (g < 1 || g > pointwise_regions_ || i < 1) return false;
+    const std::size_t at = (std::size_t(i) * std::size_t(pointwise_regions_ + 1) + std::size_t(g)) * 2 +
+                           (kind == pass_time_jacobian ? 1 : 0);
+    return at < pointwise_.size() && pointwise_[at] != 0;
+}
+
 void assembly::map() {
     QV_TRACE("assembly::map");
     coremesh& m = *in_.mesh;
@@ -188,7 +233,24 @@ void assembly::map() {
         eval_rules(s->ctx2.volume_rule, s->ctx2.side_rule, dim_, std::max(1, int(basis_order[basis_])));
         s->motion_vars.reserve(std::size_t(nv + 1));
         s->motion_plus.resize(std::size_t(nv + 1));
+        s->motion_points_plus.resize(std::size_t(nv + 1));
         spaces_.push_back(std::move(s));
+    }
+    // Which integrands the mesh-motion columns may take point by point.
+    pointwise_.clear();
+    pointwise_regions_ = 0;
+    if (in_.moving && in_.problem) {
+        eqnvector& E = in_.problem->equations;
+        for (int i = 1; i <= nv && i <= E.count; ++i)
+            pointwise_regions_ = std::max({pointwise_regions_, E[i].galerkin.count, E[i].time.count});
+        pointwise_.assign(std::size_t(nv + 1) * std::size_t(pointwise_regions_ + 1) * 2, 0);
+        for (int i = 1; i <= nv && i <= E.count; ++i)
+            for (int g = 1; g <= pointwise_regions_; ++g)
+                for (int s = 0; s < 2; ++s) {
+                    tree* t = equation_term(s == 0 ? pass_residual : pass_time, i, g, 0);
+                    pointwise_[(std::size_t(i) * std::size_t(pointwise_regions_ + 1) + std::size_t(g)) * 2 + std::size_t(s)] =
+                        pointwise_geometry(t) ? 1 : 0;
+                }
     }
 
     // Which variables live at which node: active in the region of a live cell of the node.
@@ -833,6 +895,16 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
                 for (int a = 1; a <= k; ++a) out[a] += half * w.v[a];
         }
     };
+    // A geometry of more nodes than a simplex's: from the cell's translations and shears point by point.
+    if (!sides && gn == k && gn > dim_ + 1 && int(geometry) == int(e.basis) && int(basis_) == int(geometry) &&
+        !w.ctx.upwinding) {
+        bool by_points = true;
+        for (int i : w.motion_vars) by_points = by_points && !q.upwind_vars[std::size_t(i)] && pointwise(kind, i, g);
+        if (by_points) {
+            motion_columns_by_points(kind, c, w, J, h, size);
+            return;
+        }
+    }
     e.set_geometry(geometry);
     for (int kk = 1; kk <= dim_ && kk <= 3; ++kk) {
         const int mover = in_.movers[kk];
@@ -868,6 +940,126 @@ void assembly::motion_columns(int kind, int c, workspace& w, SparseMx* J) {
         }
     }
     for (int b = 1; b <= gn; ++b) e.coords[b] = w.motion_saved[b];
+    e.set_geometry(straight);
+    treeval::load_cell(w.ctx, e, basis_);
+    if (map_.natural_sides[std::size_t(c)]) treeval::load_cell_sides(w.ctx, e);
+}
+
+// The cell's contribution at a quadrature point depends on the geometry only
+// through the point's position x and the map's derivatives there (the
+// integrand is pointwise), so its first change under any motion dx of the
+// nodes is R_k dx_k + S_km d(dx_k)/dx_m at the point.  R and S come from
+// central differences of the whole cell translated along k and sheared
+// (dx_k = x_m - x_m of node 1), point by point; node b's motion along k is
+// dx = N_b e_k, whose derivatives are N_b's physical gradient.  That takes
+// dim (1 + dim) directions in place of one per geometry node and coordinate.
+// The caller saved the node positions in motion_saved.
+void assembly::motion_columns_by_points(int kind, int c, workspace& w, SparseMx* J, double h, double size) {
+    const equation_map& q = map_;
+    coremesh& m = *in_.mesh;
+    const int k = nodes_per_cell_, g = m.CELLREG[c], dim = dim_;
+    const int* nodix = &m.NODIX(c, 1);
+    const int* sc = q.scatter.data() + q.scatter_start[std::size_t(c)];
+    element& e = w.e;
+    const basis_selector straight = e.xbasis, geometry = w.rec.basis;
+    const bool space = kind != pass_time_jacobian;
+    const dpoint3 ref = w.motion_saved[1];
+    auto component = [](const dpoint3& p, int axis) { return axis == 1 ? p.x : axis == 2 ? p.y : p.z; };
+    // The unmoved cell on its full geometry: each point's basis values, physical gradients and position.
+    e.set_geometry(geometry);
+    treeval::load_cell(w.ctx, e, basis_);
+    const int nq = w.ctx.volume_count;
+    const std::size_t nk = std::size_t(nq) * std::size_t(k);
+    if (w.motion_values.size() < nk) w.motion_values.resize(nk);
+    if (w.motion_grads.size() < nk * std::size_t(dim)) w.motion_grads.resize(nk * std::size_t(dim));
+    if (w.motion_where.size() < std::size_t(nq) * 3) w.motion_where.resize(std::size_t(nq) * 3);
+    for (int pq = 0; pq < nq; ++pq) {
+        ::localize& p = w.ctx.volume_points[std::size_t(pq)];
+        if (!p.values_valid) p.eval_values();
+        if (!p.gradients_valid) p.eval_gradients();
+        for (int b = 1; b <= k; ++b) {
+            const std::size_t at = std::size_t(pq) * std::size_t(k) + std::size_t(b - 1);
+            w.motion_values[at] = p.values[b];
+            for (int mm = 0; mm < dim; ++mm) w.motion_grads[at * std::size_t(dim) + std::size_t(mm)] = p.grad[mm][b];
+        }
+        w.motion_where[std::size_t(pq) * 3 + 0] = p.x - ref.x;
+        w.motion_where[std::size_t(pq) * 3 + 1] = p.y - ref.y;
+        w.motion_where[std::size_t(pq) * 3 + 2] = p.z - ref.z;
+    }
+    const std::size_t nvm = w.motion_vars.size(), ndir = std::size_t(1 + dim);
+    const std::size_t need = nvm * std::size_t(dim) * ndir * nk;
+    if (w.motion_response.size() < need) w.motion_response.resize(need);
+    auto response = [&](std::size_t vi, int kk, int d) {
+        return w.motion_response.data() + ((vi * std::size_t(dim) + std::size_t(kk - 1)) * ndir + std::size_t(d)) * nk;
+    };
+    auto term = [&](int i) { return space ? equation_term(pass_residual, i, g, 0) : equation_term(pass_time, i, g, 0); };
+    auto moves = [&](int kk) {
+        const int mover = in_.movers[kk];
+        return mover >= 1 && mover <= in_.nvars && in_.run->is_active(mover, g);
+    };
+    for (int kk = 1; kk <= dim && kk <= 3; ++kk) {
+        if (!moves(kk)) continue;
+        for (int d = 0; d <= dim; ++d) {
+            // d = 0: the translation along kk; d = m: the shear dx_kk = x_m - (node 1's x_m).
+            const double eps = d == 0 ? h : h / size;
+            for (int step = 0; step < 2; ++step) {
+                const double sign = step == 0 ? 1.0 : -1.0;
+                for (int b = 1; b <= k; ++b) {
+                    e.coords[b] = w.motion_saved[b];
+                    const double shift =
+                        sign * eps * (d == 0 ? 1.0 : component(w.motion_saved[b], d) - component(ref, d));
+                    (kk == 1 ? e.coords[b].x : kk == 2 ? e.coords[b].y : e.coords[b].z) += shift;
+                }
+                treeval::load_cell(w.ctx, e, basis_);
+                for (std::size_t vi = 0; vi < nvm; ++vi) {
+                    const int i = w.motion_vars[vi];
+                    tree* t = term(i);
+                    if (is_zero(t)) continue;
+                    dmatrix& out = step == 0 ? w.motion_points_plus[std::size_t(i)] : w.motion_points;
+                    treeval::cell_galerkin_points(w.ctx, out, t);
+                    if (step == 0) continue;
+                    const dmatrix& plus = w.motion_points_plus[std::size_t(i)];
+                    double* r = response(vi, kk, d);
+                    for (int pq = 0; pq < nq; ++pq)
+                        for (int a = 1; a <= k; ++a)
+                            r[std::size_t(pq) * std::size_t(k) + std::size_t(a - 1)] =
+                                (plus(pq + 1, a) - out(pq + 1, a)) / (2 * eps);
+                }
+            }
+        }
+    }
+    for (int b = 1; b <= k; ++b) e.coords[b] = w.motion_saved[b];
+    // Node b's column along kk in row a: sum over the points of N_b R + dN_b/dx_m (A_m - x_m R).
+    for (int kk = 1; kk <= dim && kk <= 3; ++kk) {
+        if (!moves(kk)) continue;
+        const lvector& cols = q.rows[in_.movers[kk]];
+        for (std::size_t vi = 0; vi < nvm; ++vi) {
+            const int i = w.motion_vars[vi];
+            if (is_zero(term(i))) continue;
+            const lvector& rows = q.rows[i];
+            const double* R = response(vi, kk, 0);
+            for (int b = 1; b <= k; ++b) {
+                const int nb = nodix[b - 1];
+                if (nb <= 0 || !cols[nb]) continue;
+                const int off = cols[nb] - q.node_first[std::size_t(nb)];
+                for (int a = 1; a <= k; ++a) {
+                    double s = 0;
+                    for (int pq = 0; pq < nq; ++pq) {
+                        const std::size_t at = std::size_t(pq) * std::size_t(k);
+                        const std::size_t nbq = at + std::size_t(b - 1);
+                        const double rq = R[at + std::size_t(a - 1)];
+                        s += w.motion_values[nbq] * rq;
+                        for (int mm = 1; mm <= dim; ++mm) {
+                            const double A = response(vi, kk, mm)[at + std::size_t(a - 1)];
+                            const double x = w.motion_where[std::size_t(pq) * 3 + std::size_t(mm - 1)];
+                            s += w.motion_grads[nbq * std::size_t(dim) + std::size_t(mm - 1)] * (A - x * rq);
+                        }
+                    }
+                    if (s != 0) J->row(rows[nodix[a - 1]]).values()[sc[(a - 1) * k + (b - 1)] + off] += s;
+                }
+            }
+        }
+    }
     e.set_geometry(straight);
     treeval::load_cell(w.ctx, e, basis_);
     if (map_.natural_sides[std::size_t(c)]) treeval::load_cell_sides(w.ctx, e);

@@ -297,6 +297,11 @@ private:
     std::vector<std::uint8_t> pass_of_;
     bool two_pass_ = false;
     std::vector<std::uint8_t> mover_of_;
+    // Per variable, region and kind (space, time): whether the cell integrand
+    // depends on the geometry only through each point's position and map
+    // derivatives (the mesh-motion columns may then be taken point by point).
+    std::vector<std::uint8_t> pointwise_;
+    int pointwise_regions_ = 0;
     const dpoint3vector* alternate_ = nullptr;
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
@@ -307,6 +312,10 @@ private:
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
     // The position derivatives of the loaded cell's terms at the movers' columns.
     void motion_columns(int kind, int cell, workspace& w, SparseMx* J);
+    // motion_columns from the cell's translations and shears (a geometry of more nodes than dim + 1).
+    void motion_columns_by_points(int kind, int cell, workspace& w, SparseMx* J, double h, double size);
+    // Whether variable i's integrand of the kind in region g is pointwise in the geometry.
+    bool pointwise(int kind, int i, int g) const;
     // Loads cell c into the workspace on the positions of pass p (sides too when asked).
     void load_for_pass(int c, int p, workspace& w, bool sides);
     void value_rows(dvector* F, SparseMx* J);

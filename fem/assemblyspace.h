@@ -35,6 +35,13 @@ struct assembly::workspace {
     std::vector<dvector> motion_plus;
     dvector motion_minus;
     dpoint3vector motion_saved;
+    // The point-by-point form: each point's weighted contributions at the forward
+    // step and now, the responses to the cell's translations and shears (per
+    // variable, direction, point and entry), and the unmoved points' geometry
+    // values, physical gradients and positions.
+    std::vector<dmatrix> motion_points_plus;
+    dmatrix motion_points;
+    std::vector<double> motion_response, motion_values, motion_grads, motion_where;
     // First failure of the worker's pass: cell (0 none), its message and term.
     int failed_cell = 0;
     rt_exception failure;

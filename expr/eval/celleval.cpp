@@ -801,6 +801,23 @@ void cell_galerkin(evalcontext& ctx, dvector& out, tree* t) {
     });
 }
 
+void cell_galerkin_points(evalcontext& ctx, dmatrix& out, tree* t) {
+    const int n = ctx.basis_count;
+    zeroed(out, std::max(1, int(ctx.volume_count)), n);
+    over_volume(ctx, nullptr, [&](localize& p) {
+        scratch a(ctx);
+        eval_test_array(ctx, a.v, t);
+        double* row = out.row(ctx.point_number + 1);
+        if (a.v.count() == 1) {
+            for (int i = 1; i <= n; ++i) row[i - 1] = p.volwt * a.v[1];
+        } else if (a.v.count() == n) {
+            for (int i = 1; i <= n; ++i) row[i - 1] = p.volwt * a.v[i];
+        } else if (a.v.count() != 0) {
+            Thrower::internal_error("MATRIX MISMATCH");
+        }
+    });
+}
+
 void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side) {
     int n = ctx.cell ? ctx.cell->nodes : 0;
     set_length(out, n);

@@ -59,6 +59,8 @@ void cell_integral2(evalcontext& ctx, double& f, double& f2, tree* t);
 double side_integral(evalcontext& ctx, tree* t, int side);
 // Galerkin vector of a volume integrand (one entry per basis function).
 void cell_galerkin(evalcontext& ctx, dvector& out, tree* t);
+// cell_galerkin point by point: out(q, i) is quadrature point q's weighted share of entry i.
+void cell_galerkin_points(evalcontext& ctx, dmatrix& out, tree* t);
 // Galerkin vector of a boundary integrand on side s.
 void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side);
 // Element matrices M_k(i, j) = sum w a_i dN_j/dx_k for the wanted k.
