@@ -16,42 +16,16 @@
 #include <string>
 #include <vector>
 
+#include "e2e/bar.h"
 #include "e2e/e2e.h"
 
 namespace {
 
-const char* const bar_script = R"(TITLE 'two materials'
-SELECT
-    order = 2
-COORDINATES
-    cartesian2
-VARIABLES
-    u
-DEFINITIONS
-    k = 1
-EQUATIONS
-    u: div(k*grad(u)) = 0
-BOUNDARIES
-    REGION 'left'
-        START(0, 0)
-        NATURAL(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1)
-        VALUE(u) = 0  LINE TO CLOSE
-    REGION 'right'
-        k = 3
-        START(1, 0)
-        NATURAL(u) = 0  LINE TO (2, 0)
-        VALUE(u) = 1  LINE TO (2, 1)
-        NATURAL(u) = 0  LINE TO (1, 1) TO CLOSE
-PLOTS
-    CONTOUR(u)
-    VTK(u, k)
+const std::string bar_script = e2e::bar_script(R"(    VTK(u, k)
     VTKLIN(u, k)
     TECPLOT(u, k)
     CDF(u) POINTS = (9, 5)
-END
-)";
-
-double exact(double x) { return x <= 1 ? 0.75 * x : 0.75 + 0.25 * (x - 1); }
+)");
 
 // The points, cell types and point arrays of a legacy VTK file.
 struct vtk_file {
@@ -89,7 +63,7 @@ int check_bar_points(const vtk_file& f) {
     int interface = 0, left = 0, right = 0;
     for (std::size_t p = 0; p < u.size(); ++p) {
         const double x = f.xyz[3 * p];
-        EXPECT_NEAR(u[p], exact(x), 2e-5) << x;
+        EXPECT_NEAR(u[p], e2e::bar_exact(x), 2e-5) << x;
         if (std::fabs(x - 1) < 1e-9) {
             ++interface;
             (k[p] == 1 ? left : right) += 1;
@@ -141,7 +115,7 @@ TEST(ExportRun, TheMeshAndGridExportsOfATwoMaterialBar) {
         double x, y, u, k;
         if (line.empty() || std::isalpha(static_cast<unsigned char>(line[0])) || line[0] == ' ') continue;
         if (std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &u, &k) != 4) continue;
-        EXPECT_NEAR(u, exact(x), 1e-8) << line;
+        EXPECT_NEAR(u, e2e::bar_exact(x), 1e-8) << line;
         EXPECT_EQ(k, std::fabs(x - 1) < 1e-9 ? k : x < 1 ? 1 : 3) << line;
         ++checked;
     }

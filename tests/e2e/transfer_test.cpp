@@ -19,37 +19,12 @@
 #include <string>
 #include <vector>
 
+#include "e2e/bar.h"
 #include "e2e/e2e.h"
 
 namespace {
 
-const char* const bar_script = R"(TITLE 'two materials'
-SELECT
-    order = 2
-COORDINATES
-    cartesian2
-VARIABLES
-    u
-DEFINITIONS
-    k = 1
-EQUATIONS
-    u: div(k*grad(u)) = 0
-BOUNDARIES
-    REGION 'left'
-        START(0, 0)
-        NATURAL(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1)
-        VALUE(u) = 0  LINE TO CLOSE
-    REGION 'right'
-        k = 3
-        START(1, 0)
-        NATURAL(u) = 0  LINE TO (2, 0)
-        VALUE(u) = 1  LINE TO (2, 1)
-        NATURAL(u) = 0  LINE TO (1, 1) TO CLOSE
-PLOTS
-    CONTOUR(u)
-    TRANSFER(u, k, 2)
-END
-)";
+const std::string bar_script = e2e::bar_script("    TRANSFER(u, k, 2)\n");
 
 const char* const line_script = R"(TITLE 'line'
 SELECT
@@ -141,8 +116,7 @@ TEST(TransferRun, TheExportOfATwoMaterialBar) {
             int global = 0;
             ASSERT_TRUE(bool(r >> x >> y >> u >> c >> colon >> global)) << row;
             ASSERT_EQ(colon, ":");
-            const double exact = x <= 1 ? 0.75 * x : 0.75 + 0.25 * (x - 1);
-            EXPECT_NEAR(u, exact, 1e-6) << row;
+            EXPECT_NEAR(u, e2e::bar_exact(x), 1e-6) << row;
             EXPECT_EQ(c, groups == 1 ? 1.0 : 3.0) << row;
             EXPECT_EQ(x <= 1 + 1e-12, groups == 1 || std::fabs(x - 1) < 1e-12) << row;
             conductivity_at[global].push_back(c);
