@@ -459,6 +459,10 @@ private:
     void check_tables(meshbasis::selector b, int flags);
     // Whether those checks would find nothing, tested on the pool (reports nothing).
     bool tables_sound(meshbasis::selector b, int flags, ServiceThreadVector* pool) const;
+    // How many faults the neighbour entry v of cell c holds against the live
+    // cell it names (no entry back; entries back sharing other than ns of the
+    // first nb nodes when flags ask for it): one report each.
+    int nabor_faults(int c, int v, int flags, int nb, int ns) const;
     // A neighbour entry as the walk and ring search follow it; 0 when not crossed.
     int walk_nabor(int c, int k) const;
     // The walk's last resort: the first live cell holding p (node boxes first).

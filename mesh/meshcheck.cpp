@@ -195,6 +195,25 @@ void coremesh::check_mesh(selector b, int flags) {
     }
 }
 
+int coremesh::nabor_faults(int c, int v, int flags, int nb, int ns) const {
+    const int s = cell_dim + 1;
+    const int n = std::abs(v);
+    bool match = false;
+    int faults = 0;
+    for (int j = 1; j <= s; ++j) {
+        if (NABOR(n, j) != (v > 0 ? c : -c)) continue;
+        match = true;
+        if (v > 0 && (flags & 1)) {
+            int shared = 0;
+            for (int i = 1; i <= nb; ++i)
+                for (int q = 1; q <= nb; ++q)
+                    if (NODIX(c, i) == NODIX(n, q)) ++shared;
+            if (shared != ns) ++faults;
+        }
+    }
+    return match ? faults : 1;
+}
+
 void coremesh::check_tables(selector b, int flags) {
     QV_TRACE("coremesh::check_tables");
     const int s = cell_dim + 1;
@@ -212,19 +231,7 @@ void coremesh::check_tables(selector b, int flags) {
                 eek_nabor(c, v);
                 continue;
             }
-            bool match = false;
-            for (int j = 1; j <= s; ++j) {
-                if (NABOR(n, j) != (v > 0 ? c : -c)) continue;
-                match = true;
-                if (v > 0 && (flags & 1)) {
-                    int shared = 0;
-                    for (int i = 1; i <= nb; ++i)
-                        for (int q = 1; q <= nb; ++q)
-                            if (NODIX(c, i) == NODIX(n, q)) ++shared;
-                    if (shared != ns) eek_nabor(c, v);
-                }
-            }
-            if (!match) eek_nabor(c, v);
+            for (int f = nabor_faults(c, v, flags, nb, ns); f > 0; --f) eek_nabor(c, v);
         }
     }
     // Node rows against node-cell lists, and the lists against the rows.
@@ -382,19 +389,7 @@ bool coremesh::tables_sound(selector b, int flags, ServiceThreadVector* pool) co
                     bad = true;
                     break;
                 }
-                bool match = false;
-                for (int j = 1; j <= s; ++j) {
-                    if (NABOR(n, j) != (v > 0 ? c : -c)) continue;
-                    match = true;
-                    if (v > 0 && (flags & 1)) {
-                        int shared = 0;
-                        for (int i = 1; i <= nb; ++i)
-                            for (int q = 1; q <= nb; ++q)
-                                if (NODIX(c, i) == NODIX(n, q)) ++shared;
-                        if (shared != ns) bad = true;
-                    }
-                }
-                if (!match) bad = true;
+                if (nabor_faults(c, v, flags, nb, ns) != 0) bad = true;
             }
             for (int k = 1; k <= nb && !bad; ++k)
                 if (NODIX(c, k) == 0) bad = true;
