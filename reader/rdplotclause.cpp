@@ -590,6 +590,19 @@ void rdplot::contourongrid(parse_pde& r, parsevalue& sel, parsevalue& on, parsev
     keep(b.gonytree, take(g));
 }
 
+namespace {
+
+// An end of a FROM ... TO path: a named point stays the point (it follows the
+// mesh node it sits on when the mesh moves); any other point is its tree.
+tree* path_end(parsevalue& cell) {
+    idrec* id = cell.ident;
+    if (!id || id->kind != ids::PointParameter || id->number < 1) return take(cell);
+    trees::destruct_tree(&cell.tree);
+    return rdexpr::leaf(ops::param, id->number, cell.pos, &id->name);
+}
+
+}  // namespace
+
 void rdplot::fromto1d(parse_pde& r, parsevalue& sel, parsevalue& from, parsevalue& p, parsevalue&, parsevalue& q) {
     QV_TRACE("rdplot::fromto1d");
     textloc start = sel.pos, at = from.pos;
@@ -598,8 +611,8 @@ void rdplot::fromto1d(parse_pde& r, parsevalue& sel, parsevalue& from, parsevalu
     plotbase& g = current_mesh(r);
     if (g.OnRegion.count() > 0 || g.onsurface > 0) Thrower::parse_error(at, "FROM and ON are mutually exclusive");
     g.fromto = 1;
-    keep(g.fromtree, take(p));
-    keep(g.totree, take(q));
+    keep(g.fromtree, path_end(p));
+    keep(g.totree, path_end(q));
     add_caption(r, cut_text(start, p.pos));
     add_caption(r, cut_text(p.pos, q.pos));
 }

@@ -133,9 +133,10 @@ std::vector<double> history_block(const std::string& text, const std::string& ke
 
 TEST(MovingMesh, NamedPointsOnJointsFollowTheirNodesEverywhere) {
     // The travelling square with a joint in the middle of its right side:
-    // VAL, EVAL and HISTORY AT that point read the fields where the node is
-    // now, (1 + 2t, 0.5), not where it started (where u is 0 and xm is 1);
-    // a point off the joints stays where it is defined.
+    // VAL, EVAL, HISTORY AT and an ELEVATION path's end at that point read
+    // the fields where the node is now, (1 + 2t, 0.5), not where it started
+    // (where u is 0 and xm is 1); a point off the joints stays where it is
+    // defined.
     e2e::sandbox box;
     box.copy_example("moving.pde");
     std::string text = box.read("moving.pde");
@@ -146,7 +147,8 @@ TEST(MovingMesh, NamedPointsOnJointsFollowTheirNodesEverywhere) {
     };
     replace("    corner = POINT(1, 1)\n", "    corner = POINT(1, 1)\n    side = POINT(1, 0.5)\n    inside = POINT(0.3, 0.5)\n");
     replace("LINE TO (1, 0) TO corner", "LINE TO (1, 0) TO side TO corner");
-    replace("        CONTOUR(u)\n", "        CONTOUR(u)\n        HISTORY(u, xm) AT side PRINT FILE='side.txt'\n");
+    replace("        CONTOUR(u)\n", "        CONTOUR(u)\n        HISTORY(u, xm) AT side PRINT FILE='side.txt'\n"
+                                     "        ELEVATION(xm) FROM inside TO side POINTS=5 PRINT FILE='path.txt'\n");
     replace("            REPORT(t) AS 'time'\n",
             "            REPORT(VAL(u, side)) AS 'val u side'\n"
             "            REPORT(VAL(xm, corner)) AS 'val xm corner'\n"
@@ -186,4 +188,18 @@ TEST(MovingMesh, NamedPointsOnJointsFollowTheirNodesEverywhere) {
     ASSERT_EQ(xs.size(), ts.size()) << h;
     for (std::size_t i = 0; i < xs.size(); ++i) EXPECT_NEAR(xs[i], 1 + 2 * ts[i], 1e-9) << i;
     EXPECT_NEAR(us.back(), decay * std::sin(1.1 * M_PI), 2e-4);
+    // The path from the point off the joints to the side point ends where the
+    // side is now, and the mover equals x along it.
+    const std::string path = box.read("path_1.txt");
+    std::vector<double> xs_path = history_block(path, " X "), xm_path;
+    const std::size_t data = path.find("DATA { xm }");
+    ASSERT_NE(data, std::string::npos) << path;
+    const std::size_t rows = path.find("}\n", path.find('{', data + 11));  // past the integral line
+    std::istringstream in(path.substr(rows + 2));
+    for (double x; xm_path.size() < xs_path.size() && in >> x;) xm_path.push_back(x);
+    ASSERT_GE(xs_path.size(), 2u) << path;
+    ASSERT_EQ(xm_path.size(), xs_path.size()) << path;
+    EXPECT_NEAR(xs_path.front(), 0.3, 1e-9);
+    EXPECT_NEAR(xs_path.back(), 1.1, 1e-9);
+    for (std::size_t i = 0; i < xs_path.size(); ++i) EXPECT_NEAR(xm_path[i], xs_path[i], 1e-9) << i;
 }
