@@ -184,8 +184,9 @@ BOUNDARIES
 END
 )";
 
-const char* time_script = R"(TITLE 'halted heat'
-SELECT order = 2  terrlim = 1e-5  smoothinit = off  regrid = off
+// The heat run on the unit square, decaying from its first mode until t = 0.1.
+std::string heat_script(const std::string& title, const std::string& select) {
+    return "TITLE '" + title + "'\nSELECT " + select + R"(
 COORDINATES cartesian2
 VARIABLES u
 INITIAL VALUES u = sin(pi*x)*sin(pi*y)
@@ -196,27 +197,20 @@ BOUNDARIES
 TIME 0 TO 0.1
 END
 )";
+}
+
+const std::string time_script = heat_script("halted heat", "order = 2  terrlim = 1e-5  smoothinit = off  regrid = off");
 
 // The heat run on a coarse first mesh that the run refines between steps.
-const char* regrid_script = R"(TITLE 'halted heat on a refined mesh'
-SELECT order = 2  terrlim = 1e-5  smoothinit = off  ngrid = 3  errlim = 2e-4
-COORDINATES cartesian2
-VARIABLES u
-INITIAL VALUES u = sin(pi*x)*sin(pi*y)
-EQUATIONS u: div(grad(u)) = dt(u)
-BOUNDARIES
-    REGION 'square'
-        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-TIME 0 TO 0.1
-END
-)";
+const std::string regrid_script =
+    heat_script("halted heat on a refined mesh", "order = 2  terrlim = 1e-5  smoothinit = off  ngrid = 3  errlim = 2e-4");
 
 }  // namespace
 
 TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
     struct Case {
         const char* label;
-        const char* script;
+        std::string script;
         double halt_at_time;
         int halt_at_point;
         int delay;
