@@ -14,7 +14,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -22,6 +21,7 @@
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
 #include "expr/exprparse.h"
+#include "fem/asmcheck.h"
 #include "fem/assembly.h"
 #include "fem/gridhelp.h"
 #include "mesh/coremesh.h"
@@ -33,12 +33,7 @@ namespace {
 // moves y, each by div(grad) = 0 in the second pass (z stays where it is).  With a flux, u has that natural
 // condition on every outer side; else the sides are natural with no flux.
 struct moving_problem {
-    struct one_region : analysis_problem {
-        void bc_compartments(int, int, lvector& out) override {
-            out.create(1);
-            out[1] = 1;
-        }
-    } P;
+    asmcheck::one_region_problem P;
     formulas F;
     int dim, nm;  // the dimension and the movers
     int flux_bc = 0;
@@ -92,13 +87,7 @@ struct moving_problem {
     }
 };
 
-dvector random_vector(int n, unsigned seed, double lo = -1, double hi = 1) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<double> d(lo, hi);
-    dvector v(n);
-    for (int i = 1; i <= n; ++i) v[i] = d(rng);
-    return v;
-}
+using asmcheck::random_vector;
 
 // The node positions from the movers' values in u (as the time stepper sets them).
 void follow_movers(coremesh& m, const fem::assembly& A, const dvector& u, int dim) {

@@ -31,13 +31,7 @@ namespace {
 
 using testparse::parse;
 
-class one_region : public analysis_problem {
-public:
-    void bc_compartments(int, int, lvector& out) override {
-        out.create(1);
-        out[1] = 1;
-    }
-};
+using one_region = asmcheck::one_region_problem;
 
 // Field variables u (1) and, with two fields, v (2) over one region.
 struct problem {

@@ -8,6 +8,7 @@
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
 #include "expr/exprparse.h"
+#include "fem/asmcheck.h"
 #include "fem/assembly.h"
 #include "mesh/coremesh.h"
 
@@ -15,12 +16,7 @@ namespace gridhelp {
 
 // A time-dependent problem of one variable u whose conditions lie beside region 1.
 struct time_problem {
-    struct one_region : analysis_problem {
-        void bc_compartments(int, int, lvector& out) override {
-            out.create(1);
-            out[1] = 1;
-        }
-    } P;
+    asmcheck::one_region_problem P;
     formulas F;
     int side_bc[6] = {};  // by boundary id 1..5
     std::vector<fem::image_link> images;
