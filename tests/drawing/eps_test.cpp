@@ -12,6 +12,7 @@
 #include <numbers>
 #include <string>
 
+#include "base/comma_locale.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "drawing/playlist.h"
@@ -141,15 +142,7 @@ TEST_F(Eps, EveryRecordKindRendersAndClips) {
     EXPECT_EQ(text.find(','), std::string::npos);
 }
 
-// Sets LC_NUMERIC to an installed locale whose decimal point is a comma
-// (test.sh generates de_DE.UTF-8); the name, or null when there is none.
-const char* set_decimal_comma_locale() {
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"}) {
-        if (std::setlocale(LC_NUMERIC, name) && std::localeconv()->decimal_point[0] == ',') return name;
-    }
-    std::setlocale(LC_NUMERIC, "C");
-    return nullptr;
-}
+using testlocale::set_decimal_comma_locale;
 
 // Under a locale with a decimal comma the file's numbers still use points:
 // the locale is checked to be in force (printf writes "0,5"), the file has

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/comma_locale.h"
 #include "base/runtime/rtexception.h"
 #include "expr/records/identity.h"
 #include "expr/tables/tables.h"
@@ -227,12 +228,7 @@ TEST(ExportNames, NamesInCommentsKeepTheCommentClosed) {
 }
 
 TEST(ExportFiles, NumbersAreWrittenWithPointsUnderACommaLocale) {
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
-        }
+    const char* comma = testlocale::set_decimal_comma_locale();
     if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
     const std::string dir = testing::TempDir();
     plot_run run;

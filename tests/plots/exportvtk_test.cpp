@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "base/comma_locale.h"
 #include "exportrun.h"
 #include "plots/exportvtk.h"
 
@@ -249,12 +250,7 @@ TEST(VtkExport, NamesAppendingAndRefusals) {
 }
 
 TEST(VtkExport, NumbersHavePointsUnderACommaLocale) {
-    const char* comma = nullptr;
-    for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8"})
-        if (std::setlocale(LC_NUMERIC, name)) {
-            comma = name;
-            break;
-        }
+    const char* comma = testlocale::set_decimal_comma_locale();
     if (!comma) GTEST_SKIP() << "no locale with a decimal comma is installed";
     run_of t(line2, plotkind::vtkexport);
     t.rec().draw_count = 1;
