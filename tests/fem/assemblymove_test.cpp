@@ -6,13 +6,15 @@
 // through its terms and through its cells: the Jacobian against central
 // differences of the residual (and the time Jacobian with TMOVEJ against
 // those of the time vector), in one and two dimensions for linear and
-// quadratic cells and on linear tetrahedra; without MOVEJAC the movers'
+// quadratic cells and on linear and quadratic tetrahedra; without MOVEJAC the movers'
 // columns of u's rows hold nothing; the same bits for 1, 2 and 8 workers;
 // and the variables of the second pass assembled on the alternate positions
 // exactly as on a mesh whose own positions are those.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
+#include <map>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -130,6 +132,34 @@ void cube(coremesh& m) {
             if (m.NABOR(c, k) == 0) m.BDID(c, k) = 2;
 }
 
+// The cube's tetrahedra made quadratic: a shared node at each edge's midpoint.
+void quadratic_cube(coremesh& m) {
+    cube(m);
+    const int nc = m.NCELLS;
+    std::vector<std::array<int, 4>> vertices(std::size_t(nc + 1));
+    for (int c = 1; c <= nc; ++c)
+        for (int v = 0; v < 4; ++v) vertices[std::size_t(c)][std::size_t(v)] = m.NODIX(c, v + 1);
+    m.set_basis(meshbasis::tet10);
+    std::map<std::pair<int, int>, int> middle;
+    for (int c = 1; c <= nc; ++c) {
+        const auto& vx = vertices[std::size_t(c)];
+        for (int v = 0; v < 4; ++v) m.NODIX(c, v + 1) = vx[std::size_t(v)];
+        for (int j = 5; j <= 10; ++j) {
+            const double* b = meshbasis::node_coords[meshbasis::tet10][j];
+            int ends[2] = {0, 0}, n = 0;
+            for (int v = 0; v < 4 && n < 2; ++v)
+                if (b[v] > 0.25) ends[n++] = vx[std::size_t(v)];
+            const std::pair<int, int> key{std::min(ends[0], ends[1]), std::max(ends[0], ends[1])};
+            auto it = middle.find(key);
+            if (it == middle.end()) {
+                const dpoint3 p = 0.5 * (m.POS[ends[0]] + m.POS[ends[1]]);
+                it = middle.emplace(key, m.new_node_xyz(p.x, p.y, p.z, 0)).first;
+            }
+            m.NODIX(c, j) = it->second;
+        }
+    }
+}
+
 coremesh* new_mesh(int dim, int degree) {
     auto b = dim == 1 ? (degree == 1 ? meshbasis::lin2 : meshbasis::lin3)
              : dim == 2 ? (degree == 1 ? meshbasis::tri3 : meshbasis::tri6)
@@ -137,6 +167,7 @@ coremesh* new_mesh(int dim, int degree) {
     coremesh* m = new coremesh(b);
     if (dim == 1) gridhelp::line_grid(*m, 6, degree, 0.1);
     else if (dim == 2) gridhelp::grid(*m, 4, degree, 0.2);
+    else if (degree == 2) quadratic_cube(*m);
     else cube(*m);
     return m;
 }
@@ -201,6 +232,7 @@ TEST(AssemblyMove, JacobianMatchesDifferencesOfTheResidualOnTheMovingMesh) {
     // The five-tetrahedron cube (x and y moved) as well.
     std::vector<move_case> cases(std::begin(move_cases), std::end(move_cases));
     cases.push_back({3, 1});
+    cases.push_back({3, 2});
     cases.push_back({2, 2, 1e4});  // far from the origin: the cells' steps keep their precision
     for (const char* flux : {static_cast<const char*>(nullptr), "0.5 + x*u - u*u"})
     for (const move_case& k : cases) {
