@@ -1,10 +1,16 @@
-// What the run tests share: a host that logs nowhere, and a solver thread
-// that runs a script until it idles, so that a test can look at its record.
+// What the run tests share: a host that logs nowhere, a folder holding one
+// script, the wait for a run's end, and a solver thread that runs a script
+// until it idles, so that a test can look at its record.
 #pragma once
+
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,6 +29,56 @@ public:
     }
 };
 
+// A temporary folder holding one script, job.pde, removed at the end.
+class job_folder {
+public:
+    job_folder(const std::string& prefix, const std::string& text) {
+        static int serial = 0;
+        dir_ = std::filesystem::temp_directory_path() /
+               (prefix + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+        std::filesystem::create_directories(dir_);
+        std::ofstream(dir_ / "job.pde") << text;
+    }
+    ~job_folder() {
+        std::error_code ec;
+        std::filesystem::remove_all(dir_, ec);
+    }
+    job_folder(const job_folder&) = delete;
+    job_folder& operator=(const job_folder&) = delete;
+
+    const std::filesystem::path& dir() const { return dir_; }
+    // The script's path.
+    std::string file() const { return (dir_ / "job.pde").string(); }
+    // The text of a file of the folder ("" when it is missing).
+    std::string read(const std::string& name) const {
+        std::ifstream in(dir_ / name);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+
+private:
+    std::filesystem::path dir_;
+};
+
+// The options of a batch run: no editor, no boxes, closing when done.
+inline run_options batch_options() {
+    run_options opts;
+    opts.headless = opts.silent = opts.close_when_done = true;
+    return opts;
+}
+
+// Whether the run has ended: its thread has left, or idles with an outcome.
+inline bool run_ended(const PDEThread& t) {
+    const int s = t.state();
+    return s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none);
+}
+
+// Waits for the run to end, up to the given seconds.
+inline void wait_for_end(const PDEThread& t, int seconds) {
+    for (int k = 0; k < seconds * 200 && !run_ended(t); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 // Runs the script until the thread idles (up to two minutes: a sanitizer
 // build runs many times slower); the caller looks at the record.
 struct idle_run {
@@ -32,8 +88,7 @@ struct idle_run {
     explicit idle_run(const std::string& file) {
         t = std::make_unique<PDEThread>(file.c_str(), &host, opts);
         t->run();
-        for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        wait_for_end(*t, 120);
     }
     ~idle_run() {
         t->close();

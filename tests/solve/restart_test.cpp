@@ -102,35 +102,18 @@ private:
     }
 };
 
-// A folder with one script, removed at the end.
-struct script_folder {
-    fs::path dir;
-    explicit script_folder(const std::string& text) {
-        static int serial = 0;
-        dir = fs::temp_directory_path() / ("qv_restart_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
-        fs::create_directories(dir);
-        std::ofstream(dir / "job.pde") << text;
-    }
-    ~script_folder() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir / name);
-        std::stringstream s;
-        s << in.rdbuf();
-        return s.str();
-    }
+// A folder with the script job.pde, removed at the end.
+struct script_folder : runtests::job_folder {
+    explicit script_folder(const std::string& text) : job_folder("qv_restart_", text) {}
 };
 
 // Runs the script until the thread idles, then checks with the record still there.
 template <class Check>
 void run_halted(const script_folder& f, halting_host& host, Check check) {
     run_options opts;
-    auto t = std::make_unique<PDEThread>((f.dir / "job.pde").string().c_str(), &host, opts);
+    auto t = std::make_unique<PDEThread>(f.file().c_str(), &host, opts);
     t->run();
-    for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    runtests::wait_for_end(*t, 120);
     check(*t);
     t->close();
     t->join();
@@ -240,7 +223,7 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
             ASSERT_TRUE(host.requested) << f.read("job.log");
             EXPECT_EQ(t.outcome(), outcome_halted) << f.read("job.log");
             const std::string log = f.read("job.log");
-            const fs::path rst = f.dir / "job.rst";
+            const fs::path rst = f.dir() / "job.rst";
             if (c.at_once) {
                 EXPECT_FALSE(fs::exists(rst));
                 EXPECT_NE(log.find("No restart file: the run was halted before it had values on a mesh."),
@@ -304,13 +287,13 @@ TEST(RestartFile, ALaterRunContinuesFromIt) {
         ASSERT_TRUE(host.requested);
         halted_nodes = t.record()->live_nodes();
     });
-    ASSERT_TRUE(fs::exists(f.dir / "job.rst")) << f.read("job.log");
+    ASSERT_TRUE(fs::exists(f.dir() / "job.rst")) << f.read("job.log");
     std::string copy = time_script;
     copy.replace(copy.find("INITIAL VALUES u = sin(pi*x)*sin(pi*y)"),
                  std::string("INITIAL VALUES u = sin(pi*x)*sin(pi*y)").size(),
                  "DEFINITIONS TRANSFERMESHTIME('job.rst', u0)\nINITIAL VALUES u = u0");
-    std::ofstream(f.dir / "again.pde") << copy;
-    runtests::idle_run again((f.dir / "again.pde").string());
+    std::ofstream(f.dir() / "again.pde") << copy;
+    runtests::idle_run again((f.dir() / "again.pde").string());
     ASSERT_EQ(again.t->outcome(), outcome_completed) << f.read("again.log");
     const pdedat& p = *again.t->record();
     EXPECT_NEAR(p.time, 0.1, 1e-12);
@@ -320,7 +303,7 @@ TEST(RestartFile, ALaterRunContinuesFromIt) {
     EXPECT_GT(std::strtod(log.c_str() + step1 + 12, nullptr), host.accepted_time);
     // Node by node against a run made in one go on the same mesh, and against exp(-2 pi^2 t).
     script_folder whole(time_script);
-    runtests::idle_run once((whole.dir / "job.pde").string());
+    runtests::idle_run once(whole.file());
     ASSERT_EQ(once.t->outcome(), outcome_completed);
     const pdedat& q = *once.t->record();
     ASSERT_EQ(q.mesh->NODES, p.mesh->NODES);
@@ -347,13 +330,12 @@ TEST(RestartFile, TheSwitchServesTheHaltedRunOnly) {
     host.halt_at_time = 0.01;
     host.dump = true;
     run_halted(f, host, [&](PDEThread& t) {
-        ASSERT_TRUE(fs::exists(f.dir / "job.rst")) << f.read("job.log");
-        fs::remove(f.dir / "job.rst");
+        ASSERT_TRUE(fs::exists(f.dir() / "job.rst")) << f.read("job.log");
+        fs::remove(f.dir() / "job.rst");
         t.run();
-        for (int k = 0; k < 24000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        runtests::wait_for_end(t, 120);
         EXPECT_EQ(t.outcome(), outcome_completed) << f.read("job.log");
-        EXPECT_FALSE(fs::exists(f.dir / "job.rst"));
+        EXPECT_FALSE(fs::exists(f.dir() / "job.rst"));
         EXPECT_EQ(host.boxes.size(), 1u);
     });
 }
@@ -398,7 +380,7 @@ TEST(RestartFile, AStopFromTheMenuWithTheSwitchWritesTheLastAcceptedStep) {
     run_halted(f, host, [&](PDEThread& t) {
         ASSERT_TRUE(host.requested);
         EXPECT_EQ(t.outcome(), outcome_halted) << f.read("job.log");
-        ASSERT_TRUE(fs::exists(f.dir / "job.rst")) << f.read("job.log");
+        ASSERT_TRUE(fs::exists(f.dir() / "job.rst")) << f.read("job.log");
         const pdedat& p = *t.record();
         const restart_file r = read_restart(f.read("job.rst"));
         EXPECT_EQ(r.time, p.time);
@@ -415,7 +397,7 @@ TEST(RestartFile, AFileThatCannotBeWrittenIsReportedNotAnnounced) {
     // The restart file's name is taken by a folder: the file cannot be put in
     // place, the run says so, and no "has been written" message appears.
     script_folder f(time_script);
-    fs::create_directories(f.dir / "job.rst");
+    fs::create_directories(f.dir() / "job.rst");
     halting_host host;
     host.halt_at_time = 0.01;
     host.dump = true;
@@ -426,8 +408,8 @@ TEST(RestartFile, AFileThatCannotBeWrittenIsReportedNotAnnounced) {
         EXPECT_NE(log.find("Can't write TRANSFER Output File"), std::string::npos) << log;
         EXPECT_EQ(log.find("A restart file has been written"), std::string::npos) << log;
         EXPECT_TRUE(host.boxes.empty());
-        EXPECT_TRUE(fs::is_directory(f.dir / "job.rst"));
-        for (auto& e : fs::directory_iterator(f.dir))
+        EXPECT_TRUE(fs::is_directory(f.dir() / "job.rst"));
+        for (auto& e : fs::directory_iterator(f.dir()))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     });
 }

@@ -8,19 +8,17 @@
 
 #include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "expr/analysis/formulas.h"
 #include "fem/assembly.h"
 #include "numeric/dense/dmatrix.h"
 #include "solve/control.h"
+#include "idlerun.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -76,26 +74,14 @@ int probe_solve(pdedat& p) {
 
 probe_result run(const std::string& text) {
     probe = probe_result{};
-    fs::path dir = fs::temp_directory_path() / ("qv_rundata_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string file = (dir / "job.pde").string();
-    std::ofstream(file) << text;
-    static FILE* sink = std::fopen("/dev/null", "w");
-    headless_run_host host(sink);
-    run_options opts;
-    opts.headless = opts.silent = opts.close_when_done = true;
+    runtests::job_folder f("qv_rundata_", text);
+    runtests::quiet_host host;
     {
-        PDEThread t(file.c_str(), &host, opts);
+        PDEThread t(f.file().c_str(), &host, runtests::batch_options());
         t.stages.solve = probe_solve;
         t.run();
-        for (int k = 0; k < 4000; ++k) {
-            int s = t.state();
-            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runtests::wait_for_end(t, 20);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return probe;
 }
 

@@ -11,10 +11,7 @@
 
 #include <atomic>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,11 +23,11 @@
 #include "solve/cgsolve.h"
 #include "solve/control.h"
 #include "solve/evalspace.h"
+#include "idlerun.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -101,34 +98,18 @@ int probe_plots(pdedat& p) {
 outcome run(const std::string& text, exact_fn f) {
     measured = outcome{};
     exact = f;
-    static int serial = 0;
-    fs::path dir = fs::temp_directory_path() / ("qv_steady_" + std::to_string(::getpid()) + "_" + std::to_string(++serial));
-    fs::create_directories(dir);
-    std::string file = (dir / "job.pde").string();
-    std::ofstream(file) << text;
-    static FILE* sink = std::fopen("/dev/null", "w");
-    headless_run_host host(sink);
-    run_options opts;
-    opts.headless = opts.silent = opts.close_when_done = true;
+    runtests::job_folder job("qv_steady_", text);
+    runtests::quiet_host host;
     {
-        PDEThread t(file.c_str(), &host, opts);
+        PDEThread t(job.file().c_str(), &host, runtests::batch_options());
         t.stages.solve = probe_solve;
         t.stages.finalplots = probe_plots;
         t.run();
-        for (int k = 0; k < 12000; ++k) {
-            int s = t.state();
-            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runtests::wait_for_end(t, 60);
         measured.error = t.last_error;
         measured.result = t.outcome();
     }
-    std::ifstream in(dir / "job.log");
-    std::stringstream s;
-    s << in.rdbuf();
-    measured.log = s.str();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    measured.log = job.read("job.log");
     return measured;
 }
 

@@ -8,19 +8,17 @@
 
 #include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 
 #include "solve/control.h"
 #include "solve/initial.h"
+#include "idlerun.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
 #include "solve/timedrive.h"
 
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -92,32 +90,19 @@ int probe_impose(pdedat& p) {
 
 run_result run(const std::string& text, int (*solve)(pdedat&) = nullptr) {
     probe = probe_result{};
-    fs::path dir = fs::temp_directory_path() / ("qv_timedrive_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string file = (dir / "job.pde").string();
-    std::ofstream(file) << text;
-    static FILE* sink = std::fopen("/dev/null", "w");
-    headless_run_host host(sink);
-    run_options opts;
-    opts.headless = opts.silent = opts.close_when_done = true;
+    runtests::job_folder f("qv_timedrive_", text);
+    runtests::quiet_host host;
     run_result out;
     {
-        PDEThread t(file.c_str(), &host, opts);
+        PDEThread t(f.file().c_str(), &host, runtests::batch_options());
         t.stages.finalplots = probe_final;
         if (solve) t.stages.solve = solve;
         t.run();
-        for (int k = 0; k < 12000; ++k) {
-            int s = t.state();
-            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runtests::wait_for_end(t, 60);
         out.outcome = t.outcome();
     }
-    std::ifstream in(dir / "job.log");
-    out.log.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    out.log = f.read("job.log");
     out.probe = probe;
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return out;
 }
 
