@@ -34,10 +34,10 @@ int nonsymmetric_precon(const precon_settings& s, int nvars) {
 }
 
 bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfstate& rng,
-                    const precon_settings& s, int nvars) {
+                    const precon_settings& s, int nvars, ServiceThreadVector* pool) {
     QV_TRACE("fem::symmetry_check");
     if (setup.symmetric) {
-        if (A.symmetry_test(&vpool, 1e-6, 1, nullptr, nullptr, nullptr, nullptr, &rng)) return true;
+        if (A.symmetry_test(&vpool, 1e-6, 1, nullptr, nullptr, nullptr, pool, &rng)) return true;
         setup.symmetric = false;
     }
     if (setup.precon == pc_amg) {  // the multigrid holds only for symmetric systems

@@ -70,9 +70,10 @@ int nonsymmetric_precon(const precon_settings& s, int nvars);
 
 // Tests A for symmetry (tolerance 1e-6, probes from rng); a failure clears
 // `symmetric` and, when the method is Orthomin, switches to Lanczos with
-// the preconditioner of nonsymmetric_precon.  Returns whether A passed.
+// the preconditioner of nonsymmetric_precon.  Returns whether A passed; the
+// products run on pool when one is given, with the same decision as serially.
 bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfstate& rng,
-                    const precon_settings& s, int nvars);
+                    const precon_settings& s, int nvars, ServiceThreadVector* pool = nullptr);
 
 // Builds the preconditioner of setup.precon for A (falling back as needed)
 // and points the solver record at it; nodal_rows rows precede the constraint

@@ -291,7 +291,7 @@ void build_matrix(pdedat& p) {
     // Every build of a system still treated as symmetric is tested: a Jacobian can be
     // symmetric at the start values (div(k(u) grad u) at a constant u) and not later.
     if (p.linsetup.symmetric) {
-        fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count);
+        fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count, p.worker_pool());
     }
     int per_node = 0;
     for (int n = 1; n <= p.mesh->NODES && std::size_t(n) < q.node_count.size(); ++n) {

@@ -193,6 +193,7 @@ public:
     // Random-vector test that A^T y = A y (per class of unknowns when k > 1).
     // classmap[node][t] is the class of the node's t-th unknown, counts[node] its unknown count.
     // The probe vectors come from rng, the calling run's own generator (null: the process-wide one).
+    // On a pool the products run by row ranges and give the serial bits, so the answer is the same.
     bool symmetry_test(dvectorpool* vpool, double tol, int k, const lvector2* classmap,
                        const lvector* counts, const lvector* order, ServiceThreadVector* pool = nullptr,
                        ranfstate* rng = nullptr);

@@ -5,8 +5,11 @@
 // over the whole matrix.  A x sums each y[i] in row order inside one worker,
 // so it gives the same bits for any worker count; A^T x gives each worker its
 // own output vector and adds them in worker order afterwards.
+#include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/containers/dvectorpool.h"
 #include "base/numbers/random.h"
@@ -73,6 +76,7 @@ struct sparse_kernels {
     const dvector* x;
     double c;
     dvector** out;  // per-worker outputs of A^T x
+    std::int64_t* matched = nullptr;  // per-worker entry counts of the gathered A^T x
 
     static void mv_job(void* arg, int lo, int hi, int) {
         auto* k = static_cast<sparse_kernels*>(arg);
@@ -84,6 +88,34 @@ struct sparse_kernels {
         double* od = base1(o);
         for (int j = 1; j <= o.count(); ++j) od[j] = 0.0;
         if (lo <= hi) k->A->mtv_rows(o, *k->x, lo, hi);
+    }
+    // z[j] = sum over i ascending of a(i,j) x[i] for rows lo..hi, each a(i,j) found
+    // from row j's entry (j,i); counts the entries so reached in matched[worker].
+    static void mtv_gather_job(void* arg, int lo, int hi, int worker) {
+        auto* k = static_cast<sparse_kernels*>(arg);
+        const SparseMx& A = *k->A;
+        const int n = A.rows;
+        const double* xd = base1(*k->x);
+        double* zd = base1(*k->y);
+        std::int64_t found = 0;
+        for (int j = lo; j <= hi; ++j) {
+            const ldvector& r = A.row_[j];
+            const int* col = r.keys();
+            double s = 0.0;
+            for (int p = 1; p <= r.count(); ++p) {
+                const int i = col[p];
+                if (i < 1 || i > n) continue;
+                const ldvector& ri = A.row_[i];
+                const int* ci = ri.keys();
+                const int* end = ci + ri.count() + 1;
+                const int* at = std::lower_bound(ci + 1, end, j);
+                if (at == end || *at != j) continue;
+                s += ri.values()[at - ci] * xd[i];
+                ++found;
+            }
+            zd[j] = s;
+        }
+        k->matched[worker] += found;
     }
     static void rowscale_job(void* arg, int lo, int hi, int) {
         auto* k = static_cast<sparse_kernels*>(arg);
@@ -395,7 +427,21 @@ bool SparseMx::symmetry_test(dvectorpool* vpool, double tol, int k, const lvecto
     for (int trial = 0; trial < 4; ++trial) {
         for (int i = 1; i <= n; ++i) (*y)[i] = 2 * (rng ? ranf(*rng) : ranf_global()) - 1;
         mvthread(*x, *y, pool);
-        mtvthread(*z, *y, pool, vpool);
+        // A^T y by rows on the pool: each z[j] adds the column's products in ascending
+        // row order, as the serial scatter does, so z has the serial bits for any pool.
+        // A pattern that is not symmetric leaves entries unreached; the scatter then runs.
+        bool gathered = false;
+        if (parallel(pool)) {
+            prepare(*z, n);
+            std::vector<std::int64_t> matched(std::size_t(pool->count()) + 1, 0);
+            sparse_kernels g{this, nullptr, z, y, 0.0, nullptr, matched.data()};
+            pool->run(&sparse_kernels::mtv_gather_job, &g, n, "SparseMx::symmetry_test");
+            std::int64_t reached = 0, entries = 0;
+            for (std::int64_t c : matched) reached += c;
+            for (int i = 1; i <= n; ++i) entries += row_[i].count();
+            gathered = reached == entries;
+        }
+        if (!gathered) mtv(*z, *y);
         for (int i = 1; i <= n; ++i) (*z)[i] -= (*x)[i];
         if (k <= 1) {
             double zz = 0, xx = 0;

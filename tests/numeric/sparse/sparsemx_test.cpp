@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/numbers/random.h"
 #include "base/runtime/rtexception.h"
 #include "base/runtime/servicethread.h"
 #include "numeric/dense/bandmx.h"
@@ -917,4 +918,49 @@ TEST(SparsePreconditioners, RowsLongerThan65535Entries) {
     EXPECT_LT(worst, 1e-10);
     A.sgs_solve(z, b);  // forward sweep exact for the lower triangle, diagonal found at 70000
     EXPECT_NEAR(z[1], xs[1], 1e-12);
+}
+
+// The symmetry test on a pool answers as the serial test does, for matrices
+// just inside and just outside the tolerance, with symmetric and one-sided
+// patterns, and leaves the probe generator where the serial test leaves it.
+TEST(SparseProducts, SymmetryTestOnAPoolDecidesAsSerially) {
+    struct probe {
+        double skew;     // relative change of a few upper entries
+        bool one_sided;  // an extra entry without its transposed partner
+        double extra;    // that entry's value
+    };
+    const probe cases[] = {{0, false, 0},     {1e-3, false, 0},  {3e-5, false, 0}, {1e-5, false, 0},
+                           {3e-6, false, 0},  {1e-6, false, 0},  {3e-7, false, 0}, {1e-8, false, 0},
+                           {0, true, 1e-14},  {0, true, 1e-2},   {1e-8, true, 0.5}, {3e-6, true, 1e-12}};
+    ServiceThreadVector one(1, stdout, stdout), eight(8, stdout, stdout);
+    int passed = 0, failed = 0;
+    for (const probe& c : cases) {
+        SparseMx A;
+        poisson2d(A, 150);  // 22500 rows: the pool splits the pass
+        ASSERT_GE(A.size(), ServiceThreadVector::min_pass_size);
+        for (int i = 7; i < A.size(); i += 997) {
+            const int p = A.row(i).count();
+            const int j = A.row(i).column(p);
+            if (j > i) A.store(i, j, A.get(i, j) * (1 + c.skew));
+        }
+        if (c.one_sided) {
+            ASSERT_EQ(A.get(5, 9000), 0.0);
+            A.store(5, 9000, c.extra);
+        }
+        dvectorpool vpool;
+        ranfstate start;
+        ranf_seed(start, 4711);
+        ranfstate after = start;
+        const bool serial = A.symmetry_test(&vpool, 1e-6, 1, nullptr, nullptr, nullptr, nullptr, &after);
+        (serial ? passed : failed)++;
+        for (ServiceThreadVector* pool : {&one, &eight}) {
+            ranfstate rng = start, expected = after;
+            EXPECT_EQ(A.symmetry_test(&vpool, 1e-6, 1, nullptr, nullptr, nullptr, pool, &rng), serial)
+                << "skew " << c.skew << " one-sided " << c.one_sided << " on " << pool->count() << " workers";
+            EXPECT_EQ(ranf(rng), ranf(expected));
+        }
+    }
+    // The table spans the tolerance.
+    EXPECT_GT(passed, 2);
+    EXPECT_GT(failed, 2);
 }
