@@ -71,14 +71,15 @@ inline mismatch fd_check(fem::assembly& A, const dvector& u, const dvector& v, S
     return r;
 }
 
-// One Newton step of F(u) = S from u0, the Jacobian solved by dense LU; returns the new values.
-inline dvector newton_step(fem::assembly& A, const dvector& u0) {
+// One Newton step of F(u) = S from u0, the Jacobian solved by dense LU
+// (the assembly on the pool when one is given); returns the new values.
+inline dvector newton_step(fem::assembly& A, const dvector& u0, ServiceThreadVector* pool = nullptr) {
     const int n = A.equations().nunknowns;
     dvector F, S;
     SparseMx J;
-    A.residual(F, u0, nullptr);
-    A.source(S, u0, nullptr);
-    A.jacobian(J, u0, nullptr);
+    A.residual(F, u0, pool);
+    A.source(S, u0, pool);
+    A.jacobian(J, u0, pool);
     dmatrix M;
     J.to_dense(M, 0);
     dvector b(n), x(n);

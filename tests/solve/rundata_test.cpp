@@ -11,8 +11,8 @@
 #include <string>
 
 #include "expr/analysis/formulas.h"
+#include "fem/asmcheck.h"
 #include "fem/assembly.h"
-#include "numeric/dense/dmatrix.h"
 #include "solve/control.h"
 #include "idlerun.h"
 #include "solve/pdedat.h"
@@ -43,20 +43,8 @@ int probe_solve(pdedat& p) {
         p.fill_assembly_input(in);
         probe.images = int(in.images.size());
         int n = q.nunknowns;
-        dvector u(n), F, S;
-        SparseMx J;
-        for (int step = 0; step < 3; ++step) {
-            p.assembler->residual(F, u, p.worker_pool());
-            p.assembler->source(S, u, p.worker_pool());
-            p.assembler->jacobian(J, u, p.worker_pool());
-            dmatrix M;
-            J.to_dense(M, 0);
-            dvector b(n), x(n);
-            for (int i = 1; i <= n; ++i) b[i] = S[i] - F[i];
-            lvector piv;
-            dmatrix::lu_solve(M, x, b, piv);
-            for (int i = 1; i <= n; ++i) u[i] += x[i];
-        }
+        dvector u(n);
+        for (int step = 0; step < 3; ++step) u = asmcheck::newton_step(*p.assembler, u, p.worker_pool());
         p.unpack_values(u);
         probe.bound = p.solution == &p.values;
         double worst = 0;
