@@ -197,12 +197,7 @@ void apply_right(evalcontext& ctx, dvector& out, tree* t) {
 // the recursion took), on a stack of its own.
 void eval_array_chain(evalcontext& ctx, dvector& out, tree* t) {
     trees::walkstack<tree*> links;
-    tree* p = t;
-    while (array_link(p)) {
-        links.push(p);
-        p = p->operand(1);
-    }
-    eval_array(ctx, out, p);
+    eval_array(ctx, out, trees::sum_spine(t, links, array_link));
     while (!links.empty()) apply_right(ctx, out, links.pop());
 }
 
@@ -350,13 +345,13 @@ void apply_right(evalcontext& ctx, dmatrix& out, tree* t) {
 // A sum chain of matrices, however long, in the recursion's order on a stack of its own.
 void eval_chain(evalcontext& ctx, dmatrix& out, tree* t) {
     trees::walkstack<tree*> links;
-    tree* p = t;
-    while (matrix_link(p)) {
-        links.push(p);
-        p = p->operand(1);
-        if (p) p->value_class = Matrix;
-    }
-    eval(ctx, out, p);
+    // Each link's first operand is a matrix too: marked so before the walk looks at it.
+    auto link = [](tree* p) {
+        if (!matrix_link(p)) return false;
+        if (p->operand(1)) p->operand(1)->value_class = Matrix;
+        return true;
+    };
+    eval(ctx, out, trees::sum_spine(t, links, link));
     while (!links.empty()) apply_right(ctx, out, links.pop());
 }
 

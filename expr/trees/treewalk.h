@@ -61,16 +61,25 @@ private:
     std::size_t n_ = 0;
 };
 
+// The links of a chain that starts at t, top first: t, its first operand,
+// and so on while is_link accepts them (a sum chain of arrays, of
+// matrices).  Returns the first operand of the lowest link (t itself when t
+// is no link).
+template <class Node, int N, class IsLink>
+Node* sum_spine(Node* t, walkstack<Node*, N>& links, IsLink is_link) {
+    while (is_link(t)) {
+        links.push(t);
+        t = t->operand(1);
+    }
+    return t;
+}
+
 // The links of the sum chain that starts at t, top first: t, its first
 // operand, and so on while they are links.  Returns the first operand of the
 // lowest link (t itself when t is no link).
 template <class Node, int N>
 Node* sum_spine(Node* t, walkstack<Node*, N>& links) {
-    while (sum_link(t)) {
-        links.push(t);
-        t = t->operand(1);
-    }
-    return t;
+    return sum_spine(t, links, [](const Node* p) { return sum_link(p); });
 }
 
 // Replaces the terms of the sum chain at t by f of each, in the order a
