@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "idlerun.h"
+#include "restartfile.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 
@@ -119,42 +120,8 @@ void run_halted(const script_folder& f, halting_host& host, Check check) {
     t->join();
 }
 
-// What a restart file holds: its time line and, per global node, the values of each copy.
-struct restart_file {
-    bool has_time = false;
-    double time = 0;
-    std::map<int, std::vector<std::vector<double>>> nodes;  // global node -> per copy: x, y, values
-};
-
-restart_file read_restart(const std::string& text) {
-    restart_file r;
-    std::istringstream in(text);
-    std::string line;
-    int pending = 0;  // node rows still to come in this group
-    while (std::getline(in, line)) {
-        if (line.rfind("TIME = ", 0) == 0) {
-            r.has_time = true;
-            r.time = std::strtod(line.c_str() + 7, nullptr);
-            continue;
-        }
-        if (pending > 0) {
-            --pending;
-            const std::size_t colon = line.find(" : ");
-            std::istringstream head(line.substr(0, colon)), tail(line.substr(colon + 3));
-            std::vector<double> numbers;
-            for (std::string w; head >> w;) numbers.push_back(std::strtod(w.c_str(), nullptr));
-            int global = 0;
-            tail >> global;
-            r.nodes[global].push_back(numbers);
-            continue;
-        }
-        std::istringstream s(line);
-        int count = 0;
-        std::string word;
-        if (s >> count >> word && word == "NODES") pending = count;
-    }
-    return r;
-}
+using runtests::read_restart;
+using runtests::restart_file;
 
 const char* steady_script = R"(TITLE 'halted steady'
 SELECT order = 2  regrid = off
