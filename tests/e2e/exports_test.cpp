@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bar.h"
+#include "e2e/exportruns.h"
 #include "e2e/e2e.h"
 
 namespace {
@@ -130,28 +130,12 @@ TEST(ExportRun, TheMeshAndGridExportsOfATwoMaterialBar) {
 }
 
 TEST(ExportRun, ATimeRunNamesItsOutputsAndMergesItsZones) {
-    const char* const script = R"(TITLE 'decay'
-SELECT
-    errlim = 1e-3
-COORDINATES
-    cartesian2
-VARIABLES
-    u
-INITIAL VALUES
-    u = sin(pi*x)*sin(pi*y)
-EQUATIONS
-    u: div(grad(u)) = dt(u)
-BOUNDARIES
-    REGION 'square'
-        START(0, 0)
-        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-TIME 0 TO 0.02
+    const std::string script = e2e::decay_script("decay", "    errlim = 1e-3\n", R"(TIME 0 TO 0.02
 PLOTS
     FOR TIME = 0.01, 0.02
         VTK(u)
         TECPLOT(u)
-END
-)";
+)");
     e2e::sandbox box;
     box.write("decay.pde", script);
     e2e::outcome o = box.run("decay.pde");

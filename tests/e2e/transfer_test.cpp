@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "e2e/bar.h"
+#include "e2e/exportruns.h"
 #include "e2e/e2e.h"
 
 namespace {
@@ -48,29 +48,11 @@ PLOTS
 END
 )";
 
-const char* const heat_script = R"(TITLE 'heat'
-SELECT
-    order = 2
-    terrlim = 1e-5
-    smoothinit = off
-COORDINATES
-    cartesian2
-VARIABLES
-    u
-INITIAL VALUES
-    u = sin(pi*x)*sin(pi*y)
-EQUATIONS
-    u: div(grad(u)) = dt(u)
-BOUNDARIES
-    REGION 'square'
-        START(0, 0)
-        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-TIME 0 TO 0.05
+const std::string heat_script = e2e::decay_script("heat", "    order = 2\n    terrlim = 1e-5\n    smoothinit = off\n", R"(TIME 0 TO 0.05
 PLOTS
     FOR TIME = 0.02, 0.05
         TRANSFER(u)
-END
-)";
+)");
 
 }  // namespace
 
