@@ -13,19 +13,15 @@
 // by more than ten times as much (a third of the solution on the stretching line).
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "../fem/gridhelp.h"
 #include "idlerun.h"
+#include "restartfile.h"
 #include "../fem/timeproblem.h"
 #include "expr/records/bcs.h"
 #include "fem/assembly.h"
@@ -36,8 +32,6 @@
 #include "solve/runhost.h"
 #include "solve/timedrive.h"
 #include "solve/timestep.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -425,30 +419,18 @@ int record_end(pdedat& p) {
 
 int run_script(const std::string& text) {
     mp = moving_probe{};
-    fs::path dir = fs::temp_directory_path() / ("qv_moving_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string file = (dir / "job.pde").string();
-    std::ofstream(file) << text;
-    static FILE* sink = std::fopen("/dev/null", "w");
-    headless_run_host host(sink);
-    run_options opts;
-    opts.headless = opts.silent = opts.close_when_done = true;
+    runtests::job_folder f("qv_moving_", text);
+    runtests::quiet_host host;
     int outcome = 0;
     {
-        PDEThread t(file.c_str(), &host, opts);
+        PDEThread t(f.file().c_str(), &host, runtests::batch_options());
         t.stages.solve = record_start;
         t.stages.finalplots = record_end;
         t.run();
         // Up to ten minutes: the regridded runs take two under the thread sanitizer.
-        for (int k = 0; k < 120000; ++k) {
-            int s = t.state();
-            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runtests::wait_for_end(t, 600);
         outcome = t.outcome();
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return outcome;
 }
 
@@ -642,30 +624,10 @@ private:
     }
 };
 
-// The node rows of a restart file: global node -> its numbers before the " : ".
+// The node rows of a restart file: global node -> its numbers before the " : " (its last copy).
 std::map<int, std::vector<double>> restart_nodes(const std::string& text) {
     std::map<int, std::vector<double>> out;
-    std::istringstream in(text);
-    std::string line;
-    int pending = 0;
-    while (std::getline(in, line)) {
-        if (pending > 0) {
-            --pending;
-            const std::size_t colon = line.find(" : ");
-            if (colon == std::string::npos) continue;
-            std::istringstream head(line.substr(0, colon)), tail(line.substr(colon + 3));
-            std::vector<double> numbers;
-            for (std::string w; head >> w;) numbers.push_back(std::strtod(w.c_str(), nullptr));
-            int global = 0;
-            tail >> global;
-            out[global] = numbers;
-            continue;
-        }
-        std::istringstream s(line);
-        int count = 0;
-        std::string word;
-        if (s >> count >> word && word == "NODES") pending = count;
-    }
+    for (const auto& [global, copies] : runtests::read_restart(text).nodes) out[global] = copies.back();
     return out;
 }
 
@@ -676,14 +638,13 @@ TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
     // its mesh are those of the last accepted step (the nodes at x0 + 2t of
     // that step, where its mover put them), and so is what the restart file
     // writes for every node: its place and its values, bit for bit.
-    fs::path dir = fs::temp_directory_path() / ("qv_moving_halt_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::ofstream(dir / "job.pde")
-        << "TITLE 'halted square'\nSELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=4\n"
-           "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
-           "INITIAL VALUES u = exact\nEQUATIONS u: div(grad(u)) = dt(u) xm: dt(xm) = 2\n"
-           "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-           "TIME 0 TO 0.05\nEND\n";
+    runtests::job_folder f(
+        "qv_moving_halt_",
+        "TITLE 'halted square'\nSELECT smoothinit=off terrlim=1e-4 regrid=off ngrid=4\n"
+        "VARIABLES u xm = MOVE(x)\nDEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+        "INITIAL VALUES u = exact\nEQUATIONS u: div(grad(u)) = dt(u) xm: dt(xm) = 2\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=exact VELOCITY(xm)=2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "TIME 0 TO 0.05\nEND\n");
     for (int skip : {1, 15, 40}) {
     SCOPED_TRACE(skip);
     halting_host host;
@@ -691,10 +652,9 @@ TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
     host.skip = skip;
     run_options opts;
     {
-        auto t = std::make_unique<PDEThread>((dir / "job.pde").string().c_str(), &host, opts);
+        auto t = std::make_unique<PDEThread>(f.file().c_str(), &host, opts);
         t->run();
-        for (int k = 0; k < 24000 && !(t->state() == RUN_IDLE && t->outcome() != outcome_none); ++k)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        runtests::wait_for_end(*t, 120);
         ASSERT_TRUE(host.requested);
         EXPECT_EQ(t->outcome(), outcome_halted);
         const pdedat& p = *t->record();
@@ -710,10 +670,7 @@ TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
         double lo = 1e300;
         for (int i = 1; i <= m.NODES; ++i) lo = std::min(lo, m.POS[i].x);
         EXPECT_NEAR(lo, 2 * p.time, 1e-9);
-        std::ifstream in(dir / "job.rst");
-        std::stringstream text;
-        text << in.rdbuf();
-        const auto nodes = restart_nodes(text.str());
+        const auto nodes = restart_nodes(f.read("job.rst"));
         EXPECT_EQ(int(nodes.size()), p.live_nodes());
         for (const auto& [global, row] : nodes) {
             ASSERT_GE(row.size(), 4u) << global;
@@ -726,8 +683,6 @@ TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
         t->join();
     }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
 }
 
 TEST(MovingMeshRun, EveryFormOfASmoothingMoverStretchesTheLineUniformly) {
