@@ -28,6 +28,8 @@
 #include "fem/assembly.h"
 #include "mesh/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
+#include "tests/fem/asmcheck.h"
+#include "tests/fem/gridhelp.h"
 
 namespace {
 
@@ -41,28 +43,10 @@ void grid(coremesh& m, int n, int degree) {
     m.node_grow = m.cell_grow = 1 << 18;
     for (int j = 0; j < s; ++j)
         for (int i = 0; i < s; ++i) m.new_node_xy(double(i) / (s - 1), double(j) / (s - 1), 0);
-    auto id = [&](int i, int j) { return 1 + i + s * j; };
-    for (int j = 0; j < n; ++j)
-        for (int i = 0; i < n; ++i) {
-            int I = degree * i, J = degree * j;
-            int a = id(I, J), b = id(I + degree, J), c = id(I + degree, J + degree), e = id(I, J + degree);
-            int t1 = m.new_triangle(a, b, c, 1), t2 = m.new_triangle(a, c, e, 1);
-            if (degree == 2) {
-                int m1[3] = {id(I + 2, J + 1), id(I + 1, J + 1), id(I + 1, J)};
-                int m2[3] = {id(I + 1, J + 2), id(I, J + 1), id(I + 1, J + 1)};
-                for (int k = 0; k < 3; ++k) {
-                    m.NODIX(t1, 4 + k) = m1[k], m.new_nodecell(m1[k], t1);
-                    m.NODIX(t2, 4 + k) = m2[k], m.new_nodecell(m2[k], t2);
-                }
-            }
-        }
+    gridhelp::lay_triangles(m, n, degree, [&](int, int I, int J) { return 1 + I + s * J; });
 }
 
-tree* u_leaf(const bstring* name) {
-    tree* t = trees::make_node(ops::varble, 1);
-    t->name = name;
-    return t;
-}
+using asmcheck::u_leaf;
 
 struct poisson {
     analysis_problem P;
