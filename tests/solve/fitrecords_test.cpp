@@ -6,22 +6,19 @@
 // records as a driver does.  Every answer is known in closed form.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <string>
 #include <strings.h>
-#include <thread>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/formulas.h"
 #include "expr/eval/treeval.h"
 #include "expr/trees/optable.h"
+#include "idlerun.h"
 #include "solve/evalspace.h"
 #include "solve/fitcompute.h"
 #include "solve/fitrecords.h"
@@ -29,8 +26,6 @@
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
 #include "solve/runhost.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -53,31 +48,20 @@ int probe_solve(pdedat& p) {
 std::string run_script(const std::string& text, std::function<void(pdedat&)> body, int threads = 1) {
     probe_body = std::move(body);
     probe_error.clear();
-    fs::path dir = fs::temp_directory_path() / ("qv_fits_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string file = (dir / "fits.pde").string();
-    std::ofstream(file) << text;
-    static FILE* sink = std::fopen("/dev/null", "w");
-    headless_run_host host(sink);
-    run_options opts;
-    opts.headless = opts.silent = opts.close_when_done = true;
+    runtests::job_folder f("qv_fits_", text, "fits.pde");
+    runtests::quiet_host host;
+    run_options opts = runtests::batch_options();
     opts.threads = threads;
     {
-        PDEThread t(file.c_str(), &host, opts);
+        PDEThread t(f.file().c_str(), &host, opts);
         t.stages.solve = probe_solve;
         probe_error = "the solve stage was not reached";
         t.run();
-        for (int k = 0; k < 4000; ++k) {
-            int s = t.state();
-            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
+        runtests::wait_for_end(t, 20);
         if (probe_error == "the solve stage was not reached")
             probe_error += ": " + t.last_error + " (state " + std::to_string(t.state()) + ", outcome " +
                            std::to_string(t.outcome()) + ")";
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return probe_error;
 }
 

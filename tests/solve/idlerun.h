@@ -29,15 +29,16 @@ public:
     }
 };
 
-// A temporary folder holding one script, job.pde, removed at the end.
+// A temporary folder holding one script (job.pde unless named), removed at the end.
 class job_folder {
 public:
-    job_folder(const std::string& prefix, const std::string& text) {
+    job_folder(const std::string& prefix, const std::string& text, const std::string& name = "job.pde")
+        : name_(name) {
         static int serial = 0;
         dir_ = std::filesystem::temp_directory_path() /
                (prefix + std::to_string(::getpid()) + "_" + std::to_string(serial++));
         std::filesystem::create_directories(dir_);
-        std::ofstream(dir_ / "job.pde") << text;
+        std::ofstream(dir_ / name_) << text;
     }
     ~job_folder() {
         std::error_code ec;
@@ -48,7 +49,7 @@ public:
 
     const std::filesystem::path& dir() const { return dir_; }
     // The script's path.
-    std::string file() const { return (dir_ / "job.pde").string(); }
+    std::string file() const { return (dir_ / name_).string(); }
     // The text of a file of the folder ("" when it is missing).
     std::string read(const std::string& name) const {
         std::ifstream in(dir_ / name);
@@ -58,6 +59,7 @@ public:
     }
 
 private:
+    std::string name_;
     std::filesystem::path dir_;
 };
 

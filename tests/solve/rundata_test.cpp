@@ -19,7 +19,6 @@
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
 
-
 namespace {
 
 // What the probe stage found.

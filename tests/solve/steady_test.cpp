@@ -28,7 +28,6 @@
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
 
-
 namespace {
 
 using exact_fn = double (*)(double x, double y);

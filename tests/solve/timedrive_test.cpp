@@ -19,7 +19,6 @@
 #include "solve/runhost.h"
 #include "solve/timedrive.h"
 
-
 namespace {
 
 const double pi = 3.14159265358979323846;
