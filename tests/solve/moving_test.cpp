@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "../fem/gridhelp.h"
+#include "haltinghost.h"
 #include "idlerun.h"
 #include "restartfile.h"
 #include "../fem/timeproblem.h"
@@ -583,47 +584,6 @@ TEST(MovingMeshRun, ATranslatingSquareIsRegriddedOnItsMovedPositions) {
 
 namespace {
 
-// Halts a run (with "Dump for Restart") at a progress report some reports
-// after the first accepted state at or past a time (inside a later step),
-// keeping a copy of the last state accepted before it.
-class halting_host : public runtests::quiet_host {
-public:
-    double halt_at_time = 0;
-    int skip = 1;  // the halt is asked for at this progress report after the trigger
-    bool armed = false, requested = false;
-    dvector2 accepted;
-    double accepted_time = 0;
-    int report(PDEThread* t, const char* label, const char* value) override {
-        int h = quiet_host::report(t, label, value);
-        // Every accepted state from the trigger on is kept until the halt is asked for.
-        if (!requested && std::string(label) == "Time" && std::atof(value) >= halt_at_time) {
-            armed = true;
-            const pdedat& p = *t->record();
-            accepted.Create(p.field_count);
-            for (int v = 1; v <= p.field_count; ++v) accepted[v].copy_serial(p.values[v]);
-            accepted_time = p.time;
-        }
-        return h;
-    }
-    void progress_start(PDEThread* t, const char* label, int steps) override {
-        quiet_host::progress_start(t, label, steps);
-        inside(t);
-    }
-    void progress_step(PDEThread* t, int n) override {
-        quiet_host::progress_step(t, n);
-        inside(t);
-    }
-
-private:
-    int reports_ = 0;
-    void inside(PDEThread* t) {
-        if (!armed || requested || ++reports_ < skip) return;
-        requested = true;
-        t->dump_restart = 1;
-        t->request(4);
-    }
-};
-
 // The node rows of a restart file: global node -> its numbers before the " : " (its last copy).
 std::map<int, std::vector<double>> restart_nodes(const std::string& text) {
     std::map<int, std::vector<double>> out;
@@ -647,9 +607,12 @@ TEST(MovingMeshRun, AHaltInsideAStepLeavesTheAcceptedValuesAndNodePositions) {
         "TIME 0 TO 0.05\nEND\n");
     for (int skip : {1, 15, 40}) {
     SCOPED_TRACE(skip);
-    halting_host host;
+    // The halt (with "Dump for Restart") at the skip-th progress report after the first state at t >= 0.01.
+    runtests::halting_host host;
     host.halt_at_time = 0.01;
-    host.skip = skip;
+    host.delay = skip;
+    host.dump = true;
+    host.count_points = false;
     run_options opts;
     {
         auto t = std::make_unique<PDEThread>(f.file().c_str(), &host, opts);
