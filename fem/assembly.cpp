@@ -637,17 +637,24 @@ void assembly::pattern(SparseMx& J) const {
     const coremesh& m = *in_.mesh;
     J.release();
     J.construct(q.nunknowns, q.nunknowns);
+    // The columns of the scalars and constraints follow the nodal ones.
+    const int extra = q.nunknowns - q.nnodal;
+    // Every row's width first, so that all rows take their storage from one block.
+    std::vector<int> widths(std::size_t(q.nunknowns) + 1, 0);
     for (int n = 1; n <= m.NODES; ++n) {
         int first = q.node_first[std::size_t(n)];
         if (!first) continue;
         int width = 0;
         for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t)
             width += q.node_count[std::size_t(graph_[std::size_t(t)])];
-        // The columns of the scalars and constraints follow the nodal ones.
-        const int extra = q.nunknowns - q.nnodal;
+        for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) widths[std::size_t(r)] = width + extra;
+    }
+    J.shape_rows(widths);
+    for (int n = 1; n <= m.NODES; ++n) {
+        int first = q.node_first[std::size_t(n)];
+        if (!first) continue;
         for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) {
             ldvector& row = J.row(r);
-            row.create(width + extra);
             int p = 0;
             for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t) {
                 int b = graph_[std::size_t(t)];

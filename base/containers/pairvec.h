@@ -4,7 +4,8 @@
 //
 // A pair_vector keeps count, a plain capacity (there are no views) and two
 // arrays of capacity + 1 positions; position 0 of both exists, holds zero and
-// must stay so: an explicit release() that finds it changed resets it and
+// must stay so (adopt() may lend it arrays that a larger owner holds, which it
+// never frees): an explicit release() that finds it changed resets it and
 // raises UNCLE with the type's message, without freeing (the destructor
 // frees silently).  Growth and accounting follow the common design: appends
 // grow to 5 x capacity / 4 + 8, both arrays are counted at their real width.
@@ -116,6 +117,20 @@ public:
         count_ = n;
         return *this;
     }
+    // Uses arrays the caller owns and keeps alive past this vector: keys and
+    // values of cap + 1 zeroed positions each; count n.  They are never freed
+    // here: a growth moves the entries to arrays of the vector's own, and a
+    // move hands the borrowed arrays on.  Arrays still held are freed first.
+    void adopt(key_type* keys, value_type* values, int n, int cap) noexcept {
+        assert(n >= 0 && n <= cap && cap >= 1);
+        free_arrays();
+        clear_header();
+        keys_ = keys;
+        values_ = values;
+        count_ = n;
+        cap_ = cap;
+        borrowed_ = true;
+    }
     // An empty vector shaped like o: o's count and capacity, entries zero.
     pair_vector& create_like(const pair_vector& o) { return create(o.count_, o.cap_); }
     // Sets the count, growing both arrays to max(n, cap) when needed; never shrinks.
@@ -139,6 +154,7 @@ public:
             keys_ = k;
             values_ = v;
             cap_ = c;
+            borrowed_ = false;
         }
         count_ = n;
         return *this;
@@ -351,9 +367,11 @@ private:
         cap_ = o.cap_;
         keys_ = o.keys_;
         values_ = o.values_;
+        borrowed_ = o.borrowed_;
         o.clear_header();
     }
     void free_arrays() noexcept {
+        if (borrowed_) return;
         if (keys_) vecdetail::free_counted(keys_, std::size_t(cap_) + 1, 1);
         if (values_) vecdetail::free_counted(values_, std::size_t(cap_) + 1, 1);
     }
@@ -361,10 +379,12 @@ private:
         count_ = cap_ = 0;
         keys_ = nullptr;
         values_ = nullptr;
+        borrowed_ = false;
     }
 
     int count_ = 0;
     int cap_ = 0;
     key_type* keys_ = nullptr;      // capacity + 1 positions; position 0 stays 0
     value_type* values_ = nullptr;  // parallel to keys_
+    bool borrowed_ = false;         // the arrays belong to the caller of adopt()
 };

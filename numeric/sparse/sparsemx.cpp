@@ -7,8 +7,15 @@
 #include "numeric/sparse/sparsemx.h"
 
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <string>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -121,6 +128,67 @@ void SparseMx::release() {
     row_ = nullptr;
     rows = 0;
     row_capacity = 0;
+    // The rows borrowing the blocks are gone; the blocks go after them.
+    if (block_keys_) {
+        std::free(block_keys_);
+        std::free(block_values_);
+        count_allocated(-std::int64_t((sizeof(std::int32_t) + sizeof(double)) * block_entries_));
+    }
+    block_keys_ = nullptr;
+    block_values_ = nullptr;
+    block_entries_ = 0;
+}
+
+namespace {
+
+// Zeroed storage of n elements for the row blocks, on huge pages where the
+// system offers them on request (a large matrix then takes far fewer page faults).
+template <class T>
+T* allocate_block(std::size_t n) {
+    constexpr std::size_t huge = std::size_t(2) << 20;
+    std::size_t bytes = n * sizeof(T);
+    const bool large = bytes >= huge;
+    const std::size_t align = large ? huge : 64;
+    bytes = (bytes + align - 1) & ~(align - 1);
+    void* p = std::aligned_alloc(align, bytes);
+    if (!p) throw std::bad_alloc();
+#ifdef MADV_HUGEPAGE
+    if (large) madvise(p, bytes, MADV_HUGEPAGE);
+#endif
+    std::memset(p, 0, bytes);
+    return static_cast<T*>(p);
+}
+
+}  // namespace
+
+void SparseMx::shape_rows(const std::vector<int>& width) {
+    QV_TRACE("sparsemx::shape_rows");
+    if (int(width.size()) != rows + 1) vector_length_error("SparseMx::shape_rows", int(width.size()) - 1, rows);
+    if (block_keys_) TRAP("SparseMx rows already shaped");
+    std::size_t total = 0;
+    for (int i = 1; i <= rows; ++i)
+        if (width[std::size_t(i)] > 0) total += std::size_t(width[std::size_t(i)]) + 1;
+    if (total == 0) return;
+    std::int32_t* keys = allocate_block<std::int32_t>(total);
+    double* values;
+    try {
+        values = allocate_block<double>(total);
+    } catch (...) {
+        std::free(keys);
+        throw;
+    }
+    block_keys_ = keys;
+    block_values_ = values;
+    block_entries_ = total;
+    // The same bytes are counted as the rows' own arrays would count.
+    count_allocated(std::int64_t((sizeof(std::int32_t) + sizeof(double)) * total));
+    std::size_t at = 0;
+    for (int i = 1; i <= rows; ++i) {
+        const int w = width[std::size_t(i)];
+        if (w <= 0) continue;
+        row_[i].adopt(keys + at, values + at, w, w);
+        at += std::size_t(w) + 1;
+    }
 }
 
 // --- Element operations ----------------------------------------------------

@@ -66,6 +66,10 @@ public:
     void resize(int n, int cap);
     // Frees every row and the row array.
     void release();
+    // Rows 1..n with width[i] > 0 get count and capacity width[i] (width has n + 1
+    // entries, [0] unused) and zeroed storage cut from one block that the matrix
+    // holds until release(); a row that outgrows its share moves to its own.
+    void shape_rows(const std::vector<int>& width);
 
     // The row count n.
     int size() const { return rows; }
@@ -303,6 +307,9 @@ public:
 
 private:
     ldvector* row_ = nullptr;     // row_capacity + 1 rows, slot 0 unused
+    std::int32_t* block_keys_ = nullptr;  // the rows' columns from shape_rows
+    double* block_values_ = nullptr;      // the rows' values from shape_rows
+    std::size_t block_entries_ = 0;       // positions in each block (with each row's slot 0)
 
     void check_row(int i, const char* op) const;
     int search(int i, int j, int hint) const;

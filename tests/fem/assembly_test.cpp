@@ -11,7 +11,9 @@
 #include <cmath>
 #include <cstdio>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "base/runtime/servicethread.h"
@@ -505,6 +507,47 @@ TEST(Assembly, StiffnessRowsSumToZeroAndThreadCountsAgree) {
                 ASSERT_EQ(J.row(i).count(), J1.row(i).count());
                 for (int p = 1; p <= J.row(i).count(); ++p) ASSERT_EQ(J.row(i).value(p), J1.row(i).value(p));
             }
+        }
+    }
+}
+
+// Each nodal row holds, in ascending order, exactly the unknowns of the nodes
+// sharing a cell with its node, all with value 0.
+TEST(Assembly, ThePatternJoinsTheNodesOfEachCell) {
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        problem lap(false, (const side_kind[4]){none, none, none, none});
+        coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+        grid(m, 9, degree, 0.2);
+        fem::assembly A(lap.input(m));
+        A.map();
+        const fem::equation_map& q = A.equations();
+        std::vector<std::set<int>> expected(std::size_t(q.nunknowns) + 1);
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            for (int a = 1; a <= m.nodes_per_cell; ++a)
+                for (int b = 1; b <= m.nodes_per_cell; ++b) {
+                    const int ra = q.rows[1][m.NODIX(c, a)], rb = q.rows[1][m.NODIX(c, b)];
+                    if (ra && rb) expected[std::size_t(ra)].insert(rb);
+                }
+        }
+        SparseMx J;
+        for (int build = 0; build < 2; ++build) {  // a second build on the same matrix starts afresh
+            A.pattern(J);
+            ASSERT_EQ(J.size(), q.nunknowns);
+            for (int r = 1; r <= J.size(); ++r) {
+                const ldvector& row = J.row(r);
+                std::vector<int> columns;
+                for (int p = 1; p <= row.count(); ++p) {
+                    columns.push_back(row.column(p));
+                    EXPECT_EQ(row.value(p), 0.0);
+                }
+                EXPECT_EQ(columns, std::vector<int>(expected[std::size_t(r)].begin(), expected[std::size_t(r)].end()))
+                    << "row " << r;
+            }
+            // The rows can still grow and be filled as rows of their own.
+            J.store(1, J.size(), 2.5);
+            EXPECT_EQ(J.get(1, J.size()), 2.5);
         }
     }
 }

@@ -964,3 +964,49 @@ TEST(SparseProducts, SymmetryTestOnAPoolDecidesAsSerially) {
     EXPECT_GT(passed, 2);
     EXPECT_GT(failed, 2);
 }
+
+// Rows cut from one block behave as rows of their own: they fill, grow past
+// their share, move when the matrix is renumbered or its row array grows,
+// and the matrix can be shaped again after a release.
+TEST(SparseLifecycle, RowsShapedFromOneBlockActAsOwnRows) {
+    SparseMx R, A;
+    poisson2d(R, 5);  // 25 rows, up to 5 entries each
+    for (int round = 0; round < 2; ++round) {
+        A.construct(R.size(), R.size());
+        std::vector<int> width(std::size_t(R.size()) + 1, 0);
+        for (int i = 1; i <= R.size(); ++i) width[std::size_t(i)] = i == 13 ? 0 : R.row(i).count();
+        A.shape_rows(width);
+        for (int i = 1; i <= R.size(); ++i) {
+            ASSERT_EQ(A.row(i).count(), width[std::size_t(i)]);
+            if (width[std::size_t(i)] > 0) {
+                ASSERT_EQ(A.row(i).key(0), 0);
+            }
+            for (int p = 1; p <= A.row(i).count(); ++p) {
+                EXPECT_EQ(A.row(i).value(p), 0.0);
+                A.row(i).key(p) = R.row(i).column(p);
+            }
+        }
+        for (int p = 1; p <= R.row(13).count(); ++p) A.store(13, R.row(13).column(p), 0.0);
+        for (int i = 1; i <= R.size(); ++i)
+            for (int p = 1; p <= R.row(i).count(); ++p) A.add(i, R.row(i).column(p), R.row(i).value(p));
+        Dense D(std::size_t(R.size()) + 1, std::vector<double>(std::size_t(R.size()) + 1, 0.0));
+        for (int i = 1; i <= R.size(); ++i)
+            for (int j = 1; j <= R.size(); ++j) D[std::size_t(i)][std::size_t(j)] = R.get(i, j);
+        expect_matches(A, D);
+        // Row 1 outgrows its share; its neighbour's storage is untouched.
+        for (int j = 10; j <= 25; j += 3) A.store(1, j, double(j));
+        EXPECT_EQ(A.get(1, 25), 25.0);
+        EXPECT_EQ(A.row(2).key(0), 0);
+        EXPECT_EQ(A.get(2, 1), R.get(2, 1));
+        lvector perm, inv;
+        A.renumber(perm, inv, false);
+        A.resize(A.size(), 4 * A.size());  // the row array moves
+        double sum = 0;
+        for (int i = 1; i <= A.size(); ++i) sum += A.row(i).sum();
+        double expected = 0;
+        for (int i = 1; i <= R.size(); ++i) expected += R.row(i).sum();
+        EXPECT_EQ(sum, expected + 10 + 13 + 16 + 19 + 22 + 25);
+        for (int i = 1; i <= A.size(); ++i) A.row(i).release();  // the slot-0 guard passes
+        A.release();
+    }
+}
