@@ -363,6 +363,17 @@ int do_runjob(pdedat& p) {
 int do_finalplots(pdedat& p) {
     QV_TRACE("control::do_finalplots");
     if (p.time_dependent) return RUN_NEXTSTAGE;
+    // ---- solver structures freed before the final plots ----
+    // After the last stage of a steady run nothing reads the system matrix or its
+    // preconditioner again (plots, summaries and exports read the solution, the
+    // mesh and the fits), so they go before the plots build their own tables.
+    if (!p.eigen && p.stage >= p.stages) {
+        p.matrix4.release();
+        p.linsetup.factor.release();
+        p.linsetup.amg.clear();
+        p.linsetup.band.release_lu();
+    }
+    // ---- end of the freed solver structures ----
     runplots::final_plots(p);
     return RUN_NEXTSTAGE;
 }
