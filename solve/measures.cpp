@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <memory>
+#include <vector>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
@@ -395,6 +396,9 @@ void build_measure(const measure_input& in, measure_state& st, double time) {
 
 // ---- residual norm ----
 
+// The norms of the node-local solutions w, per variable into var_resnorms and over all.
+double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w, int ns);
+
 void node_factors(const measure_input& in, const measure_state& st, dmatrix& out, int node) {
     const int nv = in.nvars;
     if (out.rows() != nv || out.cols() != nv) out.Create(nv, nv);
@@ -408,6 +412,67 @@ void node_factors(const measure_input& in, const measure_state& st, dmatrix& out
     }
 }
 
+namespace {
+
+// The node-local solves of the residual norm for a range of nodes (pool job
+// "resnormthread"): each node writes only its own rows of w, so the rows have
+// the same bits for any pool.  A raise stops the range and is kept with its
+// node, so that the lowest failing node's raise is the one passed on, as in
+// the serial order.
+struct resnorm_job {
+    const measure_input* in;
+    const measure_state* st;
+    const dvector* r;
+    const dvector* rscale;
+    dvector* w;
+    std::vector<int>* failed_node;         // per worker: the lowest failing node, 0 none
+    std::vector<rt_exception>* failure;    // per worker: its raise
+
+    static void run(void* arg, int lo, int hi, int worker) {
+        auto* j = static_cast<resnorm_job*>(arg);
+        const measure_input& in = *j->in;
+        const fem::equation_map& q = *in.map;
+        const int nv = in.nvars;
+        const dvector& r = *j->r;
+        const dvector* rscale = j->rscale;
+        dvector& w = *j->w;
+        dmatrix M;
+        dvector b(nv), x(nv);
+        lvector pivots;
+        for (int i = lo; i <= hi; ++i) {
+            try {
+                node_solve(in, *j->st, r, rscale, w, q, nv, M, b, x, pivots, i);
+            } catch (rt_exception& e) {
+                if (e.code == rt_interrupt || e.code == rt_halt) throw;
+                int& f = (*j->failed_node)[std::size_t(worker)];
+                if (!f || i < f) f = i, (*j->failure)[std::size_t(worker)] = e;
+                return;
+            }
+        }
+    }
+    static void node_solve(const measure_input& in, const measure_state& st, const dvector& r, const dvector* rscale,
+                           dvector& w, const fem::equation_map& q, int nv, dmatrix& M, dvector& b, dvector& x,
+                           lvector& pivots, int i) {
+        b.fill(0.0);
+        int present = 0;
+        for (int v = 1; v <= nv; ++v) {
+            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
+            if (!row) continue;
+            ++present;
+            b[v] = rscale ? r[row] / (*rscale)[row] : r[row];
+        }
+        if (!present) return;
+        node_factors(in, st, M, i);
+        dmatrix::lu_solve(M, x, b, pivots);
+        for (int v = 1; v <= nv; ++v) {
+            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
+            if (row) w[row] = x[v];
+        }
+    }
+};
+
+}  // namespace
+
 double res_norm(const measure_input& in, measure_state& st, const dvector& r, const dvector* rscale) {
     QV_TRACE("measures::res_norm");
     const fem::equation_map& q = *in.map;
@@ -416,10 +481,22 @@ double res_norm(const measure_input& in, measure_state& st, const dvector& r, co
     if (w.count() != r.count()) w.create(r.count());
     w.fill(0.0);
     if (st.var_resnorms.count() != ns) st.var_resnorms.create(ns);
+    const compmesh& m = *in.mesh;
+    // Large meshes solve their nodes on the pool.
+    if (in.pool && in.pool->count() > 1 && m.NODES >= ServiceThreadVector::min_pass_size) {
+        std::vector<int> failed_node(std::size_t(in.pool->count()) + 1, 0);
+        std::vector<rt_exception> failure(std::size_t(in.pool->count()) + 1);
+        resnorm_job job{&in, &st, &r, rscale, &w, &failed_node, &failure};
+        in.pool->run(&resnorm_job::run, &job, m.NODES, "resnormthread");
+        std::size_t first = 0;
+        for (std::size_t k = 1; k < failed_node.size(); ++k)
+            if (failed_node[k] && (!first || failed_node[k] < failed_node[first])) first = k;
+        if (first) throw failure[first];
+        return res_norm_sum(in, st, w, ns);
+    }
     dmatrix M;
     dvector b(nv), x(nv);
     lvector pivots;
-    const compmesh& m = *in.mesh;
     for (int i = 1; i <= m.NODES; ++i) {
         b.fill(0.0);
         int present = 0;
@@ -439,6 +516,11 @@ double res_norm(const measure_input& in, measure_state& st, const dvector& r, co
             if (row) w[row] = x[v];
         }
     }
+    return res_norm_sum(in, st, w, ns);
+}
+
+double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w, int ns) {
+    const fem::equation_map& q = *in.map;
     const int p = 1 << std::max(0, in.enorm);
     vecnorm A(p), T(p);
     for (int j = 1; j <= ns; ++j) {

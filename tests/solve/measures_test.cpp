@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -550,6 +551,43 @@ TEST(Measures, ResidualNormOfAKnownVector) {
     measures::reset_factors(st, m.NCELLS, 1);
     in.enorm = 1;
     EXPECT_NEAR(measures::res_norm(in, st, r), std::sqrt((0.25 + 4 + 9 + 4) / 4), 1e-14);
+}
+
+// On a mesh large enough for the pool, the residual norm has the serial bits on any pool.
+TEST(Measures, ResidualNormOnAPoolIsTheSerialOne) {
+    poisson pr("0", "0");
+    compmesh m(nullptr, meshbasis::tri3, false, false);
+    grid(m, 130, 1);
+    ASSERT_GE(m.NODES, ServiceThreadVector::min_pass_size);
+    fem::assembly A(pr.input(m));
+    A.map();
+    const fem::equation_map& q = A.equations();
+    dvector2 values(1);
+    values[1].create(m.NODES);
+    std::mt19937 gen(17);
+    std::uniform_real_distribution<double> u(0.5, 3.0);
+    measures::measure_state st;
+    st.error_factors.create(m.NCELLS, 1, 1, m.NCELLS);
+    for (int c = 1; c <= m.NCELLS; ++c) st.error_factors.at(c, 1, 1) = u(gen);
+    dvector r(q.nunknowns);
+    for (int i = 1; i <= q.nunknowns; ++i) r[i] = u(gen) - 1.7;
+    measures::measure_input serial = estimator(pr, m, values);
+    serial.map = &q;
+    serial.enorm = 2;
+    const double expected = measures::res_norm(serial, st, r);
+    EXPECT_GT(expected, 0.0);
+    for (int workers : {1, 2, 8}) {
+        ServiceThreadVector pool(workers, nullptr, nullptr);
+        measures::measure_input in = estimator(pr, m, values, &pool);
+        in.map = &q;
+        in.enorm = 2;
+        measures::measure_state pst;
+        pst.error_factors.create(m.NCELLS, 1, 1, m.NCELLS);
+        for (int c = 1; c <= m.NCELLS; ++c) pst.error_factors.at(c, 1, 1) = st.error_factors.at(c, 1, 1);
+        EXPECT_EQ(measures::res_norm(in, pst, r), expected) << workers << " workers";
+        EXPECT_EQ(pst.var_resnorms[1], st.var_resnorms[1]);
+        for (int i = 1; i <= q.nunknowns; ++i) ASSERT_EQ(pst.work_rows[i], st.work_rows[i]) << "row " << i;
+    }
 }
 
 namespace {
