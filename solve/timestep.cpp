@@ -413,7 +413,7 @@ bool stepper::tsolve(double w, double tol) {
         setup_.symmetric = true;
         setup_.method = cg_orthomin;
         setup_.precon = pc_ilu;
-        fem::symmetry_check(setup_, C_, vpool_, rng_, precon_, nvars_);
+        fem::symmetry_check(setup_, C_, vpool_, rng_, precon_, nvars_, pool_);
         cg_.pool = pool_;  // the multigrid build runs its products on the pool
         fem::build_precon(setup_, C_, cg_, precon_, nvars_, n, 0);
         c_valid_ = true;
