@@ -461,6 +461,8 @@ struct resnorm_job {
             ++present;
             b[v] = rscale ? r[row] / (*rscale)[row] : r[row];
         }
+        // A node without unknowns (a dead node of a refined mesh has no cells
+        // either, so its factors would be singular) adds nothing.
         if (!present) return;
         node_factors(in, st, M, i);
         dmatrix::lu_solve(M, x, b, pivots);
@@ -497,25 +499,7 @@ double res_norm(const measure_input& in, measure_state& st, const dvector& r, co
     dmatrix M;
     dvector b(nv), x(nv);
     lvector pivots;
-    for (int i = 1; i <= m.NODES; ++i) {
-        b.fill(0.0);
-        int present = 0;
-        for (int v = 1; v <= nv; ++v) {
-            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
-            if (!row) continue;
-            ++present;
-            b[v] = rscale ? r[row] / (*rscale)[row] : r[row];
-        }
-        // A node without unknowns (a dead node of a refined mesh has no cells
-        // either, so its factors would be singular) adds nothing.
-        if (!present) continue;
-        node_factors(in, st, M, i);
-        dmatrix::lu_solve(M, x, b, pivots);
-        for (int v = 1; v <= nv; ++v) {
-            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
-            if (row) w[row] = x[v];
-        }
-    }
+    for (int i = 1; i <= m.NODES; ++i) resnorm_job::node_solve(in, st, r, rscale, w, q, nv, M, b, x, pivots, i);
     return res_norm_sum(in, st, w, ns);
 }
 
