@@ -1,9 +1,9 @@
 // The program entry: records "MAIN" on the main thread's trace stack, marks
-// the first thread as the GUI thread and runs the program (gui/qvanmain.h)
+// the first thread as the GUI thread and runs the program (gui/app/qvanmain.h)
 // with the build's time and date, which become part of the version texts.
 #include "base/runtime/rtcontext.h"
-#include "gui/qvanmain.h"
-#include "gui/tasklist.h"
+#include "gui/app/qvanmain.h"
+#include "gui/app/tasklist.h"
 
 int main(int argc, char** argv) {
     gui_thread = 0;

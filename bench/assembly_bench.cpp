@@ -26,7 +26,7 @@
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
 #include "fem/assembly.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 #include "tests/fem/asmcheck.h"
 #include "tests/fem/gridhelp.h"

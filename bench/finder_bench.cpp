@@ -25,7 +25,7 @@
 #include <random>
 #include <vector>
 
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 
 namespace {
 

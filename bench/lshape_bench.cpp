@@ -33,7 +33,7 @@
 
 #include "fem/meshpoint.h"
 #include "fem/quadrature.h"
-#include "mesh/cellrecord.h"
+#include "mesh/model/cellrecord.h"
 #include "solve/control.h"
 #include "solve/evalspace.h"
 #include "solve/pdedat.h"

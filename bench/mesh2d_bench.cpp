@@ -39,10 +39,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mesh/compmesh.h"
-#include "mesh/finish2.h"
-#include "mesh/mesher2.h"
-#include "tests/mesh/front2dfixture.h"
+#include "mesh/front2d/finish2.h"
+#include "mesh/front2d/mesher2.h"
+#include "mesh/model/compmesh.h"
+#include "tests/mesh/front2d/front2dfixture.h"
 
 using namespace front2d;
 

@@ -39,7 +39,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "fem/startup.h"
-#include "mesh/mesher2.h"
+#include "mesh/front2d/mesher2.h"
 #include "reader/rdpde.h"
 #include "solve/pdedat.h"
 

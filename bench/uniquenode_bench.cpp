@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "fastest.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
 
 namespace {
 

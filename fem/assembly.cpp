@@ -23,7 +23,7 @@
 #include "fem/localize.h"
 #include "fem/meshpoint.h"
 #include "fem/shapefun.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"
 

@@ -33,7 +33,7 @@
 #include "fem/element.h"
 #include "fem/localize.h"
 #include "fem/meshpoint.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace fem {

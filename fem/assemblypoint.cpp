@@ -23,7 +23,7 @@
 #include "fem/assembly.h"
 #include "fem/assemblyspace.h"
 #include "fem/shapefun.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace fem {

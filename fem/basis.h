@@ -13,7 +13,7 @@
 
 #include <cstdint>
 
-#include "mesh/cellshape.h"
+#include "mesh/model/cellshape.h"
 
 namespace fem {
 

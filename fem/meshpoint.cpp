@@ -6,7 +6,7 @@
 #include "base/runtime/rtcontext.h"
 #include "fem/localize.h"
 #include "fem/shapefun.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
 
 namespace fem {
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "fem/element.h"
-#include "mesh/cellrecord.h"
+#include "mesh/model/cellrecord.h"
 
 namespace fem {
 

@@ -3,7 +3,7 @@
 #include "plots/plotbase.h"
 
 #include "base/runtime/rtcontext.h"
-#include "plots/plotmesh.h"
+#include "plots/meshes/plotmesh.h"
 #include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"
 

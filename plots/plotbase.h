@@ -129,7 +129,7 @@ public:
     double vxspace = 0;             // vector plots: sample spacing in x
     double vyspace = 0;             // vector plots: sample spacing in y
     dvector surfweight;             // per plot node: true over projected area of a surface of a 3-D problem
-    // ---- elevation paths and line walks (plots/elevpath.h) ----
+    // ---- elevation paths and line walks (plots/meshes/elevpath.h) ----
     double eleng = 0;               // length of the elevation path
     double edist = 0;               // distance along the path reached by the walk
     dpoint3 epoint1;                // start of a straight path

@@ -7,11 +7,11 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "expr/eval/treeval.h"
-#include "mesh/compmesh.h"
-#include "plots/cutframe.h"
-#include "plots/plotmesh2d.h"
+#include "mesh/model/compmesh.h"
+#include "plots/meshes/cutframe.h"
+#include "plots/meshes/plotmesh2d.h"
 #include "plots/plotbase.h"
-#include "plots/plotmesh.h"
+#include "plots/meshes/plotmesh.h"
 
 void plotbase::copy_pmesh(bool all) {
     QV_TRACE("plotbase::copy_pmesh");

@@ -11,8 +11,8 @@
 #include "fem/element.h"
 #include "fem/localize.h"
 #include "fem/meshpoint.h"
-#include "mesh/cellrecord.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/cellrecord.h"
+#include "mesh/model/compmesh.h"
 
 plot_run::plot_run() = default;
 plot_run::~plot_run() = default;

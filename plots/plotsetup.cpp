@@ -7,7 +7,7 @@
 
 #include "base/numbers/basicmath.h"
 #include "drawing/palette.h"
-#include "mesh/cellshape.h"
+#include "mesh/model/cellshape.h"
 #include "plots/plotkinds.h"
 
 namespace plot {

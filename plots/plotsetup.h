@@ -13,7 +13,7 @@
 
 #include "base/text/bstring.h"
 #include "drawing/drawing.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/geometry/bounds.h"
 #include "plots/plotrec.h"
 

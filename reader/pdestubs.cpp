@@ -1,7 +1,7 @@
 // The actions of the grammar whose sections are not read yet: each only
 // records that it was reached (parse_pde::unbuilt).  An action moves out of
 // this file into its module when its section is built.
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/rdpde.h"
 
 void rdomain3::alignmesh(parse_pde& r, parsevalue&) { r.unbuilt(); }

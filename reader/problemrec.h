@@ -21,8 +21,8 @@
 #include "domain/layerdomain.h"
 #include "expr/records/variable.h"
 #include "expr/trees/treevector.h"
+#include "plots/exports/transferread.h"
 #include "plots/plotlists.h"
-#include "plots/transferread.h"
 #include "reader/rdproblem.h"
 #include "reader/runcontrol.h"
 

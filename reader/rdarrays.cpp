@@ -11,7 +11,7 @@
 #include "expr/symbolic/treemods.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"
 #include "reader/rdexpr.h"

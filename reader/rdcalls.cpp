@@ -17,7 +17,7 @@
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
 #include "reader/rdproblem.h"

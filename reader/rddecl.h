@@ -1,7 +1,7 @@
 // Services of the declaration sections that other reader modules call.
 //
 // The VARIABLES, DEFINITIONS, EQUATIONS, TIME and END actions (declared
-// with every action in reader/pdeactions.h) live in rdvars.cpp, rddefs.cpp,
+// with every action in reader/grammar/pdeactions.h) live in rdvars.cpp, rddefs.cpp,
 // rdarrays.cpp, rdeqns.cpp and rdtime.cpp; they write the problem record of
 // reader/problemrec.h.  This header holds what they share and what the
 // boundary and plot actions use of them.

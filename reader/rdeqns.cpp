@@ -17,7 +17,7 @@
 #include "expr/trees/treeclas.h"
 #include "expr/trees/treeprint.h"
 #include "expr/trees/trees.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"
 #include "reader/rdexpr.h"

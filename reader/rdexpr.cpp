@@ -10,7 +10,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "expr/trees/trees.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/rdpde.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // Services of the expression actions that other reader modules call.
 //
 // The actions themselves are declared with every other action in
-// reader/pdeactions.h; this header adds what the section actions need to
+// reader/grammar/pdeactions.h; this header adds what the section actions need to
 // turn expressions into numbers, to make the coordinate system ready and to
 // make integral fit requests.  Operators, grouping, conditionals and
 // constructors are in rdexpr.cpp, names and constants in rdnames.cpp,

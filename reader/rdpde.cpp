@@ -15,8 +15,8 @@
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
 #include "expr/trees/treewalk.h"
-#include "reader/pdeactions.h"
-#include "reader/pdetables.h"
+#include "reader/grammar/pdeactions.h"
+#include "reader/grammar/pdetables.h"
 #include "reader/rdproblem.h"
 
 const char* const parse_pde::messages[16] = {

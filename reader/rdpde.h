@@ -2,10 +2,10 @@
 //
 // parse_pde reads one problem script into the problem it is given.  It is
 // the LR engine (base/text/parser.h) over the generated tables of the grammar
-// "pde" (reader/pdetables.h), with the lexer of reader/rdlex.cpp as its
+// "pde" (reader/grammar/pdetables.h), with the lexer of reader/grammar/rdlex.cpp as its
 // next-token operation, a value cell (parsevalue) for every stack entry, and
 // a reduce dispatcher that calls exactly one semantic action per reduced
-// rule (reader/pdeactions.h).  There is no syntax tree: each action builds
+// rule (reader/grammar/pdeactions.h).  There is no syntax tree: each action builds
 // its part of the problem in place.  The first script error, lexical,
 // syntactic or raised by an action, ends the read as an rt_exception of
 // code 100 with its position.
@@ -28,8 +28,8 @@
 #include "expr/tables/tablemods.h"
 #include "expr/trees/treevector.h"
 #include "reader/forloops.h"
-#include "reader/ftoken.h"
-#include "reader/idtable.h"
+#include "reader/grammar/ftoken.h"
+#include "reader/grammar/idtable.h"
 #include "reader/rdplot.h"
 #include "reader/rdbound.h"
 

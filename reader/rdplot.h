@@ -2,7 +2,7 @@
 // share.
 //
 // The PLOTS, MONITORS and HISTORIES actions (declared with every action in
-// reader/pdeactions.h) live in rdplot.cpp (sections, plot forms, FOR time
+// reader/grammar/pdeactions.h) live in rdplot.cpp (sections, plot forms, FOR time
 // lists, the closing of a statement), rdplotclause.cpp (the clauses that
 // qualify a plot form) and rdplotout.cpp (summaries, reports, print and file
 // clauses, image sizes and exports).  They fill the plot lists of the

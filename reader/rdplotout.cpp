@@ -15,7 +15,7 @@
 #include "base/runtime/rtexception.h"
 #include "expr/trees/trees.h"
 #include "plots/plotlists.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

@@ -8,8 +8,8 @@
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/formulas.h"
 #include "expr/tables/tablemods.h"
-#include "reader/idrec.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/idrec.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rdpde.h"
 

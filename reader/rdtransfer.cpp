@@ -2,7 +2,7 @@
 // TRANSFERMESHTIME("file", name, ...).
 //
 // Each statement reads an earlier run's transfer file into a record of the
-// problem's transfer list (plots/transferread.h) while the script is
+// problem's transfer list (plots/exports/transferread.h) while the script is
 // parsed, and defines each name of its list as the file's item of the same
 // position: wherever the name is used, the item is interpolated on the
 // file's mesh.  A mesh transfer also becomes the problem's starting mesh
@@ -16,9 +16,9 @@
 #include "base/text/textfile.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
-#include "mesh/compmesh.h"
-#include "plots/transferread.h"
-#include "reader/pdeactions.h"
+#include "mesh/model/compmesh.h"
+#include "plots/exports/transferread.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

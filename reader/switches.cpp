@@ -8,7 +8,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "reader/pdeactions.h"
+#include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"

@@ -1,7 +1,7 @@
 // The SELECT and DEBUG options of a script.
 //
 // The actions of the SELECT section (declared with every action in
-// reader/pdeactions.h) turn each option into a store into the run settings
+// reader/grammar/pdeactions.h) turn each option into a store into the run settings
 // of the problem record (reader/runcontrol.h), or for a few options into a
 // call.  Option names are matched exactly against the identifier's text,
 // which the lexer has already turned to upper case.

@@ -1,6 +1,6 @@
 // The run stages, the settings' completion and the plot output start.
-#include "solve/fitrecords.h"
-#include "solve/fitsets.h"
+#include "solve/fits/fitrecords.h"
+#include "solve/fits/fitsets.h"
 #include "solve/control.h"
 
 #include <algorithm>
@@ -17,17 +17,17 @@
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
 #include "fem/basis.h"
-#include "mesh/mesher2.h"
+#include "mesh/front2d/mesher2.h"
 #include "reader/rdpde.h"
-#include "solve/cgsolve.h"
-#include "solve/eigensol.h"
+#include "solve/steady/cgsolve.h"
+#include "solve/eigen/eigensol.h"
 #include "solve/evalspace.h"
 #include "solve/runanalysis.h"
-#include "solve/timedrive.h"
+#include "solve/time/timedrive.h"
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
-#include "plots/exporttransfer.h"
-#include "plots/histsave.h"
+#include "plots/exports/exporttransfer.h"
+#include "plots/pictures/histsave.h"
 #include "plots/plotrec.h"
 #include "plots/plotrun.h"
 
@@ -351,7 +351,7 @@ int do_analyze(pdedat& p) {
 
 int do_runjob(pdedat& p) {
     QV_TRACE("control::do_runjob");
-    // ---- histories across STAGEGRID stages (plots/histsave.h) ----
+    // ---- histories across STAGEGRID stages (plots/pictures/histsave.h) ----
     if (p.stage > 1 && p.run.stagegrid)
         plot::restore_histories(p.plots.records, owner(p).histories, runplots::link(p).history_times);
     if (p.variable_count == 0) return RUN_FINALPLOTS;

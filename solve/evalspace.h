@@ -16,7 +16,7 @@
 #include "expr/eval/evalcontext.h"
 #include "fem/element.h"
 #include "fem/localize.h"
-#include "mesh/cellrecord.h"
+#include "mesh/model/cellrecord.h"
 
 class pdedat;
 class PDEThread;

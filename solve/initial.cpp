@@ -7,7 +7,7 @@
 #include "expr/analysis/formulas.h"
 #include "expr/eval/treeval.h"
 #include "fem/meshpoint.h"
-#include "mesh/cellrecord.h"
+#include "mesh/model/cellrecord.h"
 #include "solve/evalspace.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"

@@ -28,15 +28,15 @@
 #include "fem/cmatrix.h"
 #include "fem/linearsetup.h"
 #include "fem/metrics.h"
-#include "mesh/compmesh.h"
-#include "mesh/meshrun.h"
+#include "mesh/model/compmesh.h"
+#include "mesh/model/meshrun.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "reader/problemrec.h"
-#include "solve/fitrecords.h"
-#include "solve/fitservices.h"
-#include "solve/fitsets.h"
-#include "solve/measures.h"
+#include "solve/estimate/measures.h"
+#include "solve/fits/fitrecords.h"
+#include "solve/fits/fitservices.h"
+#include "solve/fits/fitsets.h"
 
 class PDEThread;
 class ServiceThreadVector;
@@ -81,7 +81,7 @@ public:
     double eval_at_point(tree* node, evalcontext& ctx) override;
     // VAL records: the fitted expression of the region at the VAL point, in
     // the cell holding it (0 outside the mesh); the other fits from the run's
-    // fit results, a stale record computed first (solve/fitrecords.h).
+    // fit results, a stale record computed first (solve/fits/fitrecords.h).
     fitview fit(int k, evalcontext& ctx) override;
     // Transfer values: the item of the node's transfer file interpolated on
     // the file's mesh at the current point (evalat.h).
@@ -219,7 +219,7 @@ public:
     // Copies the analysis' activity table and global flags into the evaluator's view.
     void bind_activity();
 
-    // ---- eigenvalue runs (solve/eigensol.h) ----
+    // ---- eigenvalue runs (solve/eigen/eigensol.h) ----
     // The subspace vectors, one value set per vector ([variable][node]), which
     // the mesh carries through its refinements; evalproblem::eigenvectors
     // points at them.  Sized once per run (the mesh keeps their addresses).
@@ -227,7 +227,7 @@ public:
     int eigen_passes = 0;            // subspace passes on the last mesh
     double eigen_change = 0;         // the last pass's relative eigenvalue change
 
-    // ---- error estimation (solve/measures.h) ----
+    // ---- error estimation (solve/estimate/measures.h) ----
     measures::measure_state measure_data;  // error factors, ranges and work vectors of the estimates
 
     // ---- nodes and cells of the current mesh ----
@@ -276,7 +276,7 @@ public:
     evalspace* workspace = nullptr;  // the solver thread's workspace, bound to this record
     std::vector<fit_cover> fit_covers;  // the evaluation sets of fit k at k - 1 (filled at the analysis)
 
-    // ---- fit records: results, valid flags and the fit system (solve/fitrecords.h, solve/fitcompute.h) ----
+    // ---- fit records: results, valid flags and the fit system (solve/fits/fitrecords.h, solve/fits/fitcompute.h) ----
     fit_results fitres;              // per fit: node, cell or scalar results, valid flags, signatures
     fitting::val_jacobians val_derivatives;  // the analysis' derivatives of VAL trees by variable
     // VAL record k at the context: the region's tree at the VAL point in the

@@ -28,7 +28,7 @@
 #include "base/text/bfilio.h"
 #include "base/text/bstring.h"
 #include "base/text/bstringvector.h"
-#include "plots/histsave.h"
+#include "plots/pictures/histsave.h"
 #include "solve/runhost.h"
 
 class pdedat;

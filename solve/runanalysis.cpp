@@ -7,7 +7,7 @@
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
 #include "plots/plotlists.h"
-#include "solve/fitsets.h"
+#include "solve/fits/fitsets.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"

@@ -2,8 +2,11 @@
 # layer folder, or under its mirror in tests/, may include headers of its own
 # folder and of folders that come before it in LAYERS, never of a later one.  Run as
 #   cmake -DSRC=<source root> -DLAYERS="base;numeric;..." -P check_layers.cmake
-# It prints every offending line as "file:line: includes folder/... (layer)"
-# and fails when there is any.
+# A layer's subfolders belong to it.  It prints every offending line as
+# "file: line (layer may not include folder)" and fails when there is any.
+# It also checks that the tests mirror the tree: every folder under tests/
+# LAYER that holds sources names a folder of the layer ("tests/mesh/model"
+# for "mesh/model"); folders of data only (scripts, grammars) are free.
 if(NOT SRC OR NOT LAYERS)
   message(FATAL_ERROR "check_layers: SRC and LAYERS are required")
 endif()
@@ -35,7 +38,27 @@ foreach(_layer ${LAYERS})
     endforeach()
   endforeach()
 endforeach()
+set(_unmirrored 0)
+foreach(_layer ${LAYERS})
+  file(GLOB_RECURSE _tests ${SRC}/tests/${_layer}/*.h ${SRC}/tests/${_layer}/*.cpp)
+  set(_dirs)
+  foreach(_file ${_tests})
+    get_filename_component(_dir ${_file} DIRECTORY)
+    list(APPEND _dirs ${_dir})
+  endforeach()
+  list(REMOVE_DUPLICATES _dirs)
+  foreach(_dir ${_dirs})
+    file(RELATIVE_PATH _rel ${SRC}/tests ${_dir})
+    if(NOT IS_DIRECTORY ${SRC}/${_rel})
+      message("tests/${_rel}: no folder ${_rel} to mirror")
+      math(EXPR _unmirrored "${_unmirrored} + 1")
+    endif()
+  endforeach()
+endforeach()
 if(_bad GREATER 0)
   message(FATAL_ERROR "check_layers: ${_bad} include(s) of a higher layer")
 endif()
-message("check_layers: every include goes downwards")
+if(_unmirrored GREATER 0)
+  message(FATAL_ERROR "check_layers: ${_unmirrored} test folder(s) mirror no source folder")
+endif()
+message("check_layers: every include goes downwards and the tests mirror the tree")

@@ -26,7 +26,7 @@
 #include "reader/rdpde.h"
 #include "domain/layerdomain.h"
 #include "expr/analysis/formulas.h"
-#include "mesh/mesher2.h"
+#include "mesh/front2d/mesher2.h"
 #include "reader/rdshow.h"
 #include "solve/pdedat.h"
 

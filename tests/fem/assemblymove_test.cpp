@@ -26,7 +26,7 @@
 #include "fem/asmcheck.h"
 #include "fem/assembly.h"
 #include "fem/gridhelp.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace {

@@ -23,7 +23,7 @@
 #include "fem/assembly.h"
 #include "fem/asmcheck.h"
 #include "gridhelp.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"
 

@@ -17,7 +17,7 @@
 #include "fem/assembly.h"
 #include "fem/gridhelp.h"
 #include "fem/timeproblem.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace {

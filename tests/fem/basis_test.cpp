@@ -4,7 +4,7 @@
 
 #include "fem/basis.h"
 #include "fem/shapefun.h"
-#include "mesh/cellshape.h"
+#include "mesh/model/cellshape.h"
 
 using namespace fem;
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "fem/assembly.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 
 namespace gridhelp {
 

@@ -9,7 +9,7 @@
 #include "fem/localize.h"
 #include "fem/meshpoint.h"
 #include "fem/shapefun.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
 
 // Inside the namespace, element, localize and quadrature are the discretisation's records.
 namespace fem {

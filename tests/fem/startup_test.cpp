@@ -15,7 +15,7 @@
 #include "fem/evalshape.h"
 #include "fem/quadrature.h"
 #include "fem/startup.h"
-#include "mesh/cellrecord.h"
+#include "mesh/model/cellrecord.h"
 
 namespace fs = std::filesystem;
 

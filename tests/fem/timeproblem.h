@@ -10,7 +10,7 @@
 #include "expr/exprparse.h"
 #include "fem/asmcheck.h"
 #include "fem/assembly.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 
 namespace gridhelp {
 

@@ -9,7 +9,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/stream_text.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/coremesh.h"
 
 namespace fixtures {
 

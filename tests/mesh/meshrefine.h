@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "domain/domain.h"
-#include "mesh/compmesh.h"
-#include "mesh/coremesh.h"
+#include "mesh/model/compmesh.h"
+#include "mesh/model/coremesh.h"
 
 namespace refinetest {
 

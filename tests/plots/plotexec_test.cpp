@@ -23,9 +23,9 @@
 #include "expr/exprparse.h"
 #include "fem/element.h"
 #include "fem/localize.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
+#include "plots/meshes/plotmesh.h"
 #include "plots/plotexec.h"
-#include "plots/plotmesh.h"
 #include "plots/plotrun.h"
 
 namespace {

@@ -13,9 +13,9 @@
 #include "expr/trees/treevector.h"
 #include "fem/element.h"
 #include "fem/localize.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
+#include "plots/meshes/plotmesh.h"
 #include "plots/plotbase.h"
-#include "plots/plotmesh.h"
 #include "plots/plotrec.h"
 
 namespace plotfixture {

@@ -5,7 +5,7 @@
 #pragma once
 
 #include "domain/domain.h"
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
 
 // The unit square as a domain: joints at the corners, edges 1..4
 // counter-clockwise from (0, 0), one loop (boundary path 1) and one region;

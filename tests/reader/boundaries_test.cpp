@@ -13,7 +13,7 @@
 #include "expr/records/bcs.h"
 #include "expr/records/params.h"
 #include "expr/trees/optable.h"
-#include "reader/idrec.h"
+#include "reader/grammar/idrec.h"
 #include "reader/rdexpr.h"
 
 namespace {

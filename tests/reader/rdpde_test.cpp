@@ -12,7 +12,7 @@
 #include "base/runtime/rtcontext.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
-#include "reader/pdetables.h"
+#include "reader/grammar/pdetables.h"
 #include "reader/rdpde.h"
 #include "reader_fixture.h"
 

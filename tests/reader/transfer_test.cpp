@@ -13,7 +13,7 @@
 #include "decl_fixture.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
-#include "reader/idrec.h"
+#include "reader/grammar/idrec.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstringvector.h"
-#include "mesh/mesher2.h"
+#include "mesh/front2d/mesher2.h"
 #include "reader/rdpde.h"
 #include "solve/pdedat.h"
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "mesh/compmesh.h"
+#include "mesh/model/compmesh.h"
 #include "solve/pdedat.h"
 #include "tests/solve/idlerun.h"
 

@@ -1,0 +1,216 @@
+// The program's start-up, main loop and exit sequence.
+#include "gui/app/qvanmain.h"
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <strings.h>
+
+#include "base/runtime/platform.h"
+#include "base/runtime/progident.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "drawing/drawing.h"
+#include "drawing/drawlist.h"
+#include "drawing/plotwindow.h"
+#include "fem/startup.h"
+#include "gui/app/tasklist.h"
+#ifdef QV_WITH_QT
+#include "gui/replay/qplaylist.h"
+#endif
+#include "solve/pdethread.h"
+#include "status/dialog.h"
+
+run_switches switches;
+config preferences;
+bool app_running = false;
+
+namespace {
+
+// The headless host of the program's jobs: closing a job and ending the
+// program go through the task list, as the window's host will.
+class task_host : public headless_run_host {
+public:
+    void sync(PDEThread*) override { task_list().run_and_wait(TASK_SYNC, nullptr); }
+    void close_job(PDEThread* t) override {
+        headless_run_host::close_job(t);
+        // A batch slave belongs to its master, which waits for it in place.
+        if (!t->batch_slave()) task_list().push(TASK_CLOSEJOB, t);
+    }
+    void exit_all(PDEThread* t) override {
+        headless_run_host::exit_all(t);
+        task_list().push(TASK_CLOSEALL, nullptr);
+    }
+};
+
+// The drawing library's way to the GUI thread: the task list.
+class task_drawing_host : public drawing_host {
+public:
+    bool on_gui_thread() override { return is_gui_thread(); }
+    void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3, std::intptr_t a4,
+                   Semaphore* done) override {
+        task_list().push(code, object, std::uintptr_t(a1), std::uintptr_t(a2), std::uintptr_t(a3),
+                         std::uintptr_t(a4), done);
+    }
+};
+task_drawing_host drawing_tasks;
+
+int open_jobs = 0;
+bool exit_pending = false;
+int job_exit_code = 0;
+
+void register_tasks() {
+    TaskList& tl = task_list();
+    tl.set_handler(TASK_CLOSEJOB, [](TaskEntry& e) {
+        auto* t = static_cast<PDEThread*>(e.object);
+        // The thread leaves its loop right after posting; the wait is bounded
+        // and keeps the task list running.
+        if (!task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 60000))
+            Thrower::internal_error("A closing job's solver thread did not end");
+        t->join();
+        int code = outcome_exit_code(t->outcome());
+        if (code > job_exit_code) job_exit_code = code;
+        delete t;
+        --open_jobs;
+        if (open_jobs <= 0 && (exit_pending || switches.close_when_done)) app_running = false;
+    });
+    tl.set_handler(TASK_SWAP, [](TaskEntry& e) { static_cast<pagelist*>(e.object)->swap(); });
+    // A picture's display chains into the plot file (drawing::writeplot from a solver thread).
+    tl.set_handler(TASK_WRITEPLOT, [](TaskEntry& e) {
+        static_cast<drawing*>(e.object)->GUIwriteplot(*reinterpret_cast<bfilio*>(e.arg2), int(e.arg1));
+    });
+    tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
+        exit_pending = true;
+        if (open_jobs <= 0) app_running = false;
+    });
+}
+
+// The main loop: the task list until app_running is cleared.
+int main_loop() {
+    try {
+        while (app_running) {
+            task_list().task_loop();
+            if (!app_running) break;
+            task_list().wait_for_tasks(200);
+        }
+    } catch (...) {
+        std::printf("QVAN Main Caught exception!\n");
+        std::string trace;
+        if (current_context()->stack) trace = current_context()->stack->traceback_text(10);
+        std::printf("%s\n", trace.c_str());
+        std::string text = "Unknown exception in Quorvan Main\n" + trace + "\n";
+        Dialog::errormsg("Error", text.c_str());
+        app_running = false;
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+run_options run_options_for(const run_switches& sw, const config& prefs) {
+    run_options opts;
+    opts.close_when_done = true;  // no window keeps a finished job open
+    opts.headless = true;
+    opts.silent = sw.batch_silent;
+    opts.parse_only = sw.parse_only || sw.syntax_only;
+    opts.syntax_only = sw.syntax_only;
+    opts.fault_level = sw.fault_level;
+    opts.threads = prefs.threads;
+    opts.presets = prefs.presets;
+    return opts;
+}
+
+std::string complete_extension(const std::string& name, const run_switches& sw) {
+    std::string tail = name.size() > 4 ? name.substr(name.size() - 4) : name;
+    auto is = [&](const char* e) { return strcasecmp(tail.c_str(), e) == 0; };
+    if (sw.dxf_import) return is(".dxf") ? name : name + ".dxf";
+    if (sw.view_file) return is(".pg6") || is(".pg5") || is(".pg4") || is(".pg3") ? name : name + ".pg6";
+    if (sw.file_named) return is(".pde") ? name : name + ".pde";
+    return name;
+}
+
+int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date) {
+    QV_TRACE("qvanmain");
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::string(argv[i]) == "--version") {
+            startup::initialise(build_time, build_date, startup::user_folder::none);
+            std::printf("%s\n", product_identity::full_title.c_str());
+            return 0;
+        }
+    startup::initialise(build_time, build_date, startup::user_folder::create);
+    // The debug log.
+    std::string dbg = std::string(product_identity::user_dir.c_str()) + "quorvan6.dbg";
+    FILE* log = product_identity::user_dir.length ? std::fopen(dbg.c_str(), "w") : nullptr;
+    if (!log) log = stdout;
+    thread_context* c = current_context();
+    c->log_stream = c->message_stream = log;
+    platform::set_signals();
+    std::srand(unsigned(std::time(nullptr)));
+    for (int r = std::rand() & 127; r > 0; --r) std::rand();
+
+    std::string first;
+    ccontrol::get_params(switches, first, argc, argv);
+    std::string pending = preferences.read_config();
+    if (switches.threads > 0) {
+        preferences.threads = switches.threads;
+        preferences.write_config();
+    }
+    register_tasks();
+    set_drawing_host(&drawing_tasks);
+#ifdef QV_WITH_QT
+    // The painting layer of the bitmap exports (PNG, PPM, XPM, BMP).
+    qtreplay::install();
+#endif
+    app_running = true;
+    // What could not be shown before the program was up is shown now.
+    if (!pending.empty()) {
+        std::fprintf(stderr, "%s\n", pending.c_str());
+        Dialog::warningmsg("Error", pending.c_str());
+    }
+
+    int code = 0;
+    task_host host;
+    if (!switches.file_named && !switches.auto_run && !switches.view_file) {
+        // No file: the splash of the window that is not built yet is the version line.
+        std::printf("%s\n", product_identity::full_title.c_str());
+    } else {
+        std::string name = first.empty() ? first : complete_extension(first, switches);
+        if (!name.empty() && platform::file_exists(name.c_str())) {
+            if (switches.view_file || switches.dxf_import) {
+                std::fprintf(stderr, "%s: the %s is not built yet\n", name.c_str(),
+                             switches.view_file ? "plot viewer" : "drawing import");
+                code = 4;
+            } else if (!switches.auto_run) {
+                std::fprintf(stderr, "%s: the script editor is not built yet; -R or -S runs the script\n",
+                             name.c_str());
+                code = 4;
+            } else {
+                run_options opts = run_options_for(switches, preferences);
+                switches.close_when_done = true;
+                auto* t = new PDEThread(name.c_str(), &host, opts);
+                ++open_jobs;
+                t->run();
+                code = main_loop();
+                if (code == 0) code = job_exit_code;
+            }
+        } else {
+            std::string text = "File '" + name + "' Does not exist!";
+            std::printf("ERROR: %s\n", text.c_str());
+            std::fflush(stdout);
+            Dialog::errormsg("Error", text.c_str());
+            code = 99;
+        }
+    }
+
+    // The exit sequence.
+    std::string error;
+    if (!preferences.write_config(&error)) std::fprintf(stderr, "%s", error.c_str());
+    set_drawing_host(nullptr);
+    platform::unset_signals();
+    c->log_stream = c->message_stream = nullptr;
+    if (log != stdout) std::fclose(log);
+    std::fflush(stdout);
+    return code;
+}

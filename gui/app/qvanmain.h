@@ -1,0 +1,35 @@
+// The program's start-up, main loop and exit.
+//
+// `qvanmain` is the life of the program's first thread, the GUI thread:
+// the start-up (identity, folders, debug log, signal handlers, tables, the
+// command line, the preferences), the first job named on the command line,
+// the main loop that runs the GUI task list until the last job has closed,
+// and the exit sequence, which writes the preference file back.  The
+// window is not built yet: every job runs without one, through the
+// headless run host, and needs no display; its questions get the answers
+// of the no-dialog mode.
+//
+// Exit codes: 0 a completed run (or a start without a file), 1 a program
+// error, 2 a script error, 3 a run halted by the user, 4 a run that reached
+// a part not built yet, 99 a first file that does not exist.
+#pragma once
+
+#include <string>
+
+#include "gui/app/ccontrol.h"
+#include "gui/app/config.h"
+#include "solve/pdethread.h"
+
+// The program's switches and preferences (filled by the start-up).
+extern run_switches switches;
+extern config preferences;
+// Set while the main loop runs.
+extern bool app_running;
+
+// The body of main; returns the exit code.
+int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date);
+// The options of a job run without a window: from the switches (S, P, U, B)
+// and the preferences (THREADS, PRESETS); the job closes when its run is done.
+run_options run_options_for(const run_switches& sw, const config& prefs);
+// The first file's name with its extension completed for the switches.
+std::string complete_extension(const std::string& name, const run_switches& sw);

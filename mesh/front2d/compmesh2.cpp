@@ -1,0 +1,323 @@
+// The two-dimensional mesh pipeline: the front or table mesh, boundary ids,
+// midside nodes, periodic links and the grid builder of a plane run.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "domain/domain.h"
+#include "mesh/front2d/finish2.h"
+#include "mesh/front2d/mesher2.h"
+#include "mesh/model/impmesh.h"
+
+namespace {
+
+int material_of(const domain& d, int r) {
+    if (r >= 1 && r <= d.materials.count()) return d.materials[r];
+    if (r >= 1 && r <= d.regions.count) return d.regions[r].material;
+    return 0;
+}
+
+}  // namespace
+
+drawing* mesh_front_host::debug_drawing() { return m_.pde ? m_.pde->debug_drawing() : nullptr; }
+
+bool mesh_front_host::debug_grid() const { return m_.pde && m_.pde->debug_grid(); }
+
+void mesh_front_host::progress_start(const char* title, int total) {
+    if (m_.pde) m_.pde->progress_start(title, total);
+}
+
+void mesh_front_host::progress_update(int count) {
+    if (m_.pde) m_.pde->progress_update(count);
+}
+
+void mesh_front_host::report_counts(int nodes, int cells) {
+    if (m_.pde) m_.pde->report_counts(nodes, cells);
+}
+
+void mesh_front_host::pause_quit(const char* message) {
+    if (m_.pde) m_.pde->pause_quit(message);
+    else front_host::pause_quit(message);
+}
+
+void mesh_front_host::test_interrupt() { m_.test_interrupt(); }
+
+double mesh_front_host::user_spacing(int region, const nvector*, const dpoint3& p, double start) {
+    return m_.dom ? std::min(start, m_.dom->user_feature(dpoint{p.x, p.y}, region, 0)) : start;
+}
+
+void compmesh2::infer_bdid2(compmesh& m, int c) {
+    m.CELLFLAGS[c] &= std::uint16_t(~cell_bc_side);
+    for (int k = 1; k <= 3; ++k) m.BDID(c, k) = 0;
+    int boundary = 0;
+    for (int k = 1; k <= 3; ++k) boundary += m.NODEKIND[m.NODIX(c, k)] != 0;
+    if (boundary >= 2) {
+        m.BDID(c, 1) = m.common_edge(m.NODIX(c, 2), m.NODIX(c, 3));
+        m.BDID(c, 2) = m.common_edge(m.NODIX(c, 3), m.NODIX(c, 1));
+        m.BDID(c, 3) = m.common_edge(m.NODIX(c, 1), m.NODIX(c, 2));
+        if (m.BDID(c, 1) > 0 || m.BDID(c, 2) > 0 || m.BDID(c, 3) > 0) m.CELLFLAGS[c] |= cell_bc_side;
+    }
+    if (m.curve_all) m.XBASIS[c] = m.basis;
+    if (boundary >= 2 && m.curved && m.dom) {
+        for (int k = 1; k <= 3 && m.XBASIS[c] != m.basis; ++k) {
+            int e = m.BDID(c, k);
+            if (e <= 0 || e > m.dom->edges.count || m.dom->edges[e].shape == 0) continue;
+            m.XBASIS[c] = m.basis;
+            for (int j : {k % 3 + 1, (k + 1) % 3 + 1}) {
+                int nb = m.NABOR(c, j);
+                if (nb > 0) m.XBASIS[nb] = m.basis;
+            }
+        }
+    }
+}
+
+void compmesh2::link_periodic_sides(compmesh& m, int e, int a, int f, int b) {
+    int c = 0, k = 0, d = 0, j = 0;
+    const lvector& ca = m.NODECELLS[a];
+    for (int i = 1; i <= ca.count() && !c; ++i)
+        for (int s = 1; s <= 3; ++s)
+            if (m.BDID(ca[i], s) == e && m.NODIX(ca[i], s % 3 + 1) == a) {
+                c = ca[i];
+                k = s;
+                break;
+            }
+    const lvector& cb = m.NODECELLS[b];
+    for (int i = 1; i <= cb.count() && !d; ++i)
+        for (int s = 1; s <= 3; ++s)
+            if (m.BDID(cb[i], s) == f && m.NODIX(cb[i], (s + 1) % 3 + 1) == b) {
+                d = cb[i];
+                j = s;
+                break;
+            }
+    if (!c || !d) return;
+    m.NABOR(c, k) = -d;
+    m.NABOR(d, j) = -c;
+}
+
+void compmesh2::map_periodics(compmesh& m) {
+    QV_TRACE("compmesh2::map_periodics");
+    domain& d = *m.dom;
+    m.edge_blist(m.BLIST);
+    for (int p = 1; p <= d.periodics.count; ++p) {
+        const pairing& pr = d.periodics[p];
+        if (pr.layered || pr.point) continue;
+        int pairs = std::min(pr.FromEdge.count(), pr.ToEdge.count());
+        for (int jj = 1; jj <= pairs; ++jj) {
+            int e = std::abs(int(pr.FromEdge[jj])), f = std::abs(int(pr.ToEdge[jj]));
+            if (e < 1 || f < 1 || e > m.BLIST.count() || f > m.BLIST.count()) continue;
+            const lvector& Le = m.BLIST[e];
+            const lvector& Lf = m.BLIST[f];
+            if (Le.count() != Lf.count()) {
+                if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "IMAGE EDGES %d AND %d HAVE DIFFERENT NODE COUNTS (%d,%d)\n",
+                             e, f, Le.count(), Lf.count());
+                Thrower::internal_error("IMAGE LIST MISMATCH");
+            }
+            const edgerec& E = d.edges[e];
+            const edgerec& F = d.edges[f];
+            // The image edge runs against its source when the source's end
+            // maps nearer to the image's start than the source's start does
+            // (by position: a corner of two pairings names one partner only).
+            dpoint3 s1, s2;
+            pr.warpfrom.apply(s1, d.joints[E.joint1].xyz());
+            pr.warpfrom.apply(s2, d.joints[E.joint2].xyz());
+            const dpoint3 f1 = d.joints[F.joint1].xyz();
+            bool opposite = norm(s2 - f1) < norm(s1 - f1);
+            const int n = Le.count();
+            for (int k = 1; k <= n; ++k) {
+                int a = Le[k], b = opposite ? Lf[n + 1 - k] : Lf[k];
+                dpoint3 q;
+                pr.warpfrom.apply(q, m.POS[a]);
+                double dist = norm(q - m.POS[b]);
+                if (dist > d.bounds.fuzz) {
+                    if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "NODES %d AND %d DON'T IMAGE: DISTANCE=%g FUZZ=%g\n", a,
+                                 b, dist, d.bounds.fuzz);
+                    Thrower::internal_error("IMAGE LIST MISMATCH");
+                }
+                m.IMAGE[a] = b;
+                m.IMAGE[b] = a;
+                link_periodic_sides(m, e, a, f, b);
+            }
+        }
+    }
+}
+
+void compmesh2::midsides2(compmesh& m, meshbasis::selector b) {
+    QV_TRACE("compmesh2::midsides2");
+    m.set_basis(b);
+    int per = 0;
+    double frac[2] = {0.5, 0};
+    if (b == meshbasis::tri6) {
+        per = 1;
+    } else if (b == meshbasis::tri9) {
+        per = 2;
+        frac[0] = 1.0 / 3;
+        frac[1] = 2.0 / 3;
+    } else {
+        Thrower::internal_error("ILLEGAL ORDER");
+    }
+    const int cells = m.NCELLS;
+    for (int c = 1; c <= cells; ++c) {
+        if (!m.cell_live(c)) continue;
+        infer_bdid2(m, c);
+        for (int k = 1; k <= 3; ++k) {
+            int nb = m.NABOR(c, k);
+            if (nb >= 1 && nb < c) {
+                int j = m.nabor_index(nb, c);
+                for (int t = 1; t <= per; ++t) m.NODIX(c, 3 + k + 3 * (t - 1)) = m.NODIX(nb, 3 + j + 3 * (per - t));
+                continue;
+            }
+            int a = m.NODIX(c, k % 3 + 1), q = m.NODIX(c, (k + 1) % 3 + 1);
+            for (int t = 1; t <= per; ++t) {
+                double f = frac[t - 1];
+                const dpoint3 pa = m.POS[a], pq = m.POS[q];
+                double sa = m.SCALE[a], sq = m.SCALE[q];
+                int n = m.new_node_xy((1 - f) * pa.x + f * pq.x, (1 - f) * pa.y + f * pq.y, m.CELLREG[c]);
+                if (m.keep_scale) m.SCALE[n] = (1 - f) * sa + f * sq;
+                m.NODIX(c, 3 + k + 3 * (t - 1)) = n;
+                m.new_nodecell2(n, c, nb);
+                if (m.NODEKIND[a] != 0 && m.NODEKIND[q] != 0) {
+                    int e = m.common_edge(a, q);
+                    if (e > 0) {
+                        m.NODEKIND[n] = 2;
+                        m.KINDEX[n] = e;
+                        if (m.curved && m.dom && m.dom->edges[e].shape != 0) {
+                            dpoint p{m.POS[n].x, m.POS[n].y};
+                            edges::push_to_bdry(m.dom->edges[e], p);
+                            m.POS[n].x = p.x;
+                            m.POS[n].y = p.y;
+                        }
+                    }
+                }
+            }
+        }
+    }
+    // Side nodes moved onto curved edges after they were made.
+    m.forget_node_grid();
+    if (m.pde) m.pde->node_plot_add(m.NODES, m.NCELLS);
+}
+
+void compmesh2::tablemesh(compmesh& m, const char* title, int surface) {
+    QV_TRACE("compmesh2::tablemesh");
+    (void)title;
+    (void)surface;
+    domain& d = *m.dom;
+    const dvector& X = d.tablecoords[1];
+    const dvector& Y = d.tablecoords[2];
+    const int nx = X.count(), ny = Y.count();
+    if (nx < 2 || ny < 2) Thrower::internal_error("TABLE MESH NEEDS TWO VALUES ON EACH AXIS");
+    const int base = m.NODES;
+    std::vector<int> N(size_t(nx) * size_t(ny), -1);
+    auto at = [&](int i, int j) -> int& { return N[size_t(i - 1) * size_t(nx) + size_t(j - 1)]; };
+    auto half = [](const dvector& v, int i) {
+        int n = v.count();
+        if (i == 1) return v[2] - v[1];
+        if (i == n) return v[n] - v[n - 1];
+        return (v[i + 1] - v[i - 1]) / 2;
+    };
+    for (int i = 1; i <= ny; ++i)
+        for (int j = 1; j <= nx; ++j) {
+            double hy = half(Y, i), hx = half(X, j);
+            double z = (d.tablevalues2.count() >= i && d.tablevalues2[i].count() >= j) ? d.tablevalues2[i][j] : 0;
+            dpoint3 p{X[j], Y[i], z};
+            int r = d.find_region(dpoint{p.x, p.y}, 0.01 * hx, 0.01 * hy);
+            if (r <= 0) continue;
+            double s = std::sqrt(hx * hx + hy * hy);
+            int n = m.unique_node_xy(p, 0.001 * s, base);
+            at(i, j) = n;
+            if (m.KINDEX[n] == 0) {
+                m.KINDEX[n] = r;
+                m.SCALE[n] = s;
+            }
+        }
+    auto centre_region = [&](int a, int b, int c) {
+        dpoint3 g = (1.0 / 3) * (m.POS[a] + m.POS[b] + m.POS[c]);
+        return d.find_region(dpoint{g.x, g.y});
+    };
+    for (int i = 2; i <= ny; ++i)
+        for (int j = 1; j <= nx - 1; ++j) {
+            int a = at(i - 1, j), b = at(i - 1, j + 1), c = at(i, j + 1), dd = at(i, j);
+            if (a <= 0) continue;
+            if (b > 0 && c > 0) m.new_triangle(a, b, c, centre_region(a, b, c));
+            if (c > 0 && dd > 0) m.new_triangle(a, c, dd, centre_region(a, c, dd));
+        }
+    m.resolve_nabors2();
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        m.CELLMAT[c] = material_of(d, m.CELLREG[c]);
+        infer_bdid2(m, c);
+    }
+    m.check_mesh(meshbasis::tri3, 13);
+}
+
+bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* title, int method, int relax_flag, int surface,
+                        front_host* host) {
+    QV_TRACE("compmesh2::newmesh");
+    m.keep_scale = 1;
+    domain& d = *m.dom;
+    mesh_front_host own(m);
+    front_host* h = host ? host : &own;
+    if (d.tabulated) {
+        tablemesh(m, title, surface);
+    } else {
+        front_target t{&m, &m.SCALE, &m.BLIST, &m.FIXEDPOINTS};
+        nodefront2 front(h, t, &d, 1e36, 4.0);
+        if (!front.meshgen(title, surface)) return false;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            m.CELLMAT[c] = material_of(d, m.CELLREG[c]);
+            infer_bdid2(m, c);
+        }
+        m.fill_holes();
+        // The surface of a layered domain follows its creases; then the mesh is finished.
+        smoothing_surface surf{m.dom, m.surf_expr, m.surf_grad, m.pde ? m.pde->eval_context() : nullptr};
+        if (surface > 0 && m.pde && m.pde->breaks()) front2finish::follow_breaks(m, surf);
+        if (h->relax()) front2finish::relax_mesh(front, m, h, method, relax_flag);
+        m.check_mesh(meshbasis::tri3, 13);
+        if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "RELAXED", 0);
+    }
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (m.cell_live(c)) infer_bdid2(m, c);
+    if (midsides && m.target_basis != meshbasis::tri3) {
+        midsides2(m, m.target_basis);
+        if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "MIDSIDES", 0);
+    }
+    map_periodics(m);
+    m.split_jumps();
+    return true;
+}
+
+int mesher2::grid2d(compmesh& m, front_host* host) {
+    QV_TRACE("mesher2::grid2d");
+    if (!m.dom) Thrower::internal_error("No Domain For The Mesh");
+    domain& d = *m.dom;
+    m.set_basis(meshbasis::tri3);
+    m.target_basis = m.pde ? m.pde->basis_code() : meshbasis::selector(meshbasis::tri3);
+    m.cellfinder.release();
+    if (d.periodics.count > 0 || d.jumpedges.count() > 0) m.keep_image = 1;
+    mesh_front_host own(m);
+    front_host* h = host ? host : &own;
+    bool ok;
+    if (const mesh_import* source = m.pde ? m.pde->mesh_source() : nullptr) {
+        // The run starts from the mesh of a transfer file.
+        ok = impmesh::importmesh(m, *source);
+    } else {
+        int ngrid = m.pde ? m.pde->ngrid() : 10;
+        if (m.pde) m.pde->build_features(d, ngrid);
+        compmesh1::joint_nodes(m);
+        compmesh1::grid_edges(m, 0);
+        ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, h);
+    }
+    // The reason the front gave, on the lines after the report.
+    if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed", h->stop_reason.empty() ? nullptr : "\n",
+                                        h->stop_reason.empty() ? nullptr : h->stop_reason.c_str());
+    for (int k = 1; k <= d.joints.count; ++k) d.joints[k].number = k;
+    if (FILE* lf = current_context()->log_stream; lf && (m.debug || (m.pde && m.pde->debug_grid())))
+        m.print(lf, "FINAL", 0);
+    m.check_mesh(m.basis, 127);
+    if (m.pde && m.pde->domain_only()) m.pde->pause_quit("Final Mesh");
+    m.BLIST.Create(0);
+    return 6;
+}

@@ -1,0 +1,248 @@
+// Tetrahedral meshes: new tetrahedra, face neighbours, saving and restoring
+// boundary ids around a remeshed group, volumes, natural coordinates,
+// interpolation, plane tests of the front and the smoothing of interior nodes.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/runtime/clocks.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "mesh/model/coremesh.h"
+#include "numeric/geometry/plane.h"
+
+
+namespace {
+const std::uint8_t tet10_face_nodes[4][6] = {
+    {2, 4, 3, 10, 5, 9}, {3, 4, 1, 8, 6, 10}, {4, 2, 1, 7, 8, 9}, {1, 2, 3, 5, 6, 7}};
+const std::uint8_t tet20_face_nodes[4][9] = {{2, 4, 3, 10, 11, 15, 16, 5, 9},
+                                             {3, 4, 1, 8, 12, 16, 14, 6, 10},
+                                             {4, 2, 1, 13, 14, 9, 7, 8, 15},
+                                             {1, 2, 3, 5, 6, 7, 11, 12, 13}};
+}  // namespace
+
+int coremesh::new_tetra(int a, int b, int c, int d, int region) {
+    QV_TRACE("coremesh3::new_tetra");
+    const int v[4] = {a, b, c, d};
+    int t = new_cell_of(v, 4, region);
+    cells_measure += node_volume(a, b, c, d);
+    return t;
+}
+
+void coremesh::find_neighbors(int c, lvector& scratch) {
+    QV_TRACE("coremesh3::find_neighbors");
+    for (int f = 1; f <= 4; ++f) {
+        int a = NODIX(c, tet_face[f - 1][0]), b = NODIX(c, tet_face[f - 1][1]), d = NODIX(c, tet_face[f - 1][2]);
+        int k = common_cells3(scratch, a, b, d);
+        if (k == 2) {
+            int e = scratch[1] == c ? scratch[2] : scratch[2] == c ? scratch[1] : 0;
+            if (!e) Thrower::internal_error("Neighbor Failure");
+            int g = face_side(e, a, d, b);
+            if (!g) Thrower::internal_error("Neighbor Failure");
+            NABOR(c, f) = e;
+            NABOR(e, g) = c;
+        } else if (k == 1) {
+            if (scratch[1] != c) Thrower::internal_error("Neighbor Failure");
+            NABOR(c, f) = 0;
+        } else if (k > 2) {
+            std::string s = "Too Many Neighbors for (" + std::to_string(a) + "," + std::to_string(b) + "," +
+                            std::to_string(d) + ")";
+            std::fprintf(current_context()->log_stream, "%s\n", s.c_str());
+            pause_quit(s.c_str());
+        }
+    }
+}
+
+void coremesh::renabor_cells(int n, lvector& scratch) {
+    QV_TRACE("coremesh3::renabor_cells");
+    lvector cells;
+    cells.copy_serial(NODECELLS[n]);
+    for (int i = 1; i <= cells.count(); ++i) find_neighbors(cells[i], scratch);
+}
+
+void coremesh::renabor_node(int n) {
+    lvector scratch;
+    renabor_cells(n, scratch);
+}
+
+void coremesh::resolve_nabors3(int region) {
+    QV_TRACE("coremesh3::resolve_nabors3");
+    lvector scratch;
+    for (int c = 1; c <= NCELLS; ++c)
+        if (cell_live(c) && (region <= 0 || CELLREG[c] == region)) find_neighbors(c, scratch);
+}
+
+void coremesh::boundary_faces(lmatrix& table, const lvector& cells) const {
+    QV_TRACE("coremesh3::boundary_faces");
+    table.Create(0, 4, 4 * std::max(cells.count(), 1));
+    int rows = 0;
+    for (int i = 1; i <= cells.count(); ++i) {
+        int c = cells[i];
+        if (c <= 0) continue;
+        for (int f = 1; f <= 4; ++f) {
+            if (BDID(c, f) <= 0) continue;
+            ++rows;
+            table.Resize(rows, 4, 4 * cells.count());
+            for (int j = 0; j < 3; ++j) table(rows, j + 1) = NODIX(c, tet_face[f - 1][j]);
+            table(rows, 4) = BDID(c, f);
+        }
+    }
+}
+
+void coremesh::restore_bdids(const lmatrix& table, const lvector& cells) {
+    QV_TRACE("coremesh3::restore_bdids");
+    for (int i = 1; i <= cells.count(); ++i) {
+        int c = cells[i];
+        if (c <= 0) continue;
+        for (int f = 1; f <= 4; ++f) {
+            BDID(c, f) = 0;
+            int v[3];
+            for (int j = 0; j < 3; ++j) v[j] = NODIX(c, tet_face[f - 1][j]);
+            for (int r = 1; r <= table.rows(); ++r)
+                for (int rot = 0; rot < 3; ++rot)
+                    if (table(r, 1) == v[rot] && table(r, 2) == v[(rot + 1) % 3] && table(r, 3) == v[(rot + 2) % 3]) {
+                        BDID(c, f) = table(r, 4);
+                        break;
+                    }
+        }
+    }
+}
+
+int coremesh::node_on_face(int n, int f, int c) const {
+    const std::uint8_t* row;
+    int k;
+    switch (basis) {
+    case meshbasis::tet4: row = tet_face[f - 1], k = 3; break;
+    case meshbasis::tet10: row = tet10_face_nodes[f - 1], k = 6; break;
+    case meshbasis::tet20: row = tet20_face_nodes[f - 1], k = 9; break;
+    default: return 0;
+    }
+    for (int j = 0; j < k; ++j)
+        if (NODIX(c, row[j]) == n) return 1;
+    return 0;
+}
+
+dpoint3 coremesh::face_center(int c, int f) const {
+    dpoint3 s;
+    for (int j = 0; j < 3; ++j) s = s + POS[NODIX(c, tet_face[f - 1][j])];
+    return (1.0 / 3) * s;
+}
+
+double coremesh::tet_volume(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
+    dplane pl;
+    dplane::from_points(pl, a, b, c);
+    return dplane::normal_dot(pl, d) * pl.A * (1.0 / 6);
+}
+
+double coremesh::node_volume(int a, int b, int c, int d) const { return tet_volume(POS[a], POS[b], POS[c], POS[d]); }
+
+double coremesh::cell_volume(int c) const { return node_volume(NODIX(c, 1), NODIX(c, 2), NODIX(c, 3), NODIX(c, 4)); }
+
+// The products (signed distance x A) of p against the four face planes of
+// the tetrahedron v[0..3], and six times its volume.
+static double face_products(const dpoint3* v, const dpoint3& p, double* out) {
+    static const int face[4][3] = {{1, 3, 2}, {2, 3, 0}, {3, 1, 0}, {0, 1, 2}};
+    double v6 = 0;
+    for (int f = 0; f < 4; ++f) {
+        dplane pl;
+        dplane::from_points(pl, v[face[f][0]], v[face[f][1]], v[face[f][2]]);
+        out[f] = dplane::normal_dot(pl, p) * pl.A;
+        if (f == 3) v6 = dplane::normal_dot(pl, v[3]) * pl.A;
+    }
+    return v6;
+}
+
+double coremesh::tet_coords(int c, const dpoint3& p, double* out) const {
+    dpoint3 v[4];
+    for (int k = 0; k < 4; ++k) v[k] = POS[NODIX(c, k + 1)];
+    double prod[4];
+    double v6 = face_products(v, p, prod);
+    double lo = 1e300;
+    for (int k = 0; k < 4; ++k) {
+        out[k] = prod[k] / v6;
+        lo = std::min(lo, out[k]);
+    }
+    return -lo;
+}
+
+double coremesh::point_tet_coords(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d,
+                                  const dpoint3& p) {
+    const dpoint3 v[4] = {a, b, c, d};
+    double prod[4];
+    double v6 = face_products(v, p, prod);
+    return -std::min({prod[0], prod[1], prod[2], prod[3]}) / v6;
+}
+
+void coremesh::interpolate_vector4(double* out, int c, const dpoint3& p, const dpoint3vector& values) const {
+    int n[4];
+    for (int k = 0; k < 4; ++k) n[k] = NODIX(c, k + 1);
+    const dpoint3 &P1 = POS[n[0]], &P2 = POS[n[1]], &P3 = POS[n[2]], &P4 = POS[n[3]];
+    double vol = tet_volume(P1, P2, P3, P4);
+    double w[4] = {tet_volume(P2, P4, P3, p) / vol, tet_volume(P3, P4, P1, p) / vol, tet_volume(P1, P4, P2, p) / vol,
+                   tet_volume(P1, P2, P3, p) / vol};
+    out[0] = out[1] = out[2] = 0;
+    for (int k = 0; k < 4; ++k) {
+        const dpoint3& v = values[n[k]];
+        out[0] += w[k] * v.x;
+        out[1] += w[k] * v.y;
+        out[2] += w[k] * v.z;
+    }
+}
+
+double coremesh::plane_margin(const dplane* planes, const dpoint3& p) {
+    double lo = 1e300;
+    for (int k = 0; k < 4; ++k) lo = std::min(lo, dplane::normal_dot(planes[k], p) * planes[k].A);
+    return -lo;
+}
+
+int coremesh::line_cuts_triangle(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& q,
+                                 const dplane& d, double h) {
+    const double limit = h * h * d.A;
+    if (dot(cross(q - p0, p1 - p0), d.N) > limit) return 0;
+    if (dot(cross(q - p1, p2 - p1), d.N) > limit) return 0;
+    if (dot(cross(q - p2, p0 - p2), d.N) > limit) return 0;
+    return 1;
+}
+
+void coremesh::stretch_mesh3(double tol, int region, const dvector& s) {
+    QV_TRACE("coremesh3::stretch_mesh3");
+    std::uint32_t t0 = cpu_msec(0);
+    lvector cells, nodes;
+    for (int c = 1; c <= NCELLS; ++c)
+        if (cell_live(c) && (region < 1 || CELLREG[c] == region)) cells.append(c);
+    for (int n = 1; n <= NODES; ++n)
+        if (node_live(n) && NODEKIND[n] == 0 && (region < 1 || KINDEX[n] == region)) nodes.append(n);
+    dpoint3vector target(NODES);
+    dvector weight(NODES);
+    for (int pass = 1; pass <= 101; ++pass) {
+        for (int i = 1; i <= nodes.count(); ++i) {
+            target[nodes[i]] = {};
+            weight[nodes[i]] = 0;
+        }
+        for (int i = 1; i <= cells.count(); ++i) {
+            int c = cells[i];
+            int v[4];
+            for (int k = 0; k < 4; ++k) v[k] = NODIX(c, k + 1);
+            double h = (s[v[0]] + s[v[1]] + s[v[2]] + s[v[3]]) * 0.25;
+            dpoint3 g = 0.25 * (POS[v[0]] + POS[v[1]] + POS[v[2]] + POS[v[3]]);
+            for (int k = 0; k < 4; ++k) {
+                dpoint3 d = POS[v[k]] - g;
+                double w = dot(d, d) / (h * h);
+                target[v[k]] = target[v[k]] + w * g;
+                weight[v[k]] += w;
+            }
+        }
+        double sum = 0;
+        for (int i = 1; i <= nodes.count(); ++i) {
+            int n = nodes[i];
+            double w = weight[n];
+            if (w == 0) continue;
+            dpoint3 d = (1 / w) * target[n] - POS[n];
+            sum += dot(d, d);
+            POS[n] = POS[n] + 0.5 * d;
+        }
+        if (std::sqrt(sum) < tol) break;
+    }
+    std::fprintf(current_context()->log_stream, "STRETCH_MESH3 TIME = %d MS\n", int(cpu_msec(t0)));
+}

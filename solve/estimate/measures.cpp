@@ -1,0 +1,619 @@
+// Error estimation: variable ranges, error factors, the weighted residual
+// norm and the bubble-residual estimate of the cell errors.
+#include "solve/estimate/measures.h"
+
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "base/runtime/clocks.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
+#include "expr/analysis/analysis.h"
+#include "expr/analysis/formulas.h"
+#include "expr/eval/celleval.h"
+#include "expr/eval/treeval.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/symbolic/treedif.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/treeclas.h"
+#include "expr/trees/trees.h"
+#include "fem/assembly.h"
+#include "fem/element.h"
+#include "fem/errorbasis.h"
+#include "fem/evalshape.h"
+#include "fem/meshpoint.h"
+#include "mesh/model/cellrecord.h"
+#include "mesh/model/compmesh.h"
+#include "numeric/dense/dmatrix.h"
+#include "numeric/functions/vecnorm.h"
+
+namespace measures {
+
+namespace {
+
+constexpr std::uint32_t boundary_cell = 2;  // CELLFLAGS bit 1: the cell has a boundary side
+
+bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
+
+int slot_count(const measure_input& in) { return in.nslots > 0 ? in.nslots : in.nvars; }
+
+bool in_set(const nvector* set, int j) { return !set || set->find(std::uint16_t(j)) != 0; }
+
+const variable* variable_record(const measure_input& in, int j) {
+    if (!in.problem || !in.problem->problem) return nullptr;
+    return in.problem->problem->variables.at(j);
+}
+
+// A mesh-moving variable stands for a coordinate and takes no part in the estimates.
+bool moves_mesh(const measure_input& in, int j) {
+    const variable* v = variable_record(in, j);
+    return v && v->mesh_mover != 0;
+}
+
+tree* tree_at(const treevector& v, int g) { return g >= 1 && g <= v.count ? v[g] : nullptr; }
+
+tree* tree_at(const treevector2& v, int g, int k) {
+    if (g < 1 || g > v.count) return nullptr;
+    const treevector& row = v[g];
+    return k >= 1 && k <= row.count ? row[k] : nullptr;
+}
+
+// Whether equation j has time terms in some region.
+bool has_dt(const measure_input& in, int j) {
+    if (!in.problem || j < 1 || j > in.problem->equations.count) return false;
+    const eqn& e = in.problem->equations[j];
+    for (int g = 1; g <= e.time.count; ++g)
+        if (!is_zero(e.time[g])) return true;
+    return false;
+}
+
+// A worker's evaluation workspace for one pass.
+struct cell_space {
+    evalcontext ctx;
+    fem::element e;
+    cell_record rec;
+    dmatrix M, local;
+    dvector g1, g2, g3, r, x, b;
+    lvector pivots;
+};
+
+// Workspaces by worker 1..8 bound to the run, the values and the time,
+// with the volume rules of the order (0..3).
+std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, double time, int rule_order) {
+    std::vector<std::unique_ptr<cell_space>> out;
+    const int dim = in.mesh->cell_dim;
+    for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) {
+        auto s = std::make_unique<cell_space>();
+        treeval::bind_context(s->ctx, in.run, in.params);
+        s->ctx.analysis = in.problem;
+        s->ctx.solution = const_cast<dvector2*>(in.values);
+        s->ctx.derivative = const_cast<dvector2*>(in.derivative);
+        s->ctx.time = time;
+        s->e.setup(in.mesh->basis);
+        fem::eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim, rule_order);
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+// Loads cell c into the workspace with the error basis as test functions.
+void load_error_cell(const measure_input& in, cell_space& w, int c, fem::basis_selector eb, bool sides) {
+    in.mesh->load_cell(w.rec, c);
+    fem::load_cell(w.e, w.rec);
+    treeval::load_cell(w.ctx, w.e, w.e.basis);
+    if (sides) treeval::load_cell_sides(w.ctx, w.e);
+    fem::bind_error_basis(w.ctx, eb);
+}
+
+// Runs job over cells 1..n on the pool (serially without one).
+void run_cells(const measure_input& in, service_job job, void* arg, int n, const char* label) {
+    if (n < 1) return;
+    if (in.pool && in.pool->count() > 1) in.pool->run(job, arg, n, label);
+    else job(arg, 1, n, 1);
+}
+
+fem::basis_selector error_selector(const compmesh& m) {
+    return fem::error_basis(m.cell_dim, std::max(1, int(fem::basis_order[m.basis])));
+}
+
+double sum_squares(const dmatrix& M) {
+    double s = 0;
+    for (int i = 1; i <= M.rows(); ++i)
+        for (int j = 1; j <= M.cols(); ++j) s += M(i, j) * M(i, j);
+    return s;
+}
+
+// Entry i of a Galerkin vector of n entries (an array of another length is no term).
+double entry(const dvector& v, int i, int n) { return v.count() == n ? v[i] : 0.0; }
+
+// ---- error factors ----
+
+// The error factors of a range of cells (pool job "measurethread").
+struct measure_job {
+    const measure_input* in;
+    measure_state* st;
+    std::vector<std::unique_ptr<cell_space>>* spaces;
+
+    static void run(void* arg, int lo, int hi, int worker) {
+        auto& j = *static_cast<measure_job*>(arg);
+        j.partial_measure(lo, hi, *(*j.spaces)[std::size_t(worker)]);
+    }
+
+    void partial_measure(int lo, int hi, cell_space& w) {
+        const measure_input& I = *in;
+        compmesh& m = *I.mesh;
+        const int nv = I.nvars;
+        const std::uint32_t mask = I.progress_mask;
+        for (int c = lo; c <= hi; ++c) {
+            const std::uint32_t q = std::uint32_t(c - lo + 1);
+            if ((c & 4095) == 0 && I.hooks.poll) I.hooks.poll();
+            if (!m.cell_live(c)) continue;
+            if ((q & mask) == 0) {
+                if (I.hooks.progress_step) I.hooks.progress_step(int(mask) + 1);
+                if (I.hooks.poll) I.hooks.poll();
+            }
+            // The block of the equation on the cell, tested with the mesh basis: a
+            // bubble test sees nothing of a linear trial function under a
+            // second-order operator (its block would be rounding noise).
+            I.mesh->load_cell(w.rec, c);
+            fem::load_cell(w.e, w.rec);
+            treeval::load_cell(w.ctx, w.e, w.e.basis);
+            const int g = m.CELLREG[c];
+            for (int j = 1; j <= nv; ++j) {
+                if (!in_set(I.current_set, j) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
+                const eqn& e = I.problem->equations[j];
+                const bool dt = has_dt(I, j);
+                for (int k = 1; k <= nv; ++k) {
+                    if (!in_set(I.current_set, k)) continue;
+                    double s = 0;
+                    tree* t = tree_at(e.volume_jacobian, g, k);
+                    if (!is_zero(t)) {
+                        treeval::voljac_matrix(w.ctx, w.M, t);
+                        s += sum_squares(w.M);
+                    }
+                    if (dt) {
+                        tree* tt = tree_at(e.time_jacobian, g, k);
+                        if (!is_zero(tt)) {
+                            treeval::voljac_matrix(w.ctx, w.M, tt);
+                            s += I.time_weight * I.time_weight * sum_squares(w.M);
+                        }
+                    }
+                    st->error_factors.at(c, j, k) = std::sqrt(s);
+                }
+            }
+        }
+        if (I.hooks.progress_step) I.hooks.progress_step(int(std::uint32_t(hi - lo + 1) & mask));
+    }
+};
+
+// ---- the one-dimensional residual ----
+
+// The strong residual of each equation per region (spatial part less the
+// source), built from the analysed parts when the caller gives none; owned.
+struct residual_trees {
+    std::vector<std::vector<tree*>> by_variable;  // [variable][region - 1]
+    ~residual_trees() {
+        for (auto& row : by_variable)
+            for (tree*& t : row) trees::destruct_tree(&t);
+    }
+    void build(const measure_input& in) {
+        formulas& F = *in.problem;
+        stage_modifier stage(F);
+        modifier& m = stage.get();
+        by_variable.assign(std::size_t(in.nvars) + 1, {});
+        for (int j = 1; j <= in.nvars && j <= F.equations.count; ++j) {
+            const eqn& e = F.equations[j];
+            for (int g = 1; g <= e.spatial.count; ++g) {
+                tree* spatial = e.spatial[g];
+                tree* source = tree_at(e.source, g);
+                if (source && source->op == ops::integral) source = source->operand(1);
+                tree* r = nullptr;
+                if (!is_zero(spatial) || !is_zero(source)) {
+                    m.compartment = g;
+                    r = treenode::bin(ops::subop, trees::copy_tree(spatial ? spatial : source),
+                                      source && spatial ? trees::copy_tree(source) : trees::make_constant(0.0));
+                    treeclas::classify_value(m, r, 0);
+                    treeclas::classify_rhs(m, r);
+                    r = treesimp::simplify(m, treedif::differ_tree(m, r));
+                    treeclas::classify_value(m, r, 0);
+                }
+                by_variable[std::size_t(j)].push_back(r);
+            }
+        }
+    }
+    const tree* at(int j, int g) const {
+        if (j < 1 || std::size_t(j) >= by_variable.size()) return nullptr;
+        const auto& row = by_variable[std::size_t(j)];
+        return g >= 1 && std::size_t(g) <= row.size() ? row[std::size_t(g - 1)] : nullptr;
+    }
+};
+
+// ---- spatial estimate ----
+
+// The scaled squared cell errors of a range of cells (pool job "zgalerkinthread").
+struct zgalerkin_job {
+    const measure_input* in;
+    measure_state* st;
+    std::vector<std::unique_ptr<cell_space>>* spaces;
+    fem::basis_selector eb;
+    double t;
+    const residual_trees* strong_trees;  // one dimension without GALERKIN1 (null: the bubble residual)
+
+    static void run(void* arg, int lo, int hi, int worker) {
+        auto& j = *static_cast<zgalerkin_job*>(arg);
+        j.partial_zgalerkin(lo, hi, *(*j.spaces)[std::size_t(worker)]);
+    }
+
+    void partial_zgalerkin(int lo, int hi, cell_space& w) {
+        const measure_input& I = *in;
+        compmesh& m = *I.mesh;
+        const int nv = I.nvars;
+        const std::uint32_t mask = I.progress_mask;
+        const bool strong = m.cell_dim == 1 && !I.galerkin1;
+        if (w.r.count() != nv) w.r.create(nv);
+        for (int c = lo; c <= hi; ++c) {
+            const std::uint32_t q = std::uint32_t(c - lo + 1);
+            if ((c & 4095) == 0 && I.hooks.poll) I.hooks.poll();
+            if (!m.cell_live(c)) continue;
+            if ((q & mask) == 0 && I.hooks.progress_step) I.hooks.progress_step(int(mask) + 1);
+            load_error_cell(I, w, c, eb, (m.CELLFLAGS[c] & boundary_cell) != 0);
+            st->work_cells[c] = std::fabs(w.e.volume);
+            st->work_signed[c] = w.e.volume;
+            const int g = m.CELLREG[c];
+            const int n = w.ctx.basis_count;
+            w.r.fill(0.0);
+            for (int j = 1; j <= nv; ++j) {
+                if ((I.final_set && in_set(I.final_set, j)) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
+                const eqn& e = I.problem->equations[j];
+                const tree* strong_tree = !strong ? nullptr
+                                          : std::size_t(j) < I.residuals.size() ? I.residuals[std::size_t(j)]
+                                          : strong_trees ? strong_trees->at(j, g) : nullptr;
+                if (strong_tree) {
+                    double f = 0, f2 = 0;
+                    treeval::cell_integral2(w.ctx, f, f2, const_cast<tree*>(strong_tree));
+                    w.r[j] = f * f + I.err2 * f2;
+                    continue;
+                }
+                tree* src = tree_at(e.source, g);
+                tree* op = tree_at(e.galerkin, g);
+                if (is_zero(src)) w.g1.create(0);
+                else treeval::cell_galerkin(w.ctx, w.g1, src);
+                if (is_zero(op)) w.g2.create(0);
+                else treeval::cell_galerkin(w.ctx, w.g2, op);
+                double s = 0;
+                if (has_dt(I, j)) {
+                    tree* tt = tree_at(e.time, g);
+                    if (is_zero(tt)) w.g3.create(0);
+                    else treeval::cell_galerkin(w.ctx, w.g3, tt);
+                    for (int i = 1; i <= n; ++i) {
+                        double d = entry(w.g2, i, n) + entry(w.g3, i, n) - entry(w.g1, i, n);
+                        s += d * d;
+                    }
+                } else {
+                    for (int i = 1; i <= n; ++i) {
+                        double d = entry(w.g2, i, n) - t * entry(w.g1, i, n);
+                        s += d * d;
+                    }
+                }
+                w.r[j] = n > 0 ? std::sqrt(s / n) : 0.0;
+            }
+            if (nv > 0) {
+                if (w.local.rows() != nv || w.local.cols() != nv) w.local.Create(nv, nv);
+                st->error_factors.get(w.local, c);
+                w.b.copy_serial(w.r);
+                if (w.x.count() != nv) w.x.create(nv);
+                dmatrix::lu_solve(w.local, w.x, w.b, w.pivots);
+                double* W = st->work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
+                for (int j = 1; j <= nv; ++j) {
+                    double v = w.x[j] / st->ranges[std::size_t(j)].range;
+                    W[j - 1] = v * v;
+                }
+            }
+        }
+        if (I.hooks.progress_step) I.hooks.progress_step(int(std::uint32_t(hi - lo + 1) & mask));
+    }
+};
+
+}  // namespace
+
+// ---- variable ranges ----
+
+void get_range(const measure_input& in, measure_state& st) {
+    QV_TRACE("measures::get_range");
+    const int ns = slot_count(in);
+    if (int(st.ranges.size()) < ns + 1) st.ranges.resize(std::size_t(ns + 1));
+    for (int i = 1; i <= ns; ++i) {
+        variable_range& r = st.ranges[std::size_t(i)];
+        const variable* var = variable_record(in, i);
+        const double threshold = var ? var->threshold : 0.0;
+        if (i <= in.nvars) {
+            const dvector& v = (*in.values)[i];
+            const int n = v.count();
+            double sum = 0, lo = n > 0 ? v[1] : 0.0, hi = lo;
+            for (int k = 1; k <= n; ++k) {
+                sum += std::fabs(v[k]);
+                lo = std::min(lo, v[k]);
+                hi = std::max(hi, v[k]);
+            }
+            r.mean_abs = n > 0 ? sum / n : 0.0;
+            r.min_value = lo;
+            r.max_value = hi;
+        } else {
+            const int s = i - in.nvars;
+            const double u = in.scalars && s <= in.scalars->count() ? (*in.scalars)[s] : 0.0;
+            r.mean_abs = std::fabs(u);
+            r.min_value = 0;
+            r.max_value = threshold > 0 ? std::fabs(threshold) : std::fabs(u);
+        }
+        r.range = r.max_value - r.min_value;
+        if (threshold > r.range) r.range = threshold;
+        if (r.range == 0) {
+            if (r.mean_abs > 0) r.range = 0.1 * r.mean_abs;
+            else if (i <= in.nvars && has_dt(in, i))
+                Thrower::parse_error(var ? var->position : textloc{},
+                                     "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.");
+        }
+        if (in.xerrlim * r.mean_abs > r.range) r.range = in.xerrlim * r.mean_abs;
+        if (r.range == 0) r.range = 1.0;
+    }
+}
+
+// ---- error factors ----
+
+void reset_factors(measure_state& st, int cells, int nvars) {
+    st.error_factors.create(cells, nvars, nvars, cells);
+    for (int c = 1; c <= cells; ++c)
+        for (int i = 1; i <= nvars; ++i) st.error_factors.at(c, i, i) = 1.0;
+}
+
+void build_measure(const measure_input& in, measure_state& st, double time) {
+    QV_TRACE("measures::build_measure");
+    const std::uint32_t start = cpu_msec(0);
+    if (in.hooks.tick) in.hooks.tick();
+    compmesh& m = *in.mesh;
+    const int nc = m.NCELLS, nv = in.nvars;
+    if (in.hooks.progress_start) in.hooks.progress_start("Error Factors", nc);
+    // The factors grow with the mesh (new cells start with the identity) and never shrink.
+    if (st.error_factors.s < nc || st.error_factors.r != nv || st.error_factors.cols() != nv) {
+        const int old = st.error_factors.r == nv && st.error_factors.cols() == nv ? st.error_factors.s : 0;
+        st.error_factors.resize(nc, nv, nv, nc);
+        for (int c = old + 1; c <= nc; ++c)
+            for (int i = 1; i <= nv; ++i)
+                for (int j = 1; j <= nv; ++j) st.error_factors.at(c, i, j) = i == j ? 1.0 : 0.0;
+    }
+    // The blocks of the mesh basis take the assembly's rules.
+    auto spaces = make_spaces(in, time, std::max(1, int(fem::basis_order[m.basis])));
+    measure_job job{&in, &st, &spaces};
+    run_cells(in, measure_job::run, &job, nc, "measurethread");
+    if (in.debug && in.log) {
+        std::fprintf(in.log, "BUILD_MEASURE TIME=%d MS\n", int(cpu_msec(start)));
+        std::fflush(in.log);
+    }
+    if (in.hooks.tick) in.hooks.tick();
+}
+
+// ---- residual norm ----
+
+// The norms of the node-local solutions w, per variable into var_resnorms and over all.
+double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w, int ns);
+
+void node_factors(const measure_input& in, const measure_state& st, dmatrix& out, int node) {
+    const int nv = in.nvars;
+    if (out.rows() != nv || out.cols() != nv) out.Create(nv, nv);
+    out.fill(0.0);
+    const lvector& cells = in.mesh->NODECELLS[node];
+    for (int k = 1; k <= cells.count(); ++k) {
+        const int c = cells[k];
+        if (c < 1 || c > st.error_factors.s) continue;
+        for (int i = 1; i <= nv; ++i)
+            for (int j = 1; j <= nv; ++j) out(i, j) += st.error_factors.at(c, i, j);
+    }
+}
+
+namespace {
+
+// The node-local solves of the residual norm for a range of nodes (pool job
+// "resnormthread"): each node writes only its own rows of w, so the rows have
+// the same bits for any pool.  A raise stops the range and is kept with its
+// node, so that the lowest failing node's raise is the one passed on, as in
+// the serial order.
+struct resnorm_job {
+    const measure_input* in;
+    const measure_state* st;
+    const dvector* r;
+    const dvector* rscale;
+    dvector* w;
+    std::vector<int>* failed_node;         // per worker: the lowest failing node, 0 none
+    std::vector<rt_exception>* failure;    // per worker: its raise
+
+    static void run(void* arg, int lo, int hi, int worker) {
+        auto* j = static_cast<resnorm_job*>(arg);
+        const measure_input& in = *j->in;
+        const fem::equation_map& q = *in.map;
+        const int nv = in.nvars;
+        const dvector& r = *j->r;
+        const dvector* rscale = j->rscale;
+        dvector& w = *j->w;
+        dmatrix M;
+        dvector b(nv), x(nv);
+        lvector pivots;
+        for (int i = lo; i <= hi; ++i) {
+            try {
+                node_solve(in, *j->st, r, rscale, w, q, nv, M, b, x, pivots, i);
+            } catch (rt_exception& e) {
+                if (e.code == rt_interrupt || e.code == rt_halt) throw;
+                int& f = (*j->failed_node)[std::size_t(worker)];
+                if (!f || i < f) f = i, (*j->failure)[std::size_t(worker)] = e;
+                return;
+            }
+        }
+    }
+    static void node_solve(const measure_input& in, const measure_state& st, const dvector& r, const dvector* rscale,
+                           dvector& w, const fem::equation_map& q, int nv, dmatrix& M, dvector& b, dvector& x,
+                           lvector& pivots, int i) {
+        b.fill(0.0);
+        int present = 0;
+        for (int v = 1; v <= nv; ++v) {
+            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
+            if (!row) continue;
+            ++present;
+            b[v] = rscale ? r[row] / (*rscale)[row] : r[row];
+        }
+        // A node without unknowns (a dead node of a refined mesh has no cells
+        // either, so its factors would be singular) adds nothing.
+        if (!present) return;
+        node_factors(in, st, M, i);
+        dmatrix::lu_solve(M, x, b, pivots);
+        for (int v = 1; v <= nv; ++v) {
+            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
+            if (row) w[row] = x[v];
+        }
+    }
+};
+
+}  // namespace
+
+double res_norm(const measure_input& in, measure_state& st, const dvector& r, const dvector* rscale) {
+    QV_TRACE("measures::res_norm");
+    const fem::equation_map& q = *in.map;
+    const int ns = slot_count(in), nv = in.nvars;
+    dvector& w = st.work_rows;
+    if (w.count() != r.count()) w.create(r.count());
+    w.fill(0.0);
+    if (st.var_resnorms.count() != ns) st.var_resnorms.create(ns);
+    const compmesh& m = *in.mesh;
+    // Large meshes solve their nodes on the pool.
+    if (in.pool && in.pool->count() > 1 && m.NODES >= ServiceThreadVector::min_pass_size) {
+        std::vector<int> failed_node(std::size_t(in.pool->count()) + 1, 0);
+        std::vector<rt_exception> failure(std::size_t(in.pool->count()) + 1);
+        resnorm_job job{&in, &st, &r, rscale, &w, &failed_node, &failure};
+        in.pool->run(&resnorm_job::run, &job, m.NODES, "resnormthread");
+        std::size_t first = 0;
+        for (std::size_t k = 1; k < failed_node.size(); ++k)
+            if (failed_node[k] && (!first || failed_node[k] < failed_node[first])) first = k;
+        if (first) throw failure[first];
+        return res_norm_sum(in, st, w, ns);
+    }
+    dmatrix M;
+    dvector b(nv), x(nv);
+    lvector pivots;
+    for (int i = 1; i <= m.NODES; ++i) resnorm_job::node_solve(in, st, r, rscale, w, q, nv, M, b, x, pivots, i);
+    return res_norm_sum(in, st, w, ns);
+}
+
+double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w, int ns) {
+    const fem::equation_map& q = *in.map;
+    const int p = 1 << std::max(0, in.enorm);
+    vecnorm A(p), T(p);
+    for (int j = 1; j <= ns; ++j) {
+        if (!in_set(in.current_set, j)) continue;
+        A.clear();
+        if (j <= q.rows.count()) {
+            const lvector& rows = q.rows[j];
+            for (int k = 1; k <= rows.count(); ++k)
+                if (rows[k]) A.add(w[rows[k]]);
+        }
+        T.merge(A);
+        st.var_resnorms[j] = A.value();
+    }
+    return T.value();
+}
+
+// ---- spatial estimate ----
+
+double measure_zgalerkin(const measure_input& in, measure_state& st, double t, bool combine) {
+    QV_TRACE("measures::measure_zgalerkin");
+    get_range(in, st);
+    compmesh& m = *in.mesh;
+    const int nc = m.NCELLS, nv = in.nvars;
+    if (st.work_cells.count() < nc) st.work_cells.resize(nc);
+    if (st.work_signed.count() < nc) st.work_signed.resize(nc);
+    st.work_cells.fill(0.0);
+    st.work_signed.fill(0.0);
+    const std::int64_t need = std::int64_t(nc) * std::max(nv, 1);
+    if (st.work_errors.count() < need) st.work_errors.resize(int(need));
+    st.work_errors.fill(0.0);
+    // Cells without error factors yet (the mesh grew since the last assembly) take the identity.
+    if (st.error_factors.s < nc || st.error_factors.r != nv) {
+        const int old = st.error_factors.r == nv && st.error_factors.cols() == nv ? st.error_factors.s : 0;
+        st.error_factors.resize(nc, nv, nv, nc);
+        for (int c = old + 1; c <= nc; ++c)
+            for (int i = 1; i <= nv; ++i)
+                for (int j = 1; j <= nv; ++j) st.error_factors.at(c, i, j) = i == j ? 1.0 : 0.0;
+    }
+    if (in.hooks.validate_fits) in.hooks.validate_fits(in.run ? in.run->time : 0.0);
+    if (in.hooks.progress_start) in.hooks.progress_start("Measure Error", nc);
+    // The bubbles are of degree 4 (triangles: degree 5 with the gradients of
+    // a cubic): the rules of order 2 integrate them exactly.
+    auto spaces = make_spaces(in, in.run ? in.run->time : 0.0, 2);
+    residual_trees strong;
+    if (m.cell_dim == 1 && !in.galerkin1 && in.residuals.empty()) strong.build(in);
+    zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr};
+    run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
+
+    // The mean cell size, summed in cell order whatever the worker count.
+    double total = 0;
+    int live = 0;
+    for (int c = 1; c <= nc; ++c)
+        if (m.cell_live(c)) total += st.work_signed[c], ++live;
+    const double a = live > 0 ? total / live : 0.0;
+    if (m.MEASURE.count() < nc) m.MEASURE.resize(nc);
+    if (st.rms.count() != nv) st.rms.create(nv);
+    st.rms.fill(0.0);
+    vecnorm acc(1 << std::max(0, in.enorm));
+    for (int c = 1; c <= nc; ++c) {
+        if (!m.cell_live(c)) continue;
+        double f = a > st.work_cells[c] ? st.work_cells[c] / a : 1.0;
+        double e2 = 0;
+        if (nv > 0) {
+            f *= 0.5;
+            const double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
+            double s = 0;
+            for (int j = 1; j <= nv; ++j) {
+                const variable* var = variable_record(in, j);
+                const double wt = var ? var->error_weight : 1.0;
+                const double e = wt * wt * f * W[j - 1];
+                s += e;
+                st.rms[j] += e;
+            }
+            e2 = s / nv;
+        }
+        if (combine) e2 += m.MEASURE[c] * m.MEASURE[c];
+        m.MEASURE[c] = std::sqrt(e2);
+        acc.add(m.MEASURE[c]);
+    }
+    if (in.log) st.rms.print_list(in.log, "RMS Spatial Errors ", 12, 8);
+    return acc.value();
+}
+
+double measure_ss(const measure_input& in, measure_state& st, double t, bool combine) {
+    return measure_zgalerkin(in, st, t, combine);
+}
+
+double measure_modes(measure_input in, measure_state& st, const std::vector<const dvector2*>& modes,
+                     const dvector& eigenvalues) {
+    QV_TRACE("measures::measure_modes");
+    const int n = int(modes.size());
+    if (n == 0) return 0;
+    double norm = 0;
+    for (int k = 1; k <= n; ++k) {
+        in.values = modes[std::size_t(k - 1)];
+        norm = measure_ss(in, st, k <= eigenvalues.count() ? eigenvalues[k] : 1.0, k > 1);
+    }
+    const double f = 1 / std::sqrt(double(n));
+    compmesh& m = *in.mesh;
+    for (int c = 1; c <= m.NCELLS && c <= m.MEASURE.count(); ++c)
+        if (m.cell_live(c)) m.MEASURE[c] *= f;
+    return norm * f;
+}
+
+double max_measure(const compmesh& mesh) {
+    double m = 0;
+    for (int c = 1; c <= mesh.NCELLS && c <= mesh.MEASURE.count(); ++c)
+        if (mesh.cell_live(c) && mesh.MEASURE[c] > m) m = mesh.MEASURE[c];
+    return m;
+}
+
+}  // namespace measures

@@ -1,0 +1,675 @@
+// The steady Newton driver: regrid loop, Newton and linear sets, linear solve.
+#include "solve/steady/cgsolve.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/runtime/progident.h"
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "base/text/bstring.h"
+#include "expr/analysis/formulas.h"
+#include "fem/assembly.h"
+#include "fem/linearsetup.h"
+#include "mesh/refine/comprefine.h"
+#include "numeric/sparse/sparsecg.h"
+#include "expr/eval/treeval.h"
+#include "solve/evalspace.h"
+#include "solve/initial.h"
+#include "solve/fits/fitrecords.h"
+#include "solve/estimate/measures.h"
+#include "solve/pdedat.h"
+#include "solve/runplots.h"
+#include "solve/pdethread.h"
+#include "solve/runanalysis.h"
+#include "solve/runhost.h"
+#include "solve/runmatrix.h"
+
+namespace cgsolve {
+
+namespace {
+
+// The thread's log stream (null: none).
+FILE* debug_stream(pdedat& p) { return p.thread ? p.thread->debug_stream() : nullptr; }
+
+// A double as the run log shows it.
+std::string number(double x) {
+    bstring s;
+    s.assign_double(x);
+    return s.c_str();
+}
+
+// A stamped line in the run log.
+void log_line(pdedat& p, const std::string& text) { p.log_message(text.c_str()); }
+
+// The preconditioner switches of the run settings.
+fem::precon_settings precon_settings_of(const pdedat& p) {
+    fem::precon_settings s;
+    s.precondition = int(p.run.precondition);
+    s.diprecon = int(p.run.diprecon);
+    s.ataprecon = int(p.run.ataprecon);
+    s.biprecon = int(p.run.biprecon);
+    s.iccg = int(p.run.iccg_switch);
+    s.iluprecon = int(p.run.iluprecon_switch);
+    s.iccg_value = p.run.iccg;
+    s.ilu_level = p.run.iluprecon > 0 ? p.run.iluprecon : 1;
+    s.bandlu = p.run.band > 0 ? p.run.band : 10;
+    return s;
+}
+
+fem::scaling_settings scaling_of(const pdedat& p) {
+    fem::scaling_settings s;
+    s.on = p.run.scaling_flag != 0;
+    s.mode = p.run.scaling;
+    return s;
+}
+
+// Moves the run's scale vectors into a scales record and back.
+struct scales_lease {
+    pdedat& p;
+    fem::system_scales sc;
+    explicit scales_lease(pdedat& run) : p(run) {
+        sc.lscale.move(p.lscale);
+        sc.rscale.move(p.rscale);
+    }
+    ~scales_lease() {
+        p.lscale.move(sc.lscale);
+        p.rscale.move(sc.rscale);
+    }
+};
+
+// The run's tolerance: OVERSHOOT x XERRLIM.
+double tolerance(const pdedat& p) { return p.run.overshoot * p.xerrlim; }
+
+}  // namespace
+
+// An equation that reads a fit of its set's variables (an integral, a
+// global extreme, VAL ...) has no Jacobian for that coupling, so Newton's
+// steps contract like a fixed-point iteration and a small residual does not
+// yet mean a settled answer.
+bool fit_coupled_set(const pdedat& p) {
+    for (int k = 1; k <= p.current_set.count(); ++k) {
+        int v = p.current_set[k];
+        if (v >= 1 && v <= p.variables.count && p.variables[v].fit_coupled) return true;
+    }
+    return false;
+}
+
+namespace {
+
+// The steps of a fit-coupled set: settled when the change still to come,
+// estimated from the last two relative changes as a geometric tail, is
+// below a hundredth of the error limit.
+struct contraction {
+    double last = -1;    // the previous step's relative change (-1: none yet)
+    double rate = 0.99;  // the last ratio of two changes (at most 0.99)
+    bool settled = false;
+    void step(double moved_squared, double xerrlim) {
+        double moved = std::sqrt(std::max(moved_squared, 0.0));
+        rate = last > 0 ? std::min(moved / last, 0.99) : 0.99;
+        settled = moved == 0 || (last >= 0 && moved * rate / (1 - rate) <= 0.01 * xerrlim);
+        last = moved;
+    }
+    // Whether a set still contracting steadily may go on past the default step
+    // limit (up to four times it): a slow contraction reaches its answer there.
+    bool may_extend(int step, int limit) const { return rate < 0.95 && step < 4 * limit; }
+};
+
+// The Newton step line of the run log and the thread's log stream.
+void newton_line(pdedat& p, int step, double err) {
+    log_line(p, "Newton Step " + std::to_string(step) + " Error=" + number(err) + "\n");
+    if (FILE* f = debug_stream(p)) {
+        std::fprintf(f, "NEWTON STEP %d NORM=%g\n", step, err);
+        std::fflush(f);
+    }
+}
+
+// Appends a value to trace 1 of the convergence plot at the last x of trace 0.
+void plot_convergence(pdedat& p, double err) {
+    if (!p.thread) return;
+    float x = 0;
+    run_host* h = p.thread->host();
+    if (!h->convergence_last_x(p.thread, 0, x)) x = 0;
+    h->convergence_push(p.thread, 1, x, float(err));
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> set_flags(const pdedat& p) {
+    const int slots = p.value_slots(), scalars_end = p.field_count + p.global_count;
+    std::vector<std::uint8_t> in(std::size_t(slots + 1), 0);
+    for (int k = 1; k <= p.current_set.count(); ++k) {
+        int v = p.current_set[k];
+        if (v >= 1 && v <= slots) in[std::size_t(v)] = 1;
+    }
+    for (int v = 1; v <= slots; ++v)
+        if (p.current_set.count() == 0 || v > scalars_end) in[std::size_t(v)] = 1;
+    return in;
+}
+
+int newton_limit(int newton, double changelim) {
+    if (newton > 0) return newton;
+    if (changelim <= 0) return 1;
+    return 40 + int(5 / changelim);
+}
+
+int iteration_limit(int n, int method) {
+    int s = int(std::sqrt(double(std::max(n, 0))));
+    return method == cg_vandenberg ? 2 * s + 2000 : s + 1000;
+}
+
+void set_method(pdedat& p) {
+    const runcontrol& c = p.run;
+    const int N = p.field_count;
+    int precon = 9;
+    if (c.precondition == fem::switch_off) precon = pc_none;
+    else if (c.diprecon == fem::switch_on) precon = pc_dinv;
+    else if (c.iccg_switch == fem::switch_on) precon = pc_ilu;
+    else if (c.bandlu == fem::switch_on) {
+        if (p.forms && p.forms->constraints.count > 0) Thrower::internal_error("BANDLU Cannot Support Constraints");
+        precon = pc_blu;
+    } else if (c.ataprecon == fem::switch_on) precon = pc_ata;
+    else if (c.biprecon == fem::switch_on) precon = pc_binv;
+    auto blocks = [&](int one) { return c.biprecon == fem::switch_off || N < 2 ? one : int(pc_binv); };
+    auto pcg_choice = [&]() {
+        if (c.iccg_switch != fem::switch_off && (c.iccg_switch != fem::switch_unset || !p.time_dependent))
+            return int(pc_ilu);
+        return blocks(pc_dinv);
+    };
+    int method = cg_orthomin, chosen = 0;
+    if (c.bicgstab == fem::switch_on) method = cg_bicgstab, chosen = pc_none;
+    else if (c.vandenberg == fem::switch_on) method = cg_vandenberg, chosen = blocks(pc_ata);
+    else if (c.lanczos == fem::switch_on) method = cg_lanczos, chosen = blocks(pc_dinv);
+    else if (c.pcg == fem::switch_on) method = cg_pcg, chosen = pcg_choice();
+    else if (c.lsqr == fem::switch_on) method = cg_lsqr, chosen = blocks(pc_ata);
+    else method = cg_orthomin, chosen = pcg_choice();
+    if (precon == 9) precon = chosen;
+    p.linsetup.method = method;
+    p.linsetup.precon = precon;
+    p.cgcontrol.method = method;
+}
+
+// ---- the system ----
+
+void get_range(pdedat& p) { measures::get_range(p); }
+
+double res_norm(pdedat& p) { return measures::res_norm(p); }
+
+void operate(pdedat& p) {
+    if (!p.fits_held) fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
+    dvector& u = p.vecpool1.get_work(0);
+    p.pack_values(u);
+    p.assembler->residual(p.opvec, u, p.worker_pool());
+    p.vecpool1.free_work(u);
+}
+
+void residual(pdedat& p) {
+    const int n = p.source.count();
+    p.rhs.resize(n);
+    for (int i = 1; i <= n; ++i) p.rhs[i] = p.source[i] - p.opvec[i];
+    // The columns of fixed rows moved out of J: their known corrections enter the other rows here.
+    for (const auto& e : p.eliminated) p.rhs[e.row] -= e.factor * p.rhs[e.column];
+    for (int b : p.flipped_rows) p.rhs[b] = -p.rhs[b];
+    for (int i = 1; i <= n && i <= p.lscale.count(); ++i) p.rhs[i] *= p.lscale[i];
+    p.rhs_scaled = 1;
+}
+
+namespace {
+
+// The sign of each variable's free (not fixed) diagonal entries: +1 or -1 by their sum.
+std::vector<double> diagonal_signs(pdedat& p, const SparseMx& J) {
+    const fem::equation_map& q = p.equations();
+    std::vector<double> sum(std::size_t(p.value_slots() + 1), 0.0);
+    for (int r = 1; r <= q.nunknowns; ++r)
+        if (std::size_t(r) >= q.row_fixed.size() || !q.row_fixed[std::size_t(r)])
+            sum[std::size_t(q.row_variable[r])] += J.get(r, r);
+    std::vector<double> sign(sum.size(), 1.0);
+    for (std::size_t v = 1; v < sum.size(); ++v) sign[v] = sum[v] < 0 ? -1.0 : 1.0;
+    return sign;
+}
+
+// Takes the column entries of every plain value row (a row that is the
+// identity times its diagonal) out of J into the run's eliminated list, and
+// gives the row the sign of its variable's other rows, so that the value
+// rows keep a symmetric definite system symmetric and definite.
+void eliminate_value_columns(pdedat& p, SparseMx& J, const std::vector<double>& sign) {
+    p.eliminated.clear();
+    p.flipped_rows.clear();
+    const fem::equation_map& q = p.equations();
+    for (int b = 1; b <= q.nunknowns; ++b) {
+        if (std::size_t(b) >= q.row_fixed.size() || !q.row_fixed[std::size_t(b)]) continue;
+        const ldvector& row = J.row(b);
+        double diag = 0;
+        bool plain = true;
+        for (int k = 1; k <= row.count(); ++k) {
+            if (row.keys()[k] == b) diag = row.values()[k];
+            else if (row.values()[k] != 0) plain = false;
+        }
+        if (!plain || diag == 0) continue;
+        for (int k = 1; k <= row.count(); ++k) {
+            int i = row.keys()[k];
+            if (i == b) continue;
+            double v = J.get(i, b);
+            if (v != 0) p.eliminated.push_back({i, b, v / diag});
+        }
+        bool flip = (diag < 0) != (sign[std::size_t(q.row_variable[b])] < 0);
+        if (flip) p.flipped_rows.push_back(b);
+        J.fix_row(b, flip ? -diag : diag);
+    }
+}
+
+}  // namespace
+
+void build_matrix(pdedat& p) {
+    QV_TRACE("cgsolve::build_matrix");
+    fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
+    dvector& u = p.vecpool1.get_work(0);
+    p.pack_values(u);
+    fem::cmatrix& J = p.matrix4;
+    p.assembler->jacobian(J, u, p.worker_pool());
+    p.vecpool1.free_work(u);
+    const std::vector<double> sign = diagonal_signs(p, J);
+    eliminate_value_columns(p, J, sign);
+    const fem::equation_map& q = p.equations();
+    // Rows are scaled to positive diagonals, so a symmetric system is also definite.
+    const int slots = p.value_slots();
+    dvector signs(slots), vscales(slots);
+    p.row_signs.create(slots);
+    for (int v = 1; v <= slots; ++v) {
+        signs[v] = p.row_signs[v] = sign[std::size_t(v)];
+        vscales[v] = 1;
+    }
+    fem::scaling_settings ss = scaling_of(p);
+    {
+        scales_lease lease(p);
+        fem::scale_factors(lease.sc, J, ss, p.linsetup.symmetric, q.row_variable, p.var_ranges, signs, vscales);
+        fem::scale_matrix(lease.sc, J);
+    }
+    fem::precon_settings ps = precon_settings_of(p);
+    // Every build of a system still treated as symmetric is tested: a Jacobian can be
+    // symmetric at the start values (div(k(u) grad u) at a constant u) and not later.
+    if (p.linsetup.symmetric) {
+        fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count, p.worker_pool());
+    }
+    int per_node = 0;
+    for (int n = 1; n <= p.mesh->NODES && std::size_t(n) < q.node_count.size(); ++n) {
+        int c = q.node_count[std::size_t(n)];
+        if (c == 0) continue;
+        if (per_node == 0) per_node = c;
+        else if (per_node != c) { per_node = -1; break; }
+    }
+    if (p.run.direct) {
+        // The direct solve: the band factor of the whole (renumbered) matrix.
+        if (!fem::direct_factor(p.linsetup, J))
+            Thrower::internal_error(
+                "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
+                "underdetermined.\n(One common cause is all natural boundary conditions)");
+    } else {
+        p.cgcontrol.pool = p.worker_pool();  // the multigrid build runs its products on the pool
+        fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
+    }
+    measures::build_measure(p, 0.0);
+}
+
+void build_system(pdedat& p) {
+    QV_TRACE("cgsolve::build_system");
+    if (!p.mapped || !p.assembler) {
+        p.map_equations();
+        if (!p.matrix_owner) p.matrix_owner = std::make_unique<run_matrix_owner>(p);
+        p.matrix_owner->bind(p.matrix4);
+        p.linsetup.symmetric = p.run.symmetric != 0 && (!p.analysis || p.analysis->symmetric != 0);
+        set_method(p);
+        dvector& u = p.vecpool1.get_work(0);
+        p.pack_values(u);
+        p.assembler->equation_signs(u);
+        p.vecpool1.free_work(u);
+        p.correction.create(p.equations().nunknowns);
+    }
+    get_range(p);
+    build_matrix(p);
+    dvector& u = p.vecpool1.get_work(0);
+    p.pack_values(u);
+    p.assembler->source(p.source, u, p.worker_pool());
+    p.vecpool1.free_work(u);
+    operate(p);
+    residual(p);
+}
+
+// ---- the linear solve ----
+
+bool solve(pdedat& p, double tol, double tol2, int divisor) {
+    QV_TRACE("cgsolve::solve");
+    sparsecg_control& c = p.cgcontrol;
+    c.pool = p.worker_pool();
+    const int n = p.rhs.count();
+    if (p.run.iterate <= 0) p.run.iterate = iteration_limit(n, p.linsetup.method);
+    p.linear_stopped = 0;
+    p.linear_capped = 0;
+    if (p.run.direct) {
+        if (p.correction.count() != n) p.correction.create(n);
+        fem::direct_solve(p.linsetup, p.correction, p.rhs);
+        return true;
+    }
+    for (int round = 0; round < 2; ++round) {
+        c.t1 = tol;
+        c.t2 = tol2;
+        c.verbose = p.run.debug[dbg::sparsecg] ? 1 : 0;
+        c.equations = n;
+        c.iterations = 0;
+        c.limit = std::max(1, p.run.iterate / std::max(divisor, 1));
+        c.vpool = &p.vecpool1;
+        c.method = p.linsetup.method;
+        if (p.correction.count() != n) p.correction.create(n);
+        p.correction.fill(0);
+        sparsecg::cg(c, p.matrix4, p.correction, p.rhs);
+        switch (c.status) {
+        case cg_status::converged: return true;
+        case cg_status::stopped:
+            // The user's stop: the iterate is kept, the caller applies nothing.
+            p.linear_stopped = 1;
+            return true;
+        default: break;
+        }
+        if (c.preconditioner == pc_amg && round == 0) {
+            // The multigrid cycle did not carry the solve: the incomplete factor from here on.
+            p.linsetup.amg_refused = true;
+            p.linsetup.precon = pc_amg;
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings_of(p), p.field_count, p.equations().nnodal, 0);
+            continue;
+        }
+        if (p.linsetup.method == cg_lanczos && round == 0) {
+            p.linsetup.method = cg_vandenberg;
+            c.method = cg_vandenberg;
+            continue;
+        }
+        break;
+    }
+    if (c.status == cg_status::iteration_limit) {
+        // Not a failure of the system: the iterate stands, and the run says how far it got.
+        p.linear_capped = 1;
+        log_line(p, "Linear solver reached its iteration limit (" + std::to_string(c.limit) +
+                        ") with residual " + number(std::sqrt(std::max(c.rr, 0.0))) + "\n");
+        return false;
+    }
+    if (c.status == cg_status::not_finite)
+        Thrower::internal_error("Solver Failed.\nThe linear solve produced an infinite or undefined residual.\n"
+                                "Check the equations and coefficients for divisions by zero or overflow.");
+    if (c.status == cg_status::diverged)
+        Thrower::internal_error("Solver Failed.\nThe linear solve diverged.\n"
+                                "Try another method or preconditioner (see the SELECT solver switches).");
+    Thrower::internal_error(
+        "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
+        "underdetermined.\n(One common cause is all natural boundary conditions)");
+}
+
+double lupdate(pdedat& p) {
+    QV_TRACE("cgsolve::lupdate");
+    const fem::equation_map& q = p.equations();
+    std::vector<std::uint8_t> in = set_flags(p);
+    const dvector& x = p.correction;
+    for (int k = 1; k <= q.nunknowns; ++k)
+        if (in[std::size_t(q.row_variable[k])]) p.row_value(k) += x[k] * p.rscale[k];
+    get_range(p);
+    dvector& Jx = p.vecpool1.get_work(p.rhs.count());
+    p.matrix4.mv(Jx, x);
+    for (int i = 1; i <= p.rhs.count(); ++i) p.rhs[i] -= Jx[i];
+    p.vecpool1.free_work(Jx);
+    return res_norm(p);
+}
+
+// ---- Newton and linear sets ----
+
+void do_nonlinear(pdedat& p, bool line_search) {
+    QV_TRACE("cgsolve::do_nonlinear");
+    const int N = newton_limit(p.run.newton, p.run.changelim);
+    const double tol = tolerance(p);
+    const bool coupled = line_search && fit_coupled_set(p);
+    contraction tail;
+    build_system(p);
+    solve(p, tol, 0, 1);
+    double change = 0, lambda = 1;
+    if (p.linear_stopped) {
+        p.newton_steps = 1;
+        return;  // the user's stop: the values stay as they were
+    }
+    if (line_search) lambda = update(p, change);
+    else lupdate(p), operate(p), residual(p);
+    if (coupled) tail.step(change, p.xerrlim);
+    p.least_step = std::min(p.least_step, lambda);
+    get_range(p);
+    double err = res_norm(p);
+    newton_line(p, 1, err);
+    plot_convergence(p, err);
+    int step = 1;
+    double bound = 0;
+    p.newton_converged = 0;
+    for (;;) {
+        ++step;
+        p.elapsed_time(p.elapsed_line);
+        if (err > 0) {
+            if (lambda < 1 || std::sqrt(change) > 0.1 || p.run.rematrix) {
+                // r follows the new scaling (and the new matrix's eliminated columns).
+                get_range(p);
+                build_matrix(p);
+                residual(p);
+                change = 0;
+            }
+            bound = tol;
+            double lin_tol = std::max(tol, tol * p.run.degradecg / err);
+            solve(p, lin_tol, 0, 1);
+            if (p.linear_stopped) {
+                p.newton_steps = step - 1;
+                return;  // the user's stop: the last accepted values stay
+            }
+            const double before = change;
+            if (line_search) lambda = update(p, change);
+            else lupdate(p), operate(p), residual(p);
+            if (coupled) tail.step(change - before, p.xerrlim);
+            p.least_step = std::min(p.least_step, lambda);
+            get_range(p);
+            err = res_norm(p);
+            plot_convergence(p, err);
+        }
+        p.elapsed_time(p.elapsed_line);
+        newton_line(p, step, err);
+        runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
+        runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
+        p.test_interrupt();
+        if (err <= bound && (!coupled || tail.settled)) {
+            p.newton_converged = 1;
+            break;
+        }
+        if (p.stop_code() > 103) break;
+        // A NEWTON limit the user set holds as it is.
+        if (step >= N && !(coupled && p.run.newton == 0 && tail.may_extend(step, N))) break;
+    }
+    p.newton_steps = step;
+    p.newton_error = err;
+    if (!p.newton_converged && p.stop_code() <= 103)
+        log_line(p, "Newton iteration did not converge in " + std::to_string(step) + " steps: error " + number(err) +
+                        " above " + number(bound) + "\n");
+}
+
+void do_linear(pdedat& p, bool correct, bool first) {
+    QV_TRACE("cgsolve::do_linear");
+    const double tol = tolerance(p);
+    build_system(p);
+    double err = res_norm(p);
+    if (first) {
+        // The rough first pass: whatever it reaches is kept and corrected below.
+        solve(p, 10 * tol, 0, 4);
+        if (p.linear_stopped) return;
+        if (correct) lupdate(p);
+        {
+            scales_lease lease(p);
+            fem::scaling_settings ss = scaling_of(p);
+            const fem::equation_map& q = p.equations();
+            const int slots = p.value_slots();
+            dvector signs(slots), vscales(slots);
+            for (int v = 1; v <= slots; ++v) {
+                signs[v] = p.row_signs[v];
+                vscales[v] = 1;
+            }
+            fem::rescale_matrix(lease.sc, p.matrix4, p.rhs, ss, p.linsetup.symmetric, q.row_variable, p.var_ranges,
+                                signs, vscales);
+        }
+        if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
+        else
+            fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings_of(p), p.field_count,
+                              p.equations().nnodal, 0);
+        err = 1.0;
+    } else {
+        solve(p, tol, 0, 1);
+        if (p.linear_stopped) return;
+        if (correct) err = lupdate(p);
+    }
+    plot_convergence(p, err);
+    p.test_interrupt();
+    int pass = 1;
+    while (err > tol && pass < p.run.linupdate && p.stop_code() <= 103) {
+        ++pass;
+        p.elapsed_time(p.elapsed_line);
+        solve(p, std::max(tol, tol * p.run.degradecg / err), 0, 1);
+        if (p.linear_stopped) break;
+        if (correct) err = lupdate(p);
+        plot_convergence(p, err);
+        p.test_interrupt();
+    }
+    p.linear_passes = pass;
+    p.newton_error = err;
+    if (err > tol && p.stop_code() <= 103 && !p.linear_stopped)
+        log_line(p, "Linear system not solved to its tolerance in " + std::to_string(pass) + " passes: error " +
+                        number(err) + " above " + number(tol) + "\n");
+}
+
+// ---- regridding ----
+
+int split_check(pdedat& p) {
+    QV_TRACE("cgsolve::split_check");
+    runcontrol& c = p.run;
+    if (c.mergerr < 0) c.mergerr = 0.01;
+    compmesh& m = *p.mesh;
+    int n = comprefine::count_splits(m, p.xerrlim, 0.0);
+    if (n < 1) return n;
+    if (p.regrid_limit <= p.grid_number) {
+        bool more = false;
+        if (p.thread && !p.batch_entry && !p.thread->batch_slave() && !p.thread->options().silent) {
+            char text[512];
+            std::snprintf(text, sizeof text,
+                          "Regrid Limit (%d) has been reached.\n %d Cells exceed ERRLIM control\nMaximum cell error is "
+                          "%s\nDo you want to continue gridding?\n\n(This regrid limit can be redefined.\nSee "
+                          "GRIDLIMIT in the Help Index.)",
+                          p.regrid_limit, n, number(p.max_xerror).c_str());
+            if (p.thread->host()->ask_yes_no(p.thread, product_identity::short_title.c_str(), text)) {
+                p.regrid_limit += c.gridlimit;
+                more = p.grid_number < p.regrid_limit;
+            }
+        }
+        if (!more) {
+            log_line(p, "GRID LIMIT\n");
+            return n;
+        }
+    }
+    double split = p.xerrlim;
+    if (n < m.NCELLS / 20) split *= c.oversplit;
+    int changed = comprefine::refine(m, split, p.xerrlim * c.mergerr, c.nodelimit, c.merge != 0);
+    if (changed > 0) {
+        p.mapped = 0;
+        p.ss_status();
+    }
+    return changed;
+}
+
+void log_linstep(pdedat& p) {
+    long mem = long(current_context()->allocated_bytes.load() / 1024);
+    log_line(p, "GRID " + std::to_string(p.grid_number) + " Nodes=" + std::to_string(p.live_nodes()) +
+                    " Cells=" + std::to_string(p.live_cells()) + " RMS ERR=" + number(p.rms_xerror) +
+                    " MAX ERR=" + number(p.max_xerror) + " MEM=" + std::to_string(mem) + "\n");
+}
+
+// ---- the regrid loop ----
+
+int steady_stage(pdedat& p) {
+    QV_TRACE("cgsolve::steady_stage");
+    if (p.workspace) treeval::eval_errlims(p.workspace->contexts[0]);
+    if (p.errlim <= 0) p.errlim = p.preset_errlim;
+    if (p.xerrlim <= 0) p.xerrlim = p.errlim;
+    init::initial_val(p, p.start_time);
+    // A later stage analysed its equations again: the assembly is built afresh on them.
+    p.mapped = 0;
+    return ss_shell(p);
+}
+
+int ss_shell(pdedat& p) {
+    QV_TRACE("cgsolve::ss_shell");
+    p.pde_set = 0;
+    p.grid_number = 0;
+    p.least_step = 1;
+    p.front_error = 0;
+    p.resolve_error = 0;
+    p.regrid_limit = p.run.gridlimit;
+    if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+    runplots::start_monitors(p);  // plot execution's hook: monitors are spaced from here
+    // The PDE sets: the script's groups in order, else every field variable.
+    if (p.pde_sets.count() == 0) {
+        if (p.groups.count() > 0) {
+            p.pde_sets.Create(p.groups.count());
+            for (int g = 1; g <= p.groups.count(); ++g)
+                for (int k = 1; k <= p.groups[g].count(); ++k) p.pde_sets[g].append(p.groups[g][k]);
+        } else {
+            p.pde_sets.Create(1);
+            for (int v = 1; v <= p.field_count; ++v) p.pde_sets[1].append(v);
+        }
+        p.final_set.resize(0);
+        for (int k = 1; k <= p.finally_group.count(); ++k) p.final_set.append(p.finally_group[k]);
+    }
+    const int sets = p.pde_sets.count();
+    bool first = true;
+    for (;;) {
+        ++p.grid_number;
+        p.ss_status();
+        if (sets >= 2) p.pde_set = 1;
+        for (int j = 1; j <= sets; ++j) {
+            if (p.pde_sets[j].count() == 0) continue;
+            if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+            if (sets >= 2) p.pde_set = j;
+            p.nonlinear = p.set_nonlinear(p.pde_sets[j]);
+            if (p.nonlinear) do_nonlinear(p, true);
+            else do_linear(p, true, first);
+        }
+        p.pde_set = 0;
+        // The spatial error of the solution on this mesh.
+        p.rms_xerror = measures::measure_ss(p, 1.0, false);
+        p.max_xerror = measures::max_measure(p);
+        // FRONT and RESOLVE raise the cell errors the refinement reads.
+        if (p.front_fits.count() > 0) p.front_error = measures::map_fronts(p);
+        if (p.resolve_fits.count() > 0) p.resolve_error = measures::resolve(p, 0.0);
+        double e = std::max({p.rms_xerror, p.front_error, p.resolve_error});
+        p.ss_status();
+        log_linstep(p);
+        runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
+        runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
+        if (p.pass_report) p.pass_report(p);
+        int split = 0;
+        if (p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim))
+            split = split_check(p);
+        p.test_interrupt();
+        if (!(split >= 1 && p.grid_number < p.regrid_limit && p.stop_code() <= 102)) break;
+        first = false;
+    }
+    p.ss_status();
+    if (p.final_set.count() > 0) {
+        if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+        p.pde_set = -1;
+        p.nonlinear = p.set_nonlinear(p.final_set);
+        if (p.nonlinear) do_nonlinear(p, true);
+        else do_linear(p, true, false);
+        p.pde_set = 0;
+        p.ss_status();
+    }
+    return RUN_FINALPLOTS;
+}
+
+}  // namespace cgsolve
