@@ -310,6 +310,8 @@ private:
     workspace& space(int worker);
     void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
+    // The natural sides of a cell (the bits of `sides`) in the rows of variable i.
+    void side_terms(int kind, int cell, int i, std::uint8_t sides, workspace& w, dvector* F, SparseMx* J);
     // The position derivatives of the loaded cell's terms at the movers' columns.
     void motion_columns(int kind, int cell, workspace& w, SparseMx* J);
     // motion_columns from the cell's translations and shears (a geometry of more nodes than dim + 1).

@@ -2,6 +2,7 @@
 // records and work arrays (shared by the assembly's source files).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,20 @@
 #include "numeric/dense/dmatrix.h"
 
 namespace fem {
+
+// Edge rows (vertex a, edge nodes..., vertex b) of the higher-order bases; 0 ends a row.
+inline constexpr std::uint8_t edges_tri6[3][5] = {{2, 4, 3}, {3, 5, 1}, {1, 6, 2}};
+inline constexpr std::uint8_t edges_tri9[3][5] = {{2, 4, 7, 3}, {3, 5, 8, 1}, {1, 6, 9, 2}};
+inline constexpr std::uint8_t edges_tet10[6][5] = {{2, 5, 3}, {3, 6, 1}, {1, 7, 2}, {4, 8, 1}, {4, 9, 2}, {4, 10, 3}};
+inline constexpr std::uint8_t edges_tet20[6][5] = {{2, 5, 11, 3}, {3, 6, 12, 1}, {1, 7, 13, 2},
+                                                   {4, 8, 14, 1}, {4, 9, 15, 2}, {4, 10, 16, 3}};
+
+// Whether a term is absent or the real zero.
+inline bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
+
+// Gives a quadratic cell whose edge nodes lie at their edges' midpoints the
+// affine geometry of its vertices (assemblycells.cpp).
+void straighten(element& e);
 
 // A worker's evaluation workspace.
 struct assembly::workspace {
