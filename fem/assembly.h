@@ -249,7 +249,7 @@ public:
     // constraint slots): the time scales of the variables.
     void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool, dvector& scales);
 
-    // ---- value-type conditions (fem/assembly.cpp) ----
+    // ---- value-type conditions (fem/assemblyrows.cpp) ----
     // The weight w of the new values in udot = w u + w3 L3 + w2 L2 + w1 L1 of
     // the step being solved (0, the default, outside a time step).  A velocity
     // row is (udot - g) / w; with w = 0 it keeps its value.
@@ -306,27 +306,38 @@ private:
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
 
+    double step_weight_ = 0;  // w of the step being solved (velocity rows)
+
+    // The pooled cell pass (fem/assemblypass.cpp).
     friend struct assembly_pass;
     workspace& space(int worker);
     void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
+    // The equation map (fem/assemblymap.cpp).
+    // Whether variable i's integrand of the kind in region g is pointwise in the geometry.
+    bool pointwise(int kind, int i, int g) const;
+    tree* equation_term(int kind, int variable, int region, int j) const;
+    // The volume terms (fem/assemblycells.cpp).
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
+    // Loads cell c into the workspace on the positions of pass p (sides too when asked).
+    void load_for_pass(int c, int p, workspace& w, bool sides);
+    // Upwinded test functions for variable i's equation in region g, or none.
+    void set_upwinding(workspace& w, int i, int g);
+    // The natural and contact sides (fem/assemblysides.cpp).
     // The natural sides of a cell (the bits of `sides`) in the rows of variable i.
     void side_terms(int kind, int cell, int i, std::uint8_t sides, workspace& w, dvector* F, SparseMx* J);
+    void jump_rows(int kind, dvector* F, SparseMx* J);
+    // The mesh-motion columns (fem/assemblymotion.cpp).
     // The position derivatives of the loaded cell's terms at the movers' columns.
     void motion_columns(int kind, int cell, workspace& w, SparseMx* J);
     // motion_columns from the cell's translations and shears (a geometry of more nodes than dim + 1).
     void motion_columns_by_points(int kind, int cell, workspace& w, SparseMx* J, double h, double size);
-    // Whether variable i's integrand of the kind in region g is pointwise in the geometry.
-    bool pointwise(int kind, int i, int g) const;
-    // Loads cell c into the workspace on the positions of pass p (sides too when asked).
-    void load_for_pass(int c, int p, workspace& w, bool sides);
+    // The condition rows (fem/assemblyrows.cpp).
     void value_rows(dvector* F, SparseMx* J);
-    double step_weight_ = 0;  // w of the step being solved (velocity rows)
     // Places workspace w's point at value-condition node t of variable j; returns its term (null: 0).
     tree* place_value_node(workspace& w, int j, int t);
     void image_rows(int kind, dvector* F, SparseMx* J);
     void simplex_rows(int kind, dvector* F, SparseMx* J);
-    void jump_rows(int kind, dvector* F, SparseMx* J);
+    // The time terms (fem/assemblytime.cpp).
     void time_rows(SparseMx& M);
     void time_scalars(dvector* T, SparseMx* M);
     // Scalar variables and constraints (fem/assemblyglobal.cpp).
@@ -340,9 +351,6 @@ private:
     void point_rows(int kind, dvector* F, SparseMx* J);
     void place_at_node(workspace& w, int node);
     bool point_equation(int variable) const;
-    // Upwinded test functions for variable i's equation in region g, or none.
-    void set_upwinding(workspace& w, int i, int g);
-    tree* equation_term(int kind, int variable, int region, int j) const;
 };
 
 // The nodes of side s (opposite vertex s) of a cell of the basis, in slot numbers; returns the count.

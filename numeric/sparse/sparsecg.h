@@ -21,7 +21,7 @@
 
 class SparseMx;
 class dtensor;
-class dbandmx;
+struct dbandmx;
 class ServiceThreadVector;
 class amg_precond;
 
