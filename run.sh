@@ -34,6 +34,8 @@ case $code in
     2) outcome="ended by a script error" ;;
     3) outcome="halted" ;;
     4) outcome="stopped at a part of the solver that is not built yet" ;;
+    5) outcome="ended without the answer it was asked for" ;;
+    6) outcome="completed, but some outputs could not be written" ;;
     99) outcome="not run: the script does not exist" ;;
     *) outcome="ended with exit code $code" ;;
 esac

@@ -32,6 +32,8 @@ int outcome_exit_code(int outcome) {
         case outcome_script: return 2;
         case outcome_halted: return 3;
         case outcome_not_built: return 4;
+        case outcome_unanswered: return 5;
+        case outcome_unwritten: return 6;
         default: return 0;
     }
 }
@@ -42,10 +44,12 @@ namespace {
 int severity(int o) {
     switch (o) {
         case outcome_completed: return 1;
-        case outcome_not_built: return 2;
-        case outcome_halted: return 3;
-        case outcome_script: return 4;
-        case outcome_error: return 5;
+        case outcome_unwritten: return 2;
+        case outcome_unanswered: return 3;
+        case outcome_not_built: return 4;
+        case outcome_halted: return 5;
+        case outcome_script: return 6;
+        case outcome_error: return 7;
         default: return 0;
     }
 }
@@ -142,6 +146,16 @@ void PDEThread::note_outcome(int o) {
     int cur = outcome_.load();
     while (severity(o) > severity(cur) && !outcome_.compare_exchange_weak(cur, o)) {
     }
+}
+
+void PDEThread::note_shortfall(const char* why) {
+    host_->warning_box(this, "No answer", why ? why : "");
+    note_outcome(outcome_unanswered);
+}
+
+void PDEThread::note_unwritten(const char* what) {
+    host_->warning_box(this, "Output not written", what ? what : "");
+    note_outcome(outcome_unwritten);
 }
 
 // ---- run log ----

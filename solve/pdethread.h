@@ -63,10 +63,15 @@ enum run_outcome : int {
     outcome_script = 3,      // a script error
     outcome_halted = 4,      // halted, closed or stopped by the user
     outcome_error = 5,       // a program or system error, or an unknown exception
+    outcome_unanswered = 6,  // the run ended without the answer it was asked for
+    outcome_unwritten = 7,   // the run completed but some of its outputs could not be written
 };
 
 // The exit code of an outcome: 0 completed, 1 error, 2 script error, 3
-// halted, 4 a stage not built yet (none: 0).
+// halted, 4 a stage not built yet, 5 no answer (the system could not be
+// solved, Newton did not converge on the last grid, the grid limit came
+// before the error limit, a hidden run stopped at a warning), 6 outputs not
+// written (none: 0).
 int outcome_exit_code(int outcome);
 
 // What the command line and the preferences tell every run.
@@ -132,8 +137,15 @@ public:
     void reset_stop_code(int seen) { stop_code_.compare_exchange_strong(seen, 0); }
     // How the last run ended.
     int outcome() const { return outcome_.load(); }
-    // Records an outcome; a worse one is kept (error > script > halted > not built > completed).
+    // Records an outcome; a worse one is kept (error > script > halted > not
+    // built > unanswered > unwritten > completed).
     void note_outcome(int o);
+    // The run ends (or has ended) without the answer it was asked for: says why
+    // (the run log and, hidden, standard error) and records outcome_unanswered.
+    void note_shortfall(const char* why);
+    // An output of the run could not be written: says which and why, and
+    // records outcome_unwritten.
+    void note_unwritten(const char* what);
     // The record of the current run (null before the first parse and after close).
     pdedat* record() { return pde_.get(); }
 

@@ -81,6 +81,12 @@ int fake_grid(pdedat& p) {
             paused_ms = int(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
             break;
         }
+        case 6: p.thread->note_shortfall("the grid limit came before the error limit"); break;
+        case 7: p.thread->note_unwritten("heat.vtk: no space left on the device"); break;
+        case 8:
+            p.thread->note_unwritten("heat.vtk: no space left on the device");
+            p.thread->note_shortfall("the grid limit came before the error limit");
+            break;
         default: break;
     }
     return RUN_ANALYZE;
@@ -355,4 +361,31 @@ TEST(SolverThread, NoToTheNextStageEndsTheRun) {
     EXPECT_NE(r.log.find("END STAGE 1"), std::string::npos);
     EXPECT_EQ(r.log.find("END STAGE 2"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("--DONE--"), std::string::npos);
+}
+
+// A run that ends without its answer, or without some of its outputs, still
+// runs to its end; it says why in its log and ends with its own exit code,
+// the missing answer before the missing output.
+TEST(SolverThread, ShortfallsAndUnwrittenOutputsHaveTheirOwnOutcomes) {
+    struct Case { int action; int outcome; int exit_code; const char* logged; };
+    const Case cases[] = {
+        {0, outcome_completed, 0, nullptr},
+        {6, outcome_unanswered, 5, "No answer: the grid limit came before the error limit"},
+        {7, outcome_unwritten, 6, "Output not written: heat.vtk: no space left on the device"},
+        {8, outcome_unanswered, 5, "No answer: the grid limit came before the error limit"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.action);
+        temp_folder tmp;
+        std::string file = tmp.write("short.pde", plain_script);
+        run_options opts;
+        opts.close_when_done = opts.headless = opts.silent = true;
+        run_result r = run_script(tmp, file, opts, c.action);
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(outcome_exit_code(r.outcome), c.exit_code);
+        EXPECT_NE(r.log.find("--DONE--"), std::string::npos) << r.log;
+        if (c.logged) {
+            EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
+        }
+    }
 }
