@@ -149,6 +149,30 @@ public:
         p_.timestep = dt;
     }
     void mesh_moved() override { p_.plots.bases.invalidate_plotmeshes(); }
+    // The ranges of the fields and scalars at the values (the run's var_ranges
+    // follow); a field that is zero everywhere has no range to measure, and
+    // then every slot keeps the range it had.
+    bool value_ranges(const dvector2& values, dvector& out) override {
+        const int nf = p_.field_count, ns = p_.field_count + p_.global_count;
+        if (values.count() < ns) return false;
+        for (int v = 1; v <= nf; ++v) {
+            const dvector& x = values[v];
+            bool zero = true;
+            for (int i = 1; i <= x.count() && zero; ++i) zero = x[i] == 0;
+            if (zero) return false;
+        }
+        measures::measure_input in = measures::run_input(p_);
+        in.values = &values;
+        dvector scalars(p_.global_count);
+        for (int s = 1; s <= p_.global_count; ++s) scalars[s] = values[nf + s].count() >= 1 ? values[nf + s][1] : 0.0;
+        in.scalars = &scalars;
+        measures::get_range(in, p_.measure_data);
+        const auto& r = p_.measure_data.ranges;
+        out.create(ns);
+        if (p_.var_ranges.count() < ns) p_.var_ranges.resize(ns);
+        for (int v = 1; v <= ns && std::size_t(v) < r.size(); ++v) out[v] = p_.var_ranges[v] = r[std::size_t(v)].range;
+        return true;
+    }
     void log(const char* text) override {
         if (FILE* f = current_context()->log_stream) {
             std::fputs(text, f);

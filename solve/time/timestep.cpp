@@ -257,6 +257,13 @@ void stepper::set_variables(const dvector& ranges, const std::vector<std::uint8_
     }
 }
 
+void stepper::refresh_ranges() {
+    dvector r;
+    if (!host_->value_ranges(L3, r)) return;
+    for (int v = 1; v <= nvars_ && v <= r.count(); ++v)
+        if (r[v] > 0) ranges_[v] = r[v];
+}
+
 void stepper::set_time(double at, double step) {
     if (run_) {
         run_->time = at;
@@ -537,14 +544,38 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     return E;
 }
 
-double stepper::check_dt(int m, double e) {
+void error_weights(int k, const double x[5], double out[5]) {
+    for (int j = 0; j < 5; ++j) out[j] = 0;
+    if (k < 1 || k > 3) return;
+    // The divided difference of the k + 2 values, then the factor of the
+    // formula's defect: prod (x0 - xi) over the k levels it uses, divided by
+    // its weight w = sum 1 / (x0 - xi).
+    double f = 1, w = 0;
+    for (int i = 1; i <= k; ++i) f *= x[0] - x[i], w += 1 / (x[0] - x[i]);
+    for (int j = 0; j <= k + 1; ++j) {
+        double d = 1;
+        for (int i = 0; i <= k + 1; ++i)
+            if (i != j) d *= x[j] - x[i];
+        out[j] = f / (w * d);
+    }
+}
+
+int stepper::error_order(int k) const {
+    // Distinct times among t, t3, t2, t1, t0 in that order (the start repeats the start time).
+    const double x[5] = {t, t3, t2, t1, t0};
+    int distinct = 1;
+    while (distinct < 5 && x[distinct] != x[distinct - 1]) ++distinct;
+    return std::min(k, distinct - 2);
+}
+
+double stepper::check_dt(int k, double e) {
     QV_TRACE("timsolve::check_dt");
     pnorm acc{std::ldexp(1.0, s_.enorm)};
-    double c[4] = {0, 0, 0, 0};
-    if (m >= 3) {
-        if (t2 == t1 || t3 == t2 || t3 == t1 || t == t2) m = 2;  // not three distinct levels: the first-order form
-        else error_coefficients(t1, t2, t3, t, c);
-    }
+    k = error_order(k);
+    const double x[5] = {t, t3, t2, t1, t0};
+    double a[5];
+    error_weights(k, x, a);
+    const dvector2* level[5] = {&values, &L3, &L2, &L1, &L0};
     max_terror = 0;
     var_terrors.create(nvars_);
     double largest = 0;
@@ -553,13 +584,17 @@ double stepper::check_dt(int m, double e) {
         acc.sum = 0, acc.n = 0;
         const bool steady = !time_dep_[std::size_t(v)] && !s_.check_ss && !is_mover(v);
         if (steady && !s_.ss_timecheck) continue;
-        const dvector &u = values[v], &l3 = L3[v], &l2 = L2[v], &l1 = L1[v];
+        const dvector &u = values[v], &l3 = L3[v];
         for (int i = 1; i <= u.count(); ++i) {
             if (!row_of(v, i)) continue;
             double err;
             if (steady) err = w * s_.terrlim / s_.changelim * (u[i] - l3[i]);
-            else if (m < 3) err = w * (u[i] - l3[i]);
-            else err = 0.5 * w * (c[3] * u[i] + c[2] * l3[i] + c[1] * l2[i] + c[0] * l1[i]);
+            else if (k < 1) err = w * (u[i] - l3[i]);
+            else {
+                double sum = 0;
+                for (int j = 0; j <= k + 1; ++j) sum += a[j] * (*level[j])[v][i];
+                err = w * sum;
+            }
             acc.add(err);
             if (std::fabs(err) > max_terror) max_terror = std::fabs(err), max_terror_var = v, max_terror_node = i;
         }
@@ -591,6 +626,7 @@ double stepper::gearstep(double d0, bool rebuild) {
     dt = d0;
     const double tol = s_.terrlim * s_.overshoot;
     int retries = 0;
+    refresh_ranges();  // the errors are judged against the ranges of the last accepted values
     for (;;) {
         t = retries == 0 && landing_ > 0 ? landing_at_ : t3 + dt;
         double next = dt;
@@ -600,22 +636,21 @@ double stepper::gearstep(double d0, bool rebuild) {
         }
         halt_test();
         if (s_.forward_sequence) guess_u(values, t, std::min(completed, s_.torder));
-        const int order = std::min(completed + 1, s_.torder);
+        // A controlled step takes an order whose error the levels can measure
+        // (k + 2 distinct times); fixed steps need only the k levels of the formula.
+        const int order = std::max(1, std::min(s_.fixdt ? completed + 1 : completed, s_.torder));
         const double e = singlestep(order, tol, rebuild, !s_.forward_sequence);
         if (host_->stop_code() > 102) {
             abandoned_ = true;  // not counted: the state goes back to the last accepted level
             return d0;
         }
         if (s_.fixdt) {
-            check_dt(std::min(completed + 1, 3), e);
+            check_dt(order, e);
             if (e > 1.0) host_->log("Step error is very large.\nContinuing may produce\nInaccurate results.\n");
             accept(order, retries);
             return next;
         }
-        int m = std::min(completed + 1, 3);
-        if (s_.option == 3) m = std::min(completed, order);
-        else if (s_.option == 4) m = std::min(completed, order) + 1;
-        const double d = check_dt(m, e);
+        const double d = check_dt(order, e);
         history.push_back(d);
         if (history.size() > 5) history.erase(history.begin());
         if (d >= 0.7 * dt) {
@@ -642,6 +677,7 @@ void stepper::startup() {
     copy(L1, values);
     copy(L2, values);
     copy(L3, values);
+    refresh_ranges();
     t2 = t3;
     h12_ = h23_ = 0;
     bool failed = false;

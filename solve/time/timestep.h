@@ -14,10 +14,14 @@
 // starts by step doubling: one first-order step of twice the first step and
 // two of the first step over the same interval; their difference is the
 // error of the start, which shortens the first step until it passes.  Then
-// every step estimates its time error from divided differences of the
-// levels (the third difference once three levels exist), proposes the next
-// step by a root of TERRLIM over the error, and is retried with a shorter
-// step when the proposal falls below 0.7 of the step taken.  Steps land
+// every step of order k estimates the error of that order from the (k+1)-th
+// divided difference of the new values and the last k + 1 levels, so a
+// controlled step takes order k only once k + 1 distinct levels exist (the
+// order ramps 2, 3 after the start, up to TORDER); it proposes the next step
+// by a root of TERRLIM over the error, and is retried with a shorter step
+// when the proposal falls below 0.7 of the step taken.  The value ranges that
+// scale the errors follow the solution: the host refreshes them from the
+// last accepted values before every step.  Steps land
 // exactly on plot times and critical times that lie less than 1.25 steps
 // ahead.  A halt condition, a stop request or a step below the halt
 // threshold ends the run.
@@ -76,6 +80,14 @@ bdf_weights step_weights(int k, double h1, double h2, double h3);
 // steps they are -1/2, 3/2, -3/2, 1/2.
 void error_coefficients(double t1, double t2, double t3, double t, double out[4]);
 
+// The weights out[0..k+1] of the leading error of the backward-difference
+// step of order k (1 to 3) at the times x[0] (the new time) > x[1] > ... >
+// x[k+1]: the error of the new value is sum out[j] u(x[j]), exact for
+// polynomials of degree k + 1 (the (k+1)-th divided difference times
+// prod (x0 - xi) / w over the formula's k levels, w the formula's weight of
+// the new value).  Other orders give zeros.
+void error_weights(int k, const double x[5], double out[5]);
+
 // The step proposed for an error E against the limit: 1.3 dt when E <= 0,
 // else dt (terrlim / E)^(1/2) for tpower 2, ^(1/3) for 3, ^(1/4) otherwise.
 double proposal(double dt, double E, double terrlim, int tpower);
@@ -90,7 +102,7 @@ struct time_settings {
     int enorm = 4;                 // ENORM: norms are p-norms with p = 2^enorm
     int tpower = 3;                // TPOWER
     int torder = 2;                // TORDER: the highest order of the formula (1 to 3)
-    int option = 0;                // OPTION 3 / 4: the error order follows the step order
+    int option = 0;                // OPTION (read, not used: the error order always follows the step order)
     int newton = 0;                // NEWTON: passes of a nonlinear step (0: 1, negative: none)
     int iterate = 500;             // ITERATE: the linear solver's iteration limit
     double tgrowth = 1.1220184543019633;  // TGROWTH: the growth cap of the next step
@@ -198,6 +210,13 @@ public:
     // The mesh's nodes moved (a moving mesh): its box was recomputed; pictures
     // drawn on the old positions are out of date.
     virtual void mesh_moved() {}
+    // The value range of every slot (index 1..) at the values, which scale
+    // the time errors; false leaves the stepper's ranges as they are.
+    virtual bool value_ranges(const dvector2& values, dvector& ranges) {
+        (void)values;
+        (void)ranges;
+        return false;
+    }
 };
 
 // How a run ended.
@@ -216,8 +235,9 @@ public:
     stepper(const stepper&) = delete;
     stepper& operator=(const stepper&) = delete;
 
-    // Per value slot (index 1..): its value range, which scales its errors,
-    // and whether its equation has a time term (multipliers have none).
+    // Per value slot (index 1..): its value range, which scales its errors
+    // (until the host refreshes them, time_host::value_ranges), and whether
+    // its equation has a time term (multipliers have none).
     void set_variables(const dvector& ranges, const std::vector<std::uint8_t>& time_dep);
 
     // Runs from the start values to the end time; values hold the last
@@ -251,9 +271,10 @@ public:
     // in turn); returns
     // the change measure (100 when a linear solve failed).
     double singlestep(int k, double tol, bool rebuild, bool predict);
-    // The time error of the current values against the levels (error order
-    // m) and the step it proposes.
-    double check_dt(int m, double e);
+    // The time error of the current values of a step of order k against the
+    // levels (the error of order k, or of the highest order the distinct
+    // levels allow; 0: the change itself) and the step it proposes.
+    double check_dt(int k, double e);
     // A step from t3 of length d0 with retries; returns the next step proposed.
     double gearstep(double d0, bool rebuild);
     // The two start-up steps by step doubling.
@@ -336,6 +357,10 @@ private:
     double moved_volume(const std::vector<dpoint3>& from);
 
     void set_time(double at, double step);
+    // The highest error order up to k that the distinct times t, t3, t2, t1, t0 allow.
+    int error_order(int k) const;
+    // The value ranges from the host, at the last accepted values L3.
+    void refresh_ranges();
     void shape(dvector2& v) const;
     int row_of(int v, int i) const;  // the row of slot v at node i (scalar slots: i = 1), 0 none
     void copy(dvector2& to, const dvector2& from) const;

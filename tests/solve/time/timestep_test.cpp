@@ -466,3 +466,77 @@ TEST(TimeStepping, TheFirstStepAndAConstantSolution) {
         for (int i = 1; i <= st.values[1].count(); ++i) EXPECT_NEAR(st.values[1][i], 1.0, 1e-12);
     }
 }
+
+TEST(TimeWeights, TheErrorWeightsGiveTheDefectOfEachOrderExactly) {
+    // On polynomials of degree k + 1 the estimate is the step's own error:
+    // the value error (p'(x0) - udot) / w of the order-k formula; it vanishes
+    // on degree k.  Uneven steps, as the step control takes them.
+    const double x[5] = {1.0, 0.7, 0.55, 0.2, 0.1};
+    for (int k = 1; k <= 3; ++k) {
+        SCOPED_TRACE("order " + std::to_string(k));
+        double a[5];
+        timsolve::error_weights(k, x, a);
+        const timsolve::bdf_weights b = timsolve::time_weights(k, x[3], x[2], x[1], x[0]);
+        for (int degree = k; degree <= k + 1; ++degree) {
+            auto p = [&](double s) { return std::pow(s - 0.3, degree) + 2 * s; };
+            const double dp = degree * std::pow(x[0] - 0.3, degree - 1) + 2;
+            const double udot = b.w * p(x[0]) + b.w3 * p(x[1]) + b.w2 * p(x[2]) + b.w1 * p(x[3]);
+            const double defect = degree == k ? 0.0 : (dp - udot) / b.w;
+            double estimate = 0;
+            for (int j = 0; j <= k + 1; ++j) estimate += a[j] * p(x[j]);
+            EXPECT_NEAR(estimate, defect, 1e-12) << "degree " << degree;
+            if (degree == k + 1) {
+                EXPECT_GT(std::fabs(defect), 1e-3);
+            }
+        }
+    }
+    // Equal steps: the classical constants h^2 u''/2, 2 h^3 u'''/9, 3 h^4 u''''/22.
+    const double h = 0.1, e[5] = {0.4, 0.3, 0.2, 0.1, 0.0};
+    const double constants[3] = {0.5 * 2, 2.0 / 9 * 6, 3.0 / 22 * 24};  // times (k+1)! for p = t^(k+1)
+    for (int k = 1; k <= 3; ++k) {
+        double a[5], estimate = 0;
+        timsolve::error_weights(k, e, a);
+        for (int j = 0; j <= k + 1; ++j) estimate += a[j] * std::pow(e[j], k + 1);
+        EXPECT_NEAR(estimate, constants[k - 1] * std::pow(h, k + 1), 1e-14) << k;
+    }
+}
+
+TEST(TimeStepping, TheEndErrorFollowsTerrlimAtEveryOrder) {
+    // u' = 1 - u at rest in space (no flux), u(0) = 0: u = 1 - e^(-t), which
+    // the space discretises exactly, so the error at t = 8 is the time
+    // stepper's alone.  Each step's error is held to TERRLIM by the estimate
+    // of the order it used, and the errors of earlier steps decay with the
+    // solution's own relaxation: the end error stays below 25 TERRLIM over
+    // four decades at every order (the first order, with the most steps,
+    // comes nearest), and once the steps are limited by the error rather
+    // than by their growth from the first step (TERRLIM 1e-4 and below) it
+    // is above TERRLIM / 10, so no order is judged by a coarser estimate
+    // than its own.  A lower order needs more steps for the same limit.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    const double end = 8, exact = 1 - std::exp(-end);
+    for (double terrlim : {1e-2, 1e-3, 1e-4, 1e-5, 1e-6}) {
+        std::size_t steps_before = 0;
+        for (int order = 3; order >= 1; --order) {
+            SCOPED_TRACE("TERRLIM " + std::to_string(terrlim) + ", TORDER " + std::to_string(order));
+            square_run r("div(grad(u)) + 1 - u - dt(u)", kinds, values, 1, 1, [](double, double) { return 0.0; });
+            timsolve::time_settings s;
+            s.start = 0, s.end = end, s.terrlim = terrlim, s.torder = order, s.overshoot = 1e-6;
+            recorder host;
+            timsolve::stepper st(r.A, &r.pr.P, s, &host);
+            ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+            const double err = std::fabs(st.values[1][1] - exact);
+            EXPECT_LT(err, 25 * terrlim);
+            if (terrlim <= 1e-4) {
+                EXPECT_GT(err, terrlim / 10);
+            }
+            if (order < 3 && terrlim <= 1e-3) {
+                EXPECT_GT(host.steps.size(), steps_before);
+            }
+            steps_before = host.steps.size();
+            int highest = 0;
+            for (const auto& k : host.steps) highest = std::max(highest, k.order);
+            EXPECT_EQ(highest, order);
+        }
+    }
+}

@@ -1,0 +1,82 @@
+// The time stepper's accuracy as a user meets it (quorvan -S): problems
+// whose solution is known in closed form, each with its values constant in
+// space so that the error is the time stepper's alone.  The time error is
+// judged against the value ranges of the solution as it is, not as it
+// started: a growing solution is stepped at about constant relative steps,
+// and one that blows up in finite time ends at the halt threshold with the
+// halt message instead of creeping towards the singularity.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The "Step n Time= t Dt= d" lines of a run log.
+struct step_line {
+    double t, dt;
+};
+std::vector<step_line> steps(const std::string& log) {
+    std::vector<step_line> out;
+    std::regex line(R"(Step \d+ Time=\s*([-+0-9.eE]+)\s+Dt=\s*([-+0-9.eE]+))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        out.push_back({std::stod((*it)[1].str()), std::stod((*it)[2].str())});
+    return out;
+}
+
+// A script on the unit square, coarsely meshed, without value conditions (u
+// stays constant in space): the equation, the initial value, the end time,
+// further selections.
+std::string ode_script(const std::string& equation, const std::string& initial, const std::string& end,
+                       const std::string& select = "") {
+    return "TITLE 'ode'\nSELECT ngrid = 2 " + select + "\n" +
+           "COORDINATES cartesian2\nVARIABLES u\nINITIAL VALUES u = " + initial + "\nEQUATIONS u: dt(u) = " + equation +
+           "\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO " + end +
+           "\nPLOTS FOR TIME = " + end + " SUMMARY('s') REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n";
+}
+
+}  // namespace
+
+TEST(TimeAccuracy, AGrowingSolutionIsSteppedAtConstantRelativeSteps) {
+    // u' = u, u(0) = 1: u = e^t.  The relative error of a step depends on the
+    // step alone, so once the steps are error-limited they stay about equal;
+    // judged against the starting range they would shrink as u^(-1/3) (by
+    // e^(-8/3) = 0.07 from t = 2 to t = 10), thousands of steps in all.
+    e2e::sandbox box;
+    box.write("growth.pde", ode_script("u", "1", "10"));
+    e2e::outcome o = box.run("growth.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::vector<step_line> s = steps(o.log);
+    ASSERT_GT(s.size(), 20u) << o.log;
+    EXPECT_LT(s.size(), 1500u);
+    double lo = 1e300, hi = 0;
+    for (std::size_t k = 0; k + 1 < s.size(); ++k)  // the last step is fitted to the end time
+        if (s[k].t >= 2) lo = std::min(lo, s[k].dt), hi = std::max(hi, s[k].dt);
+    EXPECT_LT(hi / lo, 1.5) << lo << " " << hi;
+    std::optional<double> centre = e2e::reported(o.output, "centre");
+    if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
+    EXPECT_NEAR(*centre, std::exp(10.0), 0.01 * std::exp(10.0));
+}
+
+TEST(TimeAccuracy, ABlowUpEndsAtTheHaltThreshold) {
+    // u' = u^2, u(0) = 1: u = 1 / (1 - t) blows up at t = 1.  The steps
+    // shrink in proportion to 1 - t until they fall below the halt threshold,
+    // a billionth of the first step, which ends the run with its message
+    // near t = 1 after some hundreds of steps (judged against the starting
+    // range the steps shrank faster than the time left: tens of thousands).
+    e2e::sandbox box;
+    box.write("blowup.pde", ode_script("u*u", "1", "2", "regrid = off"));
+    e2e::outcome o = box.run("blowup.pde", 100);
+    ASSERT_NE(o.exit_code, -1) << "still running after 100 s\n" << o.log.substr(o.log.size() > 2000 ? o.log.size() - 2000 : 0);
+    EXPECT_NE(o.exit_code, 0);
+    EXPECT_NE(o.output.find("Timestep has fallen below halt threshold!"), std::string::npos) << o.output;
+    std::vector<step_line> s = steps(o.log);
+    ASSERT_FALSE(s.empty());
+    EXPECT_LT(s.size(), 2500u);
+    EXPECT_GT(s.back().t, 0.99);
+    EXPECT_LT(s.back().t, 1.0);
+}
