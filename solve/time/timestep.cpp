@@ -826,7 +826,9 @@ time_end stepper::evolve_steps(const dvector2& start_values) {
     plots_ = s_.plot_times;
     std::sort(plots_.begin(), plots_.end());
     set_time(t, dt);
-    host_->step_done(step_record{0, t, 0, 0, 0, 0, 0}, values, rates);
+    // The start state, with the first step as the step ahead: plots due at
+    // the start time are drawn here, before any step.
+    host_->step_done(step_record{0, t, 0, 0, 0, 0, 0, 0, false, dt}, values, rates);
     if (!s_.fixdt) {
         in_step_ = true;
         startup();

@@ -80,3 +80,38 @@ TEST(TimeAccuracy, ABlowUpEndsAtTheHaltThreshold) {
     EXPECT_GT(s.back().t, 0.99);
     EXPECT_LT(s.back().t, 1.0);
 }
+
+TEST(TimeAccuracy, PlotsAtTheStartTimeShowTheStartBeforeAnyStep) {
+    // FOR TIME = STARTTIME draws the start state at the start time, not the
+    // state after the start-up steps; the later plot times are drawn at
+    // their own times.  u' = -u from u = 2: u(t) = 2 e^(-t).
+    struct Case {
+        const char* start;
+        double t0;
+    };
+    const Case cases[] = {{"0", 0.0}, {"0.5", 0.5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.start);
+        e2e::sandbox box;
+        box.write("start.pde", std::string("TITLE 'start'\nSELECT ngrid = 2\nCOORDINATES cartesian2\nVARIABLES u\n"
+                                           "INITIAL VALUES u = 2\nEQUATIONS u: dt(u) = -u\n"
+                                           "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                           "TIME ") +
+                                   c.start + " TO 2\nPLOTS FOR TIME = " + c.start +
+                                   ", 1.5 SUMMARY('s') REPORT(t) AS 'time' REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n");
+        e2e::outcome o = box.run("start.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        if (!e2e::reported(o.output, "centre")) GTEST_SKIP() << "this build prints no SUMMARY values";
+        // The reports in the order drawn: time, then centre.
+        std::regex report(R"((time|centre)\s*=\s*([-+0-9.eE]+))");
+        std::vector<double> times, centres;
+        for (auto it = std::sregex_iterator(o.output.begin(), o.output.end(), report); it != std::sregex_iterator(); ++it)
+            ((*it)[1].str() == "time" ? times : centres).push_back(std::stod((*it)[2].str()));
+        ASSERT_EQ(times.size(), 2u) << o.output;
+        ASSERT_EQ(centres.size(), 2u) << o.output;
+        EXPECT_EQ(times[0], c.t0);
+        EXPECT_EQ(centres[0], 2.0);
+        EXPECT_NEAR(times[1], 1.5, 1e-9);
+        EXPECT_NEAR(centres[1], 2 * std::exp(-(1.5 - c.t0)), 1e-3);
+    }
+}
