@@ -874,11 +874,12 @@ time_end stepper::evolve_steps(const dvector2& start_values) {
         bool fitted = false;
         landing_ = 0;
         if (gap < 1.25 * dt) dt = gap, fitted = true, landing_ = 1, landing_at_ = p;
+        // A critical time leaves the list once a step has reached it: a step
+        // aimed at it that is retried shorter leaves it for a later step.
         while (!critical_.empty() && critical_.front() <= t3) critical_.erase(critical_.begin());
         if (!critical_.empty() && critical_.front() - t3 < 1.25 * dt) {
             landing_at_ = critical_.front();
             dt = landing_at_ - t3;
-            critical_.erase(critical_.begin());
             fitted = true;
             landing_ = 1;
             gap = dt;

@@ -540,3 +540,32 @@ TEST(TimeStepping, TheEndErrorFollowsTerrlimAtEveryOrder) {
         }
     }
 }
+
+TEST(TimeStepping, ACriticalTimeIsReachedWhenTheStepLandingOnItIsRetried) {
+    // u' = -u + H(t - c) at rest in space with c a critical time: the step
+    // that lands on c sees the switched source at its end and fails the error
+    // test; its retry ends short of c, and a later step still lands on c
+    // exactly.  The run ends at the known value 1 + (e^(-c) - 1) e^(-(1 - c)).
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    for (double c : {0.3, 0.61}) {
+        SCOPED_TRACE(c);
+        const std::string eq = "div(grad(u)) - u + ustep(t - " + std::to_string(c) + ") - dt(u)";
+        square_run r(eq.c_str(), kinds, values, 2, 1, [](double, double) { return 1.0; });
+        timsolve::time_settings s;
+        s.start = 0, s.end = 1, s.terrlim = 1e-4, s.torder = 2;
+        s.critical_times = {c};
+        recorder host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        st.evolve(r.start);
+        bool landed = false, retried_landing = false;
+        for (std::size_t k = 0; k < host.steps.size(); ++k) {
+            landed |= host.steps[k].t == c;
+            retried_landing |= host.steps[k].fitted && host.steps[k].retries > 0 && host.steps[k].t < c;
+        }
+        EXPECT_TRUE(retried_landing);
+        EXPECT_TRUE(landed);
+        const double exact = 1 + (std::exp(-c) - 1) * std::exp(-(1 - c));
+        EXPECT_NEAR(st.values[1][1], exact, 2e-3);  // as AJumpInTheSource
+    }
+}
