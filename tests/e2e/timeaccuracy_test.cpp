@@ -115,3 +115,32 @@ TEST(TimeAccuracy, PlotsAtTheStartTimeShowTheStartBeforeAnyStep) {
         EXPECT_NEAR(centres[1], 2 * std::exp(-(1.5 - c.t0)), 1e-3);
     }
 }
+
+TEST(TimeAccuracy, TheHeatDecayExampleAtEachOrder) {
+    // examples/heatdecay.pde (TERRLIM 1e-5) at TORDER 1, 2 and 3: each step's
+    // error is that of the order it used, so a lower order takes more steps,
+    // and the end error stays within the sum of the steps' allowances (the
+    // mode decays with its errors); judged by one estimate at every order
+    // the three runs took the same steps and the first order ended far off.
+    const double exact = std::exp(-0.2 * M_PI * M_PI);  // 0.138911133
+    std::size_t steps_before = 0;
+    for (int order = 3; order >= 1; --order) {
+        SCOPED_TRACE("TORDER " + std::to_string(order));
+        e2e::sandbox box;
+        box.copy_example("heatdecay.pde");
+        std::string script = box.read("heatdecay.pde");
+        script = std::regex_replace(script, std::regex("torder = 3"), "torder = " + std::to_string(order));
+        box.write("heat.pde", script);
+        e2e::outcome o = box.run("heat.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::size_t n = steps(o.log).size();
+        if (order < 3) {
+            EXPECT_GT(n, steps_before + steps_before / 4);
+        }
+        steps_before = n;
+        std::optional<double> centre = e2e::reported(o.output, "centre");
+        if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
+        EXPECT_LT(std::fabs(*centre - exact), 3 * double(n) * 1e-5 * exact) << *centre << " after " << n << " steps";
+        EXPECT_LT(std::fabs(*centre - exact), 5e-3 * exact);
+    }
+}
