@@ -5,7 +5,9 @@
 // steps converge at the formula's order; a Neumann heat problem keeps the
 // integral of u; steps land exactly on plot and critical times; a halt
 // condition stops the run when it first holds; the step matrix is reused on
-// fixed steps of a linear problem with the same results.
+// fixed steps of a linear problem with the same results; the error weights
+// give each order's own defect, so the end error of a controlled run follows
+// TERRLIM at every order; a critical time survives a retried landing step.
 #include <gtest/gtest.h>
 
 #include <algorithm>
