@@ -182,11 +182,16 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
                 std::fprintf(stderr, "%s: the %s is not built yet\n", name.c_str(),
                              switches.view_file ? "plot viewer" : "drawing import");
                 code = 4;
-            } else if (!switches.auto_run) {
+            } else if (!switches.auto_run && !switches.parse_only) {
                 std::fprintf(stderr, "%s: the script editor is not built yet; -R or -S runs the script\n",
                              name.c_str());
                 code = 4;
             } else {
+                if (!switches.auto_run) {
+                    // -P alone: until the window exists, the parse runs hidden, as -S -P does.
+                    switches.auto_run = switches.minimised = switches.batch_silent = true;
+                    no_dialogs.store(true);
+                }
                 run_options opts = run_options_for(switches, preferences);
                 switches.close_when_done = true;
                 auto* t = new PDEThread(name.c_str(), &host, opts);

@@ -122,6 +122,9 @@ void move_plot_grid(plotbase& pb, evalcontext& ctx, fem::element& e, fem::locali
     if (!pb.pmesh || !pb.refmesh) return;
     plotmesh& m = *pb.pmesh;
     const compmesh& host = *pb.refmesh;
+    // The host cells are loaded into the run's element record, which must be
+    // set up for the mesh basis first (the other plot data paths do the same).
+    if (e.basis != host.basis || e.shape == nullptr) e.setup(fem::basis_selector(host.basis));
     point.set_element(&e);
     ctx.point = &point;
     ctx.cell = &e;

@@ -113,8 +113,9 @@ doplot::draw_result contour_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
     lent_context lc(rec, run, geom);
     const int nf = std::max(rec.functions.count, rec.region_trees.count) >= 2 ? 2 : 1;
     const function_trees f1(rec, run, 1), f2(rec, run, 2);
-    require_scalar(f1.v);
-    if (nf == 2) require_scalar(f2.v);
+    // A matrix is drawn over its index grid; every other plotted function is a scalar.
+    if (!geom.matrixgrid) require_scalar(f1.v);
+    if (nf == 2 && !geom.matrixgrid) require_scalar(f2.v);
     rec.data2d.Resize(nf);
     rec.integrals.resize(nf);
     const bool on_surface = geom.onsurface > 0;
@@ -147,7 +148,7 @@ doplot::draw_result surface_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
     (void)range;
     lent_context lc(rec, run, geom);
     const function_trees f1(rec, run, 1);
-    require_scalar(f1.v);
+    if (!geom.matrixgrid) require_scalar(f1.v);
     rec.data2d.Resize(1);
     rec.integrals.resize(1);
     if (!evaluated(run, [&] {

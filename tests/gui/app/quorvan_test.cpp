@@ -87,11 +87,16 @@ TEST(Program, RunReachesTheUnbuiltPartAndSaysSo) {
     log = box.read("heat.log");
     for (const char* line : {"State SOLVE", "GRID 1 Nodes=", "RMS ERR=", "--DONE--"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    // Parse only: the script is read and the run completes.
-    EXPECT_EQ(box.run("-S -P heat.pde"), 0) << box.read("out.txt");
-    log = box.read("heat.log");
-    EXPECT_NE(log.find("START "), std::string::npos);
-    EXPECT_EQ(log.find("State GRID"), std::string::npos) << log;
+    // Parse only, with -S or alone (which parses hidden until the window
+    // exists): the script is read and the run completes.
+    for (const char* args : {"-S -P heat.pde", "-P heat.pde"}) {
+        SCOPED_TRACE(args);
+        std::filesystem::remove(box.dir / "heat.log");
+        EXPECT_EQ(box.run(args), 0) << box.read("out.txt");
+        log = box.read("heat.log");
+        EXPECT_NE(log.find("START "), std::string::npos);
+        EXPECT_EQ(log.find("State GRID"), std::string::npos) << log;
+    }
 }
 
 TEST(Program, ThreadSwitchAndCorruptPreferences) {

@@ -1,0 +1,57 @@
+// Plot requests that used to stop a hidden run or were refused, each drawn
+// now as its plot-file entry: contours over a moved grid (ON GRID), and
+// contours and surfaces of a matrix over its index grid.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e.h"
+#include "e2e/plotwalk.h"
+
+namespace {
+
+// Poisson's equation on the unit square with u = sin(pi x) sin(pi y), and the plots of a case.
+std::string square_script(const std::string& plots) {
+    return "TITLE 'Plot cases'\n"
+           "SELECT errlim = 1e-3\n"
+           "COORDINATES cartesian2\n"
+           "VARIABLES u\n"
+           "DEFINITIONS\n"
+           "    exact = sin(pi*x)*sin(pi*y)\n"
+           "    M = matrix((1, 2, 3), (4, 5, 6))\n"
+           "EQUATIONS\n"
+           "    u: div(grad(u)) + 2*pi^2*exact = 0\n"
+           "BOUNDARIES\n"
+           "    REGION 'square'\n"
+           "        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+           "PLOTS\n    " +
+           plots + "\nEND\n";
+}
+
+}  // namespace
+
+TEST(RunPlotCases, EachRequestIsDrawn) {
+    struct Case { const char* plots; const char* text; };
+    const Case cases[] = {
+        {"CONTOUR(u) ON GRID(x, y)", "Plot cases"},
+        {"CONTOUR(u) ON GRID(x + 0.2*y, y)", "Plot cases"},
+        {"CONTOUR(M)", "Index 1"},
+        {"SURFACE(M)", "Index 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.plots);
+        e2e::sandbox box;
+        box.write("cases.pde", square_script(c.plots));
+        e2e::outcome o = box.run("cases.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        plotwalk::file pf = plotwalk::walker((box.dir() / "cases.pg6").string()).walk();
+        ASSERT_EQ(pf.error, "");
+        ASSERT_EQ(pf.groups.size(), 1u);
+        ASSERT_EQ(pf.groups[0].entries.size(), 1u);
+        const plotwalk::entry& e = pf.groups[0].entries[0];
+        for (const char* frame : {"ARITHMETIC ERROR", "EMPTY PLOT DOMAIN", "UNIMPLEMENTED PLOT FORM"})
+            EXPECT_FALSE(plotwalk::has_text(e, frame));
+        EXPECT_TRUE(plotwalk::has_text(e, c.text));
+        EXPECT_GT(e.records, 50);
+    }
+}
