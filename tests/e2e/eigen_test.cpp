@@ -102,6 +102,7 @@ TEST(Eigen, TheLShapedMembraneExample) {
     // The mesh was refined: more than one grid.
     EXPECT_NE(o.log.find("GRID 2 "), std::string::npos) << o.log;
     // One picture per mode.
-    if (e2e::paints_bitmaps(o))
+    if (e2e::paints_bitmaps(o)) {
         for (int m = 1; m <= 5; ++m) EXPECT_TRUE(box.exists("membrane_01_" + std::to_string(m) + ".png")) << m;
+    }
 }

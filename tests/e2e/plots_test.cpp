@@ -198,7 +198,11 @@ TEST(RunPlots, AnArrayElevationPrintsItsValuesAndIntegral) {
     ASSERT_EQ(pf.groups.size(), 1u);
     ASSERT_EQ(pf.groups[0].entries.size(), 1u);
     EXPECT_TRUE(plotwalk::has_text(pf.groups[0].entries[0], "ARRAY"));
-    if (e2e::paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("arr_01.png")), std::make_pair(400, 300));
+    if (e2e::paints_bitmaps(o)) {
+
+        EXPECT_EQ(png_size(box.read("arr_01.png")), std::make_pair(400, 300));
+
+    }
 }
 
 TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
@@ -242,7 +246,11 @@ TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
         EXPECT_FALSE(plotwalk::has_text(e, "ARITHMETIC ERROR"));
         EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
     }
-    if (e2e::paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("slab_01.png")), std::make_pair(640, 480));
+    if (e2e::paints_bitmaps(o)) {
+
+        EXPECT_EQ(png_size(box.read("slab_01.png")), std::make_pair(640, 480));
+
+    }
     if (std::system("gs --version > /dev/null 2>&1") == 0) {
         for (const char* eps : {"slab_01.eps", "slab_02.eps"}) {
             SCOPED_TRACE(eps);
@@ -267,7 +275,11 @@ TEST(RunPlots, AHiddenRunPaintsWithoutTheDisplayItsEnvironmentNames) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << box.read("out.txt");
     e2e::outcome o;
     o.log = box.read("defs.log");
-    if (e2e::paints_bitmaps(o)) EXPECT_EQ(png_size(box.read("defs_02.png")), std::make_pair(400, 300));
+    if (e2e::paints_bitmaps(o)) {
+
+        EXPECT_EQ(png_size(box.read("defs_02.png")), std::make_pair(400, 300));
+
+    }
 }
 
 TEST(RunPlots, StoredMonitorsOfASteadyRunComeBeforeItsPlots) {
