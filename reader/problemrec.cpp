@@ -41,4 +41,6 @@ void problem_record::pause_quit(const char* message) {
     if (FILE* log = current_context()->log_stream) std::fprintf(log, "WARNING: %s\n", message ? message : "");
 }
 
+void problem_record::warn(const char* message) { pause_quit(message); }
+
 problem_record* reading::record(parse_pde& r) { return dynamic_cast<problem_record*>(&r.data()); }

@@ -116,6 +116,9 @@ public:
     // Reports a problem the user may pass over (a warning) and returns when
     // the run goes on; the default writes it to the log and goes on.
     virtual void pause_quit(const char* message);
+    // Reports a warning about the script and goes on (a hidden run tells it
+    // on standard error); the default writes it to the log.
+    virtual void warn(const char* message);
 
     // ---- transfer files ----
     std::vector<std::unique_ptr<transfer_file>> transfers;  // the imported files, in statement order

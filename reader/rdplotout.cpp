@@ -233,7 +233,7 @@ struct exporter {
     const char* keyword;
     int kind;
     int grid;             // 0 none, 1 CDFGRID, 2 CONTOURGRID
-    const char* warning;  // raised before the record when the basis is cubic
+    const char* warning;  // warned of before the record when the basis is cubic (the cells are written split)
     int merge;            // -1 left as set up, else the merge flag
     std::uint8_t acumesh;
 };
@@ -258,7 +258,7 @@ const exporter* find_exporter(const parsevalue& kw) {
 void start_export(parse_pde& r, const exporter& e, const textloc& pos) {
     QV_TRACE("rdplot::start_export");
     problem_record& p = *rdplot::record(r);
-    if (e.warning && p.run.order == 3) p.pause_quit(e.warning);
+    if (e.warning && p.run.order == 3) p.warn(e.warning);
     int grid = e.grid == 1 ? p.run.cdfgrid : e.grid == 2 ? p.run.contourgrid : 0;
     plotrec& rec = rdplot::new_plotrec(r, e.kind, pos, 0);
     rdplot::new_meshrec(r, grid, pos, 0);

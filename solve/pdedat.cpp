@@ -366,6 +366,17 @@ void pdedat::pause_quit(const char* message, bool go_on) {
     if (!go_on) throw rt_exception(text.c_str(), rt_program);
 }
 
+void pdedat::warn(const char* message) {
+    QV_TRACE("pdedat::warn");
+    const bool silent = thread && thread->options().silent;
+    if (!batch_entry && !silent && thread) {
+        thread->host()->edit_continue(thread, problem_name.c_str(), message ? message : "");
+        return;
+    }
+    if (thread) thread->host()->warning_box(thread, "Warning", message ? message : "");
+    else pause_quit(message, true);
+}
+
 void pdedat::log_message(const char* text, const char* extra) {
     if (thread) thread->log_elapsed_time(text, extra);
 }

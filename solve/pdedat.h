@@ -109,6 +109,9 @@ public:
     // and, unless go_on, end the run with code 1.
     void pause_quit(const char* message) override;
     void pause_quit(const char* message, bool go_on);
+    // A warning that never stops the run: asked as pause_quit in a window,
+    // told on standard error and in the log when hidden.
+    void warn(const char* message) override;
     // Writes the text stamped to the run log (nothing without a thread).
     void log_message(const char* text, const char* extra = nullptr);
 

@@ -53,10 +53,9 @@ void tenths(FILE* f, int n, Put put) {
 
 void write_vtk(plotrec& rec, plot_run& run, bool linear) {
     if (!run.mesh) return;
-    if (!linear && vtk_cell_type(run.mesh->basis) == 0) {
-        run.pause_quit("VTK format does not support selected basis");
-        return;
-    }
+    // Cells VTK has no type for (the cubic ones) are written split into
+    // straight cells, as VTKLIN writes them; the reader has warned of it.
+    if (!linear && vtk_cell_type(run.mesh->basis) == 0) linear = true;
     mesh_output built;
     if (!built.build(rec, run, linear, mesh_output::by_node)) return;
     const coremesh& m = built.mesh();

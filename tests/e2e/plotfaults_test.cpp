@@ -3,6 +3,7 @@
 // contours and surfaces of a matrix over its index grid.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 
 #include "e2e/e2e.h"
@@ -54,4 +55,27 @@ TEST(RunPlotCases, EachRequestIsDrawn) {
         EXPECT_TRUE(plotwalk::has_text(e, c.text));
         EXPECT_GT(e.records, 50);
     }
+}
+
+// VTK and TECPLOT of a cubic run: the reader warns (on standard error) and
+// the run goes on to write the mesh split into straight triangles.
+TEST(RunPlotCases, CubicMeshExportsAreWrittenSplitWithAWarning) {
+    e2e::sandbox box;
+    std::string script = square_script("VTK(u)\n    TECPLOT(u)");
+    script.replace(script.find("errlim = 1e-3"), 13, "errlim = 1e-3 order = 3");
+    box.write("cubic.pde", script);
+    e2e::outcome o = box.run("cubic.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_NE(o.output.find("VTK format does not support CUBIC basis"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("Can't Generate TECPLOT Output from CUBIC basis"), std::string::npos) << o.output;
+    const std::string vtk = box.read("cubic_01.vtk");
+    const auto at = vtk.find("CELL_TYPES ");
+    ASSERT_NE(at, std::string::npos) << vtk.substr(0, 400);
+    std::istringstream in(vtk.substr(at + 11));
+    int cells = 0, type = 0, triangles = 0;
+    in >> cells;
+    for (int k = 0; k < cells && in >> type; ++k) triangles += type == 5;
+    EXPECT_GT(cells, 100);
+    EXPECT_EQ(triangles, cells);
+    EXPECT_FALSE(box.read("cubic_02.dat").empty());
 }

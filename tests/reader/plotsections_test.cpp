@@ -494,7 +494,7 @@ namespace {
 // A problem record that keeps the warnings it is given.
 struct warned_record : problem_record {
     std::vector<std::string> warnings;
-    void pause_quit(const char* message) override { warnings.push_back(message); }
+    void warn(const char* message) override { warnings.push_back(message); }
 };
 
 }  // namespace
