@@ -226,16 +226,8 @@ TEST(VtkExport, NamesAppendingAndRefusals) {
         EXPECT_EQ(count("# vtk DataFile"), 1);
         EXPECT_EQ(count("DATASET UNSTRUCTURED_GRID"), 2);
     }
-    // A cubic mesh has no VTK cell: reported, nothing written.
-    {
-        run_of t(tri3, plotkind::vtkexport);
-        t.mesh.basis = meshbasis::tri10;
-        fixtures_log log;
-        t.rec().draw_count = 1;
-        exporter::vtk_export(t.rec(), t.run);
-        EXPECT_EQ(t.files(), "");
-        EXPECT_NE(log.text().find("VTK format does not support selected basis"), std::string::npos);
-    }
+    // A cubic mesh (no VTK cell type) is written split into straight cells:
+    // the end-to-end test of cubic exports runs it on a real cubic mesh.
     // A FILE in a folder that does not exist: reported, nothing written, no temporary left.
     {
         run_of t(tri3, plotkind::vtkexport);
