@@ -81,7 +81,11 @@ void parse_table::load(const char* name, const char* text) {
     scanner.attach(file);
 }
 
-void parse_table::error(const char* msg) { Thrower::parse_error(scanner.token_start(), msg); }
+// The position is the table file's own line and column, so the message names the file.
+void parse_table::error(const char* msg) {
+    const std::string in = file ? "\nin Table File '" + std::string(file->name().c_str()) + "'" : std::string();
+    Thrower::parse_error(scanner.token_start(), msg, in.c_str());
+}
 
 void parse_table::errorf(const char* fmt, ...) {
     char buf[512];
@@ -242,7 +246,9 @@ void parse_table::finish_data() {
 void parse_table::data() {
     finish_block();
     finish_data();
-    if (cursor >= targets.count()) error("More DATA sections than tables named by the reference");
+    if (cursor >= targets.count())
+        error("More DATA sections than tables named by the reference\n"
+              "(TABLEDEF('file', name1, name2, ...) names a table for each section)");
     ++cursor;
     table& t = tables[targets[cursor]];
     for (int a = 0; a < 3; ++a) t.deps[a] = deps[a];

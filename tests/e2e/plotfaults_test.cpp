@@ -79,3 +79,29 @@ TEST(RunPlotCases, CubicMeshExportsAreWrittenSplitWithAWarning) {
     EXPECT_EQ(triangles, cells);
     EXPECT_FALSE(box.read("cubic_02.dat").empty());
 }
+
+// A two-item TABLE export read back by a later run: TABLEDEF names a table
+// for each item and reads the values written; a one-name TABLE reference is
+// a script error that names the table file and the form that works.
+TEST(RunPlotCases, ATableExportIsReadBackByALaterRun) {
+    e2e::sandbox box;
+    const std::string domain =
+        "BOUNDARIES\n"
+        "    REGION 1 START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n";
+    box.write("out.pde", "TITLE 'out'\nCOORDINATES cartesian2\nDEFINITIONS\n    f = x + 2*y\n    g = x*y\n" + domain +
+                             "PLOTS\n    TABLE(f, g) FILE 'tab.tbl'\nEND\n");
+    ASSERT_EQ(box.run("out.pde").exit_code, 0);
+    box.write("back.pde", "TITLE 'back'\nCOORDINATES cartesian2\nDEFINITIONS\n    TABLEDEF('tab.tbl', a, b)\n" + domain +
+                              "PLOTS\n    SUMMARY\n        REPORT(VAL(a, 0.3, 0.4)) AS 'table a'\n"
+                              "        REPORT(VAL(b, 0.3, 0.4)) AS 'table b'\nEND\n");
+    e2e::outcome o = box.run("back.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_NEAR(e2e::reported(o.output, "table a").value_or(0), 1.1, 1e-9) << o.output;
+    EXPECT_NEAR(e2e::reported(o.output, "table b").value_or(0), 0.12, 1e-9) << o.output;
+    box.write("one.pde", "TITLE 'one'\nCOORDINATES cartesian2\nDEFINITIONS\n    h = TABLE('tab.tbl')\n" + domain +
+                             "PLOTS\n    SUMMARY REPORT(VAL(h, 0.3, 0.4)) AS 'h'\nEND\n");
+    o = box.run("one.pde");
+    EXPECT_EQ(o.exit_code, 2);
+    EXPECT_NE(o.output.find("in Table File 'tab.tbl'"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("TABLEDEF('file', name1, name2, ...)"), std::string::npos) << o.output;
+}

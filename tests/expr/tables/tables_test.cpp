@@ -46,12 +46,15 @@ private:
     std::map<std::string, std::unique_ptr<identity>> ids_;
 };
 
-// Reads text as a table file into one record (or as many as names); returns the error message or "".
+// Reads text as a table file into one record (or as many as names); returns
+// the error message or "" (the line naming the file, which every error of the
+// file ends with, is taken off and noted).
 struct reading {
     names scope;
     Tablevec list;
     std::string message;
     int line = 0, column = 0;
+    bool names_file = false;
 
     std::string read(const char* text, int records = 1, table_scope* s = nullptr, int selector = 0) {
         parse_table reader(list, s ? s : &scope, textloc{});
@@ -63,6 +66,9 @@ struct reading {
             reader.parse();
         } catch (const rt_exception& e) {
             message = e.message;
+            const std::string in = "\nin Table File 'data.tbl'";
+            names_file = message.size() >= in.size() && message.compare(message.size() - in.size(), in.size(), in) == 0;
+            if (names_file) message.resize(message.size() - in.size());
             if (e.location) line = e.location->line, column = e.location->column;
         }
         return message;
@@ -126,7 +132,10 @@ TEST(TableFile, DefinitionsFillOneRecordPerSection) {
     EXPECT_DOUBLE_EQ(r.grid(1).value(c, 0.5), 1.5);
     EXPECT_DOUBLE_EQ(r.grid(2).value(c, 0.5), 6);
     reading s;
-    EXPECT_EQ(s.read("x 2 0 1 data 1 2 data 5 7", 1), "More DATA sections than tables named by the reference");
+    EXPECT_EQ(s.read("x 2 0 1 data 1 2 data 5 7", 1),
+              "More DATA sections than tables named by the reference\n"
+              "(TABLEDEF('file', name1, name2, ...) names a table for each section)");
+    EXPECT_TRUE(s.names_file);  // the error is at a line of the table file, not of the script
 }
 
 TEST(TableFile, ErrorMessages) {
@@ -181,7 +190,7 @@ TEST(TableFile, ErrorMessages) {
         reader.parse();
         ADD_FAILURE();
     } catch (const rt_exception& e) {
-        EXPECT_EQ(e.message, "NO NAME TABLE SELECTED.");
+        EXPECT_EQ(e.message, "NO NAME TABLE SELECTED.\nin Table File 'n'");
     }
 }
 
