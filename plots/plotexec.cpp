@@ -202,7 +202,22 @@ void do_exports(plot_run& run, const nvector& list) {
 
 // ---- eigenvalue runs ----
 
-bool mode_dependent(const tree* t) {
+namespace {
+
+// The leaves that read a fit record by their index.
+bool fit_leaf(unsigned op) {
+    switch (op) {
+        case ops::fitfun: case ops::SAVE: case ops::jelem: case ops::LUMP: case ops::globalmin:
+        case ops::globalmax: case ops::timemin: case ops::timemax: case ops::volint: case ops::surfint:
+        case ops::bdryint: case ops::timeint: case ops::minspot: case ops::maxspot: case ops::valop:
+            return true;
+        default: return false;
+    }
+}
+
+}  // namespace
+
+bool mode_dependent(const tree* t, const plot_run* run) {
     // An explicit stack: trees of any depth; shared subexpressions may be seen twice, within a bound.
     std::vector<const tree*> stack;
     if (t) stack.push_back(t);
@@ -211,6 +226,8 @@ bool mode_dependent(const tree* t) {
         const tree* n = stack.back();
         stack.pop_back();
         if (n->op == ops::eigvec || n->op == ops::lambda || n->op == ops::mode) return true;
+        // A fit (VAL, INTEGRAL, ...) of an eigenfunction belongs to one mode too.
+        if (run && fit_leaf(n->op) && run->fit_reads_mode(n->index)) return true;
         if (n->op == ops::realval || n->op == ops::realzero) continue;
         for (int k = 1; k <= n->arity && k <= 3; ++k)
             if (n->operand(k)) stack.push_back(n->operand(k));
@@ -257,7 +274,7 @@ void eig_list(plot_run& run, bool write) {
         bool any = false;
         for (int k = 1; k <= sum->report_labels.count(); ++k) {
             tree* t = sum->report_trees.at(k) ? sum->report_trees.at(k) : sum->report_exprs.at(k);
-            if (mode_dependent(t)) {
+            if (mode_dependent(t, &run)) {
                 per_mode.push_back(k);
                 continue;
             }

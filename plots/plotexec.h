@@ -62,7 +62,7 @@ void show_eig_monitors(plot_run& run);
 // Draws the eigenvalue list in pane 1 and, with write, stores it as the group's first entry.
 void eig_list(plot_run& run, bool write);
 // Whether a tree refers to the eigenvalue, an eigenvector or the mode number.
-bool mode_dependent(const tree* t);
+bool mode_dependent(const tree* t, const plot_run* run = nullptr);
 // Performs a list of export records.
 void do_exports(plot_run& run, const nvector& list);
 // Performs one record: to_file writes the picture into the plot file;

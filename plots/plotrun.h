@@ -142,6 +142,9 @@ public:
     virtual void invalidate_fits(int level);
     // Makes mode m current (solution and eigenvalue of the mode).
     virtual void set_mode(int m);
+    // Whether fit record k reads the solution, the eigenvalue or the mode, so
+    // that in an eigenvalue run its value differs from mode to mode.
+    virtual bool fit_reads_mode(int k) const;
     // Two status-panel lines ("Writing:" and the file); returns the first one's number.
     virtual int report_notice(const char* label, const char* value);
     // Removes the status-panel lines from that number on.

@@ -94,6 +94,7 @@ public:
         if (list.count() > 0) fitting::validate_fits(p_, list, p_.time);
     }
     void invalidate_fits(int level) override { fitting::invalidate_fits(p_, level); }
+    bool fit_reads_mode(int k) const override { return fitting::reads_mode(p_, k); }
     int report_notice(const char* label, const char* value) override {
         if (!p_.thread) return 0;
         return p_.thread->host()->report(p_.thread, label, value);

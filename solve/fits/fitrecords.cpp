@@ -379,6 +379,15 @@ void prepare_fits(pdedat& p) {
     }
 }
 
+bool reads_mode(const pdedat& p, int k) {
+    const fit_results& R = p.fitres;
+    if (k < 1 || k > R.count) return false;
+    const std::size_t i = std::size_t(k);
+    if (R.reads_all[i] || R.reads_lambda[i] || !R.reads[i].empty()) return true;
+    const analysis_fit* r = record_of(const_cast<pdedat&>(p), k);
+    return r && r->rhs_class >= Varex;
+}
+
 void invalidate_fits(pdedat& p, int level, int variable) {
     QV_TRACE("fitting::invalidate_fits");
     fit_results& R = p.fitres;

@@ -90,6 +90,9 @@ void prepare_fits(pdedat& p);
 // those reading variables, the eigenvalue or time, after the values
 // changed) or that depends on time; with a variable given only records that read it.
 void invalidate_fits(pdedat& p, int level, int variable = 0);
+// Whether record k reads a variable, the eigenvalue or the mode: in an
+// eigenvalue run, whether its value belongs to one mode.
+bool reads_mode(const pdedat& p, int k);
 // Validates the listed records (their dependencies first) at the given
 // nodal values (null: the run's current solution) and time; argument-dependent
 // records are left to each use.

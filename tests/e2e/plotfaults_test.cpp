@@ -105,3 +105,42 @@ TEST(RunPlotCases, ATableExportIsReadBackByALaterRun) {
     EXPECT_NE(o.output.find("in Table File 'tab.tbl'"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("TABLEDEF('file', name1, name2, ...)"), std::string::npos) << o.output;
 }
+
+// The summary of an eigenvalue run evaluates items that read a mode's
+// eigenfunction through a fit (INTEGRAL, VAL) once per mode: the Rayleigh
+// quotient of each mode is its eigenvalue, 2 pi^2 and 5 pi^2 on the unit square.
+TEST(RunPlotCases, EigenSummaryFitsAreEvaluatedPerMode) {
+    e2e::sandbox box;
+    box.write("modes.pde",
+              "TITLE 'square modes'\n"
+              "SELECT modes = 2 order = 2 errlim = 1e-4\n"
+              "COORDINATES cartesian2\n"
+              "VARIABLES u\n"
+              "EQUATIONS\n"
+              "    u: div(grad(u)) + lambda*u = 0\n"
+              "BOUNDARIES\n"
+              "    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+              "PLOTS\n"
+              "    SUMMARY\n"
+              "        REPORT(lambda) AS 'lambda'\n"
+              "        REPORT(INTEGRAL(dx(u)^2 + dy(u)^2)/INTEGRAL(u^2)) AS 'rayleigh'\n"
+              "        REPORT(VAL(u, 0.5, 0.5)/VAL(u, 0.25, 0.25)) AS 'ratio'\n"
+              "END\n");
+    e2e::outcome o = box.run("modes.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const double pi2 = 9.869604401089358;
+    const double known[] = {2 * pi2, 5 * pi2};
+    for (int m = 1; m <= 2; ++m) {
+        SCOPED_TRACE(m);
+        const std::string head = "Mode   " + std::to_string(m) + ":";
+        const auto at = o.output.find(head);
+        ASSERT_NE(at, std::string::npos) << o.output;
+        const std::string line = o.output.substr(at, o.output.find('\n', at) - at);
+        EXPECT_NEAR(e2e::reported(line, "rayleigh").value_or(0) / known[m - 1], 1.0, 1e-4) << line;
+        EXPECT_NEAR(e2e::reported(line, "lambda").value_or(0) / known[m - 1], 1.0, 1e-4) << line;
+        // sin(pi x) sin(pi y) at the centre and at (1/4, 1/4): 1 against 1/2.
+        if (m == 1) {
+            EXPECT_NEAR(e2e::reported(line, "ratio").value_or(0), 2.0, 1e-3) << line;
+        }
+    }
+}
