@@ -14,6 +14,7 @@
 #include "expr/eval/mxeval.h"
 #include "mesh/model/compmesh.h"
 #include "plots/exports/exporter.h"
+#include "plots/pictures/lineplot.h"
 #include "plots/plotrun.h"
 #include "plots/plotsetup.h"
 
@@ -62,10 +63,14 @@ double value_at(plotrec& rec, plot_run& run, int f, const double xyz[3]) {
 }
 
 // The curves in the grid list over the horizontal range of xs and the value
-// range (the RANGE limits, widened by the data unless FIXED RANGE), each in
-// its level colour, lettered when there are several.
-void draw_curves(plotrec& rec, plotrange& range, const dvector& xs, dvector2& curves, int n, const char* xlabel,
-                 double vmin, double vmax) {
+// range (the RANGE limits, widened by the data unless FIXED RANGE): the rows
+// x columns curves (row r's column c at (r - 1) columns + c) framed by the
+// line plot (its log axes, margins and value-axis title), row 1 drawn by
+// plot::line_plot and every further row added with its curve character.
+// With several curves each is tagged: the row's character first when there
+// are several rows, then the column's letter when there are several columns.
+void draw_curves(plotrec& rec, plotrange& range, const dvector& xs, dvector2& curves, int rows, int columns,
+                 const char* xlabel, double vmin, double vmax) {
     drawing& d = rec.canvas;
     double lo = range.lower, hi = range.upper;
     if (!rec.fixed_range || lo >= 1e299 || hi <= -1e299) {
@@ -82,18 +87,17 @@ void draw_curves(plotrec& rec, plotrange& range, const dvector& xs, dvector2& cu
     double x0 = xs[1], x1 = xs[count];
     for (int i = 1; i <= count; ++i) x0 = std::min(x0, xs[i]), x1 = std::max(x1, xs[i]);
     if (!(x1 > x0)) x0 -= 0.5, x1 += 0.5;
+    const int n = rows * columns;
+    const int digit = n > 1 && rows > 1 ? 1 : 0;
+    const int letter = n > 1 && columns >= 2 ? digit + 1 : 0;
     d.setlist(1);
-    d.frame_axes(x0, lo, x1, hi, 0, false);
-    d.draw_axes(xlabel, "");
-    dpointvector placed;
-    d.clip_box(dbox{x0, lo, x1, hi});
-    for (int k = 1; k <= n; ++k) {
-        d.level_color(k, n);
-        char label[2] = {0, 0};
-        if (n > 1) label[0] = char(drawing::curve_char(k));
-        d.curve(xs, curves[k], placed, label[0] ? label : nullptr);
+    const double box[4] = {x0, lo, x1, hi};
+    for (int r = 1; r <= rows; ++r) {
+        dvector2 row(columns);
+        for (int c = 1; c <= columns; ++c) row[c].copy_serial(curves[(r - 1) * columns + c]);
+        if (r == 1) plot::line_plot(rec, box, xs, row, xlabel, digit, letter, n);
+        else plot::add_line_plot(rec, xs, row, char(drawing::curve_char(r)), digit, letter, columns * (r - 1), n);
     }
-    d.unclip();
 }
 
 // The legend column: the picture's name and the function labels in their
@@ -376,7 +380,7 @@ void time_plot(plotrec& rec, plot_run& run, plotrange& range) {
     if (rec.print_only || !d.page) return;
 
     curve_legend(rec, "HISTORY", run.eigen ? run.modes : 0);
-    draw_curves(rec, range, xs, curves, rows * columns, xlabel.c_str(), vmin, vmax);
+    draw_curves(rec, range, xs, curves, rows, columns, xlabel.c_str(), vmin, vmax);
 }
 
 void array_plot(plotrec& rec, plot_run& run, plotrange& range) {
@@ -460,7 +464,7 @@ void array_plot(plotrec& rec, plot_run& run, plotrange& range) {
         curves[k].create(xs.count());
         for (int i = 1; i <= xs.count(); ++i) curves[k][i] = i <= rec.data2d[k].count() ? rec.data2d[k][i] : 0;
     }
-    draw_curves(rec, range, xs, curves, nf, xlabel.c_str(), vmin, vmax);
+    draw_curves(rec, range, xs, curves, nf, 1, xlabel.c_str(), vmin, vmax);
 }
 
 void summary_plot(plotrec& rec, plot_run& run) {

@@ -144,3 +144,39 @@ TEST(RunPlotCases, EigenSummaryFitsAreEvaluatedPerMode) {
         }
     }
 }
+
+// A HISTORY of two functions at two points, on a LOG value axis: the axis
+// is labelled by decades, every curve is tagged by its function's number and
+// its point's letter (as the legend and the outline name them), and the
+// value axis carries the function's name.
+TEST(RunPlotCases, HistoriesFollowLogAxesAndTagTheirCurves) {
+    e2e::sandbox box;
+    box.write("decay.pde",
+              "TITLE 'decay'\n"
+              "SELECT errlim = 1e-3\n"
+              "COORDINATES cartesian2\n"
+              "VARIABLES u(threshold = 0.01)\n"
+              "DEFINITIONS\n"
+              "    v = 2*u\n"
+              "EQUATIONS\n"
+              "    u: div(grad(u)) = dt(u)\n"
+              "INITIAL VALUES\n"
+              "    u = sin(pi*x)*sin(pi*y)\n"
+              "BOUNDARIES\n"
+              "    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+              "TIME 0 TO 0.2\n"
+              "PLOTS\n"
+              "    FOR TIME = 0.2\n"
+              "    HISTORY(u, v) AT (0.5, 0.5) (0.25, 0.25) LOG\n"
+              "END\n");
+    e2e::outcome o = box.run("decay.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    plotwalk::file pf = plotwalk::walker((box.dir() / "decay.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_FALSE(pf.groups.empty());
+    ASSERT_FALSE(pf.groups.back().entries.empty());
+    const plotwalk::entry& e = pf.groups.back().entries.back();
+    // u falls from 1 to exp(-2 pi^2 0.2) = 0.019 at the centre: the decades 1e-2 to 1e0.
+    for (const char* text : {"1e-2  ", "1e-1  ", "1e0  ", "1a", "1b", "2a", "2b", "1: u", "2: v", "u"})
+        EXPECT_TRUE(plotwalk::has_text(e, text)) << text;
+}
