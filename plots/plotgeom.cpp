@@ -227,6 +227,15 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
             fitbox[2] = std::max(fitbox[2], m.POS[n].x);
             fitbox[3] = std::max(fitbox[3], m.POS[n].y);
         }
+        // A vector plot's mesh is not trimmed to its ZOOM window (the arrows
+        // sample the whole mesh): the window bounds its extent, so that the
+        // sample grid, the frame and the arrows keep to the window.
+        if (vectors && zoomed && keepbox[2] > keepbox[0] && keepbox[3] > keepbox[1]) {
+            fitbox[0] = std::max(fitbox[0], keepbox[0]);
+            fitbox[1] = std::max(fitbox[1], keepbox[1]);
+            fitbox[2] = std::min(fitbox[2], keepbox[2]);
+            fitbox[3] = std::min(fitbox[3], keepbox[3]);
+        }
         if (vectors && m.cell_dim == 2) vector_plot_mesh(pc);
     }
     return pvalid;

@@ -261,12 +261,17 @@ TEST(PlotGeometry, ValidationBuildsOnceAndChecksTheZoom) {
         pb->zdytree = trees::make_constant(w);
         return pb;
     };
-    {
-        SCOPED_TRACE("a zoom box inside the domain is trimmed to");
+    for (std::uint8_t vectors : {0, 1}) {
+        // A vector plot keeps its whole mesh for the arrows, but its extent,
+        // and so its frame and sample grid, is the window's.
+        SCOPED_TRACE(vectors ? "a vector plot's zoom box bounds its extent" : "a zoom box inside the domain is trimmed to");
         auto pb = zoomed(0, 0, 0.5);
+        pb->vectors = vectors;
         EXPECT_EQ(pb->validate_plot_mesh(cm, pc), 1);
         EXPECT_LE(pb->fitbox[2], 0.5 + 0.001);
+        EXPECT_LE(pb->fitbox[3], 0.5 + 0.001);
         EXPECT_GE(pb->fitbox[0], -0.001);
+        EXPECT_GE(pb->fitbox[1], -0.001);
     }
     struct Miss {
         double x, y;
