@@ -307,8 +307,9 @@ void grid_values(cdf_state& s, plotrec& rec, plot_run& run, std::vector<std::vec
             if (dim >= 2) xyz[last - 1] += shift;
             const std::size_t at = (std::size_t(idx[0]) * std::size_t(ny) + std::size_t(idx[1])) * std::size_t(nz) +
                                    std::size_t(idx[2]);
+            // A point outside the mesh (the finder names the nearest cell, negated) keeps missing_value.
             const int c = run.locate(xyz[0], xyz[1], xyz[2], 0.1);
-            if (c == 0) continue;
+            if (c <= 0) continue;
             ++any;
             const int region = run.cell_region();
             for (int item = 1; item <= items; ++item)

@@ -222,6 +222,43 @@ TEST(CdfExport, ASteadyRunWritesItsGridOnce) {
     EXPECT_EQ(missing->values, std::vector<double>({9.999999933815813e36}));
 }
 
+// A window wider than the mesh: the grid points outside the mesh keep
+// missing_value (the finder's nearest cell would give extrapolated values),
+// those inside have the item's values, and the valid range is theirs.
+TEST(CdfExport, PointsOutsideTheMeshAreMissing) {
+    run_of t(tri3, plotkind::cdfexport);
+    give_grid(t, 5, 5);
+    plotbase& b = t.lists.bases[t.rec().base_index];
+    const double window[6] = {0.25, -1, 0, 0.75, 2, 0};  // x 0.25 .. 0.75, y -1 .. 2
+    for (int k = 0; k < 6; ++k) b.zoombox[k] = window[k];
+    t.rec().draw_count = 1;
+    exporter::cdf_export(t.rec(), t.run);
+    cdf_file f;
+    ASSERT_EQ(f.read(t.text("t_01.cdf")), "");
+    const auto* u = f.find("u");
+    ASSERT_TRUE(u);
+    const std::vector<double> v = f.data(*u);
+    ASSERT_EQ(v.size(), 25u);
+    const double missing = 9.999999933815813e36;
+    double low = 1e300, high = -1e300;
+    for (int i = 0; i < 5; ++i)
+        for (int j = 0; j < 5; ++j) {
+            const double px = 0.25 + 0.125 * i, py = -1 + 0.75 * j, w = v[std::size_t(5 * i + j)];
+            SCOPED_TRACE(std::to_string(px) + " " + std::to_string(py));
+            if (py < 0 || py > 1) {
+                EXPECT_EQ(w, missing);
+                continue;
+            }
+            low = std::min(low, w), high = std::max(high, w);
+            if (px != py) {
+                EXPECT_NEAR(w, item_value(py < px ? 1 : 2, px, py), 1e-4);
+            }
+        }
+    const auto* range = u->find("valid_range");
+    ASSERT_TRUE(range);
+    EXPECT_EQ(range->values, std::vector<double>({low, high}));
+}
+
 TEST(CdfExport, OutputsOverTimeStagesAndModesAreRecords) {
     struct Case {
         const char* name;
