@@ -11,7 +11,9 @@
 #include "fem/element.h"
 #include "fem/localize.h"
 #include "fem/meshpoint.h"
+#include "domain/domain.h"
 #include "mesh/model/cellrecord.h"
+#include "mesh/model/compmesh.h"
 #include "mesh/model/compmesh.h"
 
 plot_run::plot_run() = default;
@@ -101,8 +103,19 @@ void plot_run::put_group(int n) {
 
 // ---- evaluation ----
 
+bool plot_run::off_axis(double xyz[3]) const {
+    if (coord_code != 5 && coord_code != 6) return false;
+    const double r0 = mesh && mesh->dom ? mesh->dom->bounds.fuzz : 0;
+    double& r = coord_code == 5 ? xyz[1] : xyz[0];
+    if (!(r0 > 0) || !(r < r0)) return false;
+    r = r0;
+    return true;
+}
+
 int plot_run::locate(double x, double y, double z, double tolerance) {
     if (!mesh || !elem || !point || mesh->NCELLS < 1) return 0;
+    double raised[3] = {x, y, z};
+    if (off_axis(raised)) x = raised[0], y = raised[1];
     ready_finder();
     if (!find_record_) find_record_ = std::make_unique<cell_record>();
     if (!find_point_) find_point_.reset(make_cell_point(find_record_.get()));

@@ -174,6 +174,11 @@ public:
     // minus the nearest cell (loaded as well) for a point just outside, 0
     // when none was found (nothing loaded).
     int locate(double x, double y, double z, double tolerance);
+    // In the axisymmetric systems (codes 5 and 6) raises a radial coordinate
+    // below the domain's least length to it, as the plot meshes are moved off
+    // the axis, so that terms such as dr(u)/r are evaluated beside the axis
+    // rather than at r = 0; true when the point moved.
+    bool off_axis(double xyz[3]) const;
     // Prepares the element and point records for a value without a cell (global values).
     void global_point();
     // The value of a tree at the placed point (eval_root, so a failure raises).

@@ -157,6 +157,9 @@ bool mesh_output::build(plotrec& rec, plot_run& run, bool linear, order numberin
                     const double xyz[3] = {s.x, s.y, s.z};
                     where.locate(xyz);
                 }
+                // On the axis of an axisymmetric run the point moves off it and is located again.
+                double xyz[3] = {where.x, where.y, where.z};
+                if (run.off_axis(xyz)) where.locate(xyz);
                 if (normal) where.set_normal(base->pnormal + 1);
                 const int region = cm->CELLREG[h];
                 for (int i = 1; i <= items; ++i) values[i][p] = run.eval_here(item_tree(rec, i, region));

@@ -233,6 +233,9 @@ bool transfer_export(plotrec& rec, plot_run& run) {
                     run.point->set_element(run.elem);
                     run.point->set_natural(natural);
                     run.point->x = p.x, run.point->y = p.y, run.point->z = p.z;
+                    // On the axis of an axisymmetric run the point moves off it and is located again.
+                    double off[3] = {p.x, p.y, p.z};
+                    if (run.off_axis(off)) run.point->locate(off);
                     if (normal) run.point->set_normal(&base->pnormal[1]);
                 }
                 const double xyz[3] = {p.x, p.y, p.z};

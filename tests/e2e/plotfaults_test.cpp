@@ -3,6 +3,8 @@
 // contours and surfaces of a matrix over its index grid.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 
@@ -179,4 +181,47 @@ TEST(RunPlotCases, HistoriesFollowLogAxesAndTagTheirCurves) {
     // u falls from 1 to exp(-2 pi^2 0.2) = 0.019 at the centre: the decades 1e-2 to 1e0.
     for (const char* text : {"1e-2  ", "1e-1  ", "1e0  ", "1a", "1b", "2a", "2b", "1: u", "2: v", "u"})
         EXPECT_TRUE(plotwalk::has_text(e, text)) << text;
+}
+
+// The exports of an axisymmetric run evaluate beside the axis, as the
+// contour plots do: u = 1 - r^2 in a cylinder, whose dr(u)/r is -2 everywhere,
+// also on the axis where it is 0/0 (the files held values near 1e23 there).
+TEST(RunPlotCases, AxisymmetricExportsHaveFiniteValuesOnTheAxis) {
+    e2e::sandbox box;
+    box.write("cyl.pde",
+              "TITLE 'cylinder'\n"
+              "SELECT errlim = 1e-4\n"
+              "COORDINATES ycylinder('r', 'z')\n"
+              "VARIABLES u\n"
+              "EQUATIONS\n"
+              "    u: div(grad(u)) + 4 = 0\n"
+              "BOUNDARIES\n"
+              "    REGION 1 START(0, 0) NATURAL(u) = 0 LINE TO (1, 0) VALUE(u) = 0 LINE TO (1, 1)\n"
+              "        NATURAL(u) = 0 LINE TO (0, 1) LINE TO CLOSE\n"
+              "PLOTS\n"
+              "    VTK(dr(u)/r)\n"
+              "    TECPLOT(dr(u)/r)\n"
+              "    TABLE(dr(u)/r) POINTS = 5\n"
+              "    CDF(dr(u)/r) POINTS = 5\n"
+              "    TRANSFER(dr(u)/r) FILE 'cyl.xfr'\n"
+              "END\n");
+    e2e::outcome o = box.run("cyl.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (const char* name : {"cyl_01.vtk", "cyl_02.dat", "cyl_03.tbl", "cyl.xfr"}) {
+        SCOPED_TRACE(name);
+        const std::string text = box.read(name);
+        ASSERT_FALSE(text.empty());
+        // Every number of the file is a coordinate (0 to 1), a count or index, or a value near -2.
+        std::istringstream in(text);
+        std::string word;
+        int near_minus_two = 0;
+        while (in >> word) {
+            char* end = nullptr;
+            const double v = std::strtod(word.c_str(), &end);
+            if (end == word.c_str() || *end != 0) continue;
+            EXPECT_LT(std::fabs(v), 1e5) << word;
+            if (v < -1.9 && v > -2.1) ++near_minus_two;
+        }
+        EXPECT_GE(near_minus_two, 25);
+    }
 }
