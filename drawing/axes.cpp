@@ -502,10 +502,20 @@ void drawing::caption2(const char* line1, const char* line2) {
 
 // ---- legends ----
 
-void drawing::draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj) {
+namespace {
+
+// The text of a legend value: rounded to the digits, then written with them
+// (three more, trimmed, in scientific form).
+std::string legend_text(double value, int digits, int e) {
     double p = std::pow(10.0, digits - e);
     if (std::fabs(value * p) < 1e9) value = (value < 0 ? -1 : 1) * std::trunc(std::fabs(value * p) + 0.5) / p;
-    std::string s = e != 0 ? bstring::double_text(value, digits + 3, true) : bstring::double_text(value, digits);
+    return e != 0 ? bstring::double_text(value, digits + 3, true) : bstring::double_text(value, digits);
+}
+
+}  // namespace
+
+void drawing::draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj) {
+    const std::string s = legend_text(value, digits, e);
     settextjustify(hj, vj);
     textxy(x, y, s.c_str());
 }
@@ -542,6 +552,15 @@ void drawing::level_legend(const dvector& L, bool extremes, bool scientific, boo
         x = decade_exponent(a);
         factor = 1 / std::pow(10.0, x);
         digits = std::max(digits, 4);
+        // The digits tell neighbouring levels apart: a leading "0." takes a
+        // digit of the text, so levels of a small step below 1 may need more.
+        auto apart = [&](int dg) {
+            for (int k = 2; k <= n; ++k)
+                if (L[k] != L[k - 1] && legend_text(L[k] * factor, dg, 0) == legend_text(L[k - 1] * factor, dg, 0))
+                    return false;
+            return true;
+        };
+        while (digits < 15 && !apart(digits)) ++digits;
     }
     const int lines = header ? header->count() : 0;
     int rows = n + 2 + lines + (extremes ? 2 : 0) + (x != 0 ? 2 : 0);

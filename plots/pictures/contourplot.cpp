@@ -70,6 +70,13 @@ void contour_plot(plotrec& rec, plotbase& geom, const plot_context& pc, const do
         const int n = adjust_range(rec, range, nlevels);
         check_logs(rec, pc, box[0], box[1], range.lower, 3);
         choose_levels(rec, range, n, levels, rec.paint != 0);
+        // The painted bands enclose the data; the outer bands end at the
+        // data's extremes, so the legend's ends are the printed max and min.
+        const int c = levels.count();
+        if (rec.paint && c >= 3 && !rec.fixed_range) {
+            if (levels[c - 1] < range.data_max && range.data_max < levels[c]) levels[c] = range.data_max;
+            if (levels[1] < range.data_min && range.data_min < levels[2]) levels[1] = range.data_min;
+        }
     }
     d.setlist(2);
     check_logs(rec, pc, box[0], box[1], range.lower, 3);

@@ -3,10 +3,12 @@
 // contours and surfaces of a matrix over its index grid.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 #include "e2e/plotwalk.h"
@@ -224,4 +226,45 @@ TEST(RunPlotCases, AxisymmetricExportsHaveFiniteValuesOnTheAxis) {
         }
         EXPECT_GE(near_minus_two, 25);
     }
+}
+
+// Contour legends: the labels of a lettered legend tell every pair of
+// neighbouring levels apart (levels 0.005 apart below 1 read 0.12, 0.12,
+// 0.11, ...), and a painted legend's top and bottom bands end at the
+// printed max and min instead of running past them.
+TEST(RunPlotCases, ContourLegendsShowDistinctLevelsWithinTheData) {
+    e2e::sandbox box;
+    box.write("legend.pde",
+              "TITLE 'legend'\n"
+              "COORDINATES cartesian2\n"
+              "DEFINITIONS\n"
+              "    f = 0.12*x\n"
+              "    g = 0.68*x*y\n"
+              "BOUNDARIES\n"
+              "    REGION 1 START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+              "PLOTS\n"
+              "    CONTOUR(f)\n"
+              "    CONTOUR(g) PAINTED\n"
+              "END\n");
+    e2e::outcome o = box.run("legend.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    plotwalk::file pf = plotwalk::walker((box.dir() / "legend.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    ASSERT_EQ(pf.groups[0].entries.size(), 2u);
+    // The lettered legend: "a :", value, "b :", value, ...
+    const auto& lettered = pf.groups[0].entries[0].texts;
+    std::vector<std::string> labels;
+    for (std::size_t k = 0; k + 1 < lettered.size(); ++k)
+        if (lettered[k].size() == 3 && lettered[k].substr(1) == " :") labels.push_back(lettered[k + 1]);
+    ASSERT_GE(labels.size(), 10u);
+    for (std::size_t k = 1; k < labels.size(); ++k) EXPECT_NE(labels[k], labels[k - 1]) << k;
+    // The painted legend: "max", its value, then the top band's upper end; "min" after the bottom one.
+    const auto& painted = pf.groups[0].entries[1].texts;
+    const auto max_at = std::find(painted.begin(), painted.end(), "max");
+    const auto min_at = std::find(painted.begin(), painted.end(), "min");
+    ASSERT_TRUE(max_at != painted.end() && max_at + 2 < painted.end());
+    ASSERT_TRUE(min_at != painted.end() && min_at + 1 < painted.end());
+    EXPECT_EQ(*(max_at + 1), *(max_at + 2));
+    EXPECT_EQ(*(min_at - 1), *(min_at + 1));
 }
