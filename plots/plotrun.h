@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <string>
 
 #include "base/containers/dvector.h"
 #include "base/containers/nvector.h"
@@ -92,6 +93,7 @@ public:
     double time = 0;                   // current time
     double timestep = 0;               // current time step
     double rms_error = 0;              // RMS error estimate of the current solution
+    std::string shortfall;             // why the run has no answer ("" it has one): summaries say so
 
     // ---- the showing settings ----
     std::uint8_t hardmonitor = 0;      // monitors are written into the plot file

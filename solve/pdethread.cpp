@@ -149,6 +149,8 @@ void PDEThread::note_outcome(int o) {
 }
 
 void PDEThread::note_shortfall(const char* why) {
+    if (!shortfall.empty()) shortfall += "; ";
+    shortfall += why ? why : "";
     host_->warning_box(this, "No answer", why ? why : "");
     note_outcome(outcome_unanswered);
 }
@@ -350,6 +352,7 @@ void PDEThread::do_begin() {
     reset_stop_code(seen);
     outcome_.store(outcome_none);
     last_error.clear();
+    shortfall.clear();
     host_->clear_plot_panel(this, 1);
     open_logfile();
     plotfile_.closeput();

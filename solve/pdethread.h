@@ -192,6 +192,7 @@ public:
     std::atomic<PDEThread*> child{nullptr};  // the batch slave now running
     Semaphore command{1};                    // the idle thread waits on it
     std::string last_error;                  // the message of the last error of a run
+    std::string shortfall;                   // why the run has no answer, reasons joined by "; " ("" it has one)
     run_stages stages = run_stages::standard();
 
 protected:

@@ -59,6 +59,7 @@ public:
         time = p.time;
         timestep = p.timestep;
         rms_error = p.rms_xerror;
+        shortfall = p.thread ? p.thread->shortfall : std::string();
         hardmonitor = p.run.hardmonitor;
         busymon = p.run.busymon;
         pauseplots = p.run.pauseplots;

@@ -513,6 +513,14 @@ void summary_plot(plotrec& rec, plot_run& run) {
         y0 -= 2;
     }
     double x = 1, y = y0;
+    // A run without its answer says so above the values it reports.
+    if (!run.shortfall.empty()) {
+        std::string line = "No answer: " + run.shortfall;
+        if (drawn) d.textxy(x, y, line.c_str());
+        if (f) std::fprintf(f, " %s\n", line.c_str());
+        if (echo) run.print_value(("  " + line + "\n").c_str());
+        y -= 1;
+    }
     for (int k = 1; k <= rec.report_labels.count(); ++k) {
         std::string line = report_text(rec, run, k);
         if (drawn) d.textxy(x, y, line.c_str());

@@ -41,6 +41,12 @@ std::string number(double x) {
     return s.c_str();
 }
 
+// The same without its leading blanks, for a value inside a sentence.
+std::string inline_number(double x) {
+    std::string s = number(x);
+    return s.substr(std::min(s.find_first_not_of(' '), s.size()));
+}
+
 // A stamped line in the run log.
 void log_line(pdedat& p, const std::string& text) { p.log_message(text.c_str()); }
 
@@ -591,6 +597,55 @@ void log_linstep(pdedat& p) {
 
 // ---- the regrid loop ----
 
+namespace {
+
+// The stage prefix of a shortfall ("" in a run of one stage).
+std::string stage_text(const pdedat& p) {
+    return p.stages > 1 ? "stage " + std::to_string(p.stage) + ": " : "";
+}
+
+// Adds the Newton iteration just ended to the list of unsettled sets when it
+// reached its step limit (a user's stop is not a failure to converge).
+void note_unsettled(pdedat& p, int set, std::string& list) {
+    if (p.newton_converged || p.linear_stopped || p.stop_code() > 103) return;
+    if (!list.empty()) list += ", ";
+    if (set > 0) list += "set " + std::to_string(set) + " ";
+    else if (set < 0) list += "the FINALLY set ";
+    list += "error " + inline_number(p.newton_error) + " after " + std::to_string(p.newton_steps) + " steps";
+}
+
+}  // namespace
+
+void report_outcome(pdedat& p, const std::string& unsettled, bool wanted, int split) {
+    QV_TRACE("cgsolve::report_outcome");
+    if (!p.thread) return;
+    const std::string grid = "grid " + std::to_string(p.grid_number);
+    if (!unsettled.empty()) {
+        std::string why = stage_text(p) + "Newton's iteration did not converge on the last grid (" + grid + ": " +
+                          unsettled + ", tolerance " + inline_number(tolerance(p)) + ")";
+        p.thread->note_shortfall(why.c_str());
+    }
+    // A user's stop of the regridding is not a shortfall of the mesh.
+    if (!wanted || p.stop_code() > 102) return;
+    const char* limit = nullptr;
+    std::string setting;
+    int over = split;
+    if (split >= 1) {
+        limit = "the grid limit";
+        setting = "GRIDLIMIT " + std::to_string(p.regrid_limit);
+    } else if ((over = comprefine::count_splits(*p.mesh, p.xerrlim, 0.0)) >= 1) {
+        // The refinement changed nothing although cells are above the limit: the node limit held it.
+        limit = "the node limit";
+        setting = "NODELIMIT " + std::to_string(p.run.nodelimit);
+    }
+    if (!limit) return;
+    std::string why = stage_text(p) + "the error limit was not reached: " + limit + " (" + setting +
+                      ") ended the regridding at " + grid + " with " + std::to_string(over) +
+                      " cells above ERRLIM " + inline_number(p.xerrlim) + " (largest cell error " + inline_number(p.max_xerror) +
+                      ")";
+    p.thread->note_shortfall(why.c_str());
+}
+
 int steady_stage(pdedat& p) {
     QV_TRACE("cgsolve::steady_stage");
     if (p.workspace) treeval::eval_errlims(p.workspace->contexts[0]);
@@ -627,17 +682,25 @@ int ss_shell(pdedat& p) {
     }
     const int sets = p.pde_sets.count();
     bool first = true;
+    int split = 0;          // the last regrid test's answer
+    bool wanted = false;    // the last pass asked for a finer mesh
+    std::string unsettled;  // the Newton iterations of the last pass that reached their step limit
     for (;;) {
         ++p.grid_number;
         p.ss_status();
+        unsettled.clear();
         if (sets >= 2) p.pde_set = 1;
         for (int j = 1; j <= sets; ++j) {
             if (p.pde_sets[j].count() == 0) continue;
             if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
             if (sets >= 2) p.pde_set = j;
             p.nonlinear = p.set_nonlinear(p.pde_sets[j]);
-            if (p.nonlinear) do_nonlinear(p, true);
-            else do_linear(p, true, first);
+            if (p.nonlinear) {
+                do_nonlinear(p, true);
+                note_unsettled(p, sets >= 2 ? j : 0, unsettled);
+            } else {
+                do_linear(p, true, first);
+            }
         }
         p.pde_set = 0;
         // The spatial error of the solution on this mesh.
@@ -652,9 +715,11 @@ int ss_shell(pdedat& p) {
         runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
         runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
         if (p.pass_report) p.pass_report(p);
-        int split = 0;
-        if (p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim))
-            split = split_check(p);
+        // An unconverged pass is measured and regridded like any other: a finer
+        // mesh may carry Newton where this one did not.
+        split = 0;
+        wanted = p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim);
+        if (wanted) split = split_check(p);
         p.test_interrupt();
         if (!(split >= 1 && p.grid_number < p.regrid_limit && p.stop_code() <= 102)) break;
         first = false;
@@ -664,11 +729,16 @@ int ss_shell(pdedat& p) {
         if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
         p.pde_set = -1;
         p.nonlinear = p.set_nonlinear(p.final_set);
-        if (p.nonlinear) do_nonlinear(p, true);
-        else do_linear(p, true, false);
+        if (p.nonlinear) {
+            do_nonlinear(p, true);
+            note_unsettled(p, -1, unsettled);
+        } else {
+            do_linear(p, true, false);
+        }
         p.pde_set = 0;
         p.ss_status();
     }
+    report_outcome(p, unsettled, wanted, split);
     return RUN_FINALPLOTS;
 }
 

@@ -5,7 +5,10 @@
 // linear solve and correction passes), estimates the spatial error,
 // refines the mesh where it is too large, and repeats until the error test
 // passes or the regrid limit is reached; a final set is solved once after
-// the loop.  The system is F(u) = S: the residual r = S - F is scaled by
+// the loop.  A Newton iteration that reaches its step limit is not an error
+// of the pass: the mesh is still measured and refined, and only when the
+// last grid did not converge, or a limit ended the regridding above the
+// error limit, does the run end without its answer.  The system is F(u) = S: the residual r = S - F is scaled by
 // the row factors (lscale), J by rows and columns (lscale, rscale), and
 // the linear solve of J x = r gives the correction x in scaled units (the
 // values move by x[k] rscale[k]).  `update` (linesearch.cpp) chooses how
@@ -22,6 +25,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "base/containers/dvector.h"
@@ -54,6 +58,12 @@ double lupdate(pdedat& p);
 int split_check(pdedat& p);
 // Writes the grid line of the run log.
 void log_linstep(pdedat& p);
+// Says how a regrid loop ended when it ended without its answer: Newton did
+// not converge on the last grid (unsettled: the sets and their errors, ""
+// none), or the grid or node limit came before the error limit (wanted: the
+// last pass asked for a finer mesh; split: its regrid test's answer).  Each
+// reason is a shortfall of the run's thread.
+void report_outcome(pdedat& p, const std::string& unsettled, bool wanted, int split);
 // The line search: applies the damped correction, leaves r the residual of
 // the new values, adds the relative change to change_sum; returns the step length.
 double update(pdedat& p, double& change_sum);

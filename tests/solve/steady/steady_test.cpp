@@ -411,14 +411,15 @@ TEST(SteadyDriver, TheLShapeGradesTowardsItsCorner) {
 
 TEST(SteadyDriver, TheRegridLimitEndsTheLoopInAQuietRun) {
     // An error limit the mesh cannot reach within two grids: a run without questions logs
-    // "GRID LIMIT" at the second grid and goes on to its final stage; without regridding
-    // there is one grid only.
+    // "GRID LIMIT" at the second grid, goes on to its final stage and ends without its
+    // answer; without regridding there is one grid only, and no error limit to miss.
     struct Case {
         const char* select;
         int grids;
         bool limit_line;
+        int result;
     };
-    const Case cases[] = {{"gridlimit=2", 2, true}, {"regrid=off", 1, false}};
+    const Case cases[] = {{"gridlimit=2", 2, true, outcome_unanswered}, {"regrid=off", 1, false, outcome_completed}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.select);
         std::string script = std::string("TITLE 'L'\nSELECT order=1 errlim=1e-9 ") + c.select +
@@ -427,7 +428,10 @@ TEST(SteadyDriver, TheRegridLimitEndsTheLoopInAQuietRun) {
                              " TO (0,-1) TO CLOSE\nEND\n";
         outcome r = run(script, [](double, double) { return 0.0; });
         ASSERT_EQ(r.error, "") << r.log;
-        EXPECT_EQ(r.result, outcome_completed) << r.log;
+        EXPECT_EQ(r.result, c.result) << r.log;
+        EXPECT_EQ(r.log.find("No answer: the error limit was not reached: the grid limit") != std::string::npos,
+                  c.limit_line)
+            << r.log;
         EXPECT_NE(r.log.find("GRID " + std::to_string(c.grids) + " Nodes="), std::string::npos) << r.log;
         EXPECT_EQ(r.log.find("GRID " + std::to_string(c.grids + 1) + " Nodes="), std::string::npos) << r.log;
         EXPECT_EQ(r.log.find("GRID LIMIT") != std::string::npos, c.limit_line) << r.log;
