@@ -354,6 +354,8 @@ void pdedat::pause_quit(const char* message, bool go_on) {
         thread->host()->edit_continue(thread, problem_name.c_str(), message ? message : "");
         return;
     }
+    // Nobody to ask: a warning that would stop for the user ends the run without its answer.
+    if (thread && !go_on) thread->stop_at_warning(message);
     std::string text = message ? message : "";
     if (text.empty() || text.back() != '\n') text += '\n';
     log_message(text.c_str());
@@ -361,9 +363,7 @@ void pdedat::pause_quit(const char* message, bool go_on) {
         // A record without a run reports to the log stream and goes on.
         FILE* f = current_context()->log_stream;
         if (f) std::fprintf(f, "%s", text.c_str());
-        return;
     }
-    if (!go_on) throw rt_exception(text.c_str(), rt_program);
 }
 
 void pdedat::warn(const char* message) {

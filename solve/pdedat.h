@@ -105,8 +105,9 @@ public:
     // The run's graded stop code (the thread's; 0 without a thread).
     int stop_code() const;
     // Reports a problem the user may continue past: interactive runs ask
-    // Continue or Edit (Edit throws code 255); batch and silent runs log it
-    // and, unless go_on, end the run with code 1.
+    // Continue or Edit (Edit throws code 255); batch and silent runs, which
+    // cannot ask, log it and go on (go_on) or end the run without its answer
+    // (PDEThread::stop_at_warning).
     void pause_quit(const char* message) override;
     void pause_quit(const char* message, bool go_on);
     // A warning that never stops the run: asked as pause_quit in a window,

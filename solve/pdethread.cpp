@@ -155,6 +155,13 @@ void PDEThread::note_shortfall(const char* why) {
     note_outcome(outcome_unanswered);
 }
 
+void PDEThread::stop_at_warning(const char* warning) {
+    std::string text = warning ? warning : "";
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    note_shortfall(("the run stopped at a warning it cannot ask about without a window:\n" + text).c_str());
+    throw rt_exception(text.c_str(), rt_unanswered);
+}
+
 void PDEThread::note_unwritten(const char* what) {
     host_->warning_box(this, "Output not written", what ? what : "");
     note_outcome(outcome_unwritten);
@@ -518,6 +525,11 @@ int PDEThread::on_error(int code, const std::string& message, const std::string&
             return quiet || options_.headless ? RUN_CLOSE : RUN_IDLE;
         }
         case rt_interrupt: note_outcome(outcome_halted); return RUN_CLOSE;
+        case rt_unanswered:
+            // The warning is already in the run log and on standard error (stop_at_warning).
+            last_error = message;
+            note_outcome(outcome_unanswered);
+            return quiet || options_.headless ? RUN_CLOSE : RUN_DONE;
         case rt_halt:
             host_->warning_box(this, "Interrupt", "Program Stopped by User!");
             [[fallthrough]];

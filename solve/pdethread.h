@@ -143,6 +143,9 @@ public:
     // The run ends (or has ended) without the answer it was asked for: says why
     // (the run log and, hidden, standard error) and records outcome_unanswered.
     void note_shortfall(const char* why);
+    // A run that cannot ask the user (hidden, or a batch entry) stops at a
+    // warning: the warning is its shortfall, and the run ends (rt_unanswered).
+    [[noreturn]] void stop_at_warning(const char* warning);
     // An output of the run could not be written: says which and why, and
     // records outcome_unwritten.
     void note_unwritten(const char* what);

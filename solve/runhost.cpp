@@ -42,6 +42,8 @@ int headless_run_host::ask_choice(PDEThread* t, const char* caption, const char*
 }
 
 int headless_run_host::edit_continue(PDEThread* t, const char* caption, const char* text) {
+    // No window to continue from: the run stops at the warning without its answer.
+    if (t) t->stop_at_warning(text);
     message(t, caption, text);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     throw rt_exception(rt_edit);

@@ -115,7 +115,9 @@ public:
     // 0, the no-dialog answer of a choice.
     int ask_choice(PDEThread* t, const char* caption, const char* text, const char* first, const char* second,
                    const char* third) override;
-    // Edit, the no-dialog answer: waits 50 ms and throws code 255.
+    // No window to continue from: the thread's run stops at the warning
+    // without its answer (PDEThread::stop_at_warning); without a thread, Edit
+    // (waits 50 ms and throws code 255).
     int edit_continue(PDEThread* t, const char* caption, const char* text) override;
     // "***** Line L Col C: message" to the echo stream (the run log has it from the raiser).
     void show_script_error(PDEThread* t, const textloc& where, const char* message) override;

@@ -23,6 +23,7 @@ enum rt_code : int {
     rt_script = 100,    // error in the user's script at a known position
     rt_interrupt = 101, // the user asked the run to close
     rt_halt = 107,      // the user asked the run to stop
+    rt_unanswered = 108, // a run without a window stopped at a warning it could not ask about
     rt_edit = 255,      // the user chose "Edit" after a script problem
 };
 

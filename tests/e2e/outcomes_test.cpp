@@ -83,3 +83,16 @@ TEST(Outcomes, ARunWithoutItsAnswerEndsWithCode5AndSaysWhy) {
         }
     }
 }
+
+TEST(Outcomes, AHiddenRunStopsAtAWarningWithCode5AndTheWarning) {
+    // A feature that starts 2e-5 above the bottom edge: a near miss of the
+    // boundary, which an interactive run would ask about.
+    const std::string near = square("", "div(grad(u)) + 1 = 0", "  FEATURE START(0.5,0.00002) LINE TO (0.5,0.5)\n");
+    e2e::sandbox box;
+    box.write("near.pde", near);
+    errors e = run_apart(box, "near.pde");
+    EXPECT_EQ(e.exit_code, 5) << e.output << e.error;
+    EXPECT_NE(e.error.find("No answer: the run stopped at a warning"), std::string::npos) << e.error;
+    EXPECT_NE(e.error.find("A near-miss boundary proximity at (0.5, 0)"), std::string::npos) << e.error;
+    EXPECT_EQ(e.output.find("center"), std::string::npos) << e.output;
+}

@@ -87,6 +87,8 @@ int fake_grid(pdedat& p) {
             p.thread->note_unwritten("heat.vtk: no space left on the device");
             p.thread->note_shortfall("the grid limit came before the error limit");
             break;
+        case 9: p.pause_quit("Region 1 Boundary is broken at (0.5,0,0)"); break;
+        case 10: p.pause_quit("Can't write Export FILE heat.vtk", true); break;
         default: break;
     }
     return RUN_ANALYZE;
@@ -361,6 +363,35 @@ TEST(SolverThread, NoToTheNextStageEndsTheRun) {
     EXPECT_NE(r.log.find("END STAGE 1"), std::string::npos);
     EXPECT_EQ(r.log.find("END STAGE 2"), std::string::npos) << r.log;
     EXPECT_NE(r.log.find("--DONE--"), std::string::npos);
+}
+
+// A run without a window that meets a warning it would ask about stops there
+// without its answer (code 5, the warning in its log); a problem the run may
+// pass over is logged and the run goes on.
+TEST(SolverThread, AWarningStopsARunWithoutAWindowWithoutItsAnswer) {
+    struct Case { int action; bool silent; int outcome; int grid_stages_after; };
+    const Case cases[] = {
+        {9, true, outcome_unanswered, 0},    // -S: the record cannot ask
+        {9, false, outcome_unanswered, 0},   // no window: the headless host cannot ask
+        {10, true, outcome_completed, 1},    // a problem to pass over
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.action) + (c.silent ? " silent" : " headless"));
+        temp_folder tmp;
+        std::string file = tmp.write("warn.pde", plain_script);
+        run_options opts;
+        opts.close_when_done = opts.headless = true;
+        opts.silent = c.silent;
+        run_result r = run_script(tmp, file, opts, c.action);
+        EXPECT_EQ(r.outcome, c.outcome) << r.log;
+        const bool stopped = c.outcome == outcome_unanswered;
+        EXPECT_EQ(r.log.find("No answer: the run stopped at a warning") != std::string::npos, stopped) << r.log;
+        EXPECT_NE(r.log.find(c.action == 9 ? "Region 1 Boundary is broken at (0.5,0,0)" : "heat.vtk"),
+                  std::string::npos)
+            << r.log;
+        EXPECT_EQ(r.log.find("State ANALYZE") != std::string::npos, c.grid_stages_after == 1) << r.log;
+        EXPECT_EQ(r.log.find("User Interrupt"), std::string::npos) << r.log;
+    }
 }
 
 // A run that ends without its answer, or without some of its outputs, still
