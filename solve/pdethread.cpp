@@ -158,8 +158,12 @@ void PDEThread::note_shortfall(const char* why) {
 void PDEThread::stop_at_warning(const char* warning) {
     std::string text = warning ? warning : "";
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    note_shortfall(("the run stopped at a warning it cannot ask about without a window:\n" + text).c_str());
-    throw rt_exception(text.c_str(), rt_unanswered);
+    end_unanswered(("the run stopped at a warning it cannot ask about without a window:\n" + text).c_str());
+}
+
+void PDEThread::end_unanswered(const char* why) {
+    note_shortfall(why);
+    throw rt_exception(why ? why : "", rt_unanswered);
 }
 
 void PDEThread::note_unwritten(const char* what) {
@@ -526,7 +530,7 @@ int PDEThread::on_error(int code, const std::string& message, const std::string&
         }
         case rt_interrupt: note_outcome(outcome_halted); return RUN_CLOSE;
         case rt_unanswered:
-            // The warning is already in the run log and on standard error (stop_at_warning).
+            // The reason is already in the run log and on standard error (end_unanswered).
             last_error = message;
             note_outcome(outcome_unanswered);
             return quiet || options_.headless ? RUN_CLOSE : RUN_DONE;

@@ -69,9 +69,9 @@ enum run_outcome : int {
 
 // The exit code of an outcome: 0 completed, 1 error, 2 script error, 3
 // halted, 4 a stage not built yet, 5 no answer (the system could not be
-// solved, Newton did not converge on the last grid, the grid limit came
-// before the error limit, a hidden run stopped at a warning), 6 outputs not
-// written (none: 0).
+// solved, Newton did not converge on the last grid, the grid or node limit
+// came before the error limit, a time step fell below its halt threshold, a
+// hidden run stopped at a warning), 6 outputs not written (none: 0).
 int outcome_exit_code(int outcome);
 
 // What the command line and the preferences tell every run.
@@ -143,6 +143,9 @@ public:
     // The run ends (or has ended) without the answer it was asked for: says why
     // (the run log and, hidden, standard error) and records outcome_unanswered.
     void note_shortfall(const char* why);
+    // The run ends here without the answer it was asked for: says why
+    // (note_shortfall) and ends the run (rt_unanswered).
+    [[noreturn]] void end_unanswered(const char* why);
     // A run that cannot ask the user (hidden, or a batch entry) stops at a
     // warning: the warning is its shortfall, and the run ends (rt_unanswered).
     [[noreturn]] void stop_at_warning(const char* warning);

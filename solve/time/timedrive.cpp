@@ -67,6 +67,13 @@ public:
     }
     int stop_code() override { return p_.stop_code(); }
     void poll() override { p_.tick(); }
+    // A step the stepper cannot shorten further: the run has no answer from t3 on.
+    [[noreturn]] void step_halt(const char* text, double t3, double dt) override {
+        if (!p_.thread) time_host::step_halt(text, t3, dt);
+        char at[160];
+        std::snprintf(at, sizeof at, "the time step fell to %g at time %g, below its halt threshold:\n", dt, t3);
+        p_.thread->end_unanswered((at + std::string(text)).c_str());
+    }
     bool halt_condition(double t, const dvector2& values) override {
         tree* cond = p_.run.halt_condition;
         if (!cond) return false;

@@ -611,13 +611,16 @@ double stepper::check_dt(int k, double e) {
     return proposal(dt, E, s_.terrlim, s_.tpower);
 }
 
+void time_host::step_halt(const char* text, double, double) { Thrower::halt(text); }
+
 void stepper::halt_test() {
     if (s_.halt_threshold > 0) {
-        if (dt < s_.halt_threshold) Thrower::halt("Timestep has fallen below halt threshold!");
+        if (dt < s_.halt_threshold) host_->step_halt("Timestep has fallen below halt threshold!", t3, dt);
     } else if (dt < s_.halt_ratio * first_dt) {
-        Thrower::halt(
+        host_->step_halt(
             "Timestep has fallen below halt threshold!\nYou may have a temporal discontinuity in parameters\n"
-            "(see Help|TechNotes|Avoid Discontinuities)\nor you may simply need a smaller BY clause\nin the TIME section.");
+            "(see Help|TechNotes|Avoid Discontinuities)\nor you may simply need a smaller BY clause\nin the TIME section.",
+            t3, dt);
     }
 }
 

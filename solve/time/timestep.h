@@ -217,6 +217,9 @@ public:
         (void)ranges;
         return false;
     }
+    // The step fell below its halt threshold at t3 with step dt: ends the
+    // run with the text (by default the halt error).
+    [[noreturn]] virtual void step_halt(const char* text, double t3, double dt);
 };
 
 // How a run ended.

@@ -96,3 +96,17 @@ TEST(Outcomes, AHiddenRunStopsAtAWarningWithCode5AndTheWarning) {
     EXPECT_NE(e.error.find("A near-miss boundary proximity at (0.5, 0)"), std::string::npos) << e.error;
     EXPECT_EQ(e.output.find("center"), std::string::npos) << e.output;
 }
+
+TEST(Outcomes, ATimeStepBelowItsHaltThresholdEndsWithCode5) {
+    // The first step of a heat run is far below a halt threshold of 0.5.
+    const std::string script =
+        "TITLE 'halt'\nVARIABLES u(threshold=0.1)\nEQUATIONS\n  div(grad(u)) + 1 = dt(u)\nBOUNDARIES\n  REGION 1\n"
+        "    START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1 HALT 0.5\nPLOTS\n"
+        "  FOR t = 1\n  SUMMARY\n    REPORT(val(u,0.5,0.5)) AS 'center'\nEND\n";
+    e2e::sandbox box;
+    box.write("halt.pde", script);
+    errors e = run_apart(box, "halt.pde");
+    EXPECT_EQ(e.exit_code, 5) << e.output << e.error;
+    EXPECT_NE(e.error.find("No answer: the time step fell to"), std::string::npos) << e.error;
+    EXPECT_NE(e.error.find("Timestep has fallen below halt threshold!"), std::string::npos) << e.error;
+}
