@@ -266,6 +266,14 @@ void eig_list(plot_run& run, bool write) {
     d.settextjustify(0, 0);
     d.textxy(0.02, 2.0 / s, status_string(run).c_str());
     double y = 0.784;
+    // A run without its answer says so above the eigenvalues it lists.
+    if (!run.shortfall.empty()) {
+        std::string line = "No answer: " + run.shortfall;
+        d.textxy(0.05, y, line.c_str());
+        if (f) std::fprintf(f, " %s\n", line.c_str());
+        run.print_value(("  " + line + "\n").c_str());
+        y -= 0.033;
+    }
     std::vector<int> per_mode;
     if (!sum) {
         d.textxy(0.05, 0.85, "Eigenvalues:");

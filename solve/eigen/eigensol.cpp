@@ -281,6 +281,9 @@ int do_eigen(pdedat& p) {
     p.regrid_limit = p.run.gridlimit;
     if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
     bool stopped = false;
+    bool wanted = false;    // the last grid asked the regrid test
+    int split = 0;          // and its answer
+    std::string unsettled;  // why the last grid's eigenvalues did not settle ("" they did)
     for (;;) {
         ++p.grid_number;
         p.eig_status();
@@ -321,9 +324,16 @@ int do_eigen(pdedat& p) {
             }
             if (!(err >= tol) || pass > pass_limit) break;
         }
-        if (p.eigen_change >= tol && !stopped)
+        unsettled.clear();
+        if (p.eigen_change >= tol && !stopped) {
             log_line(p, "Eigenvalues not settled in " + std::to_string(p.eigen_passes) +
                             " passes: change " + number(p.eigen_change) + " above " + number(tol) + "\n");
+            char why[200];
+            std::snprintf(why, sizeof why,
+                          "the eigenvalues did not settle on the last grid (grid %d: change %g above %g after %d passes)",
+                          p.grid_number, p.eigen_change, tol, p.eigen_passes);
+            unsettled = why;
+        }
         // The spatial errors of the modes, combined.
         double e = 0;
         for (int k = 1; k <= modes; ++k) {
@@ -349,8 +359,9 @@ int do_eigen(pdedat& p) {
                             " passes: the last eigenvalues stand\n");
             break;
         }
-        int split = 0;
-        if (p.run.regrid && p.stop_code() < 103) split = cgsolve::split_check(p);
+        split = 0;
+        wanted = p.run.regrid && p.stop_code() < 103;
+        if (wanted) split = cgsolve::split_check(p);
         if (!(split > 0 && p.grid_number < p.regrid_limit && p.stop_code() < 103)) break;
     }
     for (int k = 1; k <= modes; ++k)
@@ -359,6 +370,7 @@ int do_eigen(pdedat& p) {
     for (int v = 1; v <= p.field_count; ++v) p.values[v].copy(p.subspace_vectors[0][v]);
     p.mode = 0;
     p.eig_status();
+    cgsolve::report_outcome(p, unsettled, wanted, split);
     return RUN_FINALPLOTS;
 }
 

@@ -620,11 +620,7 @@ void report_outcome(pdedat& p, const std::string& unsettled, bool wanted, int sp
     QV_TRACE("cgsolve::report_outcome");
     if (!p.thread) return;
     const std::string grid = "grid " + std::to_string(p.grid_number);
-    if (!unsettled.empty()) {
-        std::string why = stage_text(p) + "Newton's iteration did not converge on the last grid (" + grid + ": " +
-                          unsettled + ", tolerance " + inline_number(tolerance(p)) + ")";
-        p.thread->note_shortfall(why.c_str());
-    }
+    if (!unsettled.empty()) p.thread->note_shortfall((stage_text(p) + unsettled).c_str());
     // A user's stop of the regridding is not a shortfall of the mesh.
     if (!wanted || p.stop_code() > 102) return;
     const char* limit = nullptr;
@@ -738,6 +734,9 @@ int ss_shell(pdedat& p) {
         p.pde_set = 0;
         p.ss_status();
     }
+    if (!unsettled.empty())
+        unsettled = "Newton's iteration did not converge on the last grid (grid " + std::to_string(p.grid_number) +
+                    ": " + unsettled + ", tolerance " + inline_number(tolerance(p)) + ")";
     report_outcome(p, unsettled, wanted, split);
     return RUN_FINALPLOTS;
 }

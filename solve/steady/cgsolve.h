@@ -58,11 +58,11 @@ double lupdate(pdedat& p);
 int split_check(pdedat& p);
 // Writes the grid line of the run log.
 void log_linstep(pdedat& p);
-// Says how a regrid loop ended when it ended without its answer: Newton did
-// not converge on the last grid (unsettled: the sets and their errors, ""
-// none), or the grid or node limit came before the error limit (wanted: the
-// last pass asked for a finer mesh; split: its regrid test's answer).  Each
-// reason is a shortfall of the run's thread.
+// Says how a regrid loop ended when it ended without its answer: the last
+// grid's iteration did not converge (unsettled: why, "" it did), or the grid
+// or node limit came before the error limit (wanted: the last pass asked for
+// a finer mesh; split: its regrid test's answer).  Each reason is a
+// shortfall of the run's thread.
 void report_outcome(pdedat& p, const std::string& unsettled, bool wanted, int split);
 // The line search: applies the damped correction, leaves r the residual of
 // the new values, adds the relative change to change_sum; returns the step length.

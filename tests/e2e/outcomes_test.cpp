@@ -110,3 +110,34 @@ TEST(Outcomes, ATimeStepBelowItsHaltThresholdEndsWithCode5) {
     EXPECT_NE(e.error.find("No answer: the time step fell to"), std::string::npos) << e.error;
     EXPECT_NE(e.error.find("Timestep has fallen below halt threshold!"), std::string::npos) << e.error;
 }
+
+TEST(Outcomes, AnEigenvalueRunAtItsGridLimitEndsWithCode5) {
+    // The unit square's membrane: its first eigenvalue is 2 pi^2.
+    struct Case {
+        const char* select;
+        int exit_code;
+    };
+    const Case cases[] = {{"GRIDLIMIT = 1 ERRLIM = 1e-6", 5}, {"GRIDLIMIT = 3 ERRLIM = 1e-3", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        const std::string script = std::string("TITLE 'membrane'\nSELECT MODES = 2 ") + c.select +
+                                   "\nVARIABLES u\nEQUATIONS\n  div(grad(u)) + lambda*u = 0\nBOUNDARIES\n  REGION 1\n"
+                                   "    START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n"
+                                   "  SUMMARY\n    REPORT(lambda) AS 'lambda'\nEND\n";
+        e2e::sandbox box;
+        box.write("membrane.pde", script);
+        errors e = run_apart(box, "membrane.pde");
+        EXPECT_EQ(e.exit_code, c.exit_code) << e.output << e.error;
+        std::optional<double> first = e2e::reported(e.output.substr(0, e.output.find("Mode   2")), "lambda");
+        ASSERT_TRUE(first.has_value()) << e.output;
+        EXPECT_NEAR(*first, 2 * M_PI * M_PI, 1e-3 * 2 * M_PI * M_PI);
+        const char* why = "No answer: the error limit was not reached: the grid limit (GRIDLIMIT 1)";
+        if (c.exit_code == 5) {
+            EXPECT_NE(e.error.find(why), std::string::npos) << e.error;
+            EXPECT_LT(e.output.find(std::string("  ") + why), e.output.find("Mode   1")) << e.output;
+        } else {
+            EXPECT_EQ(e.error.find("No answer"), std::string::npos) << e.error;
+            EXPECT_EQ(e.output.find("No answer"), std::string::npos) << e.output;
+        }
+    }
+}
