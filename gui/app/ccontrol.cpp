@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <string>
 
 #include "base/runtime/progident.h"
 #include "status/dialog.h"
@@ -68,6 +69,36 @@ int get_params(run_switches& sw, std::string& name, int argc, const char* const*
             if (lower.find(ext) != std::string::npos) sw.view_file = true;
     }
     return int(name.size());
+}
+
+bool asks_help(const char* arg) {
+    if (!arg) return false;
+    const std::string a = arg;
+    return a == "--help" || a == "-help" || a == "-h" || a == "-H" || a == "-?";
+}
+
+const char* usage_text() {
+    return "Usage: quorvan [switches] script[.pde]\n"
+           "       quorvan --version | --help\n"
+           "\n"
+           "Runs a problem script.  The window is not built yet: a script runs hidden with -S.\n"
+           "Switches (one letter, any case; a number is glued to its letter):\n"
+           "  -S     run hidden: no window, no questions; the program ends with the run\n"
+           "  -P     parse the script only (with -S, or alone)\n"
+           "  -R     run the script at start\n"
+           "  -Q     run at start minimised and end with the run; -X end with the run\n"
+           "  -E     open the script without running it (cancels an earlier -R, -Q or -S)\n"
+           "  -T<n>  use n worker threads (kept in the preferences), as in -T8\n"
+           "  -U<n>  check the script's syntax only, with tabs n columns wide\n"
+           "  -M     minimised window;  -V name: view a stored plot file;  -D name: import a DXF drawing\n"
+           "  -B<n>  fault injection level (for testing the program)\n"
+           "\n"
+           "Exit codes: 0 completed, 1 program error, 2 script error (its line and column\n"
+           "are printed), 3 halted, 4 a part not built yet, 5 ended without the answer it was\n"
+           "asked for, 6 completed but some outputs could not be written, 99 no such script.\n"
+           "\n"
+           "Outputs: the run log script.log, the plot file script.pg6 and the exports are\n"
+           "written beside the script; the preferences are $HOME/quorvan6user/quorvan6.ini.\n";
 }
 
 }  // namespace ccontrol

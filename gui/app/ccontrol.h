@@ -36,4 +36,9 @@ namespace ccontrol {
 // message boxes at once.
 int get_params(run_switches& sw, std::string& name, int argc, const char* const* argv,
                std::vector<std::string>* invalid = nullptr);
+// Whether an argument asks for the usage text: "--help", "-help", "-h" or "-?".
+bool asks_help(const char* arg);
+// The usage text: the form of the command, the switches, the exit codes and
+// where a run's outputs go.
+const char* usage_text();
 }  // namespace ccontrol

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <string>
+#include <vector>
 #include <strings.h>
 
 #include "base/runtime/platform.h"
@@ -14,6 +16,7 @@
 #include "drawing/drawing.h"
 #include "drawing/drawlist.h"
 #include "drawing/plotwindow.h"
+#include "gui/app/ccontrol.h"
 #include "fem/startup.h"
 #include "gui/app/tasklist.h"
 #ifdef QV_WITH_QT
@@ -133,12 +136,18 @@ std::string complete_extension(const std::string& name, const run_switches& sw) 
 
 int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date) {
     QV_TRACE("qvanmain");
-    for (int i = 1; i < argc; ++i)
+    for (int i = 1; i < argc; ++i) {
         if (argv[i] && std::string(argv[i]) == "--version") {
             startup::initialise(build_time, build_date, startup::user_folder::none);
             std::printf("%s\n", product_identity::full_title.c_str());
             return 0;
         }
+        if (ccontrol::asks_help(argv[i])) {
+            startup::initialise(build_time, build_date, startup::user_folder::none);
+            std::printf("%s\n\n%s", product_identity::full_title.c_str(), ccontrol::usage_text());
+            return 0;
+        }
+    }
     startup::initialise(build_time, build_date, startup::user_folder::create);
     // The debug log.
     std::string dbg = std::string(product_identity::user_dir.c_str()) + "quorvan6.dbg";
@@ -151,7 +160,11 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     for (int r = std::rand() & 127; r > 0; --r) std::rand();
 
     std::string first;
-    ccontrol::get_params(switches, first, argc, argv);
+    std::vector<std::string> invalid;
+    ccontrol::get_params(switches, first, argc, argv, &invalid);
+    // An unknown switch is passed over, as the command line reads; the user sees why and what is known.
+    for (const std::string& a : invalid) std::fprintf(stderr, "Invalid Switch: %s\n", a.c_str());
+    if (!invalid.empty()) std::fprintf(stderr, "\n%s", ccontrol::usage_text());
     std::string pending = preferences.read_config();
     if (switches.threads > 0) {
         preferences.threads = switches.threads;
@@ -173,8 +186,8 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     int code = 0;
     task_host host;
     if (!switches.file_named && !switches.auto_run && !switches.view_file) {
-        // No file: the splash of the window that is not built yet is the version line.
-        std::printf("%s\n", product_identity::full_title.c_str());
+        // No file: the splash of the window that is not built yet is the version line and the usage.
+        std::printf("%s\n\n%s", product_identity::full_title.c_str(), ccontrol::usage_text());
     } else {
         std::string name = first.empty() ? first : complete_extension(first, switches);
         if (!name.empty() && platform::file_exists(name.c_str())) {

@@ -113,3 +113,29 @@ TEST(Program, ThreadSwitchAndCorruptPreferences) {
     EXPECT_NE(box.read("out.txt").find("is Corrupt (err=3d)"), std::string::npos) << box.read("out.txt");
     EXPECT_NE(box.read("heat.log").find("Using 4 Thread(s)"), std::string::npos) << box.read("heat.log");
 }
+
+// The usage text: asked for, it is the whole output (exit 0); without a
+// script the version line comes first; an unknown switch is named on
+// standard error with the usage and passed over, as the command line reads.
+TEST(Program, UsageTextListsTheSwitchesAndExitCodes) {
+    struct Case { const char* args; int code; const char* also; };
+    const Case cases[] = {
+        {"--help", 0, nullptr},
+        {"-h", 0, nullptr},
+        {"-?", 0, nullptr},
+        {"", 0, "Quorvan Version"},
+        {"-k -S missing.pde", 99, "Invalid Switch: -k"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args);
+        sandbox box;
+        EXPECT_EQ(box.run(c.args), c.code);
+        const std::string out = box.read("out.txt");
+        for (const char* text : {"Usage: quorvan [switches] script[.pde]", "-S ", "-T<n>", "Exit codes: 0 completed",
+                                 "5 ended without the answer", "99 no such script", "script.log"})
+            EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+        if (c.also) {
+            EXPECT_NE(out.find(c.also), std::string::npos) << out;
+        }
+    }
+}
