@@ -83,4 +83,9 @@ void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order) {
     eval_rule(side, d - 1, side_rule_points[d - 1][order]);
 }
 
+void integral_rules(::quadrature& volume, ::quadrature& side, int d, int order) {
+    eval_rule(volume, d, integral_rule_points[d][order]);
+    eval_rule(side, d - 1, integral_side_points[d - 1][order]);
+}
+
 }  // namespace fem

@@ -44,6 +44,9 @@ const cellbasis* lagrange_shape(int code, int dimension);
 
 // The evaluator's volume and side rules for cells of dimension d and an ORDER (0..3).
 void eval_rules(::quadrature& volume, ::quadrature& side, int d, int order);
+// The volume and side rules that integrals of fits and reports use on cells
+// of dimension d whose basis has that order (1..3): exact to degree 2 order + 2.
+void integral_rules(::quadrature& volume, ::quadrature& side, int d, int order);
 // The rule of the dimension and point count, built into an evaluator's rule.
 void eval_rule(::quadrature& out, int dim, int count);
 

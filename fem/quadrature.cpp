@@ -1,6 +1,7 @@
 // The point, Gauss-Legendre line, triangle and tetrahedron rules.
 #include "fem/quadrature.h"
 
+#include <cmath>
 #include <mutex>
 #include <new>
 
@@ -12,6 +13,8 @@ namespace fem {
 
 const std::uint8_t volume_rule_points[4][4] = {{0, 0, 0, 0}, {0, 5, 5, 5}, {0, 4, 7, 13}, {0, 5, 15, 15}};
 const std::uint8_t side_rule_points[3][4] = {{0, 2, 3, 5}, {0, 3, 3, 5}, {0, 4, 7, 7}};
+const std::uint8_t integral_rule_points[4][4] = {{0, 0, 0, 0}, {0, 3, 5, 5}, {0, 7, 13, 25}, {0, 15, 64, 125}};
+const std::uint8_t integral_side_points[3][4] = {{0, 1, 1, 1}, {0, 3, 5, 5}, {0, 7, 13, 25}};
 quadrature basis_quadrature[basis_count];
 
 namespace {
@@ -63,6 +66,92 @@ void line_rule(::quadrature& q) {
     for (int i = 1; i <= q.count; ++i) put(q, i, w[i - 1], t[i - 1]);
 }
 
+// The n-point Gauss-Jacobi rule of the weight (1 - t)^a on [0, 1] (a = 0, 1
+// or 2; exact to degree 2n - 1 against the weight; weights sum to 1 / (a + 1)).
+// The points are the roots of the monic Jacobi polynomial of the weight on
+// [-1, 1], found by bisection between the sign changes of its recurrence on a
+// fine grid (the roots of n <= 5 lie far apart); the weights are the
+// Christoffel numbers 1 / sum p_k(x)^2 over the orthonormal polynomials below
+// degree n.
+void gauss_jacobi(int n, int a, double* t, double* w) {
+    const double alpha = a;
+    // Monic recurrence p_{k+1} = (x - c_k) p_k - d_k p_{k-1} for (1 - x)^a on [-1, 1].
+    double c[8], d[8];
+    for (int k = 0; k < n; ++k) {
+        const double s = 2 * k + alpha;
+        c[k] = a == 0 ? 0 : -alpha * alpha / (s * (s + 2));
+        d[k] = k == 0 ? 0 : 4 * k * (k + alpha) * k * (k + alpha) / (s * s * (s + 1) * (s - 1));
+    }
+    auto monic = [&](double x) {
+        double p0 = 0, p1 = 1;
+        for (int k = 0; k < n; ++k) {
+            double p2 = (x - c[k]) * p1 - d[k] * p0;
+            p0 = p1, p1 = p2;
+        }
+        return p1;
+    };
+    const double mass = std::pow(2.0, alpha + 1) / (alpha + 1);  // the integral of (1 - x)^a over [-1, 1]
+    int found = 0;
+    auto add = [&](double x) {
+        if (found == n) return;
+        // The orthonormal polynomials: the monic ones scaled by sqrt(d_1 .. d_k).
+        double q0 = 0, q1 = 1 / std::sqrt(mass), sum = q1 * q1;
+        for (int k = 0; k + 1 < n; ++k) {
+            double q2 = ((x - c[k]) * q1 - (k ? std::sqrt(d[k]) : 0) * q0) / std::sqrt(d[k + 1]);
+            q0 = q1, q1 = q2;
+            sum += q1 * q1;
+        }
+        t[found] = 0.5 * (1 + x);
+        w[found] = 1 / sum / std::pow(2.0, alpha + 1);
+        ++found;
+    };
+    const int steps = 4096;
+    double x0 = -1, f0 = monic(x0);
+    for (int i = 1; i <= steps; ++i) {
+        const double x1 = -1 + 2.0 * i / steps, f1 = monic(x1);
+        if (f1 == 0) {
+            add(x1);  // a root on the grid (the middle one of odd Legendre rules); the next interval skips it
+        } else if (f0 != 0 && (f0 < 0) != (f1 < 0)) {
+            double l = x0, h = x1;
+            for (;;) {
+                const double m = 0.5 * (l + h);
+                if (m <= l || m >= h) break;
+                const double fm = monic(m);
+                if (fm == 0) l = h = m;
+                else if ((fm < 0) == (f0 < 0)) l = m;
+                else h = m;
+            }
+            add(0.5 * (l + h));
+        }
+        x0 = x1, f0 = f1;
+    }
+    if (found != n) Thrower::internal_error("Gauss-Jacobi points not found");
+}
+
+// The conical product rule of n points in each collapsed direction over the
+// triangle (n^2 points) or the tetrahedron (n^3): exact to degree 2n - 1, all
+// weights positive, all points inside.  The first coordinate takes the
+// Gauss-Jacobi points of the weight (1 - t)^(dim - 1), each further one the
+// next lower weight, scaled into what the earlier coordinates leave.
+void conical_rule(::quadrature& q, int n) {
+    double t[3][8], w[3][8];
+    for (int k = 0; k < q.dim; ++k) gauss_jacobi(n, q.dim - 1 - k, t[k], w[k]);
+    const double scale = q.dim == 2 ? 2 : 6;  // 1 over the reference cell's measure
+    int i = 0;
+    for (int a = 0; a < n; ++a)
+        for (int b = 0; b < n; ++b) {
+            const double b1 = t[0][a], b2 = t[1][b] * (1 - b1);
+            if (q.dim == 2) {
+                put(q, ++i, scale * w[0][a] * w[1][b], b1, b2);
+                continue;
+            }
+            for (int c = 0; c < n; ++c) {
+                const double b3 = t[2][c] * (1 - b1 - b2);
+                put(q, ++i, scale * w[0][a] * w[1][b] * w[2][c], b1, b2, b3);
+            }
+        }
+}
+
 void triangle_rule(::quadrature& q) {
     constexpr double third = 1.0 / 3.0;
     switch (q.count) {
@@ -96,6 +185,7 @@ void triangle_rule(::quadrature& q) {
         put(q, 13, -0.1495700444677, third, third);
         break;
     }
+    case 25: conical_rule(q, 5); break;
     default: illegal_rule(&q);
     }
 }
@@ -120,6 +210,8 @@ void tetrahedron_rule(::quadrature& q) {
         put(q, 13, w3, g, f, f), put(q, 14, w3, g, f, g), put(q, 15, w3, g, g, f);
         break;
     }
+    case 64: conical_rule(q, 4); break;
+    case 125: conical_rule(q, 5); break;
     default: illegal_rule(&q);
     }
 }

@@ -2,10 +2,14 @@
 //
 // A rule holds natural (barycentric) points and weights that sum to 1, so an
 // integral over a real cell is the sum of weight x integrand x the measure
-// factor of the local point (Part of the local-point record).  Every thread's
-// evaluation context owns a volume rule and a side rule picked by the
-// problem's dimension and ORDER from the two point-count tables; the static
-// rules `basis_quadrature` (one per Lagrange selector) integrate curved cells.
+// factor of the local point.  Every thread's evaluation context owns a
+// volume rule and a side rule picked by the problem's dimension and ORDER
+// from the two point-count tables (the fits' contexts from the two tables of
+// the integral rules, which are exact to a higher degree); the static rules
+// `basis_quadrature` (one per Lagrange selector) integrate curved cells.
+// Beyond the fixed rules a triangle accepts 25 points and a tetrahedron 64
+// and 125: conical products of Gauss-Jacobi rules, exact to degree 9, 7 and
+// 9, with positive weights and every point inside the cell.
 //
 // A rule also keeps the reference values and natural derivatives of the
 // bases it was tabulated for, one block per point, so that assembly reads
@@ -72,6 +76,14 @@ private:
 extern const std::uint8_t volume_rule_points[4][4];
 // Point counts of the side rule by [side dimension 0..2][ORDER 0..3].
 extern const std::uint8_t side_rule_points[3][4];
+// Point counts of the rules that fits, integrals and error norms integrate
+// with, by [dimension 0..3][basis order 0..3]: exact to degree 2 x order + 2
+// at least.  The square of an error of the basis' degree (u - exact)^2 has
+// a polynomial part of that degree on each cell, and a rule that misses it
+// reports a norm that stays low by a fixed fraction however fine the mesh.
+extern const std::uint8_t integral_rule_points[4][4];
+// The same for the rule on one side, by [side dimension 0..2][basis order 0..3].
+extern const std::uint8_t integral_side_points[3][4];
 // The rules of the Lagrange selectors 1..10 (entry 0 and 11..16 empty).
 extern quadrature basis_quadrature[basis_count];
 

@@ -137,7 +137,7 @@ bool admitted(const pdedat& p, const compmesh& m, int c, int selection) {
 evalcontext& worker_context(pdedat& p, const evalcontext& caller) {
     evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[1];
-    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    integral_rules(p, ctx);
     ctx.solution = caller.solution;
     ctx.derivative = caller.derivative;
     ctx.time = caller.time;
@@ -206,6 +206,12 @@ void run_nodes(pdedat& p, int k, dvector& out, evalcontext& ctx, ServiceThreadVe
 }  // namespace
 
 bool in_pool_job() { return pool_job; }
+
+void integral_rules(pdedat& p, evalcontext& ctx) {
+    if (!p.mesh || p.dimension < 1 || p.dimension > 3) return;
+    const int order = std::clamp(int(fem::basis_order[p.mesh->basis]), 1, 3);
+    fem::integral_rules(ctx.volume_rule, ctx.side_rule, p.dimension, order);
+}
 
 void mass_matrix(pdedat& p, int selection, tree* weight, evalcontext& ctx, const lvector& fixed, bool side_terms,
                  const std::vector<std::uint8_t>* region_mask) {
@@ -632,7 +638,7 @@ void project(pdedat& p, int selection, double time, const treevector& trees, tre
     MutexLocker lock(&R.mutex, "fitting::project");
     evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
-    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    integral_rules(p, ctx);
     ctx.solution = p.solution ? p.solution : &p.values;
     ctx.derivative = p.derivative;
     ctx.time = time;
@@ -655,7 +661,7 @@ void smooth(pdedat& p, int variable, double length, const lvector& fixed, const 
     MutexLocker lock(&R.mutex, "fitting::smooth");
     evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
-    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    integral_rules(p, ctx);
     // The variable's values are read from a copy: the fit writes into them.
     dvector2 start;
     start.Create(p.values.count(), p.values.count());
@@ -703,7 +709,7 @@ void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out) 
     const bool boundary = k >= 1 && std::size_t(k) <= p.fits.size() && request(p, k).op == ops::bdryint;
     evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
-    if (ctx.volume_rule.count < 1) w->set_rules(p.dimension, std::max(1, int(fem::basis_order[m.basis])));
+    integral_rules(p, ctx);
     ctx.solution = p.solution ? p.solution : &p.values;
     ctx.derivative = p.derivative;
     ctx.time = p.time;

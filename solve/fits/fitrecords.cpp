@@ -338,8 +338,7 @@ void refresh(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
 evalcontext& fit_context(pdedat& p, double time) {
     evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
-    if (ctx.volume_rule.count < 1 && p.mesh)
-        w->set_rules(p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+    integral_rules(p, ctx);
     ctx.solution = p.solution ? p.solution : &p.values;
     ctx.derivative = p.derivative;
     ctx.time = time;
@@ -519,7 +518,7 @@ fitview view(pdedat& p, int k, evalcontext& ctx) {
             // A context of its own: the caller's context is in the middle of an evaluation.
             evalcontext own;
             treeval::bind_context(own, &p, p.forms ? &p.forms->params : nullptr);
-            if (p.mesh) fem::eval_rules(own.volume_rule, own.side_rule, p.dimension, std::max(1, int(fem::basis_order[p.mesh->basis])));
+            integral_rules(p, own);
             own.solution = ctx.solution ? ctx.solution : &p.values;
             own.derivative = ctx.derivative;
             own.time = ctx.time;

@@ -54,7 +54,8 @@ double worst_error(const quadrature& q, int p) {
 TEST(Quadrature, EveryRuleIsExactToItsDegreeOnly) {
     struct Case { int dim, count, degree; };
     const Case cases[] = {{1, 2, 3}, {1, 3, 5}, {1, 5, 9}, {1, 7, 13}, {1, 9, 17}, {2, 3, 2},
-                          {2, 4, 3}, {2, 7, 5}, {2, 13, 7}, {3, 5, 3}, {3, 15, 5}};
+                          {2, 4, 3}, {2, 7, 5}, {2, 13, 7}, {2, 25, 9}, {3, 5, 3}, {3, 15, 5},
+                          {3, 64, 7}, {3, 125, 9}};
     for (const auto& c : cases) {
         SCOPED_TRACE("dim " + std::to_string(c.dim) + " count " + std::to_string(c.count));
         quadrature q;
@@ -74,6 +75,40 @@ TEST(Quadrature, EveryRuleIsExactToItsDegreeOnly) {
     }
 }
 
+// The conical rules: every point strictly inside the cell, every weight positive.
+TEST(Quadrature, ConicalRulesLieInsideWithPositiveWeights) {
+    struct Case { int dim, count; };
+    const Case cases[] = {{2, 25}, {3, 64}, {3, 125}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE("dim " + std::to_string(c.dim) + " count " + std::to_string(c.count));
+        quadrature q;
+        quadrature::init(q, c.dim, c.count);
+        for (int j = 1; j <= q.count; ++j) {
+            EXPECT_GT(q.weights[j], 0);
+            for (int i = 0; i <= c.dim; ++i) EXPECT_GT(q.points[j][i], 0) << j;
+        }
+    }
+}
+
+// The rules of fits and integrals integrate the square of an error of the
+// basis' degree one degree beyond: exact to 2 order + 2 on cells and sides.
+TEST(Quadrature, IntegralRulesReachTwiceTheBasisDegreeAndMore) {
+    for (int d = 1; d <= 3; ++d)
+        for (int order = 1; order <= 3; ++order) {
+            SCOPED_TRACE("dim " + std::to_string(d) + " order " + std::to_string(order));
+            quadrature v, s;
+            quadrature::init(v, d, integral_rule_points[d][order]);
+            quadrature::init(s, d - 1, integral_side_points[d - 1][order]);
+            for (int p = 0; p <= 2 * order + 2; ++p) {
+                EXPECT_LT(worst_error(v, p), 1e-10) << "volume, degree " << p;
+                if (d > 1) {
+                    EXPECT_LT(worst_error(s, p), 1e-10) << "side, degree " << p;
+                }
+            }
+            EXPECT_EQ(s.dim, d - 1);
+        }
+}
+
 TEST(Quadrature, PointRuleAndRefusedCounts) {
     for (int n : {2, 3, 5}) {
         quadrature q;
@@ -83,7 +118,8 @@ TEST(Quadrature, PointRuleAndRefusedCounts) {
         EXPECT_EQ(q.weights[1], 1);
     }
     struct Case { int dim, count; };
-    const Case refused[] = {{1, 4}, {1, 6}, {1, 8}, {1, 10}, {1, -1}, {2, 6}, {2, 12}, {3, 4}, {3, 10}, {1, 0}};
+    const Case refused[] = {{1, 4}, {1, 6}, {1, 8}, {1, 10}, {1, -1}, {2, 6}, {2, 12}, {3, 4}, {3, 10}, {1, 0},
+                             {2, 16}, {2, 9}, {3, 27}, {3, 8}};
     for (const auto& c : refused) {
         quadrature q;
         EXPECT_TRUE(raises([&] { quadrature::init(q, c.dim, c.count); }, "Illegal quadrature selector"))
