@@ -13,7 +13,7 @@ namespace fem {
 
 const std::uint8_t volume_rule_points[4][4] = {{0, 0, 0, 0}, {0, 5, 5, 5}, {0, 4, 7, 13}, {0, 5, 15, 15}};
 const std::uint8_t side_rule_points[3][4] = {{0, 2, 3, 5}, {0, 3, 3, 5}, {0, 4, 7, 7}};
-const std::uint8_t integral_rule_points[4][4] = {{0, 0, 0, 0}, {0, 3, 5, 5}, {0, 7, 13, 25}, {0, 15, 64, 125}};
+const std::uint8_t integral_rule_points[4][4] = {{0, 0, 0, 0}, {0, 5, 5, 5}, {0, 7, 13, 25}, {0, 15, 64, 125}};
 const std::uint8_t integral_side_points[3][4] = {{0, 1, 1, 1}, {0, 3, 5, 5}, {0, 7, 13, 25}};
 quadrature basis_quadrature[basis_count];
 

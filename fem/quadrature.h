@@ -78,9 +78,10 @@ extern const std::uint8_t volume_rule_points[4][4];
 extern const std::uint8_t side_rule_points[3][4];
 // Point counts of the rules that fits, integrals and error norms integrate
 // with, by [dimension 0..3][basis order 0..3]: exact to degree 2 x order + 2
-// at least.  The square of an error of the basis' degree (u - exact)^2 has
-// a polynomial part of that degree on each cell, and a rule that misses it
-// reports a norm that stays low by a fixed fraction however fine the mesh.
+// at least, and never below the assembly's rule of the same cell.  The
+// square of an error of the basis' degree, (u - exact)^2, has a polynomial
+// part of that degree on each cell, and a rule that misses it reports a norm
+// that stays low by a fixed fraction however fine the mesh.
 extern const std::uint8_t integral_rule_points[4][4];
 // The same for the rule on one side, by [side dimension 0..2][basis order 0..3].
 extern const std::uint8_t integral_side_points[3][4];

@@ -91,20 +91,22 @@ TEST(Quadrature, ConicalRulesLieInsideWithPositiveWeights) {
 }
 
 // The rules of fits and integrals integrate the square of an error of the
-// basis' degree one degree beyond: exact to 2 order + 2 on cells and sides.
+// basis' degree one degree beyond: exact to 2 order + 2 on cells and sides,
+// and to the degree of the assembly's rules where those reach further.
 TEST(Quadrature, IntegralRulesReachTwiceTheBasisDegreeAndMore) {
     for (int d = 1; d <= 3; ++d)
         for (int order = 1; order <= 3; ++order) {
             SCOPED_TRACE("dim " + std::to_string(d) + " order " + std::to_string(order));
-            quadrature v, s;
+            quadrature v, s, av, as;
             quadrature::init(v, d, integral_rule_points[d][order]);
             quadrature::init(s, d - 1, integral_side_points[d - 1][order]);
-            for (int p = 0; p <= 2 * order + 2; ++p) {
-                EXPECT_LT(worst_error(v, p), 1e-10) << "volume, degree " << p;
-                if (d > 1) {
-                    EXPECT_LT(worst_error(s, p), 1e-10) << "side, degree " << p;
-                }
-            }
+            // Never below the assembly's rules either.
+            init_rules(av, as, d, order);
+            int reach = 2 * order + 2, side_reach = reach;
+            while (worst_error(av, reach + 1) < 1e-10) ++reach;
+            while (d > 1 && worst_error(as, side_reach + 1) < 1e-10) ++side_reach;
+            for (int p = 0; p <= reach; ++p) EXPECT_LT(worst_error(v, p), 1e-10) << "volume, degree " << p;
+            for (int p = 0; d > 1 && p <= side_reach; ++p) EXPECT_LT(worst_error(s, p), 1e-10) << "side, degree " << p;
             EXPECT_EQ(s.dim, d - 1);
         }
 }
