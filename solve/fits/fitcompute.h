@@ -33,8 +33,9 @@ namespace fitting {
 // Gives the context the rules that fits, integrals and error norms integrate
 // with: those of the problem's dimension for the order of the mesh basis,
 // exact to degree 2 order + 2, so that the square of an error of the basis'
-// degree is integrated with its leading part exact (the assembly's rules
-// reach only 2 order + 1 and report such a norm low by a fixed fraction).
+// degree is integrated with its leading part exact (the assembly's triangle
+// and tetrahedron rules reach 2 order + 1 at most, and report such a norm
+// low by a fixed fraction).
 void integral_rules(pdedat& p, evalcontext& ctx);
 
 // Whether the calling thread is running a fit pool job (SAVE, LUMP): its
