@@ -5,7 +5,8 @@
 // orthogonal to the basis, so its squared norm is the Pythagorean defect
 // |f|^2 - (u, f); the square integral (f known in closed form) and (u, f)
 // (of the basis degree plus that of f) are exact for any rule that reaches
-// that degree, while (u - f)^2 has one degree more.  Poisson's equation with
+// that degree, while (u - f)^2 has one degree more.  The cell means of
+// LUMP(f^2) sum to the square integral.  Poisson's equation with
 // the solution sin(pi x) sin(pi y) reports SQRT(INTEGRAL((u - exact)^2)),
 // which is set against the error of its VTK export integrated here by a
 // product Gauss rule of degree 15 on each cell; the projection's boundary
@@ -32,14 +33,15 @@ std::string projection_script(int order, int ngrid, double square, const std::st
       << "\nEQUATIONS\n    u: u - f = 0\nBOUNDARIES\n    REGION 'square'\n        START(0, 0)\n"
          "        LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nPLOTS\n"
       << exports << "    SUMMARY('projection')\n        REPORT(INTEGRAL((u - f)^2)) AS 'square error'\n"
-      << "        REPORT(" << square << " - INTEGRAL(u*f)) AS 'defect'\n"
-      << "        REPORT(BINTEGRAL((u - f)^2)) AS 'side error'\nEND\n";
+      << "        REPORT(" << square << " - INTEGRAL(u*f)) AS 'pythagoras'\n"
+      << "        REPORT(BINTEGRAL((u - f)^2)) AS 'side error'\n"
+      << "        REPORT(INTEGRAL(LUMP(f^2)) - " << square << ") AS 'lumped less exact'\nEND\n";
     return s.str();
 }
 
 // The integral of ((x + 2y)/3)^n over the unit square: the inclusion and
 // exclusion of the corners of the antiderivative of (a.x)^n.
-double square_of_power(int n) {
+double power_integral(int n) {
     double s = std::pow(3.0, n + 2) - std::pow(2.0, n + 2) - 1;
     return s / (2.0 * (n + 1) * (n + 2)) / std::pow(3.0, n);
 }
@@ -184,21 +186,27 @@ double side_error(const vtk_mesh& m, G g) {
 
 // The square of the projection error is its Pythagorean defect, at every
 // ORDER: the square integral was low (at ORDER 1 even negative) when its
-// rule missed the degree of (u - f)^2.
+// rule missed the degree of (u - f)^2; LUMP's cell means of f^2, of that
+// degree too, likewise sum to its integral.
 TEST(IntegralRun, TheProjectionErrorSquaredIsItsPythagoreanDefect) {
     struct Case { int order, ngrid; };
     const Case cases[] = {{1, 6}, {2, 6}, {3, 4}};
     for (const auto& c : cases) {
         SCOPED_TRACE("ORDER " + std::to_string(c.order));
         e2e::sandbox box;
-        box.write("projection.pde", projection_script(c.order, c.ngrid, square_of_power(2 * c.order + 2), ""));
+        const double norm2 = power_integral(2 * c.order + 2);
+        box.write("projection.pde", projection_script(c.order, c.ngrid, norm2, ""));
         e2e::outcome o = box.run("projection.pde");
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         std::optional<double> square = e2e::reported(o.output, "square error");
-        std::optional<double> defect = e2e::reported(o.output, "defect");
+        std::optional<double> defect = e2e::reported(o.output, "pythagoras");
         ASSERT_TRUE(square && defect) << o.output;
         EXPECT_GT(*defect, 0);
         EXPECT_NEAR(*square / *defect, 1.0, 2e-5) << *square << " against " << *defect;
+        // The cell means of f^2 (of that degree too) sum to its integral.
+        std::optional<double> lump = e2e::reported(o.output, "lumped less exact");
+        ASSERT_TRUE(lump) << o.output;
+        EXPECT_LT(std::fabs(*lump), 1e-12 * norm2);
     }
 }
 
