@@ -38,6 +38,7 @@ void plot_run::warning_box(const char* caption, const char* text) {
 void plot_run::validate_fits(const nvector&) {}
 void plot_run::invalidate_fits(int) {}
 bool plot_run::fit_reads_mode(int) const { return false; }
+bool plot_run::mesh_integral(const treevector&, double&) { return false; }
 void plot_run::set_mode(int m) {
     if (problem) problem->mode = m;
 }

@@ -147,6 +147,10 @@ public:
     // Whether fit record k reads the solution, the eigenvalue or the mode, so
     // that in an eigenvalue run its value differs from mode to mode.
     virtual bool fit_reads_mode(int k) const;
+    // The integral over the run's mesh of the trees (one per region) with the
+    // rules of INTEGRAL; false when the run gives none (the plot mesh's
+    // integral is used then).
+    virtual bool mesh_integral(const treevector& trees, double& value);
     // Two status-panel lines ("Writing:" and the file); returns the first one's number.
     virtual int report_notice(const char* label, const char* value);
     // Removes the status-panel lines from that number on.

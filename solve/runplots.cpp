@@ -13,6 +13,7 @@
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/evalspace.h"
+#include "solve/fits/fitcompute.h"
 #include "solve/fits/fitrecords.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
@@ -96,6 +97,11 @@ public:
     }
     void invalidate_fits(int level) override { fitting::invalidate_fits(p_, level); }
     bool fit_reads_mode(int k) const override { return fitting::reads_mode(p_, k); }
+    bool mesh_integral(const treevector& trees, double& value) override {
+        if (!p_.mesh) return false;
+        value = fitting::integrate_trees(p_, trees, p_.time);
+        return true;
+    }
     int report_notice(const char* label, const char* value) override {
         if (!p_.thread) return 0;
         return p_.thread->host()->report(p_.thread, label, value);

@@ -64,6 +64,21 @@ void require_vector_components(const treevector& exprs) {
     }
 }
 
+// The integral of a plotted function printed under the picture.  Where the
+// plot mesh covers the computational mesh's cells (a whole two-dimensional
+// Cartesian picture), it is the run's integral over those cells with the
+// rules of INTEGRAL, so that it agrees with the SUMMARY's INTEGRAL of the
+// same function; otherwise the integral of the nodal values over the plot mesh.
+double picture_integral(const plotrec& rec, plot_run& run, const plotbase& geom, const treevector& trees,
+                        const dvector& values) {
+    const bool whole = run.dimension == 2 && run.coord_code != 5 && run.coord_code != 6 && !geom.zoomed &&
+                       !geom.gonxtree && !geom.matrixgrid && !geom.oncutplane && geom.onsurface < 1 &&
+                       geom.OnRegion.count() == 0;
+    double v = 0;
+    if (whole && run.mesh_integral(trees, v)) return v;
+    return plot::integrate_2dplot(rec, geom, run.coord_code, values, geom.surfweight);
+}
+
 // Runs an evaluation; an evaluator failure (a script error raised while
 // evaluating) makes the picture the arithmetic error frame.
 template <class F>
@@ -125,8 +140,7 @@ doplot::draw_result contour_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
         }))
         return doplot::arithmetic_error;
     if (rec.integrate)
-        for (int k = 1; k <= nf; ++k)
-            rec.integrals[k] = plot::integrate_2dplot(rec, geom, run.coord_code, rec.data2d[k], geom.surfweight);
+        for (int k = 1; k <= nf; ++k) rec.integrals[k] = picture_integral(rec, run, geom, k == 1 ? f1.v : f2.v, rec.data2d[k]);
     if (rec.print_only) return doplot::printed_only;
     export_file traces;
     FILE* trace_file = nullptr;
@@ -155,8 +169,7 @@ doplot::draw_result surface_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
             geom.build_contour_data(lc.pc, rec.data2d[1], rec.limits, f1.v, geom.onsurface > 0, false);
         }))
         return doplot::arithmetic_error;
-    if (rec.integrate)
-        rec.integrals[1] = plot::integrate_2dplot(rec, geom, run.coord_code, rec.data2d[1], geom.surfweight);
+    if (rec.integrate) rec.integrals[1] = picture_integral(rec, run, geom, f1.v, rec.data2d[1]);
     if (rec.print_only) return doplot::printed_only;
     if (rec.levels.count() > 0)
         plot::surface_plot(rec, geom, rec.levels, 0);

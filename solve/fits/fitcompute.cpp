@@ -871,4 +871,34 @@ double find_bpos(pdedat& p, int k, int axis, double x, double y, double z) {
     return 0;
 }
 
+double integrate_trees(pdedat& p, const treevector& trees, double time) {
+    QV_TRACE("fitting::integrate_trees");
+    if (!p.mesh || trees.count < 1) return 0;
+    fit_results& R = p.fitres;
+    MutexLocker lock(&R.mutex, "fitting::integrate_trees");
+    evalspace* w = &evalspaces::bound(p);
+    evalcontext& ctx = w->contexts[2];
+    integral_rules(p, ctx);
+    ctx.solution = p.solution ? p.solution : &p.values;
+    ctx.derivative = p.derivative;
+    ctx.time = time;
+    fem::element& e = w->elements[2];
+    if (e.basis != p.mesh->basis || !e.shape) e.setup(fem::basis_selector(p.mesh->basis));
+    w->points[2].set_element(&e);
+    ctx.point = &w->points[2];
+    compmesh& m = *p.mesh;
+    cell_loader L(p, ctx);
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if ((c & 0xff) == 0) p.test_interrupt();
+        if (!m.cell_live(c)) continue;
+        const int g = m.CELLREG[c];
+        tree* t = trees.count == 1 ? trees.at(1) : trees.at(g);
+        if (!t) continue;
+        L.load(c, false);
+        sum += treeval::cell_integral(ctx, t);
+    }
+    return sum;
+}
+
 }  // namespace fitting

@@ -79,6 +79,11 @@ void time_integrals(pdedat& p, const nvector& list, double old_time, double new_
 // weight, into out (nodes outside the selection keep their values): the
 // projection RESOLVE items are refitted with.
 void project(pdedat& p, int selection, double time, const treevector& trees, tree* weight, dvector& out);
+// The integral of the trees (one for all cells, or one per region) over the
+// mesh's live cells at the time, with the rules of INTEGRAL: what a picture
+// of the whole mesh prints as its integral, so that it agrees with the
+// SUMMARY's INTEGRAL of the same function.
+double integrate_trees(pdedat& p, const treevector& trees, double time);
 // Smooths the nodal values of a variable in place (the initial-value
 // smoothing): the fit of its own values with the smoothing length as
 // weight, no boundary-side term, over the regions of the mask (null: all),

@@ -268,3 +268,27 @@ TEST(RunPlotCases, ContourLegendsShowDistinctLevelsWithinTheData) {
     EXPECT_EQ(*(max_at + 1), *(max_at + 2));
     EXPECT_EQ(*(min_at - 1), *(min_at + 1));
 }
+
+// The integral under a picture of the whole mesh is the run's INTEGRAL of
+// the same function (the plot mesh's nodal integral was 10 to 100 times
+// less accurate): sin(pi x) sin(pi y) integrates to 4/pi^2 on the square.
+TEST(RunPlotCases, APictureIntegralAgreesWithTheSummaryIntegral) {
+    e2e::sandbox box;
+    box.write("int.pde", square_script("CONTOUR(u)\n    SURFACE(exact)\n"
+                                       "    SUMMARY REPORT(INTEGRAL(u)) AS 'int u' REPORT(INTEGRAL(exact)) AS 'int exact'"));
+    e2e::outcome o = box.run("int.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    plotwalk::file pf = plotwalk::walker((box.dir() / "int.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    ASSERT_EQ(pf.groups[0].entries.size(), 3u);
+    auto picture_integral = [&](int k) {
+        for (const std::string& t : pf.groups[0].entries[std::size_t(k)].texts)
+            if (t.rfind("Integral=", 0) == 0) return std::strtod(t.c_str() + 9, nullptr);
+        return -1.0;
+    };
+    const double exact = 4 / (3.141592653589793 * 3.141592653589793);
+    EXPECT_NEAR(picture_integral(0), e2e::reported(o.output, "int u").value_or(0), 2e-6) << o.output;
+    EXPECT_NEAR(picture_integral(1), e2e::reported(o.output, "int exact").value_or(0), 2e-6) << o.output;
+    EXPECT_NEAR(picture_integral(1), exact, 2e-6);
+}
