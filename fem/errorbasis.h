@@ -27,4 +27,16 @@ const cellbasis& error_shape(basis_selector s);
 // volume point of the context (after treeval::load_cell for the mesh basis).
 void bind_error_basis(evalcontext& ctx, basis_selector s);
 
+// The side bubbles of a triangle (4 b_i b_j) or tetrahedron (27 b_i b_j b_k):
+// function k belongs to the side opposite vertex k, is 1 at that side's centre
+// and vanishes on every other side, so that the function of a side shared by
+// two cells is continuous across it.  Tested with them, the discrete equations
+// of the two cells sum to the jump of the flux across the side (with what the
+// cells' residuals add); a linear cell, whose bubble residual sees its source
+// alone, has its flux errors there.  Null in one dimension.
+const cellbasis* side_shape(int dimension);
+// Makes the side bubbles the test functions at every loaded volume point and,
+// with sides, at every loaded side point.
+void bind_side_bubbles(evalcontext& ctx, int dimension, bool sides);
+
 }  // namespace fem

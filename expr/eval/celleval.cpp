@@ -819,11 +819,18 @@ void cell_galerkin_points(evalcontext& ctx, dmatrix& out, tree* t) {
 }
 
 void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side) {
-    int n = ctx.cell ? ctx.cell->nodes : 0;
+    // Side points that carry a second basis test with it, as volume points do.
+    const bool alt = ctx.cell && side >= 1 && side <= 4 && ctx.side_count > 0 &&
+                     ctx.side_points[side][0].alt_count != 0;
+    int n = alt ? ctx.side_points[side][0].alt_count : ctx.cell ? ctx.cell->nodes : 0;
     set_length(out, n);
     out.fill(0);
     over_side(ctx, side, nullptr, [&](localize& p) {
         double v = eval_side_scalar(ctx, t);
+        if (alt) {
+            for (int i = 1; i <= n; ++i) out[i] += v * p.alt_values[i];
+            return;
+        }
         if (!p.values_valid) p.eval_values();
         for (int i = 1; i <= n; ++i) out[i] += v * p.values[i];
     });

@@ -61,7 +61,7 @@ double side_integral(evalcontext& ctx, tree* t, int side);
 void cell_galerkin(evalcontext& ctx, dvector& out, tree* t);
 // cell_galerkin point by point: out(q, i) is quadrature point q's weighted share of entry i.
 void cell_galerkin_points(evalcontext& ctx, dmatrix& out, tree* t);
-// Galerkin vector of a boundary integrand on side s.
+// Galerkin vector of a boundary integrand on side s (tested with the points' second basis when they carry one).
 void side_galerkin(evalcontext& ctx, dvector& out, tree* t, int side);
 // Element matrices M_k(i, j) = sum w a_i dN_j/dx_k for the wanted k.
 void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool want2, dmatrix& m3, bool want3,

@@ -3,6 +3,7 @@
 #include "solve/estimate/measures.h"
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
+#include "expr/records/bcs.h"
 #include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
 #include "expr/symbolic/modifier.h"
@@ -75,7 +77,7 @@ struct cell_space {
     fem::element e;
     cell_record rec;
     dmatrix M, local;
-    dvector g1, g2, g3, r, x, b;
+    dvector g1, g2, g3, gs, r, x, b;
     lvector pivots;
 };
 
@@ -240,6 +242,7 @@ struct zgalerkin_job {
     fem::basis_selector eb;
     double t;
     const residual_trees* strong_trees;  // one dimension without GALERKIN1 (null: the bubble residual)
+    bool side_terms;                     // linear triangles and tetrahedra: the side-bubble residuals too
 
     static void run(void* arg, int lo, int hi, int worker) {
         auto& j = *static_cast<zgalerkin_job*>(arg);
@@ -299,20 +302,65 @@ struct zgalerkin_job {
                 }
                 w.r[j] = n > 0 ? std::sqrt(s / n) : 0.0;
             }
-            if (nv > 0) {
-                if (w.local.rows() != nv || w.local.cols() != nv) w.local.Create(nv, nv);
-                st->error_factors.get(w.local, c);
-                w.b.copy_serial(w.r);
-                if (w.x.count() != nv) w.x.create(nv);
-                dmatrix::lu_solve(w.local, w.x, w.b, w.pivots);
-                double* W = st->work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
-                for (int j = 1; j <= nv; ++j) {
-                    double v = w.x[j] / st->ranges[std::size_t(j)].range;
-                    W[j - 1] = v * v;
-                }
-            }
+            double* R = st->work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
+            for (int j = 1; j <= nv; ++j) R[j - 1] = w.r[j];
+            if (side_terms) side_residuals(w, c, g);
         }
         if (I.hooks.progress_step) I.hooks.progress_step(int(std::uint32_t(hi - lo + 1) & mask));
+    }
+
+    // The cell's share of the side-bubble residuals of each equation (the
+    // discrete equations tested with the bubble of each side, natural
+    // conditions included); a side where the variable has a value condition
+    // tests nothing and is marked NaN.
+    void side_residuals(cell_space& w, int c, int g) {
+        const measure_input& I = *in;
+        compmesh& m = *I.mesh;
+        const int nv = I.nvars, d = m.cell_dim, ns = d + 1;
+        const bool boundary = (m.CELLFLAGS[c] & boundary_cell) != 0;
+        fem::bind_side_bubbles(w.ctx, d, boundary);
+        double* S = st->work_sides.elements() + std::size_t(c - 1) * std::size_t(nv * ns);
+        for (int j = 1; j <= nv; ++j) {
+            double* Sj = S + std::size_t((j - 1) * ns);
+            for (int k = 0; k < ns; ++k) Sj[k] = 0.0;
+            if ((I.final_set && in_set(I.final_set, j)) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
+            const eqn& e = I.problem->equations[j];
+            tree* src = tree_at(e.source, g);
+            tree* op = tree_at(e.galerkin, g);
+            if (is_zero(src)) w.g1.create(0);
+            else treeval::cell_galerkin(w.ctx, w.g1, src);
+            if (is_zero(op)) w.g2.create(0);
+            else treeval::cell_galerkin(w.ctx, w.g2, op);
+            const bool dt = has_dt(I, j);
+            if (dt) {
+                tree* tt = tree_at(e.time, g);
+                if (is_zero(tt)) w.g3.create(0);
+                else treeval::cell_galerkin(w.ctx, w.g3, tt);
+            }
+            for (int k = 1; k <= ns; ++k)
+                Sj[k - 1] = dt ? entry(w.g2, k, ns) + entry(w.g3, k, ns) - entry(w.g1, k, ns)
+                               : entry(w.g2, k, ns) - t * entry(w.g1, k, ns);
+            if (!boundary || !I.boundary_bc) continue;
+            for (int k = 1; k <= ns; ++k) {
+                const int id = m.BDID(c, k);
+                if (id <= 0) continue;
+                const int b = I.boundary_bc(id, j);
+                if (b <= 0) continue;
+                bcrec& rec = I.problem->bcs[b];
+                if (rec.kind != bc_natural) {
+                    Sj[k - 1] = std::numeric_limits<double>::quiet_NaN();
+                    continue;
+                }
+                const int pos = I.problem->bcs.lookup_region_bc(b, g);
+                tree* bt = pos >= 1 && pos <= rec.regterms.count ? rec.regterms[pos] : nullptr;
+                if (is_zero(bt)) continue;
+                // An inner boundary between two cells where the variable lives gives each half.
+                const int nb = m.NABOR(c, k);
+                const double half = nb > 0 && I.run->is_active(j, m.CELLREG[nb]) ? 0.5 : 1.0;
+                treeval::side_galerkin(w.ctx, w.gs, bt, k);
+                Sj[k - 1] += half * entry(w.gs, k, ns);
+            }
+        }
     }
 };
 
@@ -523,6 +571,69 @@ double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w
 
 // ---- spatial estimate ----
 
+namespace {
+
+// The scaled squared errors of every live cell from its residuals: with side
+// terms, each side's residual is the sum of the shares of the two cells that
+// meet there (a side on the boundary of the variable's cells has its cell's
+// share alone, a side with a value condition none); the weighted mean square
+// over the cell's sides joins its bubble residual in quadrature.  The cells' error
+// factors then turn the residuals into errors of the values.  Runs on the
+// calling thread in cell order.
+void cell_errors(const measure_input& in, measure_state& st, bool side_terms) {
+    compmesh& m = *in.mesh;
+    const int nc = m.NCELLS, nv = in.nvars, ns = m.cell_dim + 1;
+    if (nv < 1) return;
+    dmatrix local(nv, nv);
+    dvector r(nv), b(nv), x(nv);
+    lvector pivots;
+    // The weight of the squared side residuals against the bubble residual: the
+    // side bubble is wider than the cell's bubbles and sees the jump of both
+    // cells.  Chosen so that a source-free field and a sourced one on P1
+    // cells keep the same ratio of estimate to true error (about 0.6, that of
+    // the bubble residual alone on a sourced field).
+    const double side_weight = m.cell_dim == 2 ? 0.025 : 0.08;
+    for (int c = 1; c <= nc; ++c) {
+        if (!m.cell_live(c)) continue;
+        const double* R = st.work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
+        for (int j = 1; j <= nv; ++j) r[j] = R[j - 1];
+        if (side_terms) {
+            const double* S = st.work_sides.elements() + std::size_t(c - 1) * std::size_t(nv * ns);
+            for (int j = 1; j <= nv; ++j) {
+                const double* Sj = S + std::size_t((j - 1) * ns);
+                double sum = 0;
+                for (int k = 1; k <= ns; ++k) {
+                    double v = Sj[k - 1];
+                    if (std::isnan(v)) continue;
+                    const int n = m.NABOR(c, k);
+                    // Periodic and contact links test nothing across the link.
+                    if (n < 0) continue;
+                    if (n > 0 && m.cell_live(n) && in.run->is_active(j, m.CELLREG[n])) {
+                        const int kn = m.nabor_index(n, c);
+                        if (kn < 1) continue;
+                        const double vn = st.work_sides.elements()[std::size_t(n - 1) * std::size_t(nv * ns) +
+                                                                   std::size_t((j - 1) * ns + kn - 1)];
+                        if (std::isnan(vn)) continue;
+                        v += vn;
+                    }
+                    sum += v * v;
+                }
+                r[j] = std::sqrt(r[j] * r[j] + side_weight * sum / ns);
+            }
+        }
+        st.error_factors.get(local, c);
+        b.copy_serial(r);
+        dmatrix::lu_solve(local, x, b, pivots);
+        double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
+        for (int j = 1; j <= nv; ++j) {
+            double v = x[j] / st.ranges[std::size_t(j)].range;
+            W[j - 1] = v * v;
+        }
+    }
+}
+
+}  // namespace
+
 double measure_zgalerkin(const measure_input& in, measure_state& st, double t, bool combine) {
     QV_TRACE("measures::measure_zgalerkin");
     get_range(in, st);
@@ -550,8 +661,15 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     auto spaces = make_spaces(in, in.run ? in.run->time : 0.0, 2);
     residual_trees strong;
     if (m.cell_dim == 1 && !in.galerkin1 && in.residuals.empty()) strong.build(in);
-    zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr};
+    // Linear triangles and tetrahedra: the flux of a linear field is constant in
+    // each cell, so its errors show only across the sides.
+    const bool side_terms = m.cell_dim >= 2 && fem::basis_order[m.basis] <= 1;
+    const int ns = m.cell_dim + 1;
+    if (st.work_residuals.count() < need) st.work_residuals.resize(int(need));
+    if (side_terms && st.work_sides.count() < need * ns) st.work_sides.resize(int(need * ns));
+    zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr, side_terms};
     run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
+    cell_errors(in, st, side_terms);
 
     // The mean cell size, summed in cell order whatever the worker count.
     double total = 0;

@@ -10,7 +10,11 @@
 // tests the discrete equations with the bubbles of the error basis (they
 // vanish on the cell's sides, so what remains is what the mesh basis cannot
 // represent) and writes one error per cell into the mesh's MEASURE
-// (`measure_zgalerkin`, `measure_ss`).  FRONT and RESOLVE items raise
+// (`measure_zgalerkin`, `measure_ss`).  On linear triangles and tetrahedra,
+// whose flux is constant in each cell so that the bubbles see the source
+// alone, the discrete equations are also tested with the bubble of each side
+// (natural conditions included): summed over the two cells of a side they
+// give the jump of the flux across it.  FRONT and RESOLVE items raise
 // MEASURE further where the script asks for resolution (measures_fronts.cpp).
 //
 // Norms are p-norms with p = 2^ENORM (the mean of |x|^p, then its p-th
@@ -65,6 +69,8 @@ struct measure_state {
     dvector work_cells;                   // per cell: |volume| of the last spatial estimate
     dvector work_signed;                  // per cell: signed volume of the last spatial estimate
     dvector work_errors;                  // cells x nvars scaled squared errors of the last estimate
+    dvector work_residuals;               // cells x nvars cell residuals of the last estimate
+    dvector work_sides;                   // cells x nvars x sides: side-bubble residuals of linear cells
     dvector work_rows;                    // residual work vector of res_norm
     dvector rms;                          // per variable: sum of the cell errors of the last estimate
     dvector scalar_values;                // the run's scalar values (run_input)
@@ -101,6 +107,8 @@ struct measure_input {
     bool galerkin1 = true;               // one dimension uses the bubble residual too (the default)
     bool debug = false;                  // the debug switch MEASURE: timings to the log
     double time_weight = 0;              // weight of the new values of the current time step
+    // The condition index of a variable on a boundary id (0 none); may be empty (no conditions).
+    std::function<int(int boundary, int variable)> boundary_bc;
     std::vector<const tree*> residuals;  // per variable (index 1..nvars): one-dimensional residual tree;
                                          // empty: built from the analysed spatial part and source
     ServiceThreadVector* pool = nullptr; // null or one worker: serial

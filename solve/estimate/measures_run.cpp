@@ -7,6 +7,8 @@
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
+#include "expr/records/bcs.h"
+#include "domain/domain.h"
 #include "solve/estimate/measures.h"
 #include "solve/fits/fitcompute.h"
 #include "solve/fits/fitrecords.h"
@@ -40,6 +42,19 @@ measure_input run_input(pdedat& p) {
     in.map = p.assembler ? &p.assembler->equations() : nullptr;
     in.current_set = p.current_set.count() > 0 ? &p.current_set : nullptr;
     in.final_set = p.final_set.count() > 0 ? &p.final_set : nullptr;
+    // The condition of a variable on a side: its boundary id is a joint (one dimension) or an edge.
+    const ::domain& d = p.domain;
+    const ::bcs& store = p.forms->bcs;
+    const int dim = p.dimension;
+    in.boundary_bc = [&d, &store, dim](int boundary, int variable) {
+        int tag = 0;
+        if (dim == 1) {
+            if (boundary >= 1 && boundary <= d.joints.count) tag = d.joints[boundary].bctag;
+        } else if (boundary >= 1 && boundary <= d.edges.count) {
+            tag = d.edges[boundary].bctag;
+        }
+        return store.tag_entry(tag, variable);
+    };
     in.enorm = p.run.enorm;
     in.xerrlim = p.xerrlim > 0 ? p.xerrlim : p.errlim > 0 ? p.errlim : p.preset_errlim;
     in.err2 = p.run.err2;

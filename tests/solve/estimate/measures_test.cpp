@@ -188,12 +188,14 @@ measures::measure_input estimator(poisson& pr, compmesh& m, const dvector2& valu
     in.nvars = 1;
     in.values = &values;
     in.pool = pool;
+    in.boundary_bc = [&pr](int id, int v) { return v == 1 && id == 1 ? pr.bc : 0; };
     return in;
 }
 
 struct estimate {
     double estimated = 0;  // the norm measure_ss returns
     double true_error = 0; // the L2 error against the exact solution
+    double range = 0;      // the range of the nodal values
 };
 
 template <class Exact>
@@ -218,6 +220,7 @@ estimate solve_and_estimate(poisson& pr, int n, int degree, Exact exact) {
     estimate out;
     out.estimated = measures::measure_ss(in, st, 1.0, false);
     out.true_error = l2_error(m, values[1], exact);
+    out.range = st.ranges[1].range;
     return out;
 }
 
@@ -236,7 +239,7 @@ TEST(Measures, EstimateFollowsTheTrueErrorUnderRefinement) {
         for (int n = c.n0; n <= c.n0 * 4; n *= 2) runs.push_back(solve_and_estimate(pr, n, c.degree, exact));
         for (std::size_t k = 0; k < runs.size(); ++k) {
             const double ratio = runs[k].estimated / runs[k].true_error;
-            // Measured: 0.57 to 0.65 (P1) and 0.40 to 0.55 (P2).
+            // Measured: 0.62 to 0.69 (P1, bubble and side residuals) and 0.40 to 0.55 (P2).
             EXPECT_GT(ratio, 0.25) << "n " << (c.n0 << k);
             EXPECT_LT(ratio, 1.0) << "n " << (c.n0 << k);
         }
@@ -329,7 +332,7 @@ TEST(Measures, EstimateFollowsTheTrueErrorInTetrahedra) {
     auto exact = [](double x, double y, double z) { return std::sin(pi * x) * std::sin(pi * y) * std::sin(pi * z); };
     std::vector<estimate> runs;
     for (int n : {2, 4, 8}) runs.push_back(solve_and_estimate(pr, n, 1, exact));
-    // Measured: ratios 0.62, 0.34, 0.28 (n = 2, 4, 8); from n = 4 to 8 both fall as h^2 (2.1 and 1.8).
+    // Measured: ratios 0.74, 0.44, 0.39 (n = 2, 4, 8); from n = 4 to 8 both fall as h^2.
     for (std::size_t k = 0; k < runs.size(); ++k) {
         EXPECT_GT(runs[k].estimated / runs[k].true_error, 0.15) << "n " << (2 << k);
         EXPECT_LT(runs[k].estimated / runs[k].true_error, 1.0) << "n " << (2 << k);
@@ -338,6 +341,33 @@ TEST(Measures, EstimateFollowsTheTrueErrorInTetrahedra) {
     EXPECT_NEAR(std::log2(runs[1].true_error / runs[2].true_error), 2.0, 0.35);
     poisson linear("0", "1 + x + 2 * y + 3 * z", false, 3);
     EXPECT_LT(solve_and_estimate(linear, 3, 1, [](double, double, double) { return 0.0; }).estimated, 1e-12);
+}
+
+TEST(Measures, LinearCellsWithoutSourceSeeTheirFluxJumps) {
+    // The harmonic u = e^x sin(y) (source-free) on P1 triangles and
+    // tetrahedra: the gradient of a linear field is constant in each cell, so
+    // the bubble residual alone is 0 and the error lies in the jumps of the
+    // flux across the sides.  The estimate over the true L2 error relative to
+    // the range stays in a band as h halves, and both fall as h^2.
+    struct Case { int dimension; int n0; int steps; };
+    const Case cases[] = {{2, 4, 3}, {3, 2, 3}};
+    auto exact = [](double x, double y, double) { return std::exp(x) * std::sin(y); };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("dimension " + std::to_string(c.dimension));
+        poisson pr("0", "exp(x) * sin(y)", false, c.dimension);
+        std::vector<estimate> runs;
+        for (int k = 0, n = c.n0; k < c.steps; ++k, n *= 2) runs.push_back(solve_and_estimate(pr, n, 1, exact));
+        for (std::size_t k = 0; k < runs.size(); ++k) {
+            const double ratio = runs[k].estimated / (runs[k].true_error / runs[k].range);
+            // Measured: 0.59 to 0.62 (triangles) and 0.57 to 0.62 (tetrahedra); 0 without the side residuals.
+            EXPECT_GT(ratio, 0.25) << "n " << (c.n0 << k);
+            EXPECT_LT(ratio, 1.0) << "n " << (c.n0 << k);
+        }
+        for (std::size_t k = 1; k < runs.size(); ++k) {
+            EXPECT_NEAR(std::log2(runs[k - 1].true_error / runs[k].true_error), 2.0, 0.35);
+            EXPECT_NEAR(std::log2(runs[k - 1].estimated / runs[k].estimated), 2.0, 0.35);
+        }
+    }
 }
 
 TEST(Measures, SolutionsInTheElementSpaceHaveNoEstimate) {

@@ -1,0 +1,93 @@
+// The spatial error estimate of real runs (quorvan -S in their own folder
+// and HOME) against the true error of a known solution: the RMS ERR of the
+// last grid, an error relative to the variable's range and averaged over
+// the domain, stays within a factor of 4 of the true L2 error divided by the
+// range and the root of the area, and the run refines while it is above
+// ERRLIM.  The L-shape's corner singularity u = r^(2/3) sin(2 theta / 3)
+// (source-free, so linear cells have their errors only in the flux jumps
+// across their sides) at every order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The RMS ERR of each "GRID n ... RMS ERR= e" line of a run log, in order.
+std::vector<double> grid_errors(const std::string& log) {
+    std::vector<double> out;
+    std::regex line(R"(GRID \d+ Nodes=\d+ Cells=\d+ RMS ERR=\s*([-+0-9.eE]+))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stod((*it)[1].str()));
+    return out;
+}
+
+std::string lshape(int order, double errlim) {
+    return "TITLE 'L-shape'\nSELECT order=" + std::to_string(order) + " errlim=" + std::to_string(errlim) +
+           "\nCOORDINATES cartesian2\nVARIABLES u\n"
+           "DEFINITIONS\n  r = sqrt(x^2 + y^2)\n  th = atan2(y, x)\n  exact = r^(2/3)*sin(2*th/3)\n"
+           "EQUATIONS\n  u: div(grad(u)) = 0\n"
+           "BOUNDARIES\n  REGION 1\n    START(0, 0)\n"
+           "    VALUE(u) = exact LINE TO (1, 0) TO (1, 1) TO (-1, 1) TO (-1, -1) TO (0, -1) TO CLOSE\n"
+           "PLOTS\n  SUMMARY\n    REPORT(SQRT(INTEGRAL((u - exact)^2))) AS 'L2 error'\nEND\n";
+}
+
+}  // namespace
+
+TEST(Estimate, RmsErrorFollowsTheTrueErrorAndRefines) {
+    struct Case {
+        const char* name;
+        std::string script;
+        double range;  // max - min of the exact solution
+        double area;   // of the domain
+    };
+    // u = r^(2/3) sin(2 theta / 3) runs from 0 to 2^(1/3) (at the corner (-1, 1)); the L has area 3.
+    const double cube_root_2 = std::cbrt(2.0);
+    const Case cases[] = {
+        {"L-shape order 1", lshape(1, 1e-3), cube_root_2, 3},
+        {"L-shape order 2", lshape(2, 1e-3), cube_root_2, 3},
+        {"L-shape order 3", lshape(3, 1e-3), cube_root_2, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("run.pde", c.script);
+        e2e::outcome o = box.run("run.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        std::vector<double> rms = grid_errors(o.log);
+        ASSERT_FALSE(rms.empty()) << o.log;
+        // The first grid's error is above ERRLIM in every case: the run refines.
+        EXPECT_GE(rms.size(), 2u) << o.log;
+        std::optional<double> l2 = e2e::reported(o.output, "L2 error");
+        if (!l2) GTEST_SKIP() << "this build prints no SUMMARY values";
+        const double truth = *l2 / (c.range * std::sqrt(c.area));
+        // Measured: 0.73 (order 1), 2.9 (order 2), 2.3 (order 3).
+        EXPECT_GT(rms.back(), truth / 4) << "true " << truth;
+        EXPECT_LT(rms.back(), truth * 4) << "true " << truth;
+    }
+}
+
+TEST(Estimate, ALinearFieldHeldByNaturalConditionsHasNoError) {
+    // u = 1 + 2x + 3y on linear cells, with its normal derivatives given on two
+    // sides: the discrete solution is exact, so the side residuals there (the
+    // condition less the cells' flux) vanish with the interior ones.
+    e2e::sandbox box;
+    box.write("run.pde",
+              "TITLE 'natural'\nSELECT order=1 errlim=1e-3\nCOORDINATES cartesian2\nVARIABLES u\n"
+              "EQUATIONS\n  u: div(grad(u)) = 0\n"
+              "BOUNDARIES\n  REGION 1\n    START(0, 0)\n"
+              "    VALUE(u) = 1 + 2*x + 3*y LINE TO (1, 0)\n"
+              "    NATURAL(u) = 2 LINE TO (1, 1)\n"
+              "    NATURAL(u) = 3 LINE TO (0, 1)\n"
+              "    VALUE(u) = 1 + 2*x + 3*y LINE TO CLOSE\n"
+              "PLOTS\n  SUMMARY\n    REPORT(SQRT(INTEGRAL((u - 1 - 2*x - 3*y)^2))) AS 'L2 error'\nEND\n");
+    e2e::outcome o = box.run("run.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::vector<double> rms = grid_errors(o.log);
+    ASSERT_EQ(rms.size(), 1u) << o.log;
+    EXPECT_LT(rms[0], 1e-12);
+}
