@@ -35,7 +35,13 @@ namespace measures {
 
 namespace {
 
-constexpr std::uint32_t boundary_cell = 2;  // CELLFLAGS bit 1: the cell has a boundary side
+// Whether a side of the cell lies on a domain boundary (its boundary id; the
+// children of a split keep the ids of their parent's sides, but not its flags).
+bool boundary_cell(const compmesh& m, int c) {
+    for (int k = 1; k <= m.cell_dim + 1; ++k)
+        if (m.BDID(c, k) > 0) return true;
+    return false;
+}
 
 bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
 
@@ -261,7 +267,7 @@ struct zgalerkin_job {
             if ((c & 4095) == 0 && I.hooks.poll) I.hooks.poll();
             if (!m.cell_live(c)) continue;
             if ((q & mask) == 0 && I.hooks.progress_step) I.hooks.progress_step(int(mask) + 1);
-            load_error_cell(I, w, c, eb, (m.CELLFLAGS[c] & boundary_cell) != 0);
+            load_error_cell(I, w, c, eb, boundary_cell(m, c));
             st->work_cells[c] = std::fabs(w.e.volume);
             st->work_signed[c] = w.e.volume;
             const int g = m.CELLREG[c];
@@ -304,9 +310,47 @@ struct zgalerkin_job {
             }
             double* R = st->work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
             for (int j = 1; j <= nv; ++j) R[j - 1] = w.r[j];
+            if (I.curved_boundary && I.boundary_bc && boundary_cell(m, c)) boundary_gaps(w, c);
             if (side_terms) side_residuals(w, c, g);
         }
         if (I.hooks.progress_step) I.hooks.progress_step(int(std::uint32_t(hi - lo + 1) & mask));
+    }
+
+    // The value errors of the cell's sides that carry a value condition on a
+    // curved boundary: at each side point the gap to the boundary times the
+    // solution's gradient, root mean square over the side's points, the
+    // largest side per variable.
+    void boundary_gaps(cell_space& w, int c) {
+        const measure_input& I = *in;
+        compmesh& m = *I.mesh;
+        const int nv = I.nvars, ns = m.cell_dim + 1;
+        double* B = st->work_bounds.elements() + std::size_t(c - 1) * std::size_t(nv);
+        for (int k = 1; k <= ns; ++k) {
+            const int id = m.BDID(c, k);
+            if (id <= 0) continue;
+            for (int j = 1; j <= nv; ++j) {
+                const int b = I.boundary_bc(id, j);
+                if (b <= 0 || !bc_is_value(I.problem->bcs[b].kind)) continue;
+                const dvector& u = (*I.values)[j];
+                double sum = 0, weight = 0;
+                bool curved = true;
+                for (int q = 0; q < w.ctx.side_count && curved; ++q) {
+                    localize& p = w.ctx.side_points[k][std::size_t(q)];
+                    double on[2];
+                    if (!(curved = I.curved_boundary(id, p.x, p.y, on))) break;
+                    if (!p.gradients_valid) p.eval_gradients();
+                    double gx = 0, gy = 0;
+                    for (int a = 1; a <= w.e.nodes; ++a) {
+                        const double v = u[m.NODIX(c, a)];
+                        gx += p.grad[0][a] * v, gy += p.grad[1][a] * v;
+                    }
+                    const double e = gx * (on[0] - p.x) + gy * (on[1] - p.y);
+                    sum += p.side_measure * e * e;
+                    weight += p.side_measure;
+                }
+                if (curved && weight > 0) B[j - 1] = std::max(B[j - 1], std::sqrt(sum / weight));
+            }
+        }
     }
 
     // The cell's share of the side-bubble residuals of each equation (the
@@ -317,7 +361,7 @@ struct zgalerkin_job {
         const measure_input& I = *in;
         compmesh& m = *I.mesh;
         const int nv = I.nvars, d = m.cell_dim, ns = d + 1;
-        const bool boundary = (m.CELLFLAGS[c] & boundary_cell) != 0;
+        const bool boundary = boundary_cell(m, c);
         fem::bind_side_bubbles(w.ctx, d, boundary);
         double* S = st->work_sides.elements() + std::size_t(c - 1) * std::size_t(nv * ns);
         for (int j = 1; j <= nv; ++j) {
@@ -626,7 +670,7 @@ void cell_errors(const measure_input& in, measure_state& st, bool side_terms) {
         dmatrix::lu_solve(local, x, b, pivots);
         double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
         for (int j = 1; j <= nv; ++j) {
-            double v = x[j] / st.ranges[std::size_t(j)].range;
+            const double v = x[j] / st.ranges[std::size_t(j)].range;
             W[j - 1] = v * v;
         }
     }
@@ -667,6 +711,8 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     const int ns = m.cell_dim + 1;
     if (st.work_residuals.count() < need) st.work_residuals.resize(int(need));
     if (side_terms && st.work_sides.count() < need * ns) st.work_sides.resize(int(need * ns));
+    if (st.work_bounds.count() < need) st.work_bounds.resize(int(need));
+    st.work_bounds.fill(0.0);
     zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr, side_terms};
     run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
     cell_errors(in, st, side_terms);
@@ -688,11 +734,15 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
         if (nv > 0) {
             f *= 0.5;
             const double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
+            const double* B = st.work_bounds.elements() + std::size_t(c - 1) * std::size_t(nv);
             double s = 0;
             for (int j = 1; j <= nv; ++j) {
                 const variable* var = variable_record(in, j);
                 const double wt = var ? var->error_weight : 1.0;
-                const double e = wt * wt * f * W[j - 1];
+                // A boundary gap is an error of the values along the side whatever
+                // the cell's size: it takes no share of the mean cell size.
+                const double g = B[j - 1] / st.ranges[std::size_t(j)].range;
+                const double e = wt * wt * (f * W[j - 1] + 0.5 * g * g);
                 s += e;
                 st.rms[j] += e;
             }

@@ -14,7 +14,12 @@
 // whose flux is constant in each cell so that the bubbles see the source
 // alone, the discrete equations are also tested with the bubble of each side
 // (natural conditions included): summed over the two cells of a side they
-// give the jump of the flux across it.  FRONT and RESOLVE items raise
+// give the jump of the flux across it.  A side that carries a value
+// condition on a curved boundary lies off the boundary between its nodes:
+// the condition holds at the side instead of on the curve, an error of the
+// values of about the solution's derivative along the gap, which the cell
+// takes as its own whatever its size (only sides whose nodes follow the curve
+// more closely shrink it).  FRONT and RESOLVE items raise
 // MEASURE further where the script asks for resolution (measures_fronts.cpp).
 //
 // Norms are p-norms with p = 2^ENORM (the mean of |x|^p, then its p-th
@@ -71,6 +76,7 @@ struct measure_state {
     dvector work_errors;                  // cells x nvars scaled squared errors of the last estimate
     dvector work_residuals;               // cells x nvars cell residuals of the last estimate
     dvector work_sides;                   // cells x nvars x sides: side-bubble residuals of linear cells
+    dvector work_bounds;                  // cells x nvars: value errors of sides off a curved boundary
     dvector work_rows;                    // residual work vector of res_norm
     dvector rms;                          // per variable: sum of the cell errors of the last estimate
     dvector scalar_values;                // the run's scalar values (run_input)
@@ -109,6 +115,9 @@ struct measure_input {
     double time_weight = 0;              // weight of the new values of the current time step
     // The condition index of a variable on a boundary id (0 none); may be empty (no conditions).
     std::function<int(int boundary, int variable)> boundary_bc;
+    // The nearest point of a curved domain boundary to (x, y) into on, for the
+    // side's boundary id; false on a straight boundary (or none).  May be empty.
+    std::function<bool(int boundary, double x, double y, double* on)> curved_boundary;
     std::vector<const tree*> residuals;  // per variable (index 1..nvars): one-dimensional residual tree;
                                          // empty: built from the analysed spatial part and source
     ServiceThreadVector* pool = nullptr; // null or one worker: serial

@@ -9,6 +9,7 @@
 #include "expr/analysis/formulas.h"
 #include "expr/records/bcs.h"
 #include "domain/domain.h"
+#include "domain/edges.h"
 #include "solve/estimate/measures.h"
 #include "solve/fits/fitcompute.h"
 #include "solve/fits/fitrecords.h"
@@ -55,6 +56,14 @@ measure_input run_input(pdedat& p) {
         }
         return store.tag_entry(tag, variable);
     };
+    if (dim == 2)
+        in.curved_boundary = [&d](int boundary, double x, double y, double* on) {
+            if (boundary < 1 || boundary > d.edges.count || d.edges[boundary].shape == 0) return false;
+            dpoint q{x, y};
+            edges::push_to_bdry(d.edges[boundary], q);
+            on[0] = q.x, on[1] = q.y;
+            return true;
+        };
     in.enorm = p.run.enorm;
     in.xerrlim = p.xerrlim > 0 ? p.xerrlim : p.errlim > 0 ? p.errlim : p.preset_errlim;
     in.err2 = p.run.err2;

@@ -5,7 +5,10 @@
 // range and the root of the area, and the run refines while it is above
 // ERRLIM.  The L-shape's corner singularity u = r^(2/3) sin(2 theta / 3)
 // (source-free, so linear cells have their errors only in the flux jumps
-// across their sides) at every order.
+// across their sides) at every order; potential flow round a cylinder in a
+// box, psi = y (1 - 1/r^2), whose error lies along the curved wall (its
+// quadratic sides stand off the circle between their nodes): there MAX ERR
+// also stays within a factor of 2 of the largest true error over the range.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -36,21 +39,46 @@ std::string lshape(int order, double errlim) {
            "PLOTS\n  SUMMARY\n    REPORT(SQRT(INTEGRAL((u - exact)^2))) AS 'L2 error'\nEND\n";
 }
 
+// The cylinder of radius 1 in the box [-5, 5]^2 with the exact stream function on the box.
+std::string cylinder() {
+    return "TITLE 'Cylinder'\nSELECT order=2 errlim=1e-5\nCOORDINATES cartesian2\nVARIABLES psi\n"
+           "DEFINITIONS\n  exact = y*(1 - 1/(x^2 + y^2))\n"
+           "EQUATIONS\n  psi: div(grad(psi)) = 0\n"
+           "BOUNDARIES\n  REGION 1\n    START(-5, -5)\n"
+           "    VALUE(psi) = exact LINE TO (5, -5) TO (5, 5) TO (-5, 5) TO CLOSE\n"
+           "  EXCLUDE 'cylinder'\n    START(1, 0)\n    VALUE(psi) = 0 ARC(CENTER=0, 0) ANGLE=360\n"
+           "PLOTS\n  SUMMARY\n    REPORT(SQRT(INTEGRAL((psi - exact)^2))) AS 'L2 error'\n"
+           "    REPORT(GLOBALMAX(abs(psi - exact))) AS 'max error'\nEND\n";
+}
+
+// The MAX ERR of the last "GRID n ... MAX ERR= e" line of a run log (-1: none).
+double last_max_error(const std::string& log) {
+    double out = -1;
+    std::regex line(R"(GRID \d+ Nodes=\d+ Cells=\d+ RMS ERR=\s*[-+0-9.eE]+ MAX ERR=\s*([-+0-9.eE]+))");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        out = std::stod((*it)[1].str());
+    return out;
+}
+
 }  // namespace
 
 TEST(Estimate, RmsErrorFollowsTheTrueErrorAndRefines) {
     struct Case {
         const char* name;
         std::string script;
-        double range;  // max - min of the exact solution
-        double area;   // of the domain
+        double range;   // max - min of the exact solution
+        double area;    // of the domain
+        double factor;  // the RMS ERR lies within this factor of the true error
+        bool wall;      // the error lies along a curved wall: MAX ERR within 2 of the largest error too
     };
     // u = r^(2/3) sin(2 theta / 3) runs from 0 to 2^(1/3) (at the corner (-1, 1)); the L has area 3.
     const double cube_root_2 = std::cbrt(2.0);
     const Case cases[] = {
-        {"L-shape order 1", lshape(1, 1e-3), cube_root_2, 3},
-        {"L-shape order 2", lshape(2, 1e-3), cube_root_2, 3},
-        {"L-shape order 3", lshape(3, 1e-3), cube_root_2, 3},
+        {"L-shape order 1", lshape(1, 1e-3), cube_root_2, 3, 4, false},
+        {"L-shape order 2", lshape(2, 1e-3), cube_root_2, 3, 4, false},
+        {"L-shape order 3", lshape(3, 1e-3), cube_root_2, 3, 4, false},
+        // psi runs from -4.9 to 4.9 (at the corners of the box); the box less the disc has area 100 - pi.
+        {"cylinder", cylinder(), 9.8, 100 - M_PI, 5, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -65,9 +93,17 @@ TEST(Estimate, RmsErrorFollowsTheTrueErrorAndRefines) {
         std::optional<double> l2 = e2e::reported(o.output, "L2 error");
         if (!l2) GTEST_SKIP() << "this build prints no SUMMARY values";
         const double truth = *l2 / (c.range * std::sqrt(c.area));
-        // Measured: 0.73 (order 1), 2.9 (order 2), 2.3 (order 3).
-        EXPECT_GT(rms.back(), truth / 4) << "true " << truth;
-        EXPECT_LT(rms.back(), truth * 4) << "true " << truth;
+        // Measured: 0.73 (order 1), 2.9 (order 2), 2.3 (order 3), 3.6 (cylinder).
+        EXPECT_GT(rms.back(), truth / c.factor) << "true " << truth;
+        EXPECT_LT(rms.back(), truth * c.factor) << "true " << truth;
+        if (!c.wall) continue;
+        std::optional<double> largest = e2e::reported(o.output, "max error");
+        ASSERT_TRUE(largest.has_value()) << o.output;
+        const double max_truth = *largest / c.range;
+        // Measured: 0.74 (0.33 when the estimate left out the gap of the wall's sides).
+        const double max_error = last_max_error(o.log);
+        EXPECT_GT(max_error, max_truth / 2) << "true " << max_truth;
+        EXPECT_LT(max_error, max_truth * 2) << "true " << max_truth;
     }
 }
 

@@ -370,6 +370,55 @@ TEST(Measures, LinearCellsWithoutSourceSeeTheirFluxJumps) {
     }
 }
 
+TEST(Measures, ValueSidesOffACurvedBoundaryCarryTheGap) {
+    // u = y, exact on P1 and P2 cells of the unit square, whose true bottom
+    // boundary is taken to be the curve y = -eps sin(pi x) below the mesh's
+    // straight sides: the value condition holds a gap eps sin(pi x) away from
+    // it, an error of u of du/dy times the gap.  Each bottom cell's error is
+    // then the root mean square of eps sin(pi x) over its side (relative to the
+    // range 1 of u, equal cells weighing 1/2); every other cell has none.
+    const double eps = 1e-3;
+    const int n = 8;
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        poisson pr("0", "y");
+        compmesh m(nullptr, degree == 1 ? meshbasis::tri3 : meshbasis::tri6, false, false);
+        grid(m, n, degree);
+        fem::assembly A(pr.input(m));
+        A.map();
+        dvector2 values;
+        solve(A, values);
+        measures::measure_input in = estimator(pr, m, values);
+        in.curved_boundary = [eps](int, double x, double y, double* on) {
+            if (std::fabs(y) > 1e-12) return false;
+            on[0] = x, on[1] = -eps * std::sin(pi * x);
+            return true;
+        };
+        measures::measure_state st;
+        measures::build_measure(in, st, 0);
+        measures::measure_ss(in, st, 1.0, false);
+        int bottom = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            double lo = 1e300, hi = -1e300;
+            int on_bottom = 0;
+            for (int k = 1; k <= 3; ++k) {
+                const dpoint3& p = m.POS[m.NODIX(c, k)];
+                if (std::fabs(p.y) < 1e-12) ++on_bottom, lo = std::min(lo, p.x), hi = std::max(hi, p.x);
+            }
+            if (on_bottom < 2) {
+                EXPECT_LT(m.MEASURE[c], 1e-12) << "cell " << c;
+                continue;
+            }
+            ++bottom;
+            // The mean of sin^2(pi x) over [lo, hi].
+            const double mean = 0.5 - (std::sin(2 * pi * hi) - std::sin(2 * pi * lo)) / (4 * pi * (hi - lo));
+            const double want = std::sqrt(0.5) * eps * std::sqrt(mean);
+            EXPECT_NEAR(m.MEASURE[c], want, 0.02 * want) << "cell " << c;
+        }
+        EXPECT_EQ(bottom, n);
+    }
+}
+
 TEST(Measures, SolutionsInTheElementSpaceHaveNoEstimate) {
     // A linear field on P1 and a quadratic one on P2 are solved exactly: the
     // bubble residual vanishes up to rounding, relative to the range of u.
