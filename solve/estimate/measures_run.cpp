@@ -5,11 +5,11 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "domain/domain.h"
+#include "domain/edges.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/bcs.h"
-#include "domain/domain.h"
-#include "domain/edges.h"
 #include "solve/estimate/measures.h"
 #include "solve/fits/fitcompute.h"
 #include "solve/fits/fitrecords.h"
