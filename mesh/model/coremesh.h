@@ -271,6 +271,8 @@ public:
     int vertex_index(int c, int n) const;
     // Stores the positive arguments in NABOR slots 1..4.
     void set_nabors(int c, int n1, int n2, int n3, int n4);
+    // Sets the cell's boundary-side flag when one of its sides has a boundary id, clears it otherwise.
+    void mark_boundary_sides(int c);
     // Replaces the first NABOR entry equal to old by now.
     void replace_nabor(int c, int old, int now);
     // replace_nabor that insists old is present; -c works on row c with negated values.

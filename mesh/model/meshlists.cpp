@@ -190,6 +190,14 @@ void coremesh::set_nabors(int c, int n1, int n2, int n3, int n4) {
         if (n[j - 1] > 0) NABOR(c, j) = n[j - 1];
 }
 
+void coremesh::mark_boundary_sides(int c) {
+    if (c < 1 || c > NCELLS) return;
+    bool boundary = false;
+    for (int k = 1; k <= cell_dim + 1; ++k) boundary = boundary || BDID(c, k) > 0;
+    if (boundary) CELLFLAGS[c] |= cell_bc_side;
+    else CELLFLAGS[c] &= std::uint16_t(~cell_bc_side);
+}
+
 void coremesh::replace_nabor(int c, int old, int now) {
     if (c < 1) return;
     for (int k = 1; k <= cell_dim + 1; ++k)

@@ -141,6 +141,8 @@ int merge_triangles(coremesh& m, int mn, int count) {
     };
     take_side(c, c2, r[1]);
     if (n) take_side(n, n2, q[2]);
+    m.mark_boundary_sides(c);
+    if (n) m.mark_boundary_sides(n);
     for (int p = 1; p <= np; ++p) m.NODIX(c, p) = rowc[p];
     if (n)
         for (int p = 1; p <= np; ++p) m.NODIX(n, p) = rown[p];

@@ -516,8 +516,8 @@ double side_sum(pdedat& p, int k, evalcontext& ctx, int dim) {
     for (int c = 1; c <= m.NCELLS; ++c) {
         if ((c & 0xff) == 0) p.test_interrupt();
         if (!m.cell_live(c)) continue;
-        // Triangles mark whether a side lies on a boundary; tetrahedra are all looked at.
-        if (dim == 2 && !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+        // Every live cell is looked at: the sides' own boundary ids decide, not
+        // a cell flag that refinement would have to keep up with.
         int g = m.CELLREG[c];
         if (!region_selected(cov, g)) continue;
         tree* t = tree_for(p, k, g);
@@ -737,7 +737,7 @@ void integral_galerkin(pdedat& p, int k, const treevector& trees, dvector& out) 
                 for (int a = 1; a <= v.count() && a <= m.nodes_per_cell; ++a) out[m.NODIX(c, a)] += v[a];
                 continue;
             }
-            if (m.cell_dim != 2 || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+            if (m.cell_dim != 2) continue;
             bool loaded = false;
             for (int s = 1; s <= 3; ++s) {
                 int b = m.BDID(c, s);

@@ -2,7 +2,7 @@
 // a triangle mesh is conforming (neighbours reciprocal across shared sides,
 // node-cell lists exactly the cells holding each node, higher-order side
 // nodes shared by both cells of a side), the signed area of a cell and the
-// total area.
+// total area, and the boundary sides as the cells' flags show them.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -117,6 +117,29 @@ inline double total_area(const coremesh& m) {
     for (int c = 1; c <= m.NCELLS; ++c)
         if (m.cell_live(c)) a += signed_area(m, c);
     return a;
+}
+
+// The length of the boundary sides (positive boundary id) of the live
+// triangles flagged as having one: what a walk over the boundary sees.
+inline double flagged_boundary_length(const coremesh& m) {
+    double l = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c) || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+        for (int k = 1; k <= 3; ++k)
+            if (m.BDID(c, k) > 0) l += norm(m.POS[m.NODIX(c, (k + 1) % 3 + 1)] - m.POS[m.NODIX(c, k % 3 + 1)]);
+    }
+    return l;
+}
+
+// The first live triangle whose boundary-side flag disagrees with its boundary ids, "" when none.
+inline std::string boundary_flag_fault(const coremesh& m) {
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        const bool ids = m.BDID(c, 1) > 0 || m.BDID(c, 2) > 0 || m.BDID(c, 3) > 0;
+        if (ids != ((m.CELLFLAGS[c] & cell_bc_side) != 0))
+            return "cell " + std::to_string(c) + (ids ? " has a boundary side but no flag" : " is flagged without one");
+    }
+    return "";
 }
 
 // The first conformity fault of a live triangle mesh, "" when none.

@@ -1,8 +1,10 @@
 // The refinement pass and the merges: a pass driven by an error field keeps
 // the mesh conforming with its area and splits every cell above the
 // threshold, the node limit holds up to the last split's nodes, merges undo
-// splits until the mesh is node for node the one before, and splits of
-// periodic sides keep the new nodes mutual images at the mapped positions.
+// splits until the mesh is node for node the one before, the halves of split
+// boundary sides stay flagged as boundary sides through splits and merges,
+// and splits of periodic sides keep the new nodes mutual images at the
+// mapped positions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -17,7 +19,9 @@
 #include "mesh/refine/refine.h"
 #include "tests/mesh/meshrefine.h"
 
+using refinetest::boundary_flag_fault;
 using refinetest::conformity_fault;
+using refinetest::flagged_boundary_length;
 using refinetest::total_area;
 
 namespace {
@@ -527,9 +531,17 @@ TEST(RefinePass, CurvedBoundaryCellsMergeBackExactly) {
             g = (1.0 / 3) * g;
             m.MEASURE[k] = 100 * std::exp(-((g.x - 1) * (g.x - 1) + g.y * g.y) / 0.05);
         }
+        const double rim = flagged_boundary_length(m);
         ASSERT_GT(comprefine::refine(m, 0.3, 0.0, 1 << 30, false), 10);
         EXPECT_EQ(conformity_fault(m), "");
+        EXPECT_EQ(boundary_flag_fault(m), "");
+        // Every half of a split rim side is seen as a boundary side; the
+        // halves are chords nearer the circle, so the rim grows toward 2 pi.
+        EXPECT_GT(flagged_boundary_length(m), rim);
+        EXPECT_LT(flagged_boundary_length(m), 2 * M_PI);
         merge_all(m);
         expect_same(before, snapshot(m));
+        EXPECT_EQ(boundary_flag_fault(m), "");
+        EXPECT_NEAR(flagged_boundary_length(m), rim, 1e-12);
     }
 }
