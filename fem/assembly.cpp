@@ -74,8 +74,7 @@ void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool
     };
     unpack(u, values_);
     refresh_integrals();
-    if (J.size() != map_.nunknowns) pattern(J);
-    else J.zero();
+    give_pattern(J);
     run_pass(pass_jacobian, nullptr, &J, pool);
     phase("FINISHED PARTIALS");
     phase("START POINT EQUATIONS");

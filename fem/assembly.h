@@ -223,7 +223,7 @@ public:
     void residual(dvector& F, const dvector& u, const dvector& udot, ServiceThreadVector* pool);
     // S: the source vector (value rows 0).
     void source(dvector& S, const dvector& u, ServiceThreadVector* pool);
-    // J = dF/du on the pattern (J is given the pattern when its size differs).
+    // J = dF/du on the pattern (J is given the pattern unless it has it).
     void jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool);
     // The Jacobian and the typical magnitude of each variable's diagonal blocks:
     // scales[i] = s sqrt(sum over cells of lambda^2 / live cells), lambda the
@@ -305,6 +305,13 @@ private:
     const dpoint3vector* alternate_ = nullptr;
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
+    std::vector<const SparseMx*> patterned_;          // the matrices give_pattern shaped for this map
+    // Whether J holds the pattern this assembler gave it through give_pattern (a
+    // matrix of an earlier map may have the same size but another pattern, which
+    // the scatter map does not fit).
+    bool has_pattern(const SparseMx& J) const;
+    // Zeroes J when it has the pattern, else gives it the pattern and remembers it.
+    void give_pattern(SparseMx& J);
 
     double step_weight_ = 0;  // w of the step being solved (velocity rows)
 

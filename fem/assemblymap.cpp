@@ -518,6 +518,19 @@ void assembly::equation_signs(const dvector& u) {
     map_.eqn_signs.resize(std::size_t(in_.nvars + in_.nscalars + in_.nconstraints + 1), -1.0);
 }
 
+bool assembly::has_pattern(const SparseMx& J) const {
+    return J.size() == map_.nunknowns && std::find(patterned_.begin(), patterned_.end(), &J) != patterned_.end();
+}
+
+void assembly::give_pattern(SparseMx& J) {
+    if (has_pattern(J)) {
+        J.zero();
+        return;
+    }
+    pattern(J);
+    if (std::find(patterned_.begin(), patterned_.end(), &J) == patterned_.end()) patterned_.push_back(&J);
+}
+
 void assembly::pattern(SparseMx& J) const {
     const equation_map& q = map_;
     const coremesh& m = *in_.mesh;

@@ -355,6 +355,8 @@ int do_runjob(pdedat& p) {
     if (p.stage > 1 && p.run.stagegrid)
         plot::restore_histories(p.plots.records, owner(p).histories, runplots::link(p).history_times);
     if (p.variable_count == 0) return RUN_FINALPLOTS;
+    // A time run records its splits, so that cells merge back where the solution has moved on.
+    if (p.mesh) p.mesh->keep_history = p.time_dependent ? 1 : 0;
     if (p.time_dependent) return timsolve::time_stage(p);
     if (p.eigen) return eigensol::eigen_stage(p);
     return cgsolve::steady_stage(p);

@@ -1,9 +1,12 @@
 // Runs that change their mesh, against known answers: boundary integrals
 // stay whole on every refined grid (a square's perimeter and the outflow the
 // divergence theorem gives, an annulus's heat flow 2 pi / ln 2, an
-// axisymmetric sphere's surface 4 pi and outflow 4 pi / 3).
+// axisymmetric sphere's surface 4 pi and outflow 4 pi / 3), and a time run
+// refines under a travelling pulse and merges back to the grid it started
+// on once the pulse has died away, its boundary integrals whole throughout.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <string>
@@ -17,6 +20,24 @@ namespace {
 int steady_grids(const std::string& log) {
     std::regex line(R"(GRID \d+ Nodes=)");
     return int(std::distance(std::sregex_iterator(log.begin(), log.end(), line), std::sregex_iterator()));
+}
+
+// The cell counts of the "Grid n: ... nodes, c cells" lines of a log, in order.
+std::vector<int> grid_cells(const std::string& log) {
+    std::vector<int> out;
+    std::regex line(R"(Grid \d+: \d+ nodes, (\d+) cells)");
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stoi((*it)[1].str()));
+    return out;
+}
+
+// The values printed after "label =" in the text, in order.
+std::vector<double> all_reported(const std::string& text, const std::string& label) {
+    std::vector<double> out;
+    std::regex line("\\b" + label + R"(\s*=\s*([-+0-9.eE]+))");
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), line); it != std::sregex_iterator(); ++it)
+        out.push_back(std::stod((*it)[1].str()));
+    return out;
 }
 
 struct value {
@@ -95,5 +116,40 @@ TEST(Regrid, BoundaryIntegralsAreWholeOnEveryRefinedGrid) {
             ASSERT_TRUE(got.has_value()) << o.output;
             EXPECT_NEAR(*got, v.want, v.tol);
         }
+    }
+}
+
+TEST(Regrid, ATimeRunMergesBackWhenThePulseHasGone) {
+    // A heat source crosses the unit square until t = 1 and is then switched
+    // off; by t = 4 the heat has diffused out through the cold sides.
+    const std::string script =
+        "TITLE 'pulse'\nSELECT errlim = 1e-3\nCOORDINATES cartesian2\nVARIABLES u(threshold=0.1)\n"
+        "DEFINITIONS\n"
+        "    xc = 0.2 + 0.6*t\n"
+        "    src = 50*exp(-((x-xc)^2 + (y-0.5)^2)/0.005)*(1 - ustep(t - 1))\n"
+        "INITIAL VALUES u = 0\n"
+        "EQUATIONS u: div(0.1*grad(u)) + src = dt(u)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "TIME 0 TO 4\n"
+        "PLOTS FOR TIME = 0.5, 1, 2, 4\n"
+        "    SUMMARY('s')\n"
+        "        REPORT(BINTEGRAL(1)) AS 'length'\n"
+        "        REPORT(BINTEGRAL(x)) AS 'moment'\n"
+        "END\n";
+    e2e::sandbox box;
+    box.write("pulse.pde", script);
+    e2e::outcome o = box.run("pulse.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const std::vector<int> cells = grid_cells(o.log);
+    ASSERT_GE(cells.size(), 3u) << o.log;
+    const int most = *std::max_element(cells.begin(), cells.end());
+    EXPECT_GT(most, cells.front() + 50);     // the pulse was resolved
+    EXPECT_EQ(cells.back(), cells.front());  // and the grid merged back to the one it started on
+    // The perimeter and its first moment at every plot time, on refined and merged grids alike.
+    for (const char* label : {"length", "moment"}) {
+        SCOPED_TRACE(label);
+        const std::vector<double> got = all_reported(o.output, label);
+        ASSERT_EQ(got.size(), 4u) << o.output;
+        for (double v : got) EXPECT_NEAR(v, std::string(label) == "length" ? 4 : 2, 1e-9);
     }
 }

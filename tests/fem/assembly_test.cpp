@@ -3,7 +3,8 @@
 // conditions, linear fields reproduced exactly (patch test), stiffness rows
 // summing to zero, results bit-identical for 1, 2 and 8 workers, and a
 // cell without area reported by its number instead of being assembled; the
-// numeric symmetry check and the preconditioner fallback; lines and
+// numeric symmetry check and the preconditioner fallback; a matrix of an
+// earlier map given the pattern of the new one; lines and
 // tetrahedra as well as triangles; contact boundaries (a known jump, a
 // variable kept continuous across the split); scaled systems solving alike.
 #include <gtest/gtest.h>
@@ -549,6 +550,47 @@ TEST(Assembly, ThePatternJoinsTheNodesOfEachCell) {
             J.store(1, J.size(), 2.5);
             EXPECT_EQ(J.get(1, J.size()), 2.5);
         }
+    }
+}
+
+// A regrid that merges as many cells as it splits keeps the unknown count but
+// not the pattern: a matrix built under the earlier map must take the new one.
+TEST(Assembly, AMatrixOfAnEarlierMapTakesTheNewPattern) {
+    problem lap(false, (const side_kind[4]){none, none, none, none});
+    coremesh m(meshbasis::tri3);
+    grid(m, 4, 1);
+    SparseMx J;
+    dvector u;
+    {
+        fem::assembly A(lap.input(m));
+        A.map();
+        u.create(A.equations().nunknowns);
+        A.jacobian(J, u, nullptr);
+    }
+    // The first square's diagonal flipped: the same nodes, other neighbours.
+    ASSERT_EQ(m.NABOR(1, 2), 2);
+    ASSERT_EQ(m.NABOR(2, 3), 1);
+    m.flip_edge(1, 2, 2, 3);
+    fem::assembly B(lap.input(m));
+    B.map();
+    ASSERT_EQ(B.equations().nunknowns, J.size());
+    B.jacobian(J, u, nullptr);
+    SparseMx fresh;
+    B.jacobian(fresh, u, nullptr);
+    for (int r = 1; r <= fresh.size(); ++r) {
+        SCOPED_TRACE("row " + std::to_string(r));
+        ASSERT_EQ(J.row(r).count(), fresh.row(r).count());
+        for (int p = 1; p <= fresh.row(r).count(); ++p) {
+            EXPECT_EQ(J.row(r).column(p), fresh.row(r).column(p));
+            EXPECT_EQ(J.row(r).value(p), fresh.row(r).value(p));
+        }
+    }
+    // The stiffness of a Laplacian stays symmetric with rows summing to zero.
+    EXPECT_LT(fem::assembly::asymmetry(J), 1e-14);
+    for (int r = 1; r <= J.size(); ++r) {
+        double sum = 0;
+        for (int p = 1; p <= J.row(r).count(); ++p) sum += J.row(r).value(p);
+        EXPECT_NEAR(sum, 0, 1e-13) << "row " << r;
     }
 }
 
