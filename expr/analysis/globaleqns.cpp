@@ -1,6 +1,8 @@
 // Global-variable equations with their time parts and Jacobian rows, the
 // constraints with their Jacobian rows, and the initial values, per
 // compartment.
+#include <utility>
+
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/analysis.h"
@@ -31,10 +33,13 @@ void formulas::build_scalars() {
             constraint& r = global_equations[s];
             int g = P.field_count + s;
             r.problem = problem;
+            // The analysed equation replaces the residual; every analysis (one
+            // per stage, with that stage's STAGED values) starts from the script's.
+            if (!r.equation) std::swap(r.equation, r.residual);
             m.compartment = 0;
-            tree* t = treemods::copy_params(m, trees::copy_tree(r.residual));
+            tree* t = treemods::copy_params(m, trees::copy_tree(r.equation));
             if (P.moving) t = P.convert_motion(m, t);
-            params::trace_params(params, r.residual, params.used);
+            params::trace_params(params, r.equation, params.used);
             rhsclass rc = treeclas::classify_rhs(m, t);
             treeclas::classify_value(m, t, 0);
             t = treesimp::simplify(m, treemods::segregate_rhs(m, t));
@@ -82,7 +87,7 @@ void formulas::build_scalars() {
                     if (!common_eqset(g, j)) continue;
                     tree* J = treemods::expand_vecops(m, treesimp::simplify(m, treedif::differ(m, trees::copy_tree(u), -j)));
                     bool nonlinear = treeclas::classify_rhs(m, J) == Varex;
-                    if (nonlinear) set_nonlin(g, J, r.residual);
+                    if (nonlinear) set_nonlin(g, J, r.equation);
                     r.jacobian[c][j] = finish_term(J);
                     if (level >= 1) dbscal(s, c, j, J, "VOLUME JACOBIAN");
                 }
@@ -113,7 +118,7 @@ void formulas::scalar_timedep(constraint& r, tree* T, int s) {
         if (!common_eqset(g, gk)) continue;
         tree* J = treesimp::simplify(m, treesimp::simplify(m, treedif::differ(m, trees::copy_tree(T), -gk)));
         if (level >= 1) dbscal(s, 0, gk, J, "TIME JACOBIAN");
-        if (treeclas::classify_rhs(m, J) == Varex) set_nonlin(g, J, r.residual);
+        if (treeclas::classify_rhs(m, J) == Varex) set_nonlin(g, J, r.equation ? r.equation : r.residual);
         r.time_jacobian[k] = finish_term(J);
     }
     trees::extract_dt_basis(T);

@@ -21,7 +21,8 @@ public:
     ~constraint();
 
     problem_base* problem = nullptr;  // set by the analysis
-    tree* residual = nullptr;         // the expression, or the global equation; owned
+    tree* residual = nullptr;         // the expression, or the global equation (analysed once the analysis ran); owned
+    tree* equation = nullptr;         // a global equation as read, kept by its first analysis for the later ones; owned
     tree* time = nullptr;             // time part of a global equation; owned
     treevector time_jacobian;         // one slot per global variable
     treevector2 jacobian;             // [compartment][variable]

@@ -1,9 +1,11 @@
-// Runs that change their mesh, against known answers: boundary integrals
+// Runs that change their mesh or their stage, against known answers: boundary integrals
 // stay whole on every refined grid (a square's perimeter and the outflow the
 // divergence theorem gives, an annulus's heat flow 2 pi / ln 2, an
 // axisymmetric sphere's surface 4 pi and outflow 4 pi / 3), and a time run
 // refines under a travelling pulse and merges back to the grid it started
-// on once the pulse has died away, its boundary integrals whole throughout.
+// on once the pulse has died away, its boundary integrals whole throughout;
+// a staged run solves every stage's equations, the global ones included,
+// with that stage's STAGED values.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -151,5 +153,33 @@ TEST(Regrid, ATimeRunMergesBackWhenThePulseHasGone) {
         const std::vector<double> got = all_reported(o.output, label);
         ASSERT_EQ(got.size(), 4u) << o.output;
         for (double v : got) EXPECT_NEAR(v, std::string(label) == "length" ? 4 : 2, 1e-9);
+    }
+}
+
+TEST(Regrid, EveryStageSolvesWithItsStagedValues) {
+    const std::string script =
+        "TITLE 'staged'\nSELECT stages = 3\nCOORDINATES cartesian2\nVARIABLES u\nGLOBAL VARIABLES w\n"
+        "DEFINITIONS k = STAGED(1, 2, 4)\n"
+        "EQUATIONS\n    u: div(grad(u)) + k = 0\n    w: w = 3*k\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY('s')\n"
+        "    REPORT(k) AS 'k'\n"
+        "    REPORT(w) AS 'w'\n"
+        "    REPORT(INTEGRAL(u)/k) AS 'scaled heat'\n"
+        "END\n";
+    e2e::sandbox box;
+    box.write("staged.pde", script);
+    e2e::outcome o = box.run("staged.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const std::vector<double> k = all_reported(o.output, "k"), w = all_reported(o.output, "w");
+    const std::vector<double> heat = all_reported(o.output, "scaled heat");
+    ASSERT_EQ(k, (std::vector<double>{1, 2, 4})) << o.output;
+    ASSERT_EQ(w.size(), 3u) << o.output;
+    ASSERT_EQ(heat.size(), 3u) << o.output;
+    for (std::size_t s = 0; s < 3; ++s) {
+        SCOPED_TRACE("stage " + std::to_string(s + 1));
+        EXPECT_NEAR(w[s], 3 * k[s], 1e-9);
+        // The field is k times the unit-source solution: its integral over k is the same at every stage.
+        EXPECT_NEAR(heat[s], heat[0], 1e-6 * heat[0]);
     }
 }

@@ -317,6 +317,31 @@ TEST(Analysis, StagedParameterTakesEachStagesValue) {
     }
 }
 
+// A staged run analyses its problem again at every stage: each analysis takes
+// that stage's value, in the field equations and the global ones alike.
+TEST(Analysis, EveryStagesAnalysisTakesItsStagedValue) {
+    run r;
+    r.declare(1, 1);
+    for (int k = 1; k <= 3; ++k) {
+        int n = r.F.params.new_param(nullptr);
+        params::define_param(r.F.params, n, 0, 0, testeval::placed(trees::make_constant(10.0 * k)));
+    }
+    auto staged = [] { return testeval::placed(trees::make_node(ops::stageparam, 1)); };
+    eqns::new_equation(r.F.equations);
+    eqns::set_equation(r.F.equations, 1, testeval::placed(trees::new_binary(ops::subop, parse("u*u"), staged())));
+    // w = 3 k: its residual at w = 0 is -3 k.
+    r.F.global_equations.new_constraint();
+    r.F.global_equations.define_constraint(
+        1, testeval::placed(trees::new_binary(ops::subop, parse("w"), trees::new_binary(ops::mulop, parse("3"), staged()))));
+    for (int stage = 1; stage <= 3; ++stage) {
+        SCOPED_TRACE(stage);
+        r.P.stage = stage;
+        r.F.analyze_eq(&r.P);
+        EXPECT_NEAR(value_at(r, r.F.equations[1].source[1], {0, 1, 0}), 10.0 * stage, 1e-12);
+        EXPECT_NEAR(value_at(r, r.F.global_equations[1].residual, {0, 0, 0}), -30.0 * stage, 1e-12);
+    }
+}
+
 TEST(Analysis, GroupsLimitTheJacobian) {
     run r;
     r.declare(2, 0);
