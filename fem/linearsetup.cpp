@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 
@@ -14,10 +16,11 @@ namespace fem {
 
 namespace {
 
-// Whether the band factor met a vanishing pivot (the factorisation puts 1e-20 in its place).
-bool band_singular(const dbandmx& B) {
+// Whether the band factor has a pivot of at most floor in size (the
+// factorisation puts 1e-20 in the place of an exactly zero one).
+bool band_singular(const dbandmx& B, double floor = 1e-20) {
     for (int k = 1; k <= B.order(); ++k)
-        if (std::fabs(B.band(k, 1)) <= 1e-20) return true;
+        if (std::fabs(B.band(k, 1)) <= floor) return true;
     return false;
 }
 
@@ -153,10 +156,36 @@ bool direct_factor(linear_setup& setup, SparseMx& A) {
     A.squeeze();
     int lower = 0, upper = 0;
     A.bandwidth(lower, upper);
+    // A pivot counts as vanishing against the entries of its row and column:
+    // the scaled system's rows differ in size by the ranges of their
+    // variables, and rounding leaves a singular matrix's last pivot near
+    // n eps times its entries rather than at zero.
+    const int n = A.size();
+    std::vector<double> row_max(std::size_t(n + 1), 0.0), col_max(std::size_t(n + 1), 0.0);
+    for (int r = 1; r <= n; ++r) {
+        const ldvector& row = A.row(r);
+        for (int k = 1; k <= row.count(); ++k) {
+            const double a = std::fabs(row.value(k));
+            const int c = row.key(k);
+            row_max[std::size_t(r)] = std::max(row_max[std::size_t(r)], a);
+            if (c >= 1 && c <= n) col_max[std::size_t(c)] = std::max(col_max[std::size_t(c)], a);
+        }
+    }
     setup.band.release_lu();
     A.band(setup.band, 2 * std::max(lower, upper) + 1);
     setup.band.lu_factor();
-    return !band_singular(setup.band);
+    const double relative = std::numeric_limits<double>::epsilon() * n;
+    setup.direct_singular = false;
+    for (int k = 1; k <= setup.band.order() && k <= n; ++k) {
+        const double size = std::sqrt(row_max[std::size_t(k)] * col_max[std::size_t(k)]);
+        const double pivot = std::fabs(setup.band.band(k, 1));
+        // 1e-20 exactly is the factorisation's mark of an exactly zero pivot.
+        if (size == 0 || pivot == 1e-20 || pivot <= relative * size) {
+            setup.direct_singular = true;
+            break;
+        }
+    }
+    return !setup.direct_singular;
 }
 
 void direct_solve(const linear_setup& setup, dvector& x, const dvector& b) { setup.band.solve(x, b); }

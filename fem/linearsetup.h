@@ -59,6 +59,7 @@ struct linear_setup {
     amg_precond amg;            // the multigrid hierarchy (code 8)
     bool amg_refused = false;   // the multigrid was refused once: the incomplete factor for the rest of the run
     int amg_fallback_method = cg_orthomin;  // the method the incomplete factor goes with when the multigrid ends
+    bool direct_singular = false;  // the last direct factorisation met a vanishing pivot
 };
 
 // Systems of at least this many rows that keep the default preconditioner of a
@@ -82,7 +83,8 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                   int nodal_rows, int node_unknowns);
 
 // The direct solve ("DIRECT"): the exact zeros of A removed, A copied into the
-// band of full width 2 max(lower, upper) + 1 and factored; false when a pivot vanishes.
+// band of full width 2 max(lower, upper) + 1 and factored; false (and
+// direct_singular set) when a pivot vanishes against the size of A's entries.
 bool direct_factor(linear_setup& setup, SparseMx& A);
 // x = A^-1 b with the factor of direct_factor.
 void direct_solve(const linear_setup& setup, dvector& x, const dvector& b);

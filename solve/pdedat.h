@@ -184,6 +184,7 @@ public:
     // What the last solves reported (the driver's steps, the tests and the run log read them).
     std::uint8_t linear_stopped = 0;    // the last linear solve was ended by the user's stop
     std::uint8_t linear_capped = 0;     // the last linear solve reached its iteration limit
+    std::uint8_t linear_failed = 0;     // a linear solve failed for good: the run has no answer, nothing more is solved
     std::uint8_t newton_converged = 0;  // the last Newton iteration met its bound
     int newton_steps = 0;               // steps of the last Newton iteration
     int linear_passes = 0;              // solves of the last linear set

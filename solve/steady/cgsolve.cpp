@@ -50,8 +50,9 @@ std::string inline_number(double x) {
 // A stamped line in the run log.
 void log_line(pdedat& p, const std::string& text) { p.log_message(text.c_str()); }
 
-// The preconditioner switches of the run settings.
-fem::precon_settings precon_settings_of(const pdedat& p) {
+}  // namespace
+
+fem::precon_settings precon_settings(const pdedat& p) {
     fem::precon_settings s;
     s.precondition = int(p.run.precondition);
     s.diprecon = int(p.run.diprecon);
@@ -64,6 +65,10 @@ fem::precon_settings precon_settings_of(const pdedat& p) {
     s.bandlu = p.run.band > 0 ? p.run.band : 10;
     return s;
 }
+
+namespace {
+
+fem::precon_settings precon_settings_of(const pdedat& p) { return precon_settings(p); }
 
 fem::scaling_settings scaling_of(const pdedat& p) {
     fem::scaling_settings s;
@@ -296,9 +301,9 @@ void build_matrix(pdedat& p) {
     fem::precon_settings ps = precon_settings_of(p);
     // Every build of a system still treated as symmetric is tested: a Jacobian can be
     // symmetric at the start values (div(k(u) grad u) at a constant u) and not later.
-    if (p.linsetup.symmetric) {
-        fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count, p.worker_pool());
-    }
+    // A system already known to be nonsymmetric (by the analysis or an earlier test)
+    // is not tested, but still leaves the symmetric default method for a general one.
+    fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count, p.worker_pool());
     int per_node = 0;
     for (int n = 1; n <= p.mesh->NODES && std::size_t(n) < q.node_count.size(); ++n) {
         int c = q.node_count[std::size_t(n)];
@@ -308,10 +313,7 @@ void build_matrix(pdedat& p) {
     }
     if (p.run.direct) {
         // The direct solve: the band factor of the whole (renumbered) matrix.
-        if (!fem::direct_factor(p.linsetup, J))
-            Thrower::internal_error(
-                "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
-                "underdetermined.\n(One common cause is all natural boundary conditions)");
+        fem::direct_factor(p.linsetup, J);  // a singular factor is reported by the solve
     } else {
         p.cgcontrol.pool = p.worker_pool();  // the multigrid build runs its products on the pool
         fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
@@ -345,6 +347,45 @@ void build_system(pdedat& p) {
 
 // ---- the linear solve ----
 
+namespace {
+
+// The text that opens the report of a system the solver could not solve.
+const char* const no_unique_solution =
+    "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
+    "underdetermined.\n(One common cause is all natural boundary conditions)";
+
+// The label of the method and preconditioner of the solver record ("Lanczos/BInv").
+std::string method_label(const sparsecg_control& c) {
+    std::string m = c.method >= 0 && c.method <= 5 ? sparsecg::method_names[c.method] : "?";
+    std::string k = c.preconditioner >= 0 && c.preconditioner <= 8 ? sparsecg::precond_names[c.preconditioner] : "?";
+    return m + "/" + k;
+}
+
+// Whether x holds only finite numbers.
+bool all_finite(const dvector& x) {
+    for (int i = 1; i <= x.count(); ++i)
+        if (!std::isfinite(x[i])) return false;
+    return true;
+}
+
+// Ends the run's solving: a linear system it could not solve leaves it
+// without its answer.  The report says which methods were tried and which
+// switches choose others; nothing more is solved in this run.
+bool linear_failure(pdedat& p, const std::string& why, const std::string& tried) {
+    std::string text = why;
+    if (!tried.empty()) text += "\nMethods tried: " + tried + ".";
+    text += "\nThe SELECT switches BICGSTAB, LANCZOS, VANDENBERG and DIRECT choose other methods, and "
+            "NOPRECON, DIPRECON, BIPRECON and ICCG other preconditioners.";
+    log_line(p, text + "\n");
+    p.linear_failed = 1;
+    p.linear_stopped = 1;  // the callers apply nothing and end their iteration
+    p.correction.fill(0);
+    if (p.thread) p.thread->note_shortfall(text.c_str());
+    return false;
+}
+
+}  // namespace
+
 bool solve(pdedat& p, double tol, double tol2, int divisor) {
     QV_TRACE("cgsolve::solve");
     sparsecg_control& c = p.cgcontrol;
@@ -353,12 +394,45 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
     if (p.run.iterate <= 0) p.run.iterate = iteration_limit(n, p.linsetup.method);
     p.linear_stopped = 0;
     p.linear_capped = 0;
-    if (p.run.direct) {
-        if (p.correction.count() != n) p.correction.create(n);
-        fem::direct_solve(p.linsetup, p.correction, p.rhs);
-        return true;
+    if (p.correction.count() != n) p.correction.create(n);
+    if (p.linear_failed) {
+        // An earlier system of this run could not be solved: its answer is missing already.
+        p.linear_stopped = 1;
+        p.correction.fill(0);
+        return false;
     }
-    for (int round = 0; round < 2; ++round) {
+    double bnorm = 0;
+    for (int i = 1; i <= n; ++i) bnorm += p.rhs[i] * p.rhs[i];
+    bnorm = std::sqrt(bnorm);
+    if (!std::isfinite(bnorm))
+        return linear_failure(p,
+                              "Solver Failed.\nThe equations gave an infinite or undefined residual.\n"
+                              "Check the equations and coefficients for divisions by zero or overflow.",
+                              "");
+    if (p.run.direct) {
+        if (p.linsetup.direct_singular) return linear_failure(p, no_unique_solution, "DIRECT");
+        fem::direct_solve(p.linsetup, p.correction, p.rhs);
+        // A nearly singular factor shows in the answer: not finite, or not solving the system.
+        bool sound = all_finite(p.correction);
+        if (sound) {
+            dvector& Ax = p.vecpool1.get_work(n);
+            p.matrix4.mv(Ax, p.correction);
+            double rr = 0, axax = 0;
+            for (int i = 1; i <= n; ++i) {
+                rr += (p.rhs[i] - Ax[i]) * (p.rhs[i] - Ax[i]);
+                axax += Ax[i] * Ax[i];
+            }
+            p.vecpool1.free_work(Ax);
+            // Against |b| + |A x|: rounding of a large correction leaves a residual of its size.
+            sound = std::sqrt(rr) <= 1e-6 * (bnorm + std::sqrt(axax));
+        }
+        return sound ? true : linear_failure(p, no_unique_solution, "DIRECT");
+    }
+    // A method that fails is followed by the next: the multigrid cycle by the
+    // incomplete factor, Lanczos by Vandenberg, and then, once per run, the
+    // stabilised biconjugate gradients with the incomplete factor.
+    std::string tried;
+    for (;;) {
         c.t1 = tol;
         c.t2 = tol2;
         c.verbose = p.run.debug[dbg::sparsecg] ? 1 : 0;
@@ -367,9 +441,13 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
         c.limit = std::max(1, p.run.iterate / std::max(divisor, 1));
         c.vpool = &p.vecpool1;
         c.method = p.linsetup.method;
-        if (p.correction.count() != n) p.correction.create(n);
         p.correction.fill(0);
         sparsecg::cg(c, p.matrix4, p.correction, p.rhs);
+        // Past the iteration limit the solver loosens its tolerances: an answer it then
+        // accepts that does not even halve the residual solved nothing (a least-squares
+        // iterate of a system without a solution).
+        const bool progress = std::isfinite(c.true_residual) && c.true_residual <= 0.5 * bnorm && all_finite(p.correction);
+        if (c.status == cg_status::converged && c.iterations > c.limit && !progress) c.status = cg_status::breakdown;
         switch (c.status) {
         case cg_status::converged: return true;
         case cg_status::stopped:
@@ -378,36 +456,46 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
             return true;
         default: break;
         }
-        if (c.preconditioner == pc_amg && round == 0) {
+        if (c.status == cg_status::iteration_limit && progress) {
+            // Not a failure of the system: the iterate stands, and the run says how far it got.
+            p.linear_capped = 1;
+            log_line(p, "Linear solver reached its iteration limit (" + std::to_string(c.limit) +
+                            ") with residual " + number(c.true_residual) + "\n");
+            return false;
+        }
+        // Diverged, broken down, or capped without halving the residual: this method cannot solve it.
+        const std::string label = method_label(c);
+        tried += (tried.empty() ? "" : ", ") + label;
+        log_line(p, "Linear solver " + label + " failed (" +
+                        (c.status == cg_status::iteration_limit ? "no progress in " + std::to_string(c.iterations) +
+                                                                      " iterations"
+                         : c.status == cg_status::diverged   ? std::string("diverged")
+                         : c.status == cg_status::not_finite ? std::string("residual not finite")
+                                                             : std::string("no solution found")) +
+                        ")\n");
+        if (c.preconditioner == pc_amg && !p.linsetup.amg_refused) {
             // The multigrid cycle did not carry the solve: the incomplete factor from here on.
             p.linsetup.amg_refused = true;
             p.linsetup.precon = pc_amg;
             fem::build_precon(p.linsetup, p.matrix4, c, precon_settings_of(p), p.field_count, p.equations().nnodal, 0);
             continue;
         }
-        if (p.linsetup.method == cg_lanczos && round == 0) {
+        if (p.linsetup.method == cg_lanczos) {
             p.linsetup.method = cg_vandenberg;
             c.method = cg_vandenberg;
             continue;
         }
+        if (p.linsetup.method != cg_bicgstab || c.preconditioner != pc_ilu) {
+            // The general method with the general incomplete factor, for the rest of the run.
+            p.linsetup.symmetric = false;
+            p.linsetup.method = cg_bicgstab;
+            p.linsetup.precon = pc_ilu;
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings_of(p), p.field_count, p.equations().nnodal, 0);
+            continue;
+        }
         break;
     }
-    if (c.status == cg_status::iteration_limit) {
-        // Not a failure of the system: the iterate stands, and the run says how far it got.
-        p.linear_capped = 1;
-        log_line(p, "Linear solver reached its iteration limit (" + std::to_string(c.limit) +
-                        ") with residual " + number(std::sqrt(std::max(c.rr, 0.0))) + "\n");
-        return false;
-    }
-    if (c.status == cg_status::not_finite)
-        Thrower::internal_error("Solver Failed.\nThe linear solve produced an infinite or undefined residual.\n"
-                                "Check the equations and coefficients for divisions by zero or overflow.");
-    if (c.status == cg_status::diverged)
-        Thrower::internal_error("Solver Failed.\nThe linear solve diverged.\n"
-                                "Try another method or preconditioner (see the SELECT solver switches).");
-    Thrower::internal_error(
-        "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
-        "underdetermined.\n(One common cause is all natural boundary conditions)");
+    return linear_failure(p, no_unique_solution, tried);
 }
 
 double lupdate(pdedat& p) {

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "base/containers/dvector.h"
+#include "fem/linearsetup.h"
 
 class pdedat;
 
@@ -95,5 +96,7 @@ int iteration_limit(int n, int method);
 std::vector<std::uint8_t> set_flags(const pdedat& p);
 // The method and preconditioner kind the solver switches choose (into linsetup and cgcontrol).
 void set_method(pdedat& p);
+// The preconditioner switches of the run's settings.
+fem::precon_settings precon_settings(const pdedat& p);
 
 }  // namespace cgsolve

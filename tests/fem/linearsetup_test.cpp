@@ -89,6 +89,58 @@ TEST(LinearSetupBand, TheDirectSolveHasTheKnownSolution) {
     EXPECT_FALSE(fem::direct_factor(setup, S));
 }
 
+TEST(LinearSetupBand, TheDirectFactorJudgesPivotsByTheirRowsAndColumns) {
+    // A well-posed system whose second half (a second variable of tiny range) is
+    // scaled far below 1 has tiny pivots that are not vanishing; the Laplacian
+    // with varying coefficient and natural conditions at both ends (every row sums
+    // to zero) is singular, though rounding leaves its last pivot near eps, not zero.
+    struct Case {
+        const char* name;
+        double tiny;   // the row and column factor of the second half (1: none)
+        bool natural;  // the singular Laplacian
+        bool solvable;
+    };
+    const Case cases[] = {
+        {"plain", 1.0, false, true},
+        {"tiny variable", 1e-13, false, true},
+        {"natural ends", 1.0, true, false},
+        {"natural ends, tiny variable", 1e-13, true, false},
+    };
+    const int n = 40;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        SparseMx A;
+        A.construct(n, n);
+        auto a = [](int i) { return 1.0 + 0.3 * std::sin(double(i)); };  // the coefficient between i and i + 1
+        for (int i = 1; i <= n; ++i) {
+            if (k.natural) {
+                const double left = i > 1 ? a(i - 1) : 0.0, right = i < n ? a(i) : 0.0;
+                A.store(i, i, left + right);
+                if (i > 1) A.store(i, i - 1, -left);
+                if (i < n) A.store(i, i + 1, -right);
+            } else {
+                A.store(i, i, 2.5);
+                if (i > 1) A.store(i, i - 1, -0.7);
+                if (i < n) A.store(i, i + 1, -1.3);
+            }
+        }
+        dvector f(n);
+        for (int i = 1; i <= n; ++i) f[i] = i > n / 2 ? k.tiny : 1.0;
+        A.rowscale(f, 1, n);
+        A.columnscale(f, 1, n);
+        fem::linear_setup setup;
+        EXPECT_EQ(fem::direct_factor(setup, A), k.solvable);
+        EXPECT_EQ(setup.direct_singular, !k.solvable);
+        if (!k.solvable) continue;
+        // The scaled system's known solution y = x / f for x = (1, 2, ...).
+        dvector want(n), b, x;
+        for (int i = 1; i <= n; ++i) want[i] = i / f[i];
+        A.mv(b, want);
+        fem::direct_solve(setup, x, b);
+        for (int i = 1; i <= n; ++i) EXPECT_NEAR(x[i] * f[i], i, 1e-9 * n) << i;
+    }
+}
+
 TEST(LinearSetupScaling, ConstraintRowsTakeTheVariablesMagnitude) {
     // A 1-D Laplacian bordered by a constraint row of h's (its diagonal 0) and an
     // empty constraint row (its diagonal 1): with ranges 1 and the variable's scale

@@ -329,6 +329,26 @@ TEST(SteadyDriver, AnIterationCapIsReportedAsSuch) {
     EXPECT_LT(r.nodal, 1.0);  // a partial answer, not garbage
 }
 
+TEST(SteadyDriver, ASystemWithoutASolutionEndsWithoutItsAnswer) {
+    // Lap u + 1 = 0 with natural conditions all round has no solution: whatever the
+    // method, the solve fails for good, the run ends without its answer (not as a
+    // program error), and the iterate of no solve is applied.
+    const char* head = "TITLE 'natural'\nSELECT order=2 ngrid=6 regrid=off ";
+    const char* body =
+        "\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    for (const char* switches : {"", "direct", "lanczos", "pcg"}) {
+        SCOPED_TRACE(switches);
+        outcome r = run(std::string(head) + switches + body, [](double, double) { return 0.0; });
+        EXPECT_EQ(r.error, "") << r.log;
+        EXPECT_EQ(r.result, outcome_unanswered) << r.log;
+        EXPECT_NE(r.log.find("Solver Failed.\nYour system appears to have no unique solution."), std::string::npos)
+            << r.log;
+        EXPECT_EQ(r.log.find("Linear solver reached its iteration limit"), std::string::npos) << r.log;
+        EXPECT_LT(r.nodal, 1e-9);  // u stays at its initial 0
+    }
+}
+
 TEST(SteadyDriver, StepLimitsOfTheSettings) {
     struct Case {
         int newton;

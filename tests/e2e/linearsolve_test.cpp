@@ -1,0 +1,144 @@
+// The linear solves of real runs, as a user runs them (quorvan -S): the
+// default method solves ordinary nonsymmetric problems (a convection
+// boundary layer, coupled and flow systems with known solutions), and a
+// system without a unique solution ends the run without its answer,
+// which the run's report and exit code say.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The SUMMARY values a case checks: label and largest size of the reported error.
+struct bound {
+    const char* label;
+    double most;
+};
+
+// The steady problems with known solutions; each reports its errors.
+struct problem {
+    const char* name;
+    const char* text;
+    std::vector<bound> bounds;
+};
+
+const problem problems[] = {
+    {"boundary layer",
+     // -eps u'' + u' = 0 across the square: u = (e^((x-1)/eps) - e^(-1/eps)) / (1 - e^(-1/eps)).
+     "TITLE 'boundary layer'\nSELECT order=2 errlim=1e-3\nCOORDINATES cartesian2\nVARIABLES u\n"
+     "DEFINITIONS eps = 0.005  exact = (exp((x-1)/eps) - exp(-1/eps))/(1 - exp(-1/eps))\n"
+     "EQUATIONS u: div(eps*grad(u)) - dx(u) - 0.5*dy(u) = 0\n"
+     "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=1 LINE TO (1,1) NATURAL(u)=0 "
+     "LINE TO (0,1) VALUE(u)=0 LINE TO CLOSE\n"
+     "PLOTS SUMMARY('s') REPORT(sqrt(INTEGRAL((u-exact)^2))) AS 'l2' REPORT(VAL(u,0.9,0.5)-VAL(exact,0.9,0.5)) AS 'd90'\n"
+     "END\n",
+     {{"l2", 2e-3}, {"d90", 2e-3}}},
+    {"coupled pair",
+     // Two Poisson equations coupled by first derivatives, manufactured solutions.
+     "TITLE 'coupled'\nSELECT order=2 errlim=1e-4\nCOORDINATES cartesian2\nVARIABLES u v\n"
+     "DEFINITIONS ue = sin(pi*x)*sin(pi*y)  ve = x*(1-x)*y*(1-y)*exp(x)  k = 20\n"
+     "EQUATIONS u: div(grad(u)) + k*dx(v) = div(grad(ue)) + k*dx(ve)\n"
+     "  v: div(grad(v)) - k*dy(u) = div(grad(ve)) - k*dy(ue)\n"
+     "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 VALUE(v)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+     "PLOTS SUMMARY('s') REPORT(VAL(u,0.3,0.6)-VAL(ue,0.3,0.6)) AS 'du' REPORT(VAL(v,0.3,0.6)-VAL(ve,0.3,0.6)) AS 'dv'\n"
+     "END\n",
+     {{"du", 2e-4}, {"dv", 2e-4}}},
+    {"stream function and vorticity",
+     // psi = sin^2(pi x) sin^2(pi y), w = -lap psi, with the convection source that makes them exact.
+     "TITLE 'stream vorticity'\nSELECT order=2 errlim=1e-4\nCOORDINATES cartesian2\nVARIABLES psi w\n"
+     "DEFINITIONS Re = 50  pe = sin(pi*x)^2*sin(pi*y)^2  we = -div(grad(pe))\n"
+     "  src = Re*(dy(pe)*dx(we) - dx(pe)*dy(we)) - div(grad(we))\n"
+     "EQUATIONS psi: div(grad(psi)) + w = 0\n"
+     "  w: div(grad(w)) - Re*(dy(psi)*dx(w) - dx(psi)*dy(w)) + src = 0\n"
+     "BOUNDARIES REGION 1 START(0,0) VALUE(psi)=0 VALUE(w)=we LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+     "PLOTS SUMMARY('s') REPORT(VAL(psi,0.3,0.6)-VAL(pe,0.3,0.6)) AS 'dpsi' "
+     "REPORT((VAL(w,0.3,0.6)-VAL(we,0.3,0.6))/VAL(we,0.3,0.6)) AS 'dw'\n"
+     "END\n",
+     {{"dpsi", 2e-3}, {"dw", 5e-3}}},
+    {"penalty flow",
+     // Channel flow u = 4 y (1 - y), v = 0, with the pressure -1e4 div(U): zero.
+     "TITLE 'penalty flow'\nSELECT order=2 regrid=off\nCOORDINATES cartesian2\nVARIABLES u v\n"
+     "DEFINITIONS pen = 1e4  p = -pen*(dx(u)+dy(v))  ue = 4*y*(1-y)\n"
+     "EQUATIONS u: div(grad(u)) - dx(p) = -8\n  v: div(grad(v)) - dy(p) = 0\n"
+     "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 VALUE(v)=0 LINE TO (3,0) VALUE(u)=ue VALUE(v)=0 LINE TO (3,1) "
+     "VALUE(u)=0 VALUE(v)=0 LINE TO (0,1) VALUE(u)=ue VALUE(v)=0 LINE TO CLOSE\n"
+     "PLOTS SUMMARY('s') REPORT(VAL(u,1.5,0.3)-VAL(ue,1.5,0.3)) AS 'du' REPORT(VAL(v,1.5,0.3)) AS 'v'\n"
+     "END\n",
+     {{"du", 1e-6}, {"v", 1e-6}}},
+};
+
+// The script with the solver switches added to its SELECT line.
+std::string with_switches(const std::string& text, const std::string& switches) {
+    std::string s = text;
+    const std::size_t at = s.find("SELECT ");
+    if (at != std::string::npos && !switches.empty()) s.insert(at + 7, switches + " ");
+    return s;
+}
+
+// Checks a run that should have solved its problem.
+void expect_solved(const e2e::outcome& o, const std::vector<bound>& bounds) {
+    EXPECT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_EQ(o.output.find("Solver Failed"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("internal processing error"), std::string::npos) << o.output;
+    for (const bound& b : bounds) {
+        std::optional<double> v = e2e::reported(o.output, b.label);
+        ASSERT_TRUE(v.has_value()) << b.label << "\n" << o.output;
+        EXPECT_LT(std::fabs(*v), b.most) << b.label;
+    }
+}
+
+}  // namespace
+
+TEST(LinearSolve, NonsymmetricProblemsSolveByDefault) {
+    for (const problem& c : problems) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("case.pde", c.text);
+        expect_solved(box.run("case.pde", 120), c.bounds);
+    }
+}
+
+TEST(LinearSolve, TheDirectSolveSolvesACoupledSystem) {
+    // The coupled pair on one mesh (2,210 unknowns) and the penalty flow, whose
+    // scaled rows differ in size by many orders: well posed, so DIRECT solves them.
+    for (int k : {1, 3}) {
+        const problem& c = problems[k];
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("case.pde", with_switches(c.text, "direct regrid=off"));
+        expect_solved(box.run("case.pde", 120), c.bounds);
+    }
+}
+
+TEST(LinearSolve, ASystemWithoutAUniqueSolutionEndsWithoutItsAnswer) {
+    // Lap u + 1 = 0 with natural conditions all round has no solution (the source
+    // has nowhere to go): every method fails, the run says so and ends with code 5.
+    const std::string text =
+        "TITLE 'all natural'\nSELECT order=2 regrid=off\nCOORDINATES cartesian2\nVARIABLES u\n"
+        "EQUATIONS u: div(grad(u)) + 1 = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(VAL(u,0.5,0.5)) AS 'centre'\nEND\n";
+    for (const char* switches : {"", "direct", "lanczos", "bicgstab"}) {
+        SCOPED_TRACE(switches);
+        e2e::sandbox box;
+        box.write("natural.pde", with_switches(text, switches));
+        e2e::outcome o = box.run("natural.pde", 120);
+        EXPECT_EQ(o.exit_code, 5) << o.output << o.log;
+        EXPECT_NE(o.output.find("No answer: Solver Failed.\nYour system appears to have no unique solution.\n"
+                                "It may be overdetermined or underdetermined.\n"
+                                "(One common cause is all natural boundary conditions)"),
+                  std::string::npos)
+            << o.output;
+        EXPECT_NE(o.output.find("SELECT switches"), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find("internal processing error"), std::string::npos) << o.output;
+        EXPECT_EQ(o.log.find("iteration limit"), std::string::npos) << o.log;  // not a mere cap
+        std::optional<double> centre = e2e::reported(o.output, "centre");
+        if (centre) {
+            EXPECT_LT(std::fabs(*centre), 1e3);  // no runaway iterate is shown
+        }
+    }
+}
