@@ -27,6 +27,7 @@
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "solve/runplots.h"
+#include "solve/steady/cgsolve.h"
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/time/timestep.h"
@@ -572,6 +573,12 @@ int time_stage(pdedat& p) {
     s.option = c.option;
     s.newton = c.newton;
     s.iterate = c.iterate > 0 ? c.iterate : 500;
+    // The step matrix is solved by the method and preconditioner of the solver switches.
+    cgsolve::set_method(p);
+    s.method = p.linsetup.method;
+    s.precon = p.linsetup.precon;
+    s.precon_switches = cgsolve::precon_settings(p);
+    s.direct = c.direct != 0;
     s.tgrowth = c.tgrowth > 0 ? c.tgrowth : s.tgrowth;
     s.changelim = c.changelim > 0 ? c.changelim : 0.1;
     s.halt_threshold = c.halt_threshold;

@@ -417,12 +417,15 @@ bool stepper::tsolve(double w, double tol) {
                 vals[p] *= row_sign_[r];
             }
         }
+        // The method and preconditioner of the run's switches; a step matrix that
+        // fails the symmetry test takes a general method instead of Orthomin.
         setup_.symmetric = true;
-        setup_.method = cg_orthomin;
-        setup_.precon = pc_ilu;
-        fem::symmetry_check(setup_, C_, vpool_, rng_, precon_, nvars_, pool_);
+        setup_.method = s_.method;
+        setup_.precon = s_.precon;
+        fem::symmetry_check(setup_, C_, vpool_, rng_, s_.precon_switches, nvars_, pool_);
         cg_.pool = pool_;  // the multigrid build runs its products on the pool
-        fem::build_precon(setup_, C_, cg_, precon_, nvars_, n, 0);
+        if (s_.direct) fem::direct_factor(setup_, C_);
+        else fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
         c_valid_ = true;
         c_w_ = w;
         c_set_ = current_set_;
@@ -434,6 +437,14 @@ bool stepper::tsolve(double w, double tol) {
     for (const auto& e : eliminated_) r_[e.row] -= e.value * r_[e.col];
     for (int r = 1; r <= n; ++r) r_[r] *= row_sign_[r];
     x_.create(n);
+    if (s_.direct) {
+        bool ok = !setup_.direct_singular;
+        if (ok) fem::direct_solve(setup_, x_, r_);
+        for (int i = 1; i <= n && ok; ++i) ok = std::isfinite(x_[i]);
+        ++linear_solves;
+        if (!ok) host_->log("***** Solver Failed to Converge!\n");
+        return ok;
+    }
     cg_.method = setup_.method;
     cg_.preconditioner = setup_.precon;
     cg_.t1 = tol;

@@ -105,6 +105,10 @@ struct time_settings {
     int option = 0;                // OPTION (read, not used: the error order always follows the step order)
     int newton = 0;                // NEWTON: passes of a nonlinear step (0: 1, negative: none)
     int iterate = 500;             // ITERATE: the linear solver's iteration limit
+    int method = cg_orthomin;      // the linear method of the solver switches (a nonsymmetric step matrix: a general one)
+    int precon = pc_ilu;           // the preconditioner kind of the solver switches
+    fem::precon_settings precon_switches;  // the preconditioner switches, for the kinds chosen afresh
+    bool direct = false;           // DIRECT: the step matrix is factored, not iterated
     double tgrowth = 1.1220184543019633;  // TGROWTH: the growth cap of the next step
     double changelim = 0.1;        // CHANGELIM
     double halt_threshold = -1;    // HALT value: a step below it halts; not above 0: halt_ratio x the first step
@@ -319,7 +323,6 @@ private:
     fem::cmatrix C_;                // the step matrix; its hooks report to the run
     dvector S_, F_, T_, r_, x_, u_, ud_;
     fem::linear_setup setup_;
-    fem::precon_settings precon_;
     sparsecg_control cg_;
     dvectorpool vpool_;
     ranfstate rng_;

@@ -1,8 +1,8 @@
 // The linear solves of real runs, as a user runs them (quorvan -S): the
 // default method solves ordinary nonsymmetric problems (a convection
-// boundary layer, coupled and flow systems with known solutions), and a
-// system without a unique solution ends the run without its answer,
-// which the run's report and exit code say.
+// boundary layer, coupled and flow systems with known solutions), a system
+// without a unique solution ends the run without its answer and says so,
+// and time-dependent runs take the solver switches.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -140,5 +140,28 @@ TEST(LinearSolve, ASystemWithoutAUniqueSolutionEndsWithoutItsAnswer) {
         if (centre) {
             EXPECT_LT(std::fabs(*centre), 1e3);  // no runaway iterate is shown
         }
+    }
+}
+
+TEST(LinearSolve, TimeStepsTakeTheSolverSwitches) {
+    // The heat decay of the first mode, u(0.5, 0.5, t) = exp(-2 pi^2 t), on a coarse
+    // fixed mesh.  With DIRECT the step matrices are factored, so an iteration limit
+    // of one does not matter; the other switches choose methods that solve it too.
+    const std::string text =
+        "TITLE 'decay'\nSELECT order=2 ngrid=6 regrid=off terrlim=1e-4 smoothinit=off\nCOORDINATES cartesian2\n"
+        "VARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\nEQUATIONS u: div(grad(u)) = dt(u)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 0.1\n"
+        "PLOTS FOR TIME = 0.1 SUMMARY('s') REPORT(VAL(u,0.5,0.5)) AS 'centre'\nEND\n";
+    const double exact = std::exp(-0.2 * M_PI * M_PI);
+    for (const char* switches : {"direct iterate=1", "bicgstab", "lanczos", "pcg", "diprecon", "noprecon"}) {
+        SCOPED_TRACE(switches);
+        e2e::sandbox box;
+        box.write("decay.pde", with_switches(text, switches));
+        e2e::outcome o = box.run("decay.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        EXPECT_EQ(o.log.find("Solver Failed"), std::string::npos) << o.log;
+        std::optional<double> centre = e2e::reported(o.output, "centre");
+        ASSERT_TRUE(centre.has_value()) << o.output;
+        EXPECT_NEAR(*centre, exact, 1e-2 * exact);  // the coarse mesh's error is 0.5 %
     }
 }
