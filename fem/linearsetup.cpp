@@ -79,7 +79,13 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                 continue;
             }
             setup.factor.release();
-            A.block_inverse(setup.factor, node_unknowns, setup.method == cg_orthomin);
+            if (!A.try_block_inverse(setup.factor, node_unknowns, setup.method == cg_orthomin)) {
+                // A node block without an inverse (a zero block where the coupling
+                // lies between nodes): the diagonal scales, for the rest of the run.
+                setup.factor.release();
+                setup.precon = pc_dinv;
+                continue;
+            }
             c.preconditioner = pc_binv, c.P = &setup.factor, c.d = nullptr;
             return;
         case pc_ilu:

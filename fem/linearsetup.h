@@ -8,8 +8,9 @@
 // switches.  `build_precon` builds the preconditioner of the chosen kind into
 // the setup and the solver record; an incomplete symmetric factorisation that
 // meets a bad pivot falls back to the inverse column norms (one variable) or
-// the inverse node blocks (several), without a message, and the fallback is
-// kept for the rest of the run.  A large symmetric system whose preconditioner
+// the inverse node blocks (several), and a node block without an inverse
+// falls back to the diagonal, without a message; a fallback is kept for the
+// rest of the run.  A large symmetric system whose preconditioner
 // is the default incomplete factor gets the multigrid cycle with conjugate
 // gradients instead; a matrix the multigrid refuses gets the incomplete
 // factor, for the rest of the run.

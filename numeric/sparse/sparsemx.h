@@ -232,6 +232,9 @@ public:
     void diag_positions();
     // B holds the inverses (or inverse roots) of the b x b diagonal blocks.
     void block_inverse(SparseMx& B, int b, bool root) const;
+    // block_inverse that answers false at the first singular block (its number
+    // into singular when given) instead of raising.
+    bool try_block_inverse(SparseMx& B, int b, bool root, int* singular = nullptr) const;
     // The same into the slices of T.
     void block_inverse_tensor(dtensor& T, int b, bool root) const;
 

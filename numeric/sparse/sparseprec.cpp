@@ -741,6 +741,12 @@ bool invert_block(const SparseMx& A, dmatrix& M, int o, int b, bool root) {
 
 void SparseMx::block_inverse(SparseMx& B, int b, bool root) const {
     QV_TRACE("SparseMx::block_inverse");
+    int singular = 0;
+    if (!try_block_inverse(B, b, root, &singular)) singular_block(singular);
+}
+
+bool SparseMx::try_block_inverse(SparseMx& B, int b, bool root, int* singular) const {
+    QV_TRACE("SparseMx::try_block_inverse");
     const int nb = b > 0 ? rows / b : 0;
     B.resize(rows, -1);
     dmatrix M;
@@ -751,7 +757,8 @@ void SparseMx::block_inverse(SparseMx& B, int b, bool root) const {
                 std::fprintf(f, "SINGULAR DIAGONAL AT BLOCK ROW %d (%d-%d)!\n", K, o + 1, o + b);
                 std::fflush(f);
             }
-            singular_block(K);
+            if (singular) *singular = K;
+            return false;
         }
         for (int t = 1; t <= b; ++t) {
             ldvector& row = B.row(o + t);
@@ -759,6 +766,7 @@ void SparseMx::block_inverse(SparseMx& B, int b, bool root) const {
             for (int u = 1; u <= b; ++u) row.append(o + u, M(t, u));
         }
     }
+    return true;
 }
 
 void SparseMx::block_inverse_tensor(dtensor& T, int b, bool root) const {

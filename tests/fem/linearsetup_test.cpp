@@ -70,6 +70,37 @@ TEST(LinearSetupBand, ASingularBandFallsBack) {
     }
 }
 
+TEST(LinearSetupBand, ASingularNodeBlockFallsBackToTheDiagonal) {
+    // Two nodes of two unknowns; the first node's block [[1, 1], [1, 1]] has no
+    // inverse, though the matrix has (its coupling lies between the nodes): the
+    // node blocks give way to the diagonal scales and the solve reaches the answer.
+    SparseMx A;
+    A.construct(4, 4);
+    const double a[4][4] = {{1, 1, 1, 0}, {1, 1, 0, 1}, {1, 0, 2, 0.5}, {0, 1, 0.5, 2}};
+    for (int i = 0; i < 4; ++i)
+        for (int j = 0; j < 4; ++j)
+            if (a[i][j] != 0) A.store(i + 1, j + 1, a[i][j]);
+    dvector want(4), b, x;
+    for (int i = 1; i <= 4; ++i) want[i] = i;
+    A.mv(b, want);
+    fem::precon_settings s;
+    fem::linear_setup setup;
+    setup.symmetric = false;
+    setup.method = cg_bicgstab;
+    setup.precon = pc_binv;
+    sparsecg_control c;
+    sparsecg::init(c);
+    dvectorpool vpool;
+    c.vpool = &vpool;
+    c.t1 = 1e-12;
+    fem::build_precon(setup, A, c, s, 2, 4, 2);
+    EXPECT_EQ(setup.precon, int(pc_dinv));
+    EXPECT_EQ(c.preconditioner, int(pc_dinv));
+    c.method = cg_bicgstab;
+    EXPECT_TRUE(sparsecg::cg(c, A, x, b));
+    for (int i = 1; i <= 4; ++i) EXPECT_NEAR(x[i], want[i], 1e-8) << i;
+}
+
 TEST(LinearSetupBand, TheDirectSolveHasTheKnownSolution) {
     SparseMx A;
     convdiff2d(A, 16, 2.0);
