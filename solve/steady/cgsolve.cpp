@@ -68,8 +68,6 @@ fem::precon_settings precon_settings(const pdedat& p) {
 
 namespace {
 
-fem::precon_settings precon_settings_of(const pdedat& p) { return precon_settings(p); }
-
 fem::scaling_settings scaling_of(const pdedat& p) {
     fem::scaling_settings s;
     s.on = p.run.scaling_flag != 0;
@@ -298,7 +296,7 @@ void build_matrix(pdedat& p) {
         fem::scale_factors(lease.sc, J, ss, p.linsetup.symmetric, q.row_variable, p.var_ranges, signs, vscales);
         fem::scale_matrix(lease.sc, J);
     }
-    fem::precon_settings ps = precon_settings_of(p);
+    fem::precon_settings ps = precon_settings(p);
     // Every build of a system still treated as symmetric is tested: a Jacobian can be
     // symmetric at the start values (div(k(u) grad u) at a constant u) and not later.
     // A system already known to be nonsymmetric (by the analysis or an earlier test)
@@ -477,7 +475,7 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
             // The multigrid cycle did not carry the solve: the incomplete factor from here on.
             p.linsetup.amg_refused = true;
             p.linsetup.precon = pc_amg;
-            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings_of(p), p.field_count, p.equations().nnodal, 0);
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal, 0);
             continue;
         }
         if (p.linsetup.method == cg_lanczos) {
@@ -490,7 +488,7 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
             p.linsetup.symmetric = false;
             p.linsetup.method = cg_bicgstab;
             p.linsetup.precon = pc_ilu;
-            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings_of(p), p.field_count, p.equations().nnodal, 0);
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal, 0);
             continue;
         }
         break;
@@ -611,7 +609,7 @@ void do_linear(pdedat& p, bool correct, bool first) {
         }
         if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
         else
-            fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings_of(p), p.field_count,
+            fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings(p), p.field_count,
                               p.equations().nnodal, 0);
         err = 1.0;
     } else {
