@@ -512,6 +512,15 @@ int corerefine::split2(coremesh& m, int c) {
         const int n = m.NABOR(x, s);
         if (n < 1) {
             if (n == -x) return 0;
+            // A linked partner (periodic image, contact twin) is split with x
+            // across the linked side, so it must agree like a neighbour:
+            // forced across a short side it would turn into a sliver.
+            // A partner that does not list x is for split_agreed to report.
+            if (n < 0 && m.nabor_index(-n, -x) > 0 && m.NABOR(-n, choose_side(m, -n, x)) != -x) {
+                if (int(stack.size()) > m.NCELLS + 1) return 0;
+                stack.push_back(-n);
+                continue;
+            }
             result = split_agreed(m, x, s, n, 0);
         } else {
             const int s2 = choose_side(m, n, x);

@@ -3,13 +3,14 @@
 // threshold, the node limit holds up to the last split's nodes, merges undo
 // splits until the mesh is node for node the one before, the halves of split
 // boundary sides stay flagged as boundary sides through splits and merges,
-// and splits of periodic sides keep the new nodes mutual images at the
-// mapped positions.
+// splits of periodic sides keep the new nodes mutual images at the mapped
+// positions, and splits of contact sides keep them mutual twins.
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 #include <set>
+#include <tuple>
 #include <vector>
 
 #include "base/runtime/rtexception.h"
@@ -399,6 +400,124 @@ TEST(RefinePeriodic, AnImageThatCannotBeMatchedIsReported) {
     w.IMAGE[4] = 1;  // R1 no longer has L1 as image
     w.MEASURE[1] = 10;
     EXPECT_THROW(comprefine::refine(w, 1.0, 0.0, 1000, false), rt_exception);
+}
+
+namespace {
+
+// Two regions meeting on x = 1 through a contact: the left cell
+// (0.2, 0.5), (1, 0), (1, 1) has its longest side on the contact, the right
+// cell (1, 0), (2, 0), (1, 1) its hypotenuse on the outer boundary.  Every
+// node on x = 1 exists once for each region, the two mutual twins (IMAGE
+// holds the twin too); the cells are linked across the contact, id 5.
+void contact_pair(compmesh& m, meshbasis::selector b) {
+    m.space_dim = 2;
+    const double tri[2][3][2] = {{{0.2, 0.5}, {1, 0}, {1, 1}}, {{1, 0}, {2, 0}, {1, 1}}};
+    std::map<std::tuple<int, long, long>, int> at;  // (region, x, y) -> node
+    auto node = [&](int region, const dpoint3& q) {
+        const auto key = std::make_tuple(region, std::lround(q.x * 1e6), std::lround(q.y * 1e6));
+        if (!at.count(key)) at[key] = m.new_node(q, 0);
+        return at[key];
+    };
+    for (int c = 0; c < 2; ++c) {
+        int v[3];
+        for (int k = 0; k < 3; ++k) v[k] = node(c + 1, dpoint3{tri[c][k][0], tri[c][k][1], 0});
+        m.new_triangle(v[0], v[1], v[2], c + 1);
+    }
+    if (b != meshbasis::tri3) {
+        m.set_basis(b);
+        const int per = b == meshbasis::tri6 ? 1 : 2;
+        for (int c = 1; c <= 2; ++c)
+            for (int k = 1; k <= 3; ++k) {
+                const dpoint3 a = m.POS[m.NODIX(c, k % 3 + 1)], e = m.POS[m.NODIX(c, (k + 1) % 3 + 1)];
+                for (int t = 1; t <= per; ++t) {
+                    const int n = node(c, a + (double(t) / (per + 1)) * (e - a));
+                    m.NODIX(c, 3 + k + 3 * (t - 1)) = n;
+                    m.new_nodecell(n, c);
+                }
+            }
+    }
+    for (int c = 1; c <= 2; ++c)
+        for (int k = 1; k <= 3; ++k) m.BDID(c, k) = 1;
+    m.NABOR(1, 1) = -2, m.BDID(1, 1) = 5;
+    m.NABOR(2, 2) = -1, m.BDID(2, 2) = 5;
+    for (auto& [key, n] : at)
+        if (std::get<0>(key) == 1 && std::get<1>(key) == 1000000) {
+            const int t = at.at({2, std::get<1>(key), std::get<2>(key)});
+            m.IMAGE[n] = t, m.IMAGE[t] = n;
+            m.TWIN[n] = t, m.TWIN[t] = n;
+            m.NODEFLAGS[n] |= node_twin, m.NODEFLAGS[t] |= node_twin;
+        }
+    for (int c = 1; c <= 2; ++c) m.MEASURE[c] = 0;
+}
+
+// The least interior angle (degrees) of the live cells' vertex triangles.
+double least_angle(const compmesh& m) {
+    double least = 180;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int k = 0; k < 3; ++k) {
+            const dpoint3 p = m.POS[m.NODIX(c, k + 1)], q = m.POS[m.NODIX(c, (k + 1) % 3 + 1)],
+                          r = m.POS[m.NODIX(c, (k + 2) % 3 + 1)];
+            const dpoint3 u = q - p, v = r - p;
+            least = std::min(least, std::atan2(std::fabs(u.x * v.y - u.y * v.x), u.x * v.x + u.y * v.y) * 180 / M_PI);
+        }
+    }
+    return least;
+}
+
+}  // namespace
+
+TEST(RefineContact, SplitsKeepMutualTwinsAndTheTwinCellsShape) {
+    // Splitting the left cell cuts the contact.  The right cell's own longest
+    // side is its hypotenuse: split there first, its half on the contact is a
+    // right isosceles triangle whose split gives 45 degrees, and the least
+    // angle of the mesh is that of the left halves, atan(0.5 / 0.8).  Forced
+    // across the contact instead, the right cell would give atan(1/3).
+    const double want = std::atan2(0.5, 0.8) * 180 / M_PI;
+    for (auto b : {meshbasis::tri3, meshbasis::tri6, meshbasis::tri9}) {
+        SCOPED_TRACE(int(b));
+        compmesh m(nullptr, meshbasis::tri3, false, true);
+        contact_pair(m, b);
+        m.keep_history = 1;
+        const canon before = snapshot(m);
+        m.MEASURE[1] = 10;
+        ASSERT_GE(comprefine::refine(m, 1.0, 0.0, 1000, false), 1);
+        EXPECT_EQ(conformity_fault(m), "");
+        EXPECT_NEAR(total_area(m), 0.9, 1e-12);
+        EXPECT_NEAR(least_angle(m), want, 1e-9);
+        // Every node on the contact has a twin of the other region at its place.
+        int on_contact = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            const int t = m.TWIN[n];
+            const bool contact = std::fabs(m.POS[n].x - 1) < 1e-12;
+            EXPECT_EQ(t > 0, contact) << n;
+            if (t <= 0) continue;
+            ++on_contact;
+            EXPECT_EQ(m.TWIN[t], n);
+            EXPECT_EQ(m.IMAGE[n], t);
+            EXPECT_TRUE(m.NODEFLAGS[n] & node_twin) << n;
+            EXPECT_NEAR(m.POS[t].y, m.POS[n].y, 1e-12) << n;
+            EXPECT_NE(m.CELLREG[m.NODECELLS[t][1]], m.CELLREG[m.NODECELLS[n][1]]) << n;
+        }
+        // Three vertices a side and the side nodes of its two halves.
+        EXPECT_EQ(on_contact, 2 * (3 + 2 * (b == meshbasis::tri6 ? 1 : b == meshbasis::tri9 ? 2 : 0)));
+        // Linked sides face sides whose nodes are their twins.
+        int links = 0;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int k = 1; k <= 3 && m.cell_live(c); ++k) {
+                const int o = -m.NABOR(c, k);
+                if (o <= 0) continue;
+                ++links;
+                const int ko = m.nabor_index(o, -c);
+                ASSERT_GT(ko, 0);
+                EXPECT_EQ(m.TWIN[m.NODIX(c, k % 3 + 1)], m.NODIX(o, (ko + 1) % 3 + 1));
+                EXPECT_EQ(m.TWIN[m.NODIX(c, (k + 1) % 3 + 1)], m.NODIX(o, ko % 3 + 1));
+            }
+        EXPECT_EQ(links, 4);
+        merge_all(m);
+        expect_same(before, snapshot(m));
+    }
 }
 
 namespace {
