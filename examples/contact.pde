@@ -4,6 +4,11 @@
   right (1 < x < 2), held at temperature 0 at x = 0 and 1 at x = 2, with
   insulated long sides.  The halves touch through a contact resistance
   R = 0.5: the heat flux across the contact is the temperature jump over R.
+  A CONTACT value is the flux -k*grad(temp) leaving its side across the
+  contact (minus the outward flux that NATURAL would give), and JUMP(temp)
+  is the temperature on that side minus the temperature across: so the
+  resistance is CONTACT(temp) = JUMP(temp)/R on both sides.  Written with
+  -div(k*grad(temp)) = 0 the same resistance is -JUMP(temp)/R.
   The heat flux is the same everywhere, q = 1/(1/1 + R + 1/3) = 6/11.
   Known answers:
     the flux                             q = 0.545454545

@@ -4,7 +4,10 @@
 // through a resistance R, and a heated disk inside a ring, both with the
 // temperature jump across the contact equal to R times the heat flux.  The
 // runs refine next to the contact at orders 1 to 3, on a straight and on a
-// curved contact, and the refined cells there keep their shape.
+// curved contact, and the refined cells there keep their shape.  A CONTACT
+// value enters with the sign opposite to a NATURAL one (the flux leaving
+// its side), so the resistance is JUMP/R or -JUMP/R as the equation's
+// divergence term is written.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -171,5 +174,50 @@ TEST(Contact, RefinedRunsNextToAContactGiveTheKnownTemperatures) {
         // with a plain interface refine to 14 degrees and more).
         ASSERT_TRUE(box.exists("contact_01.vtk")) << o.log;
         EXPECT_GE(least_vtk_angle(box.read("contact_01.vtk")), 12.0);
+    }
+}
+
+TEST(Contact, TheResistanceFollowsTheSignOfTheDivergenceTerm) {
+    // The example's bar without a source: conductivities 1 and 3, R = 1/2,
+    // so the heat flux is 1/(1 + R + 1/3) = 6/11 and the jump 3/11.
+    struct Case {
+        const char* equation;
+        const char* contact;
+    };
+    const Case cases[] = {
+        {"div(k*grad(temp)) = 0", "JUMP(temp)/R"},
+        {"-div(k*grad(temp)) = 0", "-JUMP(temp)/R"},
+    };
+    const double q = 6.0 / 11;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.equation);
+        e2e::sandbox box;
+        box.copy_example("contact.pde");
+        std::string text = box.read("contact.pde");
+        auto replace_all = [&](const std::string& from, const std::string& to) {
+            for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size())
+                text.replace(at, from.size(), to);
+        };
+        replace_all("temp: div(k*grad(temp)) = 0", std::string("temp: ") + c.equation);
+        replace_all("CONTACT(temp) = JUMP(temp)/R", std::string("CONTACT(temp) = ") + c.contact);
+        box.write("contact.pde", text);
+        const e2e::outcome o = box.run("contact.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        struct Value {
+            const char* label;
+            double want;
+        };
+        const Value values[] = {
+            {"left of the contact", q},
+            {"right of the contact", 1 - q / 3},
+            {"flux in the left half", q},
+            {"flux in the right half", q},
+        };
+        for (const Value& v : values) {
+            SCOPED_TRACE(v.label);
+            const auto got = e2e::reported(o.output, v.label);
+            ASSERT_TRUE(got.has_value()) << o.output;
+            EXPECT_NEAR(*got, v.want, 1e-5);
+        }
     }
 }
