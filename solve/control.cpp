@@ -35,12 +35,14 @@ namespace control {
 
 namespace {
 
-// The front's host of a run: the script's growth and node limit, the run's interrupt poll.
+// The front's host of a run: the script's growth, node limit and relaxation, the run's interrupt poll.
 class run_front_host : public mesh_front_host {
 public:
     run_front_host(compmesh& m, const runcontrol& run) : mesh_front_host(m), run_(run) {}
     double grow() const override { return run_.grofac > 0 ? run_.grofac : 0.3; }
     int node_limit() const override { return run_.nodelimit > 0 ? run_.nodelimit : 40000000; }
+    bool relax() const override { return run_.relax != 0; }
+    int relax_method() const override { return run_.relax2; }
 
 private:
     const runcontrol& run_;

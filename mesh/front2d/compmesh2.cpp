@@ -308,7 +308,7 @@ int mesher2::grid2d(compmesh& m, front_host* host) {
         if (m.pde) m.pde->build_features(d, ngrid);
         compmesh1::joint_nodes(m);
         compmesh1::grid_edges(m, 0);
-        ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, 3, 1, 0, h);
+        ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, h->relax_method(), 1, 0, h);
     }
     // The reason the front gave, on the lines after the report.
     if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed", h->stop_reason.empty() ? nullptr : "\n",

@@ -67,6 +67,11 @@ public:
     virtual void test_interrupt() {}
     // The switch "RELAX": the finished mesh is smoothed, long legs split and diagonals flipped.
     virtual bool relax() const { return true; }
+    // The switch "RELAX2": how the finished mesh's nodes are smoothed (1 by
+    // stretching, 2 by Jacobi relaxation, 3 by the optimising relaxer, any
+    // other value not at all; long legs are split and diagonals flipped all
+    // the same).
+    virtual int relax_method() const { return 3; }
     // The run's debug drawing, where the front shows itself when it meets
     // trouble (null: nothing is drawn).
     virtual drawing* debug_drawing() { return nullptr; }

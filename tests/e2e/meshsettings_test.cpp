@@ -1,0 +1,122 @@
+// The mesh settings of a script, end to end: the L-shaped domain meshed
+// under the relaxation switches, read back from the run's VTK export (its
+// triangles, their area and angles).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+std::string lshape_script(const std::string& select) {
+    return "TITLE 'L-shape'\nSELECT\n" + select + R"(VARIABLES
+    u
+EQUATIONS
+    u: div(grad(u)) + 1 = 0
+BOUNDARIES
+    REGION 'L'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (2, 0) TO (2, 1) TO (1, 1) TO (1, 2) TO (0, 2) TO CLOSE
+PLOTS
+    VTK(u)
+END
+)";
+}
+
+// The straight triangles of a legacy VTK file (first three points of each cell).
+struct vtk_mesh {
+    std::vector<double> xyz;
+    std::vector<std::vector<int>> cells;
+    std::string points;  // the POINTS block as written, the mesh's fingerprint
+
+    explicit vtk_mesh(const std::string& text) {
+        std::istringstream in(text);
+        std::string word;
+        while (in >> word) {
+            if (word == "POINTS") {
+                int n = 0;
+                in >> n >> word;
+                xyz.resize(std::size_t(3 * n));
+                for (double& v : xyz) in >> v;
+                const std::size_t a = text.find("POINTS"), b = text.find("CELLS");
+                points = text.substr(a, b - a);
+            } else if (word == "CELLS") {
+                int n = 0, size = 0;
+                in >> n >> size;
+                for (int c = 0; c < n; ++c) {
+                    int k = 0;
+                    in >> k;
+                    std::vector<int> p(static_cast<std::size_t>(k));
+                    for (int& i : p) in >> i;
+                    cells.push_back(p);
+                }
+            }
+        }
+    }
+    const double* at(int i) const { return &xyz[std::size_t(3 * i)]; }
+    double area() const {
+        double sum = 0;
+        for (const auto& p : cells) {
+            const double *a = at(p[0]), *b = at(p[1]), *c = at(p[2]);
+            sum += 0.5 * ((b[0] - a[0]) * (c[1] - a[1]) - (b[1] - a[1]) * (c[0] - a[0]));
+        }
+        return sum;
+    }
+    double least_angle() const {
+        double least = 180;
+        for (const auto& p : cells)
+            for (int v = 0; v < 3; ++v) {
+                const double *a = at(p[std::size_t(v)]), *b = at(p[std::size_t((v + 1) % 3)]),
+                             *d = at(p[std::size_t((v + 2) % 3)]);
+                const double ux = b[0] - a[0], uy = b[1] - a[1], wx = d[0] - a[0], wy = d[1] - a[1];
+                least = std::min(least, std::atan2(std::fabs(ux * wy - uy * wx), ux * wx + uy * wy) * 180 / M_PI);
+            }
+        return least;
+    }
+};
+
+}  // namespace
+
+TEST(MeshSettings, RelaxAndItsMethodShapeTheMesh) {
+    // Each setting gives its own mesh of the same domain, except the presets
+    // written out (RELAX on, RELAX2 = 3), which give the default's.
+    struct Case {
+        const char* name;
+        const char* select;
+        const char* same_as;  // the case whose mesh this one must equal, or null
+    };
+    const Case cases[] = {
+        {"default", "", nullptr},
+        {"relax on", "    relax = on\n", "default"},
+        {"relax2 3", "    relax2 = 3\n", "default"},
+        {"relax off", "    relax = off\n", nullptr},
+        {"relax2 1", "    relax2 = 1\n", nullptr},
+        {"relax2 2", "    relax2 = 2\n", nullptr},
+    };
+    std::map<std::string, std::pair<std::string, std::string>> meshes;  // case -> (its group, its mesh)
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("lshape.pde", lshape_script(c.select));
+        const e2e::outcome o = box.run("lshape.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        ASSERT_TRUE(box.exists("lshape_01.vtk")) << o.log;
+        const vtk_mesh m(box.read("lshape_01.vtk"));
+        EXPECT_NEAR(m.area(), 3.0, 1e-9);
+        EXPECT_GE(m.least_angle(), 20.0);
+        const std::string group = c.same_as ? c.same_as : c.name;
+        for (const auto& [name, seen] : meshes)
+            if (seen.first == group)
+                EXPECT_EQ(m.points, seen.second) << "differs from " << name;
+            else
+                EXPECT_NE(m.points, seen.second) << "the same mesh as " << name;
+        meshes[c.name] = {group, m.points};
+    }
+}
