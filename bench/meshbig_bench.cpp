@@ -18,7 +18,14 @@
 // status 1.  The fingerprint (a hash of the node positions and cell rows)
 // tells whether a change to the pipeline changed the mesh.
 //
-// Usage: bench_meshbig [--quick]   (--quick: the 1e5 case only)
+// After the square, the L-shape and the periodic channel are meshed the same
+// way and refined pass after pass where the linear interpolation error of
+// their known fields (the corner singularity, the channel's wave) is above a
+// quarter of the largest, as regrids refine by their error estimate; the
+// least and mean minimum angle are printed after every pass, and the least
+// angle of the last pass is held against 20 degrees.
+//
+// Usage: bench_meshbig [--quick]   (--quick: the 1e5 case only, six regrids)
 // gmsh missing from the PATH is reported and its columns left out.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -40,6 +47,7 @@
 #include "base/runtime/rtexception.h"
 #include "fem/startup.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/refine/comprefine.h"
 #include "reader/rdpde.h"
 #include "solve/pdedat.h"
 
@@ -73,6 +81,8 @@ public:
     bench_front_host(compmesh& m, const runcontrol& run) : mesh_front_host(m), run_(run) {}
     double grow() const override { return run_.grofac > 0 ? run_.grofac : 0.3; }
     int node_limit() const override { return run_.nodelimit > 0 ? run_.nodelimit : 40000000; }
+    bool relax() const override { return run_.relax != 0; }
+    int relax_method() const override { return run_.relax2; }
 
 private:
     const runcontrol& run_;
@@ -299,6 +309,114 @@ child_run gmsh(const std::string& dir, double h, figures& f) {
     return r;
 }
 
+// ---- quality over regrids ----
+
+// A field whose linear interpolation error drives the refinement passes.
+using field_fn = double (*)(double x, double y);
+
+// The corner singularity of the L-shape with its re-entrant corner at the origin.
+double corner_field(double x, double y) {
+    double t = std::atan2(y, x);
+    if (t < 0) t += 2 * M_PI;
+    return std::pow(x * x + y * y, 1.0 / 3) * std::sin(2 * t / 3);
+}
+
+// The wave of the periodic channel (period 1 in x).
+double channel_field(double x, double y) { return std::sin(2 * M_PI * x + 0.3) * std::sin(M_PI * y) + y; }
+
+const char* lshape_regrid_script = R"(TITLE 'L-shape'
+VARIABLES
+    u
+EQUATIONS
+    u: div(grad(u)) = 0
+BOUNDARIES
+    REGION 'L'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (-1, 1) TO (-1, -1) TO (0, -1) TO CLOSE
+END
+)";
+
+const char* channel_regrid_script = R"(TITLE 'Periodic channel'
+VARIABLES
+    u
+EQUATIONS
+    u: div(grad(u)) = 0
+BOUNDARIES
+    REGION 'channel'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0)
+        PERIODIC(x - 1)  LINE TO (1, 1)
+        VALUE(u) = 1  LINE TO (0, 1)
+        NATURAL(u) = 0  LINE TO CLOSE
+END
+)";
+
+// Least and mean minimum angle (degrees) of the live cells.
+void angle_figures(const compmesh& m, int& cells, double& least, double& mean) {
+    cells = 0;
+    least = 180;
+    double sum = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        const double a = least_angle(m.POS[m.NODIX(c, 1)], m.POS[m.NODIX(c, 2)], m.POS[m.NODIX(c, 3)]);
+        least = std::min(least, a);
+        sum += a;
+        ++cells;
+    }
+    mean = cells ? sum / cells : 0;
+}
+
+// Meshes the script as a run does, then refines it pass after pass where
+// the field's linear interpolation error at a cell's centre is above a
+// quarter of the largest, as a regrid does with its error estimate, and
+// prints the least and mean minimum angle after every pass.  Returns the
+// least angle of the last pass (0 when the script could not be meshed).
+double regrid_quality(const std::string& dir, const char* name, const char* text, field_fn f, int passes) {
+    const std::string script = dir + "/" + name + ".pde";
+    {
+        std::ofstream s(script);
+        s << text;
+    }
+    double least = 0;
+    try {
+        pdedat problem;
+        parse_pde reader(&problem);
+        reader.read(script.c_str());
+        domain& d = problem.domain;
+        d.build_2d_domain();
+        compmesh mesh(nullptr, meshbasis::tri3, true, false);
+        mesh.dom = &d;
+        mesh.space_dim = 2;
+        d.build_features(problem.run.ngrid > 0 ? problem.run.ngrid : 15);
+        bench_front_host host(mesh, problem.run);
+        mesher2::grid2d(mesh, &host);
+        mesh.link_splits = 1;
+        for (int pass = 0; pass <= passes; ++pass) {
+            int cells = 0;
+            double mean = 0;
+            angle_figures(mesh, cells, least, mean);
+            std::printf("%-8s regrid %d %9d cells  least %6.2f  mean min %6.2f\n", name, pass, cells, least, mean);
+            if (pass == passes) break;
+            if (mesh.MEASURE.count() < mesh.NCELLS) mesh.MEASURE.resize(mesh.NCELLS);
+            double top = 0;
+            for (int c = 1; c <= mesh.NCELLS; ++c) {
+                mesh.MEASURE[c] = 0;
+                if (!mesh.cell_live(c)) continue;
+                const dpoint3 &A = mesh.POS[mesh.NODIX(c, 1)], &B = mesh.POS[mesh.NODIX(c, 2)],
+                              &C = mesh.POS[mesh.NODIX(c, 3)];
+                const double mid = f((A.x + B.x + C.x) / 3, (A.y + B.y + C.y) / 3);
+                mesh.MEASURE[c] = std::fabs(mid - (f(A.x, A.y) + f(B.x, B.y) + f(C.x, C.y)) / 3);
+                top = std::max(top, mesh.MEASURE[c]);
+            }
+            comprefine::refine(mesh, 0.25 * top, 0.0, 4000000, false);
+        }
+    } catch (const std::exception& e) {
+        std::printf("%-8s FAILED: %s\n", name, e.what());
+        return 0;
+    }
+    return least;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -343,5 +461,11 @@ int main(int argc, char** argv) {
                     gf.mesh_seconds > 0 ? f.mesh_seconds / gf.mesh_seconds : 0.0, r.seconds / rg.seconds, r.mb / rg.mb,
                     double(f.nodes) / gf.nodes);
     }
+    // Refinement keeps the shapes: the least angle after the regrids, against 20 degrees.
+    std::printf("\n");
+    const double l1 = regrid_quality(dir, "lshape", lshape_regrid_script, corner_field, quick ? 6 : 10);
+    const double l2 = regrid_quality(dir, "channel", channel_regrid_script, channel_field, quick ? 6 : 10);
+    std::printf("regrid quality target (least angle >= 20 after the regrids): L-shape %s, channel %s\n",
+                l1 >= 20 ? "met" : "NOT met", l2 >= 20 ? "met" : "NOT met");
     return status;
 }
