@@ -13,7 +13,9 @@
 // triangle is bisected across its longest side together with the neighbour
 // across that side; when the neighbour would rather cut another side it is
 // split first, so refinement runs along a path of longest sides until two
-// cells agree and the mesh stays conforming.  Higher-order cells reuse the
+// cells agree and the mesh stays conforming.  A side linked across a
+// periodic or contact boundary is split with its partner side, and the
+// partner cell must agree in the same way.  Higher-order cells reuse the
 // parent's nodes wherever they fall on the children's node positions and
 // make new nodes through the parent's geometry, so curved cells stay curved.
 // What is particular to the computational mesh (node values, errors, split
