@@ -187,8 +187,11 @@ void domain::resolve_features() {
                 if (E.shape == shape_erc) v = std::min(v, ::edges::erc_rad(E, p) * f);
                 if (E.shape == shape_cubic) v = std::min(v, E.spl.curve_radius(p) * f);
                 for (int r = 1; r <= E.regions.count(); ++r) v = std::min(v, user_feature(p, E.regions[r], i));
+                // A fixed point near the edge asks for its distance; one that ends
+                // the edge (a point placed on it) has its size in sa or sb already.
                 for (int j = 1; j <= joints.count; ++j)
-                    if ((joints[j].kind & 7) == joint_fixed && joints[j].live) v = std::min(v, norm(p - joints[j].xy()));
+                    if ((joints[j].kind & 7) == joint_fixed && joints[j].live && j != E.joint1 && j != E.joint2)
+                        v = std::min(v, norm(p - joints[j].xy()));
                 size[k] = v;
             }
             // Corners inside the table halve the size there.

@@ -1,10 +1,11 @@
 // The mesh settings of a script, end to end: the L-shaped domain meshed
-// under the relaxation switches, read back from the run's VTK export (its
-// triangles, their area and angles).
+// under the relaxation switches and with a NODE POINT, read back from the
+// run's VTK export (its triangles, their area and angles, its nodes).
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <sstream>
 #include <string>
@@ -118,5 +119,51 @@ TEST(MeshSettings, RelaxAndItsMethodShapeTheMesh) {
             else
                 EXPECT_NE(m.points, seen.second) << "the same mesh as " << name;
         meshes[c.name] = {group, m.points};
+    }
+}
+
+TEST(MeshSettings, ANodePointOnAnEdgeIsANodeNotAFeature) {
+    // A NODE POINT asks the mesh for a node there; near an edge its distance
+    // to the edge sizes the cells between them, but one placed on the edge
+    // is just a node of it: the edge keeps the domain's spacing on both
+    // sides of the point.
+    struct Case {
+        const char* name;
+        double x, y;
+        double least_gap, most_gap;  // bounds of the smallest node gap along y = 0
+    };
+    const Case cases[] = {
+        {"on the edge", 0.5, 0.0, 0.02, 1.0},
+        {"near the edge", 0.5, 0.01, 0.0, 0.02},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        char point[64];
+        std::snprintf(point, sizeof point, "    NODE POINT (%g, %g)\n", c.x, c.y);
+        std::string text = lshape_script("    regrid = off\n");
+        text.replace(text.find("PLOTS"), 0, point);
+        box.write("lshape.pde", text);
+        const e2e::outcome o = box.run("lshape.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const vtk_mesh m(box.read("lshape_01.vtk"));
+        EXPECT_NEAR(m.area(), 3.0, 1e-9);
+        std::vector<double> edge;
+        bool found = false;
+        for (std::size_t i = 0; i < m.xyz.size() / 3; ++i) {
+            const double* p = m.at(int(i));
+            if (std::fabs(p[0] - c.x) < 1e-9 && std::fabs(p[1] - c.y) < 1e-9) found = true;
+            if (std::fabs(p[1]) < 1e-12) edge.push_back(p[0]);
+        }
+        EXPECT_TRUE(found) << "no node at the point";
+        std::sort(edge.begin(), edge.end());
+        double gap = 1e9;
+        for (std::size_t i = 1; i < edge.size(); ++i)
+            if (edge[i] - edge[i - 1] > 1e-12) gap = std::min(gap, edge[i] - edge[i - 1]);
+        EXPECT_GE(gap, c.least_gap);
+        EXPECT_LE(gap, c.most_gap);
+        if (c.y == 0) {
+            EXPECT_GE(m.least_angle(), 30.0);
+        }
     }
 }
