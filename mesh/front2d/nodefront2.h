@@ -284,6 +284,10 @@ private:
     void triangle(int a, int b, int c, int ta, int tb, int tc);
     int new_mesh_node(const dpoint3& p, double scale);
     void prepare_region(int r);
+    // Appends to the spacing tree's points the minima of the user's spacing
+    // in region r (box x0..x1, y0..y1) that a grid of samples would miss.
+    void add_spacing_minima(int r, double x0, double y0, double x1, double y1, std::vector<dpoint3>& pts,
+                            std::vector<double>& sp);
     void clear_front();
     bool over_limit();
     void resize_scale();

@@ -250,6 +250,7 @@ void nodefront2::prepare_region(int r) {
         x1 = std::max(x1, m.POS[bn[i]].x);
         y1 = std::max(y1, m.POS[bn[i]].y);
     }
+    if (bn.count() > 0) add_spacing_minima(r, x0, y0, x1, y1, pts, sp);
     bspace_.build(pts, sp, growth_);
     bslot_.assign(size_t(m.NODES) + 1, -1);
     for (int i = 1; i <= bn.count(); ++i) bslot_[size_t(bn[i])] = i - 1;
@@ -669,6 +670,58 @@ bool nodefront2::lay_region(int r, int sheet) {
         }
     }
     return bifurcate();
+}
+
+void nodefront2::add_spacing_minima(int r, double x0, double y0, double x1, double y1, std::vector<dpoint3>& pts,
+                                    std::vector<double>& sp) {
+    const nvector* exprs = &dom_->regions[r].spaces;
+    if (!host_ || exprs->count() == 0) return;
+    // The spacing on a grid over the region's box (outside the region: none).
+    constexpr int n = 48;
+    const double hx = (x1 - x0) / n, hy = (y1 - y0) / n;
+    if (!(hx > 0) || !(hy > 0)) return;
+    auto spacing = [&](double x, double y) {
+        if (dom_->find_region(dpoint{x, y}) != r) return 1e300;
+        return host_->user_spacing(r, exprs, dpoint3{x, y, 0}, max_size);
+    };
+    std::vector<double> g(size_t((n + 1) * (n + 1)));
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) g[size_t(i * (n + 1) + j)] = spacing(x0 + i * hx, y0 + j * hy);
+    auto at = [&](int i, int j) { return i < 0 || j < 0 || i > n || j > n ? 1e300 : g[size_t(i * (n + 1) + j)]; };
+    // Whether sample (i, j) lies below its eight neighbours; of equal
+    // samples the first in grid order counts as the lower.
+    auto lowest = [&](int i, int j) {
+        const double v = at(i, j);
+        for (int di = -1; di <= 1; ++di)
+            for (int dj = -1; dj <= 1; ++dj) {
+                if (!di && !dj) continue;
+                const double w = at(i + di, j + dj);
+                const bool later = di > 0 || (di == 0 && dj > 0);
+                if (w < v || (w == v && !later)) return false;
+            }
+        return true;
+    };
+    for (int i = 0; i <= n; ++i)
+        for (int j = 0; j <= n; ++j) {
+            const double v = at(i, j);
+            if (!(v < max_size) || !lowest(i, j)) continue;
+            // Down the slope from the sample, halving the step until it is
+            // small against the spacing found.
+            double x = x0 + i * hx, y = y0 + j * hy, s = v, step = std::max(hx, hy);
+            for (int it = 0; it < 80 && step > 0.1 * s; ++it) {
+                const double dx[4] = {step, -step, 0, 0}, dy[4] = {0, 0, step, -step};
+                bool moved = false;
+                for (int k = 0; k < 4; ++k) {
+                    const double t = spacing(x + dx[k], y + dy[k]);
+                    if (t < s) x += dx[k], y += dy[k], s = t, moved = true;
+                }
+                if (!moved) step *= 0.5;
+            }
+            // A minimum the grid saw well enough is left to the samples of the front.
+            if (!(2 * s < v)) continue;
+            pts.push_back(dpoint3{x, y, 0});
+            sp.push_back(s);
+        }
 }
 
 void nodefront2::spacing_region(int r) {

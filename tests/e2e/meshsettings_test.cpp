@@ -167,3 +167,44 @@ TEST(MeshSettings, ANodePointOnAnEdgeIsANodeNotAFeature) {
         }
     }
 }
+
+TEST(MeshSettings, ASteepSpacingMinimumIsFound) {
+    // MESH_SPACING = 0.002 + 2 r about (0.37, 0.41): a cone far narrower than
+    // the square's cells, which the front's own samples step over.  Its
+    // minimum is found and the spacing grows from it: the cells at the point
+    // are a few times 0.002 across, and keep their shape.
+    e2e::sandbox box;
+    box.write("cone.pde", R"(TITLE 'cone'
+SELECT
+    regrid = off
+VARIABLES
+    u
+EQUATIONS
+    u: div(grad(u)) + 1 = 0
+BOUNDARIES
+    REGION 'square'
+        MESH_SPACING = 0.002 + 2*sqrt((x - 0.37)^2 + (y - 0.41)^2)
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    VTK(u)
+END
+)");
+    const e2e::outcome o = box.run("cone.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const vtk_mesh m(box.read("cone_01.vtk"));
+    EXPECT_NEAR(m.area(), 1.0, 1e-9);
+    EXPECT_GE(m.least_angle(), 30.0);
+    // The longest side of the cell that holds the point.
+    double side = 1e9;
+    for (const auto& p : m.cells) {
+        const double *a = m.at(p[0]), *b = m.at(p[1]), *c = m.at(p[2]);
+        auto turn = [](const double* u, const double* v, double x, double y) {
+            return (v[0] - u[0]) * (y - u[1]) - (v[1] - u[1]) * (x - u[0]);
+        };
+        if (turn(a, b, 0.37, 0.41) < 0 || turn(b, c, 0.37, 0.41) < 0 || turn(c, a, 0.37, 0.41) < 0) continue;
+        side = std::max({std::hypot(b[0] - a[0], b[1] - a[1]), std::hypot(c[0] - b[0], c[1] - b[1]),
+                         std::hypot(a[0] - c[0], a[1] - c[1])});
+    }
+    EXPECT_LE(side, 0.01);
+}
