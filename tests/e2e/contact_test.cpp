@@ -149,7 +149,7 @@ TEST(Contact, RefinedRunsNextToAContactGiveTheKnownTemperatures) {
     };
     const Case cases[] = {
         {"straight, order 1", false, 1, "1e-4", 2e-3}, {"straight, order 2", false, 2, "1e-4", 2e-4},
-        {"straight, order 3", false, 3, "1e-5", 1e-4}, {"curved, order 1", true, 1, "1e-4", 4e-2},
+        {"straight, order 3", false, 3, "1e-5", 1e-4}, {"curved, order 1", true, 1, "1e-3", 4e-2},
         {"curved, order 2", true, 2, "1e-4", 1e-3},    {"curved, order 3", true, 3, "1e-5", 1e-4},
     };
     // Where the summaries look: two points on each side of the contact.
