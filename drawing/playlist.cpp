@@ -100,6 +100,14 @@ const char* const prolog[] = {
     "0.1 0.1 scale\n",
 };
 
+// The ascent (above the baseline) or descent (below it) of the file's
+// fonts in ems: the top and bottom of the standard Helvetica and
+// Times-Roman font boxes.
+double font_extent(int family, bool ascent) {
+    if (family != 0) return ascent ? 0.898 : 0.218;
+    return ascent ? 0.931 : 0.225;
+}
+
 }  // namespace
 
 int playlist::record_words(int op) { return operand_words(op); }
@@ -496,7 +504,11 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
                 out(font_.c_str());
             }
             moveto(anchor);
-            out_int(device_int(font_size * double(vjust) * 0.8));
+            // The vertical justification moves the baseline by the font's
+            // ascent (down, for 0 < v <= 1: a hanging text) or its descent
+            // (up, for v < 0), as on the screen, so that a hanging line
+            // clears the baseline above it.
+            out_int(device_int(font_size * double(vjust) * font_extent(font_family, vjust >= 0)));
             text_ += ' ';
             out_fixed2(hjust);
             out(" (");

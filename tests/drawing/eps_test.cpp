@@ -282,11 +282,62 @@ TEST_F(Eps, ReplayText) {
     EXPECT_EQ(count("0.00 0.00 1.00 C\n"), 1);
     EXPECT_EQ(count(" setlinewidth\n"), 2);
     EXPECT_EQ(count("/Helvetica 135 F\n"), 1);
-    EXPECT_EQ(count("54 0.00 (t) 0 S\n"), 1);
+    EXPECT_EQ(count("62 0.00 (t) 0 S\n"), 1);  // half the ascent of 135 x 0.931
     EXPECT_EQ(count("gsave\n"), 1);  // one layer bracket
     EXPECT_NE(t.find("L\nstroke\ngrestore\nshowpage\n% END\n"), std::string::npos);
     Image img;
     EXPECT_EQ(render("text", 10, img), 0);
+}
+
+// Vertical justification moves a text's baseline by the font's ascent
+// (hanging text) or its descent (text standing above its anchor), as the
+// screen does: a line hung from the baseline of another clears it, and a
+// text set above a line sits just above it. Measured in the rendering: the
+// foot of an "H" against a rule drawn at the anchor's height.
+TEST_F(Eps, VerticalJustificationUsesTheFontsAscentAndDescent) {
+    struct Case {
+        int family;      // 0 Helvetica, 1 Times-Roman
+        float vjust;
+        double baseline;  // the baseline above the anchor, in ems
+    };
+    // Each family's unjustified text comes first: the others are measured from its foot.
+    const Case cases[] = {{0, 0, 0}, {0, 1, -0.931}, {0, 0.5f, -0.4655}, {0, -1, 0.225},
+                          {1, 0, 0}, {1, 1, -0.898}, {1, -1, 0.218}};
+    int k = 0, unjustified = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "family " << c.family << ", vjust " << c.vjust);
+        const std::string name = "vjust" + std::to_string(++k);
+        drawing d;
+        d.setstyle(&style);
+        d.setlist(0);
+        d.setwindowxy(0, 0, 1, 1, false);
+        d.setcolor_width(palettes[0].black, 1, 0);
+        d.linexy(0.05, 0.5, 0.15, 0.5);
+        d.settextcolor(palettes[0].black);
+        d.settextstyle(c.family, 40, 0, 0);
+        d.settextjustify(0, c.vjust);
+        d.textxy(0.3, 0.5, "H");
+        d.page->swap();
+        d.exportplot(base(name.c_str()).c_str(), 5, 800, 0);
+        Image img;
+        ASSERT_EQ(render(name, 216, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
+        // The rule's row, and the lowest row of the letter's ink.
+        auto lowest_black = [&img](int x0, int x1) {
+            for (int y = img.h - 1; y >= 0; --y)
+                if (img.any_black(x0, y, x1, y)) return y;
+            return -1;
+        };
+        const int rule = lowest_black(int(0.07 * img.w), int(0.13 * img.w));
+        const int foot = lowest_black(int(0.29 * img.w), int(0.4 * img.w));
+        ASSERT_GT(rule, 0);
+        ASSERT_GT(foot, 0);
+        const double em = 13.5 * 216 / 72;  // 1/40 of the 540-point page height
+        if (c.vjust == 0) {
+            EXPECT_LE(std::abs(rule - foot), 3);  // the baseline at the anchor
+            unjustified = rule - foot;
+        }
+        EXPECT_NEAR((rule - foot - unjustified) / em, c.baseline, 0.03);
+    }
 }
 
 // Tick labels of a linear axis: a common exponent for 1000..5000, true values for 0..5000.
