@@ -161,7 +161,11 @@ bool transfer_export(plotrec& rec, plot_run& run) {
 
     const int dim = run.dimension >= 1 && run.dimension <= 3 ? run.dimension : (m->space_dim ? m->space_dim : 2);
     std::fputs("Quorvan v600 Transfer File\n", f);
-    std::fprintf(f, "%s\n", row_name(run.title).c_str());
+    // The title line is the title as written, on one line.
+    std::string title = run.title.c_str();
+    for (char& c : title)
+        if (static_cast<unsigned char>(c) < 32) c = ' ';
+    std::fprintf(f, "%s\n", title.c_str());
     std::fprintf(f, " %d DIMENSIONS\n", dim);
     for (int k = 1; k <= dim; ++k) std::fprintf(f, "%s\n", run.coord_name(k));
     std::fprintf(f, " %d BASIS\n", int(m->basis));

@@ -103,7 +103,7 @@ struct diagonal_problem {
         run.coord_names = &names;
         run.folder.assign((dir.string() + "/").c_str());
         run.problem_name.assign("t");
-        run.title.assign("two materials");
+        run.title.assign("two \"materials\"");  // the title line keeps its quotes
         run.header_text.assign("t.pde  now");
         int k = lists.records.append_new();
         plotrec& r = lists.records[k];
@@ -178,7 +178,7 @@ TEST(TransferExport, TheFileOfTwoMaterialsFollowsTheLayout) {
         while (i < L.size() && L[i] != "}") ++i;
         ++i;
         const std::vector<std::string> head = {"Quorvan v600 Transfer File",
-                                               "two materials",
+                                               "two \"materials\"",
                                                " 2 DIMENSIONS",
                                                "x",
                                                "y",
