@@ -152,6 +152,8 @@ void walk_format(FILE* f, const char* format, int count, const textloc& where, P
             }
             break;
         default:
+            // An unknown code writes the first value; the prototype names
+            // that value too, so that its heading stands over the column.
             if (!code(std::toupper(static_cast<unsigned char>(d)))) {
                 if (count >= 1) put(1);
                 std::fputc(d, f);
