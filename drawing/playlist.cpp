@@ -100,12 +100,18 @@ const char* const prolog[] = {
     "0.1 0.1 scale\n",
 };
 
+// The file's font of a font family, as the screen chooses it: 0 the sans
+// serif, 1 the serif, 2 the fixed-pitch one (others take the serif).
+const char* font_name(int family) {
+    return family == 0 ? "/Helvetica " : family == 2 ? "/Courier " : "/Times-Roman ";
+}
+
 // The ascent (above the baseline) or descent (below it) of the file's
-// fonts in ems: the top and bottom of the standard Helvetica and
-// Times-Roman font boxes.
+// fonts in ems: the top and bottom of the standard font boxes.
 double font_extent(int family, bool ascent) {
-    if (family != 0) return ascent ? 0.898 : 0.218;
-    return ascent ? 0.931 : 0.225;
+    if (family == 0) return ascent ? 0.931 : 0.225;
+    if (family == 2) return ascent ? 0.805 : 0.250;
+    return ascent ? 0.898 : 0.218;
 }
 
 }  // namespace
@@ -550,7 +556,7 @@ void playlist::replayPS1(drawlist* list, const float window[4]) {
         }
         case dl::textstyle: {
             take_textstyle(list->getword());
-            font_ = std::string(font_family != 0 ? "/Times-Roman " : "/Helvetica ") + std::to_string(font_size) +
+            font_ = std::string(font_name(font_family)) + std::to_string(font_size) +
                     " F\n";
             out(font_.c_str());
             break;

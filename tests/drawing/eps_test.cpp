@@ -293,16 +293,18 @@ TEST_F(Eps, ReplayText) {
 // (hanging text) or its descent (text standing above its anchor), as the
 // screen does: a line hung from the baseline of another clears it, and a
 // text set above a line sits just above it. Measured in the rendering: the
-// foot of an "H" against a rule drawn at the anchor's height.
+// foot of an "H" against a rule drawn at the anchor's height. Each font
+// family is written in the font the screen takes for it.
 TEST_F(Eps, VerticalJustificationUsesTheFontsAscentAndDescent) {
     struct Case {
-        int family;      // 0 Helvetica, 1 Times-Roman
+        int family;      // 0 Helvetica, 1 Times-Roman, 2 Courier
         float vjust;
         double baseline;  // the baseline above the anchor, in ems
     };
     // Each family's unjustified text comes first: the others are measured from its foot.
     const Case cases[] = {{0, 0, 0}, {0, 1, -0.931}, {0, 0.5f, -0.4655}, {0, -1, 0.225},
-                          {1, 0, 0}, {1, 1, -0.898}, {1, -1, 0.218}};
+                          {1, 0, 0}, {1, 1, -0.898}, {1, -1, 0.218},
+                          {2, 0, 0}, {2, 1, -0.805}, {2, -1, 0.250}};
     int k = 0, unjustified = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "family " << c.family << ", vjust " << c.vjust);
@@ -319,6 +321,11 @@ TEST_F(Eps, VerticalJustificationUsesTheFontsAscentAndDescent) {
         d.textxy(0.3, 0.5, "H");
         d.page->swap();
         d.exportplot(base(name.c_str()).c_str(), 5, 800, 0);
+        // The family's font, as the screen picks it.
+        std::ifstream in(base(name.c_str()) + ".eps");
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        static const char* const fonts[] = {"/Helvetica 135 F\n", "/Times-Roman 135 F\n", "/Courier 135 F\n"};
+        EXPECT_NE(text.find(fonts[c.family]), std::string::npos);
         Image img;
         ASSERT_EQ(render(name, 216, img), 0) << std::ifstream((dir / "gs.log").string()).rdbuf();
         // The rule's row, and the lowest row of the letter's ink.
