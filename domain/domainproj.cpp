@@ -329,9 +329,8 @@ void domain::make_spline_edges(const lvector& jl, const lvector& el) {
         e.shape = shape_cubic;
         e.length = h;
         e.spl.set({X[k], Y[k]}, {X[k + 1], Y[k + 1]}, {X2[k], Y2[k]}, {X2[k + 1], Y2[k + 1]}, h);
+        // The box holds the curve where it bulges past its joints.
         edges::bound_edge(e, joints, bounds);
-        // The curve may bulge past its joints: sampled points widen the box.
-        for (int step = 1; step < 40; ++step) e.box.enlarge_xy(e.spl.point_at(h * step / 40));
         check_bounds(bounds, e.box.min.x, e.box.min.y);
         check_bounds(bounds, e.box.max.x, e.box.max.y);
     }

@@ -337,6 +337,12 @@ void edges::bound_edge(edgerec& e, const jointvec& joints, boundsrec& b) {
     e.box.min.y = std::min(p.y, q.y);
     e.box.max.y = std::max(p.y, q.y);
     if (e.is_arc()) arc_box(e.arc, e.box);
+    if (e.shape == shape_cubic) {
+        dpoint lo{e.box.min.x, e.box.min.y}, hi{e.box.max.x, e.box.max.y};
+        e.spl.extent(lo, hi);
+        e.box.enlarge_xy(lo);
+        e.box.enlarge_xy(hi);
+    }
     if (e.length < b.shortseg) b.shortseg = e.length;
 }
 

@@ -161,7 +161,7 @@ public:
     static void make_line_params(edgerec& e, const jointvec& joints);
     // Vertical-line points and length from the joints.
     static void make_vline_params(edgerec& e, const jointvec& joints);
-    // x and y of the box from the joints and the arc's extreme points; lowers shortseg.
+    // x and y of the box from the joints and the extreme points of an arc or a spline; lowers shortseg.
     static void bound_edge(edgerec& e, const jointvec& joints, boundsrec& b);
     // The extreme points of the arc's ellipse that lie on the arc enlarge the box.
     static void arc_box(const arcblock& arc, dbox3& box);

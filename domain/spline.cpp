@@ -50,6 +50,35 @@ dpoint spline::second_at(double t) const {
     return {w * m0.x + u * m1.x, w * m0.y + u * m1.y};
 }
 
+void spline::extent(dpoint& lo, dpoint& hi) const {
+    auto take = [&](dpoint q) {
+        lo = {std::min(lo.x, q.x), std::min(lo.y, q.y)};
+        hi = {std::max(hi.x, q.x), std::max(hi.y, q.y)};
+    };
+    take(p0);
+    take(p1);
+    // Over u = t / h a coordinate is w c0 + u c1 + k ((w^3 - w) m0 + (u^3 - u) m1)
+    // with w = 1 - u and k = h^2 / 6: its derivative in u is the quadratic
+    // a u^2 + b u + c below, whose roots in (0, 1) are the turning points.
+    double k = h * h / 6;
+    for (int axis = 0; axis < 2; ++axis) {
+        double c0 = axis ? p0.y : p0.x, c1 = axis ? p1.y : p1.x;
+        double n0 = axis ? m0.y : m0.x, n1 = axis ? m1.y : m1.x;
+        double a = 3 * k * (n1 - n0), b = 6 * k * n0, c = (c1 - c0) - k * (2 * n0 + n1);
+        double roots[2];
+        int found = 0;
+        if (std::abs(a) <= 1e-12 * (std::abs(b) + std::abs(c))) {
+            if (b != 0) roots[found++] = -c / b;
+        } else if (double disc = b * b - 4 * a * c; disc >= 0) {
+            double s = std::sqrt(disc);
+            roots[found++] = (-b - s) / (2 * a);
+            roots[found++] = (-b + s) / (2 * a);
+        }
+        for (int i = 0; i < found; ++i)
+            if (roots[i] > 0 && roots[i] < 1) take(point_at(roots[i] * h));
+    }
+}
+
 double spline::nearest_t(dpoint p) const {
     double dlo = dist2(p, p0), dhi = dist2(p, p1);
     double lo = 0, hi = h;

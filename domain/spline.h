@@ -52,6 +52,9 @@ struct spline {
     dpoint tangent_at(double t) const;
     // The second derivative at t.
     dpoint second_at(double t) const;
+    // Widens [lo, hi] to hold the whole segment: its ends and every turning
+    // point of x or y between them (the curve may bulge past its ends).
+    void extent(dpoint& lo, dpoint& hi) const;
     // Parameter in [0, h] of the nearest point (golden-section search).
     double nearest_t(dpoint p) const;
     // The nearest point and its (unsigned) distance.

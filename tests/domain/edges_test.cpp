@@ -127,6 +127,31 @@ TEST_F(EdgeFixture, ArcBoxHoldsSampledPoints) {
     }
 }
 
+// A segment with equal second derivatives (0, -c) at both ends is the
+// parabola y = c h^2 u (1 - u) / 2 over u = t / h: its top c h^2 / 8 lies
+// at the middle, above both ends; a tilted one turns in x and y.
+TEST_F(EdgeFixture, SplineBoxHoldsTheBulge) {
+    struct Case { dpoint p0, p1, m0, m1; double h; dpoint lo, hi; };
+    const Case cases[] = {
+        {{0, 0}, {1, 0}, {0, -1.6}, {0, -1.6}, 1, {0, 0}, {1, 0.2}},
+        {{0, 0}, {0, 2}, {-1, 0}, {-1, 0}, 2, {0, 0}, {0.5, 2}},
+        {{2, 1}, {0, 1}, {0, 0}, {0, 0}, 2, {0, 1}, {2, 1}},
+    };
+    for (const auto& c : cases) {
+        domain dd;
+        int j1 = dd.joints.joint_at2(c.p0.x, c.p0.y, dd.bounds), j2 = dd.joints.joint_at2(c.p1.x, c.p1.y, dd.bounds);
+        edgerec& e = dd.edges[dd.edges.new_edge(j1, j2)];
+        e.shape = shape_cubic;
+        e.length = c.h;
+        e.spl.set(c.p0, c.p1, c.m0, c.m1, c.h);
+        edges::bound_edge(e, dd.joints, dd.bounds);
+        EXPECT_NEAR(e.box.min.x, c.lo.x, 1e-12);
+        EXPECT_NEAR(e.box.min.y, c.lo.y, 1e-12);
+        EXPECT_NEAR(e.box.max.x, c.hi.x, 1e-12);
+        EXPECT_NEAR(e.box.max.y, c.hi.y, 1e-12);
+    }
+}
+
 TEST_F(EdgeFixture, LineReuseAndDirection) {
     int a = joint(0, 0), b = joint(1, 0);
     int e = d.edges.make_line_edge(d.joints, a, b, d.bounds);
