@@ -10,6 +10,7 @@
 #include <cmath>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -98,6 +99,44 @@ void nextregion(parse_pde& r, parsevalue& kw, int kind) {
     s.regionpos = kw.pos;
     p.region_count = d.regions.count;
     kw.ival = n;
+}
+
+// A region or exclusion encloses an area only when its paths close: every
+// joint its paths meet is met an even number of times (a path that closes
+// on itself, or paths that together close).  An open one is refused at its
+// block, naming the joint where a path stops.
+void check_closed(const domainspec& d, int n, const textloc& where) {
+    std::vector<int> ends(std::size_t(d.joints.count) + 1, 0);
+    const lvector& loops = d.regions[n].loops;
+    for (int i = 1; i <= loops.count(); ++i) {
+        const lvector& le = d.loops[loops[i]].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            const edgerec& E = d.edges[std::abs(le[k])];
+            ++ends[std::size_t(E.joint1)];
+            ++ends[std::size_t(E.joint2)];
+        }
+    }
+    // The end of a path that stops is named first, else any joint met oddly.
+    int open = 0;
+    for (int i = loops.count(); i >= 1 && !open; --i) {
+        const lvector& le = d.loops[loops[i]].edges;
+        if (le.count() == 0) continue;
+        int e = le[le.count()];
+        int last = e > 0 ? d.edges[e].joint2 : d.edges[-e].joint1;
+        if (ends[std::size_t(last)] % 2) open = last;
+    }
+    for (int j = 1; j <= d.joints.count && !open; ++j)
+        if (ends[std::size_t(j)] % 2) open = j;
+    if (open) {
+        const int j = open;
+        const regionrec& R = d.regions[n];
+        char text[512];
+        std::string name = R.name.length ? std::string("'") + R.name.c_str() + "'" : std::to_string(n);
+        std::snprintf(text, sizeof text, "The boundary of %s %s does not close: a path stops at (%g,%g)\n"
+                      "End each path with TO CLOSE or at its START point",
+                      R.kind == excludereg ? "EXCLUDE" : "REGION", name.c_str(), d.joints[j].x, d.joints[j].y);
+        Thrower::parse_error(where, text);
+    }
 }
 
 // The joint of a path point (merged into an existing one when merging is on).
@@ -373,6 +412,7 @@ void rdomain::endregion(parse_pde& r, parsevalue& bounds, parsevalue& region) {
     grow_region_tables(d);
     for (int k = 1; k <= s.regionbcs.count() && k <= d.surfregionbc.count(); ++k)
         d.surfregionbc[k][n] = std::uint16_t(r.forms->bcs.new_tag(s.regionbcs[k]));
+    if (d.regions[n].kind != featurereg && p->dimension >= 2) check_closed(d, n, s.regionpos);
     if (d.regions[n].kind != includereg) return;
     // Every parameter declared without a value needs a definition here.
     const paramtable& table = r.forms->params;

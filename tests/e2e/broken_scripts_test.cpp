@@ -42,7 +42,17 @@ const broken cases[] = {
     {"region that does not close",
      "TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1)\nEND\n",
-     "The domain has no area", "Line 9 Col 4"},
+     "The boundary of REGION 1 does not close: a path stops at (0,1)", "Line 7 Col 9"},
+    {"open region beside a closed one",
+     std::string("TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+                 "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "  REGION 'right'\n    START(1,0) LINE TO (2,0) TO (2,1) TO (1,1)\nEND\n"),
+     "The boundary of REGION 'right' does not close: a path stops at (1,1)", "Line 9 Col 9"},
+    {"open exclusion",
+     std::string("TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+                 "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (3,0) TO (3,3) TO (0,3) TO CLOSE\n"
+                 "  EXCLUDE\n    START(1,1) LINE TO (2,1) TO (2,2)\nEND\n"),
+     "The boundary of EXCLUDE 2 does not close: a path stops at (2,2)", "Line 9 Col 10"},
     {"region without area",
      "TITLE 'flat'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (2,0) TO CLOSE\nEND\n",
