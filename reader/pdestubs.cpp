@@ -5,24 +5,17 @@
 #include "reader/rdpde.h"
 
 void rdomain3::alignmesh(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdomain3::apextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::cylindersurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::endextrud(parse_pde& r, parsevalue&) { r.unbuilt(); }
-void rdomain3::extrusion(parse_pde& r, parsevalue&) { r.unbuilt(); }
 void rdomain3::labelayer(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::laydefine1(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::laydefine2(parse_pde& r, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain3::layername(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain3::layertag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::named_layer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::named_zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::namedz0(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::nextlayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain3::pextrusion(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::planesurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::spheresurf(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain3::surfacename(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
-void rdomain3::surfacetag(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::voidlayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain3::zsurface(parse_pde& r, parsevalue&, parsevalue&, parsevalue&, parsevalue&) { r.unbuilt(); }
 void rdomain::mergelayer(parse_pde& r, parsevalue&, parsevalue&) { r.unbuilt(); }

@@ -57,6 +57,29 @@ const broken cases[] = {
      "TITLE 'flat'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (2,0) TO CLOSE\nEND\n",
      "The domain has no area", "Line 9 Col 4"},
+    {"extrusion in a plane script",
+     std::string("TITLE 'layers'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                 "EXTRUSION z = 0, 1\n") + square_tail,
+     "Illegal in 2D Geometry", "Line 6 Col 10"},
+    {"periodic extrusion in a line script",
+     "TITLE 'layers'\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+     "PERIODIC EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nEND\n",
+     "Illegal in 2D Geometry", "Line 6 Col 19"},
+    {"layer number in a plane script",
+     "TITLE 'layers'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  k = 1\nEQUATIONS\n  u: div(k*grad(u)) + 1 = 0\n"
+     "BOUNDARIES\n  REGION 1\n    LAYER 1 k = 2\n"
+     "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "Bad Layer Number", "Line 10 Col 12"},
+    {"layer name in a plane script",
+     "TITLE 'layers'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  k = 1\nEQUATIONS\n  u: div(k*grad(u)) + 1 = 0\n"
+     "BOUNDARIES\n  REGION 1\n    LAYER 'rock' k = 2\n"
+     "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "Unknown Layer Name", "Line 10 Col 17"},
+    {"surface number in a plane script",
+     "TITLE 'layers'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+     "BOUNDARIES\n  SURFACE 1 VALUE(u) = 1\n  REGION 1\n"
+     "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "Bad Layer Number", "Line 7 Col 12"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
 };

@@ -399,7 +399,9 @@ TEST(Boundaries, ScriptErrors) {
          "POINT PERIODIC must follow a point of a boundary path"},
         {"REGION 1 START(0,0) VELOCITY(u)=1 LINE TO (1,0) TO (1,1) TO CLOSE", "Variable is not a Mesh Mover"},
         {"REGION 1 START(0,0) FREEZE(u) LINE TO (1,0) TO (1,1) TO CLOSE", "Variable is not a Mesh Mover"},
-        {"LAYER 1 INACTIVE(u)\nREGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE", "INACTIVE must be given inside a REGION"},
+        // A plane script has no layers: the qualifier itself is refused.
+        {"LAYER 1 INACTIVE(u)\nREGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE", "Bad Layer Number"},
+        {"REGION 1 LAYER 'rock' INACTIVE(u) START(0,0) LINE TO (1,0) TO (1,1) TO CLOSE", "Unknown Layer Name"},
         {"REGION 1 START(0) LINE TO (1,0) TO (1,1) TO CLOSE", "Geometry is not 1D"},
         {"REGION 1 FIXED POINT (0,0)", "FIXED POINT has been renamed NODE POINT"},
         {"REGION 1 START(0,0) LINE TO (1,0) PERIODIC(x) MAP(u)=u MAP(u)=u LINE TO (1,1) TO CLOSE",
