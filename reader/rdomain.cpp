@@ -139,9 +139,18 @@ void check_closed(const domainspec& d, int n, const textloc& where) {
     }
 }
 
+// A point of a one- or two-dimensional domain written with a third
+// coordinate: the domain has no height to put it at, and dropping the
+// coordinate would silently move the point.
+void no_height(parse_pde& r, const parsevalue& pt) {
+    if (pt.count == 3 && r.data().dimension < 3)
+        Thrower::parse_error(pt.pos, "Geometry is not 3D\n(a point of this domain has no z coordinate)");
+}
+
 // The joint of a path point (merged into an existing one when merging is on).
 int path_joint(parse_pde& r, parsevalue& pt) {
     domainspec& d = rdomain::domain_of(r);
+    no_height(r, pt);
     rdomain::check_joint(r, pt.x, pt.y, pt.pos);
     int j = d.joints.joint_at2(pt.x, pt.y, d.bounds);
     d.joints[j].aux = pt.pos;
@@ -487,6 +496,7 @@ void rdomain::nodepoint(parse_pde& r, parsevalue& node, parsevalue&, parsevalue&
     if (!rdomain::building(r)) return r.unbuilt();
     domainspec& d = domain_of(r);
     boundary_state& s = state(r);
+    no_height(r, pt);
     check_joint(r, pt.x, pt.y, pt.pos);
     // A point in the plane grows the plane bounds only: the arcs' bounds
     // leave the z axis of a plane domain unset, and a space check would
