@@ -7,6 +7,7 @@
 // clauses and mesh spacing are in rdbcs.cpp, arcs, fillets and bevels in
 // rdarcs.cpp.  The layer and surface qualifiers of a layered domain are the
 // extrusion's.
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <string>
@@ -136,6 +137,25 @@ void check_closed(const domainspec& d, int n, const textloc& where) {
                       "End each path with TO CLOSE or at its START point",
                       R.kind == excludereg ? "EXCLUDE" : "REGION", name.c_str(), d.joints[j].x, d.joints[j].y);
         Thrower::parse_error(where, text);
+    }
+}
+
+// The joints of a cylindrical domain are checked as they are read; an arc or
+// a spline between them may still swing across the axis, where the volume
+// element 2 pi r dA turns negative.  Such a segment is refused at its place
+// in the path (the edge boxes hold every bulge).
+void radius_check(parse_pde& r, const domainspec& d) {
+    int k = r.data().radial_coordinate();
+    if (k == 0) return;
+    const double tol = std::max(d.bounds.fuzz, 1e-12);
+    for (int e = 1; e <= d.edges.count; ++e) {
+        const edgerec& E = d.edges[e];
+        double least = k == 1 ? E.box.min.x : E.box.min.y;
+        if (!E.live() || least >= -tol) continue;
+        char text[256];
+        std::snprintf(text, sizeof text,
+                      "Negative Radius is Illegal in Cylindrical Geometry.\n(this segment reaches radius %g)", least);
+        Thrower::parse_error(E.carry, text);
     }
 }
 
@@ -450,6 +470,7 @@ void rdomain::endbdry(parse_pde& r, parsevalue&) {
     if (!p) return r.unbuilt();
     domainspec& d = p->domain;
     d.filletize();
+    radius_check(r, d);
     d.joints.min_distance(d.bounds);
     d.nvars = p->variable_count;
     // The feature build's settings: the SELECT values, else the defaults.

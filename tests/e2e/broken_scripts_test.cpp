@@ -89,6 +89,14 @@ const broken cases[] = {
      "TITLE 'node'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0,2) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
      "Geometry is not 3D", "Line 8 Col 44"},
+    {"arc across the axis of a cylinder",
+     "TITLE 'axis'\nCOORDINATES ycylinder('r','z')\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) ARC(CENTER=0,0.5) TO CLOSE\nEND\n",
+     "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 81"},
+    {"spline across the axis of a cylinder",
+     "TITLE 'axis'\nCOORDINATES xcylinder('z','r')\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,1) VALUE(u) = 0 SPLINE TO (0.5,0.02) TO (1.5,0.02) TO (2,1) LINE TO CLOSE\nEND\n",
+     "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 63"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
 };
