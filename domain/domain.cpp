@@ -123,6 +123,68 @@ void domain::bound_regions() {
     grid_.regions = -1;
 }
 
+// The strips of one region: strip s lists, as (loop slot, position in the
+// loop) in loop order and travel order, the edges whose height range, widened
+// by a margin, meets the strip.  An edge left out of p's strip lies wholly
+// above or below the ray through p, where it neither votes nor marks a joint.
+struct domain::ray_index {
+    struct strips {
+        double y0 = 0, h = 1;
+        std::vector<std::vector<std::pair<int, int>>> rows;
+    };
+    std::vector<strips> regions;  // by region number; empty rows: not indexed
+};
+
+void domain::index_rays() {
+    QV_TRACE("domain::index_rays");
+    auto index = std::make_unique<ray_index>();
+    index->regions.resize(std::size_t(regions.count) + 1);
+    for (int r = 1; r <= regions.count; ++r) {
+        const regionrec& reg = regions[r];
+        const dbox3& b = reg.box;
+        if (!(b.min.y <= b.max.y) || !std::isfinite(b.min.y) || !std::isfinite(b.max.y)) continue;
+        int count = 0;
+        for (int l = 1; l <= reg.loops.count(); ++l) count += loops[reg.loops[l]].edges.count();
+        if (count < 16) continue;  // few edges: the plain walk is as quick
+        ray_index::strips& st = index->regions[std::size_t(r)];
+        int n = std::min(count, 1 << 16);  // about one edge per strip in a fine polygon
+        st.y0 = b.min.y;
+        st.h = (b.max.y - b.min.y) / n;
+        if (!(st.h > 0)) continue;
+        st.rows.assign(std::size_t(n), {});
+        const double extent = std::max(b.max.x - b.min.x, b.max.y - b.min.y);
+        for (int l = 1; l <= reg.loops.count(); ++l) {
+            const lvector& le = loops[reg.loops[l]].edges;
+            for (int k = 1; k <= le.count(); ++k) {
+                const edgerec& e = edges[std::abs(le[k])];
+                double lo = std::min(joints[e.joint1].y, joints[e.joint2].y);
+                double hi = std::max(joints[e.joint1].y, joints[e.joint2].y);
+                // Curves: the whole circle or the cubic's extent, with room for
+                // the angle tolerance by which an arc's end counts as its joint.
+                double margin = 1e-7 * extent;
+                if (e.is_arc()) {
+                    double R = std::max(std::abs(e.arc.a), std::abs(e.arc.b));
+                    lo = std::min(lo, e.arc.cy - R), hi = std::max(hi, e.arc.cy + R);
+                    margin += 1e-5 * R;
+                } else if (e.shape == shape_cubic) {
+                    dpoint a{0, lo}, c{0, hi};
+                    e.spl.extent(a, c);
+                    lo = a.y, hi = c.y;
+                    margin += 1e-5 * e.length;
+                } else if (e.shape != shape_line) {
+                    lo = -1e300, hi = 1e300;
+                }
+                int s0 = std::clamp(int(std::floor((lo - margin - st.y0) / st.h)), 0, n - 1);
+                int s1 = std::clamp(int(std::floor((hi + margin - st.y0) / st.h)), 0, n - 1);
+                for (int s = s0; s <= s1; ++s) st.rows[std::size_t(s)].push_back({l, k});
+            }
+        }
+    }
+    rays_ = std::move(index);
+}
+
+void domain::drop_rays() { rays_.reset(); }
+
 int domain::test_region(dpoint p, int r) const {
     const regionrec& reg = regions[r];
     const dbox3& b = reg.box;
@@ -131,6 +193,35 @@ int domain::test_region(dpoint p, int r) const {
     // just tested can have been set, so only those are cleared again.
     thread_local std::vector<std::uint8_t> flags;
     if (flags.size() < std::size_t(joints.count) + 1) flags.resize(std::size_t(joints.count) + 1, 0);
+    if (rays_ && std::size_t(r) < rays_->regions.size() && !rays_->regions[std::size_t(r)].rows.empty()) {
+        const ray_index::strips& st = rays_->regions[std::size_t(r)];
+        int n = int(st.rows.size());
+        int s = std::clamp(int(std::floor((p.y - st.y0) / st.h)), 0, n - 1);
+        const std::vector<std::pair<int, int>>& row = st.rows[std::size_t(s)];
+        int total = 0, result = 0;
+        std::size_t i = 0;
+        while (i < row.size() && result == 0) {
+            // One loop's entries, then its flags cleared, as in the walk below.
+            const int l = row[i].first;
+            const lvector& le = loops[reg.loops[l]].edges;
+            std::size_t first = i;
+            for (; i < row.size() && row[i].first == l; ++i) {
+                int v = edges::cross_yline(edges[std::abs(le[row[i].second])], joints, p, flags.data());
+                if (v == 0) {
+                    result = 1;
+                    ++i;
+                    break;
+                }
+                if (v > 0) ++total;
+            }
+            for (std::size_t k = first; k < i; ++k) {
+                const edgerec& e = edges[std::abs(le[row[k].second])];
+                flags[std::size_t(e.joint1)] = flags[std::size_t(e.joint2)] = 0;
+            }
+        }
+        if (result) return 0;
+        return total % 2 ? 1 : -1;
+    }
     int total = 0, result = 0;
     for (int l = 1; l <= reg.loops.count() && result == 0; ++l) {
         const lvector& le = loops[reg.loops[l]].edges;

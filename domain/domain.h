@@ -143,6 +143,21 @@ public:
     void reindex_regions() { grid_.regions = -1; }
     // 1 inside region r, 0 on its boundary, -1 outside (joint flags are per thread).
     int test_region(dpoint p, int r) const;
+    // Sorts the regions' edges into horizontal strips, so that test_region
+    // asks only the edges a horizontal ray at p's height may meet (same
+    // answers).  Valid while edges, joints and loops stay as they are: the
+    // feature build holds it through a ray_scope.
+    void index_rays();
+    // Drops the strips: test_region asks every edge again.
+    void drop_rays();
+    // Holds the strips of a domain for the life of the scope.
+    struct ray_scope {
+        domain& d;
+        explicit ray_scope(domain& dom) : d(dom) { d.index_rays(); }
+        ~ray_scope() { d.drop_rays(); }
+        ray_scope(const ray_scope&) = delete;
+        ray_scope& operator=(const ray_scope&) = delete;
+    };
     // The first exclusion region's non-negative test; -1 when none.
     int exclude_point(dpoint p) const;
     // The highest include region holding p (boundary included); 0 none.
@@ -274,6 +289,10 @@ public:
 
     // Joint sizes and edge spacing tables for a mesh of about n cells.
     void build_features(int cells);
+    // Whether the feature build finds the boundaries and joints near a point
+    // through grids of their boxes (else by the plain scans, which give the
+    // same tables more slowly; the benchmark compares the two).
+    bool feature_grids = true;
     // The edge breakup: every live edge's spacing table.
     void resolve_features();
     // The size the boundaries near p allow (edge e excluded, 0 none).
@@ -302,6 +321,12 @@ private:
     mutable region_grid grid_;
     mutable Mutex grid_lock_;  // worker threads may ask for the first search at once
     void build_region_grid() const;
+    // The strips of index_rays (null when none are held).
+    struct ray_index;
+    std::unique_ptr<ray_index> rays_;
+    // The grids of the feature build (null outside it or when not wanted).
+    struct feature_index;
+    const feature_index* findex_ = nullptr;
     const std::vector<int>* region_candidates(dpoint p) const;
 };
 

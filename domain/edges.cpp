@@ -330,19 +330,25 @@ void edges::arc_box(const arcblock& arc, dbox3& box) {
     }
 }
 
-void edges::bound_edge(edgerec& e, const jointvec& joints, boundsrec& b) {
+dbox3 edges::edge_box(const edgerec& e, const jointvec& joints) {
+    dbox3 box = e.box;
     dpoint p = joints[e.joint1].xy(), q = joints[e.joint2].xy();
-    e.box.min.x = std::min(p.x, q.x);
-    e.box.max.x = std::max(p.x, q.x);
-    e.box.min.y = std::min(p.y, q.y);
-    e.box.max.y = std::max(p.y, q.y);
-    if (e.is_arc()) arc_box(e.arc, e.box);
+    box.min.x = std::min(p.x, q.x);
+    box.max.x = std::max(p.x, q.x);
+    box.min.y = std::min(p.y, q.y);
+    box.max.y = std::max(p.y, q.y);
+    if (e.is_arc()) arc_box(e.arc, box);
     if (e.shape == shape_cubic) {
-        dpoint lo{e.box.min.x, e.box.min.y}, hi{e.box.max.x, e.box.max.y};
+        dpoint lo{box.min.x, box.min.y}, hi{box.max.x, box.max.y};
         e.spl.extent(lo, hi);
-        e.box.enlarge_xy(lo);
-        e.box.enlarge_xy(hi);
+        box.enlarge_xy(lo);
+        box.enlarge_xy(hi);
     }
+    return box;
+}
+
+void edges::bound_edge(edgerec& e, const jointvec& joints, boundsrec& b) {
+    e.box = edge_box(e, joints);
     if (e.length < b.shortseg) b.shortseg = e.length;
 }
 

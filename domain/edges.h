@@ -163,6 +163,8 @@ public:
     static void make_vline_params(edgerec& e, const jointvec& joints);
     // x and y of the box from the joints and the extreme points of an arc or a spline; lowers shortseg.
     static void bound_edge(edgerec& e, const jointvec& joints, boundsrec& b);
+    // The box bound_edge gives the edge (x and y; z as the edge's box holds it), the edge untouched.
+    static dbox3 edge_box(const edgerec& e, const jointvec& joints);
     // The extreme points of the arc's ellipse that lie on the arc enlarge the box.
     static void arc_box(const arcblock& arc, dbox3& box);
     // Start angle and sweep (within half a turn) from P1 to P2.

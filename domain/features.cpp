@@ -10,12 +10,15 @@
 // size may be s0 + rate x d.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <numbers>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
+#include "domain/edgegrid.h"
 #include "expr/analysis/formulas.h"
 #include "expr/analysis/problembase.h"
 #include "expr/eval/evalcontext.h"
@@ -31,6 +34,39 @@ bool shares_joint(const edgerec& a, const edgerec& b) {
 }
 
 }  // namespace
+
+// The grids of the feature build: the edges by their boxes and the joints by
+// their points.  A search for what lies within distance R of a point asks
+// the cells of the box around it widened by R and a margin, which covers the
+// tolerance by which a distance to an edge may fall short of the distance to
+// its box; the candidates come ascending, so every loop below meets the
+// edges and joints it acts on in the order of the plain scan.
+struct domain::feature_index {
+    edge_grid edges, joints;
+    std::vector<dbox3> edge_boxes, joint_boxes;
+    double margin = 0;
+    mutable std::vector<int> scratch;  // candidates of the build thread's queries
+
+    feature_index(const domain& d) {
+        edge_boxes.resize(std::size_t(d.edges.count) + 1);
+        for (int i = 1; i <= d.edges.count; ++i) edge_boxes[std::size_t(i)] = ::edges::edge_box(d.edges[i], d.joints);
+        joint_boxes.resize(std::size_t(d.joints.count) + 1);
+        for (int j = 1; j <= d.joints.count; ++j) {
+            dbox3& b = joint_boxes[std::size_t(j)];
+            b.min = b.max = d.joints[j].xyz();
+        }
+        edges.build(d.edges.count, [&](int i) -> const dbox3& { return edge_boxes[std::size_t(i)]; }, d.bounds);
+        joints.build(d.joints.count, [&](int j) -> const dbox3& { return joint_boxes[std::size_t(j)]; }, d.bounds);
+        margin = 2 * std::max(d.bounds.fuzz, 0.0) + 1e-9 * std::max(d.bounds.gridrange, 0.0);
+    }
+    // The candidates of grid g near the box widened by R, ascending.
+    const std::vector<int>& near(const edge_grid& g, const dbox3& b, double R) const {
+        double w = R + margin;
+        g.query(b.min.x - w, b.max.x + w, b.min.y - w, b.max.y + w, 0, scratch);
+        return scratch;
+    }
+};
+
 
 double domain::user_feature(dpoint p, int region, int e) const {
     if (!problem || !problem->forms) return 1e300;
@@ -102,7 +138,16 @@ double domain::threed_feature(dpoint p, dpoint t, int r) const {
 
 double domain::bdry_feature(dpoint p, int e, double size, double rate) const {
     const edgerec* self = e >= 1 && e <= edges.count ? &edges[e] : nullptr;
-    for (int f = 1; f <= edges.count; ++f) {
+    // An edge at distance d counts only while d * rate < size, and size only falls.
+    const std::vector<int>* near = nullptr;
+    if (findex_ && rate > 0 && std::isfinite(size / rate)) {
+        dbox3 at;
+        at.min = at.max = dpoint3{p.x, p.y, 0};
+        near = &findex_->near(findex_->edges, at, size / rate);
+    }
+    const int scan = near ? int(near->size()) : edges.count;
+    for (int n = 1; n <= scan; ++n) {
+        const int f = near ? (*near)[std::size_t(n - 1)] : n;
         if (f == e) continue;
         const edgerec& F = edges[f];
         if (!F.live() || F.fspacing.count() == 0) continue;
@@ -120,6 +165,10 @@ double domain::bdry_feature(dpoint p, int e, double size, double rate) const {
 void domain::resolve_features() {
     QV_TRACE("domain::resolve_features");
     const double rate = features.grofac, f = gridarc * deg;
+    // The live fixed points, ascending, that cap the size at every sample.
+    std::vector<int> fixed;
+    for (int j = 1; j <= joints.count; ++j)
+        if ((joints[j].kind & 7) == joint_fixed && joints[j].live) fixed.push_back(j);
     for (int i = 1; i <= edges.count; ++i) {
         if (host) host->progress("Breakup", i, edges.count);
         edgerec& E = edges[i];
@@ -133,7 +182,12 @@ void domain::resolve_features() {
         }
         double L = E.length;
         double h = L / 15;
-        for (int k = 1; k <= joints.count; ++k) {
+        // Only joints nearer than L / 15 can lower h.
+        const std::vector<int>* near =
+            findex_ && std::isfinite(h) ? &findex_->near(findex_->joints, findex_->edge_boxes[std::size_t(i)], h) : nullptr;
+        const int scan = near ? int(near->size()) : joints.count;
+        for (int n = 1; n <= scan; ++n) {
+            const int k = near ? (*near)[std::size_t(n - 1)] : n;
             const jointrec& K = joints[k];
             if (k == E.joint1 || k == E.joint2 || !K.live) continue;
             dpoint q;
@@ -189,9 +243,8 @@ void domain::resolve_features() {
                 for (int r = 1; r <= E.regions.count(); ++r) v = std::min(v, user_feature(p, E.regions[r], i));
                 // A fixed point near the edge asks for its distance; one that ends
                 // the edge (a point placed on it) has its size in sa or sb already.
-                for (int j = 1; j <= joints.count; ++j)
-                    if ((joints[j].kind & 7) == joint_fixed && joints[j].live && j != E.joint1 && j != E.joint2)
-                        v = std::min(v, norm(p - joints[j].xy()));
+                for (int j : fixed)
+                    if (j != E.joint1 && j != E.joint2) v = std::min(v, norm(p - joints[j].xy()));
                 size[k] = v;
             }
             // Corners inside the table halve the size there.
@@ -244,12 +297,32 @@ void domain::build_features(int cells) {
     aspect = features.aspect;
     smallest = bounds.shortseg;
     maxsize = bounds.gridrange / cells;
-    // Boundary proximity.
+    // The grids hold while the build runs; shapes they do not bound take the plain scans.
+    std::unique_ptr<feature_index> grids;
+    bool boxed = feature_grids && dimension == 2;
+    for (int i = 1; i <= edges.count && boxed; ++i)
+        boxed = edges[i].shape == shape_line || edges[i].is_arc() || edges[i].shape == shape_cubic;
+    if (boxed) grids = std::make_unique<feature_index>(*this);
+    findex_ = grids.get();
+    struct unhold {
+        const feature_index*& held;
+        ~unhold() { held = nullptr; }
+    } release{findex_};
+    std::unique_ptr<ray_scope> rays;
+    if (boxed) rays = std::make_unique<ray_scope>(*this);
+    // Boundary proximity: an edge counts while d * aspect < size, or when it
+    // passes within the merge lock (an error).
+    const double lockreach = 2 * std::max({bounds.lock.x, bounds.lock.y, 0.0});
     for (int j = 1; j <= joints.count; ++j) {
         jointrec& J = joints[j];
         J.size = maxsize;
         if (dimension < 2) continue;
-        for (int i = 1; i <= edges.count; ++i) {
+        const std::vector<int>* near = nullptr;
+        if (findex_ && aspect > 0 && std::isfinite(J.size / aspect))
+            near = &findex_->near(findex_->edges, findex_->joint_boxes[std::size_t(j)], std::max(J.size / aspect, lockreach));
+        const int scan = near ? int(near->size()) : edges.count;
+        for (int n = 1; n <= scan; ++n) {
+            const int i = near ? (*near)[std::size_t(n - 1)] : n;
             const edgerec& E = edges[i];
             if (!E.live() || E.joint1 == j || E.joint2 == j) continue;
             dpoint q;
@@ -263,10 +336,15 @@ void domain::build_features(int cells) {
         }
         smallest = std::min(smallest, J.size);
     }
-    // Joint proximity.
+    // Joint proximity: a joint counts while d * aspect < size.
     for (int j = 1; j <= joints.count; ++j) {
         jointrec& J = joints[j];
-        for (int k = 1; k <= joints.count; ++k) {
+        const bool pruned = findex_ && aspect > 0 && std::isfinite(J.size / aspect);
+        std::vector<int> close;
+        if (pruned) close = findex_->near(findex_->joints, findex_->joint_boxes[std::size_t(j)], J.size / aspect);
+        const int scan = pruned ? int(close.size()) : joints.count;
+        for (int n = 1; n <= scan; ++n) {
+            const int k = pruned ? close[std::size_t(n - 1)] : n;
             if (k == j) continue;
             double d = norm(joints[k].xy() - J.xy());
             if (d * aspect < J.size && find_region(0.99 * J.xy() + 0.01 * joints[k].xy()) > 0) J.size = d * aspect;

@@ -1,11 +1,15 @@
 // The domain build's edge splitting: the box-indexed crossing search gives
 // the same edges, numbered the same way, as the plain scan that restarts
 // from the first edge after every crossing; loops keep their paths; a joint
-// on an edge splits it and one near its end does not.
+// on an edge splits it and one near its end does not.  The feature build's
+// grids and the ray test's strips give the answers of the plain scans they
+// prune (the same votes, the same tables to the last bit), and a polygon as
+// fine as an imported drawing builds its features in seconds.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cmath>
+#include <numbers>
 #include <random>
 #include <vector>
 
@@ -114,6 +118,127 @@ TEST(SplitEdges, JointOnAnEdgeAndNearItsEnd) {
     EXPECT_EQ(d.joints[d.edges[le[1]].joint1].x, 0);
     EXPECT_EQ(d.joints[d.edges[le[1]].joint2].x, 0.5);
     EXPECT_EQ(d.joints[d.edges[le[2]].joint2].x, 1);
+}
+
+// A region bounded by a polygon of n segments on r = 1 + 0.05 sin(7 t),
+// with a square hole, a round hole of two half circles and a hole closed by
+// a quarter circle; the domain analysed as a script's is.
+void fine_region(domain& d, int n) {
+    d.dimension = 2;
+    int region = d.regions.new_region(includereg, 0, 1);
+    auto joint = [&](double x, double y) { return d.joints.joint_at2(x, y, d.bounds); };
+    auto polygon = [&](const std::vector<dpoint>& pts) {
+        int loop = d.loops.new_loop();
+        std::vector<int> j;
+        for (dpoint p : pts) j.push_back(joint(p.x, p.y));
+        for (std::size_t k = 0; k < j.size(); ++k)
+            d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[k], j[(k + 1) % j.size()], d.bounds));
+        d.regions[region].loops.append(loop);
+        return loop;
+    };
+    std::vector<dpoint> ring;
+    for (int k = 0; k < n; ++k) {
+        double t = 2 * std::numbers::pi * k / n, r = 1 + 0.05 * std::sin(7 * t);
+        ring.push_back({r * std::cos(t), r * std::sin(t)});
+    }
+    polygon(ring);
+    polygon({{-0.5, -0.5}, {-0.5, -0.2}, {-0.2, -0.2}, {-0.2, -0.5}});
+    textloc where{nullptr, 1, 1};
+    int round = d.loops.new_loop();
+    int a = joint(0.5, 0.3), b = 0, back = 0;
+    d.loops.add_edge(round, d.edges.make_arc_edge(d.joints, a, b, 0, 3, {0.3, 0.3}, 0, std::numbers::pi, d.bounds, where));
+    d.loops.add_edge(round, d.edges.make_arc_edge(d.joints, b, back, 0, 3, {0.3, 0.3}, 0, std::numbers::pi, d.bounds, where));
+    d.regions[region].loops.append(round);
+    int quarter = d.loops.new_loop();
+    int p = joint(0, -0.3), q = joint(0.3, -0.6), c = joint(0, -0.6);
+    d.loops.add_edge(quarter, d.edges.make_line_edge(d.joints, c, q, d.bounds));
+    d.loops.add_edge(quarter, d.edges.make_arc_edge(d.joints, q, p, 0, 1, {0, -0.6}, 0, 0, d.bounds, where));
+    d.loops.add_edge(quarter, d.edges.make_line_edge(d.joints, p, c, d.bounds));
+    d.regions[region].loops.append(quarter);
+    d.build_2d_domain();
+}
+
+// Every table the feature build writes, in order.
+std::vector<double> feature_tables(const domain& d) {
+    std::vector<double> t;
+    for (int j = 1; j <= d.joints.count; ++j) t.push_back(d.joints[j].size);
+    for (int i = 1; i <= d.edges.count; ++i) {
+        const edgerec& E = d.edges[i];
+        t.push_back(E.fspacing.count());
+        for (int k = 1; k <= E.fspacing.count(); ++k) {
+            t.insert(t.end(), {E.fpoints[k].x, E.fpoints[k].y, E.fspacing[k], E.fdistance[k]});
+        }
+    }
+    return t;
+}
+
+// The strips answer as the walk over every edge does: random points, points
+// at the height of every joint (where the ray meets a vertex), the joints
+// themselves and the middles of edges (on the boundary), and heights at the
+// top and bottom of the round hole (where the ray grazes an arc).
+TEST(RayStrips, SameVotesAsTheWalkOverEveryEdge) {
+    domain d;
+    fine_region(d, 300);
+    std::vector<dpoint> pts;
+    std::mt19937 gen(11);
+    std::uniform_real_distribution<double> u(-1.1, 1.1);
+    for (int k = 0; k < 3000; ++k) pts.push_back({u(gen), u(gen)});
+    for (int j = 1; j <= d.joints.count; ++j) {
+        const jointrec& J = d.joints[j];
+        pts.push_back(J.xy());
+        for (double dx : {-0.3, -1e-9, 1e-9, 0.05}) pts.push_back({J.x + dx, J.y});
+    }
+    for (int e = 1; e <= d.edges.count; ++e) pts.push_back(edges::move_dist(d.edges[e], d.joints, 0.5 * d.edges[e].length));
+    for (double x : {0.0, 0.3, 0.6}) pts.insert(pts.end(), {{x, 0.5}, {x, 0.1}, {x, 0.5 + 1e-12}, {x, -0.6}});
+    std::vector<int> walk;
+    for (dpoint p : pts) walk.push_back(d.test_region(p, 1));
+    int inside = 0, on = 0;
+    {
+        domain::ray_scope strips(d);
+        for (std::size_t k = 0; k < pts.size(); ++k) {
+            ASSERT_EQ(d.test_region(pts[k], 1), walk[k]) << pts[k].x << " " << pts[k].y;
+            inside += walk[k] == 1, on += walk[k] == 0;
+        }
+    }
+    EXPECT_GT(inside, 1000);  // the points test both answers
+    EXPECT_GT(on, 300);
+    // Known answers: inside the ring, in the holes, on the square hole's side.
+    const struct { dpoint p; int want; } known[] = {
+        {{0.8, 0}, 1}, {{-0.35, -0.35}, -1}, {{0.3, 0.3}, -1}, {{0.05, -0.55}, -1}, {{-0.5, -0.3}, 0}, {{1.2, 0}, -1},
+    };
+    domain::ray_scope strips(d);
+    for (const auto& c : known) EXPECT_EQ(d.test_region(c.p, 1), c.want) << c.p.x << " " << c.p.y;
+}
+
+// The grids prune the feature build's searches by distance: the tables are
+// those of the plain scans, bit for bit.
+TEST(Features, GridsGiveThePlainScansTables) {
+    for (int n : {40, 400}) {
+        SCOPED_TRACE(n);
+        domain fast, plain;
+        fine_region(fast, n);
+        fine_region(plain, n);
+        plain.feature_grids = false;
+        fast.build_features(15);
+        plain.build_features(15);
+        std::vector<double> a = feature_tables(fast), b = feature_tables(plain);
+        ASSERT_EQ(a.size(), b.size());
+        EXPECT_GT(a.size(), std::size_t(16 * n));
+        for (std::size_t k = 0; k < a.size(); ++k) ASSERT_EQ(a[k], b[k]) << k;
+    }
+}
+
+// An imported drawing's fine polygon: the plain scans took minutes at a few
+// thousand segments (a find_region over every edge for every nearby edge of
+// every sample); the pruned build takes a fraction of a second.
+TEST(Features, AFinePolygonBuildsInSeconds) {
+    domain d;
+    fine_region(d, 6000);
+    auto t0 = std::chrono::steady_clock::now();
+    d.build_features(15);
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_LT(seconds, 10);
+    std::printf("  6000 segments: features in %.2f s\n", seconds);
 }
 
 }  // namespace
