@@ -83,7 +83,7 @@ const broken cases[] = {
     {"node point with a height in a plane script",
      "TITLE 'node'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
-     "    NODE POINT (5,5,1) VALUE(u) = 2\nEND\n",
+     "    NODE POINT (5,5,1) POINT VALUE(u) = 2\nEND\n",
      "Geometry is not 3D", "Line 9 Col 23"},
     {"path point with a height in a plane script",
      "TITLE 'node'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
