@@ -2,6 +2,7 @@
 #include "plots/pictures/contourplot.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cmath>
 
 #include "base/runtime/progident.h"
@@ -22,13 +23,26 @@ drawing& canvas_of(plotrec& rec) {
     return rec.canvas;
 }
 
-// Fills the levels over the range: logarithmic on a log value axis.
+// Fills the levels over the range: logarithmic on a log value axis.  On a
+// linear axis the nice values are taken for the target whose count comes
+// nearest to n (n + 1 when bracketed, n bands), the larger target on a tie:
+// the nice-value rule alone gives between 1.5 n and 3 n, and CONTOURS asks
+// for a count.
 void choose_levels(const plotrec& rec, const plotrange& range, int n, dvector& levels, bool bracket) {
     levels.resize(0);
-    if (rec.log_axes & 4)
+    if (rec.log_axes & 4) {
         drawing::log_ticks(range.lower, range.upper, n, levels, bracket);
-    else
-        drawing::nice_ticks(range.lower, range.upper, n, levels, bracket, rec.fixed_range != 0);
+        return;
+    }
+    const int want = std::max(n, 1) + (bracket ? 1 : 0);
+    int best = std::max(n, 1), gap = -1;
+    for (int target = std::max(n, 1); target >= 1; --target) {
+        drawing::nice_ticks(range.lower, range.upper, target, levels, bracket, rec.fixed_range != 0);
+        const int d = std::abs(levels.count() - want);
+        if (gap < 0 || d < gap) gap = d, best = target;
+        if (levels.count() < want) break;  // smaller targets give fewer still
+    }
+    drawing::nice_ticks(range.lower, range.upper, best, levels, bracket, rec.fixed_range != 0);
 }
 
 dbox box_of(const double b[4]) { return dbox{{b[0], b[1], b[2], b[3]}}; }

@@ -292,3 +292,26 @@ TEST(RunPlotCases, APictureIntegralAgreesWithTheSummaryIntegral) {
     EXPECT_NEAR(picture_integral(1), e2e::reported(o.output, "int exact").value_or(0), 2e-6) << o.output;
     EXPECT_NEAR(picture_integral(1), exact, 2e-6);
 }
+
+// CONTOURS = n draws about n levels: the nice values nearest to the count
+// asked for (the nice-value rule alone gave 1.5 n to 3 n: 39 for 20).
+TEST(RunPlotCases, ContoursDrawAboutTheCountAskedFor) {
+    struct Case { const char* function; int n; };
+    const Case cases[] = {{"x", 5}, {"x", 20}, {"0.68*x*y", 15}, {"0.68*x*y", 20}, {"3*x*y - 1.5", 10},
+                          {"12 - 0.037*x", 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.function) + " " + std::to_string(c.n));
+        e2e::sandbox box;
+        box.write("count.pde", "TITLE 'count'\nCOORDINATES cartesian2\nDEFINITIONS\n    g = " + std::string(c.function) +
+                                   "\nBOUNDARIES\n    REGION 1 START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+                                   "PLOTS\n    CONTOUR(g) CONTOURS = " + std::to_string(c.n) + "\nEND\n");
+        e2e::outcome o = box.run("count.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        plotwalk::file pf = plotwalk::walker((box.dir() / "count.pg6").string()).walk();
+        ASSERT_EQ(pf.error, "");
+        ASSERT_EQ(pf.groups.size(), 1u);
+        int levels = 0;
+        for (const std::string& t : pf.groups[0].entries.at(0).texts) levels += t.size() == 3 && t.substr(1) == " :";
+        EXPECT_LE(std::abs(levels - c.n), c.n / 3 + 1) << levels;
+    }
+}
