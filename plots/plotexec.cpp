@@ -322,7 +322,7 @@ void eig_list(plot_run& run, bool write) {
     if (f) {
         bool ok = out.close();
         if (notice) run.clear_notice(notice);
-        if (!ok && sum) run.pause_quit((std::string("Can't write Export FILE ") + sum->export_name.c_str()).c_str());
+        if (!ok && sum) exporter::report_unwritten(run, "Can't write Export FILE", sum->export_name.c_str(), out);
     }
     if (write && run.plotfile) {
         run.log("DUMP PLOT 1 Eigenvalues:\n");
@@ -597,7 +597,9 @@ std::string export_graphics(plot_run& run, plotrec& rec) {
             why = e.message;
         }
         if (!why.empty()) {
-            if (codes[k] != 4) run.pause_quit(("Can't export " + std::string(image_format_names[f]) + ": " + why).c_str());
+            for (char& c : why)
+                if (c == '\n') c = ' ';
+            if (codes[k] != 4) run.unwritten(("Can't export " + std::string(image_format_names[f]) + ": " + why).c_str());
             continue;
         }
         if (!written.empty()) written += "\n";

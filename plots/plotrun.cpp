@@ -27,6 +27,7 @@ void plot_run::progress_step(int) {}
 void plot_run::test_interrupt() {}
 void plot_run::tick() {}
 void plot_run::pause_quit(const char* message) { log((std::string(message ? message : "") + "\n").c_str()); }
+void plot_run::unwritten(const char* what) { pause_quit(what); }
 void plot_run::info_box(const char* caption, const char* text) {
     (void)caption;
     log((std::string(text ? text : "") + "\n").c_str());

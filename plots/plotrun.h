@@ -134,6 +134,9 @@ public:
     virtual void tick();
     // Reports a problem the user may pass over (a file that cannot be opened).
     virtual void pause_quit(const char* message);
+    // An output that could not be written (what and why): reported as
+    // pause_quit reports, and the run ends with the unwritten-outputs outcome.
+    virtual void unwritten(const char* what);
     // An information box with the product name as caption.
     virtual void info_box(const char* caption, const char* text);
     // A warning box.

@@ -208,7 +208,7 @@ void PDEThread::open_logfile() {
         if (runlog_) std::fclose(runlog_);
         runlog_ = std::fopen(log_name.c_str(), "w");
         if (!runlog_) {
-            if (errno == EACCES)
+            if (errno == EACCES || errno == EROFS)
                 Thrower::internal_error("Problem folder is not writable\n Use Save_As to move to a writable folder");
             std::string text = std::string("Can't Open Log File ") + log_name.c_str();
             Thrower::internal_error(text.c_str());
@@ -554,6 +554,8 @@ int PDEThread::on_error(int code, const std::string& message, const std::string&
             text += traceback;
             std::printf("Catch System Error %d\n", system_errors_);
             std::fflush(stdout);
+            // What failed and why (the file, "No space left on device") is the user's to see.
+            std::fprintf(stderr, "%s", text.substr(0, message.size() + 1).c_str());
             last_error = message;
             note_outcome(outcome_error);
             const bool close_now = quiet || system_errors_ > 1;

@@ -83,6 +83,20 @@ public:
     void tick() override { p_.tick(); }
     // A problem with one output: logged and reported, and the run goes on with the others.
     void pause_quit(const char* message) override { p_.pause_quit(message, true); }
+    // Hidden, the thread logs it and prints it on standard error; in a window
+    // the box of pause_quit shows it.  Either way the exit code says so.
+    void unwritten(const char* what) override {
+        if (!p_.thread) {
+            plot_run::unwritten(what);
+            return;
+        }
+        if (silent) {
+            p_.thread->note_unwritten(what);
+        } else {
+            p_.pause_quit(what, true);
+            p_.thread->note_outcome(outcome_unwritten);
+        }
+    }
     void info_box(const char* caption, const char* text) override {
         if (p_.thread && !silent) p_.thread->host()->info_box(p_.thread, caption, text);
         else log((std::string(text) + "\n").c_str());

@@ -21,6 +21,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace platform {
@@ -81,6 +82,17 @@ int change_dir(const char* path);
 bool file_info(const char* path, bool* writable, bool* directory, std::int64_t* size);
 // True when the path can be examined and is not a folder.
 bool file_exists(const char* path);
+
+// Creates the temporary file that becomes `path` by rename_temp: a new file
+// in path's folder named path + ".tmp" and six random characters, made with
+// O_EXCL (a link or file planted at a guessed name is never followed or
+// reused) and given mode 0666 less the umask, as a plain fopen gives.
+// Returns the stream open for writing ("wb") and sets temp to its name; null
+// with errno set when it cannot be made.
+FILE* create_temp(const std::string& path, std::string& temp);
+// Whether a file name has the form create_temp gives to a temporary of an
+// output whose name starts with prefix.
+bool is_temp_name(const std::string& name, const std::string& prefix);
 
 // Polls the console without waiting; a key that came is pushed back.
 bool key_pressed();

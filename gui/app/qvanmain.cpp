@@ -2,6 +2,7 @@
 #include "gui/app/qvanmain.h"
 
 #include <cctype>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -156,6 +157,9 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     thread_context* c = current_context();
     c->log_stream = c->message_stream = log;
     platform::set_signals();
+    // A file that reaches the size limit fails its write, which is reported,
+    // rather than ending the program.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::srand(unsigned(std::time(nullptr)));
     for (int r = std::rand() & 127; r > 0; --r) std::rand();
 

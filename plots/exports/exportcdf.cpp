@@ -1,6 +1,7 @@
 // The netCDF classic writer and the netCDF export (plots/exports/exportcdf.h).
 #include "plots/exports/exportcdf.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -397,7 +398,7 @@ void cdf_export(plotrec& rec, plot_run& run) {
         export_file out;
         if (!out.open(s.name, false)) {
             if (notice) run.clear_notice(notice);
-            run.pause_quit("Can't open CDF output file");
+            report_unwritten(run, "Can't open CDF output file", s.name, out);
             return;
         }
         std::string bytes = s.file.header(records);
@@ -410,12 +411,13 @@ void cdf_export(plotrec& rec, plot_run& run) {
         ok = out.close() && ok;
         if (!ok) {
             if (notice) run.clear_notice(notice);
-            run.pause_quit("CDF Initialization Failure");
+            report_unwritten(run, "CDF Initialization Failure:", s.name, out);
             return;
         }
         s.written = true;
     } else {
         // The record after the last, then the header that counts it.
+        errno = 0;
         FILE* f = std::fopen(s.name.c_str(), "r+b");
         ok = f != nullptr;
         if (ok) ok = std::fseek(f, long(s.file.begin_records() + s.records * s.file.record_size()), SEEK_SET) == 0;
@@ -423,8 +425,10 @@ void cdf_export(plotrec& rec, plot_run& run) {
         if (ok) ok = std::fseek(f, 0, SEEK_SET) == 0 && write_all(f, s.file.header(records));
         if (f) ok = std::fclose(f) == 0 && ok;
         if (!ok) {
+            export_file failed;
+            failed.error = errno;
             if (notice) run.clear_notice(notice);
-            run.pause_quit("CDF Header Error");
+            report_unwritten(run, "CDF Header Error:", s.name, failed);
             return;
         }
     }

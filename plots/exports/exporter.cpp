@@ -2,6 +2,7 @@
 #include "plots/exports/exporter.h"
 
 #include <cctype>
+#include <cerrno>
 #include <clocale>
 #include <locale.h>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <vector>
 #include <unistd.h>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/progident.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
@@ -40,25 +42,40 @@ void export_file::restore_numbers() {
 bool export_file::open(const std::string& name, bool append) {
     c_numbers();
     path = name;
-    if (append) {
-        temp.clear();
+    error = 0;
+    temp.clear();
+    if (append)
         f = std::fopen(name.c_str(), "a");
-    } else {
-        temp = name + ".tmp" + std::to_string(long(::getpid()));
-        f = std::fopen(temp.c_str(), "w");
-    }
+    else
+        f = platform::create_temp(name, temp);
+    if (!f) error = errno;
+    else errno = 0;
     return f != nullptr;
+}
+
+std::string export_file::reason() const {
+    return error ? std::string(std::strerror(error)) : std::string("write error");
 }
 
 bool export_file::close() {
     restore_numbers();
     if (!f) return false;
+    // errno was cleared at the open: a failed write since has left its number.
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    ok = std::fclose(f) == 0 && ok;
+    if (!ok) error = errno;
+    if (std::fclose(f) != 0 && ok) {
+        ok = false;
+        error = errno;
+    }
     f = nullptr;
     if (temp.empty()) return ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) {
+        temp.clear();
+        return true;
+    }
+    if (ok) error = errno;
     std::remove(temp.c_str());
+    temp.clear();
     return false;
 }
 
@@ -218,10 +235,12 @@ bool get_print_file(plotrec& rec, plot_run& run, int kind, int count, export_fil
     print_file_name(rec, run, kind == 1 ? ".p" : ".tbl", no_suffix, kind, count);
     bool append = rec.merge && rec.draw_count >= 2;
     if (out.open(rec.export_name.c_str(), append)) return true;
-    std::string msg = std::string("Can't open Export FILE ") + rec.export_name.c_str();
-    run.log((msg + "\n").c_str());
-    run.pause_quit(msg.c_str());
+    report_unwritten(run, "Can't open Export FILE", rec.export_name.c_str(), out);
     return false;
+}
+
+void report_unwritten(plot_run& run, const char* failure, const std::string& name, const export_file& out) {
+    run.unwritten((std::string(failure) + " " + name + ": " + out.reason()).c_str());
 }
 
 int report_filename(const plotrec& rec, plot_run& run) {
@@ -478,9 +497,7 @@ void table_export(plotrec& rec, plot_run& run) {
     bool ok = out.close();
     if (notice) run.clear_notice(notice);
     if (!ok) {
-        std::string msg = std::string("Can't write Export FILE ") + rec.export_name.c_str();
-        run.log((msg + "\n").c_str());
-        run.pause_quit(msg.c_str());
+        report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
     }
 }
 
@@ -554,7 +571,7 @@ void print_lineout(plotrec& rec, plot_run& run, plotbase& base) {
     }
     bool ok = out.close();
     if (notice) run.clear_notice(notice);
-    if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
+    if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
 }
 
 void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int second) {
@@ -629,7 +646,7 @@ void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int se
     }
     bool ok = out.close();
     if (notice) run.clear_notice(notice);
-    if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
+    if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
 }
 
 void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, const dpointvector& pairs) {

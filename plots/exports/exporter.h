@@ -43,10 +43,13 @@ public:
     bool open(const std::string& path, bool append);
     // Flushes and renames the file into place; false on a write error (the file is then removed).
     bool close();
+    // Why the file could not be opened or written (the system's text).
+    std::string reason() const;
 
     FILE* f = nullptr;   // the open stream (null when closed)
     std::string path;    // the name the file gets
     std::string temp;    // the name written until closed ("" when appending)
+    int error = 0;       // the error number of the failed open or write (0: none known)
 
 private:
     void* saved_locale_ = nullptr;  // the thread's locale while the file is open (numbers in the C locale)
@@ -68,6 +71,9 @@ std::string check_file_name(const char* name);
 // appending under MERGE from the second output on.  A file that cannot be
 // opened is reported ("Can't open Export FILE %s") and false returned.
 bool get_print_file(plotrec& rec, plot_run& run, int kind, int count, export_file& out);
+// Reports an output that could not be written: the failure, the file's name
+// and the system's reason (plot_run::unwritten).
+void report_unwritten(plot_run& run, const char* failure, const std::string& name, const export_file& out);
 // The status-panel notice of a file being written; returns its first line.
 int report_filename(const plotrec& rec, plot_run& run);
 // The comment header (nothing under NOHEADER).

@@ -42,8 +42,7 @@ bool open_export(plotrec& rec, plot_run& run, const char* ext, const char* failu
     print_file_name(rec, run, ext, rec.merge, 2, rec.draw_count);
     const bool append = rec.merge && rec.draw_count >= 2;
     if (out.open(rec.export_name.c_str(), append)) return true;
-    run.log((std::string(failure) + " " + rec.export_name.c_str() + "\n").c_str());
-    run.pause_quit(failure);
+    report_unwritten(run, failure, rec.export_name.c_str(), out);
     return false;
 }
 

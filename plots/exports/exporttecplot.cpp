@@ -135,7 +135,7 @@ void tecp_export(plotrec& rec, plot_run& run) {
     }
     const bool ok = out.close();
     if (notice) run.clear_notice(notice);
-    if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
+    if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
 }
 
 }  // namespace exporter

@@ -150,9 +150,7 @@ bool transfer_export(plotrec& rec, plot_run& run) {
     print_file_name(rec, run, ".dat", rec.base_index == 0, 2, rec.draw_count);
     export_file out;
     if (!out.open(rec.export_name.c_str(), false)) {
-        std::string msg = std::string("Can't Open TRANSFER Output File\n") + rec.export_name.c_str();
-        run.log((msg + "\n").c_str());
-        run.pause_quit(msg.c_str());
+        report_unwritten(run, "Can't Open TRANSFER Output File", rec.export_name.c_str(), out);
         return false;
     }
     FILE* f = out.f;
@@ -266,9 +264,7 @@ bool transfer_export(plotrec& rec, plot_run& run) {
     }
     std::fputs(" 0 NODES\n", f);
     if (!out.close()) {
-        std::string msg = std::string("Can't write TRANSFER Output File\n") + rec.export_name.c_str();
-        run.log((msg + "\n").c_str());
-        run.pause_quit(msg.c_str());
+        report_unwritten(run, "Can't write TRANSFER Output File", rec.export_name.c_str(), out);
         return false;
     }
     return true;

@@ -375,7 +375,7 @@ void time_plot(plotrec& rec, plot_run& run, plotrange& range) {
     if (f) {
         bool ok = out.close();
         if (notice) run.clear_notice(notice);
-        if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
+        if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
     }
     if (rec.print_only || !d.page) return;
 
@@ -455,7 +455,7 @@ void array_plot(plotrec& rec, plot_run& run, plotrange& range) {
     if (f) {
         bool ok = out.close();
         if (notice) run.clear_notice(notice);
-        if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
+        if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
     }
     if (rec.print_only || !rec.canvas.page || xs.count() < 1) return;
     curve_legend(rec, "ARRAY");
@@ -535,7 +535,7 @@ void summary_plot(plotrec& rec, plot_run& run) {
     if (f) {
         bool ok = out.close();
         if (notice) run.clear_notice(notice);
-        if (!ok) run.pause_quit((std::string("Can't write Export FILE ") + rec.export_name.c_str()).c_str());
+        if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
     }
 }
 

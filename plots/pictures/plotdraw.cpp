@@ -152,7 +152,7 @@ doplot::draw_result contour_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
     dvector& levels = levels_of(rec, n);
     plot::contour_plot(rec, geom, lc.pc, rec.box, rec.limits, rec.data2d[1], levels, n, nf == 2 ? 1 : 0, trace_file);
     if (nf == 2) plot::add_contour_plot(rec, geom, lc.pc, rec.box, range, rec.data2d[2], levels, n);
-    if (trace_file && !traces.close()) run.pause_quit(("Can't write Export FILE " + traces.path).c_str());
+    if (trace_file && !traces.close()) exporter::report_unwritten(run, "Can't write Export FILE", traces.path, traces);
     if (&levels != &rec.levels_used) rec.levels_used.copy_serial(levels);
     return doplot::drawn;
 }

@@ -269,6 +269,6 @@ TEST(ExportFiles, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     export_file out;
     EXPECT_FALSE(exporter::get_print_file(rec, run, 2, 1, out));
     ASSERT_EQ(run.reports.size(), 1u);
-    EXPECT_EQ(run.reports[0], "Can't open Export FILE /nonexistent-folder-of-quorvan/p_04.tbl");
+    EXPECT_EQ(run.reports[0], "Can't open Export FILE /nonexistent-folder-of-quorvan/p_04.tbl: No such file or directory");
     EXPECT_EQ(out.f, nullptr);
 }
