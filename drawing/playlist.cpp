@@ -1,12 +1,14 @@
 // Encapsulated PostScript replay of display lists.
 #include "drawing/playlist.h"
 
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <numbers>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/palette.h"
@@ -305,13 +307,11 @@ void playlist::openPS(const char* path) {
         std::remove(temp_.c_str());
     }
     path_ = path ? path : "";
-    temp_ = path_ + ".part~";
-    file_ = std::fopen(temp_.c_str(), "w");
+    temp_.clear();
+    file_ = platform::create_temp(path_, temp_);
     if (!file_) {
-        int e = errno;
-        rt_exception x(("Can't create file " + path_ + ": " + std::strerror(e)).c_str(), rt_system);
-        x.system_error = e;
-        throw x;
+        // The system's text follows on the exception's second line.
+        throw rt_exception(("Can't create file " + path_).c_str(), rt_system);
     }
     text_.clear();
     for (const char* line : prolog) {
@@ -335,9 +335,8 @@ void playlist::closePS() {
     if (bad || std::rename(temp_.c_str(), path_.c_str()) != 0) {
         int e = errno;
         std::remove(temp_.c_str());
-        rt_exception x(("Write: " + path_ + ": " + std::strerror(e)).c_str(), rt_system);
-        x.system_error = e;
-        throw x;
+        errno = e;
+        throw rt_exception(("Write: " + path_).c_str(), rt_system);
     }
 }
 

@@ -597,8 +597,7 @@ std::string export_graphics(plot_run& run, plotrec& rec) {
             why = e.message;
         }
         if (!why.empty()) {
-            for (char& c : why)
-                if (c == '\n') c = ' ';
+            for (std::size_t at; (at = why.find('\n')) != std::string::npos;) why.replace(at, 1, ": ");
             if (codes[k] != 4) run.unwritten(("Can't export " + std::string(image_format_names[f]) + ": " + why).c_str());
             continue;
         }

@@ -5,6 +5,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 
 linefile::~linefile() { close(); }
@@ -81,8 +82,8 @@ bool linefile::write_all() {
 bool linefile::rewrite(const char* path) {
     QV_TRACE("linefile::rewrite");
     if (!stream_) return false;
-    std::string tmp = std::string(path) + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
+    std::string tmp;
+    FILE* f = platform::create_temp(path, tmp);
     if (!f) return false;
     bool ok = write_lines(f, lines_);
     ok = (std::fclose(f) == 0) && ok;

@@ -10,6 +10,7 @@
 #include <strings.h>
 #include <vector>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 
@@ -269,8 +270,8 @@ std::string config::text() const {
 }
 
 bool config::write_config(std::string* error) const {
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
+    std::string tmp;
+    FILE* f = platform::create_temp(path, tmp);
     bool ok = f != nullptr;
     if (f) {
         std::string t = text();

@@ -1,6 +1,7 @@
 // Replay of display lists onto a QPainter and the Qt bitmap writer.
 #include "gui/replay/qplaylist.h"
 
+#include <QFile>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -12,6 +13,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <cerrno>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
@@ -21,6 +23,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/palette.h"
 
@@ -371,8 +374,17 @@ std::string qplaylist::export_bitmap(const char* name, int format, int width, in
         painter.end();
     }
     // Written under a temporary name and renamed, so a reader never sees half an image.
-    std::string temp = path + ".part~";
-    if (!image.save(QString::fromStdString(temp), kind)) {
+    std::string temp;
+    FILE* f = platform::create_temp(path, temp);
+    if (!f) return "Export Failed! (" + path + ": " + std::strerror(errno) + ")";
+    bool saved;
+    {
+        QFile out;
+        saved = out.open(f, QIODevice::WriteOnly) && image.save(&out, kind);
+        out.close();
+    }
+    saved = std::fclose(f) == 0 && saved;
+    if (!saved) {
         std::remove(temp.c_str());
         return "Export Failed! (" + path + " could not be written)";
     }

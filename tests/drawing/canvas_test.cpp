@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/runtime/mutex.h"
+#include "base/runtime/platform.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
@@ -178,7 +179,8 @@ TEST_F(Canvas, WriteplotGoesThroughTheGuiAndExportWritesEps) {
     EXPECT_FALSE(fs::exists(dir / "pic.eps"));
     d.exportplot((dir / "pic").string().c_str(), 5, 800, 0);
     EXPECT_TRUE(fs::exists(dir / "pic.eps"));
-    EXPECT_FALSE(fs::exists(dir / "pic.eps.part~"));
+    for (const auto& e : fs::directory_iterator(dir))  // no temporary left behind
+        EXPECT_FALSE(platform::is_temp_name(e.path().filename().string(), "pic.eps")) << e.path();
     EXPECT_THROW(d.exportplot((dir / "no" / "such" / "pic").string().c_str(), 5, 800, 0), rt_exception);
     fs::remove_all(dir);
 }

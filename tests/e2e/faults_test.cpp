@@ -96,3 +96,23 @@ TEST(RunFaults, PlotFileAtTheSizeLimitIsNamedOnTheConsole) {
     EXPECT_NE(o.output.find("faults.pg6"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("File too large"), std::string::npos) << o.output;
 }
+
+// A link planted in the output folder at the name a temporary used to get
+// is not followed: the file it points to keeps its text, and the outputs
+// are written and leave no temporary behind.
+TEST(RunFaults, PlantedLinksAtTemporaryNamesAreNotFollowed) {
+    e2e::sandbox box;
+    box.write("victim", "keep\n");
+    box.write("faults.pde", square_script("CONTOUR(u) EPS\n    CONTOUR(u) EXPORT PRINTONLY"));
+    for (const char* planted : {"faults_01.eps.part~", "faults_01.eps.tmp", "faults.p02.tmp"})
+        e2e::fs::create_symlink(box.dir() / "victim", box.dir() / planted);
+    e2e::outcome o = run_limited(box, "faults.pde", 0);
+    EXPECT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_EQ(box.read("victim"), "keep\n");
+    EXPECT_NE(box.read("faults_01.eps").find("%!PS"), std::string::npos);
+    EXPECT_TRUE(box.exists("faults.p02"));
+    for (const auto& e : e2e::fs::directory_iterator(box.dir())) {
+        if (e.is_symlink()) continue;
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}

@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
@@ -372,4 +375,48 @@ TEST(Platform, ArmedFaultOnMainThread) {
     }
     EXPECT_EQ(s->capacity - s->top, depth);
     EXPECT_EQ(current_context()->recovery_armed, 0);
+}
+
+// A temporary file is new in the target's folder: links planted at names a
+// writer might guess (the old fixed endings) are neither followed nor
+// reused, its mode is what fopen gives, and its name is known as one.
+TEST(Platform, TemporaryFilesAreNewAndNeverFollowLinks) {
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("qv_temp_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    const std::string target = (dir / "u_01.tbl").string();
+    const std::string victim = (dir / "victim").string();
+    { FILE* v = std::fopen(victim.c_str(), "w"); ASSERT_NE(v, nullptr); std::fputs("keep\n", v); std::fclose(v); }
+    for (const char* planted : {".tmp", ".part~", ".tmpXXXXXX"})
+        fs::create_symlink(victim, target + planted);
+    const mode_t mask = ::umask(022);
+    std::vector<std::string> names;
+    for (int k = 0; k < 3; ++k) {
+        std::string temp;
+        FILE* f = platform::create_temp(target, temp);
+        ASSERT_NE(f, nullptr) << std::strerror(errno);
+        std::fputs("new\n", f);
+        std::fclose(f);
+        EXPECT_EQ(fs::path(temp).parent_path(), dir);
+        EXPECT_TRUE(platform::is_temp_name(fs::path(temp).filename().string(), "u_01.tbl"));
+        EXPECT_FALSE(fs::is_symlink(temp));
+        struct stat st{};
+        ASSERT_EQ(::stat(temp.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0644u);
+        names.push_back(temp);
+    }
+    ::umask(mask);
+    EXPECT_NE(names[0], names[1]);
+    std::ifstream in(victim);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "keep\n");
+    std::string temp;
+    errno = 0;
+    EXPECT_EQ(platform::create_temp((dir / "no" / "x").string(), temp), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    struct Name { const char* name; bool temp; };
+    for (const Name& n : {Name{"u_01.tbl.tmpAb12Cd", true}, Name{"u_01.tbl.tmp12345", false},
+                          Name{"u_01.tbl", false}, Name{"v_01.tbl.tmpAb12Cd", false}, Name{"u_01.tbl.tmpAb-2Cd", false}})
+        EXPECT_EQ(platform::is_temp_name(n.name, "u_01.tbl"), n.temp) << n.name;
+    fs::remove_all(dir);
 }

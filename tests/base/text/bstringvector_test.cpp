@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 #include "base/scratch_dir.h"
 #include "base/text/bstringvector.h"
@@ -140,7 +141,8 @@ TEST(Linefile, LoadsHandsOutAndWritesBackLines) {
     ASSERT_TRUE(lf.rewrite(q.c_str()));
     EXPECT_EQ(scratch_dir::read(q), "x\ny\n");
     EXPECT_TRUE(lf.is_open());
-    EXPECT_FALSE(std::filesystem::exists(q + ".tmp"));
+    for (const auto& e : std::filesystem::directory_iterator(std::filesystem::path(q).parent_path()))
+        EXPECT_FALSE(platform::is_temp_name(e.path().filename().string(), "short.txt")) << e.path();
     EXPECT_FALSE(lf.rewrite(dir.file("no/such/dir.txt").c_str()));
     EXPECT_EQ(scratch_dir::read(q), "x\ny\n");
     EXPECT_TRUE(lf.close());

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 
+#include "base/runtime/platform.h"
 #include "gui/app/config.h"
 
 namespace fs = std::filesystem;
@@ -82,7 +83,9 @@ TEST(Preferences, RoundTripKeepsQuotesAndLineBreaks) {
         out.flags = 3;
         out.finish = true;
         ASSERT_TRUE(out.write_config());
-        EXPECT_FALSE(fs::exists(f.path() + ".tmp"));
+        for (const auto& e : fs::directory_iterator(fs::path(f.path()).parent_path()))  // no temporary left behind
+            EXPECT_FALSE(platform::is_temp_name(e.path().filename().string(), fs::path(f.path()).filename().string()))
+                << e.path();
         config in;
         in.path = f.path();
         EXPECT_EQ(in.read_config(), "");

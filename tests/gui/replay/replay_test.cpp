@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/bitmapwriter.h"
 #include "drawing/drawing.h"
@@ -79,7 +80,8 @@ TEST(BitmapReplay, EveryFormatOpensAtTheAskedSizeWithThePicture) {
         EXPECT_EQ(img.pixelColor(50, 250), QColor(255, 0, 0));
         EXPECT_EQ(img.pixelColor(200, 30), QColor(0, 0, 255));
         EXPECT_EQ(img.pixelColor(390, 150), QColor(255, 255, 255));
-        EXPECT_FALSE(fs::exists(base + c.ext + ".part~"));
+        for (const auto& e : fs::directory_iterator(fs::path(base).parent_path()))  // no temporary left behind
+            EXPECT_FALSE(platform::is_temp_name(e.path().filename().string(), "pic" + std::string(c.ext))) << e.path();
     }
 }
 
