@@ -2,6 +2,11 @@
 // worker start-up.
 #include "solve/pdethread.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -108,6 +113,7 @@ PDEThread::~PDEThread() {
     pde_.reset();
     if (runlog_ && !batch_slave()) std::fclose(runlog_);
     runlog_ = nullptr;
+    release_run_lock();
     if (own_debug_) {
         std::string dbg = std::string(folder.c_str()) + name.c_str() + ".dbg";
         long pos = -1;
@@ -169,6 +175,66 @@ void PDEThread::end_unanswered(const char* why) {
 void PDEThread::note_unwritten(const char* what) {
     host_->warning_box(this, "Output not written", what ? what : "");
     note_outcome(outcome_unwritten);
+}
+
+// ---- the run lock ----
+
+bool PDEThread::take_run_lock(std::string& why) {
+    if (!lock_name_.empty()) return true;
+    const std::string lock = std::string(path.c_str()) + ".lock";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            const std::string pid = std::to_string(long(::getpid())) + "\n";
+            bool ok = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
+            ok = ::close(fd) == 0 && ok;
+            if (!ok) {
+                ::unlink(lock.c_str());
+                break;
+            }
+            lock_name_ = lock;
+            return true;
+        }
+        if (errno != EEXIST) break;  // a folder that is not writable: the log reports it
+        long owner = 0;
+        if (FILE* f = std::fopen(lock.c_str(), "r")) {
+            if (std::fscanf(f, "%ld", &owner) != 1) owner = 0;
+            std::fclose(f);
+        }
+        const bool alive = owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM);
+        if (alive) {
+            why = "Another run of " + std::string(path.c_str()) + " is going on (process " + std::to_string(owner) +
+                  "; its lock is " + lock + "): this run is not started";
+            return false;
+        }
+        // A run that ended without removing its lock: taken over.
+        ::unlink(lock.c_str());
+    }
+    return true;
+}
+
+void PDEThread::release_run_lock() {
+    if (lock_name_.empty()) return;
+    ::unlink(lock_name_.c_str());
+    lock_name_.clear();
+}
+
+void PDEThread::remove_stale_temporaries() {
+    const std::string dir = folder.c_str();
+    const std::string base = name.c_str();
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (!d) return;
+    std::vector<std::string> temps;
+    bool other_run = false;  // a running script whose name extends this one's ("heat_2" beside "heat")
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (platform::is_temp_name(n, base + ".") || platform::is_temp_name(n, base + "_")) temps.push_back(n);
+        if (n.size() > 5 && n.compare(0, base.size() + 1, base + "_") == 0 && n.compare(n.size() - 5, 5, ".lock") == 0)
+            other_run = true;
+    }
+    ::closedir(d);
+    if (other_run) return;
+    for (const std::string& n : temps) ::unlink((dir + n).c_str());
 }
 
 // ---- run log ----
@@ -365,6 +431,16 @@ void PDEThread::do_begin() {
     last_error.clear();
     shortfall.clear();
     host_->clear_plot_panel(this, 1);
+    std::string refused;
+    if (!take_run_lock(refused)) {
+        // The other run's log and plot file are left alone.
+        host_->error_box(this, "Run not started", refused.c_str());
+        last_error = refused;
+        note_outcome(outcome_error);
+        run_state_.store(RUN_CLOSE);
+        return;
+    }
+    remove_stale_temporaries();
     open_logfile();
     plotfile_.closeput();
     plotfile_.openput(32768, plot_name.c_str());

@@ -220,6 +220,16 @@ private:
     void pool_shutdown(const char* label);
     // Asks whether the whole batch is to end (a halted slave).
     void ask_terminate_batch();
+    // The run lock beside the script (script + ".lock", holding the process
+    // id, made with O_EXCL): taken at the start of a run, so that a second
+    // run of the script in its folder refuses rather than mixing the log and
+    // plot file; a lock left by a process that no longer exists is taken over.
+    // False, with the reason, when another run holds it.
+    bool take_run_lock(std::string& why);
+    void release_run_lock();
+    // Removes temporaries of this script's outputs that a run which did not
+    // end left in the script's folder.
+    void remove_stale_temporaries();
 
     run_host* host_;
     run_options options_;
@@ -234,6 +244,7 @@ private:
     FILE* runlog_ = nullptr;
     FILE* debug_ = nullptr;
     bool own_debug_ = false;
+    std::string lock_name_;  // the run lock this thread holds ("" none)
     Semaphore startup_{1};
     Mutex close_lock_;
     int system_errors_ = 0;

@@ -1,6 +1,7 @@
 // The program's start-up, main loop and exit sequence.
 #include "gui/app/qvanmain.h"
 
+#include <atomic>
 #include <cctype>
 #include <csignal>
 #include <cstdio>
@@ -63,6 +64,29 @@ task_drawing_host drawing_tasks;
 int open_jobs = 0;
 bool exit_pending = false;
 int job_exit_code = 0;
+PDEThread* first_job = nullptr;  // the job the command line started (null once closed)
+
+// SIGINT and SIGTERM are the user's stop: the first is counted here and the
+// main loop halts the run, which ends at its next poll as a halt from the
+// window does (the run log says "User Interrupt", temporaries are removed,
+// exit code 3); a second ends the program at once.
+std::atomic<int> stop_signals{0};
+static_assert(std::atomic<int>::is_always_lock_free);
+
+extern "C" void on_stop_signal(int sig) {
+    if (stop_signals.fetch_add(1) >= 1) {
+        std::signal(sig, SIG_DFL);
+        std::raise(sig);
+    }
+}
+
+// Forwards a stop signal to the run, once.
+void forward_stop() {
+    static bool forwarded = false;
+    if (forwarded || stop_signals.load() == 0) return;
+    forwarded = true;
+    if (first_job) first_job->request(4);
+}
 
 void register_tasks() {
     TaskList& tl = task_list();
@@ -73,6 +97,7 @@ void register_tasks() {
         if (!task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 60000))
             Thrower::internal_error("A closing job's solver thread did not end");
         t->join();
+        if (t == first_job) first_job = nullptr;
         int code = outcome_exit_code(t->outcome());
         if (code > job_exit_code) job_exit_code = code;
         delete t;
@@ -96,6 +121,7 @@ int main_loop() {
         while (app_running) {
             task_list().task_loop();
             if (!app_running) break;
+            forward_stop();
             task_list().wait_for_tasks(200);
         }
     } catch (...) {
@@ -160,6 +186,8 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     // A file that reaches the size limit fails its write, which is reported,
     // rather than ending the program.
     std::signal(SIGXFSZ, SIG_IGN);
+    std::signal(SIGINT, on_stop_signal);
+    std::signal(SIGTERM, on_stop_signal);
     std::srand(unsigned(std::time(nullptr)));
     for (int r = std::rand() & 127; r > 0; --r) std::rand();
 
@@ -212,6 +240,7 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
                 run_options opts = run_options_for(switches, preferences);
                 switches.close_when_done = true;
                 auto* t = new PDEThread(name.c_str(), &host, opts);
+                first_job = t;
                 ++open_jobs;
                 t->run();
                 code = main_loop();

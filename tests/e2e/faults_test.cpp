@@ -9,7 +9,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -28,9 +31,10 @@ std::string square_script(const std::string& plots) {
            plots + "\nEND\n";
 }
 
-// Runs the script hidden as sandbox::run does, with every file the run
-// writes limited to size_limit bytes (0: no limit).
-e2e::outcome run_limited(const e2e::sandbox& box, const std::string& script, long size_limit, int seconds = 60) {
+// Starts the script hidden as sandbox::run does, with every file the run
+// writes limited to size_limit bytes (0: no limit); the run ends by an
+// alarm's signal after the given seconds.
+pid_t start_run(const e2e::sandbox& box, const std::string& script, long size_limit, int seconds = 60) {
     const std::string out = (box.dir() / "run_output.txt").string();
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -47,13 +51,68 @@ e2e::outcome run_limited(const e2e::sandbox& box, const std::string& script, lon
         ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(122);
     }
+    return pid;
+}
+
+// Waits for the run and collects what it left; signal is the one that ended it (0: none).
+e2e::outcome finish_run(const e2e::sandbox& box, const std::string& script, pid_t pid, int* signal = nullptr) {
     int status = 0;
     ::waitpid(pid, &status, 0);
     e2e::outcome o;
     o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    if (signal) *signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     o.output = box.read("run_output.txt");
     o.log = box.read(script.substr(0, script.rfind('.')) + ".log");
     return o;
+}
+
+e2e::outcome run_limited(const e2e::sandbox& box, const std::string& script, long size_limit, int seconds = 60) {
+    return finish_run(box, script, start_run(box, script, size_limit, seconds));
+}
+
+// The names of the folder's files that hold the text.
+std::vector<std::string> names_with(const e2e::sandbox& box, const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& e : e2e::fs::directory_iterator(box.dir()))
+        if (e.path().filename().string().find(text) != std::string::npos) found.push_back(e.path().filename().string());
+    return found;
+}
+
+// A time run that goes on until it is stopped, writing a table at every step.
+const char* endless_script =
+    "TITLE 'Endless'\n"
+    "SELECT regrid = off\n"
+    "VARIABLES u (threshold = 1e-3)\n"
+    "INITIAL VALUES\n    u = 0\n"
+    "EQUATIONS\n    u: div(grad(u)) + 1 = dt(u)\n"
+    "BOUNDARIES\n"
+    "    REGION 'square'\n"
+    "        START(0, 0) VALUE(u) = sin(t) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+    "TIME 0 TO 1e5 BY 0.01\n"
+    "PLOTS\n    FOR cycle = 1 CONTOUR(u) EXPORT(150) PRINTONLY\n"
+    "END\n";
+
+// Waits (at most 0.2 s) until the process has taken a signal sent to it.
+void wait_delivered(pid_t pid, int sig) {
+    const unsigned long long bit = 1ull << (sig - 1);
+    for (int k = 0; k < 2000; ++k) {
+        std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+        std::string line;
+        bool pending = false;
+        while (std::getline(in, line))
+            if (line.rfind("ShdPnd:", 0) == 0) pending = (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+        if (!pending) return;
+        ::usleep(100);
+    }
+}
+
+// Waits (at most 20 s) until the run has written some tables.
+bool wait_for_tables(const e2e::sandbox& box, std::size_t count) {
+    for (int k = 0; k < 200; ++k) {
+        if (names_with(box, ".p01").size() >= count) return true;
+        ::usleep(100000);
+    }
+    return false;
 }
 
 }  // namespace
@@ -114,5 +173,70 @@ TEST(RunFaults, PlantedLinksAtTemporaryNamesAreNotFollowed) {
     for (const auto& e : e2e::fs::directory_iterator(box.dir())) {
         if (e.is_symlink()) continue;
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
+
+// SIGINT and SIGTERM are the user's stop: the run ends at its next poll with
+// "User Interrupt" in the log and exit code 3, and leaves neither temporaries
+// nor its lock; a second signal ends it at once.
+TEST(RunFaults, StopSignalsEndTheRunAsTheUsersStop) {
+    struct Case { const char* what; int sig; int count; };
+    const Case cases[] = {{"SIGTERM", SIGTERM, 1}, {"SIGINT", SIGINT, 1}, {"two SIGTERMs", SIGTERM, 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::sandbox box;
+        box.write("endless.pde", endless_script);
+        pid_t pid = start_run(box, "endless.pde", 0, 60);
+        ASSERT_TRUE(wait_for_tables(box, 5));
+        for (int k = 0; k < c.count; ++k) {
+            if (k > 0) wait_delivered(pid, c.sig);  // two signals pending at once arrive as one
+            ::kill(pid, c.sig);
+        }
+        int sig = 0;
+        e2e::outcome o = finish_run(box, "endless.pde", pid, &sig);
+        if (c.count == 1) {
+            EXPECT_EQ(sig, 0);
+            EXPECT_EQ(o.exit_code, 3) << o.output << o.log;
+            EXPECT_NE(o.log.find("User Interrupt"), std::string::npos) << o.log;
+            EXPECT_TRUE(names_with(box, ".tmp").empty()) << names_with(box, ".tmp")[0];
+            EXPECT_FALSE(box.exists("endless.pde.lock"));
+        } else {
+            EXPECT_EQ(sig, c.sig) << o.output;
+        }
+    }
+}
+
+// A run of a script whose lock a live process holds refuses, leaving the
+// other run's log alone; a lock and temporaries that a dead run left are
+// cleared by the next run.
+TEST(RunFaults, ARunLockKeepsTwoRunsOfAScriptApart) {
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ::waitpid(dead, nullptr, 0);
+    struct Case { const char* what; long owner; int code; };
+    const Case cases[] = {{"live owner", long(::getpid()), 1}, {"dead owner", long(dead), 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::sandbox box;
+        box.write("faults.pde", square_script("CONTOUR(u) EXPORT PRINTONLY"));
+        box.write("faults.log", "the other run's log\n");
+        box.write("faults.pde.lock", std::to_string(c.owner) + "\n");
+        box.write("faults.p01.tmpAb12Cd", "half a table");
+        box.write("faults_3.p01.tmpAb12Cd", "half a table");
+        box.write("other.p01.tmpAb12Cd", "another script's");
+        e2e::outcome o = run_limited(box, "faults.pde", 0);
+        EXPECT_EQ(o.exit_code, c.code) << o.output << o.log;
+        if (c.code == 1) {
+            EXPECT_NE(o.output.find("Another run of"), std::string::npos) << o.output;
+            EXPECT_EQ(o.log, "the other run's log\n");
+            EXPECT_TRUE(box.exists("faults.pde.lock"));
+            EXPECT_TRUE(box.exists("faults.p01.tmpAb12Cd"));
+        } else {
+            EXPECT_NE(o.log.find("START"), std::string::npos);
+            EXPECT_FALSE(box.exists("faults.pde.lock"));
+            EXPECT_FALSE(box.exists("faults.p01.tmpAb12Cd"));
+            EXPECT_FALSE(box.exists("faults_3.p01.tmpAb12Cd"));
+        }
+        EXPECT_TRUE(box.exists("other.p01.tmpAb12Cd"));
     }
 }
