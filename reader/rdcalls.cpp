@@ -577,8 +577,17 @@ void point_parts(parsevalue& pt, tree* parts[3]) {
 // VAL of a tree at a point tree: the fit request and the valop node.
 void val_fit(parse_pde& r, parsevalue& word, tree* e, tree* point, const textloc& e_pos) {
     QV_TRACE("rdexpr::val_fit");
-    rhsclass rc = treeclas::classify_rhs(r.modifier, e);
-    valueclass vc = treeclas::classify_value(r.modifier, e, 0);
+    rhsclass rc;
+    valueclass vc;
+    try {
+        rc = treeclas::classify_rhs(r.modifier, e);
+        vc = treeclas::classify_value(r.modifier, e, 0);
+    } catch (...) {
+        // The trees are this call's from the start: a classification error frees them.
+        trees::destruct_tree(&e);
+        trees::destruct_tree(&point);
+        throw;
+    }
     fit_request req;
     req.op = ops::valop;
     req.first = e;

@@ -49,19 +49,14 @@ void transferer(parse_pde& r, parsevalue& result, parsevalue& file, bool mesh, b
         t.mesh_wanted = 1;
         t.time_wanted = time ? 1 : 0;
     }
-    textfile* f = textfile::create();
+    // The text file is retired however the reading ends (opening can raise too).
+    std::unique_ptr<textfile, void (*)(textfile*)> f(textfile::create(), textfile::retire);
     if (!transfer_read::open_file(t, *f, r.folder.c_str())) {
-        textfile::retire(f);
         std::string extra = std::string("\n'") + t.file_name.c_str() + "'";
         Thrower::parse_error(file.pos, "Missing Transfer File", extra.c_str());
     }
-    try {
-        transfer_read::load_transfer(t, *f);
-    } catch (...) {
-        textfile::retire(f);
-        throw;
-    }
-    textfile::retire(f);
+    transfer_read::load_transfer(t, *f);
+    f.reset();
     if (mesh && t.mesh->NODES == 0)
         Thrower::parse_error(file.pos, "The Transfer File holds no mesh to start from",
                              (std::string("\n'") + t.file_name.c_str() + "'").c_str());

@@ -13,6 +13,7 @@
 #include "domain/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/bcs.h"
+#include "expr/trees/trees.h"
 #include "solve/pdedat.h"
 
 namespace {
@@ -161,6 +162,22 @@ TEST(Cylinders, NegativeRadius) {
                                    "BOUNDARIES\n  REGION 1 START" + c.start + " LINE TO (1,1) TO (2,1) TO CLOSE\nEND\n",
                                p);
         EXPECT_EQ(out, c.refused ? "Line 7 Col 23: Negative Radius is Illegal in Cylindrical Geometry." : "ok");
+    }
+}
+
+// A read that fails inside VAL, as the classification of its expression
+// refuses it, releases the expression's and the point's trees.
+TEST(ScriptChecks, AFailedValReleasesItsTrees) {
+    const std::string head = "VARIABLES\n  u\nDEFINITIONS\n";
+    const std::string tail = "EQUATIONS\n  u: div(grad(u)) + 4 = 0\nEND\n";
+    for (const char* def : {"  v = VAL(2*+dx(u), 0.5, 0.5)\n", "  v = VAL(2*+dx(u), 0.5, 0.5 + 1/3)\n"}) {
+        SCOPED_TRACE(def);
+        const std::int64_t before = trees::live_nodes();
+        {
+            pdedat p;
+            EXPECT_NE(read(head + def + tail, p), "ok");
+        }
+        EXPECT_EQ(trees::live_nodes(), before);
     }
 }
 
