@@ -26,6 +26,29 @@ void write_plotfile_header(bfilio& f, const plotfile_header& h) {
     f.putushort(0);
 }
 
+void write_header_mark(bfilio& f) {
+    f.putushort(1);
+    f.putushort(mark_running);
+}
+
+bool mark_plotfile_finished(const char* path) {
+    QV_TRACE("mark_plotfile_finished");
+    FILE* f = path ? std::fopen(path, "r+b") : nullptr;
+    if (!f) return false;
+    // The header as this program wrote it (its own byte order): two
+    // strings, four counts, the extra count and the mark.
+    auto u16 = [f](std::uint16_t& v) { return std::fread(&v, 2, 1, f) == 1; };
+    std::uint16_t n = 0, extra = 0, mark = 0;
+    bool ok = u16(n) && n <= 255 && std::fseek(f, n, SEEK_CUR) == 0 && u16(n) && std::fseek(f, n + 8, SEEK_CUR) == 0 &&
+              u16(extra) && extra >= 1 && u16(mark) && mark == mark_running;
+    if (ok) {
+        const std::uint16_t done = mark_finished;
+        ok = std::fseek(f, -2, SEEK_CUR) == 0 && std::fwrite(&done, 2, 1, f) == 1;
+    }
+    ok = std::fclose(f) == 0 && ok;
+    return ok;
+}
+
 void write_group_header(bfilio& f, const plotgroup_header& g) {
     QV_TRACE("write_group_header");
     f.putuint(g.nodes);
@@ -89,7 +112,10 @@ plotfile_reader::plotfile_reader(const char* path) {
     header.time_flag = file_.getushort();
     header.stages = file_.getushort();
     int extra = file_.getushort();
-    for (int k = 0; k < extra; ++k) file_.getushort();
+    for (int k = 0; k < extra; ++k) {
+        std::uint16_t v = file_.getushort();
+        if (k == 0) header.mark = v;
+    }
     if (file_.at_end()) not_a_plot_file(file_, "truncated header");
 }
 
@@ -108,6 +134,11 @@ bool plotfile_reader::read_string(std::string& s, int cap) {
 int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
     QV_TRACE("plotfile_reader::read_group");
     const int k = next_;
+    // The data ends inside group k: what came before it stands.
+    auto cut = [this](int k) {
+        cut_group = k;
+        return 0;
+    };
     const std::int64_t start = file_.tell();
     plotgroup_header g;
     g.nodes = file_.getint();
@@ -122,7 +153,7 @@ int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
     g.plots = file_.getushort();
     int extra = file_.getushort();
     for (int j = 0; j < extra; ++j) file_.getushort();
-    if (file_.at_end()) return 0;
+    if (file_.at_end()) return cut(k);
     if (g.plots > header.max_plots) garbled();
     for (int p = 0; p < g.plots; ++p) {
         plot_header ph;
@@ -130,16 +161,16 @@ int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
         ph.number = file_.getushort();
         ph.mode = file_.getushort();
         ph.outputs = file_.getushort();
-        if (file_.at_end()) return 0;
+        if (file_.at_end()) return cut(k);
         if (ph.pane > header.max_plots) garbled();
-        if (!read_string(ph.caption, max_caption)) return 0;
+        if (!read_string(ph.caption, max_caption)) return cut(k);
         int more = file_.getushort();
         for (int j = 0; j < more; ++j) file_.getushort();
-        if (file_.at_end()) return 0;
-        if (!sink.load(file_, ph)) return 0;
+        if (file_.at_end()) return cut(k);
+        if (!sink.load(file_, ph)) return cut(k);
     }
     std::uint16_t trailer = file_.getushort();
-    if (file_.at_end() || trailer != 0) return 0;
+    if (file_.at_end() || trailer != 0) return cut(k);
     if (k > int(positions.size())) {
         positions.resize(std::size_t(k));
         times.resize(k, k + 10);
@@ -152,6 +183,13 @@ int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
     next_ = k + 1;
     if (out) *out = g;
     return g.plots;
+}
+
+std::string plotfile_reader::end_text() const {
+    if (cut_group > 0) return "The plot file ends inside group " + std::to_string(cut_group);
+    if (header.mark == mark_running) return "The run that wrote the plot file did not finish";
+    if (header.mark == mark_none) return "The plot file carries no run mark";
+    return "";
 }
 
 void plotfile_reader::seek_group(int k) {

@@ -22,6 +22,13 @@
 #include "base/text/bfilio.h"
 #include "drawing/drawlist.h"
 
+// The run mark, the first extra value of the file header: a run writes
+// mark_running with its header and rewrites it to mark_finished when it
+// ends with its answer, so that a file left by a run that was stopped,
+// failed or killed says so.  Readers that know no mark skip it as an extra
+// value; files without one read as mark_none.
+enum plotfile_mark : std::uint16_t { mark_none = 0, mark_running = 1, mark_finished = 2 };
+
 // The file header.
 struct plotfile_header {
     std::string banner;            // "Quorvan 6.32"
@@ -30,6 +37,7 @@ struct plotfile_header {
     std::uint16_t modes = 0;       // eigenmodes of an eigenvalue run
     std::uint16_t time_flag = 0;   // 1 for a time-dependent run
     std::uint16_t stages = 0;      // stages of the run
+    std::uint16_t mark = mark_none;  // the run mark (plotfile_mark)
 };
 
 // The fields of a group before its plots.
@@ -51,6 +59,11 @@ constexpr int max_caption = 1024;
 
 // Writes the file header with the extra count 0.
 void write_plotfile_header(bfilio& f, const plotfile_header& h);
+// Writes the end of a run's file header: the extra count 1 and mark_running.
+void write_header_mark(bfilio& f);
+// Rewrites the run mark of a closed plot file to mark_finished; false when
+// the file cannot be changed or its header holds no mark.
+bool mark_plotfile_finished(const char* path);
 // Writes a group's fields up to its extra count (0).
 void write_group_header(bfilio& f, const plotgroup_header& g);
 // Writes a plot's fields up to its extra count (0); its lists follow (drawing::writeplot).
@@ -84,6 +97,11 @@ public:
     int read_group(plotfile_sink& sink, plotgroup_header* group = nullptr);
     // Seeks back to the start of group k (1-based, already read).
     void seek_group(int k);
+    // What the reader says of the end of the data once read_group has
+    // returned 0: "" for a finished run's file, else that the file ends
+    // inside a group, that the run which wrote it did not finish, or that
+    // the file carries no run mark.
+    std::string end_text() const;
 
     plotfile_header header;       // the file header
     int color_mode = 6;           // the major version of the banner
@@ -92,6 +110,7 @@ public:
     std::vector<std::int64_t> positions;  // file position of each group read
     dvector times;                // time of each group read
     lvector steps;                // step of each group read
+    int cut_group = 0;            // the group inside which the file ends (0: none)
 
 private:
     bool read_string(std::string& s, int cap);

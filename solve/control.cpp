@@ -14,6 +14,7 @@
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "drawing/plotfile.h"
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
 #include "fem/basis.h"
@@ -164,7 +165,7 @@ void plot_header(pdedat& p) {
     f.putushort(std::uint16_t(p.modes));
     f.putushort(p.time_dependent ? 1 : 0);
     f.putushort(std::uint16_t(p.stages));
-    f.putushort(0);
+    write_header_mark(f);
 }
 
 void initialize_plots(pdedat& p) {

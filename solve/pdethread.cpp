@@ -18,6 +18,7 @@
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "drawing/plotfile.h"
 #include "solve/control.h"
 #include "solve/evalspace.h"
 #include "solve/pdedat.h"
@@ -543,11 +544,17 @@ void PDEThread::do_close_state() {
     }
     // The close stage writes its END line before the log is closed.
     if (pde_) {
+        const int o = outcome_.load();
+        const bool finished = o == outcome_completed || o == outcome_unwritten;
+        if (!finished && o != outcome_script && !batch_slave())
+            log_report(" Run not finished: the plot file holds what was written before the end\n");
         try {
             stages.close(*pde_);
         } catch (...) {
         }
         pde_.reset();
+        // The plot file says that its run finished; a stopped or failed run leaves it marked running.
+        if (finished && !options_.parse_only) mark_plotfile_finished(plot_name.c_str());
     }
     if (!batch_slave() && runlog_) {
         std::fclose(runlog_);

@@ -280,3 +280,78 @@ TEST_F(PlotFile, TruncatedAndGarbledFilesAreSafe) {
 }
 
 }  // namespace
+
+// A file cut inside a group reads as the groups before it and says where it
+// ends; the run mark tells a finished run's file from one whose run was
+// stopped, and from a file without a mark.
+TEST_F(PlotFile, CutFilesAndRunMarksAreTold) {
+    std::string path = tmp.file("m.pg6");
+    {
+        bfilio f;
+        f.openput(4096, path.c_str());
+        f.putstring("Quorvan 6.32");
+        f.putstring("");
+        for (std::uint16_t v : {2, 0, 1, 0}) f.putushort(v);
+        write_header_mark(f);
+        for (int g = 1; g <= 2; ++g) {
+            write_group_header(f, {100, 180, 1e-3, 0.5 * g, std::uint32_t(g), 7, 0, 1, 1});
+            write_plot_header(f, {1, 1, 0, std::uint16_t(g), "Plot"});
+            d.writeplot(f, 1);
+            write_group_trailer(f);
+        }
+        f.closeput();
+    }
+    std::string bytes;
+    {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The offset where group 2 begins: the file read up to its first group's end.
+    std::int64_t second = 0;
+    {
+        plotfile_reader r(path.c_str());
+        Pages sink;
+        ASSERT_EQ(r.read_group(sink), 1);
+        ASSERT_EQ(r.read_group(sink), 1);
+        second = r.positions[1];
+        EXPECT_EQ(r.read_group(sink), 0);
+        EXPECT_EQ(r.end_text(), "The run that wrote the plot file did not finish");
+    }
+    struct Case { std::size_t length; int groups; const char* text; };
+    const Case cases[] = {
+        {std::size_t(second), 1, "The run that wrote the plot file did not finish"},
+        {std::size_t(second) + 4, 1, "The plot file ends inside group 2"},
+        {std::size_t(second) + 40, 1, "The plot file ends inside group 2"},
+        {bytes.size() - 2, 1, "The plot file ends inside group 2"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.length);
+        std::string cut = tmp.file("cut.pg6");
+        {
+            std::ofstream out(cut, std::ios::binary | std::ios::trunc);
+            out << bytes.substr(0, c.length);
+        }
+        plotfile_reader r(cut.c_str());
+        Pages sink;
+        int groups = 0;
+        while (r.read_group(sink) > 0) ++groups;
+        EXPECT_EQ(groups, c.groups);
+        EXPECT_EQ(r.end_text(), c.text);
+    }
+    ASSERT_TRUE(mark_plotfile_finished(path.c_str()));
+    {
+        plotfile_reader r(path.c_str());
+        EXPECT_EQ(r.header.mark, mark_finished);
+        Pages sink;
+        while (r.read_group(sink) > 0) {
+        }
+        EXPECT_EQ(r.end_text(), "");
+    }
+    EXPECT_FALSE(mark_plotfile_finished(path.c_str()));  // marked once
+    std::string old = tmp.file("old.pg6");
+    write_file(old, d, false);  // a header without a mark, as earlier versions wrote
+    EXPECT_FALSE(mark_plotfile_finished(old.c_str()));
+    plotfile_reader r(old.c_str());
+    EXPECT_EQ(r.header.mark, mark_none);
+    EXPECT_EQ(r.end_text(), "The plot file carries no run mark");
+}

@@ -78,6 +78,23 @@ std::vector<std::string> names_with(const e2e::sandbox& box, const std::string& 
     return found;
 }
 
+// The run mark of a plot file (the first extra value of its header: 1 the
+// run did not finish, 2 it finished); -1 when the header holds none.
+int plot_mark(const e2e::sandbox& box, const std::string& name) {
+    const std::string b = box.read(name);
+    auto u16 = [&b](std::size_t at) {
+        return at + 2 <= b.size() ? int(std::uint8_t(b[at])) | int(std::uint8_t(b[at + 1])) << 8 : -1;
+    };
+    std::size_t at = 0;
+    for (int k = 0; k < 2; ++k) {
+        const int n = u16(at);
+        if (n < 0) return -1;
+        at += 2 + std::size_t(n);
+    }
+    at += 8;
+    return u16(at) >= 1 ? u16(at + 2) : -1;
+}
+
 // A time run that goes on until it is stopped, writing a table at every step.
 const char* endless_script =
     "TITLE 'Endless'\n"
@@ -200,6 +217,8 @@ TEST(RunFaults, StopSignalsEndTheRunAsTheUsersStop) {
             EXPECT_NE(o.log.find("User Interrupt"), std::string::npos) << o.log;
             EXPECT_TRUE(names_with(box, ".tmp").empty()) << names_with(box, ".tmp")[0];
             EXPECT_FALSE(box.exists("endless.pde.lock"));
+            EXPECT_NE(o.log.find("Run not finished"), std::string::npos) << o.log;
+            EXPECT_EQ(plot_mark(box, "endless.pg6"), 1);
         } else {
             EXPECT_EQ(sig, c.sig) << o.output;
         }
@@ -236,6 +255,8 @@ TEST(RunFaults, ARunLockKeepsTwoRunsOfAScriptApart) {
             EXPECT_FALSE(box.exists("faults.pde.lock"));
             EXPECT_FALSE(box.exists("faults.p01.tmpAb12Cd"));
             EXPECT_FALSE(box.exists("faults_3.p01.tmpAb12Cd"));
+            EXPECT_EQ(plot_mark(box, "faults.pg6"), 2);
+            EXPECT_EQ(o.log.find("Run not finished"), std::string::npos) << o.log;
         }
         EXPECT_TRUE(box.exists("other.p01.tmpAb12Cd"));
     }

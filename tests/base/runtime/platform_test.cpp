@@ -386,7 +386,12 @@ TEST(Platform, TemporaryFilesAreNewAndNeverFollowLinks) {
     fs::create_directories(dir);
     const std::string target = (dir / "u_01.tbl").string();
     const std::string victim = (dir / "victim").string();
-    { FILE* v = std::fopen(victim.c_str(), "w"); ASSERT_NE(v, nullptr); std::fputs("keep\n", v); std::fclose(v); }
+    {
+        FILE* v = std::fopen(victim.c_str(), "w");
+        ASSERT_NE(v, nullptr);
+        std::fputs("keep\n", v);
+        std::fclose(v);
+    }
     for (const char* planted : {".tmp", ".part~", ".tmpXXXXXX"})
         fs::create_symlink(victim, target + planted);
     const mode_t mask = ::umask(022);
@@ -415,8 +420,9 @@ TEST(Platform, TemporaryFilesAreNewAndNeverFollowLinks) {
     EXPECT_EQ(platform::create_temp((dir / "no" / "x").string(), temp), nullptr);
     EXPECT_EQ(errno, ENOENT);
     struct Name { const char* name; bool temp; };
-    for (const Name& n : {Name{"u_01.tbl.tmpAb12Cd", true}, Name{"u_01.tbl.tmp12345", false},
-                          Name{"u_01.tbl", false}, Name{"v_01.tbl.tmpAb12Cd", false}, Name{"u_01.tbl.tmpAb-2Cd", false}})
+    const Name known[] = {{"u_01.tbl.tmpAb12Cd", true}, {"u_01.tbl.tmp12345", false}, {"u_01.tbl", false},
+                          {"v_01.tbl.tmpAb12Cd", false}, {"u_01.tbl.tmpAb-2Cd", false}};
+    for (const Name& n : known)
         EXPECT_EQ(platform::is_temp_name(n.name, "u_01.tbl"), n.temp) << n.name;
     fs::remove_all(dir);
 }
