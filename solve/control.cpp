@@ -11,6 +11,7 @@
 #include <string>
 
 #include "base/runtime/clocks.h"
+#include "base/runtime/platform.h"
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -437,8 +438,8 @@ int do_close(pdedat& p) {
 void eig_write(pdedat& p) {
     QV_TRACE("control::eig_write");
     std::string path = std::string(p.folder.c_str()) + p.problem_name.c_str() + ".eig";
-    std::string tmp = path + ".tmp";
-    FILE* f = std::fopen(tmp.c_str(), "w");
+    std::string tmp;
+    FILE* f = platform::create_temp(path, tmp);
     if (!f) Thrower::internal_error("Can't open Eigenvalue File");
     std::fprintf(f, "%s\n\nEIGENVALUES\n", p.header_text.c_str());
     for (int i = 1; i <= p.modes; ++i) {

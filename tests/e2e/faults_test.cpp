@@ -187,6 +187,13 @@ TEST(RunFaults, PlantedLinksAtTemporaryNamesAreNotFollowed) {
     EXPECT_EQ(box.read("victim"), "keep\n");
     EXPECT_NE(box.read("faults_01.eps").find("%!PS"), std::string::npos);
     EXPECT_TRUE(box.exists("faults.p02"));
+    // The eigenvalue file of an eigenvalue run likewise.
+    box.copy_example("membrane.pde");
+    e2e::fs::create_symlink(box.dir() / "victim", box.dir() / "membrane.eig.tmp");
+    e2e::outcome eig = run_limited(box, "membrane.pde", 0);
+    EXPECT_EQ(eig.exit_code, 0) << eig.output << eig.log;
+    EXPECT_EQ(box.read("victim"), "keep\n");
+    EXPECT_NE(box.read("membrane.eig").find("EIGENVALUES"), std::string::npos);
     for (const auto& e : e2e::fs::directory_iterator(box.dir())) {
         if (e.is_symlink()) continue;
         EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
