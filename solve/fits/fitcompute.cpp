@@ -632,20 +632,33 @@ void time_integrals(pdedat& p, const nvector& list, double old_time, double new_
     }
 }
 
-void project(pdedat& p, int selection, double time, const treevector& trees, tree* weight, dvector& out) {
-    QV_TRACE("fitting::project");
-    fit_results& R = p.fitres;
-    MutexLocker lock(&R.mutex, "fitting::project");
+namespace {
+
+// The solver thread's fit context (its workspace's third context) bound to
+// the values and the time, with the integral rules and a point in a cell
+// record of the mesh basis: what the projections and the whole-mesh
+// integrals evaluate in.  The caller holds the fit results' lock.
+evalcontext& solver_fit_context(pdedat& p, dvector2* values, double time) {
     evalspace* w = &evalspaces::bound(p);
     evalcontext& ctx = w->contexts[2];
     integral_rules(p, ctx);
-    ctx.solution = p.solution ? p.solution : &p.values;
+    ctx.solution = values;
     ctx.derivative = p.derivative;
     ctx.time = time;
     fem::element& e = w->elements[2];
     if (e.basis != p.mesh->basis || !e.shape) e.setup(fem::basis_selector(p.mesh->basis));
     w->points[2].set_element(&e);
     ctx.point = &w->points[2];
+    return ctx;
+}
+
+}  // namespace
+
+void project(pdedat& p, int selection, double time, const treevector& trees, tree* weight, dvector& out) {
+    QV_TRACE("fitting::project");
+    fit_results& R = p.fitres;
+    MutexLocker lock(&R.mutex, "fitting::project");
+    evalcontext& ctx = solver_fit_context(p, p.solution ? p.solution : &p.values, time);
     lvector none;
     dvector none_values;
     mass_matrix(p, selection, weight, ctx, none, true);
@@ -659,20 +672,11 @@ void smooth(pdedat& p, int variable, double length, const lvector& fixed, const 
     if (!p.mesh || variable < 1 || variable > p.values.count()) return;
     fit_results& R = p.fitres;
     MutexLocker lock(&R.mutex, "fitting::smooth");
-    evalspace* w = &evalspaces::bound(p);
-    evalcontext& ctx = w->contexts[2];
-    integral_rules(p, ctx);
     // The variable's values are read from a copy: the fit writes into them.
     dvector2 start;
     start.Create(p.values.count(), p.values.count());
     for (int v = 1; v <= p.values.count(); ++v) start[v].copy_serial(p.values[v]);
-    ctx.solution = &start;
-    ctx.derivative = p.derivative;
-    ctx.time = time;
-    fem::element& e = w->elements[2];
-    if (e.basis != p.mesh->basis || !e.shape) e.setup(fem::basis_selector(p.mesh->basis));
-    w->points[2].set_element(&e);
-    ctx.point = &w->points[2];
+    evalcontext& ctx = solver_fit_context(p, &start, time);
     tree* value = trees::make_node(ops::varble, variable);
     tree* weight = trees::make_constant(length);
     treevector one;
@@ -876,16 +880,7 @@ double integrate_trees(pdedat& p, const treevector& trees, double time) {
     if (!p.mesh || trees.count < 1) return 0;
     fit_results& R = p.fitres;
     MutexLocker lock(&R.mutex, "fitting::integrate_trees");
-    evalspace* w = &evalspaces::bound(p);
-    evalcontext& ctx = w->contexts[2];
-    integral_rules(p, ctx);
-    ctx.solution = p.solution ? p.solution : &p.values;
-    ctx.derivative = p.derivative;
-    ctx.time = time;
-    fem::element& e = w->elements[2];
-    if (e.basis != p.mesh->basis || !e.shape) e.setup(fem::basis_selector(p.mesh->basis));
-    w->points[2].set_element(&e);
-    ctx.point = &w->points[2];
+    evalcontext& ctx = solver_fit_context(p, p.solution ? p.solution : &p.values, time);
     compmesh& m = *p.mesh;
     cell_loader L(p, ctx);
     double sum = 0;
