@@ -68,6 +68,7 @@ public:
     lvector OnRegion;               // regions the plot is restricted to; empty: all
     lvector OnLayer;                // layers the plot is restricted to (3-D)
     std::uint8_t pvalid = 0;        // the plot mesh fits the current mesh and solution
+    std::uint64_t built_for = 0;    // the mark of the computational mesh the plot mesh was built on (0: none)
     std::uint8_t oncutplane = 0;    // a plot on the cut plane cutplanetree = 0
     std::uint8_t zoomed = 0;        // a ZOOM clause was given
     std::uint8_t zoomfit = 0;       // ZOOM without a box: the zoom trees are not evaluated

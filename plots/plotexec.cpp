@@ -397,6 +397,22 @@ void show_eig_monitors(plot_run& run) {
 
 // ---- one record ----
 
+namespace {
+
+// The mark of the run's computational mesh: its stage, grid and counts.  A
+// regrid, a merge or a new stage's mesh changes it, and a plot mesh built on
+// another mark is built again (its host cells would be stale, or gone).
+std::uint64_t mesh_mark(const plot_run& run) {
+    if (!run.mesh) return 0;
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint64_t v : {std::uint64_t(run.stage), std::uint64_t(run.grid_number), std::uint64_t(run.mesh->NODES),
+                            std::uint64_t(run.mesh->NCELLS), std::uint64_t(reinterpret_cast<std::uintptr_t>(run.mesh))})
+        h = (h ^ v) * 1099511628211ull;
+    return h | 1;
+}
+
+}  // namespace
+
 void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
     QV_TRACE("doplot::do_plot");
     run.bind_context();
@@ -412,6 +428,10 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
         base = &run.lists->bases[rec.base_index];
     } else if (rec.kind >= plotkind::lineout && rec.kind <= plotkind::vectorplot) {
         Thrower::internal_error("BAD MESH NUMBER");
+    }
+    if (base) {
+        const std::uint64_t mark = mesh_mark(run);
+        if (base->built_for != mark) base->pvalid = 0, base->built_for = mark;
     }
     if (base && base->zoombox[3] - base->zoombox[0] == 0 && run.mesh) {
         run.mesh->compute_bounds();
