@@ -24,6 +24,7 @@ fi
 args=("$@")
 [ $run_switch = 1 ] || args=(-S "${args[@]}")
 
+# Files this run leaves are newer than the marker.
 marker=$(mktemp)
 "$qv_root/build/quorvan" "${args[@]}"
 code=$?
@@ -39,22 +40,36 @@ case $code in
     99) outcome="not run: the script does not exist" ;;
     *) outcome="ended with exit code $code" ;;
 esac
+# The script as the program takes it: the name given, else with .pde added.
 path=$script
-[ -f "$path" ] || path="$script.pde"
+[ -f "$path" ] || [[ $path == *.pde ]] || path="$script.pde"
 dir=$(dirname "$path")
 base=$(basename "$path"); base=${base%.pde}
 echo
 echo "Run of $path: $outcome (exit code $code)"
-if [ -f "$dir/$base.log" ]; then
+if [ -f "$dir/$base.log" ] && [ "$dir/$base.log" -nt "$marker" ]; then
     echo "  run log:   $dir/$base.log"
     # What the run reported: its summaries, errors and final error estimates.
     grep -E '^\s*\+[0-9:]+\|\s*(\*\*\*\*\*|SUMMARY|Summary|  )' "$dir/$base.log" | sed -e 's/^ *+[0-9:]*| */    /' | tail -n 40
 fi
-[ -f "$dir/$base.pg6" ] && echo "  plot file: $dir/$base.pg6"
-exports=$(find "$dir" -maxdepth 2 -newer "$marker" -type f ! -name "$base.log" ! -name "$base.pg6" ! -name "$base.dbg" 2>/dev/null | sort)
-if [ -n "$exports" ]; then
-    echo "  exports:"
-    echo "$exports" | sed -e 's/^/    /'
+[ -f "$dir/$base.pg6" ] && [ "$dir/$base.pg6" -nt "$marker" ] && echo "  plot file: $dir/$base.pg6"
+# The run's exports: the files it wrote under its own name (script_... and
+# script.ext) and under the names its script gives (FILE 'name'); the run
+# log does not list them.  Another script's files in the folder are not.
+if [ -f "$path" ]; then
+    named=$(grep -oiE "FILE[[:space:]]*=?[[:space:]]*'[^']+'" "$path" | sed -E "s/^[^']*'([^']*)'$/\1/")
+    exports=$(find "$dir" -maxdepth 1 -type f -newer "$marker" ! -name "$base.log" ! -name "$base.pg6" ! -name "$base.dbg" |
+        while IFS= read -r f; do
+            name=$(basename "$f")
+            case $name in
+                "$base".* | "$base"_*) echo "$f" ;;
+                *) grep -qxF "$name" <<< "$named" && echo "$f" ;;
+            esac
+        done | sort)
+    if [ -n "$exports" ]; then
+        echo "  exports:"
+        echo "$exports" | sed -e 's/^/    /'
+    fi
 fi
 rm -f "$marker"
 exit $code

@@ -4,24 +4,62 @@
 #   QV_SANITIZE=1 ./test.sh    also a debug build with address and undefined sanitizers
 #   QV_TSAN=1 ./test.sh        also a debug build with the thread sanitizer
 #   QV_FUZZ=1 ./test.sh        also a clang build with the reader's libFuzzer target (needs clang)
+# Each build's output goes to DIR/build.log and each test run's to
+# DIR/test.log; the screen shows a progress line for each, the failed tests'
+# output and ctest's closing lines.  With CI set, warnings are errors.
 set -eu
 . "$(dirname "$0")/tools/setup.sh"
 qv_install
 qv_comma_locale
-qv_build build Release
-(cd "$qv_root/build" && ctest --output-on-failure -j "$(qv_jobs)")
+
+# Runs ctest in DIR with ARGS, the whole output in DIR/test.log; the screen
+# shows a count of the tests done, then the output of each failed test and
+# ctest's lines from its pass count on.  Fails as ctest does.
+qv_test() {
+    local dir=$1; shift
+    local log="$qv_root/$dir/test.log" line rc=0
+    set -o pipefail
+    (cd "$qv_root/$dir" && ctest --output-on-failure -j "$(qv_jobs)" "$@") 2>&1 | tee "$log" |
+        while IFS= read -r line; do
+            if [[ $line =~ ^\ *([0-9]+/[0-9]+)\ Test\ + ]]; then
+                printf '\rTesting %s: %s' "$dir" "${BASH_REMATCH[1]}"
+            fi
+        done || rc=$?
+    set +o pipefail
+    printf '\n'
+    # A failed test's output: from its ***Failed (or Timeout, Exception) line
+    # to the next test's line.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#/ { show = ($0 ~ /\*\*\*/) }
+         /^ +Start +[0-9]+: / { if (show) show = 0; else next }
+         /tests passed/ { exit }
+         show' "$log" | head -n 400
+    sed -n '/tests passed/,$p' "$log"
+    [ -s "$log" ] && grep -q 'tests passed' "$log" || tail -n 20 "$log"
+    echo "(the whole test output is $log)"
+    return $rc
+}
+
+# The whole build includes the programs: its start dates their stamp (run.sh then skips its build).
+mkdir -p "$qv_root/build"
+started=$(mktemp "$qv_root/build/.stamp.XXXXXX")
+qv_build_quiet build Release build.log "Building the tests" || { rm -f "$started"; exit 1; }
+mv -f "$started" "$qv_root/build/programs.stamp"
+qv_test build
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
-    qv_build build-asan Debug -DQV_SANITIZE=ON -DQV_BENCH=OFF
-    (cd "$qv_root/build-asan" && ctest --output-on-failure -j "$(qv_jobs)")
+    qv_configure_args=(-DQV_SANITIZE=ON -DQV_BENCH=OFF)
+    qv_build_quiet build-asan Debug build.log "Building with the sanitizers"
+    qv_test build-asan
 fi
 if [ "${QV_TSAN:-0}" = 1 ]; then
-    qv_build build-tsan Debug -DQV_TSAN=ON -DQV_BENCH=OFF
-    (cd "$qv_root/build-tsan" && ctest --output-on-failure -j "$(qv_jobs)")
+    qv_configure_args=(-DQV_TSAN=ON -DQV_BENCH=OFF)
+    qv_build_quiet build-tsan Debug build.log "Building with the thread sanitizer"
+    qv_test build-tsan
 fi
 if [ "${QV_FUZZ:-0}" = 1 ]; then
     if command -v clang++ > /dev/null; then
-        CC=clang CXX=clang++ qv_build build-fuzz Debug -DQV_FUZZ=ON -DQV_BENCH=OFF
-        (cd "$qv_root/build-fuzz" && ctest --output-on-failure -j "$(qv_jobs)" -R "fuzz")
+        qv_configure_args=(-DQV_FUZZ=ON -DQV_BENCH=OFF)
+        CC=clang CXX=clang++ qv_build_quiet build-fuzz Debug build.log "Building the fuzz target"
+        qv_test build-fuzz -R "fuzz"
     else
         echo "QV_FUZZ: clang++ is not installed (apt-get install clang libclang-rt-14-dev); the libFuzzer run is skipped"
     fi

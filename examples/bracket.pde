@@ -1,6 +1,17 @@
 { Heat in a filleted bracket with a bolt hole and an insert of another
   material: regions, an exclusion, arcs, a fillet and a bevel, conditions
-  on paths and at a point, a region redefinition and a mesh-density feature. }
+  on paths and at a point, a region redefinition and a mesh-density feature.
+
+  Known answers:
+    the area  = the L of 3, less the fillet's corner 0.3^2 (1 - pi/4),
+                plus the bevel's triangle 0.2^2/4 in the inner corner,
+                plus the half disc pi 0.5^2/2 on top, less the bolt hole
+                pi 0.15^2: 3 - 0.019314 + 0.01 + 0.392699 - 0.070686
+              = 3.312699
+    the heat made = 10 times the area = 33.12699
+    the sensor value T(0.5, 0.5) = 2 (its POINT VALUE)
+  Look for the heat leaving through the floor (VALUE 0) and the contours
+  crowding around the sensor, which takes up heat. }
 TITLE 'Bracket'
 SELECT
     ngrid = 20
@@ -29,5 +40,9 @@ BOUNDARIES
         START(0.2, 0.2) MESH_SPACING=0.02 LINE TO (0.8, 0.2)
     NODE POINT (0.5, 0.5) POINT VALUE(temp) = 2
 PLOTS
-    CONTOUR(temp)
+    CONTOUR(temp) EPS PNG(800, 2)
+    SUMMARY('Bracket')
+        REPORT(INTEGRAL(1)) AS 'area'
+        REPORT(INTEGRAL(10)) AS 'heat made'
+        REPORT(VAL(temp, 0.5, 0.5)) AS 'sensor value'
 END

@@ -34,7 +34,7 @@ BOUNDARIES
 TIME 0 TO 0.1
 PLOTS
     FOR TIME = 0.02, 0.05, 0.1
-        CONTOUR(u)
+        CONTOUR(u) EPS PNG(800, 2)
         SUMMARY('Heat decay')
             REPORT(t) AS 'time'
             REPORT(VAL(u, 0.5, 0.5)) AS 'centre'

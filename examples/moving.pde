@@ -17,7 +17,8 @@
     the corner that started at (1, 1)  (1.1, 1): the named point follows
                                        the node it was tied to
   LAGRANGIAN EQUATIONS would drop the correction: the run then ends about
-  0.06 away from the known solution. }
+  0.06 away from the known solution.  The picture written (EPS and PNG) is
+  the grid at the end time, over [0.1, 1.1] x [0, 1]. }
 TITLE 'Moving mesh'
 SELECT
     order = 2
@@ -46,7 +47,7 @@ TIME 0 TO 0.05
 PLOTS
     FOR TIME = 0.05
         CONTOUR(u)
-        GRID(x, y)
+        GRID(x, y) EPS PNG(800, 2)
         SUMMARY('Moving mesh')
             REPORT(t) AS 'time'
             REPORT(GLOBALMIN(xm)) AS 'left side'

@@ -111,7 +111,7 @@ void btoken::set_quote(int c) {
     }
 }
 
-void btoken::set_period() { char_class_table['.'] = PERIOD; }
+void btoken::set_period() { char_class_table[(unsigned char)'.'] = PERIOD; }
 
 void btoken::set_comment(const char* pair) {
     size_t n = pair ? std::strlen(pair) : 0;

@@ -156,7 +156,6 @@ private:
     void datareal(double v);
     void finish_block();
     void finish_data();
-    bool owns_file_ = false;
 };
 
 // One TABLE or TABLEDEF reference while the script reader reads it.

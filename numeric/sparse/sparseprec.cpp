@@ -26,7 +26,6 @@ void check_length(const char* text, int a, int b) {
     if (a != b) vector_length_error(text, a, b);
 }
 
-inline int first_col(const ldvector& r) { return r.count() > 0 ? r.keys()[1] : 0; }
 inline int last_col(const ldvector& r) { return r.count() > 0 ? r.keys()[r.count()] : 0; }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -48,6 +49,20 @@ const std::vector<example>& examples() {
         {"periodic.pde", "",
          {{"u at the centre", 0.204479793, 2e-3}, {"u at a quarter", 1.455336489, 2e-3}, {"end difference", 0, 1e-9},
           {"L2 error", 0, 1e-3}}},
+        {"heat.pde", "",
+         {{"heat made", 2.0 / 3, 1e-4}, {"heat lost", 2.0 / 3, 5e-3}, {"out at the floor", 250 + 1.0 / 3, 5e-3},
+          {"in at the top", 250 - 1.0 / 3, 5e-3}, {"mean temperature", 50 + 1 / 45.0, 1e-3}}},
+        {"bracket.pde", "",
+         {{"area", 3 - 0.09 * (1 - pi / 4) + 0.01 + pi / 8 - pi * 0.0225, 1e-4},
+          {"heat made", 10 * (3 - 0.09 * (1 - pi / 4) + 0.01 + pi / 8 - pi * 0.0225), 1e-3},
+          {"sensor value", 2, 1e-6}}},
+        {"heatdecay.pde", "",
+         {{"centre", std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi)},
+          {"integral", 4 / (pi * pi) * std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi)}}},
+        {"moving.pde", "",
+         {{"left side", 0.1, 1e-9}, {"value", std::exp(-0.1 * pi * pi) * std::sin(0.6 * pi), 1e-3},
+          {"area", 1, 1e-9}}},
+        {"cooling.pde", "", {{"content", 25.47629, 0.01 * 25.47629}}},
     };
     return table;
 }
