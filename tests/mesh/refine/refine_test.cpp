@@ -333,8 +333,9 @@ namespace {
 // The area inside the boundary sides of a triangle mesh, each side the
 // polynomial through its nodes (straight, quadratic or cubic): the sum over
 // the boundary sides of (x dy - y dx) / 2, by three-point Gauss rules, exact
-// for these degrees.
-double curved_area(const coremesh& m) {
+// for these degrees.  *folds counts the boundary sides whose curve turns
+// back against their chord somewhere (a folded cell).
+double curved_area(const coremesh& m, int* folds) {
     const int per = m.nodes_per_cell == 6 ? 1 : m.nodes_per_cell == 9 ? 2 : 0;
     const double g[3] = {0.5 - std::sqrt(0.15), 0.5, 0.5 + std::sqrt(0.15)}, w[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
     double area = 0;
@@ -346,22 +347,33 @@ double curved_area(const coremesh& m) {
             for (int t = 1; t <= per; ++t) P.push_back(m.POS[m.NODIX(c, 3 + k + 3 * (t - 1))]);
             P.push_back(m.POS[m.NODIX(c, (k + 1) % 3 + 1)]);
             const int deg = per + 1;
-            for (int q = 0; q < 3; ++q) {
-                // Lagrange interpolation at equal steps, with its derivative.
-                dpoint3 X{0, 0, 0}, D{0, 0, 0};
+            // Lagrange interpolation at equal steps, with its derivative.
+            auto curve = [&](double u, dpoint3& X, dpoint3& D) {
+                X = D = dpoint3{0, 0, 0};
                 for (int i = 0; i <= deg; ++i) {
                     double l = 1, dl = 0;
                     for (int j = 0; j <= deg; ++j) {
                         if (j == i) continue;
-                        const double den = double(i - j) / deg, num = g[q] - double(j) / deg;
+                        const double den = double(i - j) / deg, num = u - double(j) / deg;
                         dl = dl * num / den + l / den;
                         l *= num / den;
                     }
                     X = X + l * P[size_t(i)];
                     D = D + dl * P[size_t(i)];
                 }
+            };
+            dpoint3 X, D;
+            for (int q = 0; q < 3; ++q) {
+                curve(g[q], X, D);
                 area += w[q] * 0.5 * (X.x * D.y - X.y * D.x);
             }
+            const dpoint3 chord = P.back() - P.front();
+            bool folded = false;
+            for (int i = 0; i <= 8; ++i) {
+                curve(i / 8.0, X, D);
+                folded = folded || dot(D, chord) <= 0;
+            }
+            *folds += folded;
         }
     }
     return area;
@@ -398,7 +410,8 @@ TEST(TriangleSplit, RefinedDiscAreaConvergesToPi) {
         compmesh& m = *p.mesh;
         if (k.basis == meshbasis::tri3) m.curved = 0;  // as a run of order 1 has it
         for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 1.0;
-        std::vector<double> errors{std::fabs(curved_area(m) - M_PI)};
+        int folds = 0;
+        std::vector<double> errors{std::fabs(curved_area(m, &folds) - M_PI)};
         for (int pass = 0; pass < 3; ++pass) {
             const double target = 0.55 * longest_boundary_side(m);
             for (int round = 0; round < 50; ++round) {
@@ -417,7 +430,8 @@ TEST(TriangleSplit, RefinedDiscAreaConvergesToPi) {
             }
             ASSERT_LE(longest_boundary_side(m), target);
             ASSERT_EQ(conformity_fault(m), "") << "pass " << pass;
-            errors.push_back(std::fabs(curved_area(m) - M_PI));
+            errors.push_back(std::fabs(curved_area(m, &folds) - M_PI));
+            EXPECT_EQ(folds, 0) << "pass " << pass;
         }
         for (size_t i = 1; i < errors.size(); ++i) {
             SCOPED_TRACE("pass " + std::to_string(i));
