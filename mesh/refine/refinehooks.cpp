@@ -41,6 +41,57 @@ void compmesh::after_split1(const split_record& s) {
     }
 }
 
+namespace {
+
+// The split of a side on a curved domain edge e puts every new node of that
+// side onto the edge: the new vertex m (within what the cells around it
+// allow), the new side nodes of the two halves, and the new nodes of the
+// sides from the apexes to m, which follow m's move in proportion so the
+// halves stay as straight inside as the split made them.
+void snap_split_side(compmesh& m, const split_record& s, const edgerec& e) {
+    const int v = s.vertex;
+    const int per = m.nodes_per_cell == 6 ? 1 : m.nodes_per_cell == 9 ? 2 : 0;
+    const std::uint8_t* r = coremesh::tri_rotation[s.side - 1];
+    const int B = m.NODIX(s.cell, r[1]), C = m.NODIX(s.cell2, r[2]);
+    auto is_new = [&](int n) {
+        for (int i = 0; i < s.new_count; ++i)
+            if (s.new_nodes[i] == n) return true;
+        return false;
+    };
+    const dpoint3 from = m.POS[v];
+    double share = 1;
+    if (is_new(v)) {
+        dpoint p{from.x, from.y};
+        edges::push_to_bdry(e, p);
+        share = safemove::move_node(m, v, dpoint3{p.x, p.y, from.z});
+    }
+    const dpoint3 d = m.POS[v] - from;
+    for (int x : {s.cell, s.cell2, s.nabor, s.nabor2}) {
+        if (x < 1) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const int a = m.NODIX(x, k % 3 + 1), b = m.NODIX(x, (k + 1) % 3 + 1);
+            const bool boundary = (a == v || b == v) && (a == B || a == C || b == B || b == C);
+            const bool to_apex = (a == v || b == v) && !boundary;
+            for (int t = 1; t <= per; ++t) {
+                const int n = m.NODIX(x, 3 + k + 3 * (t - 1));
+                if (!is_new(n)) continue;
+                if (boundary) {
+                    dpoint p{m.POS[n].x, m.POS[n].y};
+                    edges::push_to_bdry(e, p);
+                    m.POS[n].x += share * (p.x - m.POS[n].x);
+                    m.POS[n].y += share * (p.y - m.POS[n].y);
+                } else if (to_apex) {
+                    // Side node t lies t / (per + 1) of the way from a.
+                    const double f = double(t) / (per + 1);
+                    m.POS[n] = m.POS[n] + (a == v ? 1 - f : f) * d;
+                }
+            }
+        }
+    }
+}
+
+}  // namespace
+
 void compmesh::after_split2(const split_record& s) {
     QV_TRACE("compmesh::after_split2");
     const int c = s.cell, c2 = s.cell2, n = s.nabor, n2 = s.nabor2;
@@ -60,6 +111,13 @@ void compmesh::after_split2(const split_record& s) {
             }
         }
     }
+    // A split of a side on a curved domain edge brings the boundary closer
+    // to the edge, whatever the basis; without it the mesh keeps the
+    // parent's chord or polynomial curve however fine it gets.
+    const int edge = BDID(c, r[0]);
+    if (dom && space_dim == 2 && edge >= 1 && edge <= dom->edges.count && dom->edges[edge].shape != 0 &&
+        (curved || basis == meshbasis::tri3))
+        snap_split_side(*this, s, dom->edges[edge]);
     for (int i = 0; i < s.new_count; ++i) {
         cell_point* lp = s.in_nabor[i] ? s.local2 : s.local1;
         if (lp) interpolate_node_values(s.new_nodes[i], *lp);

@@ -40,10 +40,8 @@ std::string lshape(int order, double errlim) {
 }
 
 // The cylinder of radius 1 in the box [-5, 5]^2 with the exact stream function on the box.
-// At ERRLIM 1e-4 the run reaches its limit; tighter, the wall's refined
-// quadratic sides stay on the first grid's curve (their new nodes are not
-// put on the circle), so the estimate keeps the wall above the limit and
-// the run ends at its grid limit without its answer.
+// At ERRLIM 1e-4 the run reaches its limit (tighter limits are the rows of
+// curvedrefine_test.cpp, where the refined wall must come onto the circle).
 std::string cylinder() {
     return "TITLE 'Cylinder'\nSELECT order=2 errlim=1e-4\nCOORDINATES cartesian2\nVARIABLES psi\n"
            "DEFINITIONS\n  exact = y*(1 - 1/(x^2 + y^2))\n"

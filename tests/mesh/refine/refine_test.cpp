@@ -292,11 +292,10 @@ TEST(TriangleSplit, SplitCodesOfAPairAndEdgeSplit) {
 }
 
 TEST(TriangleSplit, NewNodesOnArcsLieOnTheRadius) {
-    // With the snap of the finishing set, a tri3 split of a boundary side puts
-    // the new vertex on the circle; a tri6 split places its new side nodes
-    // through the cell's quadratic geometry, close to the circle.
+    // A split of a boundary side puts every new node of that side on the
+    // circle, in every basis.
     struct Case { meshbasis::selector basis; double tol; };
-    const Case cases[] = {{meshbasis::tri3, 1e-12}, {meshbasis::tri6, 2e-3}};
+    const Case cases[] = {{meshbasis::tri3, 1e-12}, {meshbasis::tri6, 1e-12}, {meshbasis::tri9, 1e-12}};
     for (const auto& k : cases) {
         SCOPED_TRACE(meshbasis::label(k.basis));
         fixtures::StreamCapture capture;
@@ -326,5 +325,117 @@ TEST(TriangleSplit, NewNodesOnArcsLieOnTheRadius) {
             ++on_circle;
         }
         EXPECT_GE(on_circle, splits);
+    }
+}
+
+namespace {
+
+// The area inside the boundary sides of a triangle mesh, each side the
+// polynomial through its nodes (straight, quadratic or cubic): the sum over
+// the boundary sides of (x dy - y dx) / 2, by three-point Gauss rules, exact
+// for these degrees.  *folds counts the boundary sides whose curve turns
+// back against their chord somewhere (a folded cell).
+double curved_area(const coremesh& m, int* folds) {
+    const int per = m.nodes_per_cell == 6 ? 1 : m.nodes_per_cell == 9 ? 2 : 0;
+    const double g[3] = {0.5 - std::sqrt(0.15), 0.5, 0.5 + std::sqrt(0.15)}, w[3] = {5.0 / 18, 8.0 / 18, 5.0 / 18};
+    double area = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int k = 1; k <= 3; ++k) {
+            if (m.NABOR(c, k) != 0) continue;
+            std::vector<dpoint3> P{m.POS[m.NODIX(c, k % 3 + 1)]};
+            for (int t = 1; t <= per; ++t) P.push_back(m.POS[m.NODIX(c, 3 + k + 3 * (t - 1))]);
+            P.push_back(m.POS[m.NODIX(c, (k + 1) % 3 + 1)]);
+            const int deg = per + 1;
+            // Lagrange interpolation at equal steps, with its derivative.
+            auto curve = [&](double u, dpoint3& X, dpoint3& D) {
+                X = D = dpoint3{0, 0, 0};
+                for (int i = 0; i <= deg; ++i) {
+                    double l = 1, dl = 0;
+                    for (int j = 0; j <= deg; ++j) {
+                        if (j == i) continue;
+                        const double den = double(i - j) / deg, num = u - double(j) / deg;
+                        dl = dl * num / den + l / den;
+                        l *= num / den;
+                    }
+                    X = X + l * P[size_t(i)];
+                    D = D + dl * P[size_t(i)];
+                }
+            };
+            dpoint3 X, D;
+            for (int q = 0; q < 3; ++q) {
+                curve(g[q], X, D);
+                area += w[q] * 0.5 * (X.x * D.y - X.y * D.x);
+            }
+            const dpoint3 chord = P.back() - P.front();
+            bool folded = false;
+            for (int i = 0; i <= 8; ++i) {
+                curve(i / 8.0, X, D);
+                folded = folded || dot(D, chord) <= 0;
+            }
+            *folds += folded;
+        }
+    }
+    return area;
+}
+
+// The longest chord of a boundary side.
+double longest_boundary_side(const coremesh& m) {
+    double h = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (m.cell_live(c))
+            for (int k = 1; k <= 3; ++k)
+                if (m.NABOR(c, k) == 0)
+                    h = std::max(h, norm(m.POS[m.NODIX(c, (k + 1) % 3 + 1)] - m.POS[m.NODIX(c, k % 3 + 1)]));
+    return h;
+}
+
+}  // namespace
+
+TEST(TriangleSplit, RefinedDiscAreaConvergesToPi) {
+    // Passes that halve the boundary sides of a disc of radius 1: the area
+    // error must fall at least like h^(order + 1) (the straight mesh like
+    // h^2), so each pass divides it by about 2^(order + 1) or more.
+    struct Case { meshbasis::selector basis; int order; };
+    const Case cases[] = {{meshbasis::tri3, 1}, {meshbasis::tri6, 2}, {meshbasis::tri9, 3}};
+    for (const auto& k : cases) {
+        SCOPED_TRACE(meshbasis::label(k.basis));
+        fixtures::StreamCapture capture;
+        refinetest::plane_run p;
+        p.h = 0.5;
+        p.run.basis = k.basis;
+        p.region({p.disk(1.0)});
+        p.prepare();
+        mesher2::grid2d(*p.mesh);
+        compmesh& m = *p.mesh;
+        if (k.basis == meshbasis::tri3) m.curved = 0;  // as a run of order 1 has it
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 1.0;
+        int folds = 0;
+        std::vector<double> errors{std::fabs(curved_area(m, &folds) - M_PI)};
+        for (int pass = 0; pass < 3; ++pass) {
+            const double target = 0.55 * longest_boundary_side(m);
+            for (int round = 0; round < 50; ++round) {
+                bool split = false;
+                for (int c = 1, last = m.NCELLS; c <= last; ++c) {
+                    if (!m.cell_live(c)) continue;
+                    for (int s = 1; s <= 3 && m.cell_live(c); ++s)
+                        if (m.NABOR(c, s) == 0 &&
+                            norm(m.POS[m.NODIX(c, (s + 1) % 3 + 1)] - m.POS[m.NODIX(c, s % 3 + 1)]) > target) {
+                            ASSERT_GT(corerefine::split2(m, c), 0);
+                            split = true;
+                            break;
+                        }
+                }
+                if (!split) break;
+            }
+            ASSERT_LE(longest_boundary_side(m), target);
+            ASSERT_EQ(conformity_fault(m), "") << "pass " << pass;
+            errors.push_back(std::fabs(curved_area(m, &folds) - M_PI));
+            EXPECT_EQ(folds, 0) << "pass " << pass;
+        }
+        for (size_t i = 1; i < errors.size(); ++i) {
+            SCOPED_TRACE("pass " + std::to_string(i));
+            EXPECT_GT(errors[i - 1] / errors[i], 0.7 * std::pow(2.0, k.order + 1)) << errors[i - 1] << " " << errors[i];
+        }
     }
 }
