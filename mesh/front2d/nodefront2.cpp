@@ -64,6 +64,12 @@ nodefront2::nodefront2(front_host* host, const front_target& target, domain* dom
     }
     growth_ = host_ ? host_->grow() : 0.3;
     if (!(growth_ >= 0) || !std::isfinite(growth_)) growth_ = 0.3;
+    // Spacing grown by more than this per unit distance outruns the distance
+    // itself within a few layers: the cells around a small feature then
+    // reach across it, and the front can neither close around it nor keep
+    // its cells from turning into slivers.  A faster rate asked for is held
+    // to this one.
+    growth_ = std::min(growth_, max_growth);
     F_.resize(1);
     C_.resize(1);
     front_cells_.resize(1);

@@ -49,7 +49,8 @@ class tree;
 class front_host {
 public:
     virtual ~front_host() = default;
-    // The spacing added per unit distance from a boundary node ("GROW2").
+    // The spacing added per unit distance from a boundary node ("GROW2");
+    // the front follows at most 0.4 of it.
     virtual double grow() const { return 0.3; }
     // The largest node count of the mesh ("NODELIMIT").
     virtual int node_limit() const { return 40000000; }
@@ -264,6 +265,8 @@ private:
     spacing_tree bspace_;
     std::vector<int> bslot_;    // mesh node -> index in the spacing tree (-1 none)
     double growth_ = 0.3;
+    // The fastest growth of the spacing the front follows.
+    static constexpr double max_growth = 0.4;
     double min_spacing_ = 0;    // lower clamp of the spacing
     long long triangles_ = 0;   // made in this meshgen
     long long tri_limit_ = 0;
