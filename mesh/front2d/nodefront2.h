@@ -310,6 +310,15 @@ private:
     // Whether a new segment from front node v to point x leaves v into the
     // empty side, between its outgoing and its incoming segment.
     bool in_wedge(int v, const dpoint3& x) const;
+    // Whether a cell with front segment k for a side and corner z opposite
+    // keeps its curved map from turning over: a segment on a curved edge
+    // that bulges toward z turns the cell over where the curve's tangent at
+    // either end swings past the side to z.
+    bool bends_clear(int k, const dpoint3& z) const;
+    // bends_clear for the front segment from u to v, when there is one.
+    bool side_clear(int u, int v, const dpoint3& z) const;
+    // side_clear for every side of the cell (a, b, c) of front nodes.
+    bool cell_clear(int a, int b, int c) const;
 };
 
 namespace corerefine {
