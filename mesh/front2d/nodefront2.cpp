@@ -64,6 +64,12 @@ nodefront2::nodefront2(front_host* host, const front_target& target, domain* dom
     }
     growth_ = host_ ? host_->grow() : 0.3;
     if (!(growth_ >= 0) || !std::isfinite(growth_)) growth_ = 0.3;
+    // Spacing grown by more than this per unit distance outruns the distance
+    // itself within a few layers: the cells around a small feature then
+    // reach across it, and the front can neither close around it nor keep
+    // its cells from turning into slivers.  A faster rate asked for is held
+    // to this one.
+    growth_ = std::min(growth_, max_growth);
     F_.resize(1);
     C_.resize(1);
     front_cells_.resize(1);
@@ -399,6 +405,41 @@ bool nodefront2::in_wedge(int v, const dpoint3& x) const {
     return dot(cross(u, w), up) > 0 ? left_of_out && right_of_in : left_of_out || right_of_in;
 }
 
+bool nodefront2::bends_clear(int k, const dpoint3& z) const {
+    const fcell& s = C_[size_t(k)];
+    if (!dom_ || s.region < 1 || s.region > dom_->edges.count) return true;
+    const edgerec& E = dom_->edges[s.region];
+    if (E.shape == shape_line) return true;
+    const dpoint3 &x = F_[size_t(s.a)].pos, &y = F_[size_t(s.b)].pos;
+    const double L = norm(y - x);
+    // Only a segment whose ends both lie on the edge follows it.
+    auto on_edge = [&](const dpoint3& p) {
+        dpoint q{p.x, p.y};
+        edges::push_to_bdry(E, q);
+        return std::hypot(q.x - p.x, q.y - p.y) <= 1e-6 * L;
+    };
+    if (!(L > 0) || !on_edge(x) || !on_edge(y)) return true;
+    dpoint m{0.5 * (x.x + y.x), 0.5 * (x.y + y.y)};
+    edges::push_to_bdry(E, m);
+    const dpoint3 M{m.x, m.y, x.z};
+    // The tangents at the two ends of the quadratic through x, M and y.
+    const dpoint3 t0 = 4.0 * M - 3.0 * x - y, t1 = x - 4.0 * M + 3.0 * y;
+    // At least five degrees between each tangent and the side to z.
+    const double least = 0.087;
+    return dot(cross(t0, z - x), up) > least * norm(t0) * norm(z - x) &&
+           dot(cross(t1, z - y), up) > least * norm(t1) * norm(z - y);
+}
+
+bool nodefront2::side_clear(int u, int v, const dpoint3& z) const {
+    const int k = F_[size_t(u)].cout;
+    return k < 1 || C_[size_t(k)].b != v || bends_clear(k, z);
+}
+
+bool nodefront2::cell_clear(int a, int b, int c) const {
+    const dpoint3 &A = F_[size_t(a)].pos, &B = F_[size_t(b)].pos, &C = F_[size_t(c)].pos;
+    return side_clear(a, b, C) && side_clear(b, c, A) && side_clear(c, a, B);
+}
+
 int nodefront2::easy_links(int n) {
     fnode& f = F_[size_t(n)];
     int in = f.cin, out = f.cout;
@@ -410,6 +451,7 @@ int nodefront2::easy_links(int n) {
         // A loop of three nearly collinear nodes would make a cell of no
         // area: the cell behind its long side is split instead.
         if (!positive(T(n), T(q), T(p))) return close_flat_loop(n);
+        if (!cell_clear(n, q, p)) return 0;
         triangle(n, q, p, T(n), T(q), T(p));
         remove(out);
         null_check(p, q);
@@ -420,8 +462,10 @@ int nodefront2::easy_links(int n) {
     // false when neither diagonal gives two cells of positive area.
     auto split_quad = [&](int x, double d1, double d2) {
         bool first = d2 <= d1;
-        bool ok1 = positive(T(n), T(q), T(p)) && positive(T(p), T(q), T(x));
-        bool ok2 = positive(T(n), T(q), T(x)) && positive(T(n), T(x), T(p));
+        bool ok1 = positive(T(n), T(q), T(p)) && positive(T(p), T(q), T(x)) && cell_clear(n, q, p) &&
+                   cell_clear(p, q, x);
+        bool ok2 = positive(T(n), T(q), T(x)) && positive(T(n), T(x), T(p)) && cell_clear(n, q, x) &&
+                   cell_clear(n, x, p);
         if (first && !ok1 && ok2) first = false;
         else if (!first && !ok2 && ok1) first = true;
         if (first ? !ok1 : !ok2) return false;
@@ -505,6 +549,7 @@ int nodefront2::link_vertex(int n) {
     if (!validate(Pq, Pp, in, out, 0, 0)) return 0;
     if (!small && (!in_wedge(p, Pq) || !in_wedge(q, Pp))) return 0;
     if (!positive(f.target, F_[size_t(q)].target, F_[size_t(p)].target)) return 0;
+    if (!cell_clear(n, q, p)) return 0;
     triangle(n, q, p, f.target, F_[size_t(q)].target, F_[size_t(p)].target);
     remove(out);
     null_check(p, q);
@@ -531,6 +576,7 @@ int nodefront2::close_link(int n, double factor) {
         double L2 = std::max(norm(Pq - Pn), norm(Pp - Pn));
         if (!(a1 > 1e-12 * L2 * L2) || !(a2 > 1e-12 * L2 * L2)) return 0;
         if (!in_wedge(p, X) || !in_wedge(q, X)) return 0;
+        if (!bends_clear(out, X) || !bends_clear(in, X)) return 0;
         int Tn = F_[size_t(n)].target;
         triangle(n, q, 0, Tn, F_[size_t(q)].target, t);
         triangle(n, 0, p, Tn, t, F_[size_t(p)].target);
@@ -562,6 +608,7 @@ int nodefront2::close_link(int n, double factor) {
     if (!(dot(cross(Pq - Pn, X - Pn), N) > 0.0866 * Sn * F_[size_t(q)].scale)) return 0;
     if (!validate(Pq, X, in, out, m_in, m_out) || !validate(X, Pp, in, out, m_in, m_out)) return 0;
     if (!in_wedge(p, X) || !in_wedge(q, X) || !in_wedge(m, Pp) || !in_wedge(m, Pq)) return 0;
+    if (!cell_clear(n, q, m) || !cell_clear(n, m, p)) return 0;
     int m1 = C_[size_t(m_in)].a, m2 = C_[size_t(m_out)].b;
     int Tn = F_[size_t(n)].target, Tm = F_[size_t(m)].target;
     triangle(n, q, m, Tn, F_[size_t(q)].target, Tm);
@@ -604,7 +651,7 @@ int nodefront2::advance(int n, double threshold) {
         double s = integrate_scale(Pn, d, h, X);
         hs = s;
         if (validate(Pq, X, in, out, 0, 0) && validate(X, Pn, in, out, 0, 0) && validate(X, Pp, in, out, 0, 0) &&
-            in_wedge(p, X) && in_wedge(q, X)) {
+            in_wedge(p, X) && in_wedge(q, X) && bends_clear(out, X) && bends_clear(in, X)) {
             int Told = F_[size_t(n)].target;
             int N = new_mesh_node(X, s);
             triangle(n, q, 0, Told, F_[size_t(q)].target, N);
@@ -636,6 +683,7 @@ int nodefront2::advance(int n, double threshold) {
     if (!validate(Pq, X2, in, out, 0, 0) || !validate(X2, X1, in, out, 0, 0) || !validate(X1, Pp, in, out, 0, 0))
         return 0;
     if (!in_wedge(p, X1) || !in_wedge(q, X2)) return 0;
+    if (!bends_clear(out, X2) || !bends_clear(in, X1)) return 0;
     int Told = F_[size_t(n)].target;
     int N1 = new_mesh_node(X1, s1);
     int Fn = new_frontnode(X2, s2);

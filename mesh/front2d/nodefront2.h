@@ -49,7 +49,8 @@ class tree;
 class front_host {
 public:
     virtual ~front_host() = default;
-    // The spacing added per unit distance from a boundary node ("GROW2").
+    // The spacing added per unit distance from a boundary node ("GROW2");
+    // the front follows at most 0.4 of it.
     virtual double grow() const { return 0.3; }
     // The largest node count of the mesh ("NODELIMIT").
     virtual int node_limit() const { return 40000000; }
@@ -264,6 +265,8 @@ private:
     spacing_tree bspace_;
     std::vector<int> bslot_;    // mesh node -> index in the spacing tree (-1 none)
     double growth_ = 0.3;
+    // The fastest growth of the spacing the front follows.
+    static constexpr double max_growth = 0.4;
     double min_spacing_ = 0;    // lower clamp of the spacing
     long long triangles_ = 0;   // made in this meshgen
     long long tri_limit_ = 0;
@@ -307,6 +310,15 @@ private:
     // Whether a new segment from front node v to point x leaves v into the
     // empty side, between its outgoing and its incoming segment.
     bool in_wedge(int v, const dpoint3& x) const;
+    // Whether a cell with front segment k for a side and corner z opposite
+    // keeps its curved map from turning over: a segment on a curved edge
+    // that bulges toward z turns the cell over where the curve's tangent at
+    // either end swings past the side to z.
+    bool bends_clear(int k, const dpoint3& z) const;
+    // bends_clear for the front segment from u to v, when there is one.
+    bool side_clear(int u, int v, const dpoint3& z) const;
+    // side_clear for every side of the cell (a, b, c) of front nodes.
+    bool cell_clear(int a, int b, int c) const;
 };
 
 namespace corerefine {

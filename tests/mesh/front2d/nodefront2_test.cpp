@@ -642,3 +642,52 @@ TEST(Front2D, LayingTheBoundaryAndPinchNodes) {
         EXPECT_TRUE(host.messages.empty());
     }
 }
+
+TEST(Front2D, FastGrowthAroundASmallHoleCloses) {
+    // A 2 x 1 rectangle with a round hole of radius 0.02 (four arcs laid at
+    // about a hundredth), the spacing growing from the hole at rates up to
+    // ten times the usual: the front closes into one cover of the annulus
+    // (every cell positive, every side used once or paired, V - E + F = 0)
+    // whose least angle stays clear of slivers.
+    const double rates[] = {0.3, 0.4, 0.7, 1, 2, 3};
+    const double radii[] = {0.01, 0.02, 0.05};
+    for (double radius : radii)
+        for (double rate : rates) {
+            SCOPED_TRACE("radius " + std::to_string(radius) + " growth " + std::to_string(rate));
+            fixtures::StreamCapture capture;
+            plane_case c;
+            c.region({c.polygon(rect(-1, -0.5, 1, 0.5)), disk(c, radius)});
+            c.h = 0.1;
+            c.edge_h.assign(size_t(c.d.edges.count) + 1, 0);
+            for (int e = 5; e <= 8; ++e) c.edge_h[size_t(e)] = 2 * M_PI * radius / 12;
+            c.lay();
+            recording_host host;
+            host.growth = rate;
+            nodefront2 front(&host, c.target(), &c.d, 1e36, 4.0);
+            ASSERT_TRUE(front.meshgen("hole", 0)) << (host.messages.empty() ? "" : host.messages.front());
+            coremesh& m = c.mesh;
+            std::map<std::pair<int, int>, int> directed;
+            std::set<int> used;
+            double total = 0;
+            int cells = 0;
+            for (int k = 1; k <= m.NCELLS; ++k) {
+                if (!m.cell_live(k)) continue;
+                ++cells;
+                const double a = signed_area(m, k);
+                EXPECT_GT(a, 0) << "cell " << k;
+                total += a;
+                for (int j = 1; j <= 3; ++j) {
+                    ++directed[{m.NODIX(k, j), m.NODIX(k, j % 3 + 1)}];
+                    used.insert(m.NODIX(k, j));
+                }
+            }
+            long sides = 0;
+            for (auto& [uv, count] : directed) {
+                EXPECT_EQ(count, 1) << uv.first << "-" << uv.second;
+                sides += !directed.count({uv.second, uv.first}) || uv.first < uv.second;
+            }
+            EXPECT_EQ(long(used.size()) - sides + cells, 0);
+            EXPECT_NEAR(total, m.domain_measure, 1e-9 * m.domain_measure);
+            EXPECT_GE(measure(m).min_angle, 10.0);
+        }
+}
