@@ -232,6 +232,12 @@ void rdexpr::default_names(parse_pde& r, parsevalue& cell, idrec* id, const text
         return;
     } else {
         std::string msg = "Undefined Name: " + std::string(name.view()) + "\n";
+        if (name == "LAMBDA" || name == "MODE")
+            msg += std::string(name.view()) +
+                   " is known only in an eigenvalue problem: ask for the modes under SELECT,\n"
+                   "as in\n    SELECT\n        MODES = 4\n(see docs/language.md).\n";
+        else if (name == "VOLJ")
+            msg += "VOLJ is known only after SELECT USEVOLJ (see docs/language.md).\n";
         Thrower::parse_error(pos, msg.c_str());
     }
     if (cell.tree) {
