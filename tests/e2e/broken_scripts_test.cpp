@@ -137,3 +137,39 @@ TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
         }
     }
 }
+
+TEST(BrokenScripts, AScriptThatDoesNotReadLeavesOnlyItsLog) {
+    // A failed parse makes no debug or plot file, and leaves those of an
+    // earlier good run of the same script as that run wrote them.
+    const char* unread[] = {
+        "TITLE 'paren'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u) + 1 = 0\n",
+        "TITLE 'select'\nSELECT\n  ngridd = 3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n",
+    };
+    const std::string good = std::string("TITLE 'good'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") +
+                             "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "PLOTS\n  CONTOUR(u)\nEND\n";
+    for (const char* head : unread) {
+        SCOPED_TRACE(head);
+        const std::string script = std::string(head) + square_tail;
+        e2e::sandbox fresh;
+        fresh.write("broken.pde", script);
+        EXPECT_EQ(fresh.run("broken.pde", 60).exit_code, 2);
+        EXPECT_TRUE(fresh.exists("broken.log"));
+        EXPECT_FALSE(fresh.exists("broken.dbg"));
+        EXPECT_FALSE(fresh.exists("broken.pg6"));
+
+        e2e::sandbox rerun;
+        rerun.write("broken.pde", good);
+        ASSERT_EQ(rerun.run("broken.pde", 60).exit_code, 0);
+        const std::string dbg = rerun.read("broken.dbg"), plot = rerun.read("broken.pg6");
+        ASSERT_FALSE(dbg.empty());
+        ASSERT_FALSE(plot.empty());
+        rerun.write("broken.pde", script);
+        EXPECT_EQ(rerun.run("broken.pde", 60).exit_code, 2);
+        EXPECT_EQ(rerun.read("broken.dbg"), dbg);
+        EXPECT_EQ(rerun.read("broken.pg6"), plot);
+        EXPECT_NE(rerun.read("broken.log").find("***** Line"), std::string::npos);
+        for (const auto& e : std::filesystem::directory_iterator(rerun.dir()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
+    }
+}
