@@ -28,7 +28,11 @@ const broken cases[] = {
     {"misspelt name", std::string("TITLE 'name'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  source = 4\n"
                                   "EQUATIONS\n  u: div(grad(u)) + soruce = 0\n") +
                           square_tail,
-     "Undefined Name: SORUCE", "Line 7 Col 27"},
+     "Undefined Name: SORUCE\nDid you mean SOURCE?", "Line 7 Col 27"},
+    {"misspelt variable",
+     "TITLE 'name'\nCOORDINATES cartesian2\nVARIABLES temp\nEQUATIONS\n  temp: div(grad(tmep)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(temp) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "Undefined Name: TMEP\nDid you mean TEMP?", "Line 5 Col 22"},
     {"condition value missing",
      "TITLE 'bc'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
