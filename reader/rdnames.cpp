@@ -6,8 +6,11 @@
 //
 // The reader's view of its problem (reader_problem) and the evaluation
 // context of the constants are made here on first use.
+#include <algorithm>
 #include <cmath>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -72,6 +75,63 @@ void parse_pde::reset_state() {
 }
 
 namespace {
+
+// Edits between two names: insertions, deletions, substitutions and swaps
+// of two neighbouring letters.
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    const std::size_t w = b.size() + 1;
+    std::vector<std::size_t> d((a.size() + 1) * w);
+    for (std::size_t i = 0; i <= a.size(); ++i) d[i * w] = i;
+    for (std::size_t j = 0; j <= b.size(); ++j) d[j] = j;
+    for (std::size_t i = 1; i <= a.size(); ++i)
+        for (std::size_t j = 1; j <= b.size(); ++j) {
+            std::size_t v = std::min({d[(i - 1) * w + j] + 1, d[i * w + j - 1] + 1,
+                                      d[(i - 1) * w + j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
+            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+                v = std::min(v, d[(i - 2) * w + j - 2] + 1);
+            d[i * w + j] = v;
+        }
+    return d[a.size() * w + b.size()];
+}
+
+// The name the script declared that lies nearest to an undefined one: within
+// one edit for names of up to four letters, two for longer ones ("" none).
+std::string nearest_declared(parse_pde& r, std::string_view name) {
+    // Long names are not compared: the table of edits grows with both lengths.
+    if (!r.scopes || name.size() > 64) return "";
+    const std::size_t most = name.size() <= 4 ? 1 : 2;
+    std::size_t best = most + 1;
+    std::string found;
+    std::vector<const SYMnode*> pending;
+    for (int k = 1; k <= r.scopes->count; ++k) {
+        if (r.scopes->tables[k] && r.scopes->tables[k]->root) pending.push_back(r.scopes->tables[k]->root);
+        while (!pending.empty()) {
+            const SYMnode* n = pending.back();
+            pending.pop_back();
+            if (n->left) pending.push_back(n->left);
+            if (n->right) pending.push_back(n->right);
+            const auto* id = dynamic_cast<const identity*>(n);
+            if (!id) continue;
+            switch (id->kind) {
+                case ids::Coordinate: case ids::Variable: case ids::Parameter: case ids::StagedParameter:
+                case ids::PointParameter: case ids::ComplexParameter: case ids::StringParameter:
+                case ids::ArrayName: case ids::MatrixName: case ids::VariableArray: case ids::ComplexVariable:
+                case ids::VectorVariable: break;
+                default: continue;
+            }
+            std::string_view candidate = n->name.view();
+            if (candidate == name || candidate.empty()) continue;
+            if (candidate.size() > name.size() + most || name.size() > candidate.size() + most) continue;
+            std::size_t d = edit_distance(name, candidate);
+            if (d < best || (d == best && !found.empty() && candidate < found)) {
+                best = d;
+                found = std::string(candidate);
+            }
+        }
+    }
+    return best <= most ? found : "";
+}
+
 
 // The leaf of a variable (an eigenvector leaf when the problem has modes), named.
 tree* variable_leaf(parse_pde& r, int v, const textloc& pos, const bstring* name) {
@@ -232,6 +292,14 @@ void rdexpr::default_names(parse_pde& r, parsevalue& cell, idrec* id, const text
         return;
     } else {
         std::string msg = "Undefined Name: " + std::string(name.view()) + "\n";
+        if (name == "LAMBDA" || name == "MODE")
+            msg += std::string(name.view()) +
+                   " is known only in an eigenvalue problem: ask for the modes under SELECT,\n"
+                   "as in\n    SELECT\n        MODES = 4\n(see docs/language.md).\n";
+        else if (name == "VOLJ")
+            msg += "VOLJ is known only after SELECT USEVOLJ (see docs/language.md).\n";
+        else if (std::string near = nearest_declared(r, name.view()); !near.empty())
+            msg += "Did you mean " + near + "?\n";
         Thrower::parse_error(pos, msg.c_str());
     }
     if (cell.tree) {

@@ -359,11 +359,25 @@ void parse_pde::syntax_error(int state, int symbol, const std::uint16_t* entries
         msg = std::string("The user-defined function ") + cell.text.c_str() + " cannot be used here.";
     } else {
         msg = std::string("Quorvan grammar does not allow '") + symbol_name(symbol) + "' in this location.\n";
+        // A '(' still on the stack has not been closed.  Default reductions
+        // often leave ')' out of the state's entries, so name it here.
+        int open = 0;
+        if (symbol != pde::rparen)
+            for (int i = top; i >= 1 && !open; --i)
+                if (symbol_stack && symbol_stack[i] == pde::lparen) open = i;
+        bool listed = false;
         list = "Allowable symbols include:\n";
         for (int i = 0; i < count; ++i) {
             int s = entries[i];
             const char* name = symbol_name(s);
             if (s <= last && name[0] != '@') list += std::string(name) + "\n";
+            if (s == pde::rparen) listed = true;
+        }
+        if (open) {
+            const textloc& p = cells[open].pos;
+            msg += "The '(' at line " + std::to_string(p.line) + " col " + std::to_string(p.column) +
+                   " is not closed: a ')' may be missing.\n";
+            if (!listed) list += std::string(symbol_name(pde::rparen)) + "\n";
         }
     }
     Thrower::parse_error(at, msg.c_str(), list.empty() ? nullptr : list.c_str());

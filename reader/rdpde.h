@@ -44,7 +44,7 @@ class evalcontext;
 namespace pde {
 enum symbol : int {
     empty = 0, eof = 1, identifier = 2, integer = 3, character = 4, string = 5, real = 6,
-    sharp = 8, lbracket = 27, rbracket = 29, func_ident = 40, ufunc_ident = 41,
+    sharp = 8, lparen = 12, rparen = 13, lbracket = 27, rbracket = 29, func_ident = 40, ufunc_ident = 41,
     point_ident = 42, string_ident = 43,
     first_keyword = 44, last_terminal = 209, goal = 210, last_symbol = 396,
 };

@@ -90,14 +90,19 @@ void shutdown_job(void* arg, int, int, int) {
 PDEThread::PDEThread(const char* script, run_host* host, const run_options& options, PDEThread* master)
     : BThread(nullptr, nullptr), host_(host), options_(options), parent_(master) {
     setpdename(script, folder, name, extension, path, plot_name, log_name);
-    std::string dbg = std::string(folder.c_str()) + name.c_str() + ".dbg";
-    debug_ = std::fopen(dbg.c_str(), "w");
-    if (debug_) {
-        own_debug_ = true;
+    early_debug_ = std::tmpfile();
+    if (early_debug_) {
+        debug_ = early_debug_;
     } else {
-        debug_ = stdout;
-        std::string text = "Failed to open " + dbg + "!";
-        host_->warning_box(nullptr, "Error", text.c_str());
+        std::string dbg = std::string(folder.c_str()) + name.c_str() + ".dbg";
+        debug_ = std::fopen(dbg.c_str(), "w");
+        if (debug_) {
+            own_debug_ = true;
+        } else {
+            debug_ = stdout;
+            std::string text = "Failed to open " + dbg + "!";
+            host_->warning_box(nullptr, "Error", text.c_str());
+        }
     }
     context()->log_stream = debug_;
     context()->message_stream = debug_;
@@ -122,6 +127,29 @@ PDEThread::~PDEThread() {
         std::fclose(debug_);
         if (pos == 0) std::remove(dbg.c_str());
     }
+    if (early_debug_) std::fclose(early_debug_);
+    if (!plot_temp_.empty()) ::unlink(plot_temp_.c_str());
+}
+
+void PDEThread::keep_debug_file() {
+    if (!early_debug_ || debug_ != early_debug_) return;
+    std::string dbg = std::string(folder.c_str()) + name.c_str() + ".dbg";
+    FILE* f = std::fopen(dbg.c_str(), "w");
+    if (!f) {
+        std::string text = "Failed to open " + dbg + "!";
+        host_->warning_box(nullptr, "Error", text.c_str());
+        return;  // the debug text stays in the temporary
+    }
+    std::fflush(early_debug_);
+    std::rewind(early_debug_);
+    char buffer[8192];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, early_debug_)) > 0;) std::fwrite(buffer, 1, n, f);
+    // The temporary stays open until the thread ends: a reader's listing may still name it.
+    std::fseek(early_debug_, 0, SEEK_END);
+    debug_ = f;
+    own_debug_ = true;
+    if (context()->log_stream == early_debug_) context()->log_stream = f;
+    if (context()->message_stream == early_debug_) context()->message_stream = f;
 }
 
 // ---- commands ----
@@ -444,7 +472,14 @@ void PDEThread::do_begin() {
     remove_stale_temporaries();
     open_logfile();
     plotfile_.closeput();
-    plotfile_.openput(32768, plot_name.c_str());
+    plot_temp_.clear();
+    if (FILE* f = platform::create_temp(plot_name.c_str(), plot_temp_)) {
+        std::fclose(f);
+        plotfile_.openput(32768, plot_temp_.c_str());
+    } else {
+        plot_temp_.clear();
+        plotfile_.openput(32768, plot_name.c_str());
+    }
     std::string bar(64, '=');
     datetime now;
     bstring when;
@@ -463,7 +498,19 @@ void PDEThread::do_parse_state() {
     pde_->domain_only = domain_only;
     int next = stages.parse(*pde_);
     run_state_.store(next);
+    // A script that reads gets its debug and plot files; one that fails leaves
+    // only its log, and the files of an earlier run as they were.
+    if (!plot_temp_.empty()) {
+        if (next == RUN_CLOSE) {
+            ::unlink(plot_temp_.c_str());
+        } else if (std::rename(plot_temp_.c_str(), plot_name.c_str()) != 0) {
+            ::unlink(plot_temp_.c_str());
+            note_unwritten((std::string("the plot file ") + plot_name.c_str()).c_str());
+        }
+        plot_temp_.clear();
+    }
     if (next == RUN_CLOSE) return;
+    keep_debug_file();
     if (!pool_) {
         pool_ = std::make_unique<ServiceThreadVector>(threads, debug_, runlog_);
         pool_startup(true);

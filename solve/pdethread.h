@@ -244,6 +244,15 @@ private:
     FILE* runlog_ = nullptr;
     FILE* debug_ = nullptr;
     bool own_debug_ = false;
+    // Until a parse succeeds the debug text goes to an unnamed temporary, so
+    // that a script that does not read leaves no debug file (null: none).
+    FILE* early_debug_ = nullptr;
+    // Until this run's script has been read its plot file is written under
+    // this temporary name ("" none), and renamed once the parse succeeds.
+    std::string plot_temp_;
+    // Once a parse has succeeded: creates the debug file from what the
+    // temporary holds and writes on there from then on.
+    void keep_debug_file();
     std::string lock_name_;  // the run lock this thread holds ("" none)
     Semaphore startup_{1};
     Mutex close_lock_;

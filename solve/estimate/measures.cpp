@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/runtime/clocks.h"
@@ -443,9 +444,15 @@ void get_range(const measure_input& in, measure_state& st) {
         if (threshold > r.range) r.range = threshold;
         if (r.range == 0) {
             if (r.mean_abs > 0) r.range = 0.1 * r.mean_abs;
-            else if (i <= in.nvars && has_dt(in, i))
-                Thrower::parse_error(var ? var->position : textloc{},
-                                     "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.");
+            else if (i <= in.nvars && has_dt(in, i)) {
+                // Show the clause on the variable itself, as it is written in VARIABLES.
+                const std::string name = var && var->name.length > 0 ? std::string(var->name.c_str()) : "u";
+                const std::string msg = "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.\n"
+                                        "Give the smallest meaningful change of " + name +
+                                        " after its name in VARIABLES, as in\n    " + name +
+                                        " (THRESHOLD = 0.01)\n(see docs/language.md).";
+                Thrower::parse_error(var ? var->position : textloc{}, msg.c_str());
+            }
         }
         if (in.xerrlim * r.mean_abs > r.range) r.range = in.xerrlim * r.mean_abs;
         if (r.range == 0) r.range = 1.0;

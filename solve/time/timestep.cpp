@@ -630,7 +630,8 @@ void stepper::halt_test() {
     } else if (dt < s_.halt_ratio * first_dt) {
         host_->step_halt(
             "Timestep has fallen below halt threshold!\nYou may have a temporal discontinuity in parameters\n"
-            "(see Help|TechNotes|Avoid Discontinuities)\nor you may simply need a smaller BY clause\nin the TIME section.",
+            "(see docs/language.md: give a sudden change as a RAMP over a short time)\n"
+            "or you may simply need a smaller BY clause\nin the TIME section.",
             t3, dt);
     }
 }

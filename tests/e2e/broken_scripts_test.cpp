@@ -18,6 +18,7 @@ struct broken {
     std::string script;
     const char* message;   // the message the user reads
     const char* position;  // its line and column ("" when the message names no position)
+    int exit_code = 2;     // a script error unless said
 };
 
 const broken cases[] = {
@@ -27,7 +28,11 @@ const broken cases[] = {
     {"misspelt name", std::string("TITLE 'name'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  source = 4\n"
                                   "EQUATIONS\n  u: div(grad(u)) + soruce = 0\n") +
                           square_tail,
-     "Undefined Name: SORUCE", "Line 7 Col 27"},
+     "Undefined Name: SORUCE\nDid you mean SOURCE?", "Line 7 Col 27"},
+    {"misspelt variable",
+     "TITLE 'name'\nCOORDINATES cartesian2\nVARIABLES temp\nEQUATIONS\n  temp: div(grad(tmep)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(temp) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+     "Undefined Name: TMEP\nDid you mean TEMP?", "Line 5 Col 22"},
     {"condition value missing",
      "TITLE 'bc'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
@@ -97,6 +102,24 @@ const broken cases[] = {
      "TITLE 'axis'\nCOORDINATES xcylinder('z','r')\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,1) VALUE(u) = 0 SPLINE TO (0.5,0.02) TO (1.5,0.02) TO (2,1) LINE TO CLOSE\nEND\n",
      "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 63"},
+    {"eigenvalue without MODES",
+     std::string("TITLE 'modes'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  k = LAMBDA\n"
+                 "EQUATIONS\n  u: div(grad(u)) + k*u = 0\n") + square_tail,
+     "Undefined Name: LAMBDA\nLAMBDA is known only in an eigenvalue problem: ask for the modes under SELECT,\n"
+     "as in\n    SELECT\n        MODES = 4\n(see docs/language.md).",
+     "Line 5 Col 13"},
+    {"unclosed parenthesis",
+     std::string("TITLE 'paren'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u) + 1 = 0\n") + square_tail,
+     "grammar does not allow '<equal>' in this location.\n"
+     "The '(' at line 5 col 10 is not closed: a ')' may be missing.\nAllowable symbols include:\n<plus>\n<minus>\n<)>\n",
+     "Line 5 Col 23"},
+    {"time-dependent variable of unknown range",
+     "TITLE 'range'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) = dt(u)\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 1\nEND\n",
+     "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.\n"
+     "Give the smallest meaningful change of U after its name in VARIABLES, as in\n    U (THRESHOLD = 0.01)\n"
+     "(see docs/language.md).",
+     "Line 3 Col 12"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
 };
@@ -109,12 +132,48 @@ TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
         e2e::sandbox box;
         box.write("broken.pde", c.script);
         e2e::outcome o = box.run("broken.pde", 60);
-        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
         if (*c.position) {
             EXPECT_NE(o.output.find(std::string("***** ") + c.position), std::string::npos) << o.output;
             EXPECT_NE(o.log.find(c.position), std::string::npos) << o.log;
         }
+    }
+}
+
+TEST(BrokenScripts, AScriptThatDoesNotReadLeavesOnlyItsLog) {
+    // A failed parse makes no debug or plot file, and leaves those of an
+    // earlier good run of the same script as that run wrote them.
+    const char* unread[] = {
+        "TITLE 'paren'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u) + 1 = 0\n",
+        "TITLE 'select'\nSELECT\n  ngridd = 3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n",
+    };
+    const std::string good = std::string("TITLE 'good'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") +
+                             "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                             "PLOTS\n  CONTOUR(u)\nEND\n";
+    for (const char* head : unread) {
+        SCOPED_TRACE(head);
+        const std::string script = std::string(head) + square_tail;
+        e2e::sandbox fresh;
+        fresh.write("broken.pde", script);
+        EXPECT_EQ(fresh.run("broken.pde", 60).exit_code, 2);
+        EXPECT_TRUE(fresh.exists("broken.log"));
+        EXPECT_FALSE(fresh.exists("broken.dbg"));
+        EXPECT_FALSE(fresh.exists("broken.pg6"));
+
+        e2e::sandbox rerun;
+        rerun.write("broken.pde", good);
+        ASSERT_EQ(rerun.run("broken.pde", 60).exit_code, 0);
+        const std::string dbg = rerun.read("broken.dbg"), plot = rerun.read("broken.pg6");
+        ASSERT_FALSE(dbg.empty());
+        ASSERT_FALSE(plot.empty());
+        rerun.write("broken.pde", script);
+        EXPECT_EQ(rerun.run("broken.pde", 60).exit_code, 2);
+        EXPECT_EQ(rerun.read("broken.dbg"), dbg);
+        EXPECT_EQ(rerun.read("broken.pg6"), plot);
+        EXPECT_NE(rerun.read("broken.log").find("***** Line"), std::string::npos);
+        for (const auto& e : std::filesystem::directory_iterator(rerun.dir()))
+            EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
 }

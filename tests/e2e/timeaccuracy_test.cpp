@@ -74,6 +74,9 @@ TEST(TimeAccuracy, ABlowUpEndsAtTheHaltThreshold) {
     ASSERT_NE(o.exit_code, -1) << "still running after 100 s\n" << o.log.substr(o.log.size() > 2000 ? o.log.size() - 2000 : 0);
     EXPECT_NE(o.exit_code, 0);
     EXPECT_NE(o.output.find("Timestep has fallen below halt threshold!"), std::string::npos) << o.output;
+    // The help it points at is the language guide.
+    EXPECT_NE(o.output.find("(see docs/language.md"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("TechNotes"), std::string::npos) << o.output;
     std::vector<step_line> s = steps(o.log);
     ASSERT_FALSE(s.empty());
     EXPECT_LT(s.size(), 2500u);

@@ -143,6 +143,15 @@ TEST(ExpressionTrees, ScriptErrors) {
         {"DEFINITIONS p = 1 q = 2 s = 3 w = 4\nv = UPWIND(p) END", "Line 2 Col 11: ALLOWED ONLY IN EQUATIONS"},
         {"COORDINATES cartesian2 DEFINITIONS v = SUM(x, 1, 3, x) END", "Line 1 Col 45: Name has already been defined"},
         {"TITLE $(thetax) END", "Line 1 Col 15: Undefined Name: THETAX\n"},
+        // The eigenvalue's names outside an eigenvalue problem say how to ask for one.
+        {"TITLE $(lambda) END",
+         "Line 1 Col 15: Undefined Name: LAMBDA\nLAMBDA is known only in an eigenvalue problem: ask for the modes "
+         "under SELECT,\nas in\n    SELECT\n        MODES = 4\n(see docs/language.md).\n"},
+        {"TITLE $(mode) END",
+         "Line 1 Col 13: Undefined Name: MODE\nMODE is known only in an eigenvalue problem: ask for the modes "
+         "under SELECT,\nas in\n    SELECT\n        MODES = 4\n(see docs/language.md).\n"},
+        {"TITLE $(volj) END",
+         "Line 1 Col 13: Undefined Name: VOLJ\nVOLJ is known only after SELECT USEVOLJ (see docs/language.md).\n"},
         {"TITLE $(x) END", "Line 1 Col 11: A Constant value is required"},
         // Folding keeps what the evaluator rejects.
         {"DEFINITIONS v = CONST(0^(-2)) END", "Line 1 Col 25: Negative Power of Zero"},

@@ -158,6 +158,36 @@ TEST(SyntaxErrors, MessagesWithLineAndColumn) {
     EXPECT_EQ(read_script("missing.pde").outcome, "Line 0 Col 0: Can't Open File: missing.pde");
 }
 
+TEST(SyntaxErrors, AnUnclosedParenthesisIsNamed) {
+    struct Case {
+        const char* text;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        // The innermost open '(' is named; ')' is listed once.
+        {"DEFINITIONS a = 2*(x + 1 = 2 END",
+         "Line 1 Col 27: Quorvan grammar does not allow '<equal>' in this location.\n"
+         "The '(' at line 1 col 20 is not closed: a ')' may be missing.\n"
+         "Allowable symbols include:\n<)>\n<plus>\n<minus>\n"},
+        {"DEFINITIONS a = sin(2*(x + 1)\nb = 2 END",
+         "Line 2 Col 2: Quorvan grammar does not allow '<identifier>' in this location.\n"
+         "The '(' at line 1 col 21 is not closed: a ')' may be missing.\n"},
+        // Where the state's entries leave ')' out, it joins the allowable symbols.
+        {"VARIABLES u EQUATIONS u: div(grad(u) + 1 = 0 END",
+         "Line 1 Col 43: Quorvan grammar does not allow '<equal>' in this location.\n"
+         "The '(' at line 1 col 30 is not closed: a ')' may be missing.\n"
+         "Allowable symbols include:\n<plus>\n<minus>\n<)>\n"},
+        // With every '(' closed there is no such line.
+        {"DEFINITIONS a = 2*(x + 1) = 2 END",
+         "Line 1 Col 28: Quorvan grammar does not allow '<equal>' in this location.\nAllowable symbols include:\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        std::string outcome = read_script("p.pde", c.text).outcome;
+        EXPECT_EQ(outcome.substr(0, std::string(c.outcome).size()), c.outcome);
+    }
+}
+
 TEST(Reader, TablesAndKeywords) {
     quiet_logs quiet;
     parse_pde r;

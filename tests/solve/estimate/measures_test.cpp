@@ -575,7 +575,9 @@ TEST(Measures, TimeDependentVariableWithoutRangeIsAScriptError) {
         measures::get_range(in, st);
         ADD_FAILURE() << "no error";
     } catch (const rt_exception& e) {
-        EXPECT_EQ(e.message, "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.");
+        EXPECT_EQ(e.message, "Variable has unknown range\nProvide a Threshold clause ()\nto quantify error estimates.\n"
+                             "Give the smallest meaningful change of u after its name in VARIABLES, as in\n"
+                             "    u (THRESHOLD = 0.01)\n(see docs/language.md).");
     }
     pr.P.variables.at(1)->threshold = 0.5;
     measures::get_range(in, st);

@@ -405,7 +405,9 @@ TEST(TimeStepping, AStepBelowTheHaltThresholdEndsTheRun) {
         const char* text;
     };
     const Case cases[] = {{0.001, 1e-9, "Timestep has fallen below halt threshold!"},
-                          {-1, 2.0, "you may simply need a smaller BY clause"}};
+                          {-1, 2.0,
+                           "(see docs/language.md: give a sudden change as a RAMP over a short time)\n"
+                           "or you may simply need a smaller BY clause"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
         square_run r("div(grad(u)) - dt(u)", kinds, values, 2, 1, [](double x, double) { return x; });
