@@ -18,6 +18,7 @@ struct broken {
     std::string script;
     const char* message;   // the message the user reads
     const char* position;  // its line and column ("" when the message names no position)
+    int exit_code = 2;     // 2 a script error, 5 a run that ends without its answer
 };
 
 const broken cases[] = {
@@ -99,6 +100,15 @@ const broken cases[] = {
      "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 63"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    // Workers set up their quadrature from the order too, so the run uses two threads.
+    {"basis order zero",
+     std::string("TITLE 'order'\nCOORDINATES cartesian2\nSELECT THREADS = 2 ORDER = 0\nVARIABLES u\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "ORDER must lie between 1 and 3", "Line 3 Col 25"},
+    {"basis order below the smallest number",
+     std::string("TITLE 'order'\nCOORDINATES cartesian2\nSELECT THREADS = 2 ORDER = 1e-308\nVARIABLES u\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "ORDER must lie between 1 and 3", "Line 3 Col 25"},
 };
 
 }  // namespace
@@ -109,7 +119,7 @@ TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
         e2e::sandbox box;
         box.write("broken.pde", c.script);
         e2e::outcome o = box.run("broken.pde", 60);
-        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
         if (*c.position) {
