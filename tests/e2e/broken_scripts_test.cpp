@@ -100,6 +100,11 @@ const broken cases[] = {
      "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 63"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    // A source that overflows the residual ends the run at once, without refining towards it.
+    {"overflowing source",
+     std::string("TITLE 'overflow'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  s = 1e308\n"
+                 "EQUATIONS\n  u: div(grad(u)) + s = 0\n") + square_tail,
+     "No answer: Solver Failed.\nThe equations gave an infinite or undefined residual.", "", 5},
     // Workers set up their quadrature from the order too, so the run uses two threads.
     {"basis order zero",
      std::string("TITLE 'order'\nCOORDINATES cartesian2\nSELECT THREADS = 2 ORDER = 0\nVARIABLES u\n"
