@@ -100,6 +100,14 @@ const broken cases[] = {
      "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 63"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    {"coordinate too large to measure",
+     "TITLE 'far'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1e308) TO (0,1) TO CLOSE\nEND\n",
+     "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8 Col 55"},
+    {"line end too far away",
+     "TITLE 'far'\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0) POINT VALUE(u) = 0 LINE TO (1e308) POINT VALUE(u) = 0\nEND\n",
+     "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8 Col 48"},
     // A source that overflows the residual ends the run at once, without refining towards it.
     {"overflowing source",
      std::string("TITLE 'overflow'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  s = 1e308\n"
