@@ -108,6 +108,19 @@ const broken cases[] = {
      "TITLE 'far'\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0) POINT VALUE(u) = 0 LINE TO (1e308) POINT VALUE(u) = 0\nEND\n",
      "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8 Col 48"},
+    // Every sandbox holds the folder 'home'.
+    {"folder given as a table",
+     std::string("TITLE 'folder'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  k = TABLE('home')\n"
+                 "EQUATIONS\n  u: div(k*grad(u)) + 1 = 0\n") + square_tail,
+     "TABLE File home is a folder, not a file", "Line 5 Col 19"},
+    {"folder given as a transfer file",
+     std::string("TITLE 'folder'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  TRANSFER('home', w)\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "The Transfer File is a folder, not a file\n'home'", "Line 5 Col 18"},
+    {"folder given as a transfer mesh",
+     std::string("TITLE 'folder'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  TRANSFERMESH('home', w)\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "The Transfer File is a folder, not a file\n'home'", "Line 5 Col 22"},
     // A source that overflows the residual ends the run at once, without refining towards it.
     {"overflowing source",
      std::string("TITLE 'overflow'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  s = 1e308\n"
