@@ -3,6 +3,10 @@
 // within seconds, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "e2e/e2e.h"
 
 namespace {
@@ -153,4 +157,32 @@ TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
             EXPECT_NE(o.log.find(c.position), std::string::npos) << o.log;
         }
     }
+}
+
+// A transfer file whose node rows changed places turns cells over: the mesh
+// it holds is refused at the statement that reads it.
+TEST(BrokenScripts, ATransferredMeshWithSwappedNodesIsAScriptError) {
+    e2e::sandbox box;
+    box.write("write.pde", std::string("TITLE 'write'\nCOORDINATES cartesian2\nSELECT REGRID = off\nVARIABLES u\n"
+                                       "EQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+                                       "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                       "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\nEND\n"));
+    ASSERT_EQ(box.run("write.pde", 60).exit_code, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(box.read("mesh.dat"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::size_t nodes = 0;
+    while (nodes < lines.size() && lines[nodes].find(" NODES") == std::string::npos) ++nodes;
+    ASSERT_LT(nodes + 40, lines.size());
+    std::swap(lines[nodes + 20], lines[nodes + 40]);
+    std::string damaged;
+    for (const std::string& l : lines) damaged += l + "\n";
+    box.write("mesh.dat", damaged);
+    box.write("read.pde", std::string("TITLE 'read'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n"
+                                      "  TRANSFERMESH('mesh.dat', w)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") +
+                              square_tail);
+    e2e::outcome o = box.run("read.pde", 60);
+    EXPECT_EQ(o.exit_code, 2) << o.output;
+    EXPECT_NE(o.output.find("***** Line 5 Col 15"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("of the transferred mesh is inverted"), std::string::npos) << o.output;
 }
