@@ -26,6 +26,22 @@
 
 namespace {
 
+// Coordinates the geometry accepts are smaller than this: distances, areas and the
+// squared areas and volumes of a mesh within it stay finite.
+constexpr double coordinate_limit = 1e50;
+
+// Refuses, at its script position, a point with a coordinate that is not a
+// number or not below the coordinate limit.
+void check_coordinates(const jointvec& joints) {
+    for (int j = 1; j <= joints.count; ++j) {
+        const jointrec& J = joints[j];
+        if (std::abs(J.x) < coordinate_limit && std::abs(J.y) < coordinate_limit &&
+            std::abs(J.z) < coordinate_limit)
+            continue;
+        Thrower::parse_error(J.aux, "Coordinate out of range: the size of a coordinate must be below 1e50");
+    }
+}
+
 const char* const conflict_message =
     "Boundary Condition Conflict!\nMore than one definition of the BC\nfor a variable at a point or on a boundary.";
 
@@ -533,6 +549,7 @@ double domain::region_area(int r) const {
 
 void domain::domain_analysis2() {
     QV_TRACE("domain::domain_analysis2");
+    check_coordinates(joints);
     excludes.set_count(0);
     for (int r = 1; r <= regions.count; ++r)
         if (regions[r].kind == excludereg) excludes.append(r);
@@ -563,6 +580,7 @@ void domain::build_2d_domain() {
 
 void domain::build_1d_domain() {
     QV_TRACE("domain::build_1d_domain");
+    check_coordinates(joints);
     if (dimension == 0) dimension = 1;
     split_edges();
     merge_edges();

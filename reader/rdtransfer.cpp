@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/textfile.h"
@@ -50,6 +51,15 @@ void transferer(parse_pde& r, parsevalue& result, parsevalue& file, bool mesh, b
         t.time_wanted = time ? 1 : 0;
     }
     // The text file is retired however the reading ends (opening can raise too).
+    // A folder opens as a file on some systems and reads as nothing, or fails
+    // as a system error: the name as given is looked up first, then in the script's folder.
+    bool folder = false;
+    if (!platform::file_info(t.file_name.c_str(), nullptr, &folder, nullptr) && !r.folder.empty())
+        platform::file_info((std::string(r.folder.c_str()) + "/" + t.file_name.c_str()).c_str(), nullptr, &folder,
+                            nullptr);
+    if (folder)
+        Thrower::parse_error(file.pos, "The Transfer File is a folder, not a file",
+                             (std::string("\n'") + t.file_name.c_str() + "'").c_str());
     std::unique_ptr<textfile, void (*)(textfile*)> f(textfile::create(), textfile::retire);
     if (!transfer_read::open_file(t, *f, r.folder.c_str())) {
         std::string extra = std::string("\n'") + t.file_name.c_str() + "'";

@@ -19,6 +19,8 @@ namespace {
 constexpr int max_threads = 64;
 // Fonts of the drawing library that FONT = n may choose (1-based).
 constexpr int max_font = 10;
+// Orders of the Lagrange bases (linear to cubic).
+constexpr int max_order = 3;
 
 enum class width : std::uint8_t { i32, f64, u8, none };
 
@@ -26,7 +28,7 @@ enum class width : std::uint8_t { i32, f64, u8, none };
 enum effect : std::uint8_t {
     fx_none, fx_stages, fx_nodelimit, fx_iccg, fx_ilu, fx_scaling, fx_seed, fx_textsize, fx_modes,
     fx_usevolj, fx_font, fx_threads, fx_bandlu, fx_endtime, fx_starttime, fx_fixdt, fx_smoothinit,
-    fx_mergedist, fx_tcenter, fx_nofeature, fx_byte
+    fx_mergedist, fx_tcenter, fx_nofeature, fx_byte, fx_order
 };
 
 using field_fn = void* (*)(problem_record&);
@@ -56,7 +58,7 @@ const value_option value_options[] = {
     I32("DEADTIME", run.deadtime), I32("CONTOURGRID", run.contourgrid), I32("SURFACEGRID", run.surfacegrid),
     I32("VECTORGRID", run.vectorgrid), I32("ELEVATIONGRID", run.elevationgrid),
     I32("EXPORTGRID", run.exportgrid), I32("CDFGRID", run.cdfgrid), I32("COLORCYCLE", run.colorcycle),
-    I32("LOGLIMIT", run.loglimit), I32("ORDER", run.order), I32("PENWIDTH", run.penwidth),
+    I32("LOGLIMIT", run.loglimit), NONE("ORDER", fx_order), I32("PENWIDTH", run.penwidth),
     I32X("SCALING", run.scaling, fx_scaling), NONE("RANDOM_SEED", fx_seed),
     I32("STATUS_WINDOW", run.status_window), NONE("TEXTSIZE", fx_textsize), I32("TORDER", run.torder),
     I32("DELAY", run.delay), NONE("MODES", fx_modes), NONE("USEVOLJ", fx_usevolj),
@@ -221,6 +223,7 @@ void switches::selectvalue(parse_pde& r, parsevalue& name, double v) {
             break;
         case fx_usevolj: r.enable_name("VOLJ"); break;
         case fx_font: c.font = checked_int(name, v, 1, max_font) - 1; break;
+        case fx_order: c.order = checked_int(name, v, 1, max_order); break;
         case fx_threads: c.threads = checked_int(name, v, 1, max_threads); break;
         case fx_bandlu: {
             int k = to_int(name, v);

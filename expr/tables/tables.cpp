@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtexception.h"
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
@@ -58,6 +59,11 @@ void parse_table::set_selector(int code) {
 
 bool parse_table::open(const char* name, const char* folder) {
     QV_TRACE("parse_table::open");
+    // The name as given, then in the script's folder; a folder is refused before it is opened.
+    bool dir = false;
+    if (!platform::file_info(name, nullptr, &dir, nullptr) && folder && *folder)
+        platform::file_info((std::string(folder) + "/" + name).c_str(), nullptr, &dir, nullptr);
+    if (dir) Thrower::parse_error(where, (std::string("TABLE File ") + name + " is a folder, not a file").c_str());
     file = textfile::create();
     if (file->open(name, 10000)) {
         scanner.attach(file);

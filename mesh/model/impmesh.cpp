@@ -158,6 +158,26 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
         if (meshbasis::order[m.XBASIS[c]] > 1) m.curved = 1;
     }
 
+    // Node rows that changed places turn cells over: such a mesh would be
+    // solved on as if it were sound, or stop as a tangle in the first regrid.
+    cell_record rec;
+    for (int k = 1; k <= s.NCELLS; ++k) {
+        const int c = map.cell_number[k];
+        m.load_element(rec, c, m.basis, m.POS);
+        if (rec.measure(m.cell_dim) > 0) continue;
+        char text[240];
+        double x = 0, y = 0;
+        for (int j = 1; j <= m.cell_dim + 1; ++j) {
+            x += m.POS[m.NODIX(c, j)].x / (m.cell_dim + 1);
+            y += m.POS[m.NODIX(c, j)].y / (m.cell_dim + 1);
+        }
+        std::snprintf(text, sizeof text,
+                      "Cell %d of the transferred mesh is inverted (near (%g, %g))\n"
+                      "(the file's node or cell rows are damaged)",
+                      k, x, y);
+        Thrower::parse_error(t.position, text);
+    }
+
     if (m.cell_dim == 3) {
         compmesh2::order_bnodes(m, m.BLIST);
         m.resolve_nabors3(0);

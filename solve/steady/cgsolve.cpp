@@ -799,8 +799,11 @@ int ss_shell(pdedat& p) {
         if (p.pass_report) p.pass_report(p);
         // An unconverged pass is measured and regridded like any other: a finer
         // mesh may carry Newton where this one did not.
+        // A system the solver could not solve leaves nothing to refine towards: its
+        // errors are those of no answer, and a finer mesh only repeats the failure.
         split = 0;
-        wanted = p.run.regrid && p.stop_code() <= 102 && (e > p.errlim || p.max_xerror > 10 * p.errlim);
+        wanted = p.run.regrid && !p.linear_failed && p.stop_code() <= 102 &&
+                 (e > p.errlim || p.max_xerror > 10 * p.errlim);
         if (wanted) split = split_check(p);
         p.test_interrupt();
         if (!(split >= 1 && p.grid_number < p.regrid_limit && p.stop_code() <= 102)) break;

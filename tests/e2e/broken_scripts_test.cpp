@@ -3,6 +3,10 @@
 // within seconds, never a crash or a hang.
 #include <gtest/gtest.h>
 
+#include <sstream>
+#include <string>
+#include <vector>
+
 #include "e2e/e2e.h"
 
 namespace {
@@ -18,7 +22,7 @@ struct broken {
     std::string script;
     const char* message;   // the message the user reads
     const char* position;  // its line and column ("" when the message names no position)
-    int exit_code = 2;     // a script error unless said
+    int exit_code = 2;     // 2 a script error, 5 a run that ends without its answer
 };
 
 const broken cases[] = {
@@ -122,6 +126,41 @@ const broken cases[] = {
      "Line 3 Col 12"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    {"coordinate too large to measure",
+     "TITLE 'far'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1e308) TO (0,1) TO CLOSE\nEND\n",
+     "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8 Col 55"},
+    {"line end too far away",
+     "TITLE 'far'\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0) POINT VALUE(u) = 0 LINE TO (1e308) POINT VALUE(u) = 0\nEND\n",
+     "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8 Col 48"},
+    // Every sandbox holds the folder 'home'.
+    {"folder given as a table",
+     std::string("TITLE 'folder'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  k = TABLE('home')\n"
+                 "EQUATIONS\n  u: div(k*grad(u)) + 1 = 0\n") + square_tail,
+     "TABLE File home is a folder, not a file", "Line 5 Col 19"},
+    {"folder given as a transfer file",
+     std::string("TITLE 'folder'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  TRANSFER('home', w)\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "The Transfer File is a folder, not a file\n'home'", "Line 5 Col 18"},
+    {"folder given as a transfer mesh",
+     std::string("TITLE 'folder'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  TRANSFERMESH('home', w)\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "The Transfer File is a folder, not a file\n'home'", "Line 5 Col 22"},
+    // A source that overflows the residual ends the run at once, without refining towards it.
+    {"overflowing source",
+     std::string("TITLE 'overflow'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  s = 1e308\n"
+                 "EQUATIONS\n  u: div(grad(u)) + s = 0\n") + square_tail,
+     "No answer: Solver Failed.\nThe equations gave an infinite or undefined residual.", "", 5},
+    // Workers set up their quadrature from the order too, so the run uses two threads.
+    {"basis order zero",
+     std::string("TITLE 'order'\nCOORDINATES cartesian2\nSELECT THREADS = 2 ORDER = 0\nVARIABLES u\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "ORDER must lie between 1 and 3", "Line 3 Col 25"},
+    {"basis order below the smallest number",
+     std::string("TITLE 'order'\nCOORDINATES cartesian2\nSELECT THREADS = 2 ORDER = 1e-308\nVARIABLES u\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "ORDER must lie between 1 and 3", "Line 3 Col 25"},
 };
 
 }  // namespace
@@ -176,4 +215,32 @@ TEST(BrokenScripts, AScriptThatDoesNotReadLeavesOnlyItsLog) {
         for (const auto& e : std::filesystem::directory_iterator(rerun.dir()))
             EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
     }
+}
+
+// A transfer file whose node rows changed places turns cells over: the mesh
+// it holds is refused at the statement that reads it.
+TEST(BrokenScripts, ATransferredMeshWithSwappedNodesIsAScriptError) {
+    e2e::sandbox box;
+    box.write("write.pde", std::string("TITLE 'write'\nCOORDINATES cartesian2\nSELECT REGRID = off\nVARIABLES u\n"
+                                       "EQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+                                       "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                       "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\nEND\n"));
+    ASSERT_EQ(box.run("write.pde", 60).exit_code, 0);
+    std::vector<std::string> lines;
+    std::istringstream in(box.read("mesh.dat"));
+    for (std::string l; std::getline(in, l);) lines.push_back(l);
+    std::size_t nodes = 0;
+    while (nodes < lines.size() && lines[nodes].find(" NODES") == std::string::npos) ++nodes;
+    ASSERT_LT(nodes + 40, lines.size());
+    std::swap(lines[nodes + 20], lines[nodes + 40]);
+    std::string damaged;
+    for (const std::string& l : lines) damaged += l + "\n";
+    box.write("mesh.dat", damaged);
+    box.write("read.pde", std::string("TITLE 'read'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n"
+                                      "  TRANSFERMESH('mesh.dat', w)\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") +
+                              square_tail);
+    e2e::outcome o = box.run("read.pde", 60);
+    EXPECT_EQ(o.exit_code, 2) << o.output;
+    EXPECT_NE(o.output.find("***** Line 5 Col 15"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("of the transferred mesh is inverted"), std::string::npos) << o.output;
 }
