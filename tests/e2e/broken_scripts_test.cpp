@@ -18,6 +18,7 @@ struct broken {
     std::string script;
     const char* message;   // the message the user reads
     const char* position;  // its line and column ("" when the message names no position)
+    int seconds = 60;      // the run must end within this time
 };
 
 const broken cases[] = {
@@ -99,6 +100,22 @@ const broken cases[] = {
      "Negative Radius is Illegal in Cylindrical Geometry.", "Line 8 Col 63"},
     {"no boundaries", "TITLE 'none'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    {"more modes than a plot file can number",
+     std::string("TITLE 'modes'\nCOORDINATES cartesian2\nSELECT modes = 100000\nVARIABLES u\nEQUATIONS\n"
+                 "  u: div(grad(u)) + lambda*u = 0\n") + square_tail,
+     "MODES must lie between 0 and 65535", "Line 3 Col 13"},
+    // Each mode copies every plot: the second plot passes the record limit,
+    // which must be found without recounting the list at every copy.
+    {"mode copies past the plot limit",
+     std::string("TITLE 'modes'\nCOORDINATES cartesian2\nSELECT modes = 65535\nVARIABLES u\nEQUATIONS\n"
+                 "  u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n  REGION 1\n"
+                 "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "PLOTS\n  CONTOUR(u)\n  SURFACE(u)\nEND\n"),
+     "Too many plots (more than 65535)", "Line 12 Col 13", 5},
+    {"grid larger than the machine's memory",
+     std::string("TITLE 'grid'\nCOORDINATES cartesian2\nSELECT ngrid = 100000\nVARIABLES u\nEQUATIONS\n"
+                 "  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "NGRID = 100000 asks for a grid of about 2.3e+10 cells", "Line 3 Col 13", 10},
 };
 
 }  // namespace
@@ -108,7 +125,7 @@ TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
         box.write("broken.pde", c.script);
-        e2e::outcome o = box.run("broken.pde", 60);
+        e2e::outcome o = box.run("broken.pde", c.seconds);
         EXPECT_EQ(o.exit_code, 2) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
