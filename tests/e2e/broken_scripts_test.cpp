@@ -116,6 +116,19 @@ const broken cases[] = {
      std::string("TITLE 'grid'\nCOORDINATES cartesian2\nSELECT ngrid = 100000\nVARIABLES u\nEQUATIONS\n"
                  "  u: div(grad(u)) + 1 = 0\n") + square_tail,
      "NGRID = 100000 asks for a grid of about 2.3e+10 cells", "Line 3 Col 13", 10},
+    {"bow-tie region",
+     "TITLE 'bow'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,1) TO (1,0) TO (0,1) TO CLOSE\nEND\n",
+     "The boundary of REGION 1 crosses itself at (0.5,0.5)", "Line 8 Col 60"},
+    {"bow-tie exclusion",
+     "TITLE 'bow'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+     "  EXCLUDE 'hole'\n    START(1,1) LINE TO (3,3) TO (3,1) TO (1,3) TO CLOSE\nEND\n",
+     "The boundary of EXCLUDE 'hole' crosses itself at (2,2)", "Line 10 Col 47"},
+    {"square too large for the mesh's areas",
+     "TITLE 'huge'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1e200,0) TO (1e200,1e200) TO (0,1e200) TO CLOSE\nEND\n",
+     "The domain's extent overflows: the point (1e+200,0) lies beyond 1e+75", "Line 8 Col 46"},
 };
 
 }  // namespace
