@@ -310,7 +310,9 @@ void check_grid_size(pdedat& p) {
         cells = c.ngrid;
     } else {
         double area = 0;
-        for (int r = 1; r <= p.domain.regions.count; ++r) area += std::max(0.0, p.domain.region_area(r));
+        // Each region's own area already leaves out the exclusions inside it.
+        for (int r = 1; r <= p.domain.regions.count; ++r)
+            if (p.domain.regions[r].kind != excludereg) area += std::max(0.0, p.domain.region_area(r));
         // Near-equilateral triangles of side h: about 2.3 of them per h*h.
         cells = 2.3 * area / (h * h);
     }
