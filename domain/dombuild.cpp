@@ -126,6 +126,28 @@ void domain::split_edges() {
             Thrower::parse_error(edges[e].carry, "Boundary paths cannot be split at their crossings:\n"
                                  "points of the domain lie closer than its merge tolerance", "\nClick 'Domain'");
     };
+    // The region each boundary loop bounds (0: a feature path or no region).
+    std::vector<int> loop_region(std::size_t(loops.count) + 1, 0);
+    for (int r = 1; r <= regions.count; ++r)
+        for (int k = 1; k <= regions[r].loops.count(); ++k) {
+            int l = regions[r].loops[k];
+            if (l >= 1 && l <= loops.count && !loop_region[std::size_t(l)]) loop_region[std::size_t(l)] = r;
+        }
+    // A region's boundary path that crosses itself (a bow-tie) encloses no
+    // single area: meshing it would make lobes the user never drew.
+    auto refuse_self_crossing = [&](const edgerec& E, const edgerec& F, dpoint x) {
+        for (int a = 1; a <= E.bloops.count(); ++a) {
+            int l = E.bloops[a];
+            if (l < 1 || l > loops.count || !loop_region[std::size_t(l)] || F.bloops.find(l) <= 0) continue;
+            const regionrec& R = regions[loop_region[std::size_t(l)]];
+            std::string name = R.name.length ? std::string("'") + R.name.c_str() + "'" : std::to_string(R.number);
+            char text[512];
+            std::snprintf(text, sizeof text, "The boundary of %s %s crosses itself at (%g,%g)\n"
+                          "Draw each part as a REGION of its own",
+                          R.kind == excludereg ? "EXCLUDE" : "REGION", name.c_str(), x.x, x.y);
+            Thrower::parse_error(F.carry, text, "\nClick 'Domain'");
+        }
+    };
     for (int pass = 1;; ++pass) {
         // Joints made at crossings rarely lie on further edges: a few passes settle a sound drawing.
         if (pass > 64 && edges.count > 0) made = limit, count_split(1);
@@ -186,6 +208,7 @@ void domain::split_edges() {
                 dpoint x = edges.crossings[1];
                 count_split(f);
                 int j = joints.joint_at2(x.x, x.y, bounds);
+                if (j != F.joint1 && j != F.joint2 && j != E.joint1 && j != E.joint2) refuse_self_crossing(E, F, x);
                 bool split = false;
                 if (j != F.joint1 && j != F.joint2) {
                     joints[j].aux = joints[F.joint1].aux;
@@ -568,9 +591,31 @@ void domain::domain_analysis2() {
     check_fixpoints();
 }
 
+// The largest coordinate the mesh can take: its cell measures multiply
+// lengths up to the fourth power, and those must not overflow.
+constexpr double largest_coordinate = 1e75;
+
+void domain::check_extent() const {
+    for (int i = 1; i <= edges.count; ++i) {
+        const edgerec& E = edges[i];
+        for (int j : {E.joint1, E.joint2}) {
+            if (j < 1 || j > joints.count) continue;
+            const jointrec& J = joints[j];
+            if (std::abs(J.x) <= largest_coordinate && std::abs(J.y) <= largest_coordinate) continue;
+            char text[320];
+            std::snprintf(text, sizeof text,
+                          "The domain's extent overflows: the point (%g,%g) lies beyond %g\n"
+                          "Scale the coordinates (for example to kilometres or microns)",
+                          J.x, J.y, largest_coordinate);
+            Thrower::parse_error(E.carry, text);
+        }
+    }
+}
+
 void domain::build_2d_domain() {
     QV_TRACE("domain::build_2d_domain");
     if (dimension == 0) dimension = 2;
+    check_extent();
     domain_analysis2();
     map_jumps2();
     check_history_points();

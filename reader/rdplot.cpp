@@ -127,12 +127,13 @@ plotrec& rdplot::new_plotrec(parse_pde& r, int kind, const textloc& pos, std::ui
     r.plot.pendtrees.release(true);
     bool exporting = is_export_kind(kind);
     // The record's number in its list counts the requests as written: the
-    // eigenmode copies in the list (those with a parent) are not counted.
+    // eigenmode copies in the list are not counted. A copy is made right
+    // after its source and takes the source's number, so the entry before
+    // this one already holds the count of requests up to it.
     nvector& list = r.plot.plotmode == 1 ? L.monitors : exporting ? L.exports : L.plots;
     const int position = list.append(std::uint16_t(number));
-    int own = 0;
-    for (int k = 1; k <= position; ++k) own += L.records[list[k]].parent ? 0 : 1;
-    rec.list_index = std::uint16_t(own);
+    const int before = position > 1 ? L.records[list[position - 1]].list_index : 0;
+    rec.list_index = std::uint16_t(before + 1);
     if (r.plot.plotmode == 1) rec.is_monitor = 1;
     if (kind == plotkind::historyplot) L.histories.append(std::uint16_t(number));
     if (p.time_dependent) (exporting ? r.plot.curtime->exports : r.plot.curtime->plots).append(std::uint16_t(number));

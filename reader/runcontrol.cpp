@@ -11,6 +11,7 @@ runcontrol::~runcontrol() { trees::destruct_tree(&halt_condition); }
 void runcontrol::preset() {
     QV_TRACE("runcontrol::preset");
     ngrid = ngridx = ngridy = ngridz = iterate = newton = 0;
+    ngrid_pos = textloc{};
     linupdate = 5;
     enorm = 4;
     area_cutoff = 2;

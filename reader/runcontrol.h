@@ -19,6 +19,7 @@
 
 #include "base/containers/dvector.h"
 #include "base/text/bstring.h"
+#include "base/text/textloc.h"
 
 class tree;
 
@@ -52,6 +53,7 @@ struct runcontrol {
 
     // Integer settings.
     std::int32_t ngrid, ngridx, ngridy, ngridz, iterate, newton, linupdate, enorm, area_cutoff;
+    textloc ngrid_pos;  // where the script set NGRID (no position: not set)
     std::int32_t nodelimit, gridlimit, history_limit, iccg, iluprecon, initgridlimit, deadtime;
     std::int32_t contourgrid, surfacegrid, vectorgrid, elevationgrid, exportgrid, cdfgrid, colorcycle;
     std::int32_t loglimit, order, penwidth, scaling, status_window, torder, delay, contours, option;

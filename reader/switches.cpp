@@ -194,6 +194,8 @@ void switches::selectvalue(parse_pde& r, parsevalue& name, double v) {
             if (o.w == width::i32) *static_cast<std::int32_t*>(o.field(p)) = to_int(name, v);
             if (o.w == width::f64) *static_cast<double*>(o.field(p)) = v;
         }
+        // The grid stage names this line when the grid it asks for cannot fit.
+        if (std::strcmp(n, "NGRID") == 0) c.ngrid_pos = name.pos;
         switch (o.fx) {
         case fx_none: break;
         case fx_stages: {
@@ -216,7 +218,8 @@ void switches::selectvalue(parse_pde& r, parsevalue& name, double v) {
             c.textsize2 = c.textsize1 + 7;
             break;
         case fx_modes:
-            p.modes = to_int(name, v);
+            // The plot file keeps a record's mode number in 16 bits.
+            p.modes = checked_int(name, v, 0, 65535);
             p.eigen = p.modes > 0;
             r.enable_name("LAMBDA");
             r.enable_name("MODE");

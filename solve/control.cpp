@@ -10,6 +10,8 @@
 #include <ctime>
 #include <string>
 
+#include <unistd.h>
+
 #include "base/runtime/clocks.h"
 #include "base/runtime/platform.h"
 #include "base/runtime/progident.h"
@@ -289,6 +291,46 @@ void sizes(pdedat& p) {
 
 // ---- grid, analysis, solve ----
 
+namespace {
+
+// The smallest share of memory one cell of a new grid takes while the grid
+// stage builds it (nodes, cell records, the front and its search grids);
+// measured runs take several times more.
+constexpr double grid_bytes_per_cell = 512;
+
+// Refuses, before meshing, a grid that NGRID asks for and this machine could
+// not hold: the mesher would otherwise grow until the system stops it.
+void check_grid_size(pdedat& p) {
+    const runcontrol& c = p.run;
+    const double range = p.domain.bounds.gridrange;
+    if (c.ngrid <= 0 || !(range > 0) || !std::isfinite(range)) return;
+    const double h = range / c.ngrid;
+    double cells = 0;
+    if (p.dimension == 1) {
+        cells = c.ngrid;
+    } else {
+        double area = 0;
+        // Each region's own area already leaves out the exclusions inside it.
+        for (int r = 1; r <= p.domain.regions.count; ++r)
+            if (p.domain.regions[r].kind != excludereg) area += std::max(0.0, p.domain.region_area(r));
+        // Near-equilateral triangles of side h: about 2.3 of them per h*h.
+        cells = 2.3 * area / (h * h);
+    }
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return;
+    const double memory = double(pages) * double(page), need = cells * grid_bytes_per_cell;
+    if (need <= memory) return;
+    char text[320];
+    std::snprintf(text, sizeof text,
+                  "NGRID = %d asks for a grid of about %.3g cells, which needs at least %.3g GB of memory; "
+                  "this machine has %.3g GB",
+                  c.ngrid, cells, need / 1e9, memory / 1e9);
+    if (c.ngrid_pos.file) Thrower::parse_error(c.ngrid_pos, text);
+    Thrower::parse_error(p.end_position, text);
+}
+
+}  // namespace
+
 int do_gridgen(pdedat& p) {
     QV_TRACE("control::do_gridgen");
     sizes(p);
@@ -301,10 +343,12 @@ int do_gridgen(pdedat& p) {
     switch (p.dimension) {
         case 1:
             p.domain.build_1d_domain();
+            check_grid_size(p);
             next = mesher1::grid1d(*p.mesh);
             break;
         case 2:
             p.domain.build_2d_domain();
+            check_grid_size(p);
             {
                 run_front_host host(*p.mesh, p.run);
                 next = mesher2::grid2d(*p.mesh, &host);

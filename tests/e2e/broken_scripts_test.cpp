@@ -23,6 +23,7 @@ struct broken {
     const char* message;   // the message the user reads
     const char* position;  // its line and column ("" when the message names no position)
     int exit_code = 2;     // 2 a script error, 5 a run that ends without its answer
+    int seconds = 60;      // the run must end within this time
 };
 
 const broken cases[] = {
@@ -161,6 +162,35 @@ const broken cases[] = {
      std::string("TITLE 'order'\nCOORDINATES cartesian2\nSELECT THREADS = 2 ORDER = 1e-308\nVARIABLES u\n"
                  "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
      "ORDER must lie between 1 and 3", "Line 3 Col 25"},
+    {"more modes than a plot file can number",
+     std::string("TITLE 'modes'\nCOORDINATES cartesian2\nSELECT modes = 100000\nVARIABLES u\nEQUATIONS\n"
+                 "  u: div(grad(u)) + lambda*u = 0\n") + square_tail,
+     "MODES must lie between 0 and 65535", "Line 3 Col 13"},
+    // Each mode copies every plot: the second plot passes the record limit,
+    // which must be found without recounting the list at every copy.
+    {"mode copies past the plot limit",
+     std::string("TITLE 'modes'\nCOORDINATES cartesian2\nSELECT modes = 65535\nVARIABLES u\nEQUATIONS\n"
+                 "  u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n  REGION 1\n"
+                 "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "PLOTS\n  CONTOUR(u)\n  SURFACE(u)\nEND\n"),
+     "Too many plots (more than 65535)", "Line 12 Col 13", 2, 5},
+    {"grid larger than the machine's memory",
+     std::string("TITLE 'grid'\nCOORDINATES cartesian2\nSELECT ngrid = 100000\nVARIABLES u\nEQUATIONS\n"
+                 "  u: div(grad(u)) + 1 = 0\n") + square_tail,
+     "NGRID = 100000 asks for a grid of about 2.3e+10 cells", "Line 3 Col 13", 2, 10},
+    {"bow-tie region",
+     "TITLE 'bow'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,1) TO (1,0) TO (0,1) TO CLOSE\nEND\n",
+     "The boundary of REGION 1 crosses itself at (0.5,0.5)", "Line 8 Col 60"},
+    {"bow-tie exclusion",
+     "TITLE 'bow'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (4,0) TO (4,4) TO (0,4) TO CLOSE\n"
+     "  EXCLUDE 'hole'\n    START(1,1) LINE TO (3,3) TO (3,1) TO (1,3) TO CLOSE\nEND\n",
+     "The boundary of EXCLUDE 'hole' crosses itself at (2,2)", "Line 10 Col 47"},
+    {"square too large for the mesh's areas",
+     "TITLE 'huge'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1e200,0) TO (1e200,1e200) TO (0,1e200) TO CLOSE\nEND\n",
+     "The domain's extent overflows: the point (1e+200,0) lies beyond 1e+75", "Line 8 Col 46"},
 };
 
 }  // namespace
@@ -170,7 +200,7 @@ TEST(BrokenScripts, EachGivesItsPositionedMessageAndANonZeroExit) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
         box.write("broken.pde", c.script);
-        e2e::outcome o = box.run("broken.pde", 60);
+        e2e::outcome o = box.run("broken.pde", c.seconds);
         EXPECT_EQ(o.exit_code, c.exit_code) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
