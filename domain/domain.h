@@ -231,9 +231,6 @@ public:
     void build_2d_domain();
     // The two-dimensional analysis shared with the layered build.
     void domain_analysis2();
-    // Refuses, at the segment concerned, a joint whose coordinates are too
-    // large for the mesh's areas and their products to stay finite.
-    void check_extent() const;
     // Splits edges at the joints lying on them and at their crossings.
     void split_edges();
     // Splits edge e at joint j keeping every loop's path; returns the new edge

@@ -591,31 +591,9 @@ void domain::domain_analysis2() {
     check_fixpoints();
 }
 
-// The largest coordinate the mesh can take: its cell measures multiply
-// lengths up to the fourth power, and those must not overflow.
-constexpr double largest_coordinate = 1e75;
-
-void domain::check_extent() const {
-    for (int i = 1; i <= edges.count; ++i) {
-        const edgerec& E = edges[i];
-        for (int j : {E.joint1, E.joint2}) {
-            if (j < 1 || j > joints.count) continue;
-            const jointrec& J = joints[j];
-            if (std::abs(J.x) <= largest_coordinate && std::abs(J.y) <= largest_coordinate) continue;
-            char text[320];
-            std::snprintf(text, sizeof text,
-                          "The domain's extent overflows: the point (%g,%g) lies beyond %g\n"
-                          "Scale the coordinates (for example to kilometres or microns)",
-                          J.x, J.y, largest_coordinate);
-            Thrower::parse_error(E.carry, text);
-        }
-    }
-}
-
 void domain::build_2d_domain() {
     QV_TRACE("domain::build_2d_domain");
     if (dimension == 0) dimension = 2;
-    check_extent();
     domain_analysis2();
     map_jumps2();
     check_history_points();

@@ -190,7 +190,7 @@ const broken cases[] = {
     {"square too large for the mesh's areas",
      "TITLE 'huge'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1e200,0) TO (1e200,1e200) TO (0,1e200) TO CLOSE\nEND\n",
-     "The domain's extent overflows: the point (1e+200,0) lies beyond 1e+75", "Line 8 Col 46"},
+     "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8"},
 };
 
 }  // namespace
