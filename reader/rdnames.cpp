@@ -21,6 +21,7 @@
 #include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
 #include "reader/grammar/pdeactions.h"
+#include "reader/nearname.h"
 #include "reader/rddecl.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
@@ -76,30 +77,12 @@ void parse_pde::reset_state() {
 
 namespace {
 
-// Edits between two names: insertions, deletions, substitutions and swaps
-// of two neighbouring letters.
-std::size_t edit_distance(std::string_view a, std::string_view b) {
-    const std::size_t w = b.size() + 1;
-    std::vector<std::size_t> d((a.size() + 1) * w);
-    for (std::size_t i = 0; i <= a.size(); ++i) d[i * w] = i;
-    for (std::size_t j = 0; j <= b.size(); ++j) d[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i)
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            std::size_t v = std::min({d[(i - 1) * w + j] + 1, d[i * w + j - 1] + 1,
-                                      d[(i - 1) * w + j - 1] + (a[i - 1] != b[j - 1] ? 1 : 0)});
-            if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
-                v = std::min(v, d[(i - 2) * w + j - 2] + 1);
-            d[i * w + j] = v;
-        }
-    return d[a.size() * w + b.size()];
-}
-
 // The name the script declared that lies nearest to an undefined one: within
 // one edit for names of up to four letters, two for longer ones ("" none).
 std::string nearest_declared(parse_pde& r, std::string_view name) {
     // Long names are not compared: the table of edits grows with both lengths.
     if (!r.scopes || name.size() > 64) return "";
-    const std::size_t most = name.size() <= 4 ? 1 : 2;
+    const std::size_t most = nearname::allowed_edits(name);
     std::size_t best = most + 1;
     std::string found;
     std::vector<const SYMnode*> pending;
@@ -122,7 +105,7 @@ std::string nearest_declared(parse_pde& r, std::string_view name) {
             std::string_view candidate = n->name.view();
             if (candidate == name || candidate.empty()) continue;
             if (candidate.size() > name.size() + most || name.size() > candidate.size() + most) continue;
-            std::size_t d = edit_distance(name, candidate);
+            std::size_t d = nearname::edit_distance(name, candidate);
             if (d < best || (d == best && !found.empty() && candidate < found)) {
                 best = d;
                 found = std::string(candidate);

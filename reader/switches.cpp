@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "reader/grammar/pdeactions.h"
+#include "reader/nearname.h"
 #include "reader/problemrec.h"
 #include "reader/rdexpr.h"
 #include "reader/rdpde.h"
@@ -154,10 +157,52 @@ const char* option_name(const parsevalue& cell) {
     return cell.text.c_str();
 }
 
-[[noreturn]] void undefined_selector(const parsevalue& name) {
+// The switches read by name in selectbool rather than from a table.
+const char* const named_switches[] = {"FEATUREPLOT", "USEVOLJ", "CUBIC", "QUADRATIC", "SIMPLEX", "PREFER_SPEED",
+                                      "PREFER_STABILITY", "MONO", "GRAY", "BLACK"};
+
+bool is_value_option(std::string_view n) {
+    for (const value_option& o : value_options)
+        if (n == o.name) return true;
+    return false;
+}
+
+bool is_switch(std::string_view n) {
+    for (const flag_option& o : flag_options)
+        if (n == o.name) return true;
+    for (const switch_option& o : switch_options)
+        if (n == o.name) return true;
+    for (const char* o : named_switches)
+        if (n == o) return true;
+    return false;
+}
+
+// "Undefined SELECTOR" at the name, and a line that says what was found and
+// the form that works: an option of the other form, the known option
+// nearest to the name, or where the options are listed.
+[[noreturn]] void undefined_selector(const parsevalue& name, bool given_value) {
+    const std::string n = option_name(name);
     FILE* log = current_context()->log_stream;
-    if (log) std::fprintf(log, "BAD SELECT: %s\n", option_name(name));
-    Thrower::parse_error(name.pos, "Undefined SELECTOR");
+    if (log) std::fprintf(log, "BAD SELECT: %s\n", n.c_str());
+    std::string why;
+    if (n == "XERRLIM" || n == "TERRLIM") {
+        why = n + " is given with an equals sign, as in " + n + " = 0.001";
+    } else if (!given_value && (is_value_option(n) || n == "ERRLIM")) {
+        why = n + " takes a value, as in " + n + " = 10";
+    } else if (given_value && is_switch(n)) {
+        why = n + " is a switch: write " + n + " alone, or " + n + " = ON or OFF";
+    } else {
+        std::vector<std::string_view> known;
+        for (const value_option& o : value_options) known.push_back(o.name);
+        for (const flag_option& o : flag_options) known.push_back(o.name);
+        for (const switch_option& o : switch_options) known.push_back(o.name);
+        for (const char* o : named_switches) known.push_back(o);
+        for (const char* o : {"ERRLIM", "XERRLIM", "TERRLIM"}) known.push_back(o);
+        const std::string near = nearname::nearest(n, known);
+        why = "There is no SELECT option " + n + (near.empty() ? std::string(" (docs/language.md lists the common ones)")
+                                                               : "; did you mean " + near + "?");
+    }
+    Thrower::parse_error(name.pos, ("Undefined SELECTOR\n" + why).c_str());
 }
 
 // The record of the reader, or an internal error: SELECT needs somewhere to store.
@@ -254,7 +299,7 @@ void switches::selectvalue(parse_pde& r, parsevalue& name, double v) {
         }
         return;
     }
-    undefined_selector(name);
+    undefined_selector(name, true);
 }
 
 void switches::selectbool(parse_pde& r, parsevalue& name, int on) {
@@ -295,7 +340,7 @@ void switches::selectbool(parse_pde& r, parsevalue& name, int on) {
         c.rematrix = 1;
     } else if (std::strcmp(n, "MONO") == 0 || std::strcmp(n, "GRAY") == 0) c.colour_scheme = 1;
     else if (std::strcmp(n, "BLACK") == 0) c.colour_scheme = b ? 2 : 0;
-    else undefined_selector(name);
+    else undefined_selector(name, false);
 }
 
 void switches::startselect(parse_pde& r, parsevalue&) { r.section = 1; }

@@ -192,9 +192,12 @@ TEST(SelectOptions, ErrorsNamesAndRanges) {
         const char* outcome;
     };
     const Case cases[] = {
-        {"NGRID", "Line 2 Col 6: Undefined SELECTOR"},
-        {"FROB = 3", "Line 2 Col 5: Undefined SELECTOR"},
-        {"XERRLIM 0.01", "Line 2 Col 8: Undefined SELECTOR"},
+        {"NGRID", "Line 2 Col 6: Undefined SELECTOR\nNGRID takes a value, as in NGRID = 10"},
+        {"FROB = 3", "Line 2 Col 5: Undefined SELECTOR\nThere is no SELECT option FROB (docs/language.md lists the common ones)"},
+        {"NGRIDD = 3", "Line 2 Col 7: Undefined SELECTOR\nThere is no SELECT option NGRIDD; did you mean NGRID?"},
+        {"ERRLMI = 0.01", "Line 2 Col 7: Undefined SELECTOR\nThere is no SELECT option ERRLMI; did you mean ERRLIM?"},
+        {"REGRID = 3", "Line 2 Col 7: Undefined SELECTOR\nREGRID is a switch: write REGRID alone, or REGRID = ON or OFF"},
+        {"XERRLIM 0.01", "Line 2 Col 8: Undefined SELECTOR\nXERRLIM is given with an equals sign, as in XERRLIM = 0.001"},
         {"TCENTER = 1", "Line 2 Col 8: TCENTER is no longer supported\nYour problem should run stably without it."},
         {"STAGES = 2 STAGES = 3", "Line 2 Col 18: STAGE count conflicts with earlier definition"},
         {"THREADS = 0", "Line 2 Col 8: THREADS must lie between 1 and 64"},
