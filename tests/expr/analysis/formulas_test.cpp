@@ -329,10 +329,11 @@ TEST(Analysis, EveryStagesAnalysisTakesItsStagedValue) {
     auto staged = [] { return testeval::placed(trees::make_node(ops::stageparam, 1)); };
     eqns::new_equation(r.F.equations);
     eqns::set_equation(r.F.equations, 1, testeval::placed(trees::new_binary(ops::subop, parse("u*u"), staged())));
-    // w = 3 k: its residual at w = 0 is -3 k.
+    // The global is variable 2 (named v here; parse's w is variable 3, which
+    // this problem lacks): v = 3 k, so its residual at v = 0 is -3 k.
     r.F.global_equations.new_constraint();
     r.F.global_equations.define_constraint(
-        1, testeval::placed(trees::new_binary(ops::subop, parse("w"), trees::new_binary(ops::mulop, parse("3"), staged()))));
+        1, testeval::placed(trees::new_binary(ops::subop, parse("v"), trees::new_binary(ops::mulop, parse("3"), staged()))));
     for (int stage = 1; stage <= 3; ++stage) {
         SCOPED_TRACE(stage);
         r.P.stage = stage;
