@@ -48,7 +48,8 @@ qv_test build
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
     qv_configure_args=(-DQV_SANITIZE=ON -DQV_BENCH=OFF)
     qv_build_quiet build-asan Debug build.log "Building with the sanitizers"
-    qv_test build-asan
+    # An undefined-behaviour report fails its test instead of being printed only.
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} qv_test build-asan
 fi
 if [ "${QV_TSAN:-0}" = 1 ]; then
     qv_configure_args=(-DQV_TSAN=ON -DQV_BENCH=OFF)
