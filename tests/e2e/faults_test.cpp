@@ -2,15 +2,21 @@
 // that cannot be written (a missing folder, a folder that is a file, a name
 // too long, a file at the size limit) are reported on standard error and end
 // the run with code 6; a plot file at the size limit names itself and its
-// reason on the console.
+// reason on the console; stop signals end the run as the user's stop; a run
+// lock keeps two runs of a script apart; a run killed at any point leaves
+// its outputs whole or absent.
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <fstream>
+#include <map>
+#include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -130,6 +136,54 @@ bool wait_for_tables(const e2e::sandbox& box, std::size_t count) {
         ::usleep(100000);
     }
     return false;
+}
+
+
+// A time run that writes a plot file, EPS pictures, tables, VTK meshes and
+// transfer files at five plot times.
+const char* outputs_script =
+    "TITLE 'Killed'\n"
+    "SELECT regrid = off\n"
+    "VARIABLES u (threshold = 1e-3)\n"
+    "INITIAL VALUES\n    u = 0\n"
+    "EQUATIONS\n    u: div(grad(u)) + 1 = dt(u)\n"
+    "BOUNDARIES\n"
+    "    REGION 'square'\n"
+    "        START(0, 0) VALUE(u) = sin(t) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+    "TIME 0 TO 2 BY 0.01\n"
+    "PLOTS\n"
+    "    FOR cycle = 5\n"
+    "        CONTOUR(u) EPS\n"
+    "        CONTOUR(u) EXPORT(40) PRINTONLY FILE 'kills.tbl'\n"
+    "        VTK(u) FILE 'kills.vtk'\n"
+    "        TRANSFER(u) FILE 'kills.dat'\n"
+    "END\n";
+
+// The outputs a run left in the folder, each with its text made free of
+// the run's clock and folder: the run's own files (script, log, debug
+// file, console) are left out.
+std::map<std::string, std::string> outputs_of(const e2e::sandbox& box) {
+    static const std::regex clock("[0-9][0-9]:[0-9][0-9]:[0-9][0-9] [0-9][0-9]/[0-9][0-9]/[0-9][0-9]");
+    std::map<std::string, std::string> found;
+    for (const auto& e : e2e::fs::directory_iterator(box.dir())) {
+        const std::string name = e.path().filename().string();
+        if (!e.is_regular_file() || name == "kills.pde" || name == "kills.log" || name == "kills.dbg" ||
+            name == "run_output.txt")
+            continue;
+        std::string text = std::regex_replace(box.read(name), clock, "<clock>");
+        const std::string folder = box.dir().string();
+        for (std::size_t at = text.find(folder); at != std::string::npos; at = text.find(folder, at))
+            text.replace(at, folder.size(), "<folder>");
+        found[name] = text;
+    }
+    return found;
+}
+
+// Whether an output is the same as the complete run's: the same text, or
+// for the plot file (whose groups carry the run's clock in binary) the
+// same length.
+bool same_output(const std::string& name, const std::string& text, const std::string& complete) {
+    return name == "kills.pg6" ? text.size() == complete.size() : text == complete;
 }
 
 }  // namespace
@@ -266,5 +320,66 @@ TEST(RunFaults, ARunLockKeepsTwoRunsOfAScriptApart) {
             EXPECT_EQ(o.log.find("Run not finished"), std::string::npos) << o.log;
         }
         EXPECT_TRUE(box.exists("other.p01.tmpAb12Cd"));
+    }
+}
+
+// SIGKILL at points spread over a run (a fixed seed): every output the
+// killed run left is whole (the same as the complete run's), its plot file
+// reads as a run that did not finish unless it is the complete one, and the
+// script's next run completes, clears the temporaries and writes every
+// output whole.
+TEST(RunFaults, ARunKilledAnywhereLeavesItsOutputsWholeOrAbsent) {
+    std::map<std::string, std::string> complete;
+    double length = 0;
+    {
+        e2e::sandbox box;
+        box.write("kills.pde", outputs_script);
+        const auto start = std::chrono::steady_clock::now();
+        e2e::outcome o = run_limited(box, "kills.pde", 0);
+        length = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        complete = outputs_of(box);
+        ASSERT_EQ(plot_mark(box, "kills.pg6"), 2);
+        for (const char* name : {"kills_5.tbl", "kills_5.vtk", "kills_5.dat", "kills_01_5.eps"})
+            ASSERT_TRUE(complete.count(name)) << name;
+    }
+    ASSERT_LT(length, 5.0);
+    std::mt19937 random(4711);
+    std::uniform_real_distribution<double> jitter(0.0, 1.0);
+    const int kills = 12;
+    for (int k = 0; k < kills; ++k) {
+        const double at = length * (k + jitter(random)) / kills;
+        SCOPED_TRACE("killed after " + std::to_string(at) + " s of " + std::to_string(length));
+        e2e::sandbox box;
+        box.write("kills.pde", outputs_script);
+        pid_t pid = start_run(box, "kills.pde", 0, 60);
+        ::usleep(useconds_t(at * 1e6));
+        ::kill(pid, SIGKILL);
+        finish_run(box, "kills.pde", pid);
+        const auto left = outputs_of(box);
+        const int mark = plot_mark(box, "kills.pg6");
+        for (const auto& [name, text] : left) {
+            if (name == "kills.pg6" || name == "kills.pde.lock" || name.find(".tmp") != std::string::npos) continue;
+            ASSERT_TRUE(complete.count(name)) << name;
+            EXPECT_TRUE(same_output(name, text, complete[name])) << name;
+        }
+        if (mark == 2) {
+            // Marked finished: the plot file and every output are the complete run's.
+            EXPECT_TRUE(same_output("kills.pg6", left.at("kills.pg6"), complete["kills.pg6"]));
+            for (const auto& [name, text] : complete) EXPECT_TRUE(left.count(name)) << name;
+        } else if (box.exists("kills.pg6")) {
+            EXPECT_TRUE(mark == 1 || mark == -1) << mark;
+        }
+        e2e::outcome next = run_limited(box, "kills.pde", 0);
+        EXPECT_EQ(next.exit_code, 0) << next.output << next.log;
+        EXPECT_TRUE(names_with(box, ".tmp").empty()) << names_with(box, ".tmp")[0];
+        EXPECT_FALSE(box.exists("kills.pde.lock"));
+        EXPECT_EQ(plot_mark(box, "kills.pg6"), 2);
+        const auto again = outputs_of(box);
+        EXPECT_EQ(again.size(), complete.size());
+        for (const auto& [name, text] : complete) {
+            ASSERT_TRUE(again.count(name)) << name;
+            EXPECT_TRUE(same_output(name, again.at(name), text)) << name;
+        }
     }
 }
