@@ -1,7 +1,11 @@
 // One script read for the reader's fuzz drivers (see fuzzone.h).
 #include "tools/fuzz/fuzzone.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <filesystem>
+#include <fstream>
 #include <new>
 
 #include "base/runtime/rtcontext.h"
@@ -53,4 +57,32 @@ fuzz_outcome fuzz_read(const char* data, std::size_t size) {
         out.what += ", and " + std::to_string(trees::live_nodes() - before) + " tree nodes left behind";
     }
     return out;
+}
+
+fuzz_outcome fuzz_read_file(fuzz_kind kind, const char* data, std::size_t size) {
+    if (kind == fuzz_kind::script) return fuzz_read(data, size);
+    // One scratch folder for the process, removed at its exit.
+    static std::filesystem::path folder = [] {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvfuzz.XXXXXX").string();
+        if (!mkdtemp(pattern.data())) {
+            std::perror("fuzz: mkdtemp");
+            std::abort();
+        }
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(folder, ignored);
+        });
+        return std::filesystem::path(pattern);
+    }();
+    std::filesystem::path file = folder / (kind == fuzz_kind::table ? "fuzz.tbl" : "fuzz.dat");
+    {
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(data, std::streamsize(size));
+    }
+    std::string use = kind == fuzz_kind::table ? "  k = TABLE('" + file.string() + "')\n"
+                                               : "  TRANSFER('" + file.string() + "', u0)\n  k = u0\n";
+    std::string script = "TITLE 'file'\nVARIABLES\n  u\nDEFINITIONS\n" + use +
+                         "EQUATIONS\n  u: div(grad(u)) = k\nBOUNDARIES\n  REGION 1\n"
+                         "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    return fuzz_read(script.data(), script.size());
 }

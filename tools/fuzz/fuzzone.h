@@ -18,3 +18,12 @@ struct fuzz_outcome {
 
 // Reads the bytes as a script named "fuzz.pde" and checks that every tree it made is released.
 fuzz_outcome fuzz_read(const char* data, std::size_t size);
+
+// What the bytes of fuzz_read_file are: a script, a table file or a transfer file.
+enum class fuzz_kind { script, table, transfer };
+
+// Reads the bytes as KIND: a script as fuzz_read does; a table or transfer
+// file is written to a scratch file of this process and read through a
+// small script that names it (TABLE('file') or TRANSFER('file', u0) in its
+// definitions), so that the reader's file readers take the bytes.
+fuzz_outcome fuzz_read_file(fuzz_kind kind, const char* data, std::size_t size);

@@ -1,13 +1,18 @@
 // The reader as a libFuzzer target (built with clang when QV_FUZZ is on):
-// every input is read as a script; a fault aborts, so that libFuzzer keeps
-// the input that caused it.
+// every input is read as a script (or, built with QV_FUZZ_KIND table or
+// transfer, as such a file named by a script); a fault aborts, so that
+// libFuzzer keeps the input that caused it.
 #include <cstdio>
 #include <cstdlib>
 
 #include "tools/fuzz/fuzzone.h"
 
+#ifndef QV_FUZZ_KIND
+#define QV_FUZZ_KIND script
+#endif
+
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char* data, std::size_t size) {
-    fuzz_outcome o = fuzz_read(reinterpret_cast<const char*>(data), size);
+    fuzz_outcome o = fuzz_read_file(fuzz_kind::QV_FUZZ_KIND, reinterpret_cast<const char*>(data), size);
     if (o.fault) {
         std::fprintf(stderr, "reader fault: %s\n", o.what.c_str());
         std::abort();

@@ -1,5 +1,7 @@
-// qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] SCRIPT...:
-// a mutation fuzzer for the script reader.
+// qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] [--table | --transfer] FILE...:
+// a mutation fuzzer for the script reader.  With --table or --transfer the
+// files are table or transfer files, and each mutated one is read through a
+// small script that names it (fuzz_read_file).
 //
 // Each run takes one of the scripts, applies one to four random mutations
 // (a byte changed, a fragment of the language inserted, a range deleted or
@@ -10,6 +12,7 @@
 // the numbers that reproduce the input: the seed and the run.  --only I
 // reads run I of the seed alone, --show prints that input.  The stream of
 // inputs depends only on the seed and the scripts, so a run is repeatable.
+// --as-is reads each file once unmutated and prints the outcome.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -24,7 +27,9 @@ int main(int argc, char** argv) {
     double seconds = 3;
     long runs = -1, only = -1;
     unsigned long long seed = 1;
-    bool show = false;
+    bool show = false, as_is = false;
+    std::vector<std::string> names;
+    fuzz_kind kind = fuzz_kind::script;
     std::vector<std::string> seeds;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -40,11 +45,27 @@ int main(int argc, char** argv) {
         else if (a == "--seed") seed = std::strtoull(value(), nullptr, 10);
         else if (a == "--only") only = std::atol(value());
         else if (a == "--show") show = true;
-        else seeds.push_back(read_file(a.c_str()));
+        else if (a == "--as-is") as_is = true;
+        else if (a == "--table") kind = fuzz_kind::table;
+        else if (a == "--transfer") kind = fuzz_kind::transfer;
+        else {
+            seeds.push_back(read_file(a.c_str()));
+            names.push_back(a);
+        }
     }
     if (seeds.empty()) {
-        std::fprintf(stderr, "usage: qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] SCRIPT...\n");
+        std::fprintf(stderr, "usage: qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] [--table | --transfer] FILE...\n");
         return 2;
+    }
+    if (as_is) {
+        // Each file unmutated, to show that the driver's reading takes it whole.
+        bool fault = false;
+        for (std::size_t i = 0; i < seeds.size(); ++i) {
+            fuzz_outcome o = fuzz_read_file(kind, seeds[i].data(), seeds[i].size());
+            std::printf("qvfuzz: %s: %s\n", names[i].c_str(), o.what.c_str());
+            fault = fault || o.fault;
+        }
+        return fault ? 1 : 0;
     }
     std::mt19937_64 rng(seed);
     auto start = std::chrono::steady_clock::now();
@@ -59,7 +80,7 @@ int main(int argc, char** argv) {
             std::fwrite(input.data(), 1, input.size(), stdout);
             std::fflush(stdout);
         }
-        fuzz_outcome o = fuzz_read(input.data(), input.size());
+        fuzz_outcome o = fuzz_read_file(kind, input.data(), input.size());
         if (o.what != "ok") ++errors;
         if (only >= 0) std::printf("qvfuzz: run %ld: %s\n", n, o.what.c_str());
         if (o.fault) {
