@@ -39,6 +39,7 @@ void transferer(parse_pde& r, parsevalue& result, parsevalue& file, bool mesh, b
     t.number = int(p->transfers.size());
     t.file_name.copy(file.text);
     t.position = statement;
+    t.source_name = file.text.c_str();
     t.name_position = file.pos;
     t.reporter = [p](const char* message) { p->transfer_report(message); };
     result.ival = t.number;

@@ -172,10 +172,10 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
             y += m.POS[m.NODIX(c, j)].y / (m.cell_dim + 1);
         }
         std::snprintf(text, sizeof text,
-                      "Cell %d of the transferred mesh is inverted (near (%g, %g))\n"
-                      "(the file's node or cell rows are damaged)",
-                      k, x, y);
-        Thrower::parse_error(t.position, text);
+                      "Cell %d of the transferred mesh is inverted (near (%g, %g))\n", k, x, y);
+        const std::string message =
+            std::string(text) + "(the node or cell rows of Transfer File '" + t.source_name + "' are damaged)";
+        Thrower::parse_error(t.position, message.c_str());
     }
 
     if (m.cell_dim == 3) {

@@ -13,6 +13,8 @@
 // statement.
 #pragma once
 
+#include <string>
+
 #include <cstdint>
 #include <vector>
 
@@ -48,6 +50,7 @@ public:
     double time = 0;                 // the file's TIME
     double time_step = 0;            // the file's DELTAT
     textloc position;                // the transfer statement in the script
+    std::string source_name;         // the file's name as the script gives it, for messages
 };
 
 namespace impmesh {

@@ -273,4 +273,5 @@ TEST(BrokenScripts, ATransferredMeshWithSwappedNodesIsAScriptError) {
     EXPECT_EQ(o.exit_code, 2) << o.output;
     EXPECT_NE(o.output.find("***** Line 5 Col 15"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("of the transferred mesh is inverted"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("of Transfer File 'mesh.dat' are damaged"), std::string::npos) << o.output;
 }
