@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "e2e/e2e.h"
+#include "e2e/vtkmesh.h"
 
 namespace {
 
@@ -103,39 +104,8 @@ END
 )";
 }
 
-// The least interior angle (degrees) of the triangles of a legacy VTK file
-// (the first three points of each cell are its corners).
-double least_vtk_angle(const std::string& text) {
-    std::istringstream in(text);
-    std::string word;
-    std::vector<double> xyz;
-    double least = 180;
-    while (in >> word) {
-        if (word == "POINTS") {
-            int n = 0;
-            in >> n >> word;
-            xyz.resize(std::size_t(3 * n));
-            for (double& v : xyz) in >> v;
-        } else if (word == "CELLS") {
-            int n = 0, size = 0;
-            in >> n >> size;
-            for (int c = 0; c < n; ++c) {
-                int k = 0;
-                in >> k;
-                std::vector<int> p(static_cast<std::size_t>(k));
-                for (int& i : p) in >> i;
-                for (int v = 0; v < 3 && k >= 3; ++v) {
-                    const double* a = &xyz[std::size_t(3 * p[std::size_t(v)])];
-                    const double* b = &xyz[std::size_t(3 * p[std::size_t((v + 1) % 3)])];
-                    const double* d = &xyz[std::size_t(3 * p[std::size_t((v + 2) % 3)])];
-                    const double ux = b[0] - a[0], uy = b[1] - a[1], wx = d[0] - a[0], wy = d[1] - a[1];
-                    least = std::min(least, std::atan2(std::fabs(ux * wy - uy * wx), ux * wx + uy * wy) * 180 / M_PI);
-                }
-            }
-        }
-    }
-    return least;
-}
+// The least interior angle (degrees) of the triangles of a legacy VTK file.
+double least_vtk_angle(const std::string& text) { return e2e::vtk_mesh(text).least_angle(); }
 
 }  // namespace
 
