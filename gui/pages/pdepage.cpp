@@ -129,10 +129,13 @@ void PDEPage::GUIcatch_parserror(const textloc& where, const std::string& messag
             c = b.isValid() ? b.length() - 1 - 1 : 0;
         }
         if (c < 0) c = 0;
+        // The selection is the word that ends at the cursor, from its first
+        // character (a word at the start of the line included).
         QString para = target->text()->document()->findBlockByNumber(p).text();
-        int s = c - 1;
-        while (s > 1 && s < para.size() && (para[s].isLetterOrNumber() || para[s] == '_')) --s;
-        target->markerror(p, s < 0 ? 0 : s, c);
+        if (c > para.size()) c = int(para.size());
+        int s = c;
+        while (s > 0 && (para[s - 1].isLetterOrNumber() || para[s - 1] == '_')) --s;
+        target->markerror(p, s, c);
     }
     QMessageBox::warning(window(), "Error", QString::fromStdString(message));
 }

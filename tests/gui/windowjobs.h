@@ -28,6 +28,7 @@
 #include "gui/pages/pdepage.h"
 #include "gui/pages/scriptpage.h"
 #include "gui/pages/viewpage.h"
+#include "gui/replay/qplaylist.h"
 #include "gui/window/mainwindow.h"
 #include "gui/xdisplay.h"
 
@@ -128,6 +129,8 @@ struct window {
     MainWindow* main = nullptr;
     window() {
         task_pump::install();
+        // The bitmap exports paint through the window's application, as the program's do.
+        qtreplay::install();
         main = new MainWindow;
         main->resize(1000, 700);
         main->show();
