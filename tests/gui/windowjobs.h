@@ -96,15 +96,24 @@ inline bool wait_for(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
-// Answers the next modal box (within the seconds) with a click on the button
-// whose text holds `button`, or with the key when no button text is given.
-inline void answer_modal(const QString& button, int key = Qt::Key_Escape, int delay_ms = 50) {
-    QTimer::singleShot(delay_ms, [button, key] {
+// The texts of a modal box's labels.
+inline QString box_text(QWidget* w) {
+    QString all;
+    for (QLabel* l : w->findChildren<QLabel*>()) all += l->text() + "\n";
+    return all;
+}
+
+// Answers the next modal box (whenever it opens) with a click on the button
+// whose text holds `button`, or with the key when no button matches; the
+// box's text is kept in `seen` when given.
+inline void answer_modal(const QString& button, int key = Qt::Key_Escape, int delay_ms = 50, QString* seen = nullptr) {
+    QTimer::singleShot(delay_ms, [button, key, seen] {
         QWidget* w = QApplication::activeModalWidget();
         if (!w) {
-            answer_modal(button, key, 50);
+            answer_modal(button, key, 50, seen);
             return;
         }
+        if (seen) *seen += box_text(w);
         if (!button.isEmpty())
             for (QAbstractButton* b : w->findChildren<QAbstractButton*>())
                 if (b->text().remove('&').contains(button)) {

@@ -124,13 +124,11 @@ TEST(PageStack, ClosingAskedQuestionsAndRefusalsKeepTheirJobs) {
     run->editor->text()->appendPlainText("{ edited }");
     edit->editor->text()->appendPlainText("second");
     QString asked;
-    QTimer::singleShot(100, [&] {
-        asked = qvtest::modal_text();
-        qvtest::answer_modal("Yes");
-        QTimer::singleShot(300, [&] {
-            asked += qvtest::modal_text();
-            qvtest::answer_modal("", Qt::Key_Escape, 10);
-        });
+    qvtest::answer_modal("Yes", Qt::Key_Escape, 50, &asked);
+    QTimer::singleShot(60, [&] {
+        // The second box comes once the first is answered.
+        qvtest::wait_for([&] { return asked.contains("tiny has been modified"); }, 5);
+        qvtest::answer_modal("", Qt::Key_Escape, 50, &asked);
     });
     EXPECT_FALSE(s->closealljobs());
     EXPECT_TRUE(asked.contains("tiny has been modified.\nDo you want to save the changes?")) << asked.toStdString();

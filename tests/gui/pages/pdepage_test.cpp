@@ -95,7 +95,7 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     EXPECT_GE(lines.size(), 3u);
     EXPECT_GE(phases.size(), 3u);
     EXPECT_TRUE(job->problempage->isVisible());
-    EXPECT_EQ(job->editmode, JOBMODE_PLOT | JOBMODE_IDLE);
+    EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_PLOT | JOBMODE_IDLE); }, 5)) << job->editmode;
     EXPECT_EQ(job->buttons, 133);
     QTest::qWait(250);
     EXPECT_TRUE(job->problempage->sidepanel->lines().join("\n").contains("Grid")) << job->problempage->sidepanel->lines().join("\n").toStdString();
@@ -166,15 +166,14 @@ TEST(ProblemPage, AScriptErrorPutsTheCursorAtItsPlace) {
         PDEThread* t = job->problempage->thread();
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
         QString warned;
-        QTimer::singleShot(100, [&] {
-            warned = qvtest::modal_text();
-            qvtest::answer_modal("OK", Qt::Key_Return, 10);
-        });
+        qvtest::answer_modal("OK", Qt::Key_Return, 50, &warned);
         s->runbutton();
         ASSERT_TRUE(qvtest::wait_for([&] { return t->outcome() == outcome_script && t->state() == RUN_IDLE; }, 20))
             << dir.read("bad.log");
         ASSERT_TRUE(qvtest::wait_for([&] { return !warned.isEmpty(); }, 5));
-        EXPECT_EQ(job->editmode, JOBMODE_EDIT | JOBMODE_IDLE);
+        // The idle thread sets the run group idle once it waits again.
+        EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_EDIT | JOBMODE_IDLE); }, 5))
+            << job->editmode;
         EXPECT_TRUE(job->editor->isVisible());
         QTextCursor at = job->editor->text()->textCursor();
         const std::string log = dir.read("bad.log");
@@ -214,10 +213,8 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
     ASSERT_TRUE(qvtest::wait_for([&] { return dir.read("slow.log").find("Step", after) != std::string::npos; }, 10));
     EXPECT_EQ(t->state() == RUN_IDLE, false);
     // ... until Stop Now!, answered Yes with its key.
-    QTimer::singleShot(200, [&] {
-        asked = qvtest::modal_text();
-        qvtest::answer_modal("Yes", Qt::Key_Y, 10);
-    });
+    asked.clear();
+    qvtest::answer_modal("Yes", Qt::Key_Y, 50, &asked);
     s->stop0button();
     EXPECT_TRUE(asked.contains("Halt slow?")) << asked.toStdString();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
@@ -227,7 +224,7 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
     EXPECT_NE(log.find("User Interrupt", log.find(" Continued by user")), std::string::npos) << log;
     EXPECT_EQ(t->outcome(), outcome_halted);
     EXPECT_FALSE(dir.exists("slow.rst"));  // no restart file unless asked for
-    EXPECT_EQ(job->buttons & BUTTON_RUN, BUTTON_RUN);
+    EXPECT_TRUE(qvtest::wait_for([&] { return (job->buttons & BUTTON_RUN) != 0; }, 5)) << job->buttons;
 }
 
 TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
