@@ -223,6 +223,8 @@ bool EditPage::expandtabs(const std::string& filename, int width, std::string* e
 void EditPage::markerror(int line, int column) {
     QTextDocument* d = editor_->document();
     int p = std::clamp(line, 1, d->blockCount()) - 1;
+    if (line > d->blockCount())  // beyond the text (the reader drops empty lines at its end): its last line
+        while (p > 0 && d->findBlockByNumber(p).text().trimmed().isEmpty()) --p;
     QString text = d->findBlockByNumber(p).text();
     if (column <= 1) {
         if (p == 0) {  // nothing read before it: the whole first line

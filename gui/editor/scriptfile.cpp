@@ -176,7 +176,10 @@ scriptfile::scriptfile(const QByteArray& bytes) : original_(bytes) {
     ending_ = crlfs > lfs && crlfs >= crs ? crlf : crs > lfs && crs > crlfs ? cr : lf;
     coding_ = latin1;
     if (scriptio::is_utf8(bytes)) {
-        QString t = QString::fromUtf8(bytes);
+        // The toolkit's decoder drops a leading byte-order mark: it stays a
+        // character of the text (invisible, three bytes for the reader).
+        const bool bom = bytes.startsWith("\xef\xbb\xbf");
+        QString t = bom ? QChar(0xfeff) + QString::fromUtf8(bytes.mid(3)) : QString::fromUtf8(bytes);
         bool plain = t.toUtf8() == bytes;
         for (QChar c : t)
             if (document_special(c.unicode())) plain = false;
