@@ -1,49 +1,10 @@
-// The common frame of problem and view pages, its status column and plot panel.
+// The common frame of problem and view pages and their plot panel.
 #include "gui/pages/guipage.h"
 #include <QMouseEvent>
 #include <QResizeEvent>
-#include <QVBoxLayout>
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/pagerecords.h"
-
-StatusColumn::StatusColumn(QWidget* parent, const page_records* records) : QFrame(parent), records_(records) {
-    setObjectName("SidePanel");
-    setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
-    auto* box = new QVBoxLayout(this);
-    box->setContentsMargins(4, 4, 4, 4);
-    lines_ = new QLabel(this);
-    lines_->setObjectName("ReportLines");
-    lines_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
-    lines_->setTextFormat(Qt::PlainText);
-    phase_ = new QLabel(this);
-    phase_->setObjectName("ProgressLabel");
-    bar_ = new QProgressBar(this);
-    bar_->setObjectName("ProgressBar");
-    bar_->setTextVisible(false);
-    bar_->setRange(0, 100);
-    bar_->setValue(0);
-    box->addWidget(lines_, 1);
-    box->addWidget(phase_);
-    box->addWidget(bar_);
-    connect(&timer_, &QTimer::timeout, this, &StatusColumn::refresh);
-    timer_.start(100);
-}
-
-QStringList StatusColumn::lines() const { return lines_->text().split('\n', Qt::SkipEmptyParts); }
-
-void StatusColumn::refresh() {
-    if (!records_ || records_->serial() == shown_) return;
-    page_records::snapshot s = records_->read();
-    shown_ = s.serial;
-    QStringList text;
-    for (const auto& l : s.lines)
-        text << (QString::fromStdString(l.label) + (l.value.empty() ? "" : " " + QString::fromStdString(l.value)));
-    if (s.threads > 0) text << QString("Threads %1").arg(s.threads);
-    lines_->setText(text.join('\n'));
-    phase_->setText(QString::fromStdString(s.progress_label));
-    bar_->setRange(0, s.progress_steps > 0 ? s.progress_steps : 1);
-    bar_->setValue(std::min(s.progress_count, bar_->maximum()));
-}
+#include "gui/status/sidepanel.h"
 
 PlotPanelFrame::PlotPanelFrame(QWidget* parent, const page_records* records) : QFrame(parent), records_(records) {
     setObjectName("PDEPanel");
@@ -104,7 +65,7 @@ GUIPage::GUIPage(PageJob* j, const std::string& file, const page_records* record
     basename = dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
     extension = dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot);
     if (QWidget* area = parentWidget()) setGeometry(0, 0, area->width(), area->height());
-    sidepanel = new StatusColumn(this, records);
+    sidepanel = new SidePanel(this, parentWidget(), QString::fromStdString(basename));
     plotpanel = new PlotPanelFrame(this, records);
     bottompanel = new QFrame(this);
     bottompanel->setObjectName("BottomPanel");

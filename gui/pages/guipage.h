@@ -5,13 +5,12 @@
 // and a bottom panel below it (given no height).  GUIPage holds those three
 // and the parts of the job's file name; PDEPage (a run job's problem page)
 // and ViewPage (a view job's page) place them by their own layouts.  The
-// status column reads the page's status records (pagerecords.h) on a timer
-// and shows the report lines, the worker count and the progress phase.
+// status column is the status panel (gui/status); the plot panel reads the
+// page's pane records (pagerecords.h) on a timer.
 #pragma once
 
 #include <QFrame>
 #include <QLabel>
-#include <QProgressBar>
 #include <QTimer>
 #include <cstdint>
 #include <string>
@@ -21,31 +20,7 @@
 
 struct PageJob;
 class page_records;
-
-// The status column of a page: report lines, worker count and progress.
-class StatusColumn : public QFrame {
-    Q_OBJECT
-public:
-    // A column showing the records (which outlive it).
-    StatusColumn(QWidget* parent, const page_records* records);
-    // The texts of the report lines now shown, "label value" each.
-    QStringList lines() const;
-    // The progress phase now shown and its bar.
-    QString progresslabel() const { return phase_->text(); }
-    QProgressBar* progressbar() const { return bar_; }
-
-public slots:
-    // Reads the records and shows them when they have changed.
-    void refresh();
-
-private:
-    const page_records* records_;
-    std::uint64_t shown_ = ~std::uint64_t(0);
-    QLabel* lines_;
-    QLabel* phase_;
-    QProgressBar* bar_;
-    QTimer timer_;
-};
+class SidePanel;
 
 // The plot panel of a page: one frame per pane with its caption.
 class PlotPanelFrame : public QFrame {
@@ -74,7 +49,7 @@ class GUIPage : public QFrame {
     Q_OBJECT
 public:
     // A page of the job for the file, child of the stack's page area; its
-    // panels show the records given (null: an empty column).
+    // plot panel shows the pane records given (null: none yet).
     GUIPage(PageJob* job, const std::string& file, const page_records* records);
     ~GUIPage() override;
 
@@ -88,7 +63,7 @@ public:
     bool rotation = false;     // the panes may open the rotate window
     PageJob* job = nullptr;
     PlotPanelFrame* plotpanel = nullptr;
-    StatusColumn* sidepanel = nullptr;
+    SidePanel* sidepanel = nullptr;
     QFrame* bottompanel = nullptr;
     QFrame* meshframe = nullptr;
     std::string fullname, folder, basename, extension;

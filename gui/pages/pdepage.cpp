@@ -13,6 +13,7 @@
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/scriptpage.h"
 #include "gui/pages/windowhost.h"
+#include "gui/status/sidepanel.h"
 
 namespace {
 
@@ -38,11 +39,10 @@ bool same_file(const std::string& a, const std::string& b) {
 
 PDEPage::PDEPage(PageJob* job, const std::string& script)
     : GUIPage(job, script, nullptr), host_(std::make_unique<window_run_host>(job)) {
-    // The panels read the host's records, which exist only now.
-    delete sidepanel;
+    // The plot panel reads the host's records, which exist only now.
     delete plotpanel;
-    sidepanel = new StatusColumn(this, &host_->records);
     plotpanel = new PlotPanelFrame(this, &host_->records);
+    host_->setpanel(sidepanel);
     meshpane = rotation = true;
     meshframe = new QFrame(this);
     meshframe->setObjectName("MeshFrame");
@@ -52,6 +52,7 @@ PDEPage::PDEPage(PageJob* job, const std::string& script)
     folder = thread_->folder.c_str();
     basename = thread_->name.c_str();
     extension = thread_->extension.c_str();
+    sidepanel->setheading(QString::fromStdString(basename));
     meshframe->show();
     show();
 }

@@ -4,8 +4,9 @@
 // go through the dialog service (status/dialog.h), which the window serves
 // on its own thread; the page's edit mode and tab icon go through the job
 // stack's any-thread forms; report lines, progress, the worker count, the
-// convergence traces and the plot panel's panes and captions are written
-// into the page's records, which the page's widgets read; a script error
+// convergence traces go into the page's status panel records, the plot
+// panel's panes and captions into the page's own records, which the
+// widgets read on their timers; a script error
 // is carried to the page's editor on the GUI thread, and the thread's
 // requests to sync, hide its tab, close its job, end the program or run a
 // batch entry go through the task list.  Each operation also writes what
@@ -18,11 +19,15 @@
 
 struct PageJob;
 
+class SidePanel;
+
 // The host of one problem page's solver thread.
 class window_run_host : public run_host {
 public:
     // The host of a job's page.
     explicit window_run_host(PageJob* job) : job_(job) {}
+    // The status panel the run reports into (set before the thread starts; it outlives the thread).
+    void setpanel(SidePanel* panel) { panel_ = panel; }
 
     void error_box(PDEThread* t, const char* caption, const char* text) override;
     void warning_box(PDEThread* t, const char* caption, const char* text) override;
@@ -63,7 +68,7 @@ public:
     bool convergence_last_x(PDEThread* t, int trace, float& x) override;
     void convergence_push(PDEThread* t, int trace, float x, float y) override;
 
-    // What the page's widgets show.
+    // What the page's plot panel shows.
     page_records records;
 
 private:
@@ -71,4 +76,5 @@ private:
     static void log(PDEThread* t, const char* caption, const char* text);
 
     PageJob* job_;
+    SidePanel* panel_ = nullptr;
 };

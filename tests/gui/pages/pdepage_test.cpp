@@ -6,10 +6,13 @@
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
 #include "gui/windowjobs.h"
+#include "gui/status/progressbox.h"
+#include "gui/status/sidepanel.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QTextBlock>
 #include <set>
 
@@ -40,6 +43,14 @@ std::string example(const std::string& name) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The status panel's report lines, "label value" each, one per line.
+QString report_text(SidePanel* panel) {
+    QStringList out;
+    for (const auto& l : panel->report_lines().lines())
+        out << QString::fromStdString(l.label + " " + l.value);
+    return out.join('\n');
 }
 
 // Whether the run log holds the text.
@@ -86,8 +97,8 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     PDEThread* t = job->problempage->thread();
     bool ended = qvtest::wait_for(
         [&] {
-            lines.insert(job->problempage->sidepanel->lines().join("|"));
-            phases.insert(job->problempage->sidepanel->progresslabel());
+            lines.insert(report_text(job->problempage->sidepanel));
+            phases.insert(job->problempage->sidepanel->progress_box()->title());
             return t->state() == RUN_IDLE && logged(shown, "plate.log", "--DONE--");
         },
         60);
@@ -98,7 +109,9 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_PLOT | JOBMODE_IDLE); }, 5)) << job->editmode;
     EXPECT_EQ(job->buttons, 133);
     QTest::qWait(250);
-    EXPECT_TRUE(job->problempage->sidepanel->lines().join("\n").contains("Grid")) << job->problempage->sidepanel->lines().join("\n").toStdString();
+    const QString report = report_text(job->problempage->sidepanel);
+    EXPECT_TRUE(report.contains("Grid") && report.contains("Nodes")) << report.toStdString();
+    EXPECT_TRUE(qvtest::has_content(job->problempage->sidepanel->grab().toImage()));
     EXPECT_EQ(job->problempage->plotpanel->captions().size(), 3);  // contour, elevation, summary
     EXPECT_EQ(summary(shown.read("plate.log"), "Plate"), expected);
     EXPECT_EQ(t->outcome(), outcome_completed) << shown.read("plate.log");
