@@ -137,6 +137,34 @@ void rddxf::linkup() {
         seg(a).next = b;
         seg(b).prev = a;
     };
+    // Every end point by x, so that the ends near a point are found without
+    // a pass over the whole table (reversing a segment swaps its ends but
+    // keeps the set of points).
+    struct endpoint {
+        double x;
+        int segment;
+    };
+    std::vector<endpoint> ends;
+    ends.reserve(2 * std::size_t(n));
+    for (int j = 1; j <= n; ++j) {
+        ends.push_back({seg(j).start.x, j});
+        ends.push_back({seg(j).end.x, j});
+    }
+    std::sort(ends.begin(), ends.end(),
+              [](const endpoint& a, const endpoint& b) { return a.x < b.x || (a.x == b.x && a.segment < b.segment); });
+    // The lowest-numbered segment of the layer, other than the chain's own
+    // ends, that passes the test and has an end within reach of p.
+    auto find = [&](const dpoint3& p, int layer, int head, int tail, auto test) {
+        auto from = std::lower_bound(ends.begin(), ends.end(), p.x - merge,
+                                     [](const endpoint& e, double x) { return e.x < x; });
+        int best = 0;
+        for (auto e = from; e != ends.end() && e->x <= p.x + merge; ++e) {
+            int j = e->segment;
+            if ((best && j >= best) || j == head || j == tail || seg(j).layer != layer) continue;
+            if (test(seg(j))) best = j;
+        }
+        return best;
+    };
     for (int i = 1; i <= n; ++i) {
         if (seg(i).prev > 0 && seg(i).next > 0) continue;  // inside a chain or on a closed one
         int head = head_of(i), tail = tail_of(i);
@@ -149,41 +177,33 @@ void rddxf::linkup() {
                 seg(tail).closes = true;
                 break;
             }
-            // Another open chain of the layer that continues this one at either end.
-            int joined = 0;
-            for (int j = 1; j <= n && !joined; ++j) {
-                const dxfsegment& s = seg(j);
-                if (s.layer != layer || j == head || j == tail) continue;
-                if (s.prev == 0) {
-                    // j heads another chain.
-                    if (near(seg(tail).end, s.start)) {
-                        link(tail, j);
-                        tail = tail_of(j);
-                        joined = j;
-                    } else if (near(seg(head).start, s.start)) {
-                        int t = tail_of(j);
-                        reverse_chain(j);
-                        link(j, head);
-                        head = t;
-                        joined = j;
-                    }
-                }
-                if (!joined && s.next == 0) {
-                    // j ends another chain.
-                    int h = head_of(j);
-                    if (near(seg(tail).end, s.end)) {
-                        reverse_chain(h);
-                        link(tail, j);
-                        tail = h;
-                        joined = j;
-                    } else if (near(seg(head).start, s.end)) {
-                        link(j, head);
-                        head = h;
-                        joined = j;
-                    }
-                }
+            // Another open chain of the layer that continues this one: one
+            // that starts where it ends, then one that ends there (reversed),
+            // then the same at its start.
+            const dpoint3 end = seg(tail).end, start = seg(head).start;
+            if (int j = find(end, layer, head, tail, [&](const dxfsegment& s) { return s.prev == 0 && near(end, s.start); })) {
+                link(tail, j);
+                tail = tail_of(j);
+            } else if (int j = find(end, layer, head, tail,
+                                    [&](const dxfsegment& s) { return s.next == 0 && near(end, s.end); })) {
+                int h = head_of(j);
+                reverse_chain(h);
+                link(tail, j);
+                tail = h;
+            } else if (int j = find(start, layer, head, tail,
+                                    [&](const dxfsegment& s) { return s.next == 0 && near(start, s.end); })) {
+                int h = head_of(j);
+                link(j, head);
+                head = h;
+            } else if (int j = find(start, layer, head, tail,
+                                    [&](const dxfsegment& s) { return s.prev == 0 && near(start, s.start); })) {
+                int t = tail_of(j);
+                reverse_chain(j);
+                link(j, head);
+                head = t;
+            } else {
+                break;
             }
-            if (!joined) break;
         }
     }
 }

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <numbers>
+#include <string_view>
 
 #include "base/runtime/rtcontext.h"
 
@@ -394,27 +395,47 @@ void rddxf::read_mtext() {
         else if (code_ == 40) t.height = real();
     }
     chunks += last;
-    // A backslash keeps the character after it, except that "\P" ends a line;
-    // the lines keep the text's position and so its order (ties keep the drawing's order).
+    // The formatting of the text is dropped: braces, the codes of fonts,
+    // heights, colours and alignment (up to their ";"), the toggles of
+    // underline, overline and strike-through; "\P" ends a line, "\~" is a
+    // blank, and a backslash keeps any other character after it.  The lines
+    // keep the text's position and so its order (ties keep the drawing's order).
     std::string line;
+    auto end_line = [&] {
+        dxftext piece = t;
+        piece.text = line;
+        put_text(piece);
+        line.clear();
+    };
     for (std::size_t k = 0; k < chunks.size(); ++k) {
         char ch = chunks[k];
-        if (ch == '\\' && k + 1 < chunks.size()) {
-            ch = chunks[++k];
-            if (ch == 'P') {
-                dxftext piece = t;
-                piece.text = line;
-                put_text(piece);
-                line.clear();
-                continue;
-            }
+        if (ch == '{' || ch == '}') continue;
+        if (ch != '\\' || k + 1 == chunks.size()) {
+            line += ch;
+            continue;
         }
-        line += ch;
+        ch = chunks[++k];
+        if (ch == 'P') {
+            end_line();
+        } else if (ch == '~') {
+            line += ' ';
+        } else if (std::string_view("LlOoKk").find(ch) != std::string_view::npos) {
+        } else if (std::string_view("fFHACTQWpc").find(ch) != std::string_view::npos) {
+            std::size_t semi = chunks.find(';', k);
+            k = semi == std::string::npos ? chunks.size() : semi;
+        } else if (ch == 'S') {
+            // A stacked fraction "a^b;" reads as a/b.
+            std::size_t semi = chunks.find(';', k);
+            std::string frac = chunks.substr(k + 1, semi == std::string::npos ? std::string::npos : semi - k - 1);
+            for (char& c : frac)
+                if (c == '^' || c == '#') c = '/';
+            line += frac;
+            k = semi == std::string::npos ? chunks.size() : semi;
+        } else {
+            line += ch;
+        }
     }
-    if (!line.empty()) {
-        t.text = line;
-        put_text(t);
-    }
+    if (!line.empty()) end_line();
 }
 
 void rddxf::skip_section() {

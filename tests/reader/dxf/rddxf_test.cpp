@@ -189,7 +189,7 @@ TEST(DxfConvert, ScriptTextAndLabels) {
     d.text("plate", 2, 0.05, "VALUE(u)=0");        // near the middle of the bottom edge
     d.text("plate", 0.02, 2.03, "POINT VALUE(u)=1");  // near the corner where the path ends
     d.text("plate", 1, 1, "k = 2");                 // a line of the region
-    d.g(0, "MTEXT").g(8, "0").xy(10, 0, 50).g(40, 0.1).g(3, "PLOTS\\P  contour(u)\\P").g(1, "  elevation(u) from (0,1) to (4,1)");
+    d.g(0, "MTEXT").g(8, "0").xy(10, 0, 50).g(40, 0.1).g(3, "{\\fArial|b0|i0;\\H0.1;PLOTS}\\P  \\Lcontour\\l(u)\\P").g(1, "  elevation(u) from (0,1) to (4,1)");
     d.script({"TITLE 'drawn'", "VARIABLES", "  u", "DEFINITIONS", "  k = 1", "EQUATIONS", "  u: div(k*grad(u)) + 1 = 0"});
     d.text("0", 0, -5, "END");
     converted k(d.file({"0", "plate"}));
@@ -244,6 +244,38 @@ TEST(DxfConvert, LargePolylinesAreReadWhole) {
     } while (j != 1 && j > 0 && ++steps <= n);
     EXPECT_EQ(j, 1);
     EXPECT_NEAR(area, 0.5 * n * std::sin(2 * pi / n), 1e-9);
+}
+
+// A polygon drawn as 20,000 separate LINE entities, in a scrambled order and
+// every third one backwards, is joined into one closed path.
+TEST(DxfConvert, ScatteredLinesJoinIntoOnePath) {
+    const int n = 20000;
+    std::vector<int> order(n);
+    for (int k = 0; k < n; ++k) order[std::size_t(k)] = int((std::int64_t(k) * 7919) % n);
+    dxf d;
+    for (int k : order) {
+        double a0 = 2 * pi * k / n, a1 = 2 * pi * (k + 1) / n;
+        if (k % 3 == 0)
+            d.line("ring", std::cos(a1), std::sin(a1), std::cos(a0), std::sin(a0));
+        else
+            d.line("ring", std::cos(a0), std::sin(a0), std::cos(a1), std::sin(a1));
+    }
+    rddxf c;
+    ASSERT_TRUE(c.read(d.file()));
+    std::string text = c.script();
+    EXPECT_TRUE(c.result.notes.empty()) << c.result.notes.front();
+    std::size_t starts = 0;
+    for (std::size_t at = 0; (at = text.find("start(", at)) != std::string::npos; ++at) ++starts;
+    EXPECT_EQ(starts, 1u);
+    double area = 0;
+    int j = 1, steps = 0;
+    do {
+        const dxfsegment& s = c.segments[std::size_t(j)];
+        area += 0.5 * (s.start.x * s.end.y - s.end.x * s.start.y);
+        j = s.next;
+    } while (j != 1 && j > 0 && ++steps <= n);
+    EXPECT_EQ(j, 1);
+    EXPECT_NEAR(std::abs(area), 0.5 * n * std::sin(2 * pi / n), 1e-9);
 }
 
 TEST(DxfConvert, MalformedDrawingsNameTheirLine) {
