@@ -161,6 +161,17 @@ TEST(DxfConvert, DrawnShapesHaveTheirAreas) {
         {"a full ellipse of axes 2 and 1, turned", dxf().g(0, "ELLIPSE").g(8, "e").xy(10, 1, 1).xy(11, std::sqrt(2.0), std::sqrt(2.0))
                                                       .g(40, 0.5).g(41, 0.0).g(42, 2 * pi),
          {2 * pi}},
+        {"half an ellipse closed by its major axis", dxf().g(0, "ELLIPSE").g(8, "e").xy(10, 0, 0).xy(11, 2, 0).g(40, 0.5)
+                                                          .g(41, 0.0).g(42, pi).line("e", -2, 0, 2, 0),
+         {pi}},
+        {"a quarter of an ellipse about its minor axis, turned 30 degrees",
+         dxf().g(0, "ELLIPSE").g(8, "e").xy(10, 1, 1).xy(11, 2 * std::cos(pi / 6), 2 * std::sin(pi / 6)).g(40, 0.5)
+             .g(41, pi / 4).g(42, 3 * pi / 4)
+             .line("e", 1 + 2 * std::cos(pi / 6) * std::cos(3 * pi / 4) - std::sin(pi / 6) * std::sin(3 * pi / 4),
+                   1 + 2 * std::sin(pi / 6) * std::cos(3 * pi / 4) + std::cos(pi / 6) * std::sin(3 * pi / 4),
+                   1 + 2 * std::cos(pi / 6) * std::cos(pi / 4) - std::sin(pi / 6) * std::sin(pi / 4),
+                   1 + 2 * std::sin(pi / 6) * std::cos(pi / 4) + std::cos(pi / 6) * std::sin(pi / 4)),
+         {pi / 2 - 1}},
         {"two layers are two regions", dxf().lwpoly("left", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}})
                                            .lwpoly("right", {{1, 0, 0}, {3, 0, 0}, {3, 1, 0}, {1, 1, 0}}),
          {1, 2}},
