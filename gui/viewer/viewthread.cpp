@@ -148,7 +148,12 @@ void ViewThread::stop_movie() {
     pending_back_.store(0);
 }
 
-void ViewThread::close() { command(VIEWCLOSE); }
+void ViewThread::close() {
+    // A paused reading gives way to the close.
+    int paused = 1;
+    interrupt_word().compare_exchange_strong(paused, 4);
+    command(VIEWCLOSE);
+}
 
 bool ViewThread::GUIframedelay(QWidget* parent) {
     bool ok = false;

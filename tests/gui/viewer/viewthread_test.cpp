@@ -11,7 +11,9 @@
 #include "drawing/plotfile.h"
 #include "gui/app/tasklist.h"
 #include "gui/replay/qplaylist.h"
+#include "gui/status/sidepanel.h"
 #include "gui/viewer/selectlist.h"
+#include "gui/viewer/viewstatus.h"
 #include "gui/viewer/viewthread.h"
 #include "status/dialog.h"
 
@@ -76,9 +78,11 @@ private:
     std::vector<std::string> texts_;
 };
 
-// A page as the viewer thread sees it.
-class test_page : public view_display {
+// A page as the viewer thread sees it: the status panel's when one is
+// given, the panes' lists kept in memory.
+class test_page : public status_view_display {
 public:
+    explicit test_page(SidePanel* panel = nullptr) : status_view_display(panel) {}
     void create_panes(int count, int) override { panes_made = count; }
     void set_caption(int pane, const std::string& caption) override {
         std::lock_guard<std::mutex> g(m);
@@ -101,15 +105,12 @@ public:
         return q.export_bitmap(name.c_str(), format, width, width * 3 / 4, page->list(0), page->list(1),
                                page->list(2));
     }
-    void status_setup() override {}
     void status_lines(const std::vector<view_line>& lines) override {
+        status_view_display::status_lines(lines);
         std::lock_guard<std::mutex> g(m);
         shown_lines = lines;
         ++views;
     }
-    void progress_start(const std::string&, int, bool) override {}
-    void progress_update(int) override {}
-    void progress_idle() override {}
     void close_job() override { closed = true; }
 
     // The value of a status line of the frame shown last ("" when absent).
@@ -254,6 +255,32 @@ TEST_F(Viewer, StepsThroughTheFramesOfATimeRun) {
         }
         EXPECT_NEAR(page.time(), s.time, 1e-9);
     }
+}
+
+TEST_F(Viewer, TheStatusPanelShowsTheFrame) {
+    QV_NEED_WINDOW();
+    SidePanel panel(nullptr, nullptr, "heatdecay");
+    panel.resize(150, 500);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    test_page page(&panel);
+    ViewThread t(&page, file("heatdecay.pg6"));
+    open(t, page);
+    int views = page.views.load();
+    t.next();
+    ASSERT_TRUE(shown(page, t, views + 1));
+    auto value = [&panel](const std::string& label) {
+        for (const auto& l : panel.report_lines().lines())
+            if (l.label == label) return l.value;
+        return std::string();
+    };
+    EXPECT_NEAR(std::atof(value("TIME").c_str()), 0.05, 1e-9);
+    EXPECT_EQ(value("NODES"), page.line("NODES"));
+    EXPECT_FALSE(panel.plot(PLOT_CONVERGENCE).shown());
+    // The panel's timer paints the lines.
+    QImage before = panel.grab().toImage();
+    ASSERT_TRUE(settle([&] { return panel.grab().toImage() != before; }, 2000));
+    EXPECT_TRUE(qvtest::has_content(panel.grab().toImage(), panel.grab().toImage().pixel(1, 1)));
 }
 
 TEST_F(Viewer, TheFrameListNamesEachFrameAndShowsTheChosenOne) {
@@ -444,12 +471,43 @@ TEST_F(Viewer, AnEnlargedPaneSkipsFramesWithoutIt) {
     ASSERT_TRUE(settle([&] { return messages.has("No More Plot Data"); }));
 }
 
+TEST_F(Viewer, StopReadingLeavesTheFramesUncountedUntilLastFrame) {
+    QV_NEED_WINDOW();
+    test_page page;
+    ViewThread t(&page, file("heatdecay.pg6"));
+    // Stop Reading before the first group: frame 1 is still shown.
+    t.interrupt_word().store(4);
+    open(t, page);
+    EXPECT_EQ(t.total_frames(), 0);
+    EXPECT_NEAR(page.time(), 0.02, 1e-9);
+    t.GUIselectframe();
+    EXPECT_TRUE(messages.has("Select 'Last Frame' to rebuild frame table"));
+    int views = page.views.load();
+    t.last();
+    ASSERT_TRUE(shown(page, t, views + 1));
+    EXPECT_EQ(t.total_frames(), 3);
+    EXPECT_EQ(t.frame_list()->list()->count(), 3);
+    EXPECT_EQ(t.shown_frame(), 1);
+}
+
 TEST_F(Viewer, ClosingEndsTheThreadAndClosesTheJob) {
     QV_NEED_WINDOW();
     {
         test_page page;
         ViewThread t(&page, file("heatdecay.pg6"));
         open(t, page);
+        t.close();
+        ASSERT_TRUE(settle([&] { return t.finished(); }));
+        EXPECT_TRUE(page.closed.load());
+    }
+    {
+        // A paused reading gives way to the close.
+        test_page page;
+        ViewThread t(&page, file("heatdecay.pg6"));
+        t.interrupt_word().store(1);
+        t.command(VIEWOPEN);
+        settle([] { return false; }, 300);
+        EXPECT_EQ(page.views.load(), 0);
         t.close();
         ASSERT_TRUE(settle([&] { return t.finished(); }));
         EXPECT_TRUE(page.closed.load());
