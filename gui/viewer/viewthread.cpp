@@ -284,6 +284,7 @@ int ViewThread::show_group(int direction, int pane, int target) {
         } else {
             frame = current_ - 1;
             if (frame < 1) {
+                pending_back_.store(0);  // more steps back would say the same
                 Dialog::infomsg(nullptr, "No Earlier Plot Data");
                 return 0;
             }
@@ -344,6 +345,7 @@ int ViewThread::show_group(int direction, int pane, int target) {
                 repaint = false;
                 continue;
             }
+            pending_forward_.store(0);  // more steps forward would say the same
             if (!quiet_) Dialog::infomsg(nullptr, "No More Plot Data");
             return -1;
         }

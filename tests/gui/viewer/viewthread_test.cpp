@@ -112,6 +112,12 @@ public:
         ++views;
     }
     void close_job() override { closed = true; }
+    // The reading's progress, slowed down when a test wants to act during it.
+    void progress_update(int value) override {
+        status_view_display::progress_update(value);
+        ++progress_updates;
+        std::this_thread::sleep_for(std::chrono::milliseconds(progress_delay_ms.load()));
+    }
 
     // The value of a status line of the frame shown last ("" when absent).
     std::string line(const std::string& label) {
@@ -143,6 +149,7 @@ public:
     std::map<int, std::string> captions;
     std::vector<view_line> shown_lines;
     std::atomic<int> panes_made{-1}, shows{0}, redraws{0}, views{0}, enlarged{-1};
+    std::atomic<int> progress_updates{0}, progress_delay_ms{0};
     std::atomic<bool> closed{false};
 };
 
@@ -510,6 +517,17 @@ TEST_F(Viewer, ClosingEndsTheThreadAndClosesTheJob) {
         EXPECT_EQ(page.views.load(), 0);
         t.close();
         ASSERT_TRUE(settle([&] { return t.finished(); }));
+        EXPECT_TRUE(page.closed.load());
+    }
+    {
+        // A close asked for while the file is read is not lost when the reading ends.
+        test_page page;
+        page.progress_delay_ms = 100;
+        ViewThread t(&page, file("heatdecay.pg6"));
+        t.command(VIEWOPEN);
+        ASSERT_TRUE(settle([&] { return page.progress_updates.load() >= 1; }));
+        t.close();
+        ASSERT_TRUE(settle([&] { return t.finished(); }, 3000));
         EXPECT_TRUE(page.closed.load());
     }
     {
