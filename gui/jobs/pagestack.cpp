@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <vector>
 #include "gui/pages/pdepage.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
 #include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
 
@@ -196,7 +196,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
             job->buttons = BUTTON_VIEW | BUTTON_STOP;
             break;
         case EDITJOB:
-            job->editor = new ScriptPage(area_, file);
+            job->editor = new EditPage(area_, file, job->tabid);
             job->editor->show();
             job->editmode = JOBMODE_EDIT;
             job->buttons = BUTTON_SAVE | BUTTON_PRINT | BUTTON_EDIT;
@@ -205,7 +205,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
         case RUNJOB:
             job->problempage = new PDEPage(job, file);
             job->name = job->problempage->basename;
-            job->editor = new ScriptPage(area_, file);
+            job->editor = new EditPage(area_, file, job->tabid);
             job->problempage->editor = job->editor;
             GUIeditmode(job, plotmode ? (JOBMODE_PLOT | JOBMODE_IDLE) : (JOBMODE_EDIT | JOBMODE_IDLE));
             break;
@@ -472,7 +472,7 @@ void PageStack::saveifmodified(const std::string& file) {
         return;
     }
     PageJob* j = findjobbyfile(file);
-    if (j && j->editor && j->editor->modified()) j->editor->savefile();
+    if (j && j->editor && j->editor->ismodified()) j->editor->savefile();
 }
 
 void PageStack::register_tasks() {
@@ -537,7 +537,6 @@ void PageStack::fitpages() {
     for (PageJob* j = head_; j; j = j->next) {
         if (j->problempage) j->problempage->setGeometry(0, 0, w, h);
         if (j->viewpage) j->viewpage->setGeometry(0, 0, w, h);
-        if (j->editor) j->editor->setGeometry(0, 0, w, h);
     }
 }
 

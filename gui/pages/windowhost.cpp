@@ -7,6 +7,7 @@
 #include "gui/pages/windowhost.h"
 #include <string>
 #include "gui/jobs/pagestack.h"
+#include "gui/panes/pdepanel.h"
 #include "gui/status/sidepanel.h"
 
 void window_run_host::log(PDEThread* t, const char* caption, const char* text) {
@@ -73,11 +74,31 @@ void window_run_host::panel_idle(PDEThread*, bool idle) {
     if (panel_) panel_->panel_idle(idle);
 }
 
-void window_run_host::clear_plot_panel(PDEThread*, int) { records.clear_panes(); }
+void window_run_host::clear_plot_panel(PDEThread*, int flag) {
+    if (plots_) plots_->callclearplotpanel(flag > 0);
+}
 
-void window_run_host::create_plot_panel(PDEThread*, int panes) { records.set_panes(panes); }
+void window_run_host::create_plot_panel(PDEThread* t, int panes) {
+    if (!plots_) return;
+    if (t) plots_->setscript(t->folder.c_str(), t->name.c_str());
+    plots_->createplotpanel(panes, true);
+}
 
-void window_run_host::set_caption(PDEThread*, int pane, const char* caption) { records.set_caption(pane, caption); }
+void window_run_host::set_caption(PDEThread*, int pane, const char* caption) {
+    if (plots_) plots_->callsetcaption(pane, caption ? caption : "");
+}
+
+PlotWindow* window_run_host::pane_window(PDEThread*, int pane) {
+    return plots_ ? plots_->getplotwindow(pane) : nullptr;
+}
+
+void window_run_host::pane_count(PDEThread*, int pane, int count) {
+    if (plots_) plots_->setplotcount(pane, count);
+}
+
+void window_run_host::show_panes(PDEThread*, const std::vector<int>& panes) {
+    if (plots_) plots_->calldisplayplotgroup(panes);
+}
 
 void window_run_host::sync(PDEThread*) { task_list().run_and_wait(TASK_SYNC, nullptr); }
 

@@ -26,7 +26,8 @@
 
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/pdepage.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
+#include "gui/editor/textwindow.h"
 #include "gui/pages/viewpage.h"
 #include "gui/replay/qplaylist.h"
 #include "gui/window/mainwindow.h"

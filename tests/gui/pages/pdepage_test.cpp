@@ -6,6 +6,8 @@
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
 #include "gui/windowjobs.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/panes/plotpane.h"
 #include "gui/status/progressbox.h"
 #include "gui/status/sidepanel.h"
 
@@ -112,7 +114,17 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     const QString report = report_text(job->problempage->sidepanel);
     EXPECT_TRUE(report.contains("Grid") && report.contains("Nodes")) << report.toStdString();
     EXPECT_TRUE(qvtest::has_content(job->problempage->sidepanel->grab().toImage()));
-    EXPECT_EQ(job->problempage->plotpanel->captions().size(), 3);  // contour, elevation, summary
+    // The panes show the final pictures: the contour's colours, the elevation's coloured traces.
+    PDEPanel* panel = job->problempage->plotpanel;
+    ASSERT_EQ(panel->count(), 3);  // contour, elevation, summary
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        QWidget* pane = panel->panewindow(n);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_GT(qvtest::coloured_pixels(pane->grab().toImage()), n == 1 ? 500 : 50);
+        if (const char* shots = std::getenv("QV_SHOT_DIR")) w.main->grab().save(QString(shots) + "/plate_window.png");
+    }
     EXPECT_EQ(summary(shown.read("plate.log"), "Plate"), expected);
     EXPECT_EQ(t->outcome(), outcome_completed) << shown.read("plate.log");
 }
@@ -127,26 +139,26 @@ TEST(ProblemPage, AnEditedScriptIsSavedAndRunAsSaved) {
     PDEThread* t = job->problempage->thread();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
     // The order typed in the editor: 2 becomes 3.
-    QPlainTextEdit* text = job->editor->text();
+    QPlainTextEdit* text = job->editor->editor();
     QTextCursor c = text->document()->find("order = 2");
     ASSERT_FALSE(c.isNull());
     c.setPosition(c.selectionEnd());
     text->setTextCursor(c);
     QTest::keyClick(text, Qt::Key_Backspace);
     QTest::keyClicks(text, "3");
-    EXPECT_TRUE(job->editor->modified());
+    EXPECT_TRUE(job->editor->ismodified());
     s->savefile();
-    EXPECT_FALSE(job->editor->modified());
+    EXPECT_FALSE(job->editor->ismodified());
     ASSERT_NE(shown.read("poisson.pde").find("order = 3"), std::string::npos);
     // Typed again after the save: Run saves it before it starts.
     QTest::keyClick(text, Qt::Key_Return);
-    EXPECT_TRUE(job->editor->modified());
+    EXPECT_TRUE(job->editor->ismodified());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
         s->runbutton();
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() != RUN_IDLE; }, 10));
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 60)) << shown.read("poisson.log");
-        EXPECT_FALSE(job->editor->modified());
+        EXPECT_FALSE(job->editor->ismodified());
     }
     hidden.write("poisson.pde", shown.read("poisson.pde"));
     ASSERT_EQ(run_hidden(hidden, "poisson.pde"), 0);
@@ -188,12 +200,12 @@ TEST(ProblemPage, AScriptErrorPutsTheCursorAtItsPlace) {
         EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_EDIT | JOBMODE_IDLE); }, 5))
             << job->editmode;
         EXPECT_TRUE(job->editor->isVisible());
-        QTextCursor at = job->editor->text()->textCursor();
+        QTextCursor at = job->editor->editor()->textCursor();
         const std::string log = dir.read("bad.log");
         EXPECT_EQ(at.blockNumber(), k.paragraph) << log;
         EXPECT_EQ(at.positionInBlock(), k.index) << log;
-        ASSERT_EQ(job->editor->text()->extraSelections().size(), 1);
-        EXPECT_EQ(job->editor->text()->extraSelections()[0].cursor.selectedText().toStdString(), k.marked);
+        ASSERT_EQ(job->editor->editor()->extraSelections().size(), 1);
+        EXPECT_EQ(job->editor->editor()->extraSelections()[0].cursor.selectedText().toStdString(), k.marked);
         EXPECT_TRUE(warned.contains("in this location") || warned.contains("Undefined Name")) << warned.toStdString();
     }
 }
