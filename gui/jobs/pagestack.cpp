@@ -2,6 +2,7 @@
 // closing, and the tasks other threads post to the stack.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
 #include "base/runtime/rtexception.h"
+#include "gui/app/guistart.h"
 #include "gui/app/qvanmain.h"
 #include "gui/app/tasklist.h"
 #include "solve/pdethread.h"
@@ -64,8 +65,7 @@ PageStack::PageStack(QWidget* parent) : QWidget(parent) {
     connect(bar_, &PageBar::rightclick, this, &PageStack::tabpopup);
     closeaction_ = new QAction("&Close", this);
     closeaction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    closeaction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(closeaction_);
+    // The accelerator holds inside the tab menu only: the File menu's Close has Ctrl+W in the window.
     tabmenu_ = new QMenu(this);
     tabmenu_->addAction(closeaction_);
     connect(closeaction_, &QAction::triggered, this, &PageStack::closetab);
@@ -329,7 +329,12 @@ void PageStack::GUIclosejob(PageJob* job) {
     if (!job) return;
     try {
         PDEThread* master = nullptr;
-        if (job->problempage && job->problempage->thread()) master = job->problempage->thread()->master();
+        if (job->problempage && job->problempage->thread()) {
+            master = job->problempage->thread()->master();
+            // The program's exit code is the worst of its closed runs'.
+            if (job->problempage->thread()->outcome() != outcome_none)
+                note_job_exit(outcome_exit_code(job->problempage->thread()->outcome()));
+        }
         delete job->problempage;
         job->problempage = nullptr;
         delete job->editor;

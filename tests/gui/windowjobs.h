@@ -163,6 +163,13 @@ struct window {
         delete main;
     }
     PageStack* stack() const { return pagestack; }
+    // Presses a key with modifiers in the window, as a user does (its shortcuts answer).
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) const {
+        main->activateWindow();
+        QApplication::setActiveWindow(main);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+        QTest::keyClick(target, key, mods);
+    }
 };
 
 }  // namespace qvtest
