@@ -2,6 +2,8 @@
 // closing, and the tasks other threads post to the stack.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
 #include "base/runtime/rtexception.h"
+#include "gui/viewer/selectlist.h"
+#include "gui/viewer/viewthread.h"
 #include "gui/app/guistart.h"
 #include "gui/app/qvanmain.h"
 #include "gui/app/tasklist.h"
@@ -19,6 +21,7 @@
 #include <cstdio>
 #include <vector>
 #include "gui/pages/pdepage.h"
+#include "gui/panes/exdialog.h"
 #include "gui/editor/editpage.h"
 #include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
@@ -147,7 +150,10 @@ void PageStack::showjob(PageJob* job) {
     if (i >= 0) bar_->setCurrentIndex(i);
 }
 
-ViewThread* PageStack::currentviewthread() const { return nullptr; }
+ViewThread* PageStack::currentviewthread() const {
+    PageJob* job = currentjob();
+    return job && job->viewpage ? job->viewpage->thread() : nullptr;
+}
 
 QIcon PageStack::jobicon(const PageJob* job, bool current) const {
     if (!mainwindow) return QIcon();
@@ -194,6 +200,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
             job->viewpage = new ViewPage(job, file);
             job->name = job->viewpage->basename;
             job->buttons = BUTTON_VIEW | BUTTON_STOP;
+            job->viewpage->thread()->command(VIEWOPEN);
             break;
         case EDITJOB:
             job->editor = new EditPage(area_, file, job->tabid);
@@ -374,8 +381,13 @@ void PageStack::closejob(PageJob* job, void* thread) {
         return;
     }
     std::printf("Mainthread calls closejob!\n");
-    auto* t = static_cast<PDEThread*>(thread);
-    if (t) task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000);
+    if (thread && job->problempage && job->problempage->thread() == thread) {
+        PDEThread* t = job->problempage->thread();
+        task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000);
+    } else if (thread && job->viewpage && job->viewpage->thread() == thread) {
+        ViewThread* t = job->viewpage->thread();
+        task_list().wait_until([t] { return t->finished(); }, 600000);
+    }
     GUIclosejob(job);
 }
 
@@ -494,14 +506,18 @@ void PageStack::register_tasks() {
     tl.set_handler(TASK_CLOSEJOB, [](TaskEntry& e) {
         if (!pagestack) return;
         auto* job = static_cast<PageJob*>(e.object);
-        // The job is destroyed only once its thread has ended.
-        auto* t = reinterpret_cast<PDEThread*>(e.arg1);
-        if (t && !task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000)) return;
-        for (PageJob* j = pagestack->firstjob(); j; j = j->next)
-            if (j == job) {
-                pagestack->GUIclosejob(job);
-                break;
-            }
+        bool known = false;
+        for (PageJob* j = pagestack->firstjob(); j; j = j->next) known = known || j == job;
+        if (!known) return;
+        // The job is destroyed only once its thread has left its loop.
+        if (job->problempage && job->problempage->thread()) {
+            PDEThread* t = job->problempage->thread();
+            if (!task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000)) return;
+        } else if (job->viewpage && job->viewpage->thread()) {
+            ViewThread* t = job->viewpage->thread();
+            if (!task_list().wait_until([t] { return t->finished(); }, 600000)) return;
+        }
+        pagestack->GUIclosejob(job);
     });
     tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
         if (pagestack) pagestack->exitall();
@@ -555,15 +571,35 @@ void PageStack::resizeEvent(QResizeEvent* e) {
     fitpages();
 }
 
-// ---- the viewer's frame controls (the viewer thread is not part of this build) ----
+// ---- the viewer's frame controls, on the current view job's thread ----
 
 void PageStack::buildviewmenu() {}
-void PageStack::nextbutton() {}
-void PageStack::backbutton() {}
-void PageStack::endbutton() {}
-void PageStack::selectbutton() {}
-void PageStack::restartbutton() {}
-void PageStack::moviebutton() {}
-void PageStack::exmoviebutton() {}
-void PageStack::framedelaybutton() {}
-void PageStack::stopmoviebutton() {}
+void PageStack::nextbutton() {
+    if (ViewThread* t = currentviewthread()) t->next();
+}
+void PageStack::backbutton() {
+    if (ViewThread* t = currentviewthread()) t->back();
+}
+void PageStack::endbutton() {
+    if (ViewThread* t = currentviewthread()) t->last();
+}
+void PageStack::selectbutton() {
+    if (ViewThread* t = currentviewthread()) t->GUIselectframe();
+}
+void PageStack::restartbutton() {
+    if (ViewThread* t = currentviewthread()) t->restart();
+}
+void PageStack::moviebutton() {
+    if (ViewThread* t = currentviewthread()) t->movie();
+}
+void PageStack::exmoviebutton() {
+    ViewThread* t = currentviewthread();
+    if (!t) return;
+    // The settings of the last Graphic Export dialog; PNG at its default size before any.
+    const export_settings& e = graphic_export();
+    t->export_movie(e.format_code >= 0 ? e.format_code : 1, e.width, e.pen);
+}
+void PageStack::framedelaybutton() { ViewThread::GUIframedelay(this); }
+void PageStack::stopmoviebutton() {
+    if (ViewThread* t = currentviewthread()) t->stop_movie();
+}
