@@ -17,16 +17,54 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 #include "gui/pages/pdepage.h"
+#include "gui/panes/pdepanel.h"
 #include "gui/panes/exdialog.h"
 #include "gui/editor/editpage.h"
 #include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
 
 PageStack* pagestack = nullptr;
+
+namespace {
+
+// A developer's switch: with QV_SCREENSHOTS naming a folder, the window is
+// saved there as running_NNN.png every second while the program runs and as
+// done_NNN.png whenever a run ends (tools/screenshot.sh uses it).
+class screenshots {
+public:
+    static void start(QWidget* stack) {
+        const char* dir = std::getenv("QV_SCREENSHOTS");
+        if (!dir || !*dir) return;
+        folder() = QString(dir) + "/";
+        auto* timer = new QTimer(stack);
+        QObject::connect(timer, &QTimer::timeout, stack, [stack] { save(stack, "running"); });
+        timer->start(1000);
+    }
+    // Saves the window now when the switch is on.
+    static void save(QWidget* stack, const char* what) {
+        if (folder().isEmpty() || !stack->window()->isVisible()) return;
+        // The panes replay their pictures now: their own repaints are still queued.
+        if (PageJob* job = pagestack ? pagestack->currentjob() : nullptr)
+            if (job->problempage)
+                for (int n = 0; n <= job->problempage->plotpanel->count(); ++n) job->problempage->plotpanel->redraw(n);
+        static int serial = 0;
+        stack->window()->grab().save(folder() + QString("%1_%2.png").arg(what).arg(++serial, 3, 10, QChar('0')));
+    }
+
+private:
+    static QString& folder() {
+        static QString f;
+        return f;
+    }
+};
+
+}  // namespace
 
 namespace {
 // The solver thread's request to save a file open in an editor (a code of
@@ -77,6 +115,7 @@ PageStack::PageStack(QWidget* parent) : QWidget(parent) {
     int at = bar_->addTab(QString());
     bar_->setTabData(at, blanktab_);
     register_tasks();
+    screenshots::start(this);
     show();
 }
 
@@ -294,9 +333,11 @@ void PageStack::GUIeditmode(PageJob* job, int mode) {
         buttons = BUTTON_SAVE | BUTTON_MODIFY;
         if (job->problempage) buttons |= run ? BUTTON_STOP : BUTTON_RUN;
     }
+    const bool ended = (job->editmode & JOBMODE_RUN) && !run;
     job->editmode = mode;
     job->buttons = buttons;
     if (current) setbuttons(buttons);
+    if (ended && current) screenshots::save(this, "done");
 }
 
 void PageStack::GUIsettabicon(PageJob* job, bool running) {
