@@ -264,7 +264,8 @@ std::string rddxf::write_layers() {
                     out += "    line " + to(e.end) + "\n";
                 } else if (e.kind == dxf_arc) {
                     out += "    arc(center=" + number(e.centre.x) + "," + number(e.centre.y) + ") ";
-                    if (std::abs(e.angle) >= 360 - 1e-9) {
+                    if (e.start.x == e.end.x && e.start.y == e.end.y) {
+                        // A full circle.
                         out += "angle=" + number(e.angle) + "\n";
                     } else {
                         // Pieces of at most 120 degrees, each the shorter way to its end.
