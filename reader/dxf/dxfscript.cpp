@@ -1,6 +1,7 @@
 // The DXF converter's second half: labels attached to segments, segments
 // chained into boundary paths, and the script written (see rddxf.h).
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>

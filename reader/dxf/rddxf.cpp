@@ -185,7 +185,8 @@ int rddxf::put_arc(const dpoint3& a, const dpoint3& b, const dpoint3& c, double 
 }
 
 int rddxf::put_bulge(const dpoint3& a, const dpoint3& b, double bulge, int layer, int prev) {
-    if (bulge == 0) return put_line(a, b, layer, prev);
+    // A bulge whose arc departs from its chord by less than a billionth of it is the chord.
+    if (std::abs(bulge) < 1e-9) return put_line(a, b, layer, prev);
     // The centre lies on the chord's normal; the sweep is four times the bulge's arc tangent.
     double f = (1 - bulge * bulge) / (4 * bulge);
     dpoint3 c{(a.x + b.x) / 2 + (a.y - b.y) * f, (a.y + b.y) / 2 + (b.x - a.x) * f, 0};
