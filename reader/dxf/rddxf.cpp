@@ -389,12 +389,23 @@ void rddxf::read_polyline() {
 
 void rddxf::read_text() {
     dxftext t;
+    dpoint3 aligned;
+    bool has_aligned = false;
+    long across = 0, up = 0;
     while (entity_group()) {
         if (code_ == 1) t.text = value_;
         else if (code_ == 8) t.layer = lookup_layer(value_);
         else if (code_ == 10) t.position = get_xyz();
         else if (code_ == 40) t.height = real();
+        else if (code_ == 72) across = integer();
+        else if (code_ == 73) up = integer();
+        else if (code_ == 11) {
+            aligned = get_xyz();
+            has_aligned = true;
+        }
     }
+    // A text justified other than left on its baseline stands at its alignment point.
+    if ((across || up) && has_aligned) t.position = aligned;
     put_text(t);
 }
 
