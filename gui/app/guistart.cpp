@@ -179,9 +179,9 @@ int run_window(const std::string& name, const std::string& pending) {
     static char program[] = "quorvan";
     static char* argv[] = {program, nullptr};
     // The application lives to the end of the process: the painting layer's
-    // font cache is released only then.
-    auto* app = new QApplication(argc, argv);
-    (void)app;
+    // font cache is released only then.  (A test program has made its own.)
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) app = new QApplication(argc, argv);
     // Qt takes the user's locale; numbers in files and logs stay in the C form.
     std::setlocale(LC_NUMERIC, "C");
     qtreplay::install();
