@@ -285,4 +285,42 @@ TEST(ProgramWindow, StartsOnTheDisplayAndEndsWhenClosed) {
     }
 }
 
+// A job run from the command line with the window: its exit code is the
+// program's, as in a hidden run.  With -Q the job closes when its run is
+// done and the program ends with it; a script error's box, closed without
+// an answer, lets the run end, and closing the window then ends the program
+// with the script error's code.
+TEST(ProgramWindow, ARunInTheWindowEndsWithItsExitCode) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    struct Case { const char* script; std::vector<std::string> close; int code; const char* log; };
+    const Case cases[] = {
+        {"heat.pde", {}, 0, "--DONE--"},
+        {"block.pde", {}, 4, "three-dimensional grid stage is not built yet"},
+        {"bad.pde", {"Error", "Quorvan "}, 2, "***** Line 4 Col"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        sandbox box;
+        box.write("heat.pde", heat);
+        box.write("block.pde", block);
+        box.write("bad.pde", "TITLE 'bad'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + = 0\nEND\n");
+        pid_t pid = start_program(box, {"-Q", c.script});
+        ASSERT_GT(pid, 0);
+        for (const std::string& title : c.close) {
+            xcb_window_t w = 0;
+            for (int k = 0; k < 500 && !w; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                w = x.find(title);
+            }
+            EXPECT_NE(w, 0u) << "no window " << title << "\n" << box.read("out.txt");
+            if (w) x.close(w);
+        }
+        EXPECT_EQ(finish(pid, 30), c.code) << box.read("out.txt");
+        std::string log = box.read(std::string(c.script).replace(std::string(c.script).size() - 3, 3, "log"));
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+}
+
 }  // namespace
