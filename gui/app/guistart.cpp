@@ -205,7 +205,7 @@ int run_window(const std::string& name, const std::string& pending) {
             window->exitbutton();
         }
     });
-    signals_watch.start(200);
+    signals_watch.start(500);
 
     app_running = true;
     if (!pending.empty()) Dialog::warningmsg("Error", pending.c_str());

@@ -9,6 +9,7 @@
 // The runtime before Qt: its names include Qt's keyword macros (slots).
 #include "gui/app/guistart.h"
 #include "gui/app/qvanmain.h"
+#include "gui/app/tasklist.h"
 #include "gui/dialogs/dialoghost.h"
 #include "gui/jobs/pagestack.h"
 #include "gui/window/about.h"
@@ -19,7 +20,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <functional>
 #include <string>
 #include <vector>
@@ -104,6 +108,7 @@ TEST_F(window_run, ClosingTheWindowEndsTheProgram) {
     bool splash = true, kept = false;
     steps({[&] {
         splash = about->isVisible();
+        mainwindow->grab().save("/tmp/w-window/job.png");
         mainwindow->close();  // as the window manager's close button does
         // The close is not taken at once: the window stays until every job has closed and the loop has ended.
         kept = mainwindow->isVisible();
@@ -138,6 +143,35 @@ TEST_F(window_run, AClosedJobsCodeIsTheProgramsExitCode) {
     }});
     switches.file_named = false;
     EXPECT_EQ(run_window("", ""), 2);
+}
+
+// A task pushed by another thread while the main loop waits for events
+// wakes the loop at once: it runs within a few milliseconds, not at the
+// next event that happens to come.
+TEST_F(window_run, ATaskOfAnotherThreadWakesTheLoop) {
+    using clock = std::chrono::steady_clock;
+    std::vector<double> delays;
+    clock::time_point pushed[5];
+    const int code = 27;  // a code no part of the program uses
+    task_list().set_handler(code, [&](TaskEntry& e) {
+        delays.push_back(std::chrono::duration<double, std::milli>(clock::now() - pushed[e.arg1]).count());
+        if (delays.size() == 5) mainwindow->exitact->trigger();
+    });
+    std::thread poster;
+    steps({[&] {
+        poster = std::thread([&] {
+            for (int k = 0; k < 5; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(90));
+                pushed[k] = clock::now();
+                task_list().push(code, nullptr, std::uintptr_t(k));
+            }
+        });
+    }});
+    EXPECT_EQ(run_window("", ""), 0);
+    poster.join();
+    ASSERT_EQ(delays.size(), 5u);
+    for (double d : delays) EXPECT_LT(d, 60.0);
+    task_list().set_handler(code, nullptr);
 }
 
 }  // namespace
