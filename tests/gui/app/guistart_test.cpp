@@ -58,7 +58,7 @@ struct window_run : ::testing::Test {
 };
 
 TEST_F(window_run, WithoutAFileTheAboutBoxIsTheSplash) {
-    bool shown = false, centred = false, hidden_by_click = false, shown_again = false;
+    bool shown = false, centred = false, hidden_by_click = false, shown_again = false, centred_after_resize = false;
     std::string title, copyright;
     int copyright_y = 0;
     steps({
@@ -81,6 +81,14 @@ TEST_F(window_run, WithoutAFileTheAboutBoxIsTheSplash) {
         },
         [&] {
             shown_again = about->isVisible();
+            mainwindow->resize(900, 700);
+        },
+        [&] {
+            // Still centred over the job stack after the window's resize.
+            QRect over = pagestack->geometry();
+            centred_after_resize = over.width() < 1000 &&
+                                   std::abs(about->geometry().center().x() - over.center().x()) <= 1 &&
+                                   std::abs(about->geometry().center().y() - over.center().y()) <= 1;
             mainwindow->exitact->trigger();
         },
     });
@@ -89,6 +97,7 @@ TEST_F(window_run, WithoutAFileTheAboutBoxIsTheSplash) {
     EXPECT_TRUE(centred);
     EXPECT_TRUE(hidden_by_click);
     EXPECT_TRUE(shown_again);
+    EXPECT_TRUE(centred_after_resize);
     EXPECT_EQ(title.rfind("Quorvan ", 0), 0u) << title;
     EXPECT_NE(copyright.find("Copyright"), std::string::npos);
     EXPECT_EQ(copyright_y, 139);  // 0.7 of 200 in single precision
