@@ -114,7 +114,16 @@ public:
 
     // ---- commands (any thread) ----
     // Starts a run (domain: the Domain button); only while the thread idles.
+    // It hides the thread's protected entry BThread::run on purpose: callers
+    // command runs, the thread's own start calls its entry.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
     void run(bool domain = false);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     // Sets the interrupt word: 1 pause, 3 close, 4 halt; 0 answers a pause.
     void request(int word);
     // A graded stop request (102 to 106); a later request replaces an earlier one.
