@@ -267,6 +267,8 @@ TEST(SidePanel, ConvergencePlotIsDrawnAndItsLegendToggles) {
     EXPECT_EQ(qvtest::coloured_pixels(nodes->grab().toImage()), 0);
     QTest::mouseClick(nodes, Qt::LeftButton);
     EXPECT_FALSE(nodes->legend()->isVisible());
+    for (int k = 0; k <= 5; ++k) EXPECT_FALSE(nodes->legend()->line_shown(k));
+    EXPECT_EQ(nodes->legend()->line_text(0), "--- Mesh Nodes");
 
     StatusHelp* legend = plot->legend();
     EXPECT_FALSE(legend->isVisible());
@@ -317,6 +319,42 @@ TEST(SidePanel, ErrorPlotShowsItsTargetAndFiveLegendLines) {
     EXPECT_TRUE(legend->line_shown(5));
     EXPECT_EQ(legend->line_text(2), "--- Maximum time error");
     EXPECT_EQ(legend->line_text(5), "--- Errlim target");
+}
+
+// A panel that counts its paints.
+class counting_panel : public SidePanel {
+public:
+    using SidePanel::SidePanel;
+    std::atomic<int> paints{0};
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        ++paints;
+        SidePanel::paintEvent(e);
+    }
+};
+
+TEST(SidePanel, QuietBetweenRunsTwoRepaintsAfterOne) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 900);
+    auto* panel = new counting_panel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 230, 900);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    settle();
+    panel->paints = 0;
+    settle();
+    EXPECT_EQ(panel->paints.load(), 0);  // no run: the ticks repaint nothing
+    // The end of a run: two more repaints, then quiet again.
+    std::thread([&] { panel->setidle(); }).join();
+    EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 2; }));
+    settle();
+    EXPECT_EQ(panel->paints.load(), 2);
+    // A run: a repaint on every tick.
+    panel->paints = 0;
+    std::thread([&] { panel->setrunning(); }).join();
+    EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 4; }));
 }
 
 TEST(SidePanel, AFreshPanelPaintsNoReport) {
