@@ -42,8 +42,18 @@ void write_all(const fs::path& p, const std::string& s) {
     out << s;
 }
 
+fs::path scratch_root() { return fs::temp_directory_path() / ("qv_editpage_" + std::to_string(::getpid())); }
+
+// The test's folders go when the program ends.
+struct remove_scratch {
+    ~remove_scratch() {
+        std::error_code ec;
+        fs::remove_all(scratch_root(), ec);
+    }
+} const at_exit;
+
 fs::path scratch(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("qv_editpage_" + std::to_string(::getpid())) / name;
+    fs::path d = scratch_root() / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -351,9 +361,51 @@ TEST(EditPage, PrintsInPortrait) {
     std::size_t count = 0;
     for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1))
         ++count;
-    if (count) {
-        EXPECT_EQ(int(count), pages);
+    EXPECT_EQ(int(count), pages);
+}
+
+}  // namespace
+
+namespace {
+
+// One editor font for the whole program, kept in the preferences; a tab
+// reaches as far as four spaces.
+TEST(EditPage, OneEditorFontAndTabsOfFourSpaces) {
+    QV_NEED_WINDOW();
+    const config saved = preferences;
+    preferences.editfont_size = 0;
+    std::string family;
+    int size = 0, weight = 0;
+    bool italic = true;
+    EditPage::editfont(family, size, weight, italic);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(weight, 63);
+    EXPECT_FALSE(italic);
+
+    fs::path d = scratch("font");
+    write_all(d / "a.pde", "\tx\n    x\n");
+    write_all(d / "b.pde", "END\n");
+    shown_page a(d / "a.pde"), b(d / "b.pde");
+    QFont big(QStringLiteral("DejaVu Sans Mono"), 14);
+    big.setItalic(true);
+    EditPage::seteditorfont(big);
+    for (EditPage* p : {&a.page, &b.page}) {
+        EXPECT_EQ(p->editor()->font().pointSize(), 14);
+        EXPECT_TRUE(p->editor()->font().italic());
     }
+    EXPECT_EQ(preferences.editfont_size, 14);
+    EXPECT_EQ(preferences.editfont_italic, 1);
+    EXPECT_EQ(EditPage::editorfont().pointSize(), 14);
+
+    TextWindow* e = a.page.editor();
+    EXPECT_NEAR(e->spacewidth(), QFontMetricsF(e->font()).horizontalAdvance(QLatin1Char(' ')), 0.5);
+    auto x_of = [&](int line, int index) {
+        QTextCursor c(e->document()->findBlockByNumber(line));
+        c.setPosition(c.block().position() + index);
+        return e->cursorRect(c).left();
+    };
+    EXPECT_EQ(x_of(0, 1), x_of(1, 4));
+    preferences = saved;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gui/editor/scriptfile.h"
@@ -231,12 +232,29 @@ TEST(ScriptFile, FailedWritesLeaveTheOriginal) {
         std::string error;
         bool written = true;
         if (std::string(c.what) == "read-only folder") {
+            fs::permissions(d.path, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                        fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec,
+                            fs::perm_options::replace);
             if (::geteuid() == 0) {
-                std::printf("[ SKIPPED ROW ] %s: root may write into a read-only folder\n", c.what);
-                continue;
+                // Root writes into any folder: the write is tried by a child
+                // that has given up root, which reports through its exit code.
+                pid_t child = ::fork();
+                if (child == 0) {
+                    bool ok = ::setgid(65534) == 0 && ::setuid(65534) == 0;
+                    std::string e;
+                    bool w = ok && scriptio::write_file(script.string(), big, e);
+                    ::_exit(!ok ? 3 : w ? 1 : e.rfind(c.message, 0) == 0 && e.find('\n') != std::string::npos ? 0 : 2);
+                }
+                int status = -1;
+                ::waitpid(child, &status, 0);
+                ASSERT_TRUE(WIFEXITED(status));
+                written = WEXITSTATUS(status) == 1;
+                EXPECT_NE(WEXITSTATUS(status), 3) << "the child could not give up root";
+                EXPECT_NE(WEXITSTATUS(status), 2) << "the failure was not reported as it should be";
+                error = c.message + std::string("(in the child)\n");
+            } else {
+                written = scriptio::write_file(script.string(), big, error);
             }
-            fs::permissions(d.path, fs::perms::owner_read | fs::perms::owner_exec);
-            written = scriptio::write_file(script.string(), big, error);
             fs::permissions(d.path, fs::perms::owner_all);
         } else if (std::string(c.what) == "folder removed") {
             fs::path gone = d.path / "gone" / "s.pde";
