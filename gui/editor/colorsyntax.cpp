@@ -12,8 +12,6 @@
 #include <cctype>
 #include <vector>
 
-namespace {
-
 // The reader's tokenizer fed one line's bytes, with the 1-based positions
 // of the first and last byte of each token.
 class qedittoken : public ftoken {
@@ -43,12 +41,16 @@ private:
     QByteArray text_;
 };
 
+namespace {
+
 QColor rgb(std::uint32_t c) { return QColor(int((c >> 16) & 255), int((c >> 8) & 255), int(c & 255)); }
 
 }  // namespace
 
 ColorSyntax::ColorSyntax(QTextDocument* document, const colorset& colours, const scriptfile* file)
-    : QSyntaxHighlighter(document), colours_(colours), file_(file) {}
+    : QSyntaxHighlighter(document), colours_(colours), file_(file ? file : &plain_), tokens_(new qedittoken) {}
+
+ColorSyntax::~ColorSyntax() = default;
 
 const std::unordered_set<std::string>& ColorSyntax::keywords() {
     // The grammar's symbol names from the first that begins with a letter to
@@ -85,20 +87,10 @@ colorset ColorSyntax::editor_colours() {
 void ColorSyntax::highlightBlock(const QString& text) {
     // The line's bytes as the reader reads them, and for each byte the
     // index of the character it belongs to.
-    QByteArray bytes;
     std::vector<int> owner;
-    bytes.reserve(text.size());
-    owner.reserve(std::size_t(text.size()) + 1);
-    for (int i = 0; i < text.size(); ++i) {
-        int n = QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() ? 2 : 1;
-        QByteArray b = file_ ? file_->encode_line(text.mid(i, n)) : text.mid(i, n).toUtf8();
-        bytes.append(b);
-        owner.insert(owner.end(), std::size_t(b.size()), i);
-        i += n - 1;
-    }
-    owner.push_back(int(text.size()));
+    const QByteArray bytes = file_->encode_line(text, owner);
 
-    qedittoken tokens;
+    qedittoken& tokens = *tokens_;
     int state = previousBlockState();
     tokens.restore_comment_state(state < 0 ? 0 : state);
     tokens.load(bytes);

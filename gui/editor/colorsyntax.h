@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QSyntaxHighlighter>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -23,12 +24,15 @@ struct colorset {
     QColor normal, keyword, string, comment;
 };
 
+class qedittoken;
+
 class ColorSyntax : public QSyntaxHighlighter {
     Q_OBJECT
 public:
     // Colours the document with the colours; `file` gives the lines' bytes
-    // (its encoding) and must outlive the highlighter.
+    // (its encoding) and must outlive the highlighter (null: UTF-8).
     ColorSyntax(QTextDocument* document, const colorset& colours, const scriptfile* file);
+    ~ColorSyntax() override;
 
     // The keywords of the script grammar, upper case.
     static const std::unordered_set<std::string>& keywords();
@@ -42,5 +46,8 @@ protected:
 
 private:
     colorset colours_;
+    scriptfile plain_;
     const scriptfile* file_;
+    // The tokenizer, reused for every line.
+    std::unique_ptr<qedittoken> tokens_;
 };

@@ -210,6 +210,20 @@ QByteArray scriptfile::encode_line(const QString& line) const {
     return out;
 }
 
+QByteArray scriptfile::encode_line(const QString& line, std::vector<int>& owner) const {
+    QByteArray bytes = encode_line(line);
+    owner.clear();
+    owner.reserve(std::size_t(bytes.size()) + 1);
+    const bool u = coding_ == utf8;
+    for (int i = 0; i < line.size(); ++i) {
+        int n = char_bytes(line, i, u);
+        if (n == 0) continue;  // the low half of a pair: its bytes went with the high half
+        owner.insert(owner.end(), std::size_t(n), i);
+    }
+    owner.push_back(int(line.size()));
+    return bytes;
+}
+
 QByteArray scriptfile::encode(const QString& text) const {
     if (text == text_) return original_;
     const char* end = ending_ == crlf ? "\r\n" : ending_ == cr ? "\r" : "\n";

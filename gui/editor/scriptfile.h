@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 #include <string>
+#include <vector>
 
 // A script's encoding and line end, and the bytes it was loaded from.
 class scriptfile {
@@ -49,6 +50,9 @@ public:
     // The bytes of one line of text (no line end) in the file's encoding; a
     // character Latin-1 cannot hold is written in UTF-8.
     QByteArray encode_line(const QString& line) const;
+    // encode_line, and for each byte the index of the character it belongs
+    // to, with the line's length after the last byte.
+    QByteArray encode_line(const QString& line, std::vector<int>& owner) const;
     // The character index in a line of text of a reader's column (1-based
     // bytes, a tab one column): the index of the character that holds that
     // byte, the line's length beyond its end.

@@ -121,6 +121,7 @@ TEST(EditPage, LoadAndSaveAreByteExact) {
         {"every byte value, CR LF", every_byte + "\r\n" + every_byte + "\r\n", QString::fromLatin1(every_byte.c_str()),
          "\xe9"},
         {"lone CR lines", "a\rb\r", QStringLiteral("a"), "\xc3\xa9"},
+        {"a NUL byte", std::string("a\0b\n", 4), QString::fromLatin1("a\0b", 3), "\xc3\xa9"},
     };
     fs::path d = scratch("exact");
     for (const auto& c : cases) {
