@@ -106,15 +106,29 @@ bool EditPage::load() {
                                  tr("Could not open file for reading: %1").arg(QString::fromLocal8Bit(why.c_str())));
         return false;
     }
+    // The absolute path: the folder as the system resolves it, the file's own name as given.
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(filename_, ec);
-    if (!ec) filename_ = absolute.lexically_normal().string();
+    std::filesystem::path given(filename_);
+    std::filesystem::path folder = std::filesystem::canonical(
+        given.has_parent_path() ? given.parent_path() : std::filesystem::path("."), ec);
+    if (!ec) filename_ = (folder / given.filename()).string();
     file_ = scriptfile(bytes);
     editor_->setPlainText(file_.text());
     highlighter_->rehighlight();
     editor_->document()->setModified(false);
     editor_->moveCursor(QTextCursor::Start);
     return true;
+}
+
+bool EditPage::holds(const std::string& file) const {
+    if (file.empty()) return false;
+    if (file == filename_) return true;
+    std::error_code ec;
+    if (std::filesystem::equivalent(file, filename_, ec)) return true;
+    std::filesystem::path a = std::filesystem::absolute(file, ec);
+    if (ec) return false;
+    std::filesystem::path b = std::filesystem::absolute(filename_, ec);
+    return !ec && a.lexically_normal() == b.lexically_normal();
 }
 
 QString EditPage::currenttext() const {

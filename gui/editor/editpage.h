@@ -34,6 +34,9 @@ public:
 
     // The script's path (absolute after a successful load).
     const std::string& filename() const { return filename_; }
+    // Whether a name (relative, absolute, or through a link) names the page's
+    // file: how the job stack finds the page of a file the reader names.
+    bool holds(const std::string& file) const;
     // Names another file for the next savefile (the edit job's Save As).
     void setfilename(const std::string& name) { filename_ = name; }
     // The identifier of the job's tab.

@@ -97,6 +97,11 @@ bool write_file(const std::string& path, const QByteArray& bytes, std::string& e
         }
     }
     bool existed = ::stat(target.c_str(), &st) == 0;
+    // A file the user may not write stays so: the rename below would replace it all the same.
+    if (existed && ::access(target.c_str(), W_OK) != 0) {
+        error = "Cannot open " + path + " for writing!\n" + platform::errno_text();
+        return false;
+    }
     std::string temp;
     FILE* f = platform::create_temp(temp_base ? temp_base(target) : target, temp);
     if (!f) {

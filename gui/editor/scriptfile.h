@@ -73,9 +73,10 @@ bool read_file(const std::string& path, QByteArray& bytes, std::string& error);
 // Writes a whole file through a temporary file beside it (create_temp on the
 // name that temp_base makes of the file's path, on the path itself when
 // null), renamed over it; a link is written through to its target, the
-// target's permissions are kept.  False when any step fails, with the
-// message in `error` ("Cannot open %s for writing!" or "Cannot write %s!",
-// a line feed and the system's reason); the file is then unchanged.
+// target's permissions are kept, and a file the user may not write is
+// refused.  False when any step fails, with the message in `error` ("Cannot
+// open %s for writing!" or "Cannot write %s!", a line feed and the system's
+// reason); the file is then unchanged.
 bool write_file(const std::string& path, const QByteArray& bytes, std::string& error,
                 std::string (*temp_base)(const std::string&) = nullptr);
 // The bytes with each tab replaced by the spaces up to the next column that

@@ -317,6 +317,28 @@ TEST(EditPage, SaveQuestions) {
     }
 }
 
+// The page knows its file by any name that names it.
+TEST(EditPage, HoldsItsFileByAnyName) {
+    QV_NEED_WINDOW();
+    fs::path d = scratch("names");
+    write_all(d / "s.pde", "END\n");
+    write_all(d / "t.pde", "END\n");
+    fs::create_symlink(d / "s.pde", d / "link.pde");
+    fs::create_directories(d / "sub");
+    shown_page w(d / "sub" / ".." / "s.pde");
+    EXPECT_TRUE(w.page.loaded());
+    EXPECT_EQ(w.page.filename(), (d / "s.pde").string());
+    for (const fs::path& name : {d / "s.pde", d / "." / "s.pde", d / "link.pde", d / "sub" / ".." / "s.pde"})
+        EXPECT_TRUE(w.page.holds(name.string())) << name;
+    fs::path here = fs::current_path();
+    fs::current_path(d);
+    EXPECT_TRUE(w.page.holds("s.pde"));
+    EXPECT_FALSE(w.page.holds("t.pde"));
+    fs::current_path(here);
+    EXPECT_FALSE(w.page.holds((d / "t.pde").string()));
+    EXPECT_FALSE(w.page.holds(""));
+}
+
 // The edit commands and find.
 TEST(EditPage, EditCommandsAndFind) {
     QV_NEED_WINDOW();
