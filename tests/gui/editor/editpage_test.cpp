@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 // The system's headers come before Qt's, whose "slots" macro they would not survive.
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "gui/app/qvanmain.h"
+#include "reader/rdpde.h"
+#include "solve/pdedat.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -202,6 +206,59 @@ TEST(EditPage, ErrorMarkAtTheReadersColumn) {
     EXPECT_EQ(box.seen, 1);
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text, "Quorvan grammar does not allow '<)>' in this location.");
+}
+
+// The position of the reader's script error marks the offending token,
+// whatever tabs, multi-byte characters and line ends come before it.
+TEST(EditPage, TheReadersErrorMarksTheToken) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* what;
+        std::string script;
+        const char* marked;
+    };
+    const Case cases[] = {
+        {"tabs before it", "TITLE 'x'\nVARIABLES\n\tu\nDEFINITIONS\n\ta = 1\t+ ) \nEND\n", ")"},
+        {"CR LF lines", "TITLE 'x'\r\nVARIABLES\r\n\tu\r\nDEFINITIONS\r\n\ta = 1\t+ )\r\nEND\r\n", ")"},
+        {"lone CR lines", "TITLE 'x'\rVARIABLES\r\tu\rDEFINITIONS\r\ta = 1\t+ )\rEND\r", ")"},
+        {"UTF-8 in a string", "TITLE 'W\xc3\xa4rme'\t)\nEND\n", ")"},
+        {"Latin-1 in a string", "TITLE 'W\xe4rme'\t)\nEND\n", ")"},
+        {"UTF-8 in a comment, two tabs", "{ \xc3\xa4\xc3\xa4 }\tTITLE 'x' \t\t@\nEND\n", "@"},
+        {"a misplaced keyword after a tab", "TITLE 'x'\nVARIABLES\n\tu\nEQUATIONS\n\tu = 0\nBOUNDRIES\n\tREGION 1\n",
+         "REGION"},
+        {"an empty script", "", ""},
+    };
+    fs::path d = scratch("reader");
+    thread_context* context = current_context();
+    FILE* log = context->log_stream;
+    FILE* messages = context->message_stream;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = d / "err.pde";
+        write_all(file, c.script);
+        int line = -1, column = -1;
+        context->log_stream = nullptr;
+        context->message_stream = nullptr;
+        try {
+            pdedat problem;
+            parse_pde reader(&problem);
+            reader.read(file.string().c_str());
+        } catch (const rt_exception& e) {
+            if (e.location) line = e.location->line, column = e.location->column;
+        }
+        context->log_stream = log;
+        context->message_stream = messages;
+        ASSERT_GE(column, 1) << "the reader reports a position";
+        shown_page w(file);
+        w.page.markerror(line, column);
+        QList<QTextEdit::ExtraSelection> marks = w.page.editor()->extraSelections();
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_EQ(marks[0].cursor.selectedText(), QString::fromLatin1(c.marked));
+        if (line >= 1) {
+            EXPECT_EQ(w.page.cursorline(), line);
+            EXPECT_EQ(w.page.cursorcolumn(), column);
+        }
+    }
 }
 
 // A save that cannot be written says so and leaves the file as it was.
