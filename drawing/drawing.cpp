@@ -38,7 +38,6 @@ drawing::drawing(PlotWindow* w, plotstyle* s) : drawing() { attach(w, s); }
 drawing::~drawing() {
     scratch.release();
     points.release();
-    if (!page_given_) delete page;
     count_allocated(-std::int64_t(sizeof(drawing)));
 }
 
@@ -50,7 +49,6 @@ void drawing::hook1(const char*) {}
 
 void drawing::init() {
     QV_TRACE("drawing::init");
-    if (!page_given_) delete page;
     style = nullptr;
     window = nullptr;
     list = nullptr;
@@ -58,8 +56,9 @@ void drawing::init() {
     xlog = ylog = z_like_x = 0;
     log3[0] = log3[1] = log3[2] = 0;
     log_bits = 0;
-    page = new pagelist;
-    page_given_ = false;
+    // A window that showed the previous page keeps its share of it.
+    page_share_ = std::make_shared<pagelist>();
+    page = page_share_.get();
 }
 
 void drawing::attach(PlotWindow* w, plotstyle* s) {
@@ -69,10 +68,9 @@ void drawing::attach(PlotWindow* w, plotstyle* s) {
     window = w;
     if (w) {
         list_index = 1;
-        // The window frees the page from now on; a page it showed before
-        // stays with the window's previous owner.
-        w->page = page;
-        page_given_ = true;
+        // The window shares the page; a page it showed before is freed with
+        // its last other holder.
+        w->set_page(page_share_);
         list = page->list(1);
     }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "base/containers/bvector.h"
@@ -44,7 +45,7 @@ public:
     drawing();
     drawing(const drawing&) = delete;
     drawing& operator=(const drawing&) = delete;
-    // Releases the point buffers; frees the page only when no window took it.
+    // Releases the point buffers and the drawing's share of its page.
     virtual ~drawing();
 
     // Asks the attached window to repaint (nothing without one).
@@ -56,7 +57,7 @@ public:
     // Null style, window and list; list index 0; flags clear; a new page.
     void init();
     // Stores style and window; with a window the list index becomes 1, the
-    // window takes the page and the current list becomes list 1.
+    // window shares the page and the current list becomes list 1.
     void attach(PlotWindow* window, plotstyle* style);
     // Replaces the style.
     void setstyle(plotstyle* s) { style = s; }
@@ -323,7 +324,7 @@ public:
 
     // ---- state ----
     drawlist* list = nullptr;         // the list primitives append to
-    pagelist* page = nullptr;         // the three lists
+    pagelist* page = nullptr;         // the three lists (the drawing's share below keeps them)
     PlotWindow* window = nullptr;     // attached output window
     plotstyle* style = nullptr;       // not owned
     int list_index = 0;               // 0, 1 or 2; also the aspect mode
@@ -363,5 +364,5 @@ private:
     void lin_axis(bool vertical);
     void log_axis(bool vertical);
     void draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj);
-    bool page_given_ = false;  // a window took the page (and frees it)
+    std::shared_ptr<pagelist> page_share_;  // the drawing's share of its page
 };

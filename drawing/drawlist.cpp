@@ -358,11 +358,13 @@ pagelist::~pagelist() {
 void pagelist::erase_display() {
     QV_TRACE("pagelist::erase_display");
     for (auto* l : lists_) l->erase_display();
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void pagelist::swap() {
     QV_TRACE("pagelist::swap");
     for (auto* l : lists_) l->swap();
+    changes_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 void pagelist::outline(FILE* f, const char* title) const {

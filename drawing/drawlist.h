@@ -10,6 +10,7 @@
 // lists of a drawing: "PlotList", "GridList", "LabelList".
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 
@@ -195,9 +196,13 @@ public:
     void erase_display();
     // Swaps lists 0, 1 and 2 in that order.
     void swap();
+    // Counts the changes of the published picture (swaps and erasures), so
+    // that a window showing the page knows when its cached image is stale.
+    std::uint32_t changes() const { return changes_.load(std::memory_order_acquire); }
     // "%s PageList Outline\n", then each list's outline under its name.
     void outline(FILE* f, const char* title) const;
 
 private:
     drawlist* lists_[3];
+    std::atomic<std::uint32_t> changes_{0};
 };

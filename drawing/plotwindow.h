@@ -2,7 +2,7 @@
 //
 // The library never links the GUI toolkit.  A drawing may be attached to a
 // PlotWindow (a plot pane), which it asks for the aspect ratio of a list's
-// viewport and for repaints; the window takes over the drawing's page.
+// viewport and for repaints; the window shares the drawing's page.
 // Work that must run on the GUI thread (writing display chains to the plot
 // file, swapping them in) goes through the drawing_host that the GUI
 // registers at start-up.  Without a host the calling thread counts as the
@@ -10,7 +10,10 @@
 // tools want.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "drawing/drawlist.h"
 
@@ -24,20 +27,38 @@ constexpr int swap_page = 42;   // swap a drawing's three lists
 }  // namespace gui_task
 
 // An output window that shows the three lists of one page.
+//
+// The page is shared: the drawing that draws it, the window it was handed
+// to and an enlarged pane that shows the same picture each hold a share,
+// and the page is freed with the last of them, whichever goes first.
 class PlotWindow {
 public:
     PlotWindow() = default;
     PlotWindow(const PlotWindow&) = delete;
     PlotWindow& operator=(const PlotWindow&) = delete;
-    // Deletes the page it was given.
-    virtual ~PlotWindow() { delete page; }
+    // Drops the window's share of its page.
+    virtual ~PlotWindow() = default;
     // Width-to-height ratio of the viewport of list `mode` (0 the whole window).
     virtual double aspect(int mode) = 0;
-    // Repaints the window through the toolkit.
+    // Repaints the window through the toolkit (any thread: it only schedules).
     virtual void repaint() = 0;
 
-    pagelist* page = nullptr;    // the page shown, owned once attached
-    std::uint8_t list_use = 0;   // lists drawn into: 1, 2 or 3 ORed in by drawing::setlist
+    // The page shown, or null (the window's share keeps it alive).
+    std::shared_ptr<pagelist> page() const {
+        std::lock_guard<std::mutex> lock(page_lock_);
+        return page_;
+    }
+    // Shows a page (null: none), sharing it with its other holders.
+    void set_page(std::shared_ptr<pagelist> p) {
+        std::lock_guard<std::mutex> lock(page_lock_);
+        page_ = std::move(p);
+    }
+
+    std::atomic<std::uint8_t> list_use{0};  // lists drawn into: 1, 2 or 3 ORed in by drawing::setlist
+
+private:
+    mutable std::mutex page_lock_;  // the drawing's thread hands pages over while the GUI thread shows them
+    std::shared_ptr<pagelist> page_;
 };
 
 // The GUI services behind the library.

@@ -2,6 +2,7 @@
 #include "gui/status/progressbox.h"
 
 #include <QPalette>
+#include <algorithm>
 #include <QResizeEvent>
 
 ProgBar::ProgBar(QWidget* parent) : QProgressBar(parent) {
@@ -49,5 +50,7 @@ void Progress::redisplay() {
 
 void Progress::resizeEvent(QResizeEvent* e) {
     QGroupBox::resizeEvent(e);
-    bar_->setGeometry(border_, 15, width() - 2 * border_, height() - border_ - 15);
+    // Below the title, which this style draws above the frame.
+    const int top = std::max(15, contentsRect().top());
+    bar_->setGeometry(border_, top, width() - 2 * border_, std::max(height() - border_ - top, 0));
 }

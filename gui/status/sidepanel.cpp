@@ -202,7 +202,6 @@ void SidePanel::GUIresize() {
     if (active) {
         progress_->setGeometry(b, layout_.progress.y, w, layout_.progress.height);
         progress_->setFont(report_font_);
-        if (progress_state().peek().total > 0) progress_->show();
     } else {
         progress_->hide();
     }

@@ -67,7 +67,7 @@ TEST_F(Canvas, BindingListsAndWindows) {
     {
         drawing e(w, &style);
         EXPECT_EQ(e.list_index, 1);
-        EXPECT_EQ(w->page, e.page);
+        EXPECT_EQ(w->page().get(), e.page);
         EXPECT_EQ(e.list, e.page->list(1));
         EXPECT_EQ(e.setlist(2), 1);
         EXPECT_EQ(w->list_use, 3);
@@ -77,7 +77,7 @@ TEST_F(Canvas, BindingListsAndWindows) {
         e.refresh();
         EXPECT_EQ(w->repaints, 1);
     }
-    delete w;  // the window deletes the page the drawing handed it
+    delete w;  // the window drops its share of the page the drawing handed it
 
     drawing f;
     f.setlist(0);
@@ -87,6 +87,45 @@ TEST_F(Canvas, BindingListsAndWindows) {
     spoint p = f.map_xy(2, 0.5);
     EXPECT_FLOAT_EQ(p.x, 0.5f);
     EXPECT_FLOAT_EQ(p.y, 0.5f);
+}
+
+// A drawing, the window it is attached to and an enlarged view of the same
+// picture share the page: whichever goes first, the others keep drawing and
+// showing it, and the page is freed once, with the last holder.
+TEST_F(Canvas, ThePageIsSharedByDrawingWindowAndEnlargedView) {
+    struct Case { const char* name; int first, second; };  // 0 drawing, 1 window, 2 enlarged view
+    const Case cases[] = {{"window first", 1, 2}, {"drawing first", 0, 1}, {"enlarged first", 2, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* d = new drawing;
+        auto* w = new FakeWindow;
+        auto* big = new FakeWindow;
+        d->attach(w, &style);
+        big->set_page(w->page());
+        std::weak_ptr<pagelist> watch = w->page();
+        auto drop = [&](int who) {
+            if (who == 0) delete d, d = nullptr;
+            if (who == 1) delete w, w = nullptr;
+            if (who == 2) delete big, big = nullptr;
+        };
+        drop(c.first);
+        if (d) {  // the drawing goes on drawing into the page the others show
+            d->setlist(1);
+            d->setwindowxy(0, 0, 1, 1, false);
+            d->linexy(0, 0, 1, 1);
+            d->page->swap();
+        }
+        for (FakeWindow* v : {w, big}) {
+            if (v) {
+                EXPECT_EQ(v->page().get(), watch.lock().get());
+            }
+        }
+        EXPECT_FALSE(watch.expired());
+        drop(c.second);
+        EXPECT_FALSE(watch.expired());
+        drop(3 - c.first - c.second);
+        EXPECT_TRUE(watch.expired());
+    }
 }
 
 TEST_F(Canvas, PrimitivesAppendTheirRecords) {
