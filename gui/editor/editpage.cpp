@@ -7,7 +7,6 @@
 #include "gui/editor/editpage.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,6 +34,7 @@ struct weight_pair {
 constexpr weight_pair weights[] = {{0, 100},  {12, 200}, {25, 300}, {50, 400}, {57, 500},
                                    {63, 600}, {75, 700}, {81, 800}, {87, 900}};
 QFont::Weight qt_weight(int file) {
+    if (file > 99) return QFont::Weight(std::min(file, 1000));  // a weight already on the toolkit's scale
     const weight_pair* best = &weights[3];
     for (const auto& w : weights)
         if (std::abs(w.file - file) < std::abs(best->file - file)) best = &w;
@@ -69,10 +69,7 @@ EditPage::EditPage(QWidget* area, const std::string& file, int tabid) : QFrame(a
     box->addWidget(editor_, 1);
     box->addWidget(position_);
     connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, &EditPage::showposition);
-    if (area) {
-        setGeometry(area->contentsRect());
-        area->installEventFilter(this);
-    }
+    if (area) setGeometry(area->contentsRect());
 
     if (switches.tab_width > 0 && !filename_.empty()) {
         std::string why;
@@ -89,10 +86,7 @@ EditPage::~EditPage() {
     highlighter_ = nullptr;
 }
 
-bool EditPage::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == parent() && e->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->contentsRect());
-    return QFrame::eventFilter(watched, e);
-}
+QPlainTextEdit* EditPage::text() const { return editor_; }
 
 bool EditPage::load() {
     QByteArray bytes;

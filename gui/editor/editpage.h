@@ -19,6 +19,7 @@
 #include "gui/editor/scriptfile.h"
 
 class QLabel;
+class QPlainTextEdit;
 class QPrinter;
 class TextWindow;
 class ColorSyntax;
@@ -26,10 +27,11 @@ class ColorSyntax;
 class EditPage : public QFrame {
     Q_OBJECT
 public:
-    // Makes the page inside the job stack's page area for a file and the
-    // job's tab identifier, and loads the file: "(Empty)" and a warning box
-    // "Open failed" when it cannot be read.
-    EditPage(QWidget* area, const std::string& file, int tabid);
+    // Makes the page inside the job stack's page area (its contents
+    // rectangle; the stack keeps it sized) for a file and the job's tab
+    // identifier, and loads the file: "(Empty)" and a warning box "Open
+    // failed" when it cannot be read.
+    EditPage(QWidget* area, const std::string& file, int tabid = -1);
     ~EditPage() override;
 
     // The script's path (absolute after a successful load).
@@ -41,8 +43,9 @@ public:
     void setfilename(const std::string& name) { filename_ = name; }
     // The identifier of the job's tab.
     int tabid() const { return tabid_; }
-    // The editor widget.
+    // The editor widget (text() for callers that need only a plain-text editor).
     TextWindow* editor() const { return editor_; }
+    QPlainTextEdit* text() const;
     // Whether the file was read when the page was made.
     bool loaded() const { return loaded_; }
 
@@ -56,6 +59,7 @@ public:
     bool saveas(const std::string& name);
     // Whether the text was changed since it was loaded or saved.
     bool ismodified() const;
+    bool modified() const { return ismodified(); }
     // Sets or clears the modified state.
     void setmodified(bool modified);
     // When modified, asks whether to save (Yes, No); saves on Yes.  The
@@ -112,10 +116,6 @@ public:
     static void seteditorfont(const QFont& font);
     // The editor font as the preference file keeps it (weight on the 0..99 scale).
     static void editfont(std::string& family, int& size, int& weight, bool& italic);
-
-protected:
-    // Follows the page area's size: the page fills its contents rectangle.
-    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
     // Reads the file into the editor; false when it cannot be read.
