@@ -17,11 +17,10 @@
 #include <string>
 
 #include "gui/editor/scriptfile.h"
+#include "gui/editor/textwindow.h"
 
 class QLabel;
-class QPlainTextEdit;
 class QPrinter;
-class TextWindow;
 class ColorSyntax;
 
 class EditPage : public QFrame {
