@@ -476,6 +476,19 @@ TEST(EditPage, OneEditorFontAndTabsOfFourSpaces) {
     EXPECT_EQ(preferences.editfont_size, 14);
     EXPECT_EQ(preferences.editfont_italic, 1);
     EXPECT_EQ(EditPage::editorfont().pointSize(), 14);
+    // Weights: the preference file's 0..99 scale both ways; a weight on the toolkit's scale is taken as it is.
+    struct Weight {
+        int file;
+        QFont::Weight qt;
+    };
+    for (const Weight& k : {Weight{63, QFont::DemiBold}, Weight{50, QFont::Normal}, Weight{75, QFont::Bold},
+                            Weight{600, QFont::DemiBold}}) {
+        preferences.editfont_weight = k.file;
+        EXPECT_EQ(EditPage::editorfont().weight(), k.qt) << k.file;
+    }
+    big.setWeight(QFont::Bold);
+    EditPage::seteditorfont(big);
+    EXPECT_EQ(preferences.editfont_weight, 75);
 
     TextWindow* e = a.page.editor();
     EXPECT_NEAR(e->spacewidth(), QFontMetricsF(e->font()).horizontalAdvance(QLatin1Char(' ')), 0.5);
