@@ -6,6 +6,7 @@
 
 #include "gui/editor/colorsyntax.h"
 
+#include <QTextBlock>
 #include <QTextCharFormat>
 
 #include <algorithm>
@@ -118,4 +119,30 @@ void ColorSyntax::highlightBlock(const QString& text) {
         if (tokens.position <= before) break;  // nothing read: the line is done
     }
     setCurrentBlockState(tokens.save_comment_state());
+}
+
+int ColorSyntax::tokenstart(const QTextBlock& block, int end) {
+    std::vector<int> owner;
+    const QByteArray bytes = file_->encode_line(block.text(), owner);
+    qedittoken& tokens = *tokens_;
+    QTextBlock before = block.previous();
+    int state = before.isValid() ? before.userState() : 0;
+    tokens.restore_comment_state(state < 0 ? 0 : state);
+    tokens.load(bytes);
+    while (tokens.more()) {
+        int at = tokens.position;
+        int kind = tokens.next_token();
+        tokens.error_state = btoken::err_none;
+        if (kind == btoken::tk_eof) break;
+        int s = std::clamp(tokens.token_start, 1, int(bytes.size()) + 1);
+        int e = std::clamp(tokens.token_end, 0, int(bytes.size()));
+        if (kind != btoken::tk_comment && e >= s) {
+            int from = owner[std::size_t(s - 1)];
+            int to = std::max(owner[std::size_t(e)], owner[std::size_t(e - 1)] + 1);
+            if (to == end) return from;
+            if (from >= end) break;
+        }
+        if (tokens.position <= at) break;
+    }
+    return -1;
 }

@@ -24,6 +24,7 @@ struct colorset {
     QColor normal, keyword, string, comment;
 };
 
+class QTextBlock;
 class qedittoken;
 
 class ColorSyntax : public QSyntaxHighlighter {
@@ -40,6 +41,11 @@ public:
     static bool iskeyword(const std::string& word);
     // The editor's colours: black, "red3", "mediumBlue" and dark green.
     static colorset editor_colours();
+
+    // The first character of the token of a line that ends just before the
+    // character index `end` (what the reader had read when it stopped at a
+    // script error); -1 when no token ends there.  Comments are not tokens here.
+    int tokenstart(const QTextBlock& block, int end);
 
 protected:
     void highlightBlock(const QString& text) override;

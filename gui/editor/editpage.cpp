@@ -243,23 +243,28 @@ void EditPage::markerror(int line, int column) {
         text = d->findBlockByNumber(--p).text();
         int c = int(text.size());
         while (c > 0 && text[c - 1].isSpace()) --c;
-        int s = c;
-        while (s > 0 && word_char(text[s - 1])) --s;
-        if (s == c && c > 0) --s;
-        editor_->markerror(p, s, c);
+        marktoken(p, c);
         return;
     }
-    // The column is the reader's position after the offending token: mark the word that ends there.
-    int c = file_.index_of_column(text, column);
-    int s = c;
-    while (s > 0 && word_char(text[s - 1])) --s;
-    if (s == c) {
-        if (c > 0)
+    // The column is the reader's position after the offending token.
+    marktoken(p, file_.index_of_column(text, column));
+}
+
+void EditPage::marktoken(int block, int end) {
+    // The reader's token that ends there, else the word, else the character before.
+    QString text = editor_->document()->findBlockByNumber(block).text();
+    int s = highlighter_->tokenstart(editor_->document()->findBlockByNumber(block), end);
+    if (s < 0) {
+        s = end;
+        while (s > 0 && word_char(text[s - 1])) --s;
+    }
+    if (s == end) {
+        if (end > 0)
             --s;
         else if (!text.isEmpty())
-            c = 1;
+            end = 1;
     }
-    editor_->markerror(p, s, c);
+    editor_->markerror(block, s, end);
 }
 
 void EditPage::showerror(int line, int column, const std::string& message) {

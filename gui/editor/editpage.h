@@ -123,6 +123,8 @@ private:
     QString currenttext() const;
     // Writes the text to a file; the reason of a failure in lasterror_.
     bool write(const std::string& name);
+    // Marks the token of a line that ends at a character index as a script error.
+    void marktoken(int block, int end);
     // Shows why the last write failed (an error box unless dialogs are off).
     void reportwrite();
     // Shows the cursor's position in the position line.

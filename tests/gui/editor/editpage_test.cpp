@@ -216,6 +216,7 @@ TEST(EditPage, TheReadersErrorMarksTheToken) {
         const char* what;
         std::string script;
         const char* marked;
+        int end_column = 0;  // where the cursor stands when the reader's column is past the line's end
     };
     const Case cases[] = {
         {"tabs before it", "TITLE 'x'\nVARIABLES\n\tu\nDEFINITIONS\n\ta = 1\t+ ) \nEND\n", ")"},
@@ -227,6 +228,9 @@ TEST(EditPage, TheReadersErrorMarksTheToken) {
         {"a misplaced keyword after a tab", "TITLE 'x'\nVARIABLES\n\tu\nEQUATIONS\n\tu = 0\nBOUNDRIES\n\tREGION 1\n",
          "REGION"},
         {"an empty script", "", ""},
+        {"a number the grammar refuses", "TITLE 'x'\nVARIABLES\n\tu 3.5e-4\nEND\n", "3.5e-4"},
+        {"an unterminated string after a tab", "TITLE\t\"W\xc3\xa4rme\nEND\n", "\"W\xe4rme", 14},
+        {"a string the grammar refuses", "TITLE 'x' 'y'\nEND\n", "'y'"},
     };
     fs::path d = scratch("reader");
     thread_context* context = current_context();
@@ -256,7 +260,7 @@ TEST(EditPage, TheReadersErrorMarksTheToken) {
         EXPECT_EQ(marks[0].cursor.selectedText(), QString::fromLatin1(c.marked));
         if (line >= 1) {
             EXPECT_EQ(w.page.cursorline(), line);
-            EXPECT_EQ(w.page.cursorcolumn(), column);
+            EXPECT_EQ(w.page.cursorcolumn(), c.end_column ? c.end_column : column);
         }
     }
 }
