@@ -11,8 +11,11 @@
 #include "drawing/plotfile.h"
 #include "gui/app/tasklist.h"
 #include "gui/replay/qplaylist.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/panes/plotpane.h"
 #include "gui/status/sidepanel.h"
 #include "gui/viewer/selectlist.h"
+#include "gui/viewer/viewpanel.h"
 #include "gui/viewer/viewstatus.h"
 #include "gui/viewer/viewthread.h"
 #include "status/dialog.h"
@@ -288,6 +291,67 @@ TEST_F(Viewer, TheStatusPanelShowsTheFrame) {
     QImage before = panel.grab().toImage();
     ASSERT_TRUE(settle([&] { return panel.grab().toImage() != before; }, 2000));
     EXPECT_TRUE(qvtest::has_content(panel.grab().toImage(), panel.grab().toImage().pixel(1, 1)));
+}
+
+// A view page's panels: the status column and the plot panel beside it.
+struct view_panels {
+    view_panels() {
+        page.resize(950, 500);
+        status = new SidePanel(&page, &page, "heatdecay");
+        status->setGeometry(0, 0, 150, 500);
+        plots = new PDEPanel(&page, nullptr, 150);
+        plots->setGeometry(150, 0, 800, 500);
+        page.show();
+    }
+    QWidget page;
+    SidePanel* status = nullptr;
+    PDEPanel* plots = nullptr;
+};
+
+TEST_F(Viewer, TheRealPanesShowEachFramesPicture) {
+    QV_NEED_WINDOW();
+    view_panels w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.page));
+    panel_view_display page(w.plots, w.status);
+    std::atomic<bool> closed{false};
+    page.on_close = [&closed] { closed = true; };
+    ViewThread t(&page, file("heatdecay.pg6"));
+    t.command(VIEWOPEN);
+    ASSERT_TRUE(settle([&] { return t.current_command() == VIEWSTOP && t.shown_frame() == 1; })) << messages.all();
+    ASSERT_EQ(w.plots->count(), 2);
+    QPlotWindow* pane = w.plots->panewindow(1);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(settle([&] { return qvtest::coloured_pixels(pane->grab().toImage()) > 1000; }, 3000));
+    QImage first = pane->grab().toImage();
+    EXPECT_FALSE(w.plots->pane(1)->title().isEmpty());
+
+    t.next();
+    ASSERT_TRUE(settle([&] { return t.shown_frame() == 2 && t.current_command() == VIEWSTOP; }));
+    ASSERT_TRUE(settle([&] { return pane->grab().toImage() != first; }, 3000));
+    EXPECT_GT(qvtest::coloured_pixels(pane->grab().toImage()), 1000);
+
+    // Pane 1 enlarged: its frames exported through the pane's own export.
+    w.plots->explode(1);
+    ASSERT_EQ(page.enlarged_pane(), 1);
+    ASSERT_TRUE(t.export_movie(bitmapformat::png, 320, 0));
+    ASSERT_TRUE(settle([&] { return t.current_command() == VIEWSTOP && !t.movie_running(); }));
+    QImage a(QString::fromStdString(file("MOVIE_0001.png"))), b(QString::fromStdString(file("MOVIE_0002.png")));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_EQ(a.width(), 320);
+    EXPECT_NE(a, b);
+    EXPECT_GT(qvtest::coloured_pixels(b), 500);
+    QImage enlarged = w.plots->panewindow(9999)->grab().toImage();
+    EXPECT_GT(qvtest::coloured_pixels(enlarged), 1000);
+    if (std::getenv("QV_VIEWER_SHOTS")) {
+        w.page.grab().save(QString(std::getenv("QV_VIEWER_SHOTS")) + "/page.png");
+        w.plots->implode(1);
+        settle([] { return false; }, 300);
+        w.page.grab().save(QString(std::getenv("QV_VIEWER_SHOTS")) + "/grid.png");
+    }
+    t.close();
+    ASSERT_TRUE(settle([&] { return t.finished(); }));
+    EXPECT_TRUE(closed.load());
 }
 
 TEST_F(Viewer, TheFrameListNamesEachFrameAndShowsTheChosenOne) {
