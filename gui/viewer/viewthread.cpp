@@ -14,6 +14,7 @@
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
 #include "gui/app/tasklist.h"
+#include "gui/panes/exdialog.h"
 #include "gui/viewer/selectlist.h"
 #include "status/dialog.h"
 
@@ -140,6 +141,14 @@ bool ViewThread::export_movie(int format, int width, int pen) {
     exporting_.store(true);
     command(VIEWMOVIE);
     return true;
+}
+
+bool ViewThread::GUIexportmovie(QWidget* parent) {
+    if (display_->enlarged_pane() < 1) return export_movie(0, 0, 0);  // says why not
+    ExDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const export_settings& s = graphic_export();
+    return export_movie(s.format_code < 0 ? 1 : s.format_code, s.width, s.pen);
 }
 
 void ViewThread::stop_movie() {

@@ -11,6 +11,7 @@
 #include "drawing/plotfile.h"
 #include "gui/app/tasklist.h"
 #include "gui/replay/qplaylist.h"
+#include "gui/panes/exdialog.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "gui/status/sidepanel.h"
@@ -25,6 +26,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -333,12 +335,16 @@ TEST_F(Viewer, TheRealPanesShowEachFramesPicture) {
     // Pane 1 enlarged: its frames exported through the pane's own export.
     w.plots->explode(1);
     ASSERT_EQ(page.enlarged_pane(), 1);
-    ASSERT_TRUE(t.export_movie(bitmapformat::png, 320, 0));
+    // The user takes the Graphic Export dialog's choices (PNG) with Enter.
+    QTimer::singleShot(100, [] {
+        if (QWidget* d = QApplication::activeModalWidget()) QTest::keyClick(d, Qt::Key_Return);
+    });
+    ASSERT_TRUE(t.GUIexportmovie(&w.page));
     ASSERT_TRUE(settle([&] { return t.current_command() == VIEWSTOP && !t.movie_running(); }));
     QImage a(QString::fromStdString(file("MOVIE_0001.png"))), b(QString::fromStdString(file("MOVIE_0002.png")));
     ASSERT_FALSE(a.isNull());
     ASSERT_FALSE(b.isNull());
-    EXPECT_EQ(a.width(), 320);
+    EXPECT_EQ(a.width(), graphic_export().width);
     EXPECT_NE(a, b);
     EXPECT_GT(qvtest::coloured_pixels(b), 500);
     QImage enlarged = w.plots->panewindow(9999)->grab().toImage();
@@ -397,7 +403,8 @@ TEST_F(Viewer, AFileOfOneFrameHasNoOtherFrame) {
     EXPECT_FALSE(t.movie_allowed());
     EXPECT_EQ(page.line("TIME"), "");  // a steady run's frame has no time
     EXPECT_GT(std::atoi(page.line("CELLS").c_str()), 10);
-    EXPECT_EQ(t.frame_list()->list()->count(), 1);
+    ASSERT_EQ(t.frame_list()->list()->count(), 1);
+    EXPECT_TRUE(t.frame_list()->list()->item(0)->text().startsWith("Frame 1")) << t.frame_list()->list()->item(0)->text().toStdString();
     t.next();
     ASSERT_TRUE(settle([&] { return messages.has("No More Plot Data"); }));
     t.back();
@@ -559,6 +566,35 @@ TEST_F(Viewer, StopReadingLeavesTheFramesUncountedUntilLastFrame) {
     EXPECT_EQ(t.total_frames(), 3);
     EXPECT_EQ(t.frame_list()->list()->count(), 3);
     EXPECT_EQ(t.shown_frame(), 1);
+}
+
+TEST_F(Viewer, TheFrameDelayIsAskedInMilliseconds) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* keys;  // typed into the dialog's number field, then the closing key
+        int key;
+        bool accepted;
+        int delay;
+    };
+    const Case cases[] = {
+        {"250", Qt::Key_Return, true, 250},
+        {"70", Qt::Key_Escape, false, 250},
+        {"0", Qt::Key_Return, true, 0},  // no delay at all
+    };
+    view_frame_delay.store(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        QTimer::singleShot(100, [&c] {
+            QWidget* d = QApplication::activeModalWidget();
+            auto* field = d ? d->findChild<QSpinBox*>() : nullptr;
+            if (!field) return;
+            field->selectAll();
+            QTest::keyClicks(field, c.keys);
+            QTest::keyClick(field, Qt::Key(c.key));
+        });
+        EXPECT_EQ(ViewThread::GUIframedelay(nullptr), c.accepted);
+        EXPECT_EQ(view_frame_delay.load(), c.delay);
+    }
 }
 
 TEST_F(Viewer, ClosingEndsTheThreadAndClosesTheJob) {
