@@ -318,10 +318,13 @@ int ViewThread::show_group(int direction, int pane, int target) {
                 try {
                     got = read_group(repaint, keep);
                 } catch (rt_exception& e) {
-                    // A group that breaks the file's limits ends the data here.
+                    // A group that breaks the file's limits (or a list with a
+                    // wrong header) ends the data here.
                     std::string text = "GARBLED PLOTFILE\n" + full_ + ": group " + int_text(current_ + 1) +
                                        " is not a valid plot group; the " + int_text(current_) +
                                        " frames before it can be viewed.";
+                    if (e.message.find("GARBLED PLOTFILE") == std::string::npos)
+                        text += "\n" + e.message.substr(0, e.message.find('\n'));
                     Dialog::errormsg("Error", text.c_str());
                     end_of_data(sink_->loaded);
                     ended = true;
@@ -444,6 +447,8 @@ void ViewThread::play_movie() {
 }
 
 bool ViewThread::carry_out(int c) {
+    // Without an open file only opening and closing mean anything.
+    if (!reader_ && c != VIEWOPEN && c != VIEWCLOSE) return true;
     for (;;) {
         switch (c) {
         case VIEWOPEN:

@@ -437,6 +437,14 @@ TEST_F(Viewer, BadFilesAreRejectedOrCutWithoutACrash) {
         {"plots beyond the maximum in group 2", with_u16(at[1] + 36, 0xffff), 1, "GARBLED PLOTFILE"},
         {"pane beyond the maximum in group 3", with_u16(at[2] + 40, 0x7fff), 2, "GARBLED PLOTFILE"},
         {"plots beyond the maximum in group 1", with_u16(at[0] + 36, 300), 0, "GARBLED PLOTFILE"},
+        {"a list header naming another list in group 2", [&good, &at] {
+             // The first plot's caption (its length, then its bytes) and extra count come before its lists.
+             std::size_t caption = std::size_t(at[1] + 48);
+             std::size_t length = std::uint8_t(good[caption]) | std::size_t(std::uint8_t(good[caption + 1])) << 8;
+             std::string b = good;
+             for (std::size_t k = 0; k < 4; ++k) b[caption + 2 + length + 2 + k] = char(0x5a);
+             return b;
+         }(), 1, "GARBLED PLOTFILE"},
         {"cut inside group 3", good.substr(0, std::size_t(at[2] + (std::int64_t(good.size()) - at[2]) / 2)), 2,
          "ends inside group 3"},
         {"cut inside group 2's header", good.substr(0, std::size_t(at[1] + 10)), 1, "ends inside group 2"},
