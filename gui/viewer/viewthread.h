@@ -136,7 +136,7 @@ public:
 
     // ---- the frame list (GUI thread, through TASK_SELECTLIST) ----
     // Fills the frame list: one line per frame read, frame 1 first, with its
-    // time (time-dependent files) or its stage, grid and step.
+    // time (time-dependent files), else "Frame k" with its stage and grid.
     void GUIselectlist();
     // Stores the frame list's chosen entry (0: frame 1).
     void set_selected(int index) { selected_.store(index); }
