@@ -44,14 +44,14 @@ PDEPanel::PDEPanel(QWidget* page, QWidget* mesh_frame, int side_width)
 }
 
 PDEPanel::~PDEPanel() {
-    std::vector<PlotPane*> panes;
+    std::vector<QPointer<PlotPane>> panes;
     {
         std::lock_guard<std::mutex> lock(panes_lock_);
         panes.swap(panes_);
         count_.store(-1);
     }
     // The enlarged pane shares the page of the pane it shows: each holder drops its own share.
-    for (PlotPane* p : panes) delete p;
+    for (auto& p : panes) delete p.data();
     delete blowup_;
     blowup_ = nullptr;
 }
@@ -61,7 +61,7 @@ PDEPanel::~PDEPanel() {
 PlotPane* PDEPanel::pane_locked(int n) const {
     if (n == 9999) return blowup_;
     if (n < 0 || n >= int(panes_.size())) return nullptr;
-    return panes_[size_t(n)];
+    return panes_[size_t(n)].data();
 }
 
 PlotPane* PDEPanel::pane(int n) const {
@@ -135,7 +135,7 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
     if (n < 0) n = 0;
     const int old = count_.load();
     int first = 1, kept = old;
-    std::vector<PlotPane*> doomed;
+    std::vector<QPointer<PlotPane>> doomed;
     {
         std::lock_guard<std::mutex> lock(panes_lock_);
         if (old <= 0 && !blowup_) {
@@ -184,7 +184,7 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
             blowup_->window()->set_page(nullptr);
         }
     }
-    for (PlotPane* p : doomed) delete p;
+    for (auto& p : doomed) delete p.data();
     for (int k = 0; k <= kept && k <= n; ++k) {
         PlotPane* p = pane(k);
         if (!p) continue;

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <QFrame>
+#include <QPointer>
 
 class Mutex;
 class PlotPane;
@@ -131,7 +132,9 @@ private:
     QWidget* mesh_frame_;
     int side_width_;
     PlotPane* blowup_ = nullptr;
-    std::vector<PlotPane*> panes_;  // 0 the mesh pane (or null), 1..count the plot panes
+    // 0 the mesh pane (or null), 1..count the plot panes; the mesh pane is a
+    // child of the mesh frame, which may go before the panel.
+    std::vector<QPointer<PlotPane>> panes_;
     mutable std::mutex panes_lock_; // the solver thread reads panes_ through the accessors
     std::atomic<Mutex*> plotlock_{nullptr};
     std::string folder_, base_;

@@ -242,7 +242,6 @@ PlotPane::PlotPane(const QString& title, PDEPanel* panel, QWidget* parent, int n
     f.setBold(true);
     f.setItalic(false);
     setFont(f);
-    setContentsMargins(5, 5, 5, 5);
     window_ = new QPlotWindow(this, n != 9999 && enable, n);
     // The window's own font is the application's: the bold title only.
     window_->setFont(QApplication::font());
