@@ -201,4 +201,59 @@ TEST(PlotPanel, DoubleClickEnlargesThePictureAndRestoresTheGrid) {
     EXPECT_TRUE(watch.expired());
 }
 
+// The plot file of a hidden run read into a view page's panes: each plot
+// of the group lands in the pane of its number, with its caption, and shows
+// the picture the run drew (a contour plot's coloured lines, an elevation).
+TEST(PlotPanel, LoadsThePanesOfAPlotFileAHiddenRunWrote) {
+    QV_NEED_WINDOW();
+    const fs::path exe = fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "quorvan";
+    if (!fs::exists(exe)) GTEST_SKIP() << "no program at " << exe;
+    const fs::path dir = fs::temp_directory_path() / ("qv_loadpane_" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    std::ofstream(dir / "poisson.pde") << R"(TITLE 'Poisson on a square'
+SELECT
+    order = 2
+    errlim = 1e-3
+VARIABLES
+    u
+DEFINITIONS
+    exact = sin(pi*x)*sin(pi*y)
+EQUATIONS
+    u: div(grad(u)) + 2*pi^2*exact = 0
+BOUNDARIES
+    REGION 'square'
+        START(0, 0)
+        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    CONTOUR(u) PAINTED
+    ELEVATION(u, exact) FROM (0, 0.5) TO (1, 0.5)
+END
+)";
+    const std::string command = "cd '" + dir.string() + "' && HOME='" + dir.string() + "' '" + exe.string() +
+                                "' -S poisson.pde >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    ASSERT_TRUE(fs::exists(dir / "poisson.pg6"));
+
+    page_fixture f;  // a view page: no mesh pane
+    plotfile_reader reader((dir / "poisson.pg6").string().c_str());
+    ASSERT_EQ(reader.header.max_plots, 2);
+    f.panel->GUIcreateplotpanel(reader.header.max_plots, true);
+    PanelSink sink(f.panel);
+    int plots = 0;
+    while (int n = reader.read_group(sink)) plots += n;
+    EXPECT_EQ(plots, 2);
+    f.panel->displayall();
+    f.page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.page));
+    QPlotWindow* contour = f.panel->panewindow(1);
+    QPlotWindow* elevation = f.panel->panewindow(2);
+    QTRY_VERIFY_WITH_TIMEOUT(qvtest::coloured_pixels(contour->grab().toImage()) > 2000, 3000);
+    QTRY_VERIFY_WITH_TIMEOUT(qvtest::has_content(elevation->grab().toImage()), 3000);
+    EXPECT_FALSE(f.panel->pane(1)->title().isEmpty());
+    EXPECT_NE(f.panel->pane(1)->title(), QString("Plot1"));
+    EXPECT_EQ(f.panel->pane(2)->plot.load(), 2);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace
