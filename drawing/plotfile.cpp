@@ -1,6 +1,7 @@
 // Plot-file writing and the untrusting reader.
 #include "drawing/plotfile.h"
 
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 
@@ -79,11 +80,20 @@ bool load_pane_lists(bfilio& f, pagelist* page, int pane) {
     QV_TRACE("load_pane_lists");
     pagelist scratch;
     pagelist* target = page ? page : &scratch;
-    for (int k = 0; k < 3; ++k)
-        if (!drawlist::read(target->list(k), f, 4 * pane + k)) {
+    for (int k = 0; k < 3; ++k) {
+        // Each list opens with its header word and number: a file that has
+        // anything else there is garbled (the list reader would take it for
+        // a program error).
+        const std::int64_t at = f.tell();
+        std::uint32_t h = f.getint(), id = f.getint();
+        bool cut = f.at_end();
+        if (!cut && ((h & 0xFFFF) != dl::listheader || id != std::uint32_t(4 * pane + k))) garbled();
+        if (!cut) f.seek(at);
+        if (cut || !drawlist::read(target->list(k), f, 4 * pane + k)) {
             for (int j = 0; j < 3; ++j) target->list(j)->erase_load();
             return false;
         }
+    }
     target->swap();
     return true;
 }
@@ -102,10 +112,16 @@ plotfile_reader::plotfile_reader(const char* path) {
     }
     file_.seek(0);
     if (!read_string(header.banner, 255)) not_a_plot_file(file_, "banner");
-    int version = 0;
-    if (std::sscanf(header.banner.c_str(), "Quorvan %d", &version) != 1) not_a_plot_file(file_, "banner");
-    if (version < 3 || version > 6) not_a_plot_file(file_, "unknown version");
-    color_mode = version;
+    // The major version after the product name, read whole: digits past
+    // what an int holds are no version, not a wrapped-round one.
+    const std::string product = "Quorvan ";
+    if (header.banner.compare(0, product.size(), product) != 0) not_a_plot_file(file_, "banner");
+    const char* digits = header.banner.c_str() + product.size();
+    long version = 0;
+    auto [end, ec] = std::from_chars(digits, header.banner.c_str() + header.banner.size(), version);
+    if (end == digits) not_a_plot_file(file_, "banner");
+    if (ec != std::errc() || version < 3 || version > 6) not_a_plot_file(file_, "unknown version");
+    color_mode = int(version);
     if (!read_string(header.second, 255)) not_a_plot_file(file_, "truncated header");
     header.max_plots = file_.getushort();
     header.modes = file_.getushort();

@@ -8,8 +8,9 @@
 // and the three display lists of its drawing.  Numbers are in the writer's
 // byte order; a reader swaps when the banner's length word reads above
 // 255.  The reader treats the file as untrusted: lengths are capped,
-// counts and pane numbers checked, a short read ends the data, and a
-// corrupt file gives an error, never a crash or a huge allocation.
+// the version, counts, pane numbers and list headers checked, a short read
+// ends the data, and a corrupt file gives an error, never a crash or a
+// huge allocation.
 // Versions 3 to 6 are read alike.
 #pragma once
 

@@ -311,7 +311,11 @@ double pdedat::transfer_value(tree* node, evalcontext& ctx) {
 int pdedat::test_interrupt() {
     if (!thread) return 0;
     std::atomic<int>& word = thread->interrupt_word();
+    // A pause is logged once when a poll first sees it and once when it ends,
+    // whichever of the run's threads polls.
+    if (word.load() == 1 && !thread->paused.exchange(true)) thread->log_report(" Paused by user\n");
     int v = check_interrupt(&word);
+    if (thread->paused.exchange(false)) thread->log_report(v == 0 ? " Continued by user\n" : " Pause ended\n");
     if (v == 3 || v == 4) {
         // Only the poll that saw the request consumes it.
         int seen = v;

@@ -373,6 +373,7 @@ void PDEThread::xrun() {
                 }
                 platform::recovery_point guard;
                 step(s);
+                publish_kind();
             } catch (const std::bad_alloc&) {
                 throw rt_exception("Out of memory", rt_program);
             }
@@ -450,6 +451,17 @@ void PDEThread::step(int s) {
             throw rt_exception(text.c_str(), rt_program);
         }
     }
+}
+
+void PDEThread::publish_kind() {
+    int k = 0;
+    if (pde_) {
+        k = kind_parsed;
+        if (pde_->time_dependent) k |= kind_time;
+        if (pde_->stages > 1) k |= kind_staged;
+        if (pde_->eigen) k |= kind_eigen;
+    }
+    run_kind_.store(k);
 }
 
 void PDEThread::do_begin() {

@@ -52,6 +52,9 @@ enum run_state : int {
     RUN_BATCH = 14,
 };
 
+// What the Stop menu needs to know of a parsed run (PDEThread::run_kind).
+enum run_kind_bits : int { kind_parsed = 1, kind_time = 2, kind_staged = 4, kind_eigen = 8 };
+
 // The name of a run state ("PARSE", "GRID" ...; "STATE n" for others).
 const char* run_state_name(int state);
 
@@ -114,7 +117,16 @@ public:
 
     // ---- commands (any thread) ----
     // Starts a run (domain: the Domain button); only while the thread idles.
+    // It hides the thread's protected entry BThread::run on purpose: callers
+    // command runs, the thread's own start calls its entry.
+#if defined(__clang__)
+#pragma clang diagnostic push
+#pragma clang diagnostic ignored "-Woverloaded-virtual"
+#endif
     void run(bool domain = false);
+#if defined(__clang__)
+#pragma clang diagnostic pop
+#endif
     // Sets the interrupt word: 1 pause, 3 close, 4 halt; 0 answers a pause.
     void request(int word);
     // A graded stop request (102 to 106); a later request replaces an earlier one.
@@ -135,6 +147,8 @@ public:
     // Clears the stop code when it still holds the given value (a newer
     // request is kept).
     void reset_stop_code(int seen) { stop_code_.compare_exchange_strong(seen, 0); }
+    // The kind of the run now parsed, for the Stop menu (run_kind bits; 0 before a parse).
+    int run_kind() const { return run_kind_.load(); }
     // How the last run ended.
     int outcome() const { return outcome_.load(); }
     // Records an outcome; a worse one is kept (error > script > halted > not
@@ -192,9 +206,10 @@ public:
     std::uint8_t domain_only = 0;            // the run was started by the Domain button
     std::uint8_t batch_list = 0;             // the parsed script is a BATCH list
     std::atomic<std::uint8_t> terminate_batch{0};  // the batch run ends after the current slave
-    std::uint8_t dump_restart = 0;           // write the restart file at RUN_DONE
+    std::atomic<std::uint8_t> dump_restart{0};  // write the restart file at RUN_DONE (the Stop menu sets it)
     int batch_delay = 1;                     // seconds a slave waits before it closes
     std::vector<std::string> batch_names;    // scripts of a BATCH list still to run
+    std::atomic<bool> paused{false};         // a poll has seen the pause request (the run log says so)
     std::atomic<PDEThread*> child{nullptr};  // the batch slave now running
     Semaphore command{1};                    // the idle thread waits on it
     std::string last_error;                  // the message of the last error of a run
@@ -237,6 +252,9 @@ private:
     std::atomic<int> run_state_{RUN_STARTUP};
     std::atomic<int> stop_code_{0};
     std::atomic<int> outcome_{outcome_none};
+    std::atomic<int> run_kind_{0};
+    // Keeps the run kind of the record for the GUI thread's reads.
+    void publish_kind();
     std::unique_ptr<pdedat> pde_;
     std::unique_ptr<ServiceThreadVector> pool_;
     evalspace* workspace_ = nullptr;

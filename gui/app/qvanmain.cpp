@@ -18,12 +18,11 @@
 #include "drawing/drawing.h"
 #include "drawing/drawlist.h"
 #include "drawing/plotwindow.h"
-#include "gui/app/ccontrol.h"
 #include "fem/startup.h"
+#include "gui/app/ccontrol.h"
+#include "gui/app/guistart.h"
 #include "gui/app/tasklist.h"
-#ifdef QV_WITH_QT
 #include "gui/replay/qplaylist.h"
-#endif
 #include "solve/pdethread.h"
 #include "status/dialog.h"
 
@@ -139,6 +138,8 @@ int main_loop() {
 
 }  // namespace
 
+int stop_signal_count() { return stop_signals.load(); }
+
 run_options run_options_for(const run_switches& sw, const config& prefs) {
     run_options opts;
     opts.close_when_done = true;  // no window keeps a finished job open
@@ -159,6 +160,41 @@ std::string complete_extension(const std::string& name, const run_switches& sw) 
     if (sw.view_file) return is(".pg6") || is(".pg5") || is(".pg4") || is(".pg3") ? name : name + ".pg6";
     if (sw.file_named) return is(".pde") ? name : name + ".pde";
     return name;
+}
+
+// A run without the window (-S): the first job through the headless run host.
+static int run_hidden(const std::string& name, const std::string& pending) {
+    // The painting layer of the bitmap exports (PNG, PPM, XPM, BMP).
+    qtreplay::install();
+    app_running = true;
+    if (!pending.empty()) Dialog::warningmsg("Error", pending.c_str());
+    int code = 0;
+    task_host host;
+    if (!switches.file_named && !switches.auto_run && !switches.view_file) {
+        std::printf("%s\n\n%s", product_identity::full_title.c_str(), ccontrol::usage_text());
+    } else if (!name.empty() && platform::file_exists(name.c_str())) {
+        if (switches.view_file || switches.dxf_import) {
+            std::fprintf(stderr, "%s: the %s is not built yet\n", name.c_str(),
+                         switches.view_file ? "plot viewer" : "drawing import");
+            code = 4;
+        } else {
+            run_options opts = run_options_for(switches, preferences);
+            switches.close_when_done = true;
+            auto* t = new PDEThread(name.c_str(), &host, opts);
+            first_job = t;
+            ++open_jobs;
+            t->run();
+            code = main_loop();
+            if (code == 0) code = job_exit_code;
+        }
+    } else {
+        std::string text = "File '" + name + "' Does not exist!";
+        std::printf("ERROR: %s\n", text.c_str());
+        std::fflush(stdout);
+        Dialog::errormsg("Error", text.c_str());
+        code = 99;
+    }
+    return code;
 }
 
 int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date) {
@@ -204,55 +240,24 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     }
     register_tasks();
     set_drawing_host(&drawing_tasks);
-#ifdef QV_WITH_QT
-    // The painting layer of the bitmap exports (PNG, PPM, XPM, BMP).
-    qtreplay::install();
-#endif
-    app_running = true;
-    // What could not be shown before the program was up is shown now.
-    if (!pending.empty()) {
-        std::fprintf(stderr, "%s\n", pending.c_str());
-        Dialog::warningmsg("Error", pending.c_str());
-    }
-
     int code = 0;
-    task_host host;
-    if (!switches.file_named && !switches.auto_run && !switches.view_file) {
-        // No file: the splash of the window that is not built yet is the version line and the usage.
-        std::printf("%s\n\n%s", product_identity::full_title.c_str(), ccontrol::usage_text());
-    } else {
-        std::string name = first.empty() ? first : complete_extension(first, switches);
-        if (!name.empty() && platform::file_exists(name.c_str())) {
-            if (switches.view_file || switches.dxf_import) {
-                std::fprintf(stderr, "%s: the %s is not built yet\n", name.c_str(),
-                             switches.view_file ? "plot viewer" : "drawing import");
-                code = 4;
-            } else if (!switches.auto_run && !switches.parse_only) {
-                std::fprintf(stderr, "%s: the script editor is not built yet; -R or -S runs the script\n",
-                             name.c_str());
-                code = 4;
-            } else {
-                if (!switches.auto_run) {
-                    // -P alone: until the window exists, the parse runs hidden, as -S -P does.
-                    switches.auto_run = switches.minimised = switches.batch_silent = true;
-                    no_dialogs.store(true);
-                }
-                run_options opts = run_options_for(switches, preferences);
-                switches.close_when_done = true;
-                auto* t = new PDEThread(name.c_str(), &host, opts);
-                first_job = t;
-                ++open_jobs;
-                t->run();
-                code = main_loop();
-                if (code == 0) code = job_exit_code;
-            }
+    // What could not be shown before the program was up is shown once it is.
+    if (!pending.empty()) std::fprintf(stderr, "%s\n", pending.c_str());
+    std::string name = first.empty() ? first : complete_extension(first, switches);
+    if (!switches.batch_silent) {
+        // The window.
+        std::string why;
+        if (!window_display_available(&why)) {
+            std::fprintf(stderr, "quorvan: the window cannot be shown (%s); quorvan -S script.pde runs a script without it\n",
+                         why.c_str());
+            if (!switches.file_named && !switches.auto_run && !switches.view_file)
+                std::fprintf(stderr, "\n%s\n\n%s", product_identity::full_title.c_str(), ccontrol::usage_text());
+            code = 1;
         } else {
-            std::string text = "File '" + name + "' Does not exist!";
-            std::printf("ERROR: %s\n", text.c_str());
-            std::fflush(stdout);
-            Dialog::errormsg("Error", text.c_str());
-            code = 99;
+            code = run_window(name, pending);
         }
+    } else {
+        code = run_hidden(name, pending);
     }
 
     // The exit sequence.

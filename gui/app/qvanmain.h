@@ -4,14 +4,16 @@
 // the start-up (identity, folders, debug log, signal handlers, tables, the
 // command line, the preferences), the first job named on the command line,
 // the main loop that runs the GUI task list until the last job has closed,
-// and the exit sequence, which writes the preference file back.  The
-// window is not built yet: every job runs without one, through the
-// headless run host, and needs no display; its questions get the answers
-// of the no-dialog mode.
+// and the exit sequence, which writes the preference file back.  A hidden
+// run (-S) runs its job through the headless run host and needs no display;
+// every other start shows the main window (gui/app/guistart.h) and fails
+// with exit code 1, saying why, when no display can be opened.
 //
 // Exit codes: 0 a completed run (or a start without a file), 1 a program
-// error, 2 a script error, 3 a run halted by the user, 4 a run that reached
-// a part not built yet, 99 a first file that does not exist.
+// error (or no display for the window), 2 a script error, 3 a run halted by
+// the user, 4 a run that reached a part not built yet, 5 a run that ended
+// without its answer, 6 outputs that could not be written, 99 a first file
+// that does not exist.
 #pragma once
 
 #include <string>
@@ -26,6 +28,8 @@ extern config preferences;
 // Set while the main loop runs.
 extern bool app_running;
 
+// Stop signals (SIGINT, SIGTERM) received so far.
+int stop_signal_count();
 // The body of main; returns the exit code.
 int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date);
 // The options of a job run without a window: from the switches (S, P, U, B)

@@ -67,6 +67,13 @@ void TaskList::set_handler(int code, handler h) {
     if (code >= 0) handlers_[size_t(code)] = std::move(h);
 }
 
+void TaskList::set_wake(std::function<void()> wake) {
+    MutexLocker lock(&m_, "Tasklist:wake");
+    wake_ = std::move(wake);
+}
+
+void TaskList::set_events(std::function<void()> events) { events_ = std::move(events); }
+
 void TaskList::task_loop() {
     QV_TRACE("TaskList::task_loop");
     while (count_ > 0) {
@@ -133,7 +140,9 @@ bool TaskList::wait_until(const std::function<bool()>& done, int timeout_ms) {
     auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     while (!done()) {
         if (std::chrono::steady_clock::now() >= end) return false;
+        if (events_) events_();
         task_loop();
+        if (done()) break;
         wait_for_tasks(10);
     }
     return true;

@@ -96,13 +96,17 @@ public:
     bool wait_for_tasks(int ms);
     // Runs the task loop until done() holds or timeout_ms have passed; true
     // when done() held.  The GUI thread's waits on other threads use it, so
-    // that the tasks those threads post meanwhile still run.
+    // that the tasks those threads post meanwhile still run, and so do the
+    // window's events (the events hook), a question box among them.
     bool wait_until(const std::function<bool()>& done, int timeout_ms);
 
     // Registers the handler of a code (a code without one is "Illegal Task").
     void set_handler(int code, handler h);
     // The wake-up of a GUI thread that waits for events (may be empty).
-    void set_wake(std::function<void()> wake) { wake_ = std::move(wake); }
+    void set_wake(std::function<void()> wake);
+    // What processes the window's pending events while the GUI thread waits
+    // in wait_until (may be empty: a run without a window).
+    void set_events(std::function<void()> events);
 
     int count() const { return count_; }
     int capacity() const { return capacity_; }
@@ -118,7 +122,8 @@ private:
     int wakeups_ = 0;
     std::vector<TaskEntry> slots_;  // 1-based: slot 1 is the oldest entry
     std::vector<handler> handlers_;
-    std::function<void()> wake_;
+    std::function<void()> wake_;    // called under m_
+    std::function<void()> events_;  // GUI thread only
 };
 
 // The program's task list.

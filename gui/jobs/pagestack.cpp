@@ -1,12 +1,34 @@
-// The job tab stack.
-#include "gui/jobs/pagestack.h"
+// The job tab stack: the job list, the tabs, edit modes and button bits,
+// closing, and the tasks other threads post to the stack.
+// The system's headers come before Qt's, whose 'slots' keyword they would meet.
+#include "base/runtime/rtexception.h"
+#include "gui/app/qvanmain.h"
+#include "gui/app/tasklist.h"
+#include "solve/pdethread.h"
 
+#include "gui/jobs/pagestack.h"
+#include <QApplication>
+#include <QCoreApplication>
+#include <QAction>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <cstdio>
+#include <vector>
+#include "gui/pages/pdepage.h"
+#include "gui/pages/scriptpage.h"
+#include "gui/pages/viewpage.h"
+#include "gui/window/mainwindow.h"
 
 PageStack* pagestack = nullptr;
+
+namespace {
+// The solver thread's request to save a file open in an editor (a code of
+// the stack's own, beside the task list's shared codes).
+constexpr int TASK_SAVEIFMODIFIED = 60;
+}  // namespace
 
 PageBar::PageBar(QWidget* parent) : QTabBar(parent) {}
 
@@ -22,79 +44,515 @@ void PageBar::mousePressEvent(QMouseEvent* e) {
 }
 
 PageStack::PageStack(QWidget* parent) : QWidget(parent) {
+    pagestack = this;
     auto* box = new QVBoxLayout(this);
     box->setContentsMargins(0, 0, 0, 0);
     box->setSpacing(0);
     bar_ = new PageBar(this);
+    bar_->setObjectName("PageBar");
     area_ = new QFrame(this);
+    area_->setObjectName("PageArea");
     area_->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
     area_->setLineWidth(2);
+    area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    area_->installEventFilter(this);
     box->addWidget(bar_);
     box->addWidget(area_, 1);
+    connect(bar_, &QTabBar::currentChanged, this, [this](int index) {
+        if (index >= 0) pickjob(bar_->tabData(index).toInt());
+    });
+    connect(bar_, &PageBar::rightclick, this, &PageStack::tabpopup);
+    closeaction_ = new QAction("&Close", this);
+    closeaction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
+    closeaction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    addAction(closeaction_);
+    tabmenu_ = new QMenu(this);
+    tabmenu_->addAction(closeaction_);
+    connect(closeaction_, &QAction::triggered, this, &PageStack::closetab);
+    // The blank tab keeps the bar from being empty until the first job comes.
+    blanktab_ = nexttabid_++;
+    int at = bar_->addTab(QString());
+    bar_->setTabData(at, blanktab_);
+    register_tasks();
+    show();
 }
 
 PageStack::~PageStack() {
+    // The jobs' threads end before their pages go.
+    while (head_) {
+        PageJob* next = head_->next;
+        delete head_->problempage;
+        delete head_->viewpage;
+        delete head_->editor;
+        delete head_;
+        head_ = next;
+    }
     if (pagestack == this) pagestack = nullptr;
 }
 
-PageJob* PageStack::GUIcreatejob(const std::string&, int, PDEThread*, bool) { return nullptr; }
-void PageStack::GUIclosejob(PageJob*) {}
-bool PageStack::closealljobs() { return true; }
-void PageStack::GUIhidetab(PageJob*) {}
-void PageStack::GUIeditmode(PageJob*, int) {}
-void PageStack::GUIsettabicon(PageJob*, bool) {}
-void PageStack::editmode(PageJob*, int) {}
-void PageStack::settabicon(PageJob*, bool) {}
-void PageStack::closejob(PageJob*, void*) {}
-void PageStack::exitall() {}
+// ---- the job list ----
+
+PageJob* PageStack::newjobrecord() {
+    auto* job = new PageJob;
+    if (!head_) {
+        head_ = job;
+    } else {
+        PageJob* tail = head_;
+        while (tail->next) tail = tail->next;
+        tail->next = job;
+        job->prev = tail;
+    }
+    return job;
+}
+
+void PageStack::unlinkjob(PageJob* job) {
+    if (job->prev) job->prev->next = job->next;
+    if (job->next) job->next->prev = job->prev;
+    if (head_ == job) head_ = job->next;
+    delete job;
+}
+
 int PageStack::countjobs() const {
     int n = 0;
     for (PageJob* j = head_; j; j = j->next) ++n;
     return n;
 }
+
 PageJob* PageStack::findjob(int tabid) const {
     for (PageJob* j = head_; j; j = j->next)
         if (j->tabid == tabid) return j;
     return nullptr;
 }
-PageJob* PageStack::findjobbyfile(const std::string&) const { return nullptr; }
+
+PageJob* PageStack::findjobbyfile(const std::string& file) const {
+    for (PageJob* j = head_; j; j = j->next)
+        if (j->editor && j->editor->filename() == file) return j;
+    return nullptr;
+}
+
 PageJob* PageStack::currentjob() const {
     int index = bar_->currentIndex();
     return index < 0 ? nullptr : findjob(bar_->tabData(index).toInt());
 }
-void PageStack::showjob(PageJob*) {}
+
+int PageStack::tabindex(const PageJob* job) const {
+    if (!job) return -1;
+    for (int i = 0; i < bar_->count(); ++i)
+        if (bar_->tabData(i).toInt() == job->tabid) return i;
+    return -1;
+}
+
+void PageStack::showjob(PageJob* job) {
+    int i = tabindex(job);
+    if (i >= 0) bar_->setCurrentIndex(i);
+}
+
 ViewThread* PageStack::currentviewthread() const { return nullptr; }
 
-void PageStack::tabpopup(int) {}
-void PageStack::pickjob(int) {}
-void PageStack::closetab() {}
-void PageStack::newfile() {}
-void PageStack::openfile() {}
-void PageStack::savefile() {}
-void PageStack::saveasfile() {}
-void PageStack::closefile() {}
-void PageStack::runbutton() {}
-void PageStack::domainbutton() {}
-void PageStack::buildstopmenu() {}
-void PageStack::exitstopmenu() {}
-void PageStack::stop0button() {}
-void PageStack::stop1button() {}
-void PageStack::stop2button() {}
-void PageStack::stop3button() {}
-void PageStack::pausebutton() {}
-void PageStack::modifybutton() {}
-void PageStack::showbutton() {}
-void PageStack::importdxf() {}
-void PageStack::viewfile() {}
-void PageStack::undobutton() {}
-void PageStack::cutbutton() {}
-void PageStack::copybutton() {}
-void PageStack::pastebutton() {}
-void PageStack::deletebutton() {}
-void PageStack::findbutton() {}
-void PageStack::printbutton() {}
-void PageStack::fontbutton() {}
-void PageStack::buildeditmenu() {}
+QIcon PageStack::jobicon(const PageJob* job, bool current) const {
+    if (!mainwindow) return QIcon();
+    bool running = false;
+    if (job->kind == RUNJOB && job->problempage && job->problempage->thread())
+        running = job->problempage->thread()->state() != RUN_IDLE;
+    switch (job->kind) {
+        case RUNJOB:
+            if (running) return mainwindow->tabicons[current ? TABICON_RUNNING_CURRENT : TABICON_RUNNING_OTHER];
+            return mainwindow->tabicons[current ? TABICON_RUN_CURRENT : TABICON_RUN_OTHER];
+        case VIEWJOB: return mainwindow->tabicons[current ? TABICON_VIEW_CURRENT : TABICON_VIEW_OTHER];
+        case EDITJOB: return mainwindow->tabicons[current ? TABICON_EDIT_CURRENT : TABICON_EDIT_OTHER];
+        default: return QIcon();
+    }
+}
+
+void PageStack::setbuttons(int bits) {
+    if (mainwindow) mainwindow->setbuttonstate(bits);
+}
+
+// ---- jobs ----
+
+namespace {
+// The file's name without its folder; without its extension too unless keep.
+std::string leafname(const std::string& file, bool keep_extension) {
+    auto slash = file.rfind('/');
+    std::string leaf = slash == std::string::npos ? file : file.substr(slash + 1);
+    if (keep_extension) return leaf;
+    auto dot = leaf.rfind('.');
+    return dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
+}
+}  // namespace
+
+PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, bool plotmode) {
+    PageJob* job = newjobrecord();
+    job->kind = kind;
+    job->tabid = nexttabid_++;
+    // The job's tab comes before its pages, so that the pages know their identifier.
+    const QSignalBlocker quiet(bar_);
+    int at = bar_->addTab(QString());
+    bar_->setTabData(at, job->tabid);
+    switch (kind) {
+        case VIEWJOB:
+            job->viewpage = new ViewPage(job, file);
+            job->name = job->viewpage->basename;
+            job->buttons = BUTTON_VIEW | BUTTON_STOP;
+            break;
+        case EDITJOB:
+            job->editor = new ScriptPage(area_, file);
+            job->editor->show();
+            job->editmode = JOBMODE_EDIT;
+            job->buttons = BUTTON_SAVE | BUTTON_PRINT | BUTTON_EDIT;
+            job->name = leafname(file, true);
+            break;
+        case RUNJOB:
+            job->problempage = new PDEPage(job, file);
+            job->name = job->problempage->basename;
+            job->editor = new ScriptPage(area_, file);
+            job->problempage->editor = job->editor;
+            GUIeditmode(job, plotmode ? (JOBMODE_PLOT | JOBMODE_IDLE) : (JOBMODE_EDIT | JOBMODE_IDLE));
+            break;
+        default: QMessageBox::critical(window(), QString(), "Illegal Job Type"); break;
+    }
+    bar_->setTabText(at, QString::fromStdString(job->name));
+    bar_->setCurrentIndex(at);
+    if (blanktab_ >= 0) {
+        for (int i = 0; i < bar_->count(); ++i)
+            if (bar_->tabData(i).toInt() == blanktab_) {
+                bar_->removeTab(i);
+                break;
+            }
+        blanktab_ = -1;
+    }
+    fitpages();
+    pickjob(job->tabid);
+    return job;
+}
+
+void PageStack::pickjob(int id) {
+    for (PageJob* j = head_; j; j = j->next) {
+        int i = tabindex(j);
+        if (j->tabid != id) {
+            if (j->problempage) j->problempage->hide();
+            if (j->viewpage) j->viewpage->hide();
+            if (j->editor) j->editor->hide();
+            if (i >= 0) bar_->setTabIcon(i, jobicon(j, false));
+            continue;
+        }
+        if (i >= 0) bar_->setTabIcon(i, jobicon(j, true));
+        switch (j->kind) {
+            case VIEWJOB:
+                if (j->viewpage) j->viewpage->show();
+                break;
+            case EDITJOB:
+                if (j->editor) j->editor->show();
+                break;
+            case RUNJOB:
+                if (j->editmode & JOBMODE_EDIT) {
+                    if (j->problempage) j->problempage->hide();
+                    if (j->editor) j->editor->show();
+                } else {
+                    if (j->editor) j->editor->hide();
+                    if (j->problempage) j->problempage->show();
+                }
+                break;
+            default: break;
+        }
+        setbuttons(j->buttons);
+    }
+    bar_->update();
+}
+
+void PageStack::GUIeditmode(PageJob* job, int mode) {
+    if (!job) return;
+    if (!(mode & (JOBMODE_EDIT | JOBMODE_PLOT))) mode |= job->editmode & (JOBMODE_EDIT | JOBMODE_PLOT);
+    if (!(mode & (JOBMODE_RUN | JOBMODE_IDLE))) mode |= job->editmode & (JOBMODE_RUN | JOBMODE_IDLE);
+    // A request sets one bit of a group; the other bit of that group goes.
+    if ((mode & JOBMODE_EDIT) && (mode & JOBMODE_PLOT))
+        mode &= ~((job->editmode & JOBMODE_EDIT) ? JOBMODE_EDIT : JOBMODE_PLOT);
+    if ((mode & JOBMODE_RUN) && (mode & JOBMODE_IDLE))
+        mode &= ~((job->editmode & JOBMODE_RUN) ? JOBMODE_RUN : JOBMODE_IDLE);
+    const bool run = mode & JOBMODE_RUN;
+    const bool current = job == currentjob();
+    int buttons = 0;
+    if (mode & JOBMODE_EDIT) {
+        if (current) {
+            if (job->problempage) job->problempage->hide();
+            if (job->editor) job->editor->show();
+        }
+        buttons = BUTTON_SAVE | BUTTON_PRINT | BUTTON_EDIT | BUTTON_SHOW;
+        if (job->problempage) buttons |= run ? BUTTON_STOP : BUTTON_RUN;
+    } else if (mode & JOBMODE_PLOT) {
+        if (current) {
+            if (job->editor) job->editor->hide();
+            if (job->problempage) job->problempage->show();
+        }
+        buttons = BUTTON_SAVE | BUTTON_MODIFY;
+        if (job->problempage) buttons |= run ? BUTTON_STOP : BUTTON_RUN;
+    }
+    job->editmode = mode;
+    job->buttons = buttons;
+    if (current) setbuttons(buttons);
+}
+
+void PageStack::GUIsettabicon(PageJob* job, bool running) {
+    if (!job || job->kind != RUNJOB || !mainwindow) return;
+    int i = tabindex(job);
+    if (i < 0) return;
+    bool current = job == currentjob();
+    int icon = running ? (current ? TABICON_RUNNING_CURRENT : TABICON_RUNNING_OTHER)
+                       : (current ? TABICON_RUN_CURRENT : TABICON_RUN_OTHER);
+    bar_->setTabIcon(i, mainwindow->tabicons[icon]);
+    bar_->update();
+}
+
+void PageStack::GUIhidetab(PageJob* job) {
+    if (!job) return;
+    if (job == currentjob()) {
+        if (job->prev && !job->prev->hidden) {
+            showjob(job->prev);
+        } else if (job->next && !job->next->hidden) {
+            showjob(job->next);
+        } else {
+            blanktab_ = nexttabid_++;
+            const QSignalBlocker quiet(bar_);
+            int at = bar_->addTab(QString());
+            bar_->setTabData(at, blanktab_);
+            bar_->setCurrentIndex(at);
+            if (job->problempage) job->problempage->hide();
+            if (job->editor) job->editor->hide();
+            if (job->viewpage) job->viewpage->hide();
+            setbuttons(0);
+        }
+    }
+    job->hidden = true;
+}
+
+void PageStack::GUIclosejob(PageJob* job) {
+    if (!job) return;
+    try {
+        PDEThread* master = nullptr;
+        if (job->problempage && job->problempage->thread()) master = job->problempage->thread()->master();
+        delete job->problempage;
+        job->problempage = nullptr;
+        delete job->editor;
+        job->editor = nullptr;
+        delete job->viewpage;
+        job->viewpage = nullptr;
+        int i = tabindex(job);
+        unlinkjob(job);
+        if (i >= 0) bar_->removeTab(i);
+        if (bar_->count() == 0) {
+            blanktab_ = nexttabid_++;
+            const QSignalBlocker quiet(bar_);
+            int at = bar_->addTab(QString());
+            bar_->setTabData(at, blanktab_);
+            setbuttons(0);
+        } else if (PageJob* now = currentjob()) {
+            pickjob(now->tabid);
+        } else {
+            setbuttons(0);
+        }
+        bar_->update();
+        if (switches.close_when_done && !head_) {
+            if (mainwindow) mainwindow->exitbutton();
+            exitall();
+        }
+        if (master) master->command.release();
+    } catch (const rt_exception& e) {
+        std::printf("Caught rt_exception in GUIclosejob (dbf=%p): %s\n%s\n", static_cast<void*>(stdout),
+                    e.message.c_str(), e.traceback.c_str());
+    }
+}
+
+void PageStack::closejob(PageJob* job, void* thread) {
+    if (!job) return;
+    if (!is_gui_thread()) {
+        task_list().push(TASK_CLOSEJOB, job, reinterpret_cast<std::uintptr_t>(thread));
+        return;
+    }
+    std::printf("Mainthread calls closejob!\n");
+    auto* t = static_cast<PDEThread*>(thread);
+    if (t) task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000);
+    GUIclosejob(job);
+}
+
+bool PageStack::closealljobs() {
+    if (!head_) return true;
+    // Every run pauses while the questions are open.
+    for (PageJob* j = head_; j; j = j->next)
+        if (j->problempage && j->problempage->thread()) {
+            PDEThread* t = j->problempage->thread();
+            j->problempage->saved_interrupt = t->interrupt_word().load();
+            t->interrupt_word().store(1);
+        }
+    // The jobs are visited by identifier: a question's event loop may close
+    // a job (a thread's close task), so no list link is held across one.
+    std::vector<int> ids;
+    for (PageJob* j = head_; j; j = j->next) ids.push_back(j->tabid);
+    bool all = true;
+    std::vector<int> staying;
+    for (int id : ids) {
+        PageJob* j = findjob(id);
+        if (!j) continue;
+        switch (j->kind) {
+            case VIEWJOB:
+                if (j->viewpage) j->viewpage->requestclose();
+                break;
+            case EDITJOB:
+                if (!j->editor || j->editor->asksavecancel()) {
+                    GUIclosejob(j);
+                } else {
+                    staying.push_back(id);
+                    all = false;
+                }
+                break;
+            case RUNJOB:
+                if (j->problempage && j->problempage->mayclose()) {
+                    j->problempage->requestclose();
+                } else {
+                    if (j->problempage && j->problempage->thread())
+                        j->problempage->thread()->interrupt_word().store(j->problempage->saved_interrupt);
+                    staying.push_back(id);
+                    all = false;
+                }
+                break;
+            default: GUIclosejob(j); break;
+        }
+    }
+    // The closing threads post their close tasks; they run here.
+    auto closed = [this, &staying] { return countjobs() <= int(staying.size()); };
+    while (!closed())
+        if (!task_list().wait_until(closed, 60000)) break;
+    return all && !head_;
+}
+
+void PageStack::exitall() {
+    if (!is_gui_thread()) {
+        task_list().push(TASK_CLOSEALL, nullptr);
+        return;
+    }
+    if (!closealljobs()) return;
+    // The main loop ends whichever loop is running, now or once it starts.
+    app_running = false;
+    QMetaObject::invokeMethod(QCoreApplication::instance(), "quit", Qt::QueuedConnection);
+}
+
+void PageStack::editmode(PageJob* job, int mode) {
+    if (!job) return;
+    if (is_gui_thread()) GUIeditmode(job, mode);
+    else task_list().run_and_wait(TASK_EDITMODE, job, std::uintptr_t(mode));
+}
+
+void PageStack::settabicon(PageJob* job, bool running) {
+    if (!job) return;
+    if (is_gui_thread()) GUIsettabicon(job, running);
+    else task_list().run_and_wait(TASK_TABICON, job, running ? 1 : 0);
+}
+
+void PageStack::batchjob(const std::string& script, PDEThread* master) {
+    if (is_gui_thread()) {
+        GUIbatchjob(script, master);
+        return;
+    }
+    task_list().run_and_wait(TASK_BATCHJOB, master, reinterpret_cast<std::uintptr_t>(&script));
+}
+
+void PageStack::GUIbatchjob(const std::string& script, PDEThread* master) {
+    PageJob* job = GUIcreatejob(script, RUNJOB, nullptr, true);
+    if (!job || !job->problempage || !job->problempage->thread()) {
+        master->command.release();
+        return;
+    }
+    job->problempage->batchslave = true;
+    master->child.store(job->problempage->thread());
+    job->problempage->runjob(false);
+}
+
+void PageStack::saveifmodified(const std::string& file) {
+    if (!is_gui_thread()) {
+        task_list().run_and_wait(TASK_SAVEIFMODIFIED, nullptr, reinterpret_cast<std::uintptr_t>(&file));
+        return;
+    }
+    PageJob* j = findjobbyfile(file);
+    if (j && j->editor && j->editor->modified()) j->editor->savefile();
+}
+
+void PageStack::register_tasks() {
+    TaskList& tl = task_list();
+    tl.set_handler(TASK_EDITMODE, [](TaskEntry& e) {
+        if (pagestack) pagestack->GUIeditmode(static_cast<PageJob*>(e.object), int(e.arg1));
+    });
+    tl.set_handler(TASK_TABICON, [](TaskEntry& e) {
+        if (pagestack) pagestack->GUIsettabicon(static_cast<PageJob*>(e.object), e.arg1 != 0);
+    });
+    tl.set_handler(TASK_HIDETAB, [](TaskEntry& e) {
+        if (pagestack) pagestack->GUIhidetab(static_cast<PageJob*>(e.object));
+    });
+    tl.set_handler(TASK_CLOSEJOB, [](TaskEntry& e) {
+        if (!pagestack) return;
+        auto* job = static_cast<PageJob*>(e.object);
+        // The job is destroyed only once its thread has ended.
+        auto* t = reinterpret_cast<PDEThread*>(e.arg1);
+        if (t && !task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000)) return;
+        for (PageJob* j = pagestack->firstjob(); j; j = j->next)
+            if (j == job) {
+                pagestack->GUIclosejob(job);
+                break;
+            }
+    });
+    tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
+        if (pagestack) pagestack->exitall();
+    });
+    tl.set_handler(TASK_BATCHJOB, [](TaskEntry& e) {
+        if (pagestack)
+            pagestack->GUIbatchjob(*reinterpret_cast<const std::string*>(e.arg1), static_cast<PDEThread*>(e.object));
+    });
+    tl.set_handler(TASK_PARSEERROR, [](TaskEntry& e) {
+        if (!pagestack) return;
+        auto* job = static_cast<PageJob*>(e.object);
+        for (PageJob* j = pagestack->firstjob(); j; j = j->next)
+            if (j == job && job->problempage) {
+                job->problempage->GUIcatch_parserror(*reinterpret_cast<const textloc*>(e.arg1),
+                                                     *reinterpret_cast<const std::string*>(e.arg2));
+                break;
+            }
+    });
+    tl.set_handler(TASK_SAVEIFMODIFIED, [](TaskEntry& e) {
+        if (pagestack) pagestack->saveifmodified(*reinterpret_cast<const std::string*>(e.arg1));
+    });
+    tl.set_handler(TASK_SYNC, [](TaskEntry&) {});
+}
+
+// ---- tabs and layout ----
+
+void PageStack::tabpopup(int id) {
+    rightclicked_ = id;
+    for (int i = 0; i < bar_->count(); ++i)
+        if (bar_->tabData(i).toInt() == id) {
+            tabmenu_->popup(bar_->mapToGlobal(bar_->tabRect(i).bottomLeft()));
+            return;
+        }
+}
+
+void PageStack::fitpages() {
+    const int w = area_->width(), h = area_->height();
+    for (PageJob* j = head_; j; j = j->next) {
+        if (j->problempage) j->problempage->setGeometry(0, 0, w, h);
+        if (j->viewpage) j->viewpage->setGeometry(0, 0, w, h);
+        if (j->editor) j->editor->setGeometry(0, 0, w, h);
+    }
+}
+
+bool PageStack::eventFilter(QObject* watched, QEvent* e) {
+    if (watched == area_ && e->type() == QEvent::Resize) fitpages();
+    return QWidget::eventFilter(watched, e);
+}
+
+void PageStack::resizeEvent(QResizeEvent* e) {
+    QWidget::resizeEvent(e);
+    fitpages();
+}
+
+// ---- the viewer's frame controls (the viewer thread is not part of this build) ----
+
 void PageStack::buildviewmenu() {}
 void PageStack::nextbutton() {}
 void PageStack::backbutton() {}
@@ -105,4 +563,3 @@ void PageStack::moviebutton() {}
 void PageStack::exmoviebutton() {}
 void PageStack::framedelaybutton() {}
 void PageStack::stopmoviebutton() {}
-void PageStack::resizeEvent(QResizeEvent* e) { QWidget::resizeEvent(e); }

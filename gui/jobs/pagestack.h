@@ -18,10 +18,11 @@
 #include <QWidget>
 #include <string>
 
+class QAction;
 class QMenu;
 class PDEPage;
 class ViewPage;
-class EditPage;
+class ScriptPage;
 class PDEThread;
 class ViewThread;
 
@@ -52,7 +53,7 @@ struct PageJob {
     bool hidden = false;         // the tab was hidden
     PDEPage* problempage = nullptr;
     ViewPage* viewpage = nullptr;
-    EditPage* editpage = nullptr;
+    ScriptPage* editor = nullptr;  // the script's text (run and edit jobs)
     int tabid = -1;              // the tab bar's identifier of the job's tab
     PageJob* next = nullptr;
     PageJob* prev = nullptr;
@@ -96,6 +97,32 @@ public:
     void settabicon(PageJob* job, bool running);
     void closejob(PageJob* job, void* thread);
     void exitall();
+    // Opens and starts a batch slave job for the script (waits for it off the GUI thread).
+    void batchjob(const std::string& script, PDEThread* master);
+    void GUIbatchjob(const std::string& script, PDEThread* master);
+    // Saves the editor text of the file when it is modified (waits for it off the GUI thread).
+    void saveifmodified(const std::string& file);
+
+    // ---- commands on a job (GUI thread) ----
+    // Starts a run of a run job (domain: a domain review) after saving its modified script.
+    void runjob(PageJob* job, bool domain);
+    // The open dialog with a filter (0 scripts, 1 graphics, 2 DXF, 3 all), then opensfile.
+    void openwith(int filter);
+    // Opens a chosen file as the job its name decides (".pde" a run job,
+    // ".pg6" to ".pg3" a view job, ".dxf" a conversion, else an edit job).
+    PageJob* opensfile(const std::string& file);
+    // Writes the template of a new script to the file and opens it; null when it cannot be written.
+    PageJob* newscript(const std::string& file);
+    // Saves a job under a new name (run jobs: a new job for the new file).
+    void saveasjob(PageJob* job, const std::string& file);
+    // Closes a job after its questions.
+    void closejobfile(PageJob* job);
+    // Writes a stop code (102 to 106) and the restart request into the current run.
+    void stoprequest(int code);
+    // The code of stop entry 1 to 3 as the Stop menu last set it.
+    int stopcode(int entry) const { return entry >= 1 && entry <= 3 ? stopcodes_[entry - 1] : 0; }
+    // The texts of stop entries 1 to 3 as the Stop menu last set them.
+    QString stoptext(int entry) const;
 
     // ---- the job list ----
     int countjobs() const;
@@ -155,14 +182,41 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Appends a cleared record to the list; unlinks and frees one.
+    PageJob* newjobrecord();
+    void unlinkjob(PageJob* job);
+    // The tab bar index of a job's tab (-1 none).
+    int tabindex(const PageJob* job) const;
+    // The icon of a job's tab when current or not.
+    QIcon jobicon(const PageJob* job, bool current) const;
+    // Sets the window's commands from the bits.
+    void setbuttons(int bits);
+    // Fits every page to the page area.
+    void fitpages();
+    // Registers the handlers of the tasks that other threads post to the stack.
+    static void register_tasks();
+
     PageBar* bar_ = nullptr;
     QFrame* area_ = nullptr;
     QMenu* tabmenu_ = nullptr;
+    QAction* closeaction_ = nullptr;
     PageJob* head_ = nullptr;
     int rightclicked_ = -1;
+    int blanktab_ = -1;      // identifier of the blank tab, -1 none
+    int nexttabid_ = 1;      // the next tab identifier to give
+    int stopcodes_[3] = {106, 104, 103};
+    QString stoptexts_[3] = {"Stop Solver", "Finish Iteration", "Finish Grid"};
 };
+
+// The filters of the file dialogs, by index.
+extern const char* const open_filters[4];
+// The filter index the open dialog starts with (the one last chosen).
+extern int open_filter_index;
+// The template of a new script.
+extern const char* const new_script_template;
 
 // The job stack (null before the window start and in hidden runs).
 extern PageStack* pagestack;

@@ -17,6 +17,7 @@
 #include <QToolBar>
 #include <QToolButton>
 
+struct config;
 class QCheckBox;
 class PageStack;
 class About;
@@ -47,6 +48,11 @@ public:
     // Gives a widget the expanding size policy with the two stretch factors
     // and the height-for-width flag.
     static void setstretch(QWidget* w, int hstretch, int vstretch, bool hfw);
+    // The window's position and size from the preference record's window
+    // fields on a screen of this rectangle: the whole screen less a margin
+    // when the saved width is at most 100, else the saved rectangle kept
+    // on the screen and at least 100 by 100.
+    static QRect placement(const config& prefs, const QRect& screen);
 
     // The eight job tab icons (tab_icon_index).
     QIcon tabicons[8];
@@ -71,6 +77,8 @@ public:
     // The tool bars and the menu buttons whose state the job's bits set.
     QToolBar *menutools = nullptr, *actiontools = nullptr;
     QToolButton *stopmenubutton = nullptr, *editmenubutton = nullptr, *stopbutton = nullptr;
+    // The hidden menu bar's items that the job's bits enable.
+    QAction *editid = nullptr, *controlsid = nullptr, *stopid = nullptr, *viewid = nullptr;
 
 public slots:
     // Fills and shows the About box.
@@ -87,6 +95,9 @@ protected:
     void closeEvent(QCloseEvent* e) override;
 
 private:
+    void makeactions();
+    void makemenus();
+    void maketoolbars();
     int laststate_ = -1;
 };
 

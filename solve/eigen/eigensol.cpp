@@ -68,6 +68,26 @@ void size_subspace(pdedat& p) {
     if (p.eigenvalues.count() != q) p.eigenvalues.resize(q);
 }
 
+// The number of independent directions of the subspace: the rank of its
+// source matrix B (vectors that live only on fixed-value rows have no
+// source and count for nothing).  A mesh with fewer free unknowns than the
+// modes asked for gives fewer, and the Ritz values of the rest are not
+// eigenvalues of the problem.
+int independent_modes(const dmatrix& B) {
+    const int q = B.rows();
+    dmatrix S(q, q), Z(q, q);
+    dvector mu(q);
+    for (int i = 1; i <= q; ++i)
+        for (int k = 1; k <= q; ++k) S(i, k) = 0.5 * (B(i, k) + B(k, i));
+    if (!dmatrix::sym_eigen(Z, mu, S)) return q;
+    double big = 0;
+    for (int i = 1; i <= q; ++i) big = std::max(big, std::fabs(mu[i]));
+    int rank = 0;
+    for (int i = 1; i <= q; ++i)
+        if (std::fabs(mu[i]) > 1e-10 * big) ++rank;
+    return rank;
+}
+
 // The value rows of the unknown vector in the variables' own units (rows without an unknown 0).
 void gather(pdedat& p, const dvector2& vec, dvector& u) { p.assembler->pack(vec, u); }
 
@@ -284,6 +304,7 @@ int do_eigen(pdedat& p) {
     bool wanted = false;    // the last grid asked the regrid test
     int split = 0;          // and its answer
     std::string unsettled;  // why the last grid's eigenvalues did not settle ("" they did)
+    int independent = q;    // independent directions of the last subspace
     for (;;) {
         ++p.grid_number;
         p.eig_status();
@@ -309,6 +330,7 @@ int do_eigen(pdedat& p) {
                 break;
             }
             subspace(p, A, B);
+            independent = independent_modes(B);
             const char* why = nullptr;
             if (!reduce(lambda, Phi, A, B, p.run.eispack != 0, why)) Thrower::internal_error(why);
             eig_expand(p, Phi);
@@ -332,6 +354,15 @@ int do_eigen(pdedat& p) {
             std::snprintf(why, sizeof why,
                           "the eigenvalues did not settle on the last grid (grid %d: change %g above %g after %d passes)",
                           p.grid_number, p.eigen_change, tol, p.eigen_passes);
+            unsettled = why;
+        }
+        if (independent < modes && !stopped) {
+            char why[240];
+            std::snprintf(why, sizeof why,
+                          "MODES = %d asks for more eigenvalues than grid %d holds: it has only %d independent "
+                          "mode%s (refine the mesh or ask for fewer modes)",
+                          modes, p.grid_number, independent, independent == 1 ? "" : "s");
+            log_line(p, std::string(why) + "\n");
             unsettled = why;
         }
         // The spatial errors of the modes, combined.

@@ -62,7 +62,7 @@ fem::element& element_of(evalcontext& ctx) {
 // Loads mesh cells into one context, element and cell record.
 class cell_loader {
 public:
-    cell_loader(pdedat& p, evalcontext& ctx) : p_(p), m_(*p.mesh), ctx_(ctx), e_(element_of(ctx)), home_(ctx.point) {
+    cell_loader(pdedat& p, evalcontext& ctx) : m_(*p.mesh), ctx_(ctx), e_(element_of(ctx)), home_(ctx.point) {
         if (e_.basis != m_.basis || !e_.shape) e_.setup(fem::basis_selector(m_.basis));
     }
     ~cell_loader() {
@@ -109,7 +109,6 @@ public:
     fem::element& element() { return e_; }
 
 private:
-    pdedat& p_;
     compmesh& m_;
     evalcontext& ctx_;
     fem::element& e_;

@@ -254,7 +254,6 @@ public:
 private:
     pdedat& p_;
     bool factors_ready_ = false;
-    double last_time_ = 0;  // the time of the last accepted state
     // Takes the stepper's vectors off the mesh's list again (from entry first on).
     static void release(compmesh& m, int first) {
         for (int k = first; k <= m.ULIST.count(); ++k) m.ULIST[k] = nullptr;

@@ -279,6 +279,69 @@ TEST_F(PlotFile, TruncatedAndGarbledFilesAreSafe) {
     EXPECT_EQ(try_read(garbled), -1);
 }
 
+// A file opened for viewing is untrusted: each row is a file as a user may
+// have it, and what reading it group by group gives: the groups read and
+// where the data ends, or the reader's error.
+TEST_F(PlotFile, UntrustedFiles) {
+    auto bytes_of = [&](bool swap) {
+        std::string path = tmp.file(swap ? "s.pg6" : "p.pg6");
+        write_file(path, d, swap);
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string plain = bytes_of(false), swapped = bytes_of(true);
+    // Offsets in a file of this writer: the first group, its plot count, its
+    // first plot's pane and the header word of that plot's first list.
+    const std::size_t group1 = 2 + 12 + 2 + 8 + 2, plots_at = group1 + 36, pane_at = group1 + 40,
+                      list_at = pane_at + 16;
+    auto with = [](std::string b, std::size_t at, char c) {
+        b[at] = c;
+        return b;
+    };
+    // The second group starts where the first one's bytes end (both groups are alike).
+    const std::size_t group2 = group1 + (plain.size() - group1) / 2;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int groups;          // groups read; -1: the reader raised
+        const char* text;    // the end text, or the start of the error
+    };
+    const Case cases[] = {
+        {"as written", plain, 2, "The plot file carries no run mark"},
+        {"byte-swapped", swapped, 2, "The plot file carries no run mark"},
+        {"byte-swapped, cut inside group 2", swapped.substr(0, group2 + 30), 1, "The plot file ends inside group 2"},
+        {"cut inside group 2", plain.substr(0, group2 + 30), 1, "The plot file ends inside group 2"},
+        {"cut inside the first list of group 1", plain.substr(0, list_at + 6), 0, "The plot file ends inside group 1"},
+        {"cut inside the header", plain.substr(0, 18), -1, "Not a plot file"},
+        {"a group with more plots than the header's panes", with(plain, plots_at, 3), -1, "GARBLED PLOTFILE"},
+        {"a pane beyond the header's panes", with(plain, pane_at, 7), -1, "GARBLED PLOTFILE"},
+        {"a list that does not start with its header", with(plain, list_at, 0x55), -1, "GARBLED PLOTFILE"},
+        {"a version past 32 bits", std::string("\x12\0Quorvan 4294967302", 20) + plain.substr(14), -1,
+         "Not a plot file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = tmp.file("u.pg6");
+        {
+            std::ofstream out(path, std::ios::binary | std::ios::trunc);
+            out << c.bytes;
+        }
+        int groups = 0;
+        std::string text;
+        try {
+            plotfile_reader r(path.c_str());
+            Pages sink;
+            while (r.read_group(sink) > 0 && groups < 10) ++groups;
+            text = r.end_text();
+        } catch (const rt_exception& e) {
+            groups = -1;
+            text = e.message;
+        }
+        EXPECT_EQ(groups, c.groups);
+        EXPECT_NE(text.find(c.text), std::string::npos) << text;
+    }
+}
+
 }  // namespace
 
 // A file cut inside a group reads as the groups before it and says where it

@@ -106,3 +106,27 @@ TEST(Eigen, TheLShapedMembraneExample) {
         for (int m = 1; m <= 5; ++m) EXPECT_TRUE(box.exists("membrane_01_" + std::to_string(m) + ".png")) << m;
     }
 }
+
+// A mesh with fewer free unknowns than the modes asked for cannot give them:
+// the interval of three nodes, both ends fixed, has one eigenvalue (12 for
+// linear elements of length 1/2).  Asking for more is no answer (exit 5,
+// with the reason), never a list of made-up eigenvalues reported as done.
+TEST(Eigen, MoreModesThanTheMeshHoldsIsNoAnswer) {
+    struct row {
+        int modes, exit_code;
+    };
+    for (row r : {row{1, 0}, row{2, 5}, row{6, 5}}) {
+        SCOPED_TRACE("modes = " + std::to_string(r.modes));
+        e2e::sandbox box;
+        std::string select = "  modes = " + std::to_string(r.modes) + "\n  order = 1\n  ngrid = 1\n  regrid = off";
+        box.write("modes.pde", membrane(select.c_str(), "cartesian1",
+                                        "START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0"));
+        e2e::outcome o = box.run("modes.pde", 60);
+        EXPECT_EQ(o.exit_code, r.exit_code) << o.output << o.log;
+        std::map<int, double> got = modes_of(o.output);
+        ASSERT_TRUE(got.count(1)) << o.output;
+        if (r.exit_code == 0) EXPECT_NEAR(got[1], 12.0, 1e-9);
+        else
+            EXPECT_NE(o.output.find("only 1 independent mode"), std::string::npos) << o.output;
+    }
+}

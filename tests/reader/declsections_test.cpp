@@ -379,8 +379,8 @@ TEST(Declarations, EveryTreeIsReleasedOnceAfterAReadOrAnError) {
         "VARIABLES u DEFINITIONS t = 1 EQUATIONS u: dt(u) = 0 END",
         // A fill's pattern is taken once by its expansion and released once.
         "DEFINITIONS a = ARRAY VERSUS x(1, 2, 3) : x^2 + 1 b = MATRIX FOR x(1, 2) VS y(3, 4) : x*y END",
-        "VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS integral(u) = 1 RESOLVE (u) (u, 2) FRONT (u, 1) "
-        "INITIAL VALUES u = 2 u = 3 TIME 0 TO 1 HALT u > 1 END",
+        ("VARIABLES u EQUATIONS u: u = 0 CONSTRAINTS integral(u) = 1 RESOLVE (u) (u, 2) FRONT (u, 1) "
+         "INITIAL VALUES u = 2 u = 3 TIME 0 TO 1 HALT u > 1 END"),
     };
     for (const char* s : scripts) {
         SCOPED_TRACE(s);

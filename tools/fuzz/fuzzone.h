@@ -19,11 +19,18 @@ struct fuzz_outcome {
 // Reads the bytes as a script named "fuzz.pde" and checks that every tree it made is released.
 fuzz_outcome fuzz_read(const char* data, std::size_t size);
 
-// What the bytes of fuzz_read_file are: a script, a table file or a transfer file.
-enum class fuzz_kind { script, table, transfer };
+// What the bytes of fuzz_read_file are: a script, a table file, a transfer
+// file, a DXF drawing or a plot file.
+enum class fuzz_kind { script, table, transfer, dxf, plotfile };
 
 // Reads the bytes as KIND: a script as fuzz_read does; a table or transfer
 // file is written to a scratch file of this process and read through a
 // small script that names it (TABLE('file') or TRANSFER('file', u0) in its
-// definitions), so that the reader's file readers take the bytes.
+// definitions), so that the reader's file readers take the bytes.  A
+// drawing is converted as the open command converts it and the script it
+// gives is read like any script; the converter reports a malformed drawing
+// and never raises.  A plot file is read as a view job reads it, group by
+// group, and every picture is replayed into an EPS page; "GARBLED PLOTFILE"
+// and "Not a plot file" are the reader's answers to a bad file, any other
+// error is a fault.
 fuzz_outcome fuzz_read_file(fuzz_kind kind, const char* data, std::size_t size);

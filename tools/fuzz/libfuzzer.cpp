@@ -1,6 +1,7 @@
 // The reader as a libFuzzer target (built with clang when QV_FUZZ is on):
-// every input is read as a script (or, built with QV_FUZZ_KIND table or
-// transfer, as such a file named by a script); a fault aborts, so that
+// every input is read as a script (or, built with QV_FUZZ_KIND table,
+// transfer, dxf or plotfile, as such a file: a table or transfer file named
+// by a script, a drawing converted, a plot file read and replayed); a fault aborts, so that
 // libFuzzer keeps the input that caused it.
 #include <cstdio>
 #include <cstdlib>

@@ -1,4 +1,4 @@
-// The script mutations that the fuzz drivers share.
+// The mutations that the fuzz drivers share.
 //
 // mutate takes one of the seed scripts and applies one to four random
 // mutations: a byte changed, a fragment of the language inserted, a range
@@ -14,5 +14,10 @@
 // The whole of a file as bytes ("" when it cannot be read).
 std::string read_file(const char* path);
 
-// One input of the stream: a seed script mutated 1 to 4 times.
-std::string mutate(std::mt19937_64& rng, const std::vector<std::string>& seeds);
+// The fragments a mutation inserts: of the script language, of DXF groups,
+// or the bytes of binary counts and lengths (plot files).
+enum class fragment_set { script, dxf, binary };
+
+// One input of the stream: a seed mutated 1 to 4 times.
+std::string mutate(std::mt19937_64& rng, const std::vector<std::string>& seeds,
+                   fragment_set fragments = fragment_set::script);

@@ -1,7 +1,10 @@
-// qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] [--table | --transfer] FILE...:
+// qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is]
+//        [--table | --transfer | --dxf | --plotfile] FILE...:
 // a mutation fuzzer for the script reader.  With --table or --transfer the
 // files are table or transfer files, and each mutated one is read through a
-// small script that names it (fuzz_read_file).
+// small script that names it; with --dxf they are drawings, converted and
+// their scripts read; with --plotfile plot files, read and replayed as a
+// view job reads them (fuzz_read_file).
 //
 // Each run takes one of the scripts, applies one to four random mutations
 // (a byte changed, a fragment of the language inserted, a range deleted or
@@ -48,13 +51,16 @@ int main(int argc, char** argv) {
         else if (a == "--as-is") as_is = true;
         else if (a == "--table") kind = fuzz_kind::table;
         else if (a == "--transfer") kind = fuzz_kind::transfer;
+        else if (a == "--dxf") kind = fuzz_kind::dxf;
+        else if (a == "--plotfile") kind = fuzz_kind::plotfile;
         else {
             seeds.push_back(read_file(a.c_str()));
             names.push_back(a);
         }
     }
     if (seeds.empty()) {
-        std::fprintf(stderr, "usage: qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] [--table | --transfer] FILE...\n");
+        std::fprintf(stderr, "usage: qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] "
+                             "[--table | --transfer | --dxf | --plotfile] FILE...\n");
         return 2;
     }
     if (as_is) {
@@ -74,7 +80,9 @@ int main(int argc, char** argv) {
         if (only >= 0 ? n > only : runs >= 0 ? n >= runs
                                               : std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() >= seconds)
             break;
-        std::string input = mutate(rng, seeds);
+        std::string input = mutate(rng, seeds, kind == fuzz_kind::dxf        ? fragment_set::dxf
+                                               : kind == fuzz_kind::plotfile ? fragment_set::binary
+                                                                             : fragment_set::script);
         if (only >= 0 && n != only) continue;
         if (show) {
             std::fwrite(input.data(), 1, input.size(), stdout);

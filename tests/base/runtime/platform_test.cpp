@@ -263,7 +263,7 @@ TEST(Platform, HooksDoNothing) {
 namespace {
 volatile int sink = 0;
 
-__attribute__((no_sanitize_undefined)) void null_read() {
+__attribute__((no_sanitize("undefined"))) void null_read() {
     QV_TRACE("test::unarmed_fault");
     int* volatile p = nullptr;
     sink = *p;
@@ -275,7 +275,7 @@ void armed_abort() {
     std::abort();
 }
 
-__attribute__((no_sanitize_undefined)) void armed_fault() {
+__attribute__((no_sanitize("undefined"))) void armed_fault() {
     QV_TRACE("test::armed_fault");
     platform::recovery_point armed;
     int* volatile p = nullptr;
@@ -327,7 +327,7 @@ TEST(PlatformDeathTest, AbortEndsTheProcess) {
 
 namespace {
 // A null read in a callee with a cleanup of its own.
-__attribute__((noinline, no_sanitize_undefined)) int read_with_cleanup(const int* p) {
+__attribute__((noinline, no_sanitize("undefined"))) int read_with_cleanup(const int* p) {
     QV_TRACE("test::read_with_cleanup");
     std::string keep(40, 'k');
     return *p + int(keep.size());

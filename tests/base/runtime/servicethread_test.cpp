@@ -220,11 +220,11 @@ const void* unreadable_page() {
 }
 
 // A null read in an out-of-line noexcept frame.
-__attribute__((noinline, no_sanitize_undefined)) int read_in_noexcept(const int* p) noexcept { return *p + 1; }
+__attribute__((noinline, no_sanitize("undefined"))) int read_in_noexcept(const int* p) noexcept { return *p + 1; }
 
 // A null read in a noexcept frame with a cleanup of its own (so the frame has
 // an exception table, and unwinding it would call std::terminate).
-__attribute__((noinline, no_sanitize_undefined)) int read_in_noexcept_with_cleanup(const int* p) noexcept {
+__attribute__((noinline, no_sanitize("undefined"))) int read_in_noexcept_with_cleanup(const int* p) noexcept {
     QV_TRACE("test::noexcept_with_cleanup");
     std::string keep(40, 'k');
     return *p + int(keep.size());
@@ -238,7 +238,7 @@ __attribute__((noinline)) void illegal_instruction(volatile int& sink) {
 }
 
 // The faults are deliberate: the undefined-behaviour checks stay out of them.
-__attribute__((no_sanitize_undefined)) void fault_job(void* p, int, int, int worker) {
+__attribute__((no_sanitize("undefined"))) void fault_job(void* p, int, int, int worker) {
     QV_TRACE("test::fault_job");
     auto* a = static_cast<fault_job_arg*>(p);
     if (worker != a->fault_worker) return;

@@ -186,8 +186,8 @@ tree* long_chain(int n, int shape, const std::function<tree*()>& ref) {
 // stack (each link of the chain once, in the order written): the odd terms
 // add the reference, the even ones alternately add and subtract 1.
 TEST(ArrayValues, SumsOfAMillionTermsEvaluate) {
-    const int n = 1000000;
-    smallstack::on_stack_of(smallstack::small_stack, [n] {
+    constexpr int n = 1000000;
+    smallstack::on_stack_of(smallstack::small_stack, [] {
         run r;
         int a = r.d.array({1, 2});
         int m = r.d.matrix(2, 2, {1, 2, 3, 4});

@@ -87,15 +87,22 @@ TEST(Program, RunReachesTheUnbuiltPartAndSaysSo) {
     log = box.read("heat.log");
     for (const char* line : {"State SOLVE", "GRID 1 Nodes=", "RMS ERR=", "--DONE--"})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
-    // Parse only, with -S or alone (which parses hidden until the window
-    // exists): the script is read and the run completes.
-    for (const char* args : {"-S -P heat.pde", "-P heat.pde"}) {
+    // Parse only, hidden: the script is read and the run completes.
+    std::filesystem::remove(box.dir / "heat.log");
+    EXPECT_EQ(box.run("-S -P heat.pde"), 0) << box.read("out.txt");
+    log = box.read("heat.log");
+    EXPECT_NE(log.find("START "), std::string::npos);
+    EXPECT_EQ(log.find("State GRID"), std::string::npos) << log;
+    // Without -S the script opens in the window, which needs a display: with
+    // none the program says so and ends with exit code 1, running nothing.
+    for (const char* args : {"-P heat.pde", "heat.pde", "-R heat.pde"}) {
         SCOPED_TRACE(args);
         std::filesystem::remove(box.dir / "heat.log");
-        EXPECT_EQ(box.run(args), 0) << box.read("out.txt");
-        log = box.read("heat.log");
-        EXPECT_NE(log.find("START "), std::string::npos);
-        EXPECT_EQ(log.find("State GRID"), std::string::npos) << log;
+        EXPECT_EQ(box.run(args), 1) << box.read("out.txt");
+        EXPECT_NE(box.read("out.txt").find("the window cannot be shown (no display: DISPLAY is not set); quorvan -S"),
+                  std::string::npos)
+            << box.read("out.txt");
+        EXPECT_FALSE(fs::exists(box.dir / "heat.log"));
     }
 }
 
@@ -123,7 +130,8 @@ TEST(Program, UsageTextListsTheSwitchesAndExitCodes) {
         {"--help", 0, nullptr},
         {"-h", 0, nullptr},
         {"-?", 0, nullptr},
-        {"", 0, "Quorvan Version"},
+        // No script and no display: the window cannot open; the usage says what runs without one.
+        {"", 1, "the window cannot be shown"},
         {"-k -S missing.pde", 99, "Invalid Switch: -k"},
     };
     for (const auto& c : cases) {

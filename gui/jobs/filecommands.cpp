@@ -1,0 +1,326 @@
+// The File and Edit commands of the job stack: New, Open (and View File and
+// DXF 2D), Save, Save As, Close and the tab menu's Close, and the editor
+// commands on the current job's script.
+// The system's headers come before Qt's, whose 'slots' keyword they would meet.
+#include "base/runtime/platform.h"
+#include "gui/app/qvanmain.h"
+#include "solve/pdethread.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDialog>
+#include <QInputDialog>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include "gui/jobs/pagestack.h"
+#include "gui/pages/pdepage.h"
+#include "gui/pages/scriptpage.h"
+#include "gui/pages/viewpage.h"
+#include "gui/window/mainwindow.h"
+
+const char* const open_filters[4] = {"Scripts(*.pde)", "Graphics(*.pg6 *.pg5 *.pg4 *.pg3)", "DXF(*.dxf)",
+                                     "All Files(*.*)"};
+int open_filter_index = 0;
+
+const char* const new_script_template =
+    "{ Fill in the following sections (removing comment marks ! if necessary),\n"
+    "  and delete those that are unused.}\n"
+    "TITLE 'New Problem'     { the problem identification }\n"
+    "COORDINATES cartesian2  { coordinate system, 1D,2D,3D, etc }\n"
+    "VARIABLES        { system variables }\n"
+    "  u              { choose your own names }\n"
+    "! SELECT         { method controls }\n"
+    "! DEFINITIONS    { parameter definitions }\n"
+    "! INITIAL VALUES\n"
+    "EQUATIONS        { PDE's, one for each variable }\n"
+    "  div(grad(u))=0 { one possibility }\n"
+    "! CONSTRAINTS    { Integral constraints }\n"
+    "BOUNDARIES       { The domain definition }\n"
+    "  REGION 1       { For each material region }\n"
+    "    START(0,0)   { Walk the domain boundary }\n"
+    "    LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "! TIME 0 TO 1    { if time dependent }\n"
+    "MONITORS         { show progress }\n"
+    "PLOTS            { save result displays }\n"
+    "  CONTOUR(u)\n"
+    "END\n";
+
+namespace {
+
+QWidget* main_parent(QWidget* fallback) { return mainwindow ? static_cast<QWidget*>(mainwindow) : fallback; }
+
+// "File Does Not Exist." when the file is missing.
+bool checkfileexists(const std::string& name, QWidget* parent) {
+    if (QFileInfo::exists(QString::fromStdString(name))) return true;
+    QMessageBox::warning(main_parent(parent), "Warning", "File Does Not Exist.", QMessageBox::Ok | QMessageBox::Cancel);
+    return false;
+}
+
+// "Selected File Exists.  Overwrite?": true to go on.
+bool overwrite_ok(const std::string& name, QWidget* parent) {
+    if (!QFileInfo::exists(QString::fromStdString(name))) return true;
+    return QMessageBox::warning(parent, "Warning", "Selected File Exists.  Overwrite?",
+                                QMessageBox::Ok | QMessageBox::Cancel, QMessageBox::Cancel) == QMessageBox::Ok;
+}
+
+// The name with ".pde" appended unless it already holds ".pde" (case-sensitive).
+std::string with_pde(const std::string& name) {
+    return name.rfind(".pde") == std::string::npos ? name + ".pde" : name;
+}
+
+// Whether the upper-case name contains the text.
+bool contains(const std::string& name, const char* upper) {
+    return QString::fromStdString(name).toUpper().contains(QLatin1String(upper));
+}
+
+// The starting point of the open and new dialogs.
+QString start_point(PageJob* job) {
+    if (job && job->kind == RUNJOB && job->problempage && job->editor)
+        return QString::fromStdString(job->editor->filename());
+    return QString::fromStdString(preferences.dir);
+}
+
+}  // namespace
+
+// ---- File ----
+
+PageJob* PageStack::opensfile(const std::string& file) {
+    if (contains(file, ".PDE")) return GUIcreatejob(file, RUNJOB, nullptr, false);
+    if (contains(file, ".PG6") || contains(file, ".PG5") || contains(file, ".PG4") || contains(file, ".PG3"))
+        return GUIcreatejob(file, VIEWJOB, nullptr, false);
+    if (contains(file, ".DXF")) {
+        open_filter_index = 0;
+        QMessageBox::information(main_parent(this), QString(),
+                                 "The DXF conversion is not available in this build.");
+        return nullptr;
+    }
+    return GUIcreatejob(file, EDITJOB, nullptr, false);
+}
+
+void PageStack::openwith(int filter) {
+    if (filter < 0 || filter > 3) filter = 0;
+    QString selected = open_filters[filter];
+    QString all = QString(open_filters[0]) + ";;" + open_filters[1] + ";;" + open_filters[2] + ";;" + open_filters[3];
+    QString start = start_point(currentjob());
+    QString answer = QFileDialog::getOpenFileName(nullptr, QString(), start, all, &selected);
+    platform::set_signals();
+    if (answer.isEmpty()) return;
+    std::string name = answer.toStdString();
+    if (!checkfileexists(name, this)) return;
+    preferences.dir = QFileInfo(answer).absolutePath().toStdString() + "/";
+    for (int k = 0; k < 4; ++k)
+        if (selected == open_filters[k]) open_filter_index = k;
+    opensfile(name);
+}
+
+void PageStack::openfile() { openwith(open_filter_index); }
+
+void PageStack::viewfile() {
+    openwith(1);
+    open_filter_index = 0;
+}
+
+void PageStack::importdxf() {
+    openwith(2);
+    open_filter_index = 0;
+}
+
+PageJob* PageStack::newscript(const std::string& file) {
+    QFile out(QString::fromStdString(file));
+    if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate) || out.write(new_script_template) < 0 ||
+        (out.close(), out.error() != QFileDevice::NoError)) {
+        QMessageBox::critical(this, "Error", "File Creation Failed.");
+        return nullptr;
+    }
+    return GUIcreatejob(file, RUNJOB, nullptr, false);
+}
+
+void PageStack::newfile() {
+    QFileDialog dialog(this, "--- CREATE what New File? ---", start_point(currentjob()), "*.pde");
+    dialog.setObjectName("newfile");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    QString answer = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                         ? dialog.selectedFiles().first()
+                         : QString();
+    platform::set_signals();
+    if (answer.isEmpty()) return;
+    std::string name = with_pde(answer.toStdString());
+    if (!overwrite_ok(name, this)) return;
+    newscript(name);
+}
+
+void PageStack::savefile() {
+    PageJob* job = currentjob();
+    if (job && job->editor) job->editor->savefile();
+}
+
+void PageStack::saveasjob(PageJob* job, const std::string& answer) {
+    if (!job || answer.empty()) return;
+    if (job->kind == RUNJOB && job->problempage && job->editor) {
+        std::string name = with_pde(answer);
+        if (!overwrite_ok(name, this)) return;
+        if (!job->editor->saveas(name)) {
+            QMessageBox::critical(this, "Error",
+                                  "Quorvan was unable to write the script file.\n"
+                                  "Please save the script to a different name or location.");
+            return;
+        }
+        PDEThread* t = job->problempage->thread();
+        int s = t ? t->state() : RUN_IDLE;
+        int old = job->tabid;
+        GUIcreatejob(name, RUNJOB, nullptr, false);
+        if (PageJob* was = findjob(old); was && (s == RUN_IDLE || s == RUN_DONE || s == RUN_CLOSE || s == RUN_EXIT)) {
+            // The old text now lives in the new job: the old one closes without asking.
+            was->editor->setmodified(false);
+            was->problempage->requestclose();
+        }
+    } else if (job->kind == EDITJOB && job->editor) {
+        if (!overwrite_ok(answer, this)) return;
+        job->editor->setfilename(answer);
+        if (!job->editor->savefile()) {
+            QMessageBox::critical(this, "Error",
+                                  "Quorvan was not able to write the script file.\n"
+                                  "Please save the script to a different name or location.");
+            return;
+        }
+        auto slash = answer.rfind('/');
+        std::string leaf = slash == std::string::npos ? answer : answer.substr(slash + 1);
+        auto dot = leaf.rfind('.');
+        job->name = dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
+        int i = tabindex(job);
+        if (i >= 0) bar_->setTabText(i, QString::fromStdString(job->name));
+    }
+}
+
+void PageStack::saveasfile() {
+    PageJob* job = currentjob();
+    if (!job || !job->editor) return;
+    const bool script = job->kind == RUNJOB;
+    QFileDialog dialog(nullptr, QString(), QString::fromStdString(job->editor->filename()),
+                       script ? open_filters[0] : open_filters[3]);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
+    QString answer = dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty()
+                         ? dialog.selectedFiles().first()
+                         : QString();
+    platform::set_signals();
+    saveasjob(job, answer.toStdString());
+}
+
+void PageStack::closejobfile(PageJob* job) {
+    if (!job) return;
+    switch (job->kind) {
+        case VIEWJOB:
+            if (job->viewpage) job->viewpage->requestclose();
+            break;
+        case EDITJOB:
+            if (!job->editor || job->editor->asksavecancel()) GUIclosejob(job);
+            break;
+        case RUNJOB:
+            if (job->problempage && job->problempage->mayclose()) job->problempage->requestclose();
+            break;
+        default: break;
+    }
+}
+
+void PageStack::closefile() { closejobfile(currentjob()); }
+
+void PageStack::closetab() { closejobfile(findjob(rightclicked_)); }
+
+// ---- Edit ----
+
+namespace {
+QPlainTextEdit* current_text() {
+    PageJob* job = pagestack ? pagestack->currentjob() : nullptr;
+    return job && job->editor ? job->editor->text() : nullptr;
+}
+QString find_text;  // the last search text
+}  // namespace
+
+void PageStack::buildeditmenu() {
+    QPlainTextEdit* t = current_text();
+    if (!t || !mainwindow) return;
+    const bool selection = t->textCursor().hasSelection();
+    if (mainwindow->undoact) mainwindow->undoact->setEnabled(t->document()->isUndoAvailable());
+    if (mainwindow->cutact) mainwindow->cutact->setEnabled(selection);
+    if (mainwindow->copyact) mainwindow->copyact->setEnabled(selection);
+    if (mainwindow->deleteact) mainwindow->deleteact->setEnabled(selection);
+}
+
+void PageStack::undobutton() {
+    if (QPlainTextEdit* t = current_text()) t->undo();
+}
+
+void PageStack::cutbutton() {
+    if (QPlainTextEdit* t = current_text()) t->cut();
+}
+
+void PageStack::copybutton() {
+    if (QPlainTextEdit* t = current_text()) t->copy();
+}
+
+void PageStack::pastebutton() {
+    if (QPlainTextEdit* t = current_text()) t->paste();
+}
+
+void PageStack::deletebutton() {
+    QPlainTextEdit* t = current_text();
+    if (!t) return;
+    QTextCursor c = t->textCursor();
+    if (!c.hasSelection()) c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
+    c.removeSelectedText();
+    t->setTextCursor(c);
+}
+
+void PageStack::findbutton() {
+    QPlainTextEdit* t = current_text();
+    if (!t) return;
+    QTextCursor from = t->textCursor();
+    bool ok = false;
+    QString what = QInputDialog::getText(t, QString("Find from line %1").arg(from.blockNumber()), "Find What Text:",
+                                         QLineEdit::Normal, find_text, &ok);
+    find_text = what;
+    if (!ok || what.isEmpty()) return;
+    QTextCursor found = t->document()->find(what, from.position());
+    if (found.isNull()) {
+        QMessageBox::warning(t, "Find", "Not found");
+        return;
+    }
+    QTextCursor at(t->document());
+    at.setPosition(found.selectionEnd());
+    t->setTextCursor(at);
+}
+
+void PageStack::fontbutton() {
+    QPlainTextEdit* t = current_text();
+    if (!t) return;
+    bool ok = false;
+    QFont f = QFontDialog::getFont(&ok, t->font(), this);
+    if (ok) {
+        for (PageJob* j = head_; j; j = j->next)
+            if (j->editor) {
+                j->editor->text()->setFont(f);
+                j->editor->text()->setTabStopDistance(4 * j->editor->text()->fontMetrics().horizontalAdvance(' '));
+            }
+        preferences.editfont_family = f.family().toStdString();
+        preferences.editfont_size = f.pointSize();
+        preferences.editfont_weight = f.weight();
+        preferences.editfont_italic = f.italic() ? 1 : 0;
+    }
+    preferences.write_config();
+}
+
+void PageStack::printbutton() {
+    QPlainTextEdit* t = current_text();
+    if (!t) return;
+    QPrinter printer;
+    QPrintDialog dialog(&printer, this);
+    if (dialog.exec() == QDialog::Accepted) t->document()->print(&printer);
+}

@@ -1,0 +1,146 @@
+// The job tab stack on the virtual display: the edit modes and button bits
+// of each kind of job through a run's life, the blank tab, and closing with
+// questions (a modified script is offered for saving whatever is open; a
+// refused close leaves its job, the others close).
+#include "gui/windowjobs.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const char* tiny_script = R"(TITLE 'tiny'
+COORDINATES cartesian2
+VARIABLES u
+EQUATIONS u: div(grad(u)) + 1 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+END
+)";
+
+TEST(PageStack, EditModesAndButtonBitsFollowTheJob) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("tiny.pde", tiny_script);
+    dir.write("notes.txt", "some notes\n");
+    dir.write("plots.pg6", "");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    ASSERT_NE(s, nullptr);
+    PageJob* run = s->GUIcreatejob(dir.path("tiny.pde"), RUNJOB, nullptr, false);
+    ASSERT_NE(run, nullptr);
+    EXPECT_EQ(run->name, "tiny");
+    EXPECT_EQ(s->tabbar()->count(), 1);  // the blank tab is gone
+    EXPECT_EQ(s->tabbar()->tabText(0), "tiny");
+    // The thread's start-up sets the run group idle again; the page group stays.
+    ASSERT_TRUE(qvtest::wait_for([&] { return run->problempage->thread()->state() == RUN_IDLE; }, 10));
+    QTest::qWait(50);
+    struct Step {
+        const char* label;
+        int request;  // 0: the Show Editor / Show Plots slots below
+        int mode, buttons;
+        bool editor_shown;
+    };
+    const Step steps[] = {
+        {"a new run job shows its editor", 0, JOBMODE_EDIT | JOBMODE_IDLE, 217, true},
+        {"a run starts", JOBMODE_RUN, JOBMODE_EDIT | JOBMODE_RUN, 218, true},
+        {"the grid stage shows the plots", JOBMODE_PLOT, JOBMODE_PLOT | JOBMODE_RUN, 134, false},
+        {"the run is done", JOBMODE_IDLE, JOBMODE_PLOT | JOBMODE_IDLE, 133, false},
+        {"an error returns to the editor", JOBMODE_EDIT, JOBMODE_EDIT | JOBMODE_IDLE, 217, true},
+    };
+    for (const Step& c : steps) {
+        SCOPED_TRACE(c.label);
+        if (c.request) s->GUIeditmode(run, c.request);
+        EXPECT_EQ(run->editmode, c.mode);
+        EXPECT_EQ(run->buttons, c.buttons);
+        EXPECT_EQ(run->editor->isVisible(), c.editor_shown);
+        EXPECT_EQ(run->problempage->isVisible(), !c.editor_shown);
+    }
+    s->showbutton();
+    EXPECT_EQ(run->editmode, JOBMODE_PLOT | JOBMODE_IDLE);
+    EXPECT_TRUE(run->problempage->isVisible());
+    s->modifybutton();
+    EXPECT_EQ(run->buttons, 217);
+    EXPECT_TRUE(run->editor->isVisible());
+
+    // The other kinds, and a run job opened on its plots.
+    struct Kind {
+        const char* file;
+        int kind;
+        bool plotmode;
+        int mode, buttons;
+        const char* tab;
+    };
+    const Kind kinds[] = {
+        {"notes.txt", EDITJOB, false, JOBMODE_EDIT, 208, "notes.txt"},
+        {"plots.pg6", VIEWJOB, false, 0, 34, "plots"},
+        {"tiny.pde", RUNJOB, true, JOBMODE_PLOT | JOBMODE_IDLE, 133, "tiny"},
+    };
+    for (const Kind& k : kinds) {
+        SCOPED_TRACE(k.file);
+        PageJob* j = s->GUIcreatejob(dir.path(k.file), k.kind, nullptr, k.plotmode);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->editmode, k.mode);
+        EXPECT_EQ(j->buttons, k.buttons);
+        EXPECT_EQ(s->currentjob(), j);
+        EXPECT_EQ(s->tabbar()->tabText(s->tabbar()->currentIndex()).toStdString(), k.tab);
+    }
+    // Picking the first run job again shows its editor, as its mode says; the others' pages are hidden.
+    s->showjob(run);
+    EXPECT_TRUE(run->editor->isVisible());
+    for (PageJob* j = s->firstjob(); j; j = j->next)
+        if (j != run) {
+            EXPECT_FALSE(j->editor && j->editor->isVisible());
+            EXPECT_FALSE(j->problempage && j->problempage->isVisible());
+            EXPECT_FALSE(j->viewpage && j->viewpage->isVisible());
+        }
+}
+
+TEST(PageStack, HidingTheOnlyTabShowsABlankOne) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("notes.txt", "x\n");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* j = s->GUIcreatejob(dir.path("notes.txt"), EDITJOB, nullptr, false);
+    s->GUIhidetab(j);
+    EXPECT_TRUE(j->hidden);
+    EXPECT_EQ(s->tabbar()->count(), 2);
+    EXPECT_EQ(s->currentjob(), nullptr);
+    EXPECT_EQ(s->tabbar()->tabText(s->tabbar()->currentIndex()), "");
+}
+
+TEST(PageStack, ClosingAskedQuestionsAndRefusalsKeepTheirJobs) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("tiny.pde", tiny_script);
+    dir.write("notes.txt", "first\n");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* run = s->GUIcreatejob(dir.path("tiny.pde"), RUNJOB, nullptr, false);
+    PageJob* edit = s->GUIcreatejob(dir.path("notes.txt"), EDITJOB, nullptr, false);
+    ASSERT_TRUE(qvtest::wait_for([&] { return run->problempage->thread()->state() == RUN_IDLE; }, 10));
+    // Both texts are edited; the script's question is answered Yes (it is
+    // saved), the note's is cancelled (Escape): the run job closes, the edit job stays.
+    run->editor->text()->appendPlainText("{ edited }");
+    edit->editor->text()->appendPlainText("second");
+    QString asked;
+    qvtest::answer_modal("Yes", Qt::Key_Escape, 50, &asked);
+    QTimer::singleShot(60, [&] {
+        // The second box comes once the first is answered.
+        qvtest::wait_for([&] { return asked.contains("tiny has been modified"); }, 5);
+        qvtest::answer_modal("", Qt::Key_Escape, 50, &asked);
+    });
+    EXPECT_FALSE(s->closealljobs());
+    EXPECT_TRUE(asked.contains("tiny has been modified.\nDo you want to save the changes?")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("notes.txt has been modified.")) << asked.toStdString();
+    EXPECT_EQ(s->countjobs(), 1);
+    EXPECT_EQ(s->firstjob(), edit);
+    EXPECT_NE(dir.read("tiny.pde").find("{ edited }"), std::string::npos);
+    EXPECT_EQ(dir.read("notes.txt"), "first\n");
+    // Ctrl+W before any right click on a tab closes nothing.
+    s->closetab();
+    EXPECT_EQ(s->countjobs(), 1);
+    edit->editor->setmodified(false);
+}
+
+}  // namespace

@@ -1,0 +1,264 @@
+// Runs in the window: a problem page's solver thread started, paused,
+// continued, halted and stopped with "Dump for Restart" through the job
+// stack's run controls, on the virtual display.  A run from the window
+// reports in the page's status column while it runs and ends with the
+// SUMMARY of the same script run hidden (quorvan -S); an edited and saved
+// script runs as saved; a script error puts the editor's cursor at its
+// line and column.
+#include "gui/windowjobs.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QTextBlock>
+#include <set>
+
+namespace {
+
+// The lines of the last SUMMARY block titled `title` in a run log: the title
+// line's followers that start with two blanks.
+std::vector<std::string> summary(const std::string& log, const std::string& title) {
+    std::vector<std::string> out;
+    std::size_t at = log.rfind("\n" + title + "\n");
+    if (at == std::string::npos) return out;
+    std::istringstream in(log.substr(at + title.size() + 2));
+    for (std::string line; std::getline(in, line) && line.rfind("  ", 0) == 0;) out.push_back(line);
+    return out;
+}
+
+// Runs quorvan -S on a script of the folder (no display); returns the exit code.
+int run_hidden(const qvtest::scratch& dir, const std::string& script) {
+    std::string cmd = "cd '" + dir.dir().string() + "' && HOME='" + dir.dir().string() +
+                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL 120 '" QUORVAN_EXE "' -S '" + script +
+                      "' > hidden_output.txt 2>&1";
+    int status = std::system(cmd.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string example(const std::string& name) {
+    std::ifstream in(std::string(QV_SOURCE_DIR) + "/examples/" + name);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// Whether the run log holds the text.
+bool logged(const qvtest::scratch& dir, const std::string& log, const std::string& text) {
+    return dir.read(log).find(text) != std::string::npos;
+}
+
+// A heat run of a few seconds: long enough to be paused and halted.
+const char* slow_script = R"(TITLE 'slow heat'
+SELECT order = 2  terrlim = 1e-6  smoothinit = off  regrid = off
+COORDINATES cartesian2
+VARIABLES u
+INITIAL VALUES u = sin(pi*x)*sin(pi*y)
+EQUATIONS u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 'square'
+        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 1
+PLOTS
+    FOR t = 1 CONTOUR(u)
+END
+)";
+
+TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
+    QV_NEED_WINDOW();
+    qvtest::scratch hidden, shown;
+    // A finer error limit than the example's, so that the run lasts long enough to be watched.
+    std::string plate = example("plate.pde");
+    plate.replace(plate.find("errlim = 1e-5"), 13, "errlim = 1e-8");
+    hidden.write("plate.pde", plate);
+    shown.write("plate.pde", plate);
+    ASSERT_EQ(run_hidden(hidden, "plate.pde"), 0) << hidden.read("hidden_output.txt");
+    const auto expected = summary(hidden.read("plate.log"), "Plate");
+    ASSERT_EQ(expected.size(), 4u) << hidden.read("plate.log");
+
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(shown.path("plate.pde"), RUNJOB, nullptr, false);
+    ASSERT_TRUE(qvtest::wait_for([&] { return job->problempage->thread()->state() == RUN_IDLE; }, 10));
+    EXPECT_TRUE(job->editor->isVisible());
+    s->runbutton();
+    // While it runs: the page shows its plots, and the status column's lines and progress change.
+    std::set<QString> lines, phases;
+    PDEThread* t = job->problempage->thread();
+    bool ended = qvtest::wait_for(
+        [&] {
+            lines.insert(job->problempage->sidepanel->lines().join("|"));
+            phases.insert(job->problempage->sidepanel->progresslabel());
+            return t->state() == RUN_IDLE && logged(shown, "plate.log", "--DONE--");
+        },
+        60);
+    ASSERT_TRUE(ended) << shown.read("plate.log");
+    EXPECT_GE(lines.size(), 3u);
+    EXPECT_GE(phases.size(), 3u);
+    EXPECT_TRUE(job->problempage->isVisible());
+    EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_PLOT | JOBMODE_IDLE); }, 5)) << job->editmode;
+    EXPECT_EQ(job->buttons, 133);
+    QTest::qWait(250);
+    EXPECT_TRUE(job->problempage->sidepanel->lines().join("\n").contains("Grid")) << job->problempage->sidepanel->lines().join("\n").toStdString();
+    EXPECT_EQ(job->problempage->plotpanel->captions().size(), 3);  // contour, elevation, summary
+    EXPECT_EQ(summary(shown.read("plate.log"), "Plate"), expected);
+    EXPECT_EQ(t->outcome(), outcome_completed) << shown.read("plate.log");
+}
+
+TEST(ProblemPage, AnEditedScriptIsSavedAndRunAsSaved) {
+    QV_NEED_WINDOW();
+    qvtest::scratch hidden, shown;
+    shown.write("poisson.pde", example("poisson.pde"));
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(shown.path("poisson.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    // The order typed in the editor: 2 becomes 3.
+    QPlainTextEdit* text = job->editor->text();
+    QTextCursor c = text->document()->find("order = 2");
+    ASSERT_FALSE(c.isNull());
+    c.setPosition(c.selectionEnd());
+    text->setTextCursor(c);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    QTest::keyClicks(text, "3");
+    EXPECT_TRUE(job->editor->modified());
+    s->savefile();
+    EXPECT_FALSE(job->editor->modified());
+    ASSERT_NE(shown.read("poisson.pde").find("order = 3"), std::string::npos);
+    // Typed again after the save: Run saves it before it starts.
+    QTest::keyClick(text, Qt::Key_Return);
+    EXPECT_TRUE(job->editor->modified());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        s->runbutton();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() != RUN_IDLE; }, 10));
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 60)) << shown.read("poisson.log");
+        EXPECT_FALSE(job->editor->modified());
+    }
+    hidden.write("poisson.pde", shown.read("poisson.pde"));
+    ASSERT_EQ(run_hidden(hidden, "poisson.pde"), 0);
+    const auto expected = summary(hidden.read("poisson.log"), "Poisson");
+    ASSERT_EQ(expected.size(), 3u);
+    EXPECT_EQ(summary(shown.read("poisson.log"), "Poisson"), expected);
+}
+
+TEST(ProblemPage, AScriptErrorPutsTheCursorAtItsPlace) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* label;
+        const char* equation;   // line 4 of the script
+        int paragraph, index;   // where the cursor is to stand (from 0)
+        const char* marked;     // the text selected in red
+    };
+    const Case cases[] = {
+        {"an undefined name inside a line", "EQUATIONS u: div(grad(u)) + wrong = 0", 3, 33, "wrong"},
+        {"a word the grammar refuses at the start of a line", "EQUATIONS u: div(grad(u)) =\nBOUNDARIES", 4, 10,
+         "BOUNDARIES"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.label);
+        qvtest::scratch dir;
+        dir.write("bad.pde", std::string("TITLE 'bad'\nCOORDINATES cartesian2\nVARIABLES u\n") + k.equation +
+                                 "\nBOUNDARIES\n    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO CLOSE\nEND\n");
+        qvtest::window w;
+        PageStack* s = w.stack();
+        PageJob* job = s->GUIcreatejob(dir.path("bad.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        QString warned;
+        qvtest::answer_modal("OK", Qt::Key_Return, 50, &warned);
+        s->runbutton();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->outcome() == outcome_script && t->state() == RUN_IDLE; }, 20))
+            << dir.read("bad.log");
+        ASSERT_TRUE(qvtest::wait_for([&] { return !warned.isEmpty(); }, 5));
+        // The idle thread sets the run group idle once it waits again.
+        EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_EDIT | JOBMODE_IDLE); }, 5))
+            << job->editmode;
+        EXPECT_TRUE(job->editor->isVisible());
+        QTextCursor at = job->editor->text()->textCursor();
+        const std::string log = dir.read("bad.log");
+        EXPECT_EQ(at.blockNumber(), k.paragraph) << log;
+        EXPECT_EQ(at.positionInBlock(), k.index) << log;
+        ASSERT_EQ(job->editor->text()->extraSelections().size(), 1);
+        EXPECT_EQ(job->editor->text()->extraSelections()[0].cursor.selectedText().toStdString(), k.marked);
+        EXPECT_TRUE(warned.contains("in this location") || warned.contains("Undefined Name")) << warned.toStdString();
+    }
+}
+
+TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    s->runbutton();
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
+    // Pause: the box is open while the run waits; Return answers "Continue".
+    std::string while_paused;
+    QString asked;
+    QTimer::singleShot(600, [&] {
+        asked = qvtest::modal_text();
+        while_paused = dir.read("slow.log");
+        QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
+    });
+    s->pausebutton();
+    EXPECT_TRUE(asked.contains("Pause slow\nContinue?")) << asked.toStdString();
+    EXPECT_NE(while_paused.find(" Paused by user"), std::string::npos) << while_paused;
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", " Continued by user"); }, 10));
+    // The run goes on after the pause ...
+    const std::size_t after = dir.read("slow.log").size();
+    ASSERT_TRUE(qvtest::wait_for([&] { return dir.read("slow.log").find("Step", after) != std::string::npos; }, 10));
+    EXPECT_EQ(t->state() == RUN_IDLE, false);
+    // ... until Stop Now!, answered Yes with its key.
+    asked.clear();
+    qvtest::answer_modal("Yes", Qt::Key_Y, 50, &asked);
+    s->stop0button();
+    EXPECT_TRUE(asked.contains("Halt slow?")) << asked.toStdString();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
+    const std::string log = dir.read("slow.log");
+    EXPECT_NE(log.find("State SOLVE"), std::string::npos);
+    EXPECT_LT(log.find(" Paused by user"), log.find(" Continued by user"));
+    EXPECT_NE(log.find("User Interrupt", log.find(" Continued by user")), std::string::npos) << log;
+    EXPECT_EQ(t->outcome(), outcome_halted);
+    EXPECT_FALSE(dir.exists("slow.rst"));  // no restart file unless asked for
+    EXPECT_TRUE(qvtest::wait_for([&] { return (job->buttons & BUTTON_RUN) != 0; }, 5)) << job->buttons;
+}
+
+TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    // The Stop menu's check box, when the window has not made one.
+    if (!w.main->dumpcheck) w.main->dumpcheck = new QCheckBox("Dump for Restart", w.main);
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    s->runbutton();
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 20 "); }, 30)) << dir.read("slow.log");
+    s->buildstopmenu();
+    EXPECT_EQ(s->stoptext(3), "Finish Timestep");
+    EXPECT_EQ(s->stopcode(3), 103);
+    w.main->dumpcheck->setChecked(true);
+    qvtest::answer_modal("Yes", Qt::Key_Y);
+    s->stop0button();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
+    ASSERT_TRUE(dir.exists("slow.rst")) << dir.read("slow.log");
+    // A copy of the script starts from the file, at the time it was written, and runs to the end.
+    std::string copy = slow_script;
+    const std::string initial = "INITIAL VALUES u = sin(pi*x)*sin(pi*y)";
+    copy.replace(copy.find(initial), initial.size(), "DEFINITIONS TRANSFERMESHTIME('slow.rst', u0)\nINITIAL VALUES u = u0");
+    copy.replace(copy.find("TIME 0 TO 1"), 11, "TIME 0 TO 0.1");
+    dir.write("again.pde", copy);
+    ASSERT_EQ(run_hidden(dir, "again.pde"), 0) << dir.read("again.log");
+    const std::string again = dir.read("again.log");
+    const std::size_t step1 = again.find("Step 1 Time=");
+    ASSERT_NE(step1, std::string::npos) << again;
+    EXPECT_GT(std::strtod(again.c_str() + step1 + 12, nullptr), 0.0) << again;
+}
+
+}  // namespace
