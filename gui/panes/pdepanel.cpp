@@ -145,14 +145,12 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
                 const float whole[4] = {0, 0, 1, 1};
                 std::memcpy(mesh->window()->grid_box, whole, sizeof whole);
                 mesh->setGeometry(0, 0, side_width_, side_width_);
-                mesh->version = version_;
-                mesh->window()->version = version_;
+                mesh->version = mesh->window()->version = version_;
                 mesh->show();
                 panes_[0] = mesh;
             }
             blowup_ = new PlotPane("Blowup", this, this, 9999, false);
-            blowup_->version = version_;
-            blowup_->window()->version = version_;
+            blowup_->version = blowup_->window()->version = version_;
             kept = 0;
         } else if (n > old) {
             panes_.resize(size_t(n + 1), nullptr);
@@ -170,8 +168,7 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
         for (int k = first; k <= n; ++k) {
             QString title = k == n ? QString("Debug") : QString("Plot%1").arg(k);
             auto* p = new PlotPane(title, this, this, k, enable);
-            p->version = version_;
-            p->window()->version = version_;
+            p->version = p->window()->version = version_;
             panes_[size_t(k)] = p;
         }
     }
@@ -242,6 +239,13 @@ void PDEPanel::showlayout() {
         }
     }
     shown_.store(-1);
+}
+
+void PDEPanel::setversion(int version) {
+    version_.store(version);
+    for (int i = 0; i <= count(); ++i)
+        if (PlotPane* p = pane(i)) p->version = p->window()->version = version;
+    if (blowup_) blowup_->version = blowup_->window()->version = version;
 }
 
 void PDEPanel::explode(int n) {

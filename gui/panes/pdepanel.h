@@ -74,6 +74,8 @@ public:
     void displayplotgroup(const std::vector<int>& list);
     // Shows the panes of the shown set and the grid (no pane enlarged).
     void showlayout();
+    // The palette mode of the panes' replays (a stored plot file's version; the program's by default).
+    void setversion(int version);
 
     // ---- any thread ----
     void createplotpanel(int n, bool enable);  // waits
@@ -128,7 +130,7 @@ private:
 
     std::atomic<int> count_{-1};
     std::atomic<int> shown_{-1};
-    int version_;
+    std::atomic<int> version_;
     QWidget* mesh_frame_;
     int side_width_;
     PlotPane* blowup_ = nullptr;

@@ -201,6 +201,51 @@ TEST(PlotPanel, DoubleClickEnlargesThePictureAndRestoresTheGrid) {
     EXPECT_TRUE(watch.expired());
 }
 
+// Which panes a group shows, what a new run's panel keeps, and the
+// operations that name no pane.
+TEST(PlotPanel, GroupsNewRunsAndPanesThatDoNotExist) {
+    QV_NEED_WINDOW();
+    page_fixture f;  // a view page: no mesh pane
+    f.page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.page));
+    f.panel->GUIcreateplotpanel(6, true);
+    EXPECT_EQ(f.panel->pane(0), nullptr);
+    EXPECT_EQ(f.panel->getplotwindow(0), nullptr);
+    f.panel->setcaption(4, "Four");
+    f.panel->setcaption(0, "ignored");
+    f.panel->setcaption(7, "ignored");
+    struct Case { std::vector<int> list; std::vector<int> shown; };
+    const Case cases[] = {
+        {{2, 5}, {2, 5}},
+        {{9, 0, 3, -1}, {3}},                       // entries naming no pane are skipped
+        {{1, 2, 3, 4, 5, 6, 6, 6, 1}, {1, 2, 3, 4, 5, 6}},  // a list longer than the panes: its first six
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.list.size() << " entries");
+        f.panel->displayplotgroup(c.list);
+        std::vector<int> shown;
+        for (int i = 1; i <= 6; ++i)
+            if (f.panel->pane(i)->isVisible()) shown.push_back(i);
+        EXPECT_EQ(shown, c.shown);
+    }
+    // Resizing while a pane is enlarged returns to the grid.
+    f.panel->explode(3);
+    EXPECT_EQ(f.panel->shown(), 3);
+    f.page.resize(700, 500);
+    QTRY_COMPARE_WITH_TIMEOUT(f.panel->shown(), -1, 2000);
+    EXPECT_FALSE(f.panel->pane(9999)->isVisible());
+    // No mesh pane to repaint, and no pane 9: nothing happens.
+    f.panel->redraw(0);
+    f.panel->redraw(9);
+    // A new run with four panes: panes 5 and 6 go, pane 4 keeps its caption.
+    f.panel->GUIcreateplotpanel(4, true);
+    EXPECT_EQ(f.panel->count(), 4);
+    EXPECT_EQ(f.panel->pane(5), nullptr);
+    EXPECT_EQ(f.panel->pane(4)->title(), QString("Four"));
+    f.panel->clearplotpanel(true);
+    for (int i = 1; i <= 4; ++i) EXPECT_FALSE(f.panel->pane(i)->isVisible());
+}
+
 // The plot file of a hidden run read into a view page's panes: each plot
 // of the group lands in the pane of its number, with its caption, and shows
 // the picture the run drew (a contour plot's coloured lines, an elevation).
@@ -238,6 +283,7 @@ END
     plotfile_reader reader((dir / "poisson.pg6").string().c_str());
     ASSERT_EQ(reader.header.max_plots, 2);
     f.panel->GUIcreateplotpanel(reader.header.max_plots, true);
+    f.panel->setversion(reader.color_mode);
     PanelSink sink(f.panel);
     int plots = 0;
     while (int n = reader.read_group(sink)) plots += n;
