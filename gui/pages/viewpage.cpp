@@ -20,7 +20,11 @@ class page_view_display : public status_view_display {
 public:
     page_view_display(ViewPage* page) : status_view_display(page->sidepanel), page_(page) {}
 
-    void create_panes(int count, int) override { page_->plotpanel->createplotpanel(count, true); }
+    // The panes replay the file's pictures in the palette of its version.
+    void create_panes(int count, int version) override {
+        page_->plotpanel->setversion(version);
+        page_->plotpanel->createplotpanel(count, true);
+    }
     void set_caption(int pane, const std::string& caption) override {
         page_->plotpanel->callsetcaption(pane, caption.c_str());
     }
