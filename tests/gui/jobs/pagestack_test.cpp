@@ -89,6 +89,12 @@ TEST(PageStack, EditModesAndButtonBitsFollowTheJob) {
     // Picking the first run job again shows its editor, as its mode says; the others' pages are hidden.
     s->showjob(run);
     EXPECT_TRUE(run->editor->isVisible());
+    // The pages fill the page area, also after the window is resized.
+    w.main->resize(900, 640);
+    QTest::qWait(50);
+    EXPECT_EQ(run->editor->geometry(), s->pagearea()->contentsRect());
+    s->showbutton();
+    EXPECT_EQ(run->problempage->size(), s->pagearea()->size());
     for (PageJob* j = s->firstjob(); j; j = j->next)
         if (j != run) {
             EXPECT_FALSE(j->editor && j->editor->isVisible());
