@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
@@ -64,6 +65,21 @@ bool x_display_opens(const char* display, std::string* why) {
     ::dlclose(lib);
     if (!ok) *why = std::string("cannot open the display '") + display + "'";
     return ok;
+}
+
+// Whether Qt's X platform loads: its plugin and the libraries it needs
+// (a platform that fails to load would end the process at start-up).
+bool x_platform_loads(std::string* why) {
+    const std::string plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqxcb.so";
+    void* lib = ::dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) {
+        const char* e = ::dlerror();
+        *why = "Qt's X platform cannot be loaded: " + std::string(e ? e : plugin.c_str());
+        return false;
+    }
+    ::dlclose(lib);
+    return true;
 }
 
 // A closed job's exit code, for the program's: the job stack's close task
@@ -147,7 +163,7 @@ bool window_display_available(std::string* why) {
         reason = "no display: DISPLAY is not set";
         ok = false;
     } else {
-        ok = x_display_opens(display, &reason);
+        ok = x_display_opens(display, &reason) && x_platform_loads(&reason);
     }
     if (!ok && why) *why = reason;
     return ok;
