@@ -97,7 +97,8 @@ void note_closing_jobs() {
 }
 
 // The first job: the About box as a splash without a file, else the file
-// as a view job or a run job (started at once with a run switch).  Returns
+// as a view job, a drawing converted by the open command (-D), or a run job
+// (started at once with a run switch).  Returns
 // false when the named file does not exist.
 bool first_job(const std::string& name) {
     if (!switches.file_named && !switches.auto_run && !switches.view_file) {
@@ -111,6 +112,9 @@ bool first_job(const std::string& name) {
     if (!name.empty() && platform::file_exists(name.c_str())) {
         if (switches.view_file) {
             pagestack->GUIcreatejob(name, VIEWJOB, nullptr, false);
+        } else if (switches.dxf_import) {
+            // A drawing is opened as the open command opens it: converted into a script, not run as one.
+            if (pagestack->opensfile(name) && switches.auto_run) pagestack->runbutton();
         } else {
             pagestack->GUIcreatejob(name, RUNJOB, nullptr, false);
             if (switches.auto_run) pagestack->runbutton();

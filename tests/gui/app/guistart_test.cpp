@@ -154,6 +154,35 @@ TEST_F(window_run, AClosedJobsCodeIsTheProgramsExitCode) {
     EXPECT_EQ(run_window("", ""), 2);
 }
 
+// A drawing named with -D is opened as the open command opens it
+// (converted into a script), never as a script run job on the drawing.
+TEST_F(window_run, ADrawingIsNotOpenedAsAScript) {
+    std::string name = ::testing::TempDir() + "guistart_drawing.dxf";
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n", f);
+    std::fclose(f);
+    switches.file_named = switches.dxf_import = true;
+    bool drawing_as_script = true;
+    steps({
+        [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Return);
+        },
+        [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Return);
+            drawing_as_script = false;
+            for (PageJob* j = pagestack->firstjob(); j; j = j->next)
+                if (j->kind == RUNJOB && j->name.find(".dxf") != std::string::npos) drawing_as_script = true;
+            PageJob* job = pagestack->findjobbyfile(name);
+            if (job && job->kind == RUNJOB) drawing_as_script = true;
+            mainwindow->exitact->trigger();
+        },
+    });
+    run_window(name, "");
+    EXPECT_FALSE(drawing_as_script);
+    std::remove(name.c_str());
+}
+
 // A task pushed by another thread while the main loop waits for events
 // wakes the loop at once: it runs within a few milliseconds, not at the
 // next event that happens to come.
