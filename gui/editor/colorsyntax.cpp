@@ -6,13 +6,12 @@
 
 #include "gui/editor/colorsyntax.h"
 
+#include <QTextBlock>
 #include <QTextCharFormat>
 
 #include <algorithm>
 #include <cctype>
 #include <vector>
-
-namespace {
 
 // The reader's tokenizer fed one line's bytes, with the 1-based positions
 // of the first and last byte of each token.
@@ -43,12 +42,16 @@ private:
     QByteArray text_;
 };
 
+namespace {
+
 QColor rgb(std::uint32_t c) { return QColor(int((c >> 16) & 255), int((c >> 8) & 255), int(c & 255)); }
 
 }  // namespace
 
 ColorSyntax::ColorSyntax(QTextDocument* document, const colorset& colours, const scriptfile* file)
-    : QSyntaxHighlighter(document), colours_(colours), file_(file) {}
+    : QSyntaxHighlighter(document), colours_(colours), file_(file ? file : &plain_), tokens_(new qedittoken) {}
+
+ColorSyntax::~ColorSyntax() = default;
 
 const std::unordered_set<std::string>& ColorSyntax::keywords() {
     // The grammar's symbol names from the first that begins with a letter to
@@ -85,20 +88,10 @@ colorset ColorSyntax::editor_colours() {
 void ColorSyntax::highlightBlock(const QString& text) {
     // The line's bytes as the reader reads them, and for each byte the
     // index of the character it belongs to.
-    QByteArray bytes;
     std::vector<int> owner;
-    bytes.reserve(text.size());
-    owner.reserve(std::size_t(text.size()) + 1);
-    for (int i = 0; i < text.size(); ++i) {
-        int n = QChar::isHighSurrogate(text[i].unicode()) && i + 1 < text.size() ? 2 : 1;
-        QByteArray b = file_ ? file_->encode_line(text.mid(i, n)) : text.mid(i, n).toUtf8();
-        bytes.append(b);
-        owner.insert(owner.end(), std::size_t(b.size()), i);
-        i += n - 1;
-    }
-    owner.push_back(int(text.size()));
+    const QByteArray bytes = file_->encode_line(text, owner);
 
-    qedittoken tokens;
+    qedittoken& tokens = *tokens_;
     int state = previousBlockState();
     tokens.restore_comment_state(state < 0 ? 0 : state);
     tokens.load(bytes);
@@ -126,4 +119,30 @@ void ColorSyntax::highlightBlock(const QString& text) {
         if (tokens.position <= before) break;  // nothing read: the line is done
     }
     setCurrentBlockState(tokens.save_comment_state());
+}
+
+int ColorSyntax::tokenstart(const QTextBlock& block, int end) {
+    std::vector<int> owner;
+    const QByteArray bytes = file_->encode_line(block.text(), owner);
+    qedittoken& tokens = *tokens_;
+    QTextBlock before = block.previous();
+    int state = before.isValid() ? before.userState() : 0;
+    tokens.restore_comment_state(state < 0 ? 0 : state);
+    tokens.load(bytes);
+    while (tokens.more()) {
+        int at = tokens.position;
+        int kind = tokens.next_token();
+        tokens.error_state = btoken::err_none;
+        if (kind == btoken::tk_eof) break;
+        int s = std::clamp(tokens.token_start, 1, int(bytes.size()) + 1);
+        int e = std::clamp(tokens.token_end, 0, int(bytes.size()));
+        if (kind != btoken::tk_comment && e >= s) {
+            int from = owner[std::size_t(s - 1)];
+            int to = std::max(owner[std::size_t(e)], owner[std::size_t(e - 1)] + 1);
+            if (to == end) return from;
+            if (from >= end) break;
+        }
+        if (tokens.position <= at) break;
+    }
+    return -1;
 }

@@ -13,6 +13,7 @@
 
 #include <QColor>
 #include <QSyntaxHighlighter>
+#include <memory>
 #include <string>
 #include <unordered_set>
 
@@ -23,12 +24,16 @@ struct colorset {
     QColor normal, keyword, string, comment;
 };
 
+class QTextBlock;
+class qedittoken;
+
 class ColorSyntax : public QSyntaxHighlighter {
     Q_OBJECT
 public:
     // Colours the document with the colours; `file` gives the lines' bytes
-    // (its encoding) and must outlive the highlighter.
+    // (its encoding) and must outlive the highlighter (null: UTF-8).
     ColorSyntax(QTextDocument* document, const colorset& colours, const scriptfile* file);
+    ~ColorSyntax() override;
 
     // The keywords of the script grammar, upper case.
     static const std::unordered_set<std::string>& keywords();
@@ -37,10 +42,18 @@ public:
     // The editor's colours: black, "red3", "mediumBlue" and dark green.
     static colorset editor_colours();
 
+    // The first character of the token of a line that ends just before the
+    // character index `end` (what the reader had read when it stopped at a
+    // script error); -1 when no token ends there.  Comments are not tokens here.
+    int tokenstart(const QTextBlock& block, int end);
+
 protected:
     void highlightBlock(const QString& text) override;
 
 private:
     colorset colours_;
+    scriptfile plain_;
     const scriptfile* file_;
+    // The tokenizer, reused for every line.
+    std::unique_ptr<qedittoken> tokens_;
 };

@@ -7,7 +7,6 @@
 #include "gui/editor/editpage.h"
 
 #include <QApplication>
-#include <QEvent>
 #include <QLabel>
 #include <QMessageBox>
 #include <QPushButton>
@@ -35,6 +34,7 @@ struct weight_pair {
 constexpr weight_pair weights[] = {{0, 100},  {12, 200}, {25, 300}, {50, 400}, {57, 500},
                                    {63, 600}, {75, 700}, {81, 800}, {87, 900}};
 QFont::Weight qt_weight(int file) {
+    if (file > 99) return QFont::Weight(std::min(file, 1000));  // a weight already on the toolkit's scale
     const weight_pair* best = &weights[3];
     for (const auto& w : weights)
         if (std::abs(w.file - file) < std::abs(best->file - file)) best = &w;
@@ -69,10 +69,7 @@ EditPage::EditPage(QWidget* area, const std::string& file, int tabid) : QFrame(a
     box->addWidget(editor_, 1);
     box->addWidget(position_);
     connect(editor_, &QPlainTextEdit::cursorPositionChanged, this, &EditPage::showposition);
-    if (area) {
-        setGeometry(area->contentsRect());
-        area->installEventFilter(this);
-    }
+    if (area) setGeometry(area->contentsRect());
 
     if (switches.tab_width > 0 && !filename_.empty()) {
         std::string why;
@@ -89,10 +86,7 @@ EditPage::~EditPage() {
     highlighter_ = nullptr;
 }
 
-bool EditPage::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == parent() && e->type() == QEvent::Resize) setGeometry(static_cast<QWidget*>(watched)->contentsRect());
-    return QFrame::eventFilter(watched, e);
-}
+QPlainTextEdit* EditPage::text() const { return editor_; }
 
 bool EditPage::load() {
     QByteArray bytes;
@@ -106,15 +100,29 @@ bool EditPage::load() {
                                  tr("Could not open file for reading: %1").arg(QString::fromLocal8Bit(why.c_str())));
         return false;
     }
+    // The absolute path: the folder as the system resolves it, the file's own name as given.
     std::error_code ec;
-    std::filesystem::path absolute = std::filesystem::absolute(filename_, ec);
-    if (!ec) filename_ = absolute.lexically_normal().string();
+    std::filesystem::path given(filename_);
+    std::filesystem::path folder = std::filesystem::canonical(
+        given.has_parent_path() ? given.parent_path() : std::filesystem::path("."), ec);
+    if (!ec) filename_ = (folder / given.filename()).string();
     file_ = scriptfile(bytes);
     editor_->setPlainText(file_.text());
     highlighter_->rehighlight();
     editor_->document()->setModified(false);
     editor_->moveCursor(QTextCursor::Start);
     return true;
+}
+
+bool EditPage::holds(const std::string& file) const {
+    if (file.empty()) return false;
+    if (file == filename_) return true;
+    std::error_code ec;
+    if (std::filesystem::equivalent(file, filename_, ec)) return true;
+    std::filesystem::path a = std::filesystem::absolute(file, ec);
+    if (ec) return false;
+    std::filesystem::path b = std::filesystem::absolute(filename_, ec);
+    return !ec && a.lexically_normal() == b.lexically_normal();
 }
 
 QString EditPage::currenttext() const {
@@ -235,23 +243,28 @@ void EditPage::markerror(int line, int column) {
         text = d->findBlockByNumber(--p).text();
         int c = int(text.size());
         while (c > 0 && text[c - 1].isSpace()) --c;
-        int s = c;
-        while (s > 0 && word_char(text[s - 1])) --s;
-        if (s == c && c > 0) --s;
-        editor_->markerror(p, s, c);
+        marktoken(p, c);
         return;
     }
-    // The column is the reader's position after the offending token: mark the word that ends there.
-    int c = file_.index_of_column(text, column);
-    int s = c;
-    while (s > 0 && word_char(text[s - 1])) --s;
-    if (s == c) {
-        if (c > 0)
+    // The column is the reader's position after the offending token.
+    marktoken(p, file_.index_of_column(text, column));
+}
+
+void EditPage::marktoken(int block, int end) {
+    // The reader's token that ends there, else the word, else the character before.
+    QString text = editor_->document()->findBlockByNumber(block).text();
+    int s = highlighter_->tokenstart(editor_->document()->findBlockByNumber(block), end);
+    if (s < 0) {
+        s = end;
+        while (s > 0 && word_char(text[s - 1])) --s;
+    }
+    if (s == end) {
+        if (end > 0)
             --s;
         else if (!text.isEmpty())
-            c = 1;
+            end = 1;
     }
-    editor_->markerror(p, s, c);
+    editor_->markerror(block, s, end);
 }
 
 void EditPage::showerror(int line, int column, const std::string& message) {

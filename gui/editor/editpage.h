@@ -17,29 +17,34 @@
 #include <string>
 
 #include "gui/editor/scriptfile.h"
+#include "gui/editor/textwindow.h"
 
 class QLabel;
 class QPrinter;
-class TextWindow;
 class ColorSyntax;
 
 class EditPage : public QFrame {
     Q_OBJECT
 public:
-    // Makes the page inside the job stack's page area for a file and the
-    // job's tab identifier, and loads the file: "(Empty)" and a warning box
-    // "Open failed" when it cannot be read.
-    EditPage(QWidget* area, const std::string& file, int tabid);
+    // Makes the page inside the job stack's page area (its contents
+    // rectangle; the stack keeps it sized) for a file and the job's tab
+    // identifier, and loads the file: "(Empty)" and a warning box "Open
+    // failed" when it cannot be read.
+    EditPage(QWidget* area, const std::string& file, int tabid = -1);
     ~EditPage() override;
 
     // The script's path (absolute after a successful load).
     const std::string& filename() const { return filename_; }
+    // Whether a name (relative, absolute, or through a link) names the page's
+    // file: how the job stack finds the page of a file the reader names.
+    bool holds(const std::string& file) const;
     // Names another file for the next savefile (the edit job's Save As).
     void setfilename(const std::string& name) { filename_ = name; }
     // The identifier of the job's tab.
     int tabid() const { return tabid_; }
-    // The editor widget.
+    // The editor widget (text() for callers that need only a plain-text editor).
     TextWindow* editor() const { return editor_; }
+    QPlainTextEdit* text() const;
     // Whether the file was read when the page was made.
     bool loaded() const { return loaded_; }
 
@@ -53,6 +58,7 @@ public:
     bool saveas(const std::string& name);
     // Whether the text was changed since it was loaded or saved.
     bool ismodified() const;
+    bool modified() const { return ismodified(); }
     // Sets or clears the modified state.
     void setmodified(bool modified);
     // When modified, asks whether to save (Yes, No); saves on Yes.  The
@@ -110,10 +116,6 @@ public:
     // The editor font as the preference file keeps it (weight on the 0..99 scale).
     static void editfont(std::string& family, int& size, int& weight, bool& italic);
 
-protected:
-    // Follows the page area's size: the page fills its contents rectangle.
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
 private:
     // Reads the file into the editor; false when it cannot be read.
     bool load();
@@ -121,6 +123,8 @@ private:
     QString currenttext() const;
     // Writes the text to a file; the reason of a failure in lasterror_.
     bool write(const std::string& name);
+    // Marks the token of a line that ends at a character index as a script error.
+    void marktoken(int block, int end);
     // Shows why the last write failed (an error box unless dialogs are off).
     void reportwrite();
     // Shows the cursor's position in the position line.

@@ -97,6 +97,11 @@ bool write_file(const std::string& path, const QByteArray& bytes, std::string& e
         }
     }
     bool existed = ::stat(target.c_str(), &st) == 0;
+    // A file the user may not write stays so: the rename below would replace it all the same.
+    if (existed && ::access(target.c_str(), W_OK) != 0) {
+        error = "Cannot open " + path + " for writing!\n" + platform::errno_text();
+        return false;
+    }
     std::string temp;
     FILE* f = platform::create_temp(temp_base ? temp_base(target) : target, temp);
     if (!f) {
@@ -208,6 +213,20 @@ QByteArray scriptfile::encode_line(const QString& line) const {
         out.append(line.mid(i, n == 4 ? 2 : 1).toUtf8());
     }
     return out;
+}
+
+QByteArray scriptfile::encode_line(const QString& line, std::vector<int>& owner) const {
+    QByteArray bytes = encode_line(line);
+    owner.clear();
+    owner.reserve(std::size_t(bytes.size()) + 1);
+    const bool u = coding_ == utf8;
+    for (int i = 0; i < line.size(); ++i) {
+        int n = char_bytes(line, i, u);
+        if (n == 0) continue;  // the low half of a pair: its bytes went with the high half
+        owner.insert(owner.end(), std::size_t(n), i);
+    }
+    owner.push_back(int(line.size()));
+    return bytes;
 }
 
 QByteArray scriptfile::encode(const QString& text) const {

@@ -19,6 +19,7 @@
 #include <QByteArray>
 #include <QString>
 #include <string>
+#include <vector>
 
 // A script's encoding and line end, and the bytes it was loaded from.
 class scriptfile {
@@ -49,6 +50,9 @@ public:
     // The bytes of one line of text (no line end) in the file's encoding; a
     // character Latin-1 cannot hold is written in UTF-8.
     QByteArray encode_line(const QString& line) const;
+    // encode_line, and for each byte the index of the character it belongs
+    // to, with the line's length after the last byte.
+    QByteArray encode_line(const QString& line, std::vector<int>& owner) const;
     // The character index in a line of text of a reader's column (1-based
     // bytes, a tab one column): the index of the character that holds that
     // byte, the line's length beyond its end.
@@ -69,9 +73,10 @@ bool read_file(const std::string& path, QByteArray& bytes, std::string& error);
 // Writes a whole file through a temporary file beside it (create_temp on the
 // name that temp_base makes of the file's path, on the path itself when
 // null), renamed over it; a link is written through to its target, the
-// target's permissions are kept.  False when any step fails, with the
-// message in `error` ("Cannot open %s for writing!" or "Cannot write %s!",
-// a line feed and the system's reason); the file is then unchanged.
+// target's permissions are kept, and a file the user may not write is
+// refused.  False when any step fails, with the message in `error` ("Cannot
+// open %s for writing!" or "Cannot write %s!", a line feed and the system's
+// reason); the file is then unchanged.
 bool write_file(const std::string& path, const QByteArray& bytes, std::string& error,
                 std::string (*temp_base)(const std::string&) = nullptr);
 // The bytes with each tab replaced by the spaces up to the next column that

@@ -4,6 +4,7 @@
 #include <QContextMenuEvent>
 #include <QFontMetrics>
 #include <QMenu>
+#include <QtMath>
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -30,8 +31,10 @@ void TextWindow::setundoable(bool yes) { undoable_ = yes; }
 void TextWindow::takefont(const QFont& font) {
     setFont(font);
     document()->setDefaultFont(font);
-    spacewidth_ = QFontMetrics(font).horizontalAdvance(QLatin1Char(' '));
-    setTabStopDistance(4.0 * spacewidth_);
+    // The stop from the exact width, so that a tab reaches as far as four spaces.
+    const qreal space = QFontMetricsF(font).horizontalAdvance(QLatin1Char(' '));
+    spacewidth_ = qRound(space);
+    setTabStopDistance(4.0 * space);
 }
 
 void TextWindow::markerror(int block, int start, int end) {
@@ -70,12 +73,12 @@ int TextWindow::printto(QPrinter& printer) {
     if (!p.begin(&printer)) return 0;
     QFont f = font();
     p.setFont(f);
-    QFontMetrics metrics(f, &printer);
-    const int tabs = 4 * metrics.horizontalAdvance(QLatin1Char(' '));
+    QFontMetricsF metrics(f, &printer);
+    const qreal tabs = 4.0 * metrics.horizontalAdvance(QLatin1Char(' '));
     const QRect view = p.viewport();
     const int w = view.width(), h = view.height();
     const int x = w / 12, top = h / 20, bottom = h - h / 20;
-    const int spacing = std::max(metrics.lineSpacing(), 1);
+    const int spacing = std::max(qCeil(metrics.lineSpacing()), 1);
     int y = top, pages = 1;
     for (QTextBlock b = document()->begin(); b.isValid(); b = b.next()) {
         // A line that would pass the bottom starts the next page.

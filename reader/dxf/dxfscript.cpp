@@ -1,6 +1,7 @@
 // The DXF converter's second half: labels attached to segments, segments
 // chained into boundary paths, and the script written (see rddxf.h).
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -264,7 +265,8 @@ std::string rddxf::write_layers() {
                     out += "    line " + to(e.end) + "\n";
                 } else if (e.kind == dxf_arc) {
                     out += "    arc(center=" + number(e.centre.x) + "," + number(e.centre.y) + ") ";
-                    if (std::abs(e.angle) >= 360 - 1e-9) {
+                    if (e.start.x == e.end.x && e.start.y == e.end.y) {
+                        // A full circle.
                         out += "angle=" + number(e.angle) + "\n";
                     } else {
                         // Pieces of at most 120 degrees, each the shorter way to its end.

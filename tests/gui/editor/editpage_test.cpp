@@ -4,7 +4,11 @@
 #include <gtest/gtest.h>
 
 // The system's headers come before Qt's, whose "slots" macro they would not survive.
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "gui/app/qvanmain.h"
+#include "reader/rdpde.h"
+#include "solve/pdedat.h"
 
 #include <QApplication>
 #include <QLabel>
@@ -42,8 +46,18 @@ void write_all(const fs::path& p, const std::string& s) {
     out << s;
 }
 
+fs::path scratch_root() { return fs::temp_directory_path() / ("qv_editpage_" + std::to_string(::getpid())); }
+
+// The test's folders go when the program ends.
+struct remove_scratch {
+    ~remove_scratch() {
+        std::error_code ec;
+        fs::remove_all(scratch_root(), ec);
+    }
+} const at_exit;
+
 fs::path scratch(const std::string& name) {
-    fs::path d = fs::temp_directory_path() / ("qv_editpage_" + std::to_string(::getpid())) / name;
+    fs::path d = scratch_root() / name;
     fs::remove_all(d);
     fs::create_directories(d);
     return d;
@@ -111,6 +125,7 @@ TEST(EditPage, LoadAndSaveAreByteExact) {
         {"every byte value, CR LF", every_byte + "\r\n" + every_byte + "\r\n", QString::fromLatin1(every_byte.c_str()),
          "\xe9"},
         {"lone CR lines", "a\rb\r", QStringLiteral("a"), "\xc3\xa9"},
+        {"a NUL byte", std::string("a\0b\n", 4), QString::fromLatin1("a\0b", 3), "\xc3\xa9"},
     };
     fs::path d = scratch("exact");
     for (const auto& c : cases) {
@@ -191,6 +206,63 @@ TEST(EditPage, ErrorMarkAtTheReadersColumn) {
     EXPECT_EQ(box.seen, 1);
     EXPECT_EQ(box.title, "Error");
     EXPECT_EQ(box.text, "Quorvan grammar does not allow '<)>' in this location.");
+}
+
+// The position of the reader's script error marks the offending token,
+// whatever tabs, multi-byte characters and line ends come before it.
+TEST(EditPage, TheReadersErrorMarksTheToken) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* what;
+        std::string script;
+        const char* marked;
+        int end_column = 0;  // where the cursor stands when the reader's column is past the line's end
+    };
+    const Case cases[] = {
+        {"tabs before it", "TITLE 'x'\nVARIABLES\n\tu\nDEFINITIONS\n\ta = 1\t+ ) \nEND\n", ")"},
+        {"CR LF lines", "TITLE 'x'\r\nVARIABLES\r\n\tu\r\nDEFINITIONS\r\n\ta = 1\t+ )\r\nEND\r\n", ")"},
+        {"lone CR lines", "TITLE 'x'\rVARIABLES\r\tu\rDEFINITIONS\r\ta = 1\t+ )\rEND\r", ")"},
+        {"UTF-8 in a string", "TITLE 'W\xc3\xa4rme'\t)\nEND\n", ")"},
+        {"Latin-1 in a string", "TITLE 'W\xe4rme'\t)\nEND\n", ")"},
+        {"UTF-8 in a comment, two tabs", "{ \xc3\xa4\xc3\xa4 }\tTITLE 'x' \t\t@\nEND\n", "@"},
+        {"a misplaced keyword after a tab", "TITLE 'x'\nVARIABLES\n\tu\nEQUATIONS\n\tu = 0\nBOUNDRIES\n\tREGION 1\n",
+         "REGION"},
+        {"an empty script", "", ""},
+        {"a number the grammar refuses", "TITLE 'x'\nVARIABLES\n\tu 3.5e-4\nEND\n", "3.5e-4"},
+        {"an unterminated string after a tab", "TITLE\t\"W\xc3\xa4rme\nEND\n", "\"W\xe4rme", 14},
+        {"a string the grammar refuses", "TITLE 'x' 'y'\nEND\n", "'y'"},
+    };
+    fs::path d = scratch("reader");
+    thread_context* context = current_context();
+    FILE* log = context->log_stream;
+    FILE* messages = context->message_stream;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::path file = d / "err.pde";
+        write_all(file, c.script);
+        int line = -1, column = -1;
+        context->log_stream = nullptr;
+        context->message_stream = nullptr;
+        try {
+            pdedat problem;
+            parse_pde reader(&problem);
+            reader.read(file.string().c_str());
+        } catch (const rt_exception& e) {
+            if (e.location) line = e.location->line, column = e.location->column;
+        }
+        context->log_stream = log;
+        context->message_stream = messages;
+        ASSERT_GE(column, 1) << "the reader reports a position";
+        shown_page w(file);
+        w.page.markerror(line, column);
+        QList<QTextEdit::ExtraSelection> marks = w.page.editor()->extraSelections();
+        ASSERT_EQ(marks.size(), 1);
+        EXPECT_EQ(marks[0].cursor.selectedText(), QString::fromLatin1(c.marked));
+        if (line >= 1) {
+            EXPECT_EQ(w.page.cursorline(), line);
+            EXPECT_EQ(w.page.cursorcolumn(), c.end_column ? c.end_column : column);
+        }
+    }
 }
 
 // A save that cannot be written says so and leaves the file as it was.
@@ -306,6 +378,28 @@ TEST(EditPage, SaveQuestions) {
     }
 }
 
+// The page knows its file by any name that names it.
+TEST(EditPage, HoldsItsFileByAnyName) {
+    QV_NEED_WINDOW();
+    fs::path d = scratch("names");
+    write_all(d / "s.pde", "END\n");
+    write_all(d / "t.pde", "END\n");
+    fs::create_symlink(d / "s.pde", d / "link.pde");
+    fs::create_directories(d / "sub");
+    shown_page w(d / "sub" / ".." / "s.pde");
+    EXPECT_TRUE(w.page.loaded());
+    EXPECT_EQ(w.page.filename(), (d / "s.pde").string());
+    for (const fs::path& name : {d / "s.pde", d / "." / "s.pde", d / "link.pde", d / "sub" / ".." / "s.pde"})
+        EXPECT_TRUE(w.page.holds(name.string())) << name;
+    fs::path here = fs::current_path();
+    fs::current_path(d);
+    EXPECT_TRUE(w.page.holds("s.pde"));
+    EXPECT_FALSE(w.page.holds("t.pde"));
+    fs::current_path(here);
+    EXPECT_FALSE(w.page.holds((d / "t.pde").string()));
+    EXPECT_FALSE(w.page.holds(""));
+}
+
 // The edit commands and find.
 TEST(EditPage, EditCommandsAndFind) {
     QV_NEED_WINDOW();
@@ -351,9 +445,64 @@ TEST(EditPage, PrintsInPortrait) {
     std::size_t count = 0;
     for (std::size_t at = pdf.find("/Type /Page\n"); at != std::string::npos; at = pdf.find("/Type /Page\n", at + 1))
         ++count;
-    if (count) {
-        EXPECT_EQ(int(count), pages);
+    EXPECT_EQ(int(count), pages);
+}
+
+}  // namespace
+
+namespace {
+
+// One editor font for the whole program, kept in the preferences; a tab
+// reaches as far as four spaces.
+TEST(EditPage, OneEditorFontAndTabsOfFourSpaces) {
+    QV_NEED_WINDOW();
+    const config saved = preferences;
+    preferences.editfont_size = 0;
+    std::string family;
+    int size = 0, weight = 0;
+    bool italic = true;
+    EditPage::editfont(family, size, weight, italic);
+    EXPECT_EQ(size, 10);
+    EXPECT_EQ(weight, 63);
+    EXPECT_FALSE(italic);
+
+    fs::path d = scratch("font");
+    write_all(d / "a.pde", "\tx\n    x\n");
+    write_all(d / "b.pde", "END\n");
+    shown_page a(d / "a.pde"), b(d / "b.pde");
+    QFont big(QStringLiteral("DejaVu Sans Mono"), 14);
+    big.setItalic(true);
+    EditPage::seteditorfont(big);
+    for (EditPage* p : {&a.page, &b.page}) {
+        EXPECT_EQ(p->editor()->font().pointSize(), 14);
+        EXPECT_TRUE(p->editor()->font().italic());
     }
+    EXPECT_EQ(preferences.editfont_size, 14);
+    EXPECT_EQ(preferences.editfont_italic, 1);
+    EXPECT_EQ(EditPage::editorfont().pointSize(), 14);
+    // Weights: the preference file's 0..99 scale both ways; a weight on the toolkit's scale is taken as it is.
+    struct Weight {
+        int file;
+        QFont::Weight qt;
+    };
+    for (const Weight& k : {Weight{63, QFont::DemiBold}, Weight{50, QFont::Normal}, Weight{75, QFont::Bold},
+                            Weight{600, QFont::DemiBold}}) {
+        preferences.editfont_weight = k.file;
+        EXPECT_EQ(EditPage::editorfont().weight(), k.qt) << k.file;
+    }
+    big.setWeight(QFont::Bold);
+    EditPage::seteditorfont(big);
+    EXPECT_EQ(preferences.editfont_weight, 75);
+
+    TextWindow* e = a.page.editor();
+    EXPECT_NEAR(e->spacewidth(), QFontMetricsF(e->font()).horizontalAdvance(QLatin1Char(' ')), 0.5);
+    auto x_of = [&](int line, int index) {
+        QTextCursor c(e->document()->findBlockByNumber(line));
+        c.setPosition(c.block().position() + index);
+        return e->cursorRect(c).left();
+    };
+    EXPECT_EQ(x_of(0, 1), x_of(1, 4));
+    preferences = saved;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "gui/editor/scriptfile.h"
@@ -210,18 +211,47 @@ TEST(ScriptFile, TabExpansionInADottedFolder) {
     EXPECT_EQ(int(std::distance(fs::directory_iterator(d.path.parent_path()), fs::directory_iterator())), 1);
 }
 
+// Writes as a user without root's right to write anywhere: root tries it
+// in a child that gives up root and reports through its exit code.
+bool write_as_user(const fs::path& file, const QByteArray& bytes, std::string& error) {
+    if (::geteuid() != 0) return scriptio::write_file(file.string(), bytes, error);
+    int pipe_fds[2];
+    if (::pipe(pipe_fds) != 0) return true;
+    pid_t child = ::fork();
+    if (child == 0) {
+        ::close(pipe_fds[0]);
+        std::string e = "the child could not give up root";
+        bool w = ::setgid(65534) == 0 && ::setuid(65534) == 0 && scriptio::write_file(file.string(), bytes, e);
+        ssize_t n = ::write(pipe_fds[1], e.data(), e.size());
+        ::_exit(n >= 0 && w ? 1 : 0);
+    }
+    ::close(pipe_fds[1]);
+    char buffer[512];
+    error.clear();
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) error.append(buffer, std::size_t(n));
+    ::close(pipe_fds[0]);
+    int status = -1;
+    ::waitpid(child, &status, 0);
+    return !WIFEXITED(status) || WEXITSTATUS(status) == 1;
+}
+
 // A write that cannot be done says so and leaves the original as it was.
 TEST(ScriptFile, FailedWritesLeaveTheOriginal) {
     const std::string original = "TITLE 'kept'\nEND\n";
     const QByteArray big(200000, 'x');
+    const auto r_x = fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                     fs::perms::others_read | fs::perms::others_exec;
+    enum how { readonly_folder, readonly_file, size_limit, no_folder };
     struct Case {
         const char* what;
+        how kind;
         const char* message;  // how the error begins
     };
     const Case cases[] = {
-        {"read-only folder", "Cannot open "},
-        {"file size limit (a full disk)", "Cannot write "},
-        {"folder removed", "Cannot open "},
+        {"read-only folder", readonly_folder, "Cannot open "},
+        {"read-only file in a writable folder", readonly_file, "Cannot open "},
+        {"file size limit (a full disk)", size_limit, "Cannot write "},
+        {"folder removed", no_folder, "Cannot open "},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -230,27 +260,31 @@ TEST(ScriptFile, FailedWritesLeaveTheOriginal) {
         write_all(script, original);
         std::string error;
         bool written = true;
-        if (std::string(c.what) == "read-only folder") {
-            if (::geteuid() == 0) {
-                std::printf("[ SKIPPED ROW ] %s: root may write into a read-only folder\n", c.what);
-                continue;
+        switch (c.kind) {
+            case readonly_folder:
+                fs::permissions(d.path, r_x, fs::perm_options::replace);
+                written = write_as_user(script, big, error);
+                fs::permissions(d.path, fs::perms::owner_all);
+                break;
+            case readonly_file:
+                fs::permissions(d.path, fs::perms::all, fs::perm_options::replace);
+                fs::permissions(script, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read,
+                                fs::perm_options::replace);
+                written = write_as_user(script, big, error);
+                break;
+            case size_limit: {
+                rlimit old{};
+                ::getrlimit(RLIMIT_FSIZE, &old);
+                rlimit small = old;
+                small.rlim_cur = 4096;
+                auto previous = std::signal(SIGXFSZ, SIG_IGN);
+                ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+                written = scriptio::write_file(script.string(), big, error);
+                ::setrlimit(RLIMIT_FSIZE, &old);
+                std::signal(SIGXFSZ, previous);
+                break;
             }
-            fs::permissions(d.path, fs::perms::owner_read | fs::perms::owner_exec);
-            written = scriptio::write_file(script.string(), big, error);
-            fs::permissions(d.path, fs::perms::owner_all);
-        } else if (std::string(c.what) == "folder removed") {
-            fs::path gone = d.path / "gone" / "s.pde";
-            written = scriptio::write_file(gone.string(), big, error);
-        } else {
-            rlimit old{};
-            ::getrlimit(RLIMIT_FSIZE, &old);
-            rlimit small = old;
-            small.rlim_cur = 4096;
-            auto previous = std::signal(SIGXFSZ, SIG_IGN);
-            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-            written = scriptio::write_file(script.string(), big, error);
-            ::setrlimit(RLIMIT_FSIZE, &old);
-            std::signal(SIGXFSZ, previous);
+            case no_folder: written = scriptio::write_file((d.path / "gone" / "s.pde").string(), big, error); break;
         }
         EXPECT_FALSE(written);
         EXPECT_EQ(error.rfind(c.message, 0), 0u) << error;

@@ -21,6 +21,22 @@
 #include "gui/status/statusplot.h"
 #include "gui/xdisplay.h"
 
+// Qt is not built with the thread sanitizer: what its own worker threads
+// (image conversion, the desktop bus) do through the sanitizer's
+// interceptors cannot be matched with its locks, so the interceptors are
+// not watched inside its libraries.  Every access of this program's own
+// code, the records' locks included, is still checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libQt6DBus.so\n"
+           "called_from_lib:libQt6XcbQpa.so\n"
+           "called_from_lib:libglib-2.0.so\n";
+}
+#endif
+
 namespace {
 
 // Runs the GUI thread (events and tasks) until done() holds or the time is up.
@@ -177,6 +193,45 @@ TEST(SidePanel, ProgressAdvancesFromAnotherThread) {
     EXPECT_TRUE(pump_until([&] { return box->isVisible() && box->title() == "Residual"; }));
 }
 
+TEST(SidePanel, CountTextAdvancesWithThePercentage) {
+    QV_NEED_WINDOW();
+    panel_page w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.host));
+    ProgBar* bar = w.panel->progress_box()->bar();
+    w.panel->progress_start("Residual", 1000);
+    // The text follows the count only when the bar moves a whole per cent.
+    struct Case { int count; const char* text; int value; };
+    const Case cases[] = {{1, "1", 0}, {2, "1", 0}, {9, "1", 0}, {10, "10", 1}, {19, "10", 1}, {25, "25", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        w.panel->progress_state().update(c.count);
+        w.panel->refresh();
+        EXPECT_EQ(bar->text(), c.text);
+        EXPECT_EQ(bar->value(), c.value);
+    }
+    // In percent mode the count is the percentage.
+    w.panel->progress_start("Mesh Generation", 100, true);
+    w.panel->progress_step(40);
+    w.panel->refresh();
+    EXPECT_EQ(bar->text(), "40%");
+}
+
+TEST(SidePanel, ThreadRowKeepsItsPictureBeyondEight) {
+    QV_NEED_WINDOW();
+    panel_page w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.host));
+    QLabel* stars = w.panel->thread_indicator();
+    struct Case { int threads, width; };
+    const Case cases[] = {{1, 16}, {8, 128}, {12, 128}, {2, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threads);
+        std::thread([&] { w.panel->show_threads(c.threads); }).join();
+        w.panel->refresh();
+        EXPECT_TRUE(stars->isVisible());
+        EXPECT_EQ(stars->pixmap().width(), c.width);
+    }
+}
+
 TEST(SidePanel, ConvergencePlotIsDrawnAndItsLegendToggles) {
     QV_NEED_WINDOW();
     panel_page w;
@@ -212,6 +267,8 @@ TEST(SidePanel, ConvergencePlotIsDrawnAndItsLegendToggles) {
     EXPECT_EQ(qvtest::coloured_pixels(nodes->grab().toImage()), 0);
     QTest::mouseClick(nodes, Qt::LeftButton);
     EXPECT_FALSE(nodes->legend()->isVisible());
+    for (int k = 0; k <= 5; ++k) EXPECT_FALSE(nodes->legend()->line_shown(k));
+    EXPECT_EQ(nodes->legend()->line_text(0), "--- Mesh Nodes");
 
     StatusHelp* legend = plot->legend();
     EXPECT_FALSE(legend->isVisible());
@@ -262,6 +319,42 @@ TEST(SidePanel, ErrorPlotShowsItsTargetAndFiveLegendLines) {
     EXPECT_TRUE(legend->line_shown(5));
     EXPECT_EQ(legend->line_text(2), "--- Maximum time error");
     EXPECT_EQ(legend->line_text(5), "--- Errlim target");
+}
+
+// A panel that counts its paints.
+class counting_panel : public SidePanel {
+public:
+    using SidePanel::SidePanel;
+    std::atomic<int> paints{0};
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        ++paints;
+        SidePanel::paintEvent(e);
+    }
+};
+
+TEST(SidePanel, QuietBetweenRunsTwoRepaintsAfterOne) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 900);
+    auto* panel = new counting_panel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 230, 900);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    settle();
+    panel->paints = 0;
+    settle();
+    EXPECT_EQ(panel->paints.load(), 0);  // no run: the ticks repaint nothing
+    // The end of a run: two more repaints, then quiet again.
+    std::thread([&] { panel->setidle(); }).join();
+    EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 2; }));
+    settle();
+    EXPECT_EQ(panel->paints.load(), 2);
+    // A run: a repaint on every tick.
+    panel->paints = 0;
+    std::thread([&] { panel->setrunning(); }).join();
+    EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 4; }));
 }
 
 TEST(SidePanel, AFreshPanelPaintsNoReport) {
