@@ -129,19 +129,31 @@ TEST_F(window_run, ClosingTheWindowEndsTheProgram) {
 }
 
 TEST_F(window_run, AMissingFileIsReportedAndEndsWith99) {
-    switches.file_named = true;
-    QString seen;
-    steps({
-        [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen = box->text();
-                QTest::keyClick(box, Qt::Key_Return);
-            }
-        },
-        [&] { mainwindow->exitact->trigger(); },
-    });
-    EXPECT_EQ(run_window("nowhere.pde", ""), 99);
-    EXPECT_EQ(seen, "File 'nowhere.pde' Does not exist!");
+    // Shown normally the window stays up with no job until Exit; minimised the program ends at once.
+    for (bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "shown");
+        switches = run_switches();
+        switches.file_named = true;
+        switches.minimised = minimised;
+        QString seen;
+        bool loop_ran = false;
+        steps({
+            [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    seen = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                }
+            },
+            [&] {
+                loop_ran = mainwindow != nullptr;
+                if (mainwindow) mainwindow->exitact->trigger();
+            },
+        });
+        EXPECT_EQ(run_window("nowhere.pde", ""), 99);
+        EXPECT_EQ(seen, "File 'nowhere.pde' Does not exist!");
+        EXPECT_EQ(loop_ran, !minimised);
+        QTest::qWait(150);  // the last step, run after a minimised start's end, finds no window
+    }
 }
 
 TEST_F(window_run, AClosedJobsCodeIsTheProgramsExitCode) {
