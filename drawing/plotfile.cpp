@@ -83,13 +83,14 @@ bool load_pane_lists(bfilio& f, pagelist* page, int pane) {
     for (int k = 0; k < 3; ++k) {
         // Each list opens with its header word and number: a file that has
         // anything else there is garbled (the list reader would take it for
-        // a program error).
+        // a program error).  Nothing is raised here, where a window may be
+        // reading on its own thread: the file is left short of its end, and
+        // the plot-file reader says it is garbled.
         const std::int64_t at = f.tell();
         std::uint32_t h = f.getint(), id = f.getint();
-        bool cut = f.at_end();
-        if (!cut && ((h & 0xFFFF) != dl::listheader || id != std::uint32_t(4 * pane + k))) garbled();
-        if (!cut) f.seek(at);
-        if (cut || !drawlist::read(target->list(k), f, 4 * pane + k)) {
+        bool bad = f.at_end() || (h & 0xFFFF) != dl::listheader || id != std::uint32_t(4 * pane + k);
+        if (!bad) f.seek(at);
+        if (bad || !drawlist::read(target->list(k), f, 4 * pane + k)) {
             for (int j = 0; j < 3; ++j) target->list(j)->erase_load();
             return false;
         }
@@ -183,7 +184,11 @@ int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
         int more = file_.getushort();
         for (int j = 0; j < more; ++j) file_.getushort();
         if (file_.at_end()) return cut(k);
-        if (!sink.load(file_, ph)) return cut(k);
+        if (!sink.load(file_, ph)) {
+            // Lists that stop short of the end of the file are garbled.
+            if (!file_.at_end()) garbled();
+            return cut(k);
+        }
     }
     std::uint16_t trailer = file_.getushort();
     if (file_.at_end() || trailer != 0) return cut(k);

@@ -72,7 +72,9 @@ void write_plot_header(bfilio& f, const plot_header& p);
 // Writes the trailer 0 of a group.
 void write_group_trailer(bfilio& f);
 // Reads the three lists of a pane into the page's load chains and swaps
-// them in; false when the file ended inside them (nothing is swapped).
+// them in; false when the file ended inside them or a list does not open
+// with its header (nothing is swapped; the file is then short of its end,
+// which plotfile_reader::read_group raises as "GARBLED PLOTFILE").
 bool load_pane_lists(bfilio& f, pagelist* page, int pane);
 
 // Where the reader puts the plots of a group.

@@ -141,6 +141,12 @@ std::vector<std::string> headless_run_host::progress_phases() const {
     return phases_;
 }
 
+PlotWindow* run_host::pane_window(PDEThread*, int) { return nullptr; }
+
+void run_host::pane_count(PDEThread*, int, int) {}
+
+void run_host::show_panes(PDEThread*, const std::vector<int>&) {}
+
 void run_host::start_convergence(PDEThread*, int) {}
 
 bool run_host::convergence_last_x(PDEThread*, int, float&) { return false; }

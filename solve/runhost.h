@@ -20,6 +20,7 @@
 #include "base/text/textloc.h"
 
 class PDEThread;
+class PlotWindow;
 
 // Edit modes of a problem page.
 enum page_mode : int { mode_edit = 1, mode_plot = 2, mode_run = 4, mode_idle = 8 };
@@ -91,6 +92,14 @@ public:
     virtual void progress_step(PDEThread* t, int n) = 0;
     // Sets the progress box idle.
     virtual void progress_idle(PDEThread* t) = 0;
+
+    // ---- the plot panes (none unless a host shows them) ----
+    // The drawing window of a pane, null when the pane has none.  Never waits.
+    virtual PlotWindow* pane_window(PDEThread* t, int pane);
+    // The picture count shown in a pane's corner.
+    virtual void pane_count(PDEThread* t, int pane, int count);
+    // Brings the listed panes to the screen (a pane group: PLOTS, MONITORS or all).
+    virtual void show_panes(PDEThread* t, const std::vector<int>& panes);
 
     // ---- the status panel's convergence plot (none unless a host keeps one) ----
     // Starts the convergence plot afresh with the given number of empty traces.

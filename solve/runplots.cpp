@@ -73,6 +73,27 @@ public:
         surftags = p.run.surftags;
     }
 
+    PlotWindow* pane_window(int pane) override {
+        return p_.thread ? p_.thread->host()->pane_window(p_.thread, pane) : nullptr;
+    }
+    void set_pane_count(int pane, int count) override {
+        if (p_.thread) p_.thread->host()->pane_count(p_.thread, pane, count);
+    }
+    // Group 1 the PLOTS panes, 2 the MONITORS panes, 3 every pane; an
+    // eigenvalue run's list (pane 1) belongs to both groups.
+    void show_pane_group(int group) override {
+        if (!p_.thread) return;
+        const plot_lists& L = p_.plots;
+        std::vector<int> panes;
+        if (p_.eigen) panes.push_back(1);
+        auto add = [&](const nvector& list) {
+            for (int k = 1; k <= list.count(); ++k)
+                if (int pane = L.records[list[k]].pane; pane > 0) panes.push_back(pane);
+        };
+        if (group & 2) add(L.monitors);
+        if (group & 1) add(L.plots);
+        p_.thread->host()->show_panes(p_.thread, panes);
+    }
     void progress_start(const char* label, int steps) override {
         if (p_.thread) p_.thread->host()->progress_start(p_.thread, label, steps);
     }

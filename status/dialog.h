@@ -61,7 +61,8 @@ dialog_host* set_dialog_host(dialog_host* host);
 dialog_host* current_dialog_host();
 
 namespace Dialog {
-// Yes/no question; true for Yes.  Asked also in no-dialog mode.
+// Yes/no question; true for Yes (a box closed or left by Escape says No).
+// Asked also in no-dialog mode.
 bool questionmsg(const char* caption, const char* text);
 // Writes "%s: %s\n" to the message stream, then (unless no_dialogs) shows an error box.
 void errormsg(const char* caption, const char* text);
@@ -69,14 +70,15 @@ void errormsg(const char* caption, const char* text);
 void warningmsg(const char* caption, const char* text);
 // An information box; in no-dialog mode only the "%s: %s\n" line.
 void infomsg(const char* caption, const char* text);
-// A choice of one to three buttons: 1 first, 0 second, -1 third.  In
+// A choice of one to three buttons: 1 first, 0 second, -1 third; a box
+// closed or left by Escape answers as its last button.  In
 // no-dialog mode 0 at once, the slot untouched.  While the question is open
 // the slot (when given) holds the request.
 int askchoice(DialogRequest** pending, const char* caption, const char* text, const char* first,
               const char* second, const char* third);
-// "Continue" or "Edit" about a fault: returns 1 for Continue (or -1 when
-// the box was closed); Edit (the no-dialog answer) waits 50 ms and throws
-// rt_exception with code 255, which ends the run.
+// "Continue" or "Edit" about a fault: returns 1 for Continue; Edit (the
+// no-dialog answer, and the answer of a box closed or left by Escape) waits
+// 50 ms and throws rt_exception with code 255, which ends the run.
 int editcontinue(const char* caption, const char* text);
 // Raises TRAP "UNDER CONSTRUCTION".
 [[noreturn]] void underconstruction();

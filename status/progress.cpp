@@ -1,6 +1,8 @@
 // The progress record's setters and the frame the GUI thread takes.
 #include "status/progress.h"
 
+#include <limits>
+
 void progress_record::start(const char* label, int total, bool percent_mode) {
     std::lock_guard<std::mutex> lock(m_);
     title_changed_ = true;
@@ -27,7 +29,8 @@ void progress_record::increment(int n) {
     if (n <= 0) return;
     std::lock_guard<std::mutex> lock(m_);
     if (total_ == 0) return;
-    count_ += n;
+    // Saturates rather than wraps: a count past the total shows 100 % anyway.
+    count_ = n > std::numeric_limits<int>::max() - count_ ? std::numeric_limits<int>::max() : count_ + n;
     dirty_.store(true, std::memory_order_release);
 }
 

@@ -4,6 +4,7 @@
 #   cmake -DSRC=<source root> -DLAYERS="base;numeric;..." -P check_layers.cmake
 # A layer's subfolders belong to it.  It prints every offending line as
 # "file: line (layer may not include folder)" and fails when there is any.
+# No layer below gui includes a Qt header.
 # It also checks that the tests mirror the tree: every folder under tests/
 # LAYER that holds sources names a folder of the layer ("tests/mesh/model"
 # for "mesh/model"); folders of data only (scripts, grammars) are free.
@@ -38,6 +39,24 @@ foreach(_layer ${LAYERS})
     endforeach()
   endforeach()
 endforeach()
+# Only the window links the toolkit: no layer below gui (nor its tests)
+# includes a Qt header.
+set(_toolkit 0)
+foreach(_layer ${LAYERS})
+  if(_layer STREQUAL "gui")
+    break()
+  endif()
+  file(GLOB_RECURSE _files ${SRC}/${_layer}/*.h ${SRC}/${_layer}/*.cpp
+       ${SRC}/tests/${_layer}/*.h ${SRC}/tests/${_layer}/*.cpp)
+  foreach(_file ${_files})
+    file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]+<Q[A-Za-z]+>")
+    foreach(_line ${_lines})
+      file(RELATIVE_PATH _rel ${SRC} ${_file})
+      message("${_rel}: ${_line} (only gui may include the toolkit)")
+      math(EXPR _toolkit "${_toolkit} + 1")
+    endforeach()
+  endforeach()
+endforeach()
 set(_unmirrored 0)
 foreach(_layer ${LAYERS})
   file(GLOB_RECURSE _tests ${SRC}/tests/${_layer}/*.h ${SRC}/tests/${_layer}/*.cpp)
@@ -57,6 +76,9 @@ foreach(_layer ${LAYERS})
 endforeach()
 if(_bad GREATER 0)
   message(FATAL_ERROR "check_layers: ${_bad} include(s) of a higher layer")
+endif()
+if(_toolkit GREATER 0)
+  message(FATAL_ERROR "check_layers: ${_toolkit} include(s) of the toolkit below the window")
 endif()
 if(_unmirrored GREATER 0)
   message(FATAL_ERROR "check_layers: ${_unmirrored} test folder(s) mirror no source folder")

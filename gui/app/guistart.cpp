@@ -4,6 +4,7 @@
 #include "base/runtime/rtcontext.h"
 #include "gui/app/qvanmain.h"
 #include "gui/app/tasklist.h"
+#include "solve/pdethread.h"
 #include "status/dialog.h"
 #include "gui/app/guistart.h"
 
@@ -65,25 +66,17 @@ bool x_display_opens(const char* display, std::string* why) {
     return ok;
 }
 
-// The window's handlers of the job stack's tasks.
-void register_window_tasks() {
+// A closed job's exit code, for the program's: the job stack's close task
+// (registered by the job stack) runs once the job's solver thread has
+// ended; the thread's outcome is read first, while the thread exists.
+void note_closing_jobs() {
     TaskList& tl = task_list();
-    tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
-        // A job whose user keeps it open (a save question answered Cancel) keeps the program up.
-        if (pagestack && !pagestack->closealljobs()) return;
-        app_running = false;
-    });
-    tl.set_handler(TASK_CLOSEJOB, [](TaskEntry& e) {
-        if (pagestack) pagestack->GUIclosejob(static_cast<PageJob*>(e.object));
-    });
-    tl.set_handler(TASK_EDITMODE, [](TaskEntry& e) {
-        if (pagestack) pagestack->GUIeditmode(static_cast<PageJob*>(e.object), int(e.arg1));
-    });
-    tl.set_handler(TASK_HIDETAB, [](TaskEntry& e) {
-        if (pagestack) pagestack->GUIhidetab(static_cast<PageJob*>(e.object));
-    });
-    tl.set_handler(TASK_TABICON, [](TaskEntry& e) {
-        if (pagestack) pagestack->GUIsettabicon(static_cast<PageJob*>(e.object), e.arg1 > 0);
+    TaskList::handler close = tl.handler_of(TASK_CLOSEJOB);
+    tl.set_handler(TASK_CLOSEJOB, [close](TaskEntry& e) {
+        auto* t = reinterpret_cast<PDEThread*>(e.arg1);
+        if (t && task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000))
+            note_job_exit(outcome_exit_code(t->outcome()));
+        if (close) close(e);
     });
 }
 
@@ -166,6 +159,7 @@ int noted_exit_code() { return exit_code; }
 
 int run_window(const std::string& name, const std::string& pending) {
     QV_TRACE("GUIstart");
+    exit_code = 0;
     if (!std::getenv("QT_QPA_PLATFORM")) ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     // Qt wants a private runtime folder; without one it warns on every start.
     if (!std::getenv("XDG_RUNTIME_DIR")) {
@@ -179,9 +173,9 @@ int run_window(const std::string& name, const std::string& pending) {
     static char program[] = "quorvan";
     static char* argv[] = {program, nullptr};
     // The application lives to the end of the process: the painting layer's
-    // font cache is released only then.
-    auto* app = new QApplication(argc, argv);
-    (void)app;
+    // font cache is released only then.  (A test program has made its own.)
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) app = new QApplication(argc, argv);
     // Qt takes the user's locale; numbers in files and logs stay in the C form.
     std::setlocale(LC_NUMERIC, "C");
     qtreplay::install();
@@ -196,9 +190,9 @@ int run_window(const std::string& name, const std::string& pending) {
     task_list().set_wake([trigger] { QCoreApplication::postEvent(trigger, new QEvent(QEvent::Type(1001))); });
     task_list().set_events([] { QCoreApplication::processEvents(QEventLoop::AllEvents, 3000); });
     window_dialogs::start();
-    register_window_tasks();
 
     auto* window = new MainWindow;
+    note_closing_jobs();
     if (switches.minimised) window->showMinimized();
     else window->show();
 
@@ -211,7 +205,7 @@ int run_window(const std::string& name, const std::string& pending) {
             window->exitbutton();
         }
     });
-    signals_watch.start(200);
+    signals_watch.start(500);
 
     app_running = true;
     if (!pending.empty()) Dialog::warningmsg("Error", pending.c_str());

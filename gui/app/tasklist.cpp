@@ -67,6 +67,11 @@ void TaskList::set_handler(int code, handler h) {
     if (code >= 0) handlers_[size_t(code)] = std::move(h);
 }
 
+TaskList::handler TaskList::handler_of(int code) {
+    MutexLocker lock(&m_, "Tasklist:handler");
+    return code >= 0 && code < int(handlers_.size()) ? handlers_[size_t(code)] : handler();
+}
+
 void TaskList::set_wake(std::function<void()> wake) {
     MutexLocker lock(&m_, "Tasklist:wake");
     wake_ = std::move(wake);

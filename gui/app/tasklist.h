@@ -102,6 +102,8 @@ public:
 
     // Registers the handler of a code (a code without one is "Illegal Task").
     void set_handler(int code, handler h);
+    // The handler registered for a code (empty when none).
+    handler handler_of(int code);
     // The wake-up of a GUI thread that waits for events (may be empty).
     void set_wake(std::function<void()> wake);
     // What processes the window's pending events while the GUI thread waits

@@ -7,20 +7,16 @@
 #include "solve/pdethread.h"
 
 #include <QApplication>
-#include <QClipboard>
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFontDialog>
 #include <QInputDialog>
 #include <QMessageBox>
-#include <QPrintDialog>
-#include <QPrinter>
-#include <QTextBlock>
-#include <QTextDocument>
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/pdepage.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
+#include "gui/editor/textwindow.h"
 #include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
 
@@ -237,90 +233,63 @@ void PageStack::closetab() { closejobfile(findjob(rightclicked_)); }
 // ---- Edit ----
 
 namespace {
-QPlainTextEdit* current_text() {
+EditPage* current_editor() {
     PageJob* job = pagestack ? pagestack->currentjob() : nullptr;
-    return job && job->editor ? job->editor->text() : nullptr;
+    return job ? job->editor : nullptr;
 }
 QString find_text;  // the last search text
 }  // namespace
 
 void PageStack::buildeditmenu() {
-    QPlainTextEdit* t = current_text();
-    if (!t || !mainwindow) return;
-    const bool selection = t->textCursor().hasSelection();
-    if (mainwindow->undoact) mainwindow->undoact->setEnabled(t->document()->isUndoAvailable());
+    EditPage* e = current_editor();
+    if (!e || !mainwindow) return;
+    const bool selection = e->hasselection();
+    if (mainwindow->undoact) mainwindow->undoact->setEnabled(e->canundo());
     if (mainwindow->cutact) mainwindow->cutact->setEnabled(selection);
     if (mainwindow->copyact) mainwindow->copyact->setEnabled(selection);
     if (mainwindow->deleteact) mainwindow->deleteact->setEnabled(selection);
 }
 
 void PageStack::undobutton() {
-    if (QPlainTextEdit* t = current_text()) t->undo();
+    if (EditPage* e = current_editor()) e->undo();
 }
 
 void PageStack::cutbutton() {
-    if (QPlainTextEdit* t = current_text()) t->cut();
+    if (EditPage* e = current_editor()) e->cut();
 }
 
 void PageStack::copybutton() {
-    if (QPlainTextEdit* t = current_text()) t->copy();
+    if (EditPage* e = current_editor()) e->copy();
 }
 
 void PageStack::pastebutton() {
-    if (QPlainTextEdit* t = current_text()) t->paste();
+    if (EditPage* e = current_editor()) e->paste();
 }
 
 void PageStack::deletebutton() {
-    QPlainTextEdit* t = current_text();
-    if (!t) return;
-    QTextCursor c = t->textCursor();
-    if (!c.hasSelection()) c.movePosition(QTextCursor::NextCharacter, QTextCursor::KeepAnchor);
-    c.removeSelectedText();
-    t->setTextCursor(c);
+    if (EditPage* e = current_editor()) e->deleteselection();
 }
 
 void PageStack::findbutton() {
-    QPlainTextEdit* t = current_text();
-    if (!t) return;
-    QTextCursor from = t->textCursor();
+    EditPage* e = current_editor();
+    if (!e) return;
     bool ok = false;
-    QString what = QInputDialog::getText(t, QString("Find from line %1").arg(from.blockNumber()), "Find What Text:",
-                                         QLineEdit::Normal, find_text, &ok);
+    QString what = QInputDialog::getText(e->editor(), QString("Find from line %1").arg(e->cursorline() - 1),
+                                         "Find What Text:", QLineEdit::Normal, find_text, &ok);
     find_text = what;
     if (!ok || what.isEmpty()) return;
-    QTextCursor found = t->document()->find(what, from.position());
-    if (found.isNull()) {
-        QMessageBox::warning(t, "Find", "Not found");
-        return;
-    }
-    QTextCursor at(t->document());
-    at.setPosition(found.selectionEnd());
-    t->setTextCursor(at);
+    if (!e->find(what)) QMessageBox::warning(e->editor(), "Find", "Not found");
 }
 
 void PageStack::fontbutton() {
-    QPlainTextEdit* t = current_text();
-    if (!t) return;
+    EditPage* e = current_editor();
+    if (!e) return;
     bool ok = false;
-    QFont f = QFontDialog::getFont(&ok, t->font(), this);
-    if (ok) {
-        for (PageJob* j = head_; j; j = j->next)
-            if (j->editor) {
-                j->editor->text()->setFont(f);
-                j->editor->text()->setTabStopDistance(4 * j->editor->text()->fontMetrics().horizontalAdvance(' '));
-            }
-        preferences.editfont_family = f.family().toStdString();
-        preferences.editfont_size = f.pointSize();
-        preferences.editfont_weight = f.weight();
-        preferences.editfont_italic = f.italic() ? 1 : 0;
-    }
+    QFont f = QFontDialog::getFont(&ok, EditPage::editorfont(), this);
+    if (ok) EditPage::seteditorfont(f);
     preferences.write_config();
 }
 
 void PageStack::printbutton() {
-    QPlainTextEdit* t = current_text();
-    if (!t) return;
-    QPrinter printer;
-    QPrintDialog dialog(&printer, this);
-    if (dialog.exec() == QDialog::Accepted) t->document()->print(&printer);
+    if (EditPage* e = current_editor()) e->print();
 }

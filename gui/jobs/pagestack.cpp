@@ -2,6 +2,7 @@
 // closing, and the tasks other threads post to the stack.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
 #include "base/runtime/rtexception.h"
+#include "gui/app/guistart.h"
 #include "gui/app/qvanmain.h"
 #include "gui/app/tasklist.h"
 #include "solve/pdethread.h"
@@ -18,7 +19,7 @@
 #include <cstdio>
 #include <vector>
 #include "gui/pages/pdepage.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
 #include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
 
@@ -64,8 +65,7 @@ PageStack::PageStack(QWidget* parent) : QWidget(parent) {
     connect(bar_, &PageBar::rightclick, this, &PageStack::tabpopup);
     closeaction_ = new QAction("&Close", this);
     closeaction_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_W));
-    closeaction_->setShortcutContext(Qt::WidgetWithChildrenShortcut);
-    addAction(closeaction_);
+    // The accelerator holds inside the tab menu only: the File menu's Close has Ctrl+W in the window.
     tabmenu_ = new QMenu(this);
     tabmenu_->addAction(closeaction_);
     connect(closeaction_, &QAction::triggered, this, &PageStack::closetab);
@@ -196,7 +196,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
             job->buttons = BUTTON_VIEW | BUTTON_STOP;
             break;
         case EDITJOB:
-            job->editor = new ScriptPage(area_, file);
+            job->editor = new EditPage(area_, file, job->tabid);
             job->editor->show();
             job->editmode = JOBMODE_EDIT;
             job->buttons = BUTTON_SAVE | BUTTON_PRINT | BUTTON_EDIT;
@@ -205,7 +205,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
         case RUNJOB:
             job->problempage = new PDEPage(job, file);
             job->name = job->problempage->basename;
-            job->editor = new ScriptPage(area_, file);
+            job->editor = new EditPage(area_, file, job->tabid);
             job->problempage->editor = job->editor;
             GUIeditmode(job, plotmode ? (JOBMODE_PLOT | JOBMODE_IDLE) : (JOBMODE_EDIT | JOBMODE_IDLE));
             break;
@@ -329,7 +329,12 @@ void PageStack::GUIclosejob(PageJob* job) {
     if (!job) return;
     try {
         PDEThread* master = nullptr;
-        if (job->problempage && job->problempage->thread()) master = job->problempage->thread()->master();
+        if (job->problempage && job->problempage->thread()) {
+            master = job->problempage->thread()->master();
+            // The program's exit code is the worst of its closed runs'.
+            if (job->problempage->thread()->outcome() != outcome_none)
+                note_job_exit(outcome_exit_code(job->problempage->thread()->outcome()));
+        }
         delete job->problempage;
         job->problempage = nullptr;
         delete job->editor;
@@ -472,7 +477,7 @@ void PageStack::saveifmodified(const std::string& file) {
         return;
     }
     PageJob* j = findjobbyfile(file);
-    if (j && j->editor && j->editor->modified()) j->editor->savefile();
+    if (j && j->editor && j->editor->ismodified()) j->editor->savefile();
 }
 
 void PageStack::register_tasks() {
@@ -537,7 +542,6 @@ void PageStack::fitpages() {
     for (PageJob* j = head_; j; j = j->next) {
         if (j->problempage) j->problempage->setGeometry(0, 0, w, h);
         if (j->viewpage) j->viewpage->setGeometry(0, 0, w, h);
-        if (j->editor) j->editor->setGeometry(0, 0, w, h);
     }
 }
 

@@ -22,7 +22,7 @@ class QAction;
 class QMenu;
 class PDEPage;
 class ViewPage;
-class ScriptPage;
+class EditPage;
 class PDEThread;
 class ViewThread;
 
@@ -53,7 +53,7 @@ struct PageJob {
     bool hidden = false;         // the tab was hidden
     PDEPage* problempage = nullptr;
     ViewPage* viewpage = nullptr;
-    ScriptPage* editor = nullptr;  // the script's text (run and edit jobs)
+    EditPage* editor = nullptr;  // the editor page (run and edit jobs)
     int tabid = -1;              // the tab bar's identifier of the job's tab
     PageJob* next = nullptr;
     PageJob* prev = nullptr;

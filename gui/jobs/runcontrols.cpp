@@ -10,7 +10,7 @@
 #include <QPushButton>
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/pdepage.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
 #include "gui/window/mainwindow.h"
 
 namespace {
@@ -34,7 +34,7 @@ bool dump_ticked() { return mainwindow && mainwindow->dumpcheck && mainwindow->d
 
 void PageStack::runjob(PageJob* job, bool domain) {
     if (!job || !job->problempage) return;
-    if (job->editor && job->editor->modified() && !job->editor->savefile()) {
+    if (job->editor && job->editor->ismodified() && !job->editor->savefile()) {
         QMessageBox::critical(mainwindow ? static_cast<QWidget*>(mainwindow) : this, "Error",
                               "Quorvan was not able to automatically save the script file.\n"
                               "Run aborted.Please save the script to a new name.");

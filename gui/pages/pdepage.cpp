@@ -9,10 +9,11 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QResizeEvent>
-#include <QTextBlock>
 #include "gui/jobs/pagestack.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
 #include "gui/pages/windowhost.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/status/sidepanel.h"
 
 namespace {
 
@@ -37,21 +38,14 @@ bool same_file(const std::string& a, const std::string& b) {
 }  // namespace
 
 PDEPage::PDEPage(PageJob* job, const std::string& script)
-    : GUIPage(job, script, nullptr), host_(std::make_unique<window_run_host>(job)) {
-    // The panels read the host's records, which exist only now.
-    delete sidepanel;
-    delete plotpanel;
-    sidepanel = new StatusColumn(this, &host_->records);
-    plotpanel = new PlotPanelFrame(this, &host_->records);
-    meshpane = rotation = true;
-    meshframe = new QFrame(this);
-    meshframe->setObjectName("MeshFrame");
-    meshframe->setFrameStyle(QFrame::StyledPanel | QFrame::Sunken);
+    : GUIPage(job, script, true), host_(std::make_unique<window_run_host>(job)) {
+    host_->setpanels(sidepanel, plotpanel);
     thread_ = std::make_unique<PDEThread>(script.c_str(), host_.get(), window_options());
     fullname = thread_->path.c_str();
     folder = thread_->folder.c_str();
     basename = thread_->name.c_str();
     extension = thread_->extension.c_str();
+    sidepanel->setheading(QString::fromStdString(basename));
     meshframe->show();
     show();
 }
@@ -67,7 +61,7 @@ void PDEPage::runjob(bool domain) {
 }
 
 bool PDEPage::checksave() {
-    if (!editor || !editor->modified()) return true;
+    if (!editor || !editor->ismodified()) return true;
     QString text = QString("%1 has been modified.\nDo you want to save the changes?").arg(QString::fromStdString(basename));
     QMessageBox box(QMessageBox::Question, QString::fromStdString(product_identity::product_name.c_str()), text,
                     QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, window());
@@ -109,7 +103,7 @@ void PDEPage::GUIcatch_parserror(const textloc& where, const std::string& messag
     }
     if (pagestack) pagestack->GUIeditmode(job, JOBMODE_EDIT);
     std::string file = where.file ? where.file->name().c_str() : fullname;
-    ScriptPage* target = editor;
+    EditPage* target = editor;
     if (!target || !same_file(file, target->filename())) {
         target = nullptr;
         if (pagestack) {
@@ -119,25 +113,9 @@ void PDEPage::GUIcatch_parserror(const textloc& where, const std::string& messag
             if (other) target = other->editor;
         }
     }
-    if (target) {
-        // The location counts from 1, the editor from 0; an error at the
-        // start of a line stands at the end of the line before.
-        int p = where.line - 1, c = where.column - 1;
-        if (c < 1 && p > 0) {
-            --p;
-            QTextBlock b = target->text()->document()->findBlockByNumber(p);
-            c = b.isValid() ? b.length() - 1 - 1 : 0;
-        }
-        if (c < 0) c = 0;
-        // The selection is the word that ends at the cursor, from its first
-        // character (a word at the start of the line included).
-        QString para = target->text()->document()->findBlockByNumber(p).text();
-        if (c > para.size()) c = int(para.size());
-        int s = c;
-        while (s > 0 && (para[s - 1].isLetterOrNumber() || para[s - 1] == '_')) --s;
-        target->markerror(p, s, c);
-    }
-    QMessageBox::warning(window(), "Error", QString::fromStdString(message));
+    // The editor page selects the word that ends at the error and warns.
+    if (target) target->showerror(where.line, where.column, message);
+    else QMessageBox::warning(window(), "Error", QString::fromStdString(message));
 }
 
 void PDEPage::resizeEvent(QResizeEvent* e) {

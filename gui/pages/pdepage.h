@@ -1,7 +1,7 @@
 // The problem page of a run job.
 //
 // It owns the job's solver thread and the thread's run host, knows the job's
-// script page, starts runs, asks the questions that come before the job
+// editor page, starts runs, asks the questions that come before the job
 // may close, and shows a script error in the editor.  Layout (W, H the
 // page's size, S the side width): status column 0,0,S,H-S; mesh frame
 // 0,H-S,S,S; plot panel S,0,W-S,H; bottom panel S,H,W-S,0.
@@ -14,7 +14,7 @@
 #include "gui/pages/guipage.h"
 
 class PDEThread;
-class ScriptPage;
+class EditPage;
 class window_run_host;
 
 class PDEPage : public GUIPage {
@@ -43,7 +43,7 @@ public:
     void GUIcatch_parserror(const textloc& where, const std::string& message) override;
 
     bool batchslave = false;     // the job is a slave of a batch list
-    ScriptPage* editor = nullptr;  // the job's script page (not owned)
+    EditPage* editor = nullptr;  // the job's editor page (not owned)
     int saved_interrupt = 0;     // the interrupt word before a close-all paused the run
 
 protected:

@@ -5,11 +5,12 @@
 #include "gui/pages/viewpage.h"
 #include <QResizeEvent>
 #include "gui/jobs/pagestack.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/status/sidepanel.h"
 
-ViewPage::ViewPage(PageJob* job, const std::string& file) : GUIPage(job, file, &records_) {
-    meshpane = rotation = false;
-    records_.report("Plot file", basename.c_str());
-    records_.report("The plot viewer is not built yet", "");
+ViewPage::ViewPage(PageJob* job, const std::string& file) : GUIPage(job, file, false) {
+    sidepanel->report("Plot file", basename.c_str());
+    sidepanel->report("Viewer", "not built yet");
     show();
 }
 

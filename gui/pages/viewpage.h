@@ -8,7 +8,6 @@
 #include <string>
 
 #include "gui/pages/guipage.h"
-#include "gui/pages/pagerecords.h"
 
 class ViewPage : public GUIPage {
     Q_OBJECT
@@ -20,7 +19,4 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
-
-private:
-    page_records records_;
 };

@@ -7,6 +7,8 @@
 #include "gui/pages/windowhost.h"
 #include <string>
 #include "gui/jobs/pagestack.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/status/sidepanel.h"
 
 void window_run_host::log(PDEThread* t, const char* caption, const char* text) {
     if (!t) return;
@@ -68,13 +70,35 @@ void window_run_host::tab_icon(PDEThread*, int icon) {
     if (pagestack) pagestack->settabicon(job_, icon != 0);
 }
 
-void window_run_host::panel_idle(PDEThread*, bool idle) { records.set_idle(idle); }
+void window_run_host::panel_idle(PDEThread*, bool idle) {
+    if (panel_) panel_->panel_idle(idle);
+}
 
-void window_run_host::clear_plot_panel(PDEThread*, int) { records.clear_panes(); }
+void window_run_host::clear_plot_panel(PDEThread*, int flag) {
+    if (plots_) plots_->callclearplotpanel(flag > 0);
+}
 
-void window_run_host::create_plot_panel(PDEThread*, int panes) { records.set_panes(panes); }
+void window_run_host::create_plot_panel(PDEThread* t, int panes) {
+    if (!plots_) return;
+    if (t) plots_->setscript(t->folder.c_str(), t->name.c_str());
+    plots_->createplotpanel(panes, true);
+}
 
-void window_run_host::set_caption(PDEThread*, int pane, const char* caption) { records.set_caption(pane, caption); }
+void window_run_host::set_caption(PDEThread*, int pane, const char* caption) {
+    if (plots_) plots_->callsetcaption(pane, caption ? caption : "");
+}
+
+PlotWindow* window_run_host::pane_window(PDEThread*, int pane) {
+    return plots_ ? plots_->getplotwindow(pane) : nullptr;
+}
+
+void window_run_host::pane_count(PDEThread*, int pane, int count) {
+    if (plots_) plots_->setplotcount(pane, count);
+}
+
+void window_run_host::show_panes(PDEThread*, const std::vector<int>& panes) {
+    if (plots_) plots_->calldisplayplotgroup(panes);
+}
 
 void window_run_host::sync(PDEThread*) { task_list().run_and_wait(TASK_SYNC, nullptr); }
 
@@ -99,39 +123,49 @@ void window_run_host::batch_job(PDEThread* master, const char* script) {
     master->command.release();
 }
 
-void window_run_host::clear_report(PDEThread*) { records.clear_report(); }
+void window_run_host::clear_report(PDEThread*) {
+    if (panel_) panel_->clear_report();
+}
 
 int window_run_host::report(PDEThread*, const char* label, const char* value) {
-    return records.report(label, value);
+    return panel_ ? panel_->report(label, value) : 0;
 }
 
 void window_run_host::report_value(PDEThread*, int handle, const char* value) {
-    records.report_value(handle, value);
+    if (panel_) panel_->report_value(handle, value);
 }
 
 void window_run_host::report_line(PDEThread*, int handle, const char* label, const char* value) {
-    records.report_line(handle, label, value);
+    if (panel_) panel_->report_line(handle, label, value);
 }
 
-void window_run_host::show_threads(PDEThread*, int count) { records.set_threads(count); }
+void window_run_host::show_threads(PDEThread*, int count) {
+    if (panel_) panel_->show_threads(count);
+}
 
 void window_run_host::progress_start(PDEThread* t, const char* label, int steps) {
-    records.progress_start(label, steps);
+    if (panel_) panel_->progress_start(label, steps);
     // The run log lists the phases as a hidden run's does.
     std::string name = label ? label : "";
     if (t && !name.empty()) t->log_report(("Progress: " + name + " (" + std::to_string(steps) + ")\n").c_str());
 }
 
-void window_run_host::progress_step(PDEThread*, int n) { records.progress_step(n); }
+void window_run_host::progress_step(PDEThread*, int n) {
+    if (panel_) panel_->progress_step(n);
+}
 
-void window_run_host::progress_idle(PDEThread*) { records.progress_idle(); }
+void window_run_host::progress_idle(PDEThread*) {
+    if (panel_) panel_->progress_idle();
+}
 
-void window_run_host::start_convergence(PDEThread*, int traces) { records.start_convergence(traces); }
+void window_run_host::start_convergence(PDEThread*, int traces) {
+    if (panel_) panel_->start_convergence(traces);
+}
 
 bool window_run_host::convergence_last_x(PDEThread*, int trace, float& x) {
-    return records.convergence_last_x(trace, x);
+    return panel_ && panel_->convergence_last_x(trace, x);
 }
 
 void window_run_host::convergence_push(PDEThread*, int trace, float x, float y) {
-    records.convergence_push(trace, x, y);
+    if (panel_) panel_->convergence_push(trace, x, y);
 }

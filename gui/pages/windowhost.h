@@ -4,8 +4,9 @@
 // go through the dialog service (status/dialog.h), which the window serves
 // on its own thread; the page's edit mode and tab icon go through the job
 // stack's any-thread forms; report lines, progress, the worker count, the
-// convergence traces and the plot panel's panes and captions are written
-// into the page's records, which the page's widgets read; a script error
+// convergence traces go into the page's status panel records, the plot
+// panes, their captions and pictures to the page's plot panel (whose
+// any-thread forms carry the work to the GUI thread); a script error
 // is carried to the page's editor on the GUI thread, and the thread's
 // requests to sync, hide its tab, close its job, end the program or run a
 // batch entry go through the task list.  Each operation also writes what
@@ -13,16 +14,26 @@
 // in the window and hidden.
 #pragma once
 
-#include "gui/pages/pagerecords.h"
+#include <vector>
+
 #include "solve/runhost.h"
 
 struct PageJob;
+
+class SidePanel;
+class PDEPanel;
 
 // The host of one problem page's solver thread.
 class window_run_host : public run_host {
 public:
     // The host of a job's page.
     explicit window_run_host(PageJob* job) : job_(job) {}
+    // The status panel and plot panel the run reports into (set before the
+    // thread starts; they outlive the thread).
+    void setpanels(SidePanel* status, PDEPanel* plots) {
+        panel_ = status;
+        plots_ = plots;
+    }
 
     void error_box(PDEThread* t, const char* caption, const char* text) override;
     void warning_box(PDEThread* t, const char* caption, const char* text) override;
@@ -42,6 +53,9 @@ public:
     void set_caption(PDEThread* t, int pane, const char* caption) override;
     // Waits until every task posted before has run.
     void sync(PDEThread* t) override;
+    PlotWindow* pane_window(PDEThread* t, int pane) override;
+    void pane_count(PDEThread* t, int pane, int count) override;
+    void show_panes(PDEThread* t, const std::vector<int>& panes) override;
     void hide_tab(PDEThread* t) override;
     void close_job(PDEThread* t) override;
     void exit_all(PDEThread* t) override;
@@ -63,12 +77,11 @@ public:
     bool convergence_last_x(PDEThread* t, int trace, float& x) override;
     void convergence_push(PDEThread* t, int trace, float x, float y) override;
 
-    // What the page's widgets show.
-    page_records records;
-
 private:
     // "caption: text" to the thread's run log.
     static void log(PDEThread* t, const char* caption, const char* text);
 
     PageJob* job_;
+    SidePanel* panel_ = nullptr;
+    PDEPanel* plots_ = nullptr;
 };

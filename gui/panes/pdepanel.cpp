@@ -44,14 +44,14 @@ PDEPanel::PDEPanel(QWidget* page, QWidget* mesh_frame, int side_width)
 }
 
 PDEPanel::~PDEPanel() {
-    std::vector<PlotPane*> panes;
+    std::vector<QPointer<PlotPane>> panes;
     {
         std::lock_guard<std::mutex> lock(panes_lock_);
         panes.swap(panes_);
         count_.store(-1);
     }
     // The enlarged pane shares the page of the pane it shows: each holder drops its own share.
-    for (PlotPane* p : panes) delete p;
+    for (auto& p : panes) delete p.data();
     delete blowup_;
     blowup_ = nullptr;
 }
@@ -61,7 +61,7 @@ PDEPanel::~PDEPanel() {
 PlotPane* PDEPanel::pane_locked(int n) const {
     if (n == 9999) return blowup_;
     if (n < 0 || n >= int(panes_.size())) return nullptr;
-    return panes_[size_t(n)];
+    return panes_[size_t(n)].data();
 }
 
 PlotPane* PDEPanel::pane(int n) const {
@@ -135,7 +135,7 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
     if (n < 0) n = 0;
     const int old = count_.load();
     int first = 1, kept = old;
-    std::vector<PlotPane*> doomed;
+    std::vector<QPointer<PlotPane>> doomed;
     {
         std::lock_guard<std::mutex> lock(panes_lock_);
         if (old <= 0 && !blowup_) {
@@ -145,14 +145,12 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
                 const float whole[4] = {0, 0, 1, 1};
                 std::memcpy(mesh->window()->grid_box, whole, sizeof whole);
                 mesh->setGeometry(0, 0, side_width_, side_width_);
-                mesh->version = version_;
-                mesh->window()->version = version_;
+                mesh->version = mesh->window()->version = version_;
                 mesh->show();
                 panes_[0] = mesh;
             }
             blowup_ = new PlotPane("Blowup", this, this, 9999, false);
-            blowup_->version = version_;
-            blowup_->window()->version = version_;
+            blowup_->version = blowup_->window()->version = version_;
             kept = 0;
         } else if (n > old) {
             panes_.resize(size_t(n + 1), nullptr);
@@ -170,8 +168,7 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
         for (int k = first; k <= n; ++k) {
             QString title = k == n ? QString("Debug") : QString("Plot%1").arg(k);
             auto* p = new PlotPane(title, this, this, k, enable);
-            p->version = version_;
-            p->window()->version = version_;
+            p->version = p->window()->version = version_;
             panes_[size_t(k)] = p;
         }
     }
@@ -184,7 +181,7 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
             blowup_->window()->set_page(nullptr);
         }
     }
-    for (PlotPane* p : doomed) delete p;
+    for (auto& p : doomed) delete p.data();
     for (int k = 0; k <= kept && k <= n; ++k) {
         PlotPane* p = pane(k);
         if (!p) continue;
@@ -242,6 +239,13 @@ void PDEPanel::showlayout() {
         }
     }
     shown_.store(-1);
+}
+
+void PDEPanel::setversion(int version) {
+    version_.store(version);
+    for (int i = 0; i <= count(); ++i)
+        if (PlotPane* p = pane(i)) p->version = p->window()->version = version;
+    if (blowup_) blowup_->version = blowup_->window()->version = version;
 }
 
 void PDEPanel::explode(int n) {

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include <QFrame>
+#include <QPointer>
 
 class Mutex;
 class PlotPane;
@@ -73,6 +74,8 @@ public:
     void displayplotgroup(const std::vector<int>& list);
     // Shows the panes of the shown set and the grid (no pane enlarged).
     void showlayout();
+    // The palette mode of the panes' replays (a stored plot file's version; the program's by default).
+    void setversion(int version);
 
     // ---- any thread ----
     void createplotpanel(int n, bool enable);  // waits
@@ -127,11 +130,13 @@ private:
 
     std::atomic<int> count_{-1};
     std::atomic<int> shown_{-1};
-    int version_;
+    std::atomic<int> version_;
     QWidget* mesh_frame_;
     int side_width_;
     PlotPane* blowup_ = nullptr;
-    std::vector<PlotPane*> panes_;  // 0 the mesh pane (or null), 1..count the plot panes
+    // 0 the mesh pane (or null), 1..count the plot panes; the mesh pane is a
+    // child of the mesh frame, which may go before the panel.
+    std::vector<QPointer<PlotPane>> panes_;
     mutable std::mutex panes_lock_; // the solver thread reads panes_ through the accessors
     std::atomic<Mutex*> plotlock_{nullptr};
     std::string folder_, base_;

@@ -143,21 +143,14 @@ void QPlotWindow::GUIrepaint() {
         return;
     }
     QPixmap pixmap(sz);
-    pixmap.fill(Qt::white);
     ++replays_;
-    if (p) {
-        QPainter painter(&pixmap);
-        qplaylist q(version);
-        q.width_scale = std::uint8_t(line_width);
-        const int r = sz.width() - 1, b = sz.height() - 1;
-        try {
-            q.replay(p->list(0), painter, 0, 0, r, b, pane_layout::plot_layer, false);
-            if (visible & 2) q.replay(p->list(1), painter, 0, 0, r, b, grid_box, false);
-            if (visible & 4) q.replay(p->list(2), painter, 0, 0, r, b, label_box, false);
-        } catch (const rt_exception& x) {
-            // A picture that cannot be replayed stays as far as it got; the log says why.
-            if (FILE* log = current_context()->log_stream) std::fprintf(log, "Replay: %s\n", x.message.c_str());
-        }
+    qplaylist q(version);
+    q.width_scale = std::uint8_t(line_width);
+    try {
+        q.screen(p.get(), pixmap, visible, grid_box, label_box);
+    } catch (const rt_exception& x) {
+        // A picture that cannot be replayed stays as far as it got; the log says why.
+        if (FILE* log = current_context()->log_stream) std::fprintf(log, "Replay: %s\n", x.message.c_str());
     }
     cache_ = pixmap;
     update();
@@ -242,7 +235,6 @@ PlotPane::PlotPane(const QString& title, PDEPanel* panel, QWidget* parent, int n
     f.setBold(true);
     f.setItalic(false);
     setFont(f);
-    setContentsMargins(5, 5, 5, 5);
     window_ = new QPlotWindow(this, n != 9999 && enable, n);
     // The window's own font is the application's: the bold title only.
     window_->setFont(QApplication::font());
@@ -342,14 +334,11 @@ void PlotPane::printout() {
     if (3 * w > 4 * h) w = 4 * h / 3;
     if (3 * w < 4 * h) h = 3 * w / 4;
     const int x1 = v.left(), y1 = v.top(), x2 = x1 + w - 1, y2 = y1 + h - 1;
-    if (std::shared_ptr<pagelist> p = window_->page()) {
-        try {
-            q.replay(p->list(0), painter, x1, y1, x2, y2, pane_layout::plot_layer, true);
-            if (window_->visible & 2) q.replay(p->list(1), painter, x1, y1, x2, y2, window_->grid_box, true);
-            if (window_->visible & 4) q.replay(p->list(2), painter, x1, y1, x2, y2, window_->label_box, true);
-        } catch (const rt_exception& x) {
-            if (FILE* log = current_context()->log_stream) std::fprintf(log, "Print: %s\n", x.message.c_str());
-        }
+    try {
+        q.replay_page(window_->page().get(), painter, x1, y1, x2, y2, window_->visible, window_->grid_box,
+                      window_->label_box, true);
+    } catch (const rt_exception& x) {
+        if (FILE* log = current_context()->log_stream) std::fprintf(log, "Print: %s\n", x.message.c_str());
     }
     last_page_size() = printer.pageLayout().pageSize();
     painter.end();

@@ -9,6 +9,7 @@
 #include <QLibraryInfo>
 #include <QPainter>
 #include <QPen>
+#include <QPixmap>
 #include <QPolygon>
 #include <QString>
 #include <QTransform>
@@ -26,6 +27,7 @@
 #include "base/runtime/platform.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/palette.h"
+#include "drawing/plotwindow.h"
 
 namespace {
 
@@ -348,6 +350,23 @@ void qplaylist::replay1(drawlist* list, QPainter& painter, int w, int h, const f
         }
         }
     }
+}
+
+void qplaylist::replay_page(const pagelist* page, QPainter& painter, int left, int top, int right, int bottom,
+                            int visible, const float grid_box[4], const float label_box[4], bool point_size) {
+    if (!page) return;
+    replay(page->list(0), painter, left, top, right, bottom, pane_layout::plot_layer, point_size);
+    if (visible & 2) replay(page->list(1), painter, left, top, right, bottom, grid_box, point_size);
+    if (visible & 4) replay(page->list(2), painter, left, top, right, bottom, label_box, point_size);
+}
+
+void qplaylist::screen(const pagelist* page, QPixmap& into, int visible, const float grid_box[4],
+                       const float label_box[4]) {
+    if (!on_gui_thread()) UNCLE("Call qplaylist::replay1 from wrong thread!");
+    into.fill(Qt::white);
+    if (into.isNull() || !page) return;
+    QPainter painter(&into);
+    replay_page(page, painter, 0, 0, into.width() - 1, into.height() - 1, visible, grid_box, label_box, false);
 }
 
 std::string qplaylist::export_bitmap(const char* name, int format, int width, int height, drawlist* l0, drawlist* l1,

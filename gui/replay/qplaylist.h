@@ -17,7 +17,9 @@
 #include "drawing/playlist.h"
 
 class QPainter;
+class QPixmap;
 class QFont;
+class pagelist;
 
 // The replay state of one painting.
 class qplaylist : public playlist {
@@ -30,6 +32,14 @@ public:
     // A list already being replayed raises "Busy Drawlist in Replay1".
     void replay(drawlist* list, QPainter& painter, int left, int top, int right, int bottom, const float window[4],
                 bool point_size);
+    // Replays a page onto the painter's pixel rectangle (inclusive): list 0
+    // over the whole of it, list 1 into grid_box when `visible` has bit 2,
+    // list 2 into label_box with bit 4.  Only the display chains are read.
+    void replay_page(const pagelist* page, QPainter& painter, int left, int top, int right, int bottom, int visible,
+                     const float grid_box[4], const float label_box[4], bool point_size);
+    // The screen replay of a window: the page replayed into `into` (its
+    // size kept, filled white first), fonts in pixels.  GUI thread.
+    void screen(const pagelist* page, QPixmap& into, int visible, const float grid_box[4], const float label_box[4]);
     // Paints the three lists into a white image and saves it (bitmapformat
     // codes; the extension is added unless the name ends with it).  Returns
     // "" when saved, else the reason.

@@ -15,7 +15,9 @@
 // date with their records, lays the panel out again when a record asks for
 // more room, and repaints the report from a cached picture.  While a run is
 // active (setrunning) the panel repaints on every tick; after setidle on two
-// more ticks.
+// more ticks.  The records live as long as the panel: a page ends its
+// thread's writes before it destroys the panel (a layout request still
+// queued for a destroyed panel is dropped).
 #pragma once
 
 #include <QFont>

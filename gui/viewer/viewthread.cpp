@@ -14,6 +14,7 @@
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
 #include "gui/app/tasklist.h"
+#include "gui/panes/exdialog.h"
 #include "gui/viewer/selectlist.h"
 #include "status/dialog.h"
 
@@ -140,6 +141,14 @@ bool ViewThread::export_movie(int format, int width, int pen) {
     exporting_.store(true);
     command(VIEWMOVIE);
     return true;
+}
+
+bool ViewThread::GUIexportmovie(QWidget* parent) {
+    if (display_->enlarged_pane() < 1) return export_movie(0, 0, 0);  // says why not
+    ExDialog dialog(parent);
+    if (dialog.exec() != QDialog::Accepted) return false;
+    const export_settings& s = graphic_export();
+    return export_movie(s.format_code < 0 ? 1 : s.format_code, s.width, s.pen);
 }
 
 void ViewThread::stop_movie() {
@@ -309,10 +318,13 @@ int ViewThread::show_group(int direction, int pane, int target) {
                 try {
                     got = read_group(repaint, keep);
                 } catch (rt_exception& e) {
-                    // A group that breaks the file's limits ends the data here.
+                    // A group that breaks the file's limits (or a list with a
+                    // wrong header) ends the data here.
                     std::string text = "GARBLED PLOTFILE\n" + full_ + ": group " + int_text(current_ + 1) +
                                        " is not a valid plot group; the " + int_text(current_) +
                                        " frames before it can be viewed.";
+                    if (e.message.find("GARBLED PLOTFILE") == std::string::npos)
+                        text += "\n" + e.message.substr(0, e.message.find('\n'));
                     Dialog::errormsg("Error", text.c_str());
                     end_of_data(sink_->loaded);
                     ended = true;
@@ -435,6 +447,8 @@ void ViewThread::play_movie() {
 }
 
 bool ViewThread::carry_out(int c) {
+    // Without an open file only opening and closing mean anything.
+    if (!reader_ && c != VIEWOPEN && c != VIEWCLOSE) return true;
     for (;;) {
         switch (c) {
         case VIEWOPEN:

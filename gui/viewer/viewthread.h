@@ -68,6 +68,12 @@ public:
     ~ViewThread() override;
 
     // ---- commands (GUI thread) ----
+    // The View menu acts on the current job's thread: Next Frame next(),
+    // Back back(), Restart restart(), Last Frame last(), Select Frame
+    // GUIselectframe(), Movie movie(), Export Movie GUIexportmovie(), Frame
+    // Delay GUIframedelay(), Stop Movie stop_movie(); the menu's states come
+    // from movie_allowed() and movie_running().  The job stack opens the
+    // file with command(VIEWOPEN) and closes the job with close().
     // Writes the command word and wakes the thread.
     void command(int c);
     // One step forward ("&Next Frame") or back ("&Back").
@@ -88,6 +94,10 @@ public:
     // pane\nbefore exporting a movie." and false; else exports the current
     // frame's picture and plays the movie exporting each frame's.
     bool export_movie(int format, int width, int pen);
+    // "&Export Movie" from the menu: without an enlarged pane the warning
+    // above; else the "Graphic Export" dialog, and when it is accepted the
+    // movie export with its choices.  False when nothing was started.
+    bool GUIexportmovie(QWidget* parent);
     // "&Stop Movie": the movie ends at its next frame (no wake-up needed).
     void stop_movie();
     // Asks the thread to close the view job and end.
@@ -126,7 +136,7 @@ public:
 
     // ---- the frame list (GUI thread, through TASK_SELECTLIST) ----
     // Fills the frame list: one line per frame read, frame 1 first, with its
-    // time (time-dependent files) or its stage, grid and step.
+    // time (time-dependent files), else "Frame k" with its stage and grid.
     void GUIselectlist();
     // Stores the frame list's chosen entry (0: frame 1).
     void set_selected(int index) { selected_.store(index); }

@@ -75,7 +75,7 @@ void About::settexts() {
     using namespace product_identity;
     codelabel_->setText(QString::fromUtf8(product_name.c_str()) + " " + QString::fromUtf8(version.c_str()));
     codeclass_->setText("Finite Element Solver");
-    blurbstring_->setText("Systems of partial differential equations in one, two and three dimensions");
+    blurbstring_->setText("Systems of partial differential equations");
     // The platform and the build's time and date (the version line's tail).
     std::string line = version_line.c_str();
     std::string::size_type at = line.find("  ");
@@ -91,8 +91,8 @@ void About::centre() {
 }
 
 void About::placelabel(QLabel* label, float fraction, int w, int h, int pixelsize, bool bold, bool italic) {
-    // Single precision, truncated: 0.7 of 200 is 139.99... and gives 139.
-    int y = int(float(height()) * fraction);
+    // The single-precision fraction, multiplied exactly and truncated: 0.7 of 200 is 139.99... and gives 139.
+    int y = int(double(height()) * double(fraction));
     int x = (width() - w) / 2 + 10;
     label->setGeometry(x, y, w, h);
     QFont f = label->font();

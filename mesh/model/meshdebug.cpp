@@ -148,6 +148,8 @@ void render(drawing& d, viewspec& view, const picture& pic) {
     d.setlist(1);
     d.setup3d(b, 0, true, true, 1.1);
     d.setview(view);
+    // The world window is the 3-D frame: without it the projected points fall outside the pane.
+    d.setwindowxy(d.frame[0], d.frame[1], d.frame[2], d.frame[3], true);
     if (d.style) d.draw_3d_box(b.box, b.box.min.z, b.box.max.z, "PX", "PY", "PZ");  // the frame needs a style
     d.settextjustify(0.5f, 0.5f);
     for (const segment& s : pic.segments) {
@@ -158,17 +160,26 @@ void render(drawing& d, viewspec& view, const picture& pic) {
         d.settextstyle(1, l.size, 0, 0);
         d.text3(l.at, l.text.c_str());
     }
+    // Published, so that the pane shows it while the question is open.
+    publish_page(d.page);
     d.refresh();
 }
 
 // Publishes a picture, asks the question, and clears the picture on both ways out.
 void publish_and_ask(picture pic, const char* message) {
     QV_TRACE("meshdebug::publish_and_ask");
+    drawing* d;
+    viewspec* view;
+    picture shown;
     {
         MutexLocker lock(&state_lock, "meshdebug");
         state = std::move(pic);
-        if (debug_drawing && debug_view) render(*debug_drawing, *debug_view, state);
+        d = debug_drawing;
+        view = debug_view;
+        if (d && view) shown = state;
     }
+    // Rendered outside the lock: publishing waits for the GUI thread, whose repaint may read the picture.
+    if (d && view) render(*d, *view, shown);
     try {
         Dialog::editcontinue("Mesh", message);
     } catch (...) {

@@ -1,12 +1,14 @@
 // The DXF converter's second half: labels attached to segments, segments
 // chained into boundary paths, and the script written (see rddxf.h).
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <fstream>
 #include <numbers>
 #include <sstream>
+#include <tuple>
 
 #include "base/runtime/rtcontext.h"
 #include "numeric/geometry/segment.h"
@@ -160,12 +162,40 @@ void rddxf::linkup() {
         int best = 0;
         for (auto e = from; e != ends.end() && e->x <= p.x + merge; ++e) {
             int j = e->segment;
-            if ((best && j >= best) || j == head || j == tail || seg(j).layer != layer) continue;
+            if ((best && j >= best) || j == head || j == tail || seg(j).layer != layer || seg(j).written) continue;
             if (test(seg(j))) best = j;
         }
         return best;
     };
+    // A segment drawn twice (the same curve between the same ends, either
+    // way round) is one boundary: the later copies are left out.  Arcs are
+    // compared counterclockwise, lines with their ends in order.
+    std::vector<int> single;
+    for (int j = 1; j <= n; ++j)
+        if (seg(j).prev == 0 && seg(j).next == 0) single.push_back(j);
+    auto key = [&](int j) {
+        const dxfsegment& s = seg(j);
+        dpoint3 a = s.start, b = s.end;
+        double sweep = s.angle;
+        if (s.kind == dxf_arc ? sweep < 0 : std::tie(b.x, b.y, b.z) < std::tie(a.x, a.y, a.z)) {
+            std::swap(a, b);
+            if (s.kind == dxf_arc) sweep = -sweep;
+        }
+        return std::make_tuple(s.layer, s.kind, a.x, a.y, a.z, b.x, b.y, b.z, s.centre.x, s.centre.y, sweep, s.ratio);
+    };
+    // Equal keys keep the drawing's order, so the first of a run of copies stays.
+    std::stable_sort(single.begin(), single.end(), [&](int a, int b) { return key(a) < key(b); });
+    int copies = 0;
+    for (std::size_t k = 1; k < single.size(); ++k)
+        if (key(single[k]) == key(single[k - 1])) {
+            seg(single[k]).written = true;
+            ++copies;
+        }
+    if (copies)
+        result.notes.push_back(std::to_string(copies) +
+                               (copies == 1 ? " segment drawn twice is taken once" : " segments drawn twice are taken once"));
     for (int i = 1; i <= n; ++i) {
+        if (seg(i).written) continue;                       // a copy left out
         if (seg(i).prev > 0 && seg(i).next > 0) continue;  // inside a chain or on a closed one
         int head = head_of(i), tail = tail_of(i);
         if (seg(head).prev > 0) continue;                   // closed already
@@ -264,7 +294,8 @@ std::string rddxf::write_layers() {
                     out += "    line " + to(e.end) + "\n";
                 } else if (e.kind == dxf_arc) {
                     out += "    arc(center=" + number(e.centre.x) + "," + number(e.centre.y) + ") ";
-                    if (std::abs(e.angle) >= 360 - 1e-9) {
+                    if (e.start.x == e.end.x && e.start.y == e.end.y) {
+                        // A full circle.
                         out += "angle=" + number(e.angle) + "\n";
                     } else {
                         // Pieces of at most 120 degrees, each the shorter way to its end.

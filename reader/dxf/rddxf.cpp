@@ -102,15 +102,28 @@ long rddxf::integer() const {
     return v;
 }
 
+double rddxf::bulge() const {
+    // The tangent of a quarter of the sweep: a million is a sweep within 0.0003 degrees of a full turn.
+    double b = real();
+    if (std::abs(b) > 1e6) value_err("Bulge out of range");
+    return b;
+}
+
 dpoint3 rddxf::get_xyz() {
     const int c = code_;
+    // Coordinates beyond any drawing's scale would overflow the geometry made from them.
+    auto coordinate = [this] {
+        double v = real();
+        if (std::abs(v) > 1e100) value_err("Coordinate out of range");
+        return v;
+    };
     dpoint3 p;
-    p.x = real();
+    p.x = coordinate();
     if (!next_item() || code_ != c + 10) dxf_err("Invalid Y-coord code");
-    p.y = real();
+    p.y = coordinate();
     if (next_item()) {
         if (code_ == c + 20)
-            p.z = real();
+            p.z = coordinate();
         else
             pushback_ = true;
     }
@@ -172,7 +185,8 @@ int rddxf::put_arc(const dpoint3& a, const dpoint3& b, const dpoint3& c, double 
 }
 
 int rddxf::put_bulge(const dpoint3& a, const dpoint3& b, double bulge, int layer, int prev) {
-    if (bulge == 0) return put_line(a, b, layer, prev);
+    // A bulge whose arc departs from its chord by less than a billionth of it is the chord.
+    if (std::abs(bulge) < 1e-9) return put_line(a, b, layer, prev);
     // The centre lies on the chord's normal; the sweep is four times the bulge's arc tangent.
     double f = (1 - bulge * bulge) / (4 * bulge);
     dpoint3 c{(a.x + b.x) / 2 + (a.y - b.y) * f, (a.y + b.y) / 2 + (b.x - a.x) * f, 0};
@@ -326,7 +340,7 @@ void rddxf::read_lwpolyline() {
             bulges.push_back(0);
         } else if (code_ == 42) {
             if (v.empty()) dxf_err("Bulge before any vertex");
-            bulges.back() = real();
+            bulges.back() = bulge();
         }
     }
     put_polyline(v, bulges, flags & 1, layer);
@@ -358,7 +372,7 @@ void rddxf::read_polyline() {
                 p = get_xyz();
                 has_point = true;
             } else if (code_ == 42) {
-                bulge = real();
+                bulge = this->bulge();
             }
         }
         if (!has_point) continue;
@@ -375,12 +389,23 @@ void rddxf::read_polyline() {
 
 void rddxf::read_text() {
     dxftext t;
+    dpoint3 aligned;
+    bool has_aligned = false;
+    long across = 0, up = 0;
     while (entity_group()) {
         if (code_ == 1) t.text = value_;
         else if (code_ == 8) t.layer = lookup_layer(value_);
         else if (code_ == 10) t.position = get_xyz();
         else if (code_ == 40) t.height = real();
+        else if (code_ == 72) across = integer();
+        else if (code_ == 73) up = integer();
+        else if (code_ == 11) {
+            aligned = get_xyz();
+            has_aligned = true;
+        }
     }
+    // A text justified other than left on its baseline stands at its alignment point.
+    if ((across || up) && has_aligned) t.position = aligned;
     put_text(t);
 }
 

@@ -108,6 +108,7 @@ private:
     void read_mtext();
     dpoint3 get_xyz();
     double real() const;
+    double bulge() const;
     long integer() const;
     int lookup_layer(const std::string& name);
     void sizer(const dpoint3& p);

@@ -26,7 +26,8 @@
 
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/pdepage.h"
-#include "gui/pages/scriptpage.h"
+#include "gui/editor/editpage.h"
+#include "gui/editor/textwindow.h"
 #include "gui/pages/viewpage.h"
 #include "gui/replay/qplaylist.h"
 #include "gui/window/mainwindow.h"
@@ -162,6 +163,13 @@ struct window {
         delete main;
     }
     PageStack* stack() const { return pagestack; }
+    // Presses a key with modifiers in the window, as a user does (its shortcuts answer).
+    void press(Qt::Key key, Qt::KeyboardModifiers mods = Qt::NoModifier) const {
+        main->activateWindow();
+        QApplication::setActiveWindow(main);
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : main;
+        QTest::keyClick(target, key, mods);
+    }
 };
 
 }  // namespace qvtest

@@ -61,6 +61,15 @@ TEST(ProgressRecord, AStartedPhaseAdvancesAndIsTakenOnce) {
     EXPECT_EQ(f.percent, 75);
 }
 
+TEST(ProgressRecord, CountSaturatesAtTheLargestInt) {
+    progress_record r;
+    r.start("Build Matrix", 10);
+    r.increment(2000000000);
+    r.increment(2000000000);
+    EXPECT_EQ(r.peek().count, 2147483647);
+    EXPECT_EQ(r.peek().percent, 100);
+}
+
 TEST(ProgressRecord, BusyResetAndIdle) {
     progress_record r;
     r.busy("Mesh Generation");

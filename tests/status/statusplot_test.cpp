@@ -172,4 +172,28 @@ TEST(StatusPlotRecord, ALinearPlotBelowZeroHasNoDecades) {
     EXPECT_TRUE(s.labels().empty());
 }
 
+TEST(StatusPlotRecord, NotANumberOrInfinityStaysOnTheCanvas) {
+    const float nan = std::nanf(""), inf = INFINITY;
+    struct Case { bool logarithmic; float x, y; };
+    const Case cases[] = {{false, 3, nan}, {false, 3, inf}, {false, 3, -inf}, {false, inf, 1},
+                          {true, 3, nan},  {true, 3, inf},  {true, nan, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.x) + ", " + std::to_string(c.y));
+        status_plot_record r;
+        if (c.logarithmic) r.restart(1);
+        else r.reset(1);
+        r.push_xy(0, 1, 1);
+        r.push_xy(0, 2, 2);
+        r.push_xy(0, c.x, c.y);
+        r.sync();
+        auto p = r.peek();
+        plot_scale s(p, 0, 0, 100, 100);
+        for (std::size_t i = 0; i < p.traces[0].x.size(); ++i) {
+            EXPECT_LE(std::abs(s.px(p.traces[0].x[i])), 32768);
+            EXPECT_LE(std::abs(s.py(p.traces[0].y[i])), 32768);
+        }
+        EXPECT_LE(s.labels().size(), 100u);
+    }
+}
+
 }  // namespace

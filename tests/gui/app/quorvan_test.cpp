@@ -2,17 +2,28 @@
 // temporary folder: a missing script, a script with a syntax error, a run
 // that reaches the part of the solver not built yet, a parse-only run, the
 // thread switch written to the preference file, and a corrupt preference
-// file.  The test reads what a user reads: the exit code, the run log
-// beside the script and the preference file.
+// file; and the program with its window on the virtual display, closed as
+// a window manager closes it.  The test reads what a user reads: the exit
+// code, the run log beside the script and the preference file.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/wait.h>
+#include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "gui/xdisplay.h"
 
 namespace fs = std::filesystem;
 
@@ -147,3 +158,169 @@ TEST(Program, UsageTextListsTheSwitchesAndExitCodes) {
         }
     }
 }
+
+// ---- The program with its window, on the test's virtual display ----
+
+namespace {
+
+// The X connection of the test, to find the program's window and close it
+// as a window manager's close button does (WM_DELETE_WINDOW).
+class xlink {
+public:
+    xlink() { c_ = xcb_connect(std::getenv("DISPLAY"), nullptr); }
+    ~xlink() { xcb_disconnect(c_); }
+    bool ok() const { return c_ && !xcb_connection_has_error(c_); }
+
+    // The shown top-level window whose title starts with `title` (0: none).
+    xcb_window_t find(const std::string& title) {
+        xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root), nullptr);
+        if (!tree) return 0;
+        xcb_window_t found = 0;
+        xcb_window_t* kids = xcb_query_tree_children(tree);
+        for (int k = 0; k < xcb_query_tree_children_length(tree) && !found; ++k) {
+            xcb_get_window_attributes_reply_t* a =
+                xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, kids[k]), nullptr);
+            bool shown = a && a->map_state == XCB_MAP_STATE_VIEWABLE;
+            std::free(a);
+            if (!shown) continue;
+            xcb_get_property_reply_t* p = xcb_get_property_reply(
+                c_, xcb_get_property(c_, 0, kids[k], XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr);
+            if (p) {
+                std::string name(static_cast<const char*>(xcb_get_property_value(p)),
+                                 size_t(xcb_get_property_value_length(p)));
+                if (name.rfind(title, 0) == 0) found = kids[k];
+            }
+            std::free(p);
+        }
+        std::free(tree);
+        return found;
+    }
+    // Asks the window to close.
+    void close(xcb_window_t w) {
+        xcb_client_message_event_t e{};
+        e.response_type = XCB_CLIENT_MESSAGE;
+        e.format = 32;
+        e.window = w;
+        e.type = atom("WM_PROTOCOLS");
+        e.data.data32[0] = atom("WM_DELETE_WINDOW");
+        e.data.data32[1] = XCB_CURRENT_TIME;
+        xcb_send_event(c_, 0, w, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&e));
+        xcb_flush(c_);
+    }
+
+private:
+    xcb_atom_t atom(const char* name) {
+        xcb_intern_atom_reply_t* r =
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(std::strlen(name)), name), nullptr);
+        xcb_atom_t a = r ? r->atom : 0;
+        std::free(r);
+        return a;
+    }
+    xcb_connection_t* c_;
+};
+
+// The program started in the sandbox on the virtual display; its pid.
+pid_t start_program(const sandbox& box, const std::vector<std::string>& args) {
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(box.dir.c_str()) != 0) ::_exit(127);
+        ::setenv("HOME", (box.dir / "home").c_str(), 1);
+        ::unsetenv("QT_QPA_PLATFORM");
+        int out = ::open((box.dir / "out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out >= 0) {
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+        }
+        std::vector<char*> argv{const_cast<char*>(QUORVAN_EXE)};
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        ::execv(QUORVAN_EXE, argv.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+// The program's exit code, waiting at most `seconds` (then it is killed: -1).
+int finish(pid_t pid, int seconds) {
+    int status = 0;
+    for (int k = 0; k < seconds * 100; ++k) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -2;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return -1;
+}
+
+TEST(ProgramWindow, StartsOnTheDisplayAndEndsWhenClosed) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    struct Case { const char* what; std::vector<std::string> args; bool by_signal; };
+    const Case cases[] = {
+        {"no file: the About box as splash; the window closed", {}, false},
+        {"a script: opened as a job; the window closed", {"heat.pde"}, false},
+        {"a script without its extension; stopped from the terminal", {"heat"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox box;
+        box.write("heat.pde", heat);
+        pid_t pid = start_program(box, c.args);
+        ASSERT_GT(pid, 0);
+        xcb_window_t w = 0;
+        for (int k = 0; k < 500 && !w; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            w = x.find("Quorvan ");
+        }
+        EXPECT_NE(w, 0u) << "no window shown\n" << box.read("out.txt");
+        if (c.by_signal) ::kill(pid, SIGTERM);
+        else if (w) x.close(w);
+        EXPECT_EQ(finish(pid, 10), 0) << box.read("out.txt");
+        // The window's geometry went into the preference file; no run was made.
+        std::string ini = box.read("home/quorvan6user/quorvan6.ini");
+        EXPECT_NE(ini.find("[WINDOW] 3 5 "), std::string::npos) << ini;
+        EXPECT_FALSE(fs::exists(box.dir / "heat.log"));
+    }
+}
+
+// A job run from the command line with the window: its exit code is the
+// program's, as in a hidden run.  With -Q the job closes when its run is
+// done and the program ends with it; a script error's box, closed without
+// an answer, lets the run end, and closing the window then ends the program
+// with the script error's code.
+TEST(ProgramWindow, ARunInTheWindowEndsWithItsExitCode) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    struct Case { const char* script; std::vector<std::string> close; int code; const char* log; };
+    const Case cases[] = {
+        {"heat.pde", {}, 0, "--DONE--"},
+        {"block.pde", {}, 4, "three-dimensional grid stage is not built yet"},
+        {"bad.pde", {"Error", "Quorvan "}, 2, "***** Line 4 Col"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        sandbox box;
+        box.write("heat.pde", heat);
+        box.write("block.pde", block);
+        box.write("bad.pde", "TITLE 'bad'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + = 0\nEND\n");
+        pid_t pid = start_program(box, {"-Q", c.script});
+        ASSERT_GT(pid, 0);
+        for (const std::string& title : c.close) {
+            xcb_window_t w = 0;
+            for (int k = 0; k < 500 && !w; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                w = x.find(title);
+            }
+            EXPECT_NE(w, 0u) << "no window " << title << "\n" << box.read("out.txt");
+            if (w) x.close(w);
+        }
+        EXPECT_EQ(finish(pid, 30), c.code) << box.read("out.txt");
+        std::string log = box.read(std::string(c.script).replace(std::string(c.script).size() - 3, 3, "log"));
+        EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+}
+
+}  // namespace

@@ -121,8 +121,8 @@ TEST(PageStack, ClosingAskedQuestionsAndRefusalsKeepTheirJobs) {
     ASSERT_TRUE(qvtest::wait_for([&] { return run->problempage->thread()->state() == RUN_IDLE; }, 10));
     // Both texts are edited; the script's question is answered Yes (it is
     // saved), the note's is cancelled (Escape): the run job closes, the edit job stays.
-    run->editor->text()->appendPlainText("{ edited }");
-    edit->editor->text()->appendPlainText("second");
+    run->editor->editor()->appendPlainText("{ edited }");
+    edit->editor->editor()->appendPlainText("second");
     QString asked;
     qvtest::answer_modal("Yes", Qt::Key_Escape, 50, &asked);
     QTimer::singleShot(60, [&] {

@@ -6,10 +6,15 @@
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
 #include "gui/windowjobs.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/panes/plotpane.h"
+#include "gui/status/progressbox.h"
+#include "gui/status/sidepanel.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
+#include <QGroupBox>
 #include <QTextBlock>
 #include <set>
 
@@ -26,20 +31,33 @@ std::vector<std::string> summary(const std::string& log, const std::string& titl
     return out;
 }
 
-// Runs quorvan -S on a script of the folder (no display); returns the exit code.
-int run_hidden(const qvtest::scratch& dir, const std::string& script) {
-    std::string cmd = "cd '" + dir.dir().string() + "' && HOME='" + dir.dir().string() +
-                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL 120 '" QUORVAN_EXE "' -S '" + script +
-                      "' > hidden_output.txt 2>&1";
+// Runs quorvan on a script of the folder with the switches (-S: hidden, no
+// display; others: in a window on the test's display); returns the exit code.
+int run_program(const qvtest::scratch& dir, const std::string& script, const std::string& switches) {
+    const bool hidden = switches.find("-S") != std::string::npos;
+    std::string cmd = "cd '" + dir.dir().string() + "' && HOME='" + dir.dir().string() + "' " +
+                      (hidden ? "DISPLAY= QT_QPA_PLATFORM=offscreen " : "") + "timeout -s KILL 120 '" QUORVAN_EXE "' " +
+                      switches + " '" + script + "' > program_output.txt 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// Runs quorvan -S on a script of the folder (no display); returns the exit code.
+int run_hidden(const qvtest::scratch& dir, const std::string& script) { return run_program(dir, script, "-S"); }
 
 std::string example(const std::string& name) {
     std::ifstream in(std::string(QV_SOURCE_DIR) + "/examples/" + name);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The status panel's report lines, "label value" each, one per line.
+QString report_text(SidePanel* panel) {
+    QStringList out;
+    for (const auto& l : panel->report_lines().lines())
+        out << QString::fromStdString(l.label + " " + l.value);
+    return out.join('\n');
 }
 
 // Whether the run log holds the text.
@@ -71,7 +89,7 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     plate.replace(plate.find("errlim = 1e-5"), 13, "errlim = 1e-8");
     hidden.write("plate.pde", plate);
     shown.write("plate.pde", plate);
-    ASSERT_EQ(run_hidden(hidden, "plate.pde"), 0) << hidden.read("hidden_output.txt");
+    ASSERT_EQ(run_hidden(hidden, "plate.pde"), 0) << hidden.read("program_output.txt");
     const auto expected = summary(hidden.read("plate.log"), "Plate");
     ASSERT_EQ(expected.size(), 4u) << hidden.read("plate.log");
 
@@ -80,14 +98,14 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     PageJob* job = s->GUIcreatejob(shown.path("plate.pde"), RUNJOB, nullptr, false);
     ASSERT_TRUE(qvtest::wait_for([&] { return job->problempage->thread()->state() == RUN_IDLE; }, 10));
     EXPECT_TRUE(job->editor->isVisible());
-    s->runbutton();
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
     // While it runs: the page shows its plots, and the status column's lines and progress change.
     std::set<QString> lines, phases;
     PDEThread* t = job->problempage->thread();
     bool ended = qvtest::wait_for(
         [&] {
-            lines.insert(job->problempage->sidepanel->lines().join("|"));
-            phases.insert(job->problempage->sidepanel->progresslabel());
+            lines.insert(report_text(job->problempage->sidepanel));
+            phases.insert(job->problempage->sidepanel->progress_box()->title());
             return t->state() == RUN_IDLE && logged(shown, "plate.log", "--DONE--");
         },
         60);
@@ -98,10 +116,38 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_PLOT | JOBMODE_IDLE); }, 5)) << job->editmode;
     EXPECT_EQ(job->buttons, 133);
     QTest::qWait(250);
-    EXPECT_TRUE(job->problempage->sidepanel->lines().join("\n").contains("Grid")) << job->problempage->sidepanel->lines().join("\n").toStdString();
-    EXPECT_EQ(job->problempage->plotpanel->captions().size(), 3);  // contour, elevation, summary
+    const QString report = report_text(job->problempage->sidepanel);
+    EXPECT_TRUE(report.contains("Grid") && report.contains("Nodes")) << report.toStdString();
+    EXPECT_TRUE(qvtest::has_content(job->problempage->sidepanel->grab().toImage()));
+    // The panes show the final pictures: the contour's colours, the elevation's coloured traces.
+    PDEPanel* panel = job->problempage->plotpanel;
+    ASSERT_EQ(panel->count(), 3);  // contour, elevation, summary
+    for (int n = 1; n <= 2; ++n) {
+        SCOPED_TRACE(n);
+        QWidget* pane = panel->panewindow(n);
+        ASSERT_NE(pane, nullptr);
+        EXPECT_TRUE(pane->isVisible());
+        EXPECT_GT(qvtest::coloured_pixels(pane->grab().toImage()), n == 1 ? 500 : 50);
+        if (const char* shots = std::getenv("QV_SHOT_DIR")) w.main->grab().save(QString(shots) + "/plate_window.png");
+    }
     EXPECT_EQ(summary(shown.read("plate.log"), "Plate"), expected);
     EXPECT_EQ(t->outcome(), outcome_completed) << shown.read("plate.log");
+}
+
+TEST(ProblemPage, TheProgramRunsAScriptInItsWindowAsItRunsHidden) {
+    QV_NEED_WINDOW();  // the display the program opens its window on
+    qvtest::scratch hidden, shown;
+    hidden.write("plate.pde", example("plate.pde"));
+    shown.write("plate.pde", example("plate.pde"));
+    ASSERT_EQ(run_hidden(hidden, "plate.pde"), 0) << hidden.read("program_output.txt");
+    // -R runs the script at start, -X ends the program when the run is done.
+    ASSERT_EQ(run_program(shown, "plate.pde", "-R -X"), 0) << shown.read("program_output.txt");
+    const auto expected = summary(hidden.read("plate.log"), "Plate");
+    ASSERT_EQ(expected.size(), 4u);
+    EXPECT_EQ(summary(shown.read("plate.log"), "Plate"), expected) << shown.read("plate.log");
+    // The window's run writes the same pictures.
+    EXPECT_TRUE(shown.exists("plate_01.png"));
+    EXPECT_TRUE(shown.exists("plate.pg6"));
 }
 
 TEST(ProblemPage, AnEditedScriptIsSavedAndRunAsSaved) {
@@ -114,26 +160,26 @@ TEST(ProblemPage, AnEditedScriptIsSavedAndRunAsSaved) {
     PDEThread* t = job->problempage->thread();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
     // The order typed in the editor: 2 becomes 3.
-    QPlainTextEdit* text = job->editor->text();
+    QPlainTextEdit* text = job->editor->editor();
     QTextCursor c = text->document()->find("order = 2");
     ASSERT_FALSE(c.isNull());
     c.setPosition(c.selectionEnd());
     text->setTextCursor(c);
     QTest::keyClick(text, Qt::Key_Backspace);
     QTest::keyClicks(text, "3");
-    EXPECT_TRUE(job->editor->modified());
-    s->savefile();
-    EXPECT_FALSE(job->editor->modified());
+    EXPECT_TRUE(job->editor->ismodified());
+    w.press(Qt::Key_S, Qt::ControlModifier);  // Save Script
+    EXPECT_FALSE(job->editor->ismodified());
     ASSERT_NE(shown.read("poisson.pde").find("order = 3"), std::string::npos);
     // Typed again after the save: Run saves it before it starts.
     QTest::keyClick(text, Qt::Key_Return);
-    EXPECT_TRUE(job->editor->modified());
+    EXPECT_TRUE(job->editor->ismodified());
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        s->runbutton();
+        w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() != RUN_IDLE; }, 10));
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 60)) << shown.read("poisson.log");
-        EXPECT_FALSE(job->editor->modified());
+        EXPECT_FALSE(job->editor->ismodified());
     }
     hidden.write("poisson.pde", shown.read("poisson.pde"));
     ASSERT_EQ(run_hidden(hidden, "poisson.pde"), 0);
@@ -167,7 +213,7 @@ TEST(ProblemPage, AScriptErrorPutsTheCursorAtItsPlace) {
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
         QString warned;
         qvtest::answer_modal("OK", Qt::Key_Return, 50, &warned);
-        s->runbutton();
+        w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
         ASSERT_TRUE(qvtest::wait_for([&] { return t->outcome() == outcome_script && t->state() == RUN_IDLE; }, 20))
             << dir.read("bad.log");
         ASSERT_TRUE(qvtest::wait_for([&] { return !warned.isEmpty(); }, 5));
@@ -175,12 +221,12 @@ TEST(ProblemPage, AScriptErrorPutsTheCursorAtItsPlace) {
         EXPECT_TRUE(qvtest::wait_for([&] { return job->editmode == (JOBMODE_EDIT | JOBMODE_IDLE); }, 5))
             << job->editmode;
         EXPECT_TRUE(job->editor->isVisible());
-        QTextCursor at = job->editor->text()->textCursor();
+        QTextCursor at = job->editor->editor()->textCursor();
         const std::string log = dir.read("bad.log");
         EXPECT_EQ(at.blockNumber(), k.paragraph) << log;
         EXPECT_EQ(at.positionInBlock(), k.index) << log;
-        ASSERT_EQ(job->editor->text()->extraSelections().size(), 1);
-        EXPECT_EQ(job->editor->text()->extraSelections()[0].cursor.selectedText().toStdString(), k.marked);
+        ASSERT_EQ(job->editor->editor()->extraSelections().size(), 1);
+        EXPECT_EQ(job->editor->editor()->extraSelections()[0].cursor.selectedText().toStdString(), k.marked);
         EXPECT_TRUE(warned.contains("in this location") || warned.contains("Undefined Name")) << warned.toStdString();
     }
 }
@@ -194,7 +240,7 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
     PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
     PDEThread* t = job->problempage->thread();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
-    s->runbutton();
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
     ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
     // Pause: the box is open while the run waits; Return answers "Continue".
     std::string while_paused;
@@ -204,7 +250,7 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
         while_paused = dir.read("slow.log");
         QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Return);
     });
-    s->pausebutton();
+    w.main->pauseact->trigger();
     EXPECT_TRUE(asked.contains("Pause slow\nContinue?")) << asked.toStdString();
     EXPECT_NE(while_paused.find(" Paused by user"), std::string::npos) << while_paused;
     ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", " Continued by user"); }, 10));
@@ -215,7 +261,7 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
     // ... until Stop Now!, answered Yes with its key.
     asked.clear();
     qvtest::answer_modal("Yes", Qt::Key_Y, 50, &asked);
-    s->stop0button();
+    w.main->stop0act->trigger();
     EXPECT_TRUE(asked.contains("Halt slow?")) << asked.toStdString();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
     const std::string log = dir.read("slow.log");
@@ -232,20 +278,20 @@ TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
     qvtest::scratch dir;
     dir.write("slow.pde", slow_script);
     qvtest::window w;
-    // The Stop menu's check box, when the window has not made one.
-    if (!w.main->dumpcheck) w.main->dumpcheck = new QCheckBox("Dump for Restart", w.main);
     PageStack* s = w.stack();
     PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
     PDEThread* t = job->problempage->thread();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
-    s->runbutton();
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
     ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 20 "); }, 30)) << dir.read("slow.log");
+    // The Stop menu shows the time-dependent entries.
     s->buildstopmenu();
-    EXPECT_EQ(s->stoptext(3), "Finish Timestep");
+    EXPECT_EQ(w.main->stop3act->text(), "Finish Timestep");
     EXPECT_EQ(s->stopcode(3), 103);
+    s->exitstopmenu();
     w.main->dumpcheck->setChecked(true);
     qvtest::answer_modal("Yes", Qt::Key_Y);
-    s->stop0button();
+    w.main->stop0act->trigger();
     ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
     ASSERT_TRUE(dir.exists("slow.rst")) << dir.read("slow.log");
     // A copy of the script starts from the file, at the time it was written, and runs to the end.

@@ -21,6 +21,22 @@
 #include "gui/status/statusplot.h"
 #include "gui/xdisplay.h"
 
+// Qt is not built with the thread sanitizer: what its own worker threads
+// (image conversion, the desktop bus) do through the sanitizer's
+// interceptors cannot be matched with its locks, so the interceptors are
+// not watched inside its libraries.  Every access of this program's own
+// code, the records' locks included, is still checked.
+#if defined(__SANITIZE_THREAD__)
+extern "C" const char* __tsan_default_suppressions() {
+    return "called_from_lib:libQt6Core.so\n"
+           "called_from_lib:libQt6Gui.so\n"
+           "called_from_lib:libQt6Widgets.so\n"
+           "called_from_lib:libQt6DBus.so\n"
+           "called_from_lib:libQt6XcbQpa.so\n"
+           "called_from_lib:libglib-2.0.so\n";
+}
+#endif
+
 namespace {
 
 // Runs the GUI thread (events and tasks) until done() holds or the time is up.
@@ -169,12 +185,52 @@ TEST(SidePanel, ProgressAdvancesFromAnotherThread) {
     settle();
     EXPECT_EQ(box->title(), "");
     EXPECT_EQ(box->bar()->value(), 0);
+    EXPECT_EQ(box->bar()->text(), "");  // no count for the unnamed phase
     w.panel->progress_state().idle();
     settle();
     EXPECT_FALSE(box->isVisible());
     // The next phase brings it back.
     std::thread([&] { w.panel->progress_start("Residual", 10); }).join();
     EXPECT_TRUE(pump_until([&] { return box->isVisible() && box->title() == "Residual"; }));
+}
+
+TEST(SidePanel, CountTextAdvancesWithThePercentage) {
+    QV_NEED_WINDOW();
+    panel_page w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.host));
+    ProgBar* bar = w.panel->progress_box()->bar();
+    w.panel->progress_start("Residual", 1000);
+    // The text follows the count only when the bar moves a whole per cent.
+    struct Case { int count; const char* text; int value; };
+    const Case cases[] = {{1, "1", 0}, {2, "1", 0}, {9, "1", 0}, {10, "10", 1}, {19, "10", 1}, {25, "25", 2}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        w.panel->progress_state().update(c.count);
+        w.panel->refresh();
+        EXPECT_EQ(bar->text(), c.text);
+        EXPECT_EQ(bar->value(), c.value);
+    }
+    // In percent mode the count is the percentage.
+    w.panel->progress_start("Mesh Generation", 100, true);
+    w.panel->progress_step(40);
+    w.panel->refresh();
+    EXPECT_EQ(bar->text(), "40%");
+}
+
+TEST(SidePanel, ThreadRowKeepsItsPictureBeyondEight) {
+    QV_NEED_WINDOW();
+    panel_page w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.host));
+    QLabel* stars = w.panel->thread_indicator();
+    struct Case { int threads, width; };
+    const Case cases[] = {{1, 16}, {8, 128}, {12, 128}, {2, 32}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.threads);
+        std::thread([&] { w.panel->show_threads(c.threads); }).join();
+        w.panel->refresh();
+        EXPECT_TRUE(stars->isVisible());
+        EXPECT_EQ(stars->pixmap().width(), c.width);
+    }
 }
 
 TEST(SidePanel, ConvergencePlotIsDrawnAndItsLegendToggles) {
@@ -212,6 +268,8 @@ TEST(SidePanel, ConvergencePlotIsDrawnAndItsLegendToggles) {
     EXPECT_EQ(qvtest::coloured_pixels(nodes->grab().toImage()), 0);
     QTest::mouseClick(nodes, Qt::LeftButton);
     EXPECT_FALSE(nodes->legend()->isVisible());
+    for (int k = 0; k <= 5; ++k) EXPECT_FALSE(nodes->legend()->line_shown(k));
+    EXPECT_EQ(nodes->legend()->line_text(0), "--- Mesh Nodes");
 
     StatusHelp* legend = plot->legend();
     EXPECT_FALSE(legend->isVisible());
@@ -262,6 +320,108 @@ TEST(SidePanel, ErrorPlotShowsItsTargetAndFiveLegendLines) {
     EXPECT_TRUE(legend->line_shown(5));
     EXPECT_EQ(legend->line_text(2), "--- Maximum time error");
     EXPECT_EQ(legend->line_text(5), "--- Errlim target");
+}
+
+// A panel that counts its paints.
+class counting_panel : public SidePanel {
+public:
+    using SidePanel::SidePanel;
+    std::atomic<int> paints{0};
+
+protected:
+    void paintEvent(QPaintEvent* e) override {
+        ++paints;
+        SidePanel::paintEvent(e);
+    }
+};
+
+TEST(SidePanel, QuietBetweenRunsTwoRepaintsAfterOne) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 900);
+    auto* panel = new counting_panel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 230, 900);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    settle();
+    panel->paints = 0;
+    settle();
+    EXPECT_EQ(panel->paints.load(), 0);  // no run: the ticks repaint nothing
+    // The end of a run: two more repaints, then quiet again.
+    std::thread([&] { panel->setidle(); }).join();
+    EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 2; }));
+    settle();
+    EXPECT_EQ(panel->paints.load(), 2);
+    // A run: a repaint on every tick.
+    panel->paints = 0;
+    std::thread([&] { panel->setrunning(); }).join();
+    EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 4; }));
+}
+
+TEST(SidePanel, ANarrowPanelCutsTheLabelBeforeTheValue) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 700);
+    auto* panel = new SidePanel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 140, 700);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    std::thread([&] {
+        panel->report("", "2.055683e-08");
+        panel->report("RMS Spatial Error", "2.055683e-08");
+    }).join();
+    settle();
+    QImage image = panel->grab().toImage();
+    const panel_layout& l = panel->layout();
+    QRect alone(l.border, panel->linetop(1), l.inner_width, l.line_height);
+    QRect both = alone.translated(0, l.line_height);
+    // The columns the value covers when it stands alone.
+    int first = alone.right(), last = alone.left();
+    for (int x = alone.left(); x <= alone.right(); ++x)
+        if (dark_pixels(image, QRect(x, alone.top(), 1, alone.height())) > 0) first = std::min(first, x), last = x;
+    ASSERT_LT(first, last);
+    // Next to a long label the value's columns look exactly the same: the label stops short of them.
+    QRect value_columns(first - 2, 0, last - first + 3, alone.height());
+    EXPECT_EQ(image.copy(value_columns.translated(0, both.top())), image.copy(value_columns.translated(0, alone.top())));
+    // And some of the label is there.
+    EXPECT_GT(dark_pixels(image, QRect(both.left(), both.top(), first - 2 - both.left(), both.height())), 10);
+}
+
+TEST(SidePanel, ExponentsOfAShortPlotDoNotRunTogether) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 640);
+    auto* panel = new SidePanel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 140, 640);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    std::thread([&] {
+        panel->start_convergence(2);
+        for (int i = 0; i <= 24; ++i) panel->convergence_push(0, float(i + 2), std::pow(10.0f, -0.5f * float(i)));
+    }).join();
+    settle();
+    StatusPlot* plot = panel->plot_widget(PLOT_CONVERGENCE);
+    ASSERT_LT(plot->height(), 14 * 9);  // fourteen decades, 1 .. -12, too many for a line each
+    QImage image = plot->grab().toImage();
+    // The label column inside the plot: rows with text ink, and blank rows between them.
+    const QRect c = plot->contentsRect();
+    int first = -1, last = -1, blank = 0, runs = 0;
+    bool inked = false;
+    for (int y = c.top(); y <= c.bottom(); ++y) {
+        int darkest = 255;
+        for (int x = c.left() + 5; x < c.left() + 17; ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        const bool ink = darkest < 110;
+        if (ink && !inked) ++runs;
+        inked = ink;
+        if (ink) {
+            if (first < 0) first = y;
+            last = y;
+        }
+        if (first >= 0 && darkest > 180) ++blank;
+    }
+    EXPECT_GE(runs, 3);
+    // Labels that run together leave no gaps; labels a line apart leave a good share.
+    EXPECT_GE(blank * 4, last - first) << "blank rows " << blank << " of " << last - first;
 }
 
 TEST(SidePanel, AFreshPanelPaintsNoReport) {

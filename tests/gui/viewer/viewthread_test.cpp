@@ -11,8 +11,12 @@
 #include "drawing/plotfile.h"
 #include "gui/app/tasklist.h"
 #include "gui/replay/qplaylist.h"
+#include "gui/panes/exdialog.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/panes/plotpane.h"
 #include "gui/status/sidepanel.h"
 #include "gui/viewer/selectlist.h"
+#include "gui/viewer/viewpanel.h"
 #include "gui/viewer/viewstatus.h"
 #include "gui/viewer/viewthread.h"
 #include "status/dialog.h"
@@ -22,6 +26,7 @@
 #include <QKeyEvent>
 #include <QListWidget>
 #include <QPainter>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 
@@ -290,6 +295,71 @@ TEST_F(Viewer, TheStatusPanelShowsTheFrame) {
     EXPECT_TRUE(qvtest::has_content(panel.grab().toImage(), panel.grab().toImage().pixel(1, 1)));
 }
 
+// A view page's panels: the status column and the plot panel beside it.
+struct view_panels {
+    view_panels() {
+        page.resize(950, 500);
+        status = new SidePanel(&page, &page, "heatdecay");
+        status->setGeometry(0, 0, 150, 500);
+        plots = new PDEPanel(&page, nullptr, 150);
+        plots->setGeometry(150, 0, 800, 500);
+        page.show();
+    }
+    QWidget page;
+    SidePanel* status = nullptr;
+    PDEPanel* plots = nullptr;
+};
+
+TEST_F(Viewer, TheRealPanesShowEachFramesPicture) {
+    QV_NEED_WINDOW();
+    view_panels w;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.page));
+    panel_view_display page(w.plots, w.status);
+    std::atomic<bool> closed{false};
+    page.on_close = [&closed] { closed = true; };
+    ViewThread t(&page, file("heatdecay.pg6"));
+    t.command(VIEWOPEN);
+    ASSERT_TRUE(settle([&] { return t.current_command() == VIEWSTOP && t.shown_frame() == 1; })) << messages.all();
+    ASSERT_EQ(w.plots->count(), 2);
+    QPlotWindow* pane = w.plots->panewindow(1);
+    ASSERT_TRUE(pane);
+    ASSERT_TRUE(settle([&] { return qvtest::coloured_pixels(pane->grab().toImage()) > 1000; }, 3000));
+    QImage first = pane->grab().toImage();
+    EXPECT_FALSE(w.plots->pane(1)->title().isEmpty());
+
+    t.next();
+    ASSERT_TRUE(settle([&] { return t.shown_frame() == 2 && t.current_command() == VIEWSTOP; }));
+    ASSERT_TRUE(settle([&] { return pane->grab().toImage() != first; }, 3000));
+    EXPECT_GT(qvtest::coloured_pixels(pane->grab().toImage()), 1000);
+
+    // Pane 1 enlarged: its frames exported through the pane's own export.
+    w.plots->explode(1);
+    ASSERT_EQ(page.enlarged_pane(), 1);
+    // The user takes the Graphic Export dialog's choices (PNG) with Enter.
+    QTimer::singleShot(100, [] {
+        if (QWidget* d = QApplication::activeModalWidget()) QTest::keyClick(d, Qt::Key_Return);
+    });
+    ASSERT_TRUE(t.GUIexportmovie(&w.page));
+    ASSERT_TRUE(settle([&] { return t.current_command() == VIEWSTOP && !t.movie_running(); }));
+    QImage a(QString::fromStdString(file("MOVIE_0001.png"))), b(QString::fromStdString(file("MOVIE_0002.png")));
+    ASSERT_FALSE(a.isNull());
+    ASSERT_FALSE(b.isNull());
+    EXPECT_EQ(a.width(), graphic_export().width);
+    EXPECT_NE(a, b);
+    EXPECT_GT(qvtest::coloured_pixels(b), 500);
+    QImage enlarged = w.plots->panewindow(9999)->grab().toImage();
+    EXPECT_GT(qvtest::coloured_pixels(enlarged), 1000);
+    if (std::getenv("QV_VIEWER_SHOTS")) {
+        w.page.grab().save(QString(std::getenv("QV_VIEWER_SHOTS")) + "/page.png");
+        w.plots->implode(1);
+        settle([] { return false; }, 300);
+        w.page.grab().save(QString(std::getenv("QV_VIEWER_SHOTS")) + "/grid.png");
+    }
+    t.close();
+    ASSERT_TRUE(settle([&] { return t.finished(); }));
+    EXPECT_TRUE(closed.load());
+}
+
 TEST_F(Viewer, TheFrameListNamesEachFrameAndShowsTheChosenOne) {
     QV_NEED_WINDOW();
     test_page page;
@@ -333,7 +403,8 @@ TEST_F(Viewer, AFileOfOneFrameHasNoOtherFrame) {
     EXPECT_FALSE(t.movie_allowed());
     EXPECT_EQ(page.line("TIME"), "");  // a steady run's frame has no time
     EXPECT_GT(std::atoi(page.line("CELLS").c_str()), 10);
-    EXPECT_EQ(t.frame_list()->list()->count(), 1);
+    ASSERT_EQ(t.frame_list()->list()->count(), 1);
+    EXPECT_TRUE(t.frame_list()->list()->item(0)->text().startsWith("Frame 1")) << t.frame_list()->list()->item(0)->text().toStdString();
     t.next();
     ASSERT_TRUE(settle([&] { return messages.has("No More Plot Data"); }));
     t.back();
@@ -366,6 +437,14 @@ TEST_F(Viewer, BadFilesAreRejectedOrCutWithoutACrash) {
         {"plots beyond the maximum in group 2", with_u16(at[1] + 36, 0xffff), 1, "GARBLED PLOTFILE"},
         {"pane beyond the maximum in group 3", with_u16(at[2] + 40, 0x7fff), 2, "GARBLED PLOTFILE"},
         {"plots beyond the maximum in group 1", with_u16(at[0] + 36, 300), 0, "GARBLED PLOTFILE"},
+        {"a list header naming another list in group 2", [&good, &at] {
+             // The first plot's caption (its length, then its bytes) and extra count come before its lists.
+             std::size_t caption = std::size_t(at[1] + 48);
+             std::size_t length = std::uint8_t(good[caption]) | std::size_t(std::uint8_t(good[caption + 1])) << 8;
+             std::string b = good;
+             for (std::size_t k = 0; k < 4; ++k) b[caption + 2 + length + 2 + k] = char(0x5a);
+             return b;
+         }(), 1, "GARBLED PLOTFILE"},
         {"cut inside group 3", good.substr(0, std::size_t(at[2] + (std::int64_t(good.size()) - at[2]) / 2)), 2,
          "ends inside group 3"},
         {"cut inside group 2's header", good.substr(0, std::size_t(at[1] + 10)), 1, "ends inside group 2"},
@@ -495,6 +574,35 @@ TEST_F(Viewer, StopReadingLeavesTheFramesUncountedUntilLastFrame) {
     EXPECT_EQ(t.total_frames(), 3);
     EXPECT_EQ(t.frame_list()->list()->count(), 3);
     EXPECT_EQ(t.shown_frame(), 1);
+}
+
+TEST_F(Viewer, TheFrameDelayIsAskedInMilliseconds) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* keys;  // typed into the dialog's number field, then the closing key
+        int key;
+        bool accepted;
+        int delay;
+    };
+    const Case cases[] = {
+        {"250", Qt::Key_Return, true, 250},
+        {"70", Qt::Key_Escape, false, 250},
+        {"0", Qt::Key_Return, true, 0},  // no delay at all
+    };
+    view_frame_delay.store(500);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.keys);
+        QTimer::singleShot(100, [&c] {
+            QWidget* d = QApplication::activeModalWidget();
+            auto* field = d ? d->findChild<QSpinBox*>() : nullptr;
+            if (!field) return;
+            field->selectAll();
+            QTest::keyClicks(field, c.keys);
+            QTest::keyClick(field, Qt::Key(c.key));
+        });
+        EXPECT_EQ(ViewThread::GUIframedelay(nullptr), c.accepted);
+        EXPECT_EQ(view_frame_delay.load(), c.delay);
+    }
 }
 
 TEST_F(Viewer, ClosingEndsTheThreadAndClosesTheJob) {

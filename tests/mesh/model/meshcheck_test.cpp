@@ -298,7 +298,7 @@ TEST(MeshDebug, RendersIntoTheDebugDrawingAndClearsOnEdit) {
     no_dialogs = false;
     meshdebug::set_drawing(nullptr, nullptr);
     EXPECT_EQ(meshdebug::current().view, 0);
-    EXPECT_GT(d.page->list(1)->load_blocks(), 0);  // the picture went into the grid list
+    EXPECT_GT(d.page->list(1)->display_blocks(), 0);  // the picture went into the grid list, published
     // The repaint path draws nothing once the picture is cleared.
     EXPECT_FALSE(meshdebug::draw_cells(d, view));
     EXPECT_FALSE(meshdebug::draw_edges(d, view));

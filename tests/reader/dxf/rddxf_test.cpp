@@ -178,6 +178,10 @@ TEST(DxfConvert, DrawnShapesHaveTheirAreas) {
         {"layers listed with the default layer last", dxf().lwpoly("b", {{0, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}})
                                                           .lwpoly("a", {{1, 0, 0}, {3, 0, 0}, {3, 1, 0}, {1, 1, 0}}),
          {2, 1}, {"a", "b", "0"}},
+        {"a side and an arc drawn twice, once backwards",
+         dxf().line("d", 0, 0, 2, 0).line("d", 2, 0, 0, 0).arc("d", 0, 0, 2, 0, 90).arc("d", 0, 0, 2, 0, 90)
+             .line("d", 0, 2, 0, 0),
+         {pi}},
         {"segments on layer 0 are a region too", dxf().line("0", 0, 0, 1, 0).line("0", 1, 0, 0, 1).line("0", 0, 1, 0, 0),
          {0.5}},
         {"a layer missing from the table", dxf().lwpoly("stray", {{0, 0, 0}, {5, 0, 0}, {5, 1, 0}}), {2.5}},
@@ -200,6 +204,8 @@ TEST(DxfConvert, ScriptTextAndLabels) {
     d.text("plate", 2, 0.05, "VALUE(u)=0");        // near the middle of the bottom edge
     d.text("plate", 0.02, 2.03, "POINT VALUE(u)=1");  // near the corner where the path ends
     d.text("plate", 1, 1, "k = 2");                 // a line of the region
+    // Centred on the right side by its alignment point (its group 10 point is not where it stands).
+    d.g(0, "TEXT").g(8, "plate").xy(10, 0, 0).g(40, 0.1).g(1, "NATURAL(u)=0").g(72, "1").xy(11, 3.95, 1);
     d.g(0, "MTEXT").g(8, "0").xy(10, 0, 50).g(40, 0.1).g(3, "{\\fArial|b0|i0;\\H0.1;PLOTS}\\P  \\Lcontour\\l(u)\\P").g(1, "  elevation(u) from (0,1) to (4,1)");
     d.script({"TITLE 'drawn'", "VARIABLES", "  u", "DEFINITIONS", "  k = 1", "EQUATIONS", "  u: div(k*grad(u)) + 1 = 0"});
     d.text("0", 0, -5, "END");
@@ -213,6 +219,7 @@ TEST(DxfConvert, ScriptTextAndLabels) {
               "    start(0,0)\n"
               "    VALUE(u)=0\n"
               "    line to (4,0)\n"
+              "    NATURAL(u)=0\n"
               "    line to (4,2)\n"
               "    line to (0,2)\n"
               "    POINT VALUE(u)=1\n"
@@ -307,6 +314,9 @@ TEST(DxfConvert, MalformedDrawingsNameTheirLine) {
         {"a group code that is no number", entities("  0\nLINE\nten\n1\n"), "Invalid group code 'ten'\nat line 7"},
         {"a file that ends before a value", "  0\nSECTION\n  2\nENTITIES\n  0\nLINE\n 10\n", "The file ends before the value of group 10\nat line 7"},
         {"a section without its name", "  0\nSECTION\n  8\nENTITIES\n", "Illegal Group ID\nat line 3"},
+        {"a bulge of a full turn", entities("  0\nLWPOLYLINE\n 10\n0\n 20\n0\n 42\n1e12\n 10\n1\n 20\n0\n"),
+         "Bulge out of range\nat line 12"},
+        {"a coordinate beyond any scale", entities("  0\nLINE\n 10\n1e200\n 20\n0\n"), "Coordinate out of range\nat line 8"},
         {"a circle without a radius", entities("  0\nCIRCLE\n 10\n0\n 20\n0\n"), "CIRCLE without a positive radius\nat line 6"},
         {"a binary file", std::string("AutoCAD Binary DXF\r\n\x1a\0", 22), "A binary DXF file: save the drawing as ASCII DXF\nat line 1"},
         {"no geometry at all", entities("  0\nTEXT\n  1\nhello\n"), "The drawing holds no lines, arcs or polylines"},
