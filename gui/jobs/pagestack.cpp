@@ -226,7 +226,7 @@ std::string leafname(const std::string& file, bool keep_extension) {
 }
 }  // namespace
 
-PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, bool plotmode) {
+PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, bool plotmode, PDEThread* master) {
     PageJob* job = newjobrecord();
     job->kind = kind;
     job->tabid = nexttabid_++;
@@ -249,7 +249,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
             job->name = leafname(file, true);
             break;
         case RUNJOB:
-            job->problempage = new PDEPage(job, file);
+            job->problempage = new PDEPage(job, file, master);
             job->name = job->problempage->basename;
             job->editor = new EditPage(area_, file, job->tabid);
             job->problempage->editor = job->editor;
@@ -514,12 +514,14 @@ void PageStack::batchjob(const std::string& script, PDEThread* master) {
 }
 
 void PageStack::GUIbatchjob(const std::string& script, PDEThread* master) {
-    PageJob* job = GUIcreatejob(script, RUNJOB, nullptr, true);
+    PageJob* job = GUIcreatejob(script, RUNJOB, nullptr, true, master);
     if (!job || !job->problempage || !job->problempage->thread()) {
         master->command.release();
         return;
     }
     job->problempage->batchslave = true;
+    // The slave waits as long as its master before it closes.
+    job->problempage->thread()->batch_delay = master->options().parse_only ? 0 : master->batch_delay;
     master->child.store(job->problempage->thread());
     job->problempage->runjob(false);
 }
