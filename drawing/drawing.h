@@ -325,7 +325,7 @@ public:
     // ---- state ----
     drawlist* list = nullptr;         // the list primitives append to
     pagelist* page = nullptr;         // the three lists (the drawing's share below keeps them)
-    PlotWindow* window = nullptr;     // attached output window
+    PlotWindow* window = nullptr;     // attached output window (reached only through its link: it may have gone)
     plotstyle* style = nullptr;       // not owned
     int list_index = 0;               // 0, 1 or 2; also the aspect mode
     std::uint8_t xlog = 0, ylog = 0;  // 2-D axes logarithmic
@@ -365,4 +365,14 @@ private:
     void log_axis(bool vertical);
     void draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj);
     std::shared_ptr<pagelist> page_share_;  // the drawing's share of its page
+    std::shared_ptr<window_link> link_;     // the attached window's link
+    // Runs f on the attached window while it exists; false when there is none.
+    template <class F>
+    bool with_window(F f) const {
+        if (!link_) return false;
+        std::lock_guard<std::mutex> lock(link_->lock);
+        if (!link_->window) return false;
+        f(*link_->window);
+        return true;
+    }
 };

@@ -93,7 +93,8 @@ QPlotWindow::QPlotWindow(PlotPane* pane, bool own_page, int n) : QWidget(pane), 
     check->start(stale_check_ms);
 }
 
-QPlotWindow::~QPlotWindow() = default;
+// Drawings stop reaching the window before any of it goes.
+QPlotWindow::~QPlotWindow() { unlink(); }
 
 bool QPlotWindow::stale() const {
     std::shared_ptr<pagelist> p = page();
