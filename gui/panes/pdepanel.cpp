@@ -8,6 +8,7 @@
 #include "drawing/playlist.h"
 #include "gui/app/tasklist.h"
 #include "gui/panes/plotpane.h"
+#include "gui/window/about.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +16,7 @@
 
 #include "gui/panes/pdepanel.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 pane_grid choose_pane_grid(int k, int W, int H, int bw, int bh) {
@@ -31,6 +33,13 @@ pane_grid choose_pane_grid(int k, int W, int H, int bw, int bh) {
     }
     return best;
 }
+
+namespace {
+// The About box gives way to the pictures.
+void hide_about() {
+    if (about) about->hide();
+}
+}  // namespace
 
 QSize enlarged_size(int W, int H) {
     if (3 * W > 4 * H) return QSize(4 * H / 3, H);
@@ -132,6 +141,7 @@ std::string PDEPanel::scriptbase() const {
 
 void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
     QV_TRACE("PDEPanel::GUIcreateplotpanel");
+    hide_about();
     if (n < 0) n = 0;
     const int old = count_.load();
     int first = 1, kept = old;
@@ -251,6 +261,7 @@ void PDEPanel::setversion(int version) {
 void PDEPanel::explode(int n) {
     QV_TRACE("PDEPanel::explode");
     const QRect c = contentsRect();
+    hide_about();
     if (shown_.load() >= 0 || !blowup_) return;
     PlotPane* src = pane(n);
     if (!src || n == 9999) return;
@@ -283,6 +294,7 @@ void PDEPanel::explode(int n) {
 
 void PDEPanel::implode(int n) {
     QV_TRACE("PDEPanel::implode");
+    hide_about();
     if (shown_.load() != n) return;
     shown_.store(-1);
     showlayout();
@@ -341,6 +353,11 @@ void PDEPanel::displayplotgroup(const std::vector<int>& list) {
         if (PlotPane* p = pane(i)) p->window()->visible = p->window()->available;
     }
     GUIlayout();
+}
+
+void PDEPanel::mousePressEvent(QMouseEvent* e) {
+    hide_about();
+    QFrame::mousePressEvent(e);
 }
 
 void PDEPanel::resizeEvent(QResizeEvent* e) {

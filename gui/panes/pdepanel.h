@@ -121,6 +121,8 @@ public:
     static void register_tasks();
 
 protected:
+    // A click on the panel hides the About box.
+    void mousePressEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:
