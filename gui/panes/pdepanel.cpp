@@ -367,9 +367,13 @@ void PDEPanel::resizeEvent(QResizeEvent* e) {
 
 // ---- any thread ----
 
-void PDEPanel::createplotpanel(int n, bool enable) {
-    if (is_gui_thread()) return GUIcreateplotpanel(n, enable);
-    task_list().run_and_wait(TASK_CREATEPANEL, this, std::uintptr_t(n), 0, enable ? 1 : 0);
+void PDEPanel::createplotpanel(int n, bool enable, int version) {
+    if (is_gui_thread()) {
+        if (version > 0) setversion(version);
+        return GUIcreateplotpanel(n, enable);
+    }
+    task_list().run_and_wait(TASK_CREATEPANEL, this, std::uintptr_t(n), std::uintptr_t(version > 0 ? version : 0),
+                             enable ? 1 : 0);
 }
 
 void PDEPanel::callredraw(int n) {
@@ -443,8 +447,10 @@ void PDEPanel::register_tasks() {
         auto panel = [](TaskEntry& e) { return static_cast<PDEPanel*>(e.object); };
         tl.set_handler(TASK_EXPLODE, [panel](TaskEntry& e) { panel(e)->explode(int(e.arg1)); });
         tl.set_handler(TASK_IMPLODE, [panel](TaskEntry& e) { panel(e)->implode(int(e.arg1)); });
-        tl.set_handler(TASK_CREATEPANEL,
-                       [panel](TaskEntry& e) { panel(e)->GUIcreateplotpanel(int(e.arg1), e.arg3 != 0); });
+        tl.set_handler(TASK_CREATEPANEL, [panel](TaskEntry& e) {
+            if (e.arg2 > 0) panel(e)->setversion(int(e.arg2));
+            panel(e)->GUIcreateplotpanel(int(e.arg1), e.arg3 != 0);
+        });
         tl.set_handler(TASK_SHOWGROUP, [panel](TaskEntry& e) {
             panel(e)->displayplotgroup(*reinterpret_cast<const std::vector<int>*>(e.arg2));
         });
