@@ -305,6 +305,20 @@ void drawing::writeplot(bfilio& file, int pane) {
 }
 
 std::string drawing::exportplot(const char* filename, int format, int width, int linescale) {
+    drawing_host* h = get_drawing_host();
+    // Only a shown page needs the GUI thread; a run without windows exports in place.
+    if (h && !h->on_gui_thread() && with_window([](PlotWindow&) {})) {
+        export_request r{filename, format, width, linescale, {}, {}};
+        Semaphore done(1);
+        h->push_task(gui_task::export_page, this, reinterpret_cast<std::intptr_t>(&r), 0, 0, 0, &done);
+        done.acquire();
+        if (r.error) std::rethrow_exception(r.error);
+        return r.result;
+    }
+    return GUIexportplot(filename, format, width, linescale);
+}
+
+std::string drawing::GUIexportplot(const char* filename, int format, int width, int linescale) {
     QV_TRACE("drawing::exportplot");
     if (width < 1) width = 640;
     if (format == 5 || format == 4) {

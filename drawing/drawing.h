@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -189,7 +190,18 @@ public:
     // written), 0 to 3 BMP, PNG, PPM, XPM through the registered bitmap
     // writer.  Returns "" when written, else the reason (also shown as an
     // information message).
+    // A page shown in a window is exported on the GUI thread (GUI task 43,
+    // waiting), which replays the same display chains for the screen.
     std::string exportplot(const char* filename, int format, int width, int linescale);
+    // exportplot on the calling thread.
+    std::string GUIexportplot(const char* filename, int format, int width, int linescale);
+    // What GUI task 43 carries.
+    struct export_request {
+        const char* filename;
+        int format, width, linescale;
+        std::string result;
+        std::exception_ptr error;  // what the export raised, raised again on the caller's thread
+    };
 
     // ---- axes, ticks and legends ----
     // The tick step (1, 2, 3 or 5 times a power of ten) and first and last

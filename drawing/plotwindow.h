@@ -24,6 +24,7 @@ namespace gui_task {
 constexpr int load_pane = 23;   // read a pane's lists from the plot file
 constexpr int write_plot = 24;  // write a drawing's lists to the plot file
 constexpr int swap_page = 42;   // swap a drawing's three lists
+constexpr int export_page = 43; // export a shown drawing's page (drawing::exportplot from another thread)
 }  // namespace gui_task
 
 class PlotWindow;

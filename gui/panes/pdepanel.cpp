@@ -5,6 +5,7 @@
 #include "base/runtime/mutex.h"
 #include "base/runtime/rtcontext.h"
 #include "base/text/bfilio.h"
+#include "drawing/drawing.h"
 #include "drawing/playlist.h"
 #include "gui/app/tasklist.h"
 #include "gui/panes/plotpane.h"
@@ -468,6 +469,16 @@ void PDEPanel::register_tasks() {
             std::string why = static_cast<QPlotWindow*>(e.object)->GUIexportplot(
                 reinterpret_cast<const char*>(e.arg2), int(e.arg1), packed >> 8, packed & 255);
             if (e.arg4) *reinterpret_cast<std::string*>(e.arg4) = why;
+        });
+        // A shown drawing's export from the solver thread (the screen replays the same chains).
+        tl.set_handler(gui_task::export_page, [](TaskEntry& e) {
+            auto* r = reinterpret_cast<drawing::export_request*>(e.arg1);
+            try {
+                r->result =
+                    static_cast<drawing*>(e.object)->GUIexportplot(r->filename, r->format, r->width, r->linescale);
+            } catch (...) {
+                r->error = std::current_exception();  // the run reports it, as an export in place would
+            }
         });
         tl.set_handler(TASK_CAPTION, [panel](TaskEntry& e) {
             char* text = reinterpret_cast<char*>(e.arg2);
