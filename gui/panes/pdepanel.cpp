@@ -145,55 +145,49 @@ void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
     hide_about();
     if (n < 0) n = 0;
     const int old = count_.load();
-    int first = 1, kept = old;
+    const bool fresh = old <= 0 && !blowup_;
+    const int first = fresh ? 1 : n > old ? old + 1 : n + 1;
+    const int kept = fresh ? 0 : std::min(old, n);
+    // The widgets are made and destroyed outside the lock that the other threads' accessors take.
+    PlotPane* mesh = nullptr;
+    if (fresh) {
+        if (mesh_frame_) {
+            mesh = new PlotPane("Mesh", this, mesh_frame_, 0, enable);
+            const float whole[4] = {0, 0, 1, 1};
+            std::memcpy(mesh->window()->grid_box, whole, sizeof whole);
+            mesh->setGeometry(0, 0, side_width_, side_width_);
+            mesh->version = mesh->window()->version = version_;
+            mesh->show();
+        }
+        blowup_ = new PlotPane("Blowup", this, this, 9999, false);
+        blowup_->version = blowup_->window()->version = version_;
+    }
+    std::vector<PlotPane*> made;
+    for (int k = first; k <= n; ++k) {
+        auto* p = new PlotPane(k == n ? QString("Debug") : QString("Plot%1").arg(k), this, this, k, enable);
+        p->version = p->window()->version = version_;
+        made.push_back(p);
+    }
     std::vector<QPointer<PlotPane>> doomed;
     {
         std::lock_guard<std::mutex> lock(panes_lock_);
-        if (old <= 0 && !blowup_) {
+        if (fresh) {
             panes_.assign(size_t(n + 1), nullptr);
-            if (mesh_frame_) {
-                auto* mesh = new PlotPane("Mesh", this, mesh_frame_, 0, enable);
-                const float whole[4] = {0, 0, 1, 1};
-                std::memcpy(mesh->window()->grid_box, whole, sizeof whole);
-                mesh->setGeometry(0, 0, side_width_, side_width_);
-                mesh->version = mesh->window()->version = version_;
-                mesh->show();
-                panes_[0] = mesh;
-            }
-            blowup_ = new PlotPane("Blowup", this, this, 9999, false);
-            blowup_->version = blowup_->window()->version = version_;
-            kept = 0;
-        } else if (n > old) {
-            panes_.resize(size_t(n + 1), nullptr);
-            first = old + 1;
-        } else {
-            for (int k = n + 1; k <= old; ++k) {
-                doomed.push_back(panes_[size_t(k)]);
-                panes_[size_t(k)] = nullptr;
-            }
-            panes_.resize(size_t(n + 1));
-            first = n + 1;
-            kept = n;
+            panes_[0] = mesh;
         }
+        for (int k = n + 1; k < int(panes_.size()); ++k) doomed.push_back(panes_[size_t(k)]);
+        panes_.resize(size_t(n + 1), nullptr);
+        for (int k = first; k <= n; ++k) panes_[size_t(k)] = made[size_t(k - first)];
         count_.store(n);
-        for (int k = first; k <= n; ++k) {
-            QString title = k == n ? QString("Debug") : QString("Plot%1").arg(k);
-            auto* p = new PlotPane(title, this, this, k, enable);
-            p->version = p->window()->version = version_;
-            panes_[size_t(k)] = p;
-        }
     }
     // A pane that goes while enlarged takes the enlarged view with it.
-    const int s = shown_.load();
-    if (s > n) {
+    if (shown_.load() > n) {
         shown_.store(-1);
-        if (blowup_) {
-            blowup_->hide();
-            blowup_->window()->set_page(nullptr);
-        }
+        blowup_->hide();
+        blowup_->window()->set_page(nullptr);
     }
     for (auto& p : doomed) delete p.data();
-    for (int k = 0; k <= kept && k <= n; ++k) {
+    for (int k = 0; k <= kept; ++k) {
         PlotPane* p = pane(k);
         if (!p) continue;
         if (std::shared_ptr<pagelist> page = p->window()->page()) page->erase_display();
