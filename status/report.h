@@ -37,11 +37,14 @@ public:
 
     // Appends a line; returns its number (the run host's report).
     int append(const char* label, const char* value) { return report(0, label, value ? value : ""); }
-    // Replaces the value of line n (the run host's report_value).
-    void set_value(int n, const char* value) { report(n, nullptr, value ? value : ""); }
+    // Replaces the value of line n (the run host's report_value); a handle
+    // that names no line (0 included) changes nothing.
+    void set_value(int n, const char* value) {
+        if (n >= 1) report(n, nullptr, value ? value : "");
+    }
     // Replaces label and value of line n, null as empty (the run host's report_line).
     void set_line(int n, const char* label, const char* value) {
-        report(n, label ? label : "", value ? value : "");
+        if (n >= 1) report(n, label ? label : "", value ? value : "");
     }
 
     // Sets the worker count shown (it does not make the lines dirty).

@@ -14,12 +14,15 @@ ProgBar::ProgBar(QWidget* parent) : QProgressBar(parent) {
 
 QString ProgBar::text() const {
     if (percent_mode_ || maximum() == 0) return QProgressBar::text();
+    // An unnamed phase that has not moved (the one left when a phase ends) shows no count.
+    if (unnamed_ && shown_count_ == 0) return QString();
     return QString::number(shown_count_);
 }
 
 void ProgBar::show_frame(const progress_record::frame& f) {
     if (f.new_phase) {
         percent_mode_ = f.percent_mode;
+        unnamed_ = f.title.empty();
         setRange(0, f.busy ? 0 : 100);
         reset();
     }

@@ -27,6 +27,7 @@ public:
 
 private:
     bool percent_mode_ = false;
+    bool unnamed_ = false;
     int shown_count_ = 0;
 };
 

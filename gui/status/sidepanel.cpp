@@ -4,11 +4,13 @@
 #include "gui/status/sidepanel.h"
 
 #include <QApplication>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QThread>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <set>
@@ -300,10 +302,16 @@ void SidePanel::render() {
     p.setFont(heading_font_);
     p.drawText(left, linetop(0) + layout_.border, heading_);
     p.setFont(report_font_);
+    const QFontMetrics metrics(report_font_);
     for (std::size_t n = 1; n <= lines.size(); ++n) {
         const QRect r(left, linetop(int(n)), w, h);
-        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, QString::fromStdString(lines[n - 1].label));
-        p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, QString::fromStdString(lines[n - 1].value));
+        const QString value = QString::fromStdString(lines[n - 1].value);
+        // In a narrow panel the value wins: the label is cut short before it would run into it.
+        const int room = w - (value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 4);
+        const QString label = metrics.elidedText(QString::fromStdString(lines[n - 1].label), Qt::ElideRight,
+                                                 std::max(room, 0));
+        p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, label);
+        p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, value);
     }
 }
 

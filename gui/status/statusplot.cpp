@@ -1,10 +1,13 @@
 // The status plots' drawing, legend toggling and the four kinds.
 #include "gui/status/statusplot.h"
 
+#include <QFontMetrics>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPalette>
 #include <QResizeEvent>
+
+#include <cstdlib>
 
 #include "gui/status/statushelp.h"
 
@@ -72,7 +75,15 @@ void StatusPlot::render() {
         }
     }
     p.setPen(QPen(Qt::black, 1));
-    for (const auto& [e, y] : scale.labels()) p.drawText(l, y + 4, QString::number(e));
+    // In a short plot the exponents would run into each other: a label closer
+    // than a text line to the last one drawn is left out.
+    const int spacing = QFontMetrics(f).height();
+    int last = 1 << 30;
+    for (const auto& [e, y] : scale.labels()) {
+        if (std::abs(last - y) < spacing) continue;
+        p.drawText(l, y + 4, QString::number(e));
+        last = y;
+    }
 }
 
 void StatusPlot::paintEvent(QPaintEvent* e) {

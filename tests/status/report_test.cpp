@@ -65,6 +65,9 @@ TEST(ReportRecord, RunHostFormsAndNumbers) {
     r.report_double(0, "Dt", 0.5);
     r.report_int_pair(0, "Pair", 3, 4);
     r.set_value(99, "nothing");
+    // Handle 0 is no line: it must not append one.
+    r.set_value(0, "nothing");
+    r.set_line(0, "nothing", "");
     EXPECT_EQ(text_of(r), "Elapsed Time=0:01|--DONE--=|Nodes=-42|RMS Error= 0.33333|Dt= 0.5|Pair=3,4|");
 }
 

@@ -185,6 +185,7 @@ TEST(SidePanel, ProgressAdvancesFromAnotherThread) {
     settle();
     EXPECT_EQ(box->title(), "");
     EXPECT_EQ(box->bar()->value(), 0);
+    EXPECT_EQ(box->bar()->text(), "");  // no count for the unnamed phase
     w.panel->progress_state().idle();
     settle();
     EXPECT_FALSE(box->isVisible());
@@ -355,6 +356,72 @@ TEST(SidePanel, QuietBetweenRunsTwoRepaintsAfterOne) {
     panel->paints = 0;
     std::thread([&] { panel->setrunning(); }).join();
     EXPECT_TRUE(pump_until([&] { return panel->paints.load() >= 4; }));
+}
+
+TEST(SidePanel, ANarrowPanelCutsTheLabelBeforeTheValue) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 700);
+    auto* panel = new SidePanel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 140, 700);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    std::thread([&] {
+        panel->report("", "2.055683e-08");
+        panel->report("RMS Spatial Error", "2.055683e-08");
+    }).join();
+    settle();
+    QImage image = panel->grab().toImage();
+    const panel_layout& l = panel->layout();
+    QRect alone(l.border, panel->linetop(1), l.inner_width, l.line_height);
+    QRect both = alone.translated(0, l.line_height);
+    // The columns the value covers when it stands alone.
+    int first = alone.right(), last = alone.left();
+    for (int x = alone.left(); x <= alone.right(); ++x)
+        if (dark_pixels(image, QRect(x, alone.top(), 1, alone.height())) > 0) first = std::min(first, x), last = x;
+    ASSERT_LT(first, last);
+    // Next to a long label the value's columns look exactly the same: the label stops short of them.
+    QRect value_columns(first - 2, 0, last - first + 3, alone.height());
+    EXPECT_EQ(image.copy(value_columns.translated(0, both.top())), image.copy(value_columns.translated(0, alone.top())));
+    // And some of the label is there.
+    EXPECT_GT(dark_pixels(image, QRect(both.left(), both.top(), first - 2 - both.left(), both.height())), 10);
+}
+
+TEST(SidePanel, ExponentsOfAShortPlotDoNotRunTogether) {
+    QV_NEED_WINDOW();
+    QWidget host;
+    host.resize(300, 640);
+    auto* panel = new SidePanel(&host, &host, "heat");
+    panel->setGeometry(0, 0, 140, 640);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    std::thread([&] {
+        panel->start_convergence(2);
+        for (int i = 0; i <= 24; ++i) panel->convergence_push(0, float(i + 2), std::pow(10.0f, -0.5f * float(i)));
+    }).join();
+    settle();
+    StatusPlot* plot = panel->plot_widget(PLOT_CONVERGENCE);
+    ASSERT_LT(plot->height(), 14 * 9);  // fourteen decades, 1 .. -12, too many for a line each
+    QImage image = plot->grab().toImage();
+    // The label column inside the plot: rows with text ink, and blank rows between them.
+    const QRect c = plot->contentsRect();
+    int first = -1, last = -1, blank = 0, runs = 0;
+    bool inked = false;
+    for (int y = c.top(); y <= c.bottom(); ++y) {
+        int darkest = 255;
+        for (int x = c.left() + 5; x < c.left() + 17; ++x) darkest = std::min(darkest, qGray(image.pixel(x, y)));
+        const bool ink = darkest < 110;
+        if (ink && !inked) ++runs;
+        inked = ink;
+        if (ink) {
+            if (first < 0) first = y;
+            last = y;
+        }
+        if (first >= 0 && darkest > 180) ++blank;
+    }
+    EXPECT_GE(runs, 3);
+    // Labels that run together leave no gaps; labels a line apart leave a good share.
+    EXPECT_GE(blank * 4, last - first) << "blank rows " << blank << " of " << last - first;
 }
 
 TEST(SidePanel, AFreshPanelPaintsNoReport) {
