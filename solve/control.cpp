@@ -350,6 +350,8 @@ int do_gridgen(pdedat& p) {
             p.domain.build_2d_domain();
             check_grid_size(p);
             {
+                // The node plot counts the new mesh's nodes and cells from its start.
+                p.mesh_host.node_plot_reset();
                 run_front_host host(*p.mesh, p.run);
                 next = mesher2::grid2d(*p.mesh, &host);
             }
