@@ -300,23 +300,47 @@ void drawing::writeplot(bfilio& file, int pane) {
 
 std::string drawing::exportplot(const char* filename, int format, int width, int linescale) {
     QV_TRACE("drawing::exportplot");
-    if (width < 1) width = 640;
-    if (format == 5 || format == 4) {
-        playlist p(color_mode);
-        if (linescale != 0) p.width_scale = std::uint8_t(linescale);
-        if (format == 5) {
-            p.exporteps(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
-            return "";
-        }
-        p.exportemf(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
-        std::string why = "EMF export is not supported on this platform";
-        drawing_info("Export", why.c_str());
-        return why;
+    export_request r;
+    r.filename = filename;
+    r.format = format;
+    r.width = width;
+    r.linescale = linescale;
+    drawing_host* host = get_drawing_host();
+    if (!host || host->on_gui_thread()) {
+        GUIexportplot(r);
+    } else {
+        Semaphore done(1);
+        host->push_task(gui_task::export_plot, this, 0, reinterpret_cast<std::intptr_t>(&r), 0, 0, &done);
+        done.acquire();
     }
-    bitmap_writer* w = get_bitmap_writer();
-    std::string why = w ? w->write(filename, format, width, 3 * width / 4, page->list(0), page->list(1),
-                                   page->list(2), linescale)
-                        : std::string("Bitmap export is not available: this program has no painting layer");
-    if (!why.empty()) drawing_info("Export", why.c_str());
-    return why;
+    // Raised and said on the caller's thread, whose log is the run's.
+    if (r.raised) std::rethrow_exception(r.raised);
+    if (!r.why.empty()) drawing_info("Export", r.why.c_str());
+    return r.why;
+}
+
+void drawing::GUIexportplot(export_request& r) {
+    QV_TRACE("drawing::GUIexportplot");
+    const int width = r.width < 1 ? 640 : r.width;
+    try {
+        if (r.format == 5 || r.format == 4) {
+            playlist p(color_mode);
+            if (r.linescale != 0) p.width_scale = std::uint8_t(r.linescale);
+            if (r.format == 5) {
+                p.exporteps(r.filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
+                r.why.clear();
+                return;
+            }
+            p.exportemf(r.filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
+            r.why = "EMF export is not supported on this platform";
+            return;
+        }
+        bitmap_writer* w = get_bitmap_writer();
+        r.why = w ? w->write(r.filename, r.format, width, 3 * width / 4, page->list(0), page->list(1),
+                             page->list(2), r.linescale)
+                  : std::string("Bitmap export is not available: this program has no painting layer");
+    } catch (const rt_exception& x) {
+        r.why = x.message.empty() ? std::string("Export Failed!") : x.message;
+        r.raised = std::current_exception();
+    }
 }

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
@@ -188,8 +189,22 @@ public:
     // PostScript (name + ".eps"), 4 EMF (unsupported here: nothing is
     // written), 0 to 3 BMP, PNG, PPM, XPM through the registered bitmap
     // writer.  Returns "" when written, else the reason (also shown as an
-    // information message).
+    // information message).  The replay walks the display chains, which the
+    // GUI thread walks to paint them, so off the GUI thread it runs there
+    // through GUI task 26, waiting.
     std::string exportplot(const char* filename, int format, int width, int linescale);
+    // What an export on the GUI thread is asked for and answers.
+    struct export_request {
+        const char* filename = nullptr;
+        int format = 0;
+        int width = 0;
+        int linescale = 0;
+        std::string why;             // "" when written, else the reason
+        std::exception_ptr raised;   // what the export raised (exportplot raises it again)
+    };
+    // Runs an export in place (the GUI thread); a failure, a raised one
+    // included, is left in the request.
+    void GUIexportplot(export_request& r);
 
     // ---- axes, ticks and legends ----
     // The tick step (1, 2, 3 or 5 times a power of ten) and first and last

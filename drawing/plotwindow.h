@@ -4,10 +4,10 @@
 // PlotWindow (a plot pane), which it asks for the aspect ratio of a list's
 // viewport and for repaints; the window shares the drawing's page.
 // Work that must run on the GUI thread (writing display chains to the plot
-// file, swapping them in) goes through the drawing_host that the GUI
-// registers at start-up.  Without a host the calling thread counts as the
-// GUI thread and such work runs at once, which is what tests and batch
-// tools want.
+// file or to an export, swapping them in) goes through the drawing_host
+// that the GUI registers at start-up.  Without a host the calling thread
+// counts as the GUI thread and such work runs at once, which is what tests
+// and batch tools want.
 #pragma once
 
 #include <atomic>
@@ -23,6 +23,7 @@ class Semaphore;
 namespace gui_task {
 constexpr int load_pane = 23;   // read a pane's lists from the plot file
 constexpr int write_plot = 24;  // write a drawing's lists to the plot file
+constexpr int export_plot = 26; // export a drawing's lists to a file (arg2: its drawing::export_request)
 constexpr int swap_page = 42;   // swap a drawing's three lists
 }  // namespace gui_task
 

@@ -5,6 +5,7 @@
 #pragma once
 
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
+#include "gui/app/drawtasks.h"
 #include "gui/app/tasklist.h"
 #include "solve/pdethread.h"
 
@@ -139,6 +140,8 @@ struct window {
     MainWindow* main = nullptr;
     window() {
         task_pump::install();
+        // Pictures are swapped, written and exported on the GUI thread, as the program's are.
+        install_drawing_tasks();
         // The bitmap exports paint through the window's application, as the program's do.
         qtreplay::install();
         main = new MainWindow;
@@ -161,6 +164,7 @@ struct window {
             wait_for([] { return pagestack->countjobs() == 0; }, 60);
         }
         delete main;
+        remove_drawing_tasks();
     }
     PageStack* stack() const { return pagestack; }
     // Presses a key with modifiers in the window, as a user does (its shortcuts answer).
