@@ -42,7 +42,7 @@ drawing::~drawing() {
 }
 
 void drawing::refresh() {
-    if (window) window->repaint();
+    with_window([](PlotWindow& w) { w.repaint(); });
 }
 
 void drawing::hook1(const char*) {}
@@ -51,6 +51,7 @@ void drawing::init() {
     QV_TRACE("drawing::init");
     style = nullptr;
     window = nullptr;
+    link_.reset();
     list = nullptr;
     list_index = 0;
     xlog = ylog = z_like_x = 0;
@@ -66,6 +67,7 @@ void drawing::attach(PlotWindow* w, plotstyle* s) {
     list_index = 0;
     style = s;
     window = w;
+    link_ = w ? w->link() : nullptr;
     if (w) {
         list_index = 1;
         // The window shares the page; a page it showed before is freed with
@@ -78,9 +80,12 @@ void drawing::attach(PlotWindow* w, plotstyle* s) {
 int drawing::setlist(int k) {
     list_index = k;
     if (k >= 0 && k <= 2) list = page->list(k);
-    if (!window) return 0;
-    if (k >= 0 && k <= 2) window->list_use |= std::uint8_t(k == 0 ? 1 : (k == 1 ? 2 : 3));
-    return 1;
+    const std::uint8_t use = std::uint8_t(k == 0 ? 1 : (k == 1 ? 2 : 3));
+    return with_window([&](PlotWindow& w) {
+               if (k >= 0 && k <= 2) w.list_use |= use;
+           })
+               ? 1
+               : 0;
 }
 
 void drawing::setlinewidth(int w) { default_line_width = std::uint16_t(w == 0 ? 1 : w); }
@@ -103,7 +108,8 @@ void drawing::setwindowxy(double x0, double y0, double x1, double y1, bool fit) 
 }
 
 double drawing::getwindowaspect(int mode) const {
-    if (window) return window->aspect(mode);
+    double ratio = 0;
+    if (with_window([&](PlotWindow& w) { ratio = w.aspect(mode); })) return ratio;
     if (mode == 0) return 4.0 / 3.0;
     if (mode == 2) return 0.48;
     return 1;
@@ -299,48 +305,38 @@ void drawing::writeplot(bfilio& file, int pane) {
 }
 
 std::string drawing::exportplot(const char* filename, int format, int width, int linescale) {
-    QV_TRACE("drawing::exportplot");
-    export_request r;
-    r.filename = filename;
-    r.format = format;
-    r.width = width;
-    r.linescale = linescale;
-    drawing_host* host = get_drawing_host();
-    if (!host || host->on_gui_thread()) {
-        GUIexportplot(r);
-    } else {
+    drawing_host* h = get_drawing_host();
+    // Only a shown page needs the GUI thread; a run without windows exports in place.
+    if (h && !h->on_gui_thread() && with_window([](PlotWindow&) {})) {
+        export_request r{filename, format, width, linescale, {}, {}};
         Semaphore done(1);
-        host->push_task(gui_task::export_plot, this, 0, reinterpret_cast<std::intptr_t>(&r), 0, 0, &done);
+        h->push_task(gui_task::export_page, this, reinterpret_cast<std::intptr_t>(&r), 0, 0, 0, &done);
         done.acquire();
+        if (r.error) std::rethrow_exception(r.error);
+        return r.result;
     }
-    // Raised and said on the caller's thread, whose log is the run's.
-    if (r.raised) std::rethrow_exception(r.raised);
-    if (!r.why.empty()) drawing_info("Export", r.why.c_str());
-    return r.why;
+    return GUIexportplot(filename, format, width, linescale);
 }
 
-void drawing::GUIexportplot(export_request& r) {
-    QV_TRACE("drawing::GUIexportplot");
-    const int width = r.width < 1 ? 640 : r.width;
-    try {
-        if (r.format == 5 || r.format == 4) {
-            playlist p(color_mode);
-            if (r.linescale != 0) p.width_scale = std::uint8_t(r.linescale);
-            if (r.format == 5) {
-                p.exporteps(r.filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
-                r.why.clear();
-                return;
-            }
-            p.exportemf(r.filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
-            r.why = "EMF export is not supported on this platform";
-            return;
+std::string drawing::GUIexportplot(const char* filename, int format, int width, int linescale) {
+    QV_TRACE("drawing::exportplot");
+    if (width < 1) width = 640;
+    if (format == 5 || format == 4) {
+        playlist p(color_mode);
+        if (linescale != 0) p.width_scale = std::uint8_t(linescale);
+        if (format == 5) {
+            p.exporteps(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
+            return "";
         }
-        bitmap_writer* w = get_bitmap_writer();
-        r.why = w ? w->write(r.filename, r.format, width, 3 * width / 4, page->list(0), page->list(1),
-                             page->list(2), r.linescale)
-                  : std::string("Bitmap export is not available: this program has no painting layer");
-    } catch (const rt_exception& x) {
-        r.why = x.message.empty() ? std::string("Export Failed!") : x.message;
-        r.raised = std::current_exception();
+        p.exportemf(filename, width, 3 * width / 4, page->list(0), page->list(1), page->list(2));
+        std::string why = "EMF export is not supported on this platform";
+        drawing_info("Export", why.c_str());
+        return why;
     }
+    bitmap_writer* w = get_bitmap_writer();
+    std::string why = w ? w->write(filename, format, width, 3 * width / 4, page->list(0), page->list(1),
+                                   page->list(2), linescale)
+                        : std::string("Bitmap export is not available: this program has no painting layer");
+    if (!why.empty()) drawing_info("Export", why.c_str());
+    return why;
 }

@@ -189,22 +189,19 @@ public:
     // PostScript (name + ".eps"), 4 EMF (unsupported here: nothing is
     // written), 0 to 3 BMP, PNG, PPM, XPM through the registered bitmap
     // writer.  Returns "" when written, else the reason (also shown as an
-    // information message).  The replay walks the display chains, which the
-    // GUI thread walks to paint them, so off the GUI thread it runs there
-    // through GUI task 26, waiting.
+    // information message).
+    // A page shown in a window is exported on the GUI thread (GUI task 43,
+    // waiting), which replays the same display chains for the screen.
     std::string exportplot(const char* filename, int format, int width, int linescale);
-    // What an export on the GUI thread is asked for and answers.
+    // exportplot on the calling thread.
+    std::string GUIexportplot(const char* filename, int format, int width, int linescale);
+    // What GUI task 43 carries.
     struct export_request {
-        const char* filename = nullptr;
-        int format = 0;
-        int width = 0;
-        int linescale = 0;
-        std::string why;             // "" when written, else the reason
-        std::exception_ptr raised;   // what the export raised (exportplot raises it again)
+        const char* filename;
+        int format, width, linescale;
+        std::string result;
+        std::exception_ptr error;  // what the export raised, raised again on the caller's thread
     };
-    // Runs an export in place (the GUI thread); a failure, a raised one
-    // included, is left in the request.
-    void GUIexportplot(export_request& r);
 
     // ---- axes, ticks and legends ----
     // The tick step (1, 2, 3 or 5 times a power of ten) and first and last
@@ -340,7 +337,7 @@ public:
     // ---- state ----
     drawlist* list = nullptr;         // the list primitives append to
     pagelist* page = nullptr;         // the three lists (the drawing's share below keeps them)
-    PlotWindow* window = nullptr;     // attached output window
+    PlotWindow* window = nullptr;     // attached output window (reached only through its link: it may have gone)
     plotstyle* style = nullptr;       // not owned
     int list_index = 0;               // 0, 1 or 2; also the aspect mode
     std::uint8_t xlog = 0, ylog = 0;  // 2-D axes logarithmic
@@ -380,4 +377,14 @@ private:
     void log_axis(bool vertical);
     void draw_label_text(double x, double y, double value, int digits, int e, float hj, float vj);
     std::shared_ptr<pagelist> page_share_;  // the drawing's share of its page
+    std::shared_ptr<window_link> link_;     // the attached window's link
+    // Runs f on the attached window while it exists; false when there is none.
+    template <class F>
+    bool with_window(F f) const {
+        if (!link_) return false;
+        std::lock_guard<std::mutex> lock(link_->lock);
+        if (!link_->window) return false;
+        f(*link_->window);
+        return true;
+    }
 };

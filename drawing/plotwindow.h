@@ -4,10 +4,10 @@
 // PlotWindow (a plot pane), which it asks for the aspect ratio of a list's
 // viewport and for repaints; the window shares the drawing's page.
 // Work that must run on the GUI thread (writing display chains to the plot
-// file or to an export, swapping them in) goes through the drawing_host
-// that the GUI registers at start-up.  Without a host the calling thread
-// counts as the GUI thread and such work runs at once, which is what tests
-// and batch tools want.
+// file, swapping them in) goes through the drawing_host that the GUI
+// registers at start-up.  Without a host the calling thread counts as the
+// GUI thread and such work runs at once, which is what tests and batch
+// tools want.
 #pragma once
 
 #include <atomic>
@@ -23,9 +23,20 @@ class Semaphore;
 namespace gui_task {
 constexpr int load_pane = 23;   // read a pane's lists from the plot file
 constexpr int write_plot = 24;  // write a drawing's lists to the plot file
-constexpr int export_plot = 26; // export a drawing's lists to a file (arg2: its drawing::export_request)
 constexpr int swap_page = 42;   // swap a drawing's three lists
+constexpr int export_page = 43; // export a shown drawing's page (drawing::exportplot from another thread)
 }  // namespace gui_task
+
+class PlotWindow;
+
+// How a drawing reaches the window it is attached to: the window cuts the
+// link when it goes, so a drawing that outlives its window stops using it
+// (it then sizes its plots as a drawing without a window) instead of
+// calling a window that no longer exists.
+struct window_link {
+    std::mutex lock;                 // held while a drawing calls the window
+    PlotWindow* window = nullptr;    // null once the window has gone
+};
 
 // An output window that shows the three lists of one page.
 //
@@ -34,11 +45,11 @@ constexpr int swap_page = 42;   // swap a drawing's three lists
 // and the page is freed with the last of them, whichever goes first.
 class PlotWindow {
 public:
-    PlotWindow() = default;
+    PlotWindow() : link_(std::make_shared<window_link>()) { link_->window = this; }
     PlotWindow(const PlotWindow&) = delete;
     PlotWindow& operator=(const PlotWindow&) = delete;
-    // Drops the window's share of its page.
-    virtual ~PlotWindow() = default;
+    // Cuts the link and drops the window's share of its page.
+    virtual ~PlotWindow() { unlink(); }
     // Width-to-height ratio of the viewport of list `mode` (0 the whole window).
     virtual double aspect(int mode) = 0;
     // Repaints the window through the toolkit (any thread: it only schedules).
@@ -55,9 +66,21 @@ public:
         page_ = std::move(p);
     }
 
+    // The link that attached drawings keep.
+    std::shared_ptr<window_link> link() const { return link_; }
+
     std::atomic<std::uint8_t> list_use{0};  // lists drawn into: 1, 2 or 3 ORed in by drawing::setlist
 
+protected:
+    // Cuts the link, waiting for a drawing's call in progress; a derived
+    // window calls it first thing in its destructor, while it is whole.
+    void unlink() {
+        std::lock_guard<std::mutex> lock(link_->lock);
+        link_->window = nullptr;
+    }
+
 private:
+    std::shared_ptr<window_link> link_;
     mutable std::mutex page_lock_;  // the drawing's thread hands pages over while the GUI thread shows them
     std::shared_ptr<pagelist> page_;
 };

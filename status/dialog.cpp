@@ -26,22 +26,24 @@ void write_line(const DialogRequest& r) {
 void serve(dialog_kind kind, DialogRequest& r) { current_dialog_host()->serve(kind, r); }
 
 // The choice with a given answer for hosts without a user.
-int choose(DialogRequest** pending, DialogRequest& r) {
+int choose(std::atomic<DialogRequest*>* pending, DialogRequest& r) {
     if (no_dialogs.load(std::memory_order_relaxed)) return 0;
-    if (pending) *pending = &r;
+    if (pending) pending->store(&r);
     try {
         serve(dialog_kind::choice, r);
     } catch (...) {
-        if (pending) *pending = nullptr;
+        if (pending) pending->store(nullptr);
         throw;
     }
-    if (pending) *pending = nullptr;
+    if (pending) pending->store(nullptr);
     return r.answer;
 }
 
 }  // namespace
 
 dialog_host::~dialog_host() = default;
+
+void dialog_host::dismiss(const DialogRequest*) {}
 
 void headless_host::serve(dialog_kind kind, DialogRequest& r) {
     // An error line is written by errormsg itself, whatever the host.
@@ -99,7 +101,7 @@ void infomsg(const char* caption, const char* text) {
     notice(dialog_kind::information, caption, text);
 }
 
-int askchoice(DialogRequest** pending, const char* caption, const char* text, const char* first,
+int askchoice(std::atomic<DialogRequest*>* pending, const char* caption, const char* text, const char* first,
               const char* second, const char* third) {
     QV_TRACE("Dialog::askchoice");
     DialogRequest r;
@@ -123,6 +125,10 @@ int editcontinue(const char* caption, const char* text) {
     if (a != 0) return a;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     throw rt_exception(int(rt_edit));
+}
+
+void dismiss_pending(const std::atomic<DialogRequest*>& pending) {
+    if (const DialogRequest* r = pending.load()) current_dialog_host()->dismiss(r);
 }
 
 void underconstruction() { TRAP("UNDER CONSTRUCTION"); }

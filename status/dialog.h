@@ -41,6 +41,9 @@ public:
     // Shows the request (or records it) and, for questions, stores the answer;
     // returns when the request is done.  May be called from any thread.
     virtual void serve(dialog_kind kind, DialogRequest& request) = 0;
+    // Answers 0 to the choice open for this request, as its second button
+    // does; nothing when none is open (the headless host never has one).
+    virtual void dismiss(const DialogRequest* request);
 };
 
 // The host of runs without a GUI: writes "%s: %s\n" (caption, text) to the
@@ -74,8 +77,12 @@ void infomsg(const char* caption, const char* text);
 // closed or left by Escape answers as its last button.  In
 // no-dialog mode 0 at once, the slot untouched.  While the question is open
 // the slot (when given) holds the request.
-int askchoice(DialogRequest** pending, const char* caption, const char* text, const char* first,
+int askchoice(std::atomic<DialogRequest*>* pending, const char* caption, const char* text, const char* first,
               const char* second, const char* third);
+// Answers the choice open in a pending slot with 0, as its second button
+// does, so that the thread waiting for it goes on; nothing when the slot
+// holds no open question.  GUI thread.
+void dismiss_pending(const std::atomic<DialogRequest*>& pending);
 // "Continue" or "Edit" about a fault: returns 1 for Continue; Edit (the
 // no-dialog answer, and the answer of a box closed or left by Escape) waits
 // 50 ms and throws rt_exception with code 255, which ends the run.

@@ -23,8 +23,7 @@ public:
 };
 task_drawing_host drawing_tasks;
 
-static_assert(TASK_SWAP == gui_task::swap_page && TASK_WRITEPLOT == gui_task::write_plot &&
-              TASK_EXPORTDRAWING == gui_task::export_plot);
+static_assert(TASK_SWAP == gui_task::swap_page && TASK_WRITEPLOT == gui_task::write_plot);
 
 }  // namespace
 
@@ -34,10 +33,6 @@ void install_drawing_tasks() {
     // A picture's display chains into the plot file (drawing::writeplot from a solver thread).
     tl.set_handler(TASK_WRITEPLOT, [](TaskEntry& e) {
         static_cast<drawing*>(e.object)->GUIwriteplot(*reinterpret_cast<bfilio*>(e.arg2), int(e.arg1));
-    });
-    // A picture exported by a script (drawing::exportplot from a solver thread).
-    tl.set_handler(TASK_EXPORTDRAWING, [](TaskEntry& e) {
-        static_cast<drawing*>(e.object)->GUIexportplot(*reinterpret_cast<drawing::export_request*>(e.arg2));
     });
     set_drawing_host(&drawing_tasks);
 }

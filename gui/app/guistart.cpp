@@ -11,6 +11,7 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <QEvent>
+#include <QLibraryInfo>
 #include <QLocale>
 #include <QTimer>
 #include <QTranslator>
@@ -66,6 +67,21 @@ bool x_display_opens(const char* display, std::string* why) {
     return ok;
 }
 
+// Whether Qt's X platform loads: its plugin and the libraries it needs
+// (a platform that fails to load would end the process at start-up).
+bool x_platform_loads(std::string* why) {
+    const std::string plugin =
+        QLibraryInfo::path(QLibraryInfo::PluginsPath).toStdString() + "/platforms/libqxcb.so";
+    void* lib = ::dlopen(plugin.c_str(), RTLD_LAZY | RTLD_LOCAL);
+    if (!lib) {
+        const char* e = ::dlerror();
+        *why = "Qt's X platform cannot be loaded: " + std::string(e ? e : plugin.c_str());
+        return false;
+    }
+    ::dlclose(lib);
+    return true;
+}
+
 // A closed job's exit code, for the program's: the job stack's close task
 // (registered by the job stack) runs once the job's solver thread has
 // ended; the thread's outcome is read first, while the thread exists.
@@ -81,7 +97,8 @@ void note_closing_jobs() {
 }
 
 // The first job: the About box as a splash without a file, else the file
-// as a view job or a run job (started at once with a run switch).  Returns
+// as a view job, a drawing converted by the open command (-D), or a run job
+// (started at once with a run switch).  Returns
 // false when the named file does not exist.
 bool first_job(const std::string& name) {
     if (!switches.file_named && !switches.auto_run && !switches.view_file) {
@@ -95,6 +112,9 @@ bool first_job(const std::string& name) {
     if (!name.empty() && platform::file_exists(name.c_str())) {
         if (switches.view_file) {
             pagestack->GUIcreatejob(name, VIEWJOB, nullptr, false);
+        } else if (switches.dxf_import) {
+            // A drawing is opened as the open command opens it: converted into a script, not run as one.
+            if (pagestack->opensfile(name) && switches.auto_run) pagestack->runbutton();
         } else {
             pagestack->GUIcreatejob(name, RUNJOB, nullptr, false);
             if (switches.auto_run) pagestack->runbutton();
@@ -147,7 +167,7 @@ bool window_display_available(std::string* why) {
         reason = "no display: DISPLAY is not set";
         ok = false;
     } else {
-        ok = x_display_opens(display, &reason);
+        ok = x_display_opens(display, &reason) && x_platform_loads(&reason);
     }
     if (!ok && why) *why = reason;
     return ok;

@@ -81,6 +81,7 @@ void answer(serving* s, int value);
 class window_host : public dialog_host {
 public:
     void serve(dialog_kind kind, DialogRequest& r) override;
+    void dismiss(const DialogRequest* r) override;
 } host;
 
 // The answer stored, the box closed and the caller released; a request is
@@ -239,6 +240,18 @@ void window_host::serve(dialog_kind kind, DialogRequest& r) {
         QCoreApplication::postEvent(the_receiver, new request_event(s));
     }
     done.acquire();
+}
+
+void window_host::dismiss(const DialogRequest* r) {
+    if (!is_gui_thread()) return;
+    serving* open = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(host_m);
+        for (serving* s : open_list)
+            if (s->request == r && s->kind == dialog_kind::choice) open = s;
+    }
+    // Only the GUI thread answers, so the request is still open here.
+    if (open) answer(open, 0);
 }
 
 }  // namespace

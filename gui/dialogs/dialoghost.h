@@ -14,7 +14,8 @@
 // closing a yes/no box answers No; Escape or closing a choice answers as its
 // last button does (the third, -1, when it has one, else the second, 0,
 // else the only one, 1); a request still queued or a box still open when the
-// window goes is answered the same way.  The no-dialog mode is decided
+// window goes is answered the same way.  Dialog::dismiss_pending answers an
+// open choice 0, as its second button does.  The no-dialog mode is decided
 // before any host is asked, so it is unchanged.
 #pragma once
 

@@ -1,4 +1,5 @@
 // The syntax colouring of the script editor.
+
 // The system's headers come before Qt's, whose "slots" macro they would not survive.
 #include "drawing/drawlist.h"
 #include "reader/grammar/ftoken.h"

@@ -1,4 +1,5 @@
 // The script editor page of a run or edit job.
+
 // The system's headers come before Qt's, whose "slots" macro they would not survive.
 #include "base/runtime/progident.h"
 #include "gui/app/qvanmain.h"

@@ -2,6 +2,8 @@
 // DXF 2D), Save, Save As, Close and the tab menu's Close, and the editor
 // commands on the current job's script.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
+#include "base/runtime/rtcontext.h"
+#include "reader/dxf/rddxf.h"
 #include "base/runtime/platform.h"
 #include "gui/app/qvanmain.h"
 #include "solve/pdethread.h"
@@ -92,9 +94,25 @@ PageJob* PageStack::opensfile(const std::string& file) {
         return GUIcreatejob(file, VIEWJOB, nullptr, false);
     if (contains(file, ".DXF")) {
         open_filter_index = 0;
-        QMessageBox::information(main_parent(this), QString(),
-                                 "The DXF conversion is not available in this build.");
-        return nullptr;
+        auto slash = file.rfind('/');
+        std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
+        std::string leaf = slash == std::string::npos ? file : file.substr(slash + 1);
+        auto dot = leaf.rfind('.');
+        std::string base = dot == std::string::npos ? leaf : leaf.substr(0, dot);
+        std::string ext = dot == std::string::npos ? "" : leaf.substr(dot);
+        if (FILE* log = current_context()->log_stream) {
+            std::fprintf(log, "DXF File %s\n", file.c_str());
+            std::fprintf(log, "PATH=<%s> PDENAME=<%s> EXT=<%s>\n", folder.c_str(), base.c_str(), ext.c_str());
+        }
+        // An existing script of the drawing's name is kept: the new one takes a free name.
+        dxf_result r = rddxf::convert(file);
+        if (r.errors > 0) {
+            QString text = dxf_failed_text;
+            if (!r.message.empty()) text += "\n" + QString::fromStdString(r.message);
+            QMessageBox::information(main_parent(this), QString(), text);
+        }
+        // The script written, also from what a faulty drawing held; none: nothing to open.
+        return r.script.empty() ? nullptr : GUIcreatejob(r.script, RUNJOB, nullptr, false);
     }
     return GUIcreatejob(file, EDITJOB, nullptr, false);
 }

@@ -2,6 +2,8 @@
 // closing, and the tasks other threads post to the stack.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
 #include "base/runtime/rtexception.h"
+#include "gui/viewer/selectlist.h"
+#include "gui/viewer/viewthread.h"
 #include "gui/app/guistart.h"
 #include "gui/app/qvanmain.h"
 #include "gui/app/tasklist.h"
@@ -15,15 +17,54 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QResizeEvent>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <cstdlib>
 #include <cstdio>
 #include <vector>
 #include "gui/pages/pdepage.h"
+#include "gui/panes/pdepanel.h"
+#include "gui/panes/exdialog.h"
 #include "gui/editor/editpage.h"
 #include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
 
 PageStack* pagestack = nullptr;
+
+namespace {
+
+// A developer's switch: with QV_SCREENSHOTS naming a folder, the window is
+// saved there as running_NNN.png every second while the program runs and as
+// done_NNN.png whenever a run ends (tools/screenshot.sh uses it).
+class screenshots {
+public:
+    static void start(QWidget* stack) {
+        const char* dir = std::getenv("QV_SCREENSHOTS");
+        if (!dir || !*dir) return;
+        folder() = QString(dir) + "/";
+        auto* timer = new QTimer(stack);
+        QObject::connect(timer, &QTimer::timeout, stack, [stack] { save(stack, "running"); });
+        timer->start(1000);
+    }
+    // Saves the window now when the switch is on.
+    static void save(QWidget* stack, const char* what) {
+        if (folder().isEmpty() || !stack->window()->isVisible()) return;
+        // The panes replay their pictures now: their own repaints are still queued.
+        if (PageJob* job = pagestack ? pagestack->currentjob() : nullptr)
+            if (job->problempage)
+                for (int n = 0; n <= job->problempage->plotpanel->count(); ++n) job->problempage->plotpanel->redraw(n);
+        static int serial = 0;
+        stack->window()->grab().save(folder() + QString("%1_%2.png").arg(what).arg(++serial, 3, 10, QChar('0')));
+    }
+
+private:
+    static QString& folder() {
+        static QString f;
+        return f;
+    }
+};
+
+}  // namespace
 
 namespace {
 // The solver thread's request to save a file open in an editor (a code of
@@ -74,6 +115,7 @@ PageStack::PageStack(QWidget* parent) : QWidget(parent) {
     int at = bar_->addTab(QString());
     bar_->setTabData(at, blanktab_);
     register_tasks();
+    screenshots::start(this);
     show();
 }
 
@@ -147,7 +189,10 @@ void PageStack::showjob(PageJob* job) {
     if (i >= 0) bar_->setCurrentIndex(i);
 }
 
-ViewThread* PageStack::currentviewthread() const { return nullptr; }
+ViewThread* PageStack::currentviewthread() const {
+    PageJob* job = currentjob();
+    return job && job->viewpage ? job->viewpage->thread() : nullptr;
+}
 
 QIcon PageStack::jobicon(const PageJob* job, bool current) const {
     if (!mainwindow) return QIcon();
@@ -181,7 +226,7 @@ std::string leafname(const std::string& file, bool keep_extension) {
 }
 }  // namespace
 
-PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, bool plotmode) {
+PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, bool plotmode, PDEThread* master) {
     PageJob* job = newjobrecord();
     job->kind = kind;
     job->tabid = nexttabid_++;
@@ -194,6 +239,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
             job->viewpage = new ViewPage(job, file);
             job->name = job->viewpage->basename;
             job->buttons = BUTTON_VIEW | BUTTON_STOP;
+            job->viewpage->thread()->command(VIEWOPEN);
             break;
         case EDITJOB:
             job->editor = new EditPage(area_, file, job->tabid);
@@ -203,7 +249,7 @@ PageJob* PageStack::GUIcreatejob(const std::string& file, int kind, PDEThread*, 
             job->name = leafname(file, true);
             break;
         case RUNJOB:
-            job->problempage = new PDEPage(job, file);
+            job->problempage = new PDEPage(job, file, master);
             job->name = job->problempage->basename;
             job->editor = new EditPage(area_, file, job->tabid);
             job->problempage->editor = job->editor;
@@ -287,9 +333,11 @@ void PageStack::GUIeditmode(PageJob* job, int mode) {
         buttons = BUTTON_SAVE | BUTTON_MODIFY;
         if (job->problempage) buttons |= run ? BUTTON_STOP : BUTTON_RUN;
     }
+    const bool ended = (job->editmode & JOBMODE_RUN) && !run;
     job->editmode = mode;
     job->buttons = buttons;
     if (current) setbuttons(buttons);
+    if (ended && current) screenshots::save(this, "done");
 }
 
 void PageStack::GUIsettabicon(PageJob* job, bool running) {
@@ -374,8 +422,13 @@ void PageStack::closejob(PageJob* job, void* thread) {
         return;
     }
     std::printf("Mainthread calls closejob!\n");
-    auto* t = static_cast<PDEThread*>(thread);
-    if (t) task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000);
+    if (thread && job->problempage && job->problempage->thread() == thread) {
+        PDEThread* t = job->problempage->thread();
+        task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000);
+    } else if (thread && job->viewpage && job->viewpage->thread() == thread) {
+        ViewThread* t = job->viewpage->thread();
+        task_list().wait_until([t] { return t->finished(); }, 600000);
+    }
     GUIclosejob(job);
 }
 
@@ -461,12 +514,14 @@ void PageStack::batchjob(const std::string& script, PDEThread* master) {
 }
 
 void PageStack::GUIbatchjob(const std::string& script, PDEThread* master) {
-    PageJob* job = GUIcreatejob(script, RUNJOB, nullptr, true);
+    PageJob* job = GUIcreatejob(script, RUNJOB, nullptr, true, master);
     if (!job || !job->problempage || !job->problempage->thread()) {
         master->command.release();
         return;
     }
     job->problempage->batchslave = true;
+    // The slave waits as long as its master before it closes.
+    job->problempage->thread()->batch_delay = master->options().parse_only ? 0 : master->batch_delay;
     master->child.store(job->problempage->thread());
     job->problempage->runjob(false);
 }
@@ -494,14 +549,18 @@ void PageStack::register_tasks() {
     tl.set_handler(TASK_CLOSEJOB, [](TaskEntry& e) {
         if (!pagestack) return;
         auto* job = static_cast<PageJob*>(e.object);
-        // The job is destroyed only once its thread has ended.
-        auto* t = reinterpret_cast<PDEThread*>(e.arg1);
-        if (t && !task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000)) return;
-        for (PageJob* j = pagestack->firstjob(); j; j = j->next)
-            if (j == job) {
-                pagestack->GUIclosejob(job);
-                break;
-            }
+        bool known = false;
+        for (PageJob* j = pagestack->firstjob(); j; j = j->next) known = known || j == job;
+        if (!known) return;
+        // The job is destroyed only once its thread has left its loop.
+        if (job->problempage && job->problempage->thread()) {
+            PDEThread* t = job->problempage->thread();
+            if (!task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000)) return;
+        } else if (job->viewpage && job->viewpage->thread()) {
+            ViewThread* t = job->viewpage->thread();
+            if (!task_list().wait_until([t] { return t->finished(); }, 600000)) return;
+        }
+        pagestack->GUIclosejob(job);
     });
     tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
         if (pagestack) pagestack->exitall();
@@ -555,15 +614,35 @@ void PageStack::resizeEvent(QResizeEvent* e) {
     fitpages();
 }
 
-// ---- the viewer's frame controls (the viewer thread is not part of this build) ----
+// ---- the viewer's frame controls, on the current view job's thread ----
 
 void PageStack::buildviewmenu() {}
-void PageStack::nextbutton() {}
-void PageStack::backbutton() {}
-void PageStack::endbutton() {}
-void PageStack::selectbutton() {}
-void PageStack::restartbutton() {}
-void PageStack::moviebutton() {}
-void PageStack::exmoviebutton() {}
-void PageStack::framedelaybutton() {}
-void PageStack::stopmoviebutton() {}
+void PageStack::nextbutton() {
+    if (ViewThread* t = currentviewthread()) t->next();
+}
+void PageStack::backbutton() {
+    if (ViewThread* t = currentviewthread()) t->back();
+}
+void PageStack::endbutton() {
+    if (ViewThread* t = currentviewthread()) t->last();
+}
+void PageStack::selectbutton() {
+    if (ViewThread* t = currentviewthread()) t->GUIselectframe();
+}
+void PageStack::restartbutton() {
+    if (ViewThread* t = currentviewthread()) t->restart();
+}
+void PageStack::moviebutton() {
+    if (ViewThread* t = currentviewthread()) t->movie();
+}
+void PageStack::exmoviebutton() {
+    ViewThread* t = currentviewthread();
+    if (!t) return;
+    // The settings of the last Graphic Export dialog; PNG at its default size before any.
+    const export_settings& e = graphic_export();
+    t->export_movie(e.format_code >= 0 ? e.format_code : 1, e.width, e.pen);
+}
+void PageStack::framedelaybutton() { ViewThread::GUIframedelay(this); }
+void PageStack::stopmoviebutton() {
+    if (ViewThread* t = currentviewthread()) t->stop_movie();
+}

@@ -79,8 +79,10 @@ public:
     ~PageStack() override;
 
     // ---- jobs (GUI thread) ----
-    // Creates a job of a kind for a file; plotmode starts a run job on its problem page.
-    PageJob* GUIcreatejob(const std::string& file, int kind, PDEThread* thread, bool plotmode);
+    // Creates a job of a kind for a file; plotmode starts a run job on its
+    // problem page; a run job with a batch master is a slave of its list.
+    PageJob* GUIcreatejob(const std::string& file, int kind, PDEThread* thread, bool plotmode,
+                          PDEThread* master = nullptr);
     // Destroys a job whose thread has ended.
     void GUIclosejob(PageJob* job);
     // Closes every job that agrees; true when all closed.

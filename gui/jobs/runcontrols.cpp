@@ -3,6 +3,8 @@
 // and Pause.  They write the solver thread's command, interrupt word, stop
 // code and restart request, all atomic, which the thread polls.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
+#include "gui/viewer/selectlist.h"
+#include "gui/viewer/viewthread.h"
 #include "solve/pdethread.h"
 
 #include <QCheckBox>
@@ -11,6 +13,7 @@
 #include "gui/jobs/pagestack.h"
 #include "gui/pages/pdepage.h"
 #include "gui/editor/editpage.h"
+#include "gui/pages/viewpage.h"
 #include "gui/window/mainwindow.h"
 
 namespace {
@@ -54,7 +57,21 @@ void PageStack::showbutton() { GUIeditmode(currentjob(), JOBMODE_PLOT); }
 QString PageStack::stoptext(int entry) const { return entry >= 1 && entry <= 3 ? stoptexts_[entry - 1] : QString(); }
 
 void PageStack::buildstopmenu() {
-    PDEThread* t = solver(currentjob());
+    PageJob* job = currentjob();
+    if (job && job->viewpage && job->viewpage->thread()) {
+        // A view job: only Stop Now, and only while the file is being read.
+        if (!mainwindow) return;
+        QAction* acts[4] = {mainwindow->stop0act, mainwindow->stop1act, mainwindow->stop2act, mainwindow->stop3act};
+        for (QAction* a : acts)
+            if (a) a->setEnabled(false);
+        if (mainwindow->stop0act && job->viewpage->thread()->reading()) mainwindow->stop0act->setEnabled(true);
+        if (mainwindow->dumpcheck) {
+            mainwindow->dumpcheck->setChecked(false);
+            mainwindow->dumpcheck->setEnabled(false);
+        }
+        return;
+    }
+    PDEThread* t = solver(job);
     if (!t) return;
     const int kind = t->run_kind();
     if (!(kind & kind_parsed)) return;
@@ -103,6 +120,15 @@ void PageStack::stop3button() { stoprequest(stopcodes_[2]); }
 
 void PageStack::stop0button() {
     PageJob* job = currentjob();
+    if (job && job->viewpage && job->viewpage->thread()) {
+        ViewThread* v = job->viewpage->thread();
+        if (!v->reading()) return;
+        QString text = QString("Stop Reading %1?").arg(QString::fromStdString(job->viewpage->basename));
+        if (QMessageBox::question(this, "Interrupt", text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+            QMessageBox::Yes)
+            v->interrupt_word().store(4);
+        return;
+    }
     PDEThread* t = solver(job);
     if (!t) return;
     int s = t->state();
@@ -118,6 +144,21 @@ void PageStack::stop0button() {
 
 void PageStack::pausebutton() {
     PageJob* job = currentjob();
+    if (job && job->viewpage && job->viewpage->thread()) {
+        ViewThread* v = job->viewpage->thread();
+        if (!v->reading()) return;
+        v->interrupt_word().store(1);
+        QMessageBox box(QMessageBox::Warning, "Pause",
+                        QString("Pause %1\nContinue?").arg(QString::fromStdString(job->viewpage->basename)),
+                        QMessageBox::NoButton, this);
+        QPushButton* go = box.addButton("Continue", QMessageBox::AcceptRole);
+        QPushButton* halt = box.addButton("Halt", QMessageBox::RejectRole);
+        box.setDefaultButton(go);
+        box.setEscapeButton(go);
+        box.exec();
+        if (currentviewthread() == v) v->interrupt_word().store(box.clickedButton() == halt ? 4 : 0);
+        return;
+    }
     PDEThread* t = solver(job);
     if (!busy(t)) return;
     t->interrupt_word().store(1);

@@ -21,8 +21,9 @@ class PDEPage : public GUIPage {
     Q_OBJECT
 public:
     // The page of a run job for the script: makes the run host and the solver
-    // thread (which starts and waits idle for a command).
-    PDEPage(PageJob* job, const std::string& script);
+    // thread (which starts and waits idle for a command); with a master the
+    // thread is a slave of the master's batch list.
+    PDEPage(PageJob* job, const std::string& script, PDEThread* master = nullptr);
     // Ends and destroys the solver thread (a close request when it still runs), then the host.
     ~PDEPage() override;
 

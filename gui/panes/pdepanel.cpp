@@ -5,9 +5,11 @@
 #include "base/runtime/mutex.h"
 #include "base/runtime/rtcontext.h"
 #include "base/text/bfilio.h"
+#include "drawing/drawing.h"
 #include "drawing/playlist.h"
 #include "gui/app/tasklist.h"
 #include "gui/panes/plotpane.h"
+#include "gui/window/about.h"
 
 #include <cstdlib>
 #include <cstring>
@@ -15,6 +17,7 @@
 
 #include "gui/panes/pdepanel.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 pane_grid choose_pane_grid(int k, int W, int H, int bw, int bh) {
@@ -31,6 +34,13 @@ pane_grid choose_pane_grid(int k, int W, int H, int bw, int bh) {
     }
     return best;
 }
+
+namespace {
+// The About box gives way to the pictures.
+void hide_about() {
+    if (about) about->hide();
+}
+}  // namespace
 
 QSize enlarged_size(int W, int H) {
     if (3 * W > 4 * H) return QSize(4 * H / 3, H);
@@ -132,57 +142,52 @@ std::string PDEPanel::scriptbase() const {
 
 void PDEPanel::GUIcreateplotpanel(int n, bool enable) {
     QV_TRACE("PDEPanel::GUIcreateplotpanel");
+    hide_about();
     if (n < 0) n = 0;
     const int old = count_.load();
-    int first = 1, kept = old;
+    const bool fresh = old <= 0 && !blowup_;
+    const int first = fresh ? 1 : n > old ? old + 1 : n + 1;
+    const int kept = fresh ? 0 : std::min(old, n);
+    // The widgets are made and destroyed outside the lock that the other threads' accessors take.
+    PlotPane* mesh = nullptr;
+    if (fresh) {
+        if (mesh_frame_) {
+            mesh = new PlotPane("Mesh", this, mesh_frame_, 0, enable);
+            const float whole[4] = {0, 0, 1, 1};
+            std::memcpy(mesh->window()->grid_box, whole, sizeof whole);
+            mesh->setGeometry(0, 0, side_width_, side_width_);
+            mesh->version = mesh->window()->version = version_;
+            mesh->show();
+        }
+        blowup_ = new PlotPane("Blowup", this, this, 9999, false);
+        blowup_->version = blowup_->window()->version = version_;
+    }
+    std::vector<PlotPane*> made;
+    for (int k = first; k <= n; ++k) {
+        auto* p = new PlotPane(k == n ? QString("Debug") : QString("Plot%1").arg(k), this, this, k, enable);
+        p->version = p->window()->version = version_;
+        made.push_back(p);
+    }
     std::vector<QPointer<PlotPane>> doomed;
     {
         std::lock_guard<std::mutex> lock(panes_lock_);
-        if (old <= 0 && !blowup_) {
+        if (fresh) {
             panes_.assign(size_t(n + 1), nullptr);
-            if (mesh_frame_) {
-                auto* mesh = new PlotPane("Mesh", this, mesh_frame_, 0, enable);
-                const float whole[4] = {0, 0, 1, 1};
-                std::memcpy(mesh->window()->grid_box, whole, sizeof whole);
-                mesh->setGeometry(0, 0, side_width_, side_width_);
-                mesh->version = mesh->window()->version = version_;
-                mesh->show();
-                panes_[0] = mesh;
-            }
-            blowup_ = new PlotPane("Blowup", this, this, 9999, false);
-            blowup_->version = blowup_->window()->version = version_;
-            kept = 0;
-        } else if (n > old) {
-            panes_.resize(size_t(n + 1), nullptr);
-            first = old + 1;
-        } else {
-            for (int k = n + 1; k <= old; ++k) {
-                doomed.push_back(panes_[size_t(k)]);
-                panes_[size_t(k)] = nullptr;
-            }
-            panes_.resize(size_t(n + 1));
-            first = n + 1;
-            kept = n;
+            panes_[0] = mesh;
         }
+        for (int k = n + 1; k < int(panes_.size()); ++k) doomed.push_back(panes_[size_t(k)]);
+        panes_.resize(size_t(n + 1), nullptr);
+        for (int k = first; k <= n; ++k) panes_[size_t(k)] = made[size_t(k - first)];
         count_.store(n);
-        for (int k = first; k <= n; ++k) {
-            QString title = k == n ? QString("Debug") : QString("Plot%1").arg(k);
-            auto* p = new PlotPane(title, this, this, k, enable);
-            p->version = p->window()->version = version_;
-            panes_[size_t(k)] = p;
-        }
     }
     // A pane that goes while enlarged takes the enlarged view with it.
-    const int s = shown_.load();
-    if (s > n) {
+    if (shown_.load() > n) {
         shown_.store(-1);
-        if (blowup_) {
-            blowup_->hide();
-            blowup_->window()->set_page(nullptr);
-        }
+        blowup_->hide();
+        blowup_->window()->set_page(nullptr);
     }
     for (auto& p : doomed) delete p.data();
-    for (int k = 0; k <= kept && k <= n; ++k) {
+    for (int k = 0; k <= kept; ++k) {
         PlotPane* p = pane(k);
         if (!p) continue;
         if (std::shared_ptr<pagelist> page = p->window()->page()) page->erase_display();
@@ -251,6 +256,7 @@ void PDEPanel::setversion(int version) {
 void PDEPanel::explode(int n) {
     QV_TRACE("PDEPanel::explode");
     const QRect c = contentsRect();
+    hide_about();
     if (shown_.load() >= 0 || !blowup_) return;
     PlotPane* src = pane(n);
     if (!src || n == 9999) return;
@@ -283,6 +289,7 @@ void PDEPanel::explode(int n) {
 
 void PDEPanel::implode(int n) {
     QV_TRACE("PDEPanel::implode");
+    hide_about();
     if (shown_.load() != n) return;
     shown_.store(-1);
     showlayout();
@@ -343,6 +350,11 @@ void PDEPanel::displayplotgroup(const std::vector<int>& list) {
     GUIlayout();
 }
 
+void PDEPanel::mousePressEvent(QMouseEvent* e) {
+    hide_about();
+    QFrame::mousePressEvent(e);
+}
+
 void PDEPanel::resizeEvent(QResizeEvent* e) {
     QFrame::resizeEvent(e);
     if (count() >= 0) GUIlayout();
@@ -350,9 +362,13 @@ void PDEPanel::resizeEvent(QResizeEvent* e) {
 
 // ---- any thread ----
 
-void PDEPanel::createplotpanel(int n, bool enable) {
-    if (is_gui_thread()) return GUIcreateplotpanel(n, enable);
-    task_list().run_and_wait(TASK_CREATEPANEL, this, std::uintptr_t(n), 0, enable ? 1 : 0);
+void PDEPanel::createplotpanel(int n, bool enable, int version) {
+    if (is_gui_thread()) {
+        if (version > 0) setversion(version);
+        return GUIcreateplotpanel(n, enable);
+    }
+    task_list().run_and_wait(TASK_CREATEPANEL, this, std::uintptr_t(n), std::uintptr_t(version > 0 ? version : 0),
+                             enable ? 1 : 0);
 }
 
 void PDEPanel::callredraw(int n) {
@@ -426,8 +442,10 @@ void PDEPanel::register_tasks() {
         auto panel = [](TaskEntry& e) { return static_cast<PDEPanel*>(e.object); };
         tl.set_handler(TASK_EXPLODE, [panel](TaskEntry& e) { panel(e)->explode(int(e.arg1)); });
         tl.set_handler(TASK_IMPLODE, [panel](TaskEntry& e) { panel(e)->implode(int(e.arg1)); });
-        tl.set_handler(TASK_CREATEPANEL,
-                       [panel](TaskEntry& e) { panel(e)->GUIcreateplotpanel(int(e.arg1), e.arg3 != 0); });
+        tl.set_handler(TASK_CREATEPANEL, [panel](TaskEntry& e) {
+            if (e.arg2 > 0) panel(e)->setversion(int(e.arg2));
+            panel(e)->GUIcreateplotpanel(int(e.arg1), e.arg3 != 0);
+        });
         tl.set_handler(TASK_SHOWGROUP, [panel](TaskEntry& e) {
             panel(e)->displayplotgroup(*reinterpret_cast<const std::vector<int>*>(e.arg2));
         });
@@ -445,6 +463,16 @@ void PDEPanel::register_tasks() {
             std::string why = static_cast<QPlotWindow*>(e.object)->GUIexportplot(
                 reinterpret_cast<const char*>(e.arg2), int(e.arg1), packed >> 8, packed & 255);
             if (e.arg4) *reinterpret_cast<std::string*>(e.arg4) = why;
+        });
+        // A shown drawing's export from the solver thread (the screen replays the same chains).
+        tl.set_handler(gui_task::export_page, [](TaskEntry& e) {
+            auto* r = reinterpret_cast<drawing::export_request*>(e.arg1);
+            try {
+                r->result =
+                    static_cast<drawing*>(e.object)->GUIexportplot(r->filename, r->format, r->width, r->linescale);
+            } catch (...) {
+                r->error = std::current_exception();  // the run reports it, as an export in place would
+            }
         });
         tl.set_handler(TASK_CAPTION, [panel](TaskEntry& e) {
             char* text = reinterpret_cast<char*>(e.arg2);

@@ -78,7 +78,8 @@ public:
     void setversion(int version);
 
     // ---- any thread ----
-    void createplotpanel(int n, bool enable);  // waits
+    // Waits; a version above 0 becomes the panes' palette mode first (setversion).
+    void createplotpanel(int n, bool enable, int version = 0);
     void callredraw(int n);                    // waits
     void callexplode(int n);
     void callimplode(int n);
@@ -121,6 +122,8 @@ public:
     static void register_tasks();
 
 protected:
+    // A click on the panel hides the About box.
+    void mousePressEvent(QMouseEvent* e) override;
     void resizeEvent(QResizeEvent* e) override;
 
 private:

@@ -84,6 +84,7 @@ std::string with_export_extension(const std::string& answer, const std::string& 
 QPlotWindow::QPlotWindow(PlotPane* pane, bool own_page, int n) : QWidget(pane), number(n), pane_(pane) {
     setAttribute(Qt::WA_OpaquePaintEvent);  // the cached picture covers the window: no erase first
     setAutoFillBackground(false);
+    PDEPanel::register_tasks();  // the tasks that drawings shown here post
     if (own_page) set_page(std::make_shared<pagelist>());
     if (n == 9999) available = 0;
     auto* check = new QTimer(this);
@@ -93,7 +94,8 @@ QPlotWindow::QPlotWindow(PlotPane* pane, bool own_page, int n) : QWidget(pane), 
     check->start(stale_check_ms);
 }
 
-QPlotWindow::~QPlotWindow() = default;
+// Drawings stop reaching the window before any of it goes.
+QPlotWindow::~QPlotWindow() { unlink(); }
 
 bool QPlotWindow::stale() const {
     std::shared_ptr<pagelist> p = page();

@@ -98,6 +98,12 @@ void qplaylist::select_font(QPainter& painter, bool point_size) {
 void qplaylist::replay(drawlist* list, QPainter& painter, int left, int top, int right, int bottom,
                        const float window[4], bool point_size) {
     if (drawlist::empty(list)) return;
+    // A replay walks the list with the list's own cursor, so two threads may
+    // not replay at once: a window's pane repaints its page on the GUI thread
+    // while the solver thread exports the same page as a bitmap.  Replays
+    // take turns; a list met again by the same thread is still an error.
+    static std::recursive_mutex replay_turn;
+    std::lock_guard<std::recursive_mutex> turn(replay_turn);
     if (list->busy) UNCLE("Busy Drawlist in Replay1");
     list->busy = 1;
     struct clear_busy {

@@ -128,6 +128,24 @@ TEST_F(Canvas, ThePageIsSharedByDrawingWindowAndEnlargedView) {
     }
 }
 
+// A drawing that outlives its window stops using it: it sizes its plots as
+// a drawing without a window and asks nobody to repaint.
+TEST_F(Canvas, ADrawingOutlivingItsWindowNoLongerCallsIt) {
+    auto* w = new FakeWindow;
+    drawing d(w, &style);
+    EXPECT_DOUBLE_EQ(d.getwindowaspect(0), 0.48);
+    EXPECT_EQ(d.setlist(1), 1);
+    delete w;
+    EXPECT_DOUBLE_EQ(d.getwindowaspect(0), 4.0 / 3.0);
+    EXPECT_DOUBLE_EQ(d.getwindowaspect(2), 0.48);
+    EXPECT_EQ(d.setlist(1), 0);
+    d.refresh();
+    d.setwindowxy(0, 0, 1, 1, false);
+    d.linexy(0, 0, 1, 1);  // it still draws into its page
+    d.page->swap();
+    EXPECT_GT(d.page->list(1)->display_blocks(), 0);
+}
+
 TEST_F(Canvas, PrimitivesAppendTheirRecords) {
     drawing d;
     d.setstyle(&style);

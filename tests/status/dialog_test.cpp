@@ -68,7 +68,7 @@ TEST(Dialog, ErrorLineIsWrittenOnceWhateverTheHost) {
 TEST(Dialog, NoDialogModeEditEndsTheRun) {
     MessageCapture cap;
     no_dialogs = true;
-    DialogRequest* slot = nullptr;
+    std::atomic<DialogRequest*> slot{nullptr};
     EXPECT_EQ(Dialog::askchoice(&slot, "C", "Pick", "A", "B", nullptr), 0);
     try {
         Dialog::editcontinue("Run", "tangled");

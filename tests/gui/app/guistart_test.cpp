@@ -129,19 +129,31 @@ TEST_F(window_run, ClosingTheWindowEndsTheProgram) {
 }
 
 TEST_F(window_run, AMissingFileIsReportedAndEndsWith99) {
-    switches.file_named = true;
-    QString seen;
-    steps({
-        [&] {
-            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-                seen = box->text();
-                QTest::keyClick(box, Qt::Key_Return);
-            }
-        },
-        [&] { mainwindow->exitact->trigger(); },
-    });
-    EXPECT_EQ(run_window("nowhere.pde", ""), 99);
-    EXPECT_EQ(seen, "File 'nowhere.pde' Does not exist!");
+    // Shown normally the window stays up with no job until Exit; minimised the program ends at once.
+    for (bool minimised : {false, true}) {
+        SCOPED_TRACE(minimised ? "minimised" : "shown");
+        switches = run_switches();
+        switches.file_named = true;
+        switches.minimised = minimised;
+        QString seen;
+        bool loop_ran = false;
+        steps({
+            [&] {
+                if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                    seen = box->text();
+                    QTest::keyClick(box, Qt::Key_Return);
+                }
+            },
+            [&] {
+                loop_ran = mainwindow != nullptr;
+                if (mainwindow) mainwindow->exitact->trigger();
+            },
+        });
+        EXPECT_EQ(run_window("nowhere.pde", ""), 99);
+        EXPECT_EQ(seen, "File 'nowhere.pde' Does not exist!");
+        EXPECT_EQ(loop_ran, !minimised);
+        QTest::qWait(150);  // the last step, run after a minimised start's end, finds no window
+    }
 }
 
 TEST_F(window_run, AClosedJobsCodeIsTheProgramsExitCode) {
@@ -152,6 +164,35 @@ TEST_F(window_run, AClosedJobsCodeIsTheProgramsExitCode) {
     }});
     switches.file_named = false;
     EXPECT_EQ(run_window("", ""), 2);
+}
+
+// A drawing named with -D is opened as the open command opens it
+// (converted into a script), never as a script run job on the drawing.
+TEST_F(window_run, ADrawingIsNotOpenedAsAScript) {
+    std::string name = ::testing::TempDir() + "guistart_drawing.dxf";
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("0\nSECTION\n2\nENTITIES\n0\nENDSEC\n0\nEOF\n", f);
+    std::fclose(f);
+    switches.file_named = switches.dxf_import = true;
+    bool drawing_as_script = true;
+    steps({
+        [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Return);
+        },
+        [&] {
+            if (QWidget* box = QApplication::activeModalWidget()) QTest::keyClick(box, Qt::Key_Return);
+            drawing_as_script = false;
+            for (PageJob* j = pagestack->firstjob(); j; j = j->next)
+                if (j->kind == RUNJOB && j->name.find(".dxf") != std::string::npos) drawing_as_script = true;
+            PageJob* job = pagestack->findjobbyfile(name);
+            if (job && job->kind == RUNJOB) drawing_as_script = true;
+            mainwindow->exitact->trigger();
+        },
+    });
+    run_window(name, "");
+    EXPECT_FALSE(drawing_as_script);
+    std::remove(name.c_str());
 }
 
 // A task pushed by another thread while the main loop waits for events

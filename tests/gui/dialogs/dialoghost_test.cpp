@@ -129,13 +129,29 @@ TEST_F(window_host, AWorkersChoiceGetsTheButtonsAnswer) {
             c.act(box);
         });
         const char* third = c.third;
-        DialogRequest* pending = nullptr;
+        std::atomic<DialogRequest*> pending{nullptr};
         int answer = on_worker([&] { return Dialog::askchoice(&pending, "Batch", "Go on?", "Yes", "No", third); });
         EXPECT_EQ(answer, c.answer);
         EXPECT_EQ(buttons, third ? 3 : 2);
         EXPECT_TRUE(modeless);
         EXPECT_EQ(pending, nullptr);
     }
+}
+
+TEST_F(window_host, APendingChoiceIsDismissedFromTheWindow) {
+    // The thread's open question, answered from outside as its second button would.
+    std::atomic<DialogRequest*> pending{nullptr};
+    Dialog::dismiss_pending(pending);  // nothing open: nothing happens
+    bool was_open = false;
+    when_shown([&](QWidget*) {
+        was_open = pending.load() != nullptr;
+        Dialog::dismiss_pending(pending);
+    });
+    EXPECT_EQ(on_worker([&] { return Dialog::askchoice(&pending, "Batch", "Go on?", "Yes", "No", "Later"); }), 0);
+    EXPECT_TRUE(was_open);
+    EXPECT_EQ(pending.load(), nullptr);
+    EXPECT_EQ(window_dialogs::open_boxes(), 0);
+    Dialog::dismiss_pending(pending);
 }
 
 TEST_F(window_host, EditOrContinueClosedEndsTheRun) {

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 const char* tiny_script = R"(TITLE 'tiny'
@@ -141,6 +143,45 @@ TEST(PageStack, ClosingAskedQuestionsAndRefusalsKeepTheirJobs) {
     s->closetab();
     EXPECT_EQ(s->countjobs(), 1);
     edit->editor->setmodified(false);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageStack, ABatchListRunsEachScriptAsAJobOfItsOwn) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("one.pde", tiny_script);
+    dir.write("two.pde", tiny_script);
+    dir.write("list.pde", "BATCH 'one' 'two' END\n");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* master = s->GUIcreatejob(dir.path("list.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = master->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    // The slaves open as jobs of their own, on their plots, one at a time.
+    std::set<std::string> slaves;
+    int most = 0;
+    w.press(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(qvtest::wait_for(
+        [&] {
+            for (PageJob* j = s->firstjob(); j; j = j->next)
+                if (j != master) {
+                    slaves.insert(j->name);
+                    EXPECT_EQ(j->editmode & JOBMODE_PLOT, JOBMODE_PLOT);
+                }
+            most = std::max(most, s->countjobs());
+            return dir.read("list.log").find("Batch Done.") != std::string::npos;
+        },
+        60))
+        << dir.read("list.log");
+    EXPECT_EQ(slaves, (std::set<std::string>{"one", "two"}));
+    EXPECT_EQ(most, 2);  // the master and one slave at a time
+    EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 1 && t->state() == RUN_IDLE; }, 10));
+    EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("list.log");
+    const std::string log = dir.read("list.log");
+    EXPECT_LT(log.find("one.pde"), log.find("two.pde")) << log;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "gui/app/tasklist.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
+#include "gui/window/about.h"
 
 #include <gtest/gtest.h>
 
@@ -244,6 +245,23 @@ TEST(PlotPanel, GroupsNewRunsAndPanesThatDoNotExist) {
     EXPECT_EQ(f.panel->pane(4)->title(), QString("Four"));
     f.panel->clearplotpanel(true);
     for (int i = 1; i <= 4; ++i) EXPECT_FALSE(f.panel->pane(i)->isVisible());
+}
+
+// A click on the panel, or the pictures arriving, hide the About box.
+TEST(PlotPanel, TheAboutBoxGivesWayToThePictures) {
+    QV_NEED_WINDOW();
+    page_fixture f;
+    f.page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.page));
+    About box(&f.page, "About", 200, 120);
+    about = &box;
+    box.show();
+    QTest::mouseClick(f.panel, Qt::LeftButton, {}, QPoint(400, 400));
+    EXPECT_FALSE(box.isVisible());
+    box.show();
+    f.panel->GUIcreateplotpanel(2, true);
+    EXPECT_FALSE(box.isVisible());
+    about = nullptr;
 }
 
 // The plot file of a hidden run read into a view page's panes: each plot

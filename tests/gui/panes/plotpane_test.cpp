@@ -4,6 +4,7 @@
 // export file names, and the menu that opens only when the run's plot
 // lock is free, holding it while open.
 #include "base/runtime/mutex.h"
+#include "drawing/bitmapwriter.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "drawing/playlist.h"
@@ -334,6 +335,56 @@ TEST(PlotPane, TheMenuOpensOnlyWhenThePlotLockIsFreeAndHoldsItWhileOpen) {
     check.join();
     EXPECT_TRUE(free_again);
     f.panel->setplotlock(nullptr);
+}
+
+// A script's export of a picture that a pane shows runs on the GUI thread,
+// which replays the same display chains for the screen, so the two never
+// walk them at once; its errors come back to the run's thread.
+TEST(PlotPane, AShownDrawingIsExportedOnTheGuiThread) {
+    QV_NEED_WINDOW();
+    scratch s;
+    picture_fixture f(s.dir);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.page));
+    struct gui_host : drawing_host {
+        std::thread::id gui = std::this_thread::get_id();
+        bool on_gui_thread() override { return std::this_thread::get_id() == gui; }
+        void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3, std::intptr_t a4,
+                       Semaphore* done) override {
+            task_list().push(code, object, std::uintptr_t(a1), std::uintptr_t(a2), std::uintptr_t(a3),
+                             std::uintptr_t(a4), done);
+        }
+    } host;
+    struct recording_writer : bitmap_writer {
+        std::thread::id ran_on;
+        int lists_shown = 0;
+        std::string write(const char*, int, int, int, drawlist* l0, drawlist*, drawlist*, int) override {
+            ran_on = std::this_thread::get_id();
+            lists_shown = l0->display_blocks();
+            return "";
+        }
+    } writer;
+    bitmap_writer* before = get_bitmap_writer();
+    set_drawing_host(&host);
+    set_bitmap_writer(&writer);
+    std::string bitmap = "?", eps_error;
+    std::atomic<bool> done{false};
+    std::thread solver([&] {
+        bitmap = f.d->exportplot((s.dir / "shown").string().c_str(), 1, 320, 0);
+        try {
+            f.d->exportplot((s.dir / "no folder" / "x").string().c_str(), 5, 320, 0);
+        } catch (const rt_exception& x) {
+            eps_error = x.message;
+        }
+        done = true;
+    });
+    EXPECT_TRUE(task_list().wait_until([&] { return done.load(); }, 5000));
+    solver.join();
+    set_bitmap_writer(before);
+    set_drawing_host(nullptr);
+    EXPECT_EQ(bitmap, "");
+    EXPECT_EQ(writer.ran_on, std::this_thread::get_id());
+    EXPECT_GT(writer.lists_shown, 0);
+    EXPECT_FALSE(eps_error.empty()) << "the EPS export's failure did not reach the run's thread";
 }
 
 }  // namespace
