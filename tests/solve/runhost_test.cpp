@@ -165,3 +165,25 @@ TEST(StatusPlots, ATimeRunPlotsEachAcceptedStep) {
     EXPECT_TRUE(near(t, dts[0].back().first)) << t;
     EXPECT_TRUE(near(dts[0].back().first, 0.05));
 }
+
+// STATUS_WINDOW: the plots keep only the latest points (the window's, and
+// one on its left edge), the last being the last step's.
+TEST(StatusPlots, StatusWindowKeepsTheLatestPoints) {
+    std::string script = time_script;
+    script.replace(script.find("ngrid = 4"), 9, "ngrid = 4  status_window = 10");
+    runtests::job_folder dir("qv_plots_window_", script);
+    runtests::idle_run run(dir.file());
+    const std::string log = dir.read("job.log");
+    const std::vector<std::string> steps = lines_of(log, "Step ");
+    ASSERT_GT(steps.size(), 20u) << log;
+    for (status_plot_slot s : {PLOT_TIMESTEP, PLOT_ERRORS, PLOT_NODES}) {
+        SCOPED_TRACE(int(s));
+        const points p = run.host.plot_points(s);
+        ASSERT_FALSE(p.empty());
+        EXPECT_GE(p[0].size(), 10u);
+        EXPECT_LE(p[0].size(), 11u);
+    }
+    const points dts = run.host.plot_points(PLOT_TIMESTEP);
+    EXPECT_TRUE(near(dts[0].back().first, field(steps.back(), "Time")));
+    EXPECT_TRUE(near(dts[0].back().second, field(steps.back(), "Dt")));
+}
