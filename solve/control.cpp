@@ -30,6 +30,7 @@
 #include "solve/time/timedrive.h"
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "plots/exports/exporttransfer.h"
 #include "plots/pictures/histsave.h"
 #include "plots/plotrec.h"
@@ -189,6 +190,7 @@ void initialize_plots(pdedat& p) {
         rec.pane = std::uint16_t(++pane);
     }
     p.plot_groups = group;
+    runstatus::attach(p);  // the status drawing on the mesh pane, in the grid style
     if (p.thread) {
         for (int k = 1; k <= L.records.count; ++k) {
             const plotrec& rec = L.records[k];

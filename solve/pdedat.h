@@ -33,6 +33,7 @@
 #include "mesh/model/meshrun.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
+#include "plots/pictures/statuspic.h"
 #include "reader/problemrec.h"
 #include "solve/estimate/measures.h"
 #include "solve/fits/fitrecords.h"
@@ -290,6 +291,7 @@ public:
 
     plotstyle styles[6];             // the drawing styles of every plot
     drawing debug_draw;              // the mesh builders' debug drawing (style 1; a pane shows it once attached)
+    status_picture status_pic;       // the mesh pane's status picture (solve/runstatus.h)
     bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
     int plot_groups = 0;             // the last plot group number given
     std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
@@ -366,6 +368,8 @@ public:
         void transfer_time(bool has_time, double time, bool has_step, double step) override;
         // The run's pool, for the checks of a large mesh.
         ServiceThreadVector* worker_pool() const override { return p_.worker_pool(); }
+        // The mesh in the mesh pane (solve/runstatus.h).
+        void status_mesh(const compmesh& m, const char* title) override;
 
     private:
         pdedat& p_;
@@ -381,6 +385,8 @@ public:
         void pause_quit(const char* message) override { p_.pause_quit(message, false); }
         void poll() override { p_.tick(); }
         void progress(const char* title, int step, int n) override;
+        // The domain in the mesh pane (solve/runstatus.h).
+        void status_domain(const ::domain& d, const char* title) override;
 
     private:
         pdedat& p_;

@@ -22,6 +22,7 @@
 #include "solve/estimate/measures.h"
 #include "solve/pdedat.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
 #include "solve/runhost.h"
@@ -669,6 +670,7 @@ int split_check(pdedat& p) {
     if (changed > 0) {
         p.mapped = 0;
         p.ss_status();
+        runstatus::redraw(p);
     }
     return changed;
 }

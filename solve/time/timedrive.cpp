@@ -27,6 +27,7 @@
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "solve/steady/cgsolve.h"
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
@@ -158,7 +159,10 @@ public:
         p_.time = t;
         p_.timestep = dt;
     }
-    void mesh_moved() override { p_.plots.bases.invalidate_plotmeshes(); }
+    void mesh_moved() override {
+        p_.plots.bases.invalidate_plotmeshes();
+        runstatus::redraw(p_);
+    }
     // The ranges of the fields and scalars at the values (the run's var_ranges
     // follow); a field that is zero everywhere has no range to measure, and
     // then every slot keeps the range it had.
@@ -261,6 +265,7 @@ public:
                         std::to_string(p_.live_cells()) + " cells\n")
                            .c_str());
         p_.tr_status();
+        runstatus::redraw(p_);
         return true;
     }
 
@@ -381,6 +386,7 @@ double resolve_initial(pdedat& p, double t0) {
         if (changed <= 0) break;
         ++p.grid_number;
         p.map_equations();
+        runstatus::redraw(p);
         fitting::invalidate_fits(p, 1);
         init::init_ss(p, t0);
         impose_values(p, t0);
