@@ -48,8 +48,10 @@ qv_test build
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
     qv_configure_args=(-DQV_SANITIZE=ON -DQV_BENCH=OFF)
     qv_build_quiet build-asan Debug build.log "Building with the sanitizers"
-    # An undefined-behaviour report fails its test instead of being printed only.
-    UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} qv_test build-asan
+    # An undefined-behaviour report fails its test instead of being printed only;
+    # what the D-Bus library keeps to the end is no leak of ours (tools/lsan.supp).
+    UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
+        LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$qv_root/tools/lsan.supp} qv_test build-asan
 fi
 if [ "${QV_TSAN:-0}" = 1 ]; then
     qv_configure_args=(-DQV_TSAN=ON -DQV_BENCH=OFF)

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <thread>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,14 +37,16 @@ namespace {
 void steps(std::vector<std::function<void()>> list) {
     auto* shared = new std::vector<std::function<void()>>(std::move(list));
     auto next = std::make_shared<std::function<void(size_t)>>();
-    *next = [shared, next](size_t k) {
+    // The chain holds itself only through the step waiting to run, so it is freed after the last.
+    std::weak_ptr<std::function<void(size_t)>> self = next;
+    *next = [shared, self](size_t k) {
         if (k >= shared->size()) {
             delete shared;
             return;
         }
-        QTimer::singleShot(100, [shared, next, k] {
+        QTimer::singleShot(100, [shared, chain = self.lock(), k] {
             (*shared)[k]();
-            (*next)(k + 1);
+            (*chain)(k + 1);
         });
     };
     (*next)(0);
