@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "base/runtime/mutex.h"
@@ -38,6 +39,7 @@
 #include "solve/fits/fitrecords.h"
 #include "solve/fits/fitservices.h"
 #include "solve/fits/fitsets.h"
+#include "status/panellayout.h"
 
 class PDEThread;
 class ServiceThreadVector;
@@ -45,6 +47,7 @@ class run_matrix_owner;
 class parse_pde;
 class plot_run;
 class run_analysis;
+class status_plot_record;
 struct evalspace;
 
 // The problem-data record of one run.
@@ -123,6 +126,20 @@ public:
     void ss_status();
     void tr_status();
     void eig_status();
+
+    // ---- status plots ----
+    // The record of one of the page's status plots (null without a thread or
+    // a host that keeps the plot).
+    status_plot_record* status_plot(status_plot_slot plot) const;
+    // Appends the values to traces 0, 1, ... of a status plot, each one past
+    // its trace's last x, as far as the plot has traces; then trims the plot
+    // to its window.
+    void plot_next(status_plot_slot plot, std::initializer_list<double> values);
+    // Appends the live node and cell counts to the node plot.
+    void plot_grid() { plot_next(PLOT_NODES, {double(live_nodes()), double(live_cells())}); }
+    // Starts the error plot of a run with n traces: the target line at
+    // ERRLIM, the lower limit ERRLIM x OVERSHOOT.
+    void start_error_plot(int traces);
 
     // ---- plot groups and drawing styles ----
     // Writes one group header of `plots` plots to the plot file.
@@ -339,6 +356,9 @@ public:
         void progress_increment(int step) override;
         // The "Nodes" and "Cells" lines, when the status panel shows them.
         void report_counts(int nodes, int cells) override;
+        // The node plot: reset to its two traces, and a point on each.
+        void node_plot_reset() override;
+        void node_plot_add(double nodes, double cells) override { p_.plot_next(PLOT_NODES, {nodes, cells}); }
         bool domain_only() const override { return p_.domain_only != 0; }
         int debug_refine() const override { return p_.run.debug[dbg::refine]; }
         double dead_share() const override { return p_.run.deadshare; }

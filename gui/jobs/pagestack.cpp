@@ -601,6 +601,8 @@ void PageStack::fitpages() {
     for (PageJob* j = head_; j; j = j->next) {
         if (j->problempage) j->problempage->setGeometry(0, 0, w, h);
         if (j->viewpage) j->viewpage->setGeometry(0, 0, w, h);
+        // The editor page fills the area inside its frame.
+        if (j->editor) j->editor->setGeometry(area_->contentsRect());
     }
 }
 

@@ -32,6 +32,7 @@
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/time/timestep.h"
+#include "status/statusplot.h"
 
 namespace timsolve {
 
@@ -136,6 +137,7 @@ public:
         p_.timestep = s.dt;
         accepted_time = s.t;
         accepted_step = s.dt;
+        if (s.cycle > 0) plot_step(s);
         if (s.cycle > 0) {
             std::string line = "Step " + std::to_string(s.cycle) + " Time=" + text_of(s.t) + " Dt=" + text_of(s.dt) +
                                " Nodes=" + std::to_string(p_.live_nodes()) + " Cells=" + std::to_string(p_.live_cells()) +
@@ -194,6 +196,17 @@ public:
     // The run's values (the evaluator's solution) take an accepted state.
     void accept_values(const dvector2& values) { copy_into(p_.values, values); }
     double integrated_to_ = 0;  // the time the time integrals have reached
+
+    // The accepted step on the status plots: its size at its time, its errors, the mesh's size.
+    void plot_step(const step_record& s) {
+        if (status_plot_record* r = p_.status_plot(PLOT_TIMESTEP)) {
+            r->push_xy(0, float(s.t), float(s.dt));
+            r->sync();
+        }
+        p_.plot_next(PLOT_ERRORS, {p_.max_xerror, p_.rms_xerror, s.max_terror, s.rms_terror,
+                                   std::max(p_.front_error, p_.resolve_error)});
+        p_.plot_grid();
+    }
 
     // The spatial errors of the accepted step: MEASURE per cell, the RMS and maximum error.
     void measure(const step_record& s) {
@@ -664,6 +677,10 @@ int time_stage(pdedat& p) {
             for (int i = 1; i <= start[v].count(); ++i) start[v][i] = p.values[v][i];
         }
     }
+    // The status plots of the run: the errors (the front or resolve error
+    // last, when the script has either) and the time steps.
+    p.start_error_plot(p.front_fits.count() > 0 || p.resolve_fits.count() > 0 ? 5 : 4);
+    if (status_plot_record* r = p.status_plot(PLOT_TIMESTEP)) r->restart(1);
     time_end how;
     host.accepted_time = p.start_time;
     try {

@@ -1,13 +1,11 @@
 // What the job and page tests share: the main window with its job stack on
 // the virtual display, a task pump that runs the GUI task list whenever a
-// solver thread posts (the program's main loop does this), the drawing host
-// that takes a solver thread's pictures to the GUI thread, a scratch
+// solver thread posts (the program's main loop does this), a scratch
 // folder, and waits that keep the window's events and tasks going.
 #pragma once
 
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
-#include "drawing/drawing.h"
-#include "drawing/plotwindow.h"
+#include "gui/app/drawtasks.h"
 #include "gui/app/tasklist.h"
 #include "solve/pdethread.h"
 
@@ -137,33 +135,13 @@ inline QString modal_text() {
     return all;
 }
 
-// The drawing library's way to the GUI thread, as the program registers it:
-// a solver thread's pictures are swapped in and written to the plot file by
-// the GUI thread (tasks 42 and 24), never while a pane replays them.
-class drawing_tasks : public drawing_host {
-public:
-    static void install() {
-        static drawing_tasks host;
-        task_list().set_handler(TASK_SWAP, [](TaskEntry& e) { static_cast<pagelist*>(e.object)->swap(); });
-        task_list().set_handler(TASK_WRITEPLOT, [](TaskEntry& e) {
-            static_cast<drawing*>(e.object)->GUIwriteplot(*reinterpret_cast<bfilio*>(e.arg2), int(e.arg1));
-        });
-        set_drawing_host(&host);
-    }
-    bool on_gui_thread() override { return is_gui_thread(); }
-    void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3, std::intptr_t a4,
-                   Semaphore* done) override {
-        task_list().push(code, object, std::uintptr_t(a1), std::uintptr_t(a2), std::uintptr_t(a3),
-                         std::uintptr_t(a4), done);
-    }
-};
-
-// The main window on the display, with the task pump and the drawing host (one per test).
+// The main window on the display, with the task pump (one per test).
 struct window {
     MainWindow* main = nullptr;
     window() {
         task_pump::install();
-        drawing_tasks::install();
+        // Pictures are swapped, written and exported on the GUI thread, as the program's are.
+        install_drawing_tasks();
         // The bitmap exports paint through the window's application, as the program's do.
         qtreplay::install();
         main = new MainWindow;
@@ -186,7 +164,7 @@ struct window {
             wait_for([] { return pagestack->countjobs() == 0; }, 60);
         }
         delete main;
-        set_drawing_host(nullptr);
+        remove_drawing_tasks();
     }
     PageStack* stack() const { return pagestack; }
     // Presses a key with modifiers in the window, as a user does (its shortcuts answer).

@@ -89,6 +89,12 @@ TEST(PageStack, EditModesAndButtonBitsFollowTheJob) {
     // Picking the first run job again shows its editor, as its mode says; the others' pages are hidden.
     s->showjob(run);
     EXPECT_TRUE(run->editor->isVisible());
+    // The pages fill the page area, also after the window is resized.
+    w.main->resize(900, 640);
+    QTest::qWait(50);
+    EXPECT_EQ(run->editor->geometry(), s->pagearea()->contentsRect());
+    s->showbutton();
+    EXPECT_EQ(run->problempage->size(), s->pagearea()->size());
     for (PageJob* j = s->firstjob(); j; j = j->next)
         if (j != run) {
             EXPECT_FALSE(j->editor && j->editor->isVisible());
@@ -182,6 +188,47 @@ TEST(PageStack, ABatchListRunsEachScriptAsAJobOfItsOwn) {
     EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("list.log");
     const std::string log = dir.read("list.log");
     EXPECT_LT(log.find("one.pde"), log.find("two.pde")) << log;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PageStack, ClosingABusyRunWithUnsavedEditsAsksBoth) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("busy.pde", R"(TITLE 'busy'
+SELECT order = 2  terrlim = 1e-6  smoothinit = off  regrid = off
+COORDINATES cartesian2
+VARIABLES u
+INITIAL VALUES u = sin(pi*x)*sin(pi*y)
+EQUATIONS u: div(grad(u)) = dt(u)
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+TIME 0 TO 1
+END
+)");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(dir.path("busy.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_SOLVE; }, 20));
+    // The script is edited while it runs (the editor page stays at hand).
+    job->editor->editor()->appendPlainText("{ a note }");
+    // Close: Yes to the interrupt, then Yes to the save.
+    QString asked;
+    qvtest::answer_modal("Yes", Qt::Key_Y, 50, &asked);
+    QTimer::singleShot(60, [&] {
+        qvtest::wait_for([&] { return asked.contains("interrupt"); }, 5);
+        qvtest::answer_modal("Yes", Qt::Key_Y, 50, &asked);
+    });
+    s->closefile();
+    EXPECT_TRUE(asked.contains("Do you want to interrupt\n busy?")) << asked.toStdString();
+    EXPECT_TRUE(asked.contains("busy has been modified.\nDo you want to save the changes?")) << asked.toStdString();
+    EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 0; }, 20));
+    EXPECT_NE(dir.read("busy.pde").find("{ a note }"), std::string::npos);
 }
 
 }  // namespace
