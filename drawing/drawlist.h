@@ -78,7 +78,7 @@ public:
     // True for a null list or one with an empty display chain.
     static bool empty(const drawlist* list) { return !list || !list->display_; }
 
-    // Frees the load chain (a busy list raises UNCLE "Erase Busy Drawlist").
+    // Frees the load chain (a replay, which walks the display chain, may be under way).
     void erase_load();
     // Frees the display chain (busy: the same error).
     void erase_display();
