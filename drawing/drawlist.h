@@ -80,7 +80,7 @@ public:
 
     // Frees the load chain (a replay, which walks the display chain, may be under way).
     void erase_load();
-    // Frees the display chain (busy: the same error).
+    // Frees the display chain (a busy list raises UNCLE "Erase Busy Drawlist").
     void erase_display();
     // Both chains, the display chain first.
     void erase();
