@@ -57,6 +57,8 @@ public:
     virtual void poll() {}
     // A progress report over n steps (start with its title, then each step).
     virtual void progress(const char* title, int step, int n) { (void)title, (void)step, (void)n; }
+    // Shows the built domain as the run's status picture (the default shows nothing).
+    virtual void status_domain(const domain& d, const char* title) { (void)d, (void)title; }
 };
 
 // The run settings the feature build reads (the defaults are the run's own

@@ -30,6 +30,7 @@
 #include "solve/time/timedrive.h"
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "plots/exports/exporttransfer.h"
 #include "plots/pictures/histsave.h"
 #include "plots/plotrec.h"
@@ -189,6 +190,7 @@ void initialize_plots(pdedat& p) {
         rec.pane = std::uint16_t(++pane);
     }
     p.plot_groups = group;
+    runstatus::attach(p);  // the status drawing on the mesh pane, in the grid style
     if (p.thread) {
         for (int k = 1; k <= L.records.count; ++k) {
             const plotrec& rec = L.records[k];
@@ -283,6 +285,9 @@ void sizes(pdedat& p) {
         p.ss_status();
     }
     if (c.status_window <= 0) c.status_window = 200;
+    // The status plots keep the latest STATUS_WINDOW points.
+    for (status_plot_slot s : {PLOT_CONVERGENCE, PLOT_NODES, PLOT_ERRORS, PLOT_TIMESTEP})
+        if (status_plot_record* r = p.status_plot(s)) r->set_window(c.status_window);
     p.squeeze = c.squeeze == 2 || (c.squeeze == 0 && p.field_count > 4);
     if (p.end_time == 0) p.end_time = p.plots.latest_time;
     if (c.overshoot <= 0) c.overshoot = p.eigen ? 1e-6 : 0.0005;
@@ -350,6 +355,8 @@ int do_gridgen(pdedat& p) {
             p.domain.build_2d_domain();
             check_grid_size(p);
             {
+                // The node plot counts the new mesh's nodes and cells from its start.
+                p.mesh_host.node_plot_reset();
                 run_front_host host(*p.mesh, p.run);
                 next = mesher2::grid2d(*p.mesh, &host);
             }
