@@ -22,6 +22,7 @@
 #include "expr/trees/trees.h"
 #include "fem/basis.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/model/meshdebug.h"
 #include "reader/rdpde.h"
 #include "solve/steady/cgsolve.h"
 #include "solve/eigen/eigensol.h"
@@ -31,6 +32,7 @@
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
 #include "plots/exports/exporttransfer.h"
+#include "plots/pictures/domainreview.h"
 #include "plots/pictures/histsave.h"
 #include "plots/plotrec.h"
 #include "plots/plotrun.h"
@@ -189,6 +191,9 @@ void initialize_plots(pdedat& p) {
         rec.pane = std::uint16_t(++pane);
     }
     p.plot_groups = group;
+    // The mesh builders' debug pictures go to the mesh pane while their question is open.
+    show_in_mesh_pane(p, p.debug_draw);
+    meshdebug::set_drawing(&p.debug_draw, &p.debug_view);
     if (p.thread) {
         for (int k = 1; k <= L.records.count; ++k) {
             const plotrec& rec = L.records[k];
@@ -199,6 +204,21 @@ void initialize_plots(pdedat& p) {
         }
     }
     if (p.stage == 1) plot_header(p);
+}
+
+void show_in_mesh_pane(pdedat& p, drawing& d) {
+    if (!p.thread) return;
+    if (PlotWindow* w = p.thread->host()->pane_window(p.thread, 0)) d.attach(w, d.style);
+}
+
+void review_domain(pdedat& p, const ::domain& d) {
+    QV_TRACE("control::review_domain");
+    if (!p.domain_only && !p.run.debug[dbg::domain]) return;
+    drawing& shown = p.debug_draw;
+    show_in_mesh_pane(p, shown);
+    const char* x = p.coord_names.count() >= 1 ? p.coord_names[1].c_str() : "X";
+    const char* y = p.coord_names.count() >= 2 ? p.coord_names[2].c_str() : "Y";
+    plot::review_domain(d, shown, x, y, [&](const char* text) { p.pause_quit(text, false); });
 }
 
 int do_parse(pdedat& p) {

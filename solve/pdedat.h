@@ -24,6 +24,7 @@
 #include "base/text/bstring.h"
 #include "drawing/drawing.h"
 #include "drawing/plotstyle.h"
+#include "drawing/viewrequest.h"
 #include "fem/assembly.h"
 #include "fem/cmatrix.h"
 #include "fem/linearsetup.h"
@@ -273,6 +274,7 @@ public:
 
     plotstyle styles[6];             // the drawing styles of every plot
     drawing debug_draw;              // the mesh builders' debug drawing (style 1; a pane shows it once attached)
+    viewspec debug_view;             // the view of the debug drawing's three-dimensional pictures
     bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
     int plot_groups = 0;             // the last plot group number given
     std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
@@ -329,7 +331,8 @@ public:
         int ngrid() const override { return p_.run.ngrid > 0 ? p_.run.ngrid : 10; }
         bool breaks() const override { return p_.run.breaks != 0; }
         void build_features(::domain& d, int ngrid) override;
-        drawing* debug_drawing() override { return &p_.debug_draw; }
+        // The debug drawing, shown again in the mesh pane (another picture may have been shown there since).
+        drawing* debug_drawing() override;
         bool debug_grid() const override { return p_.run.debug[dbg::grid] != 0; }
         void progress_start(const char* title, int total) override;
         // Moves the progress box forward to count (the box only steps forward).
@@ -361,6 +364,8 @@ public:
         void pause_quit(const char* message) override { p_.pause_quit(message, false); }
         void poll() override { p_.tick(); }
         void progress(const char* title, int step, int n) override;
+        // The domain review (control::review_domain).
+        void review(const ::domain& d) override;
 
     private:
         pdedat& p_;
