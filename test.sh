@@ -54,7 +54,8 @@ fi
 if [ "${QV_TSAN:-0}" = 1 ]; then
     qv_configure_args=(-DQV_TSAN=ON -DQV_BENCH=OFF)
     qv_build_quiet build-tsan Debug build.log "Building with the thread sanitizer"
-    qv_test build-tsan
+    # Qt's own threads, which the sanitizer cannot see into, are left out (tools/tsan.supp).
+    TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$qv_root/tools/tsan.supp} qv_test build-tsan
 fi
 if [ "${QV_FUZZ:-0}" = 1 ]; then
     if command -v clang++ > /dev/null; then

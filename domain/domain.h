@@ -62,6 +62,8 @@ public:
     // points are checked: a run that reviews its domain shows it here and
     // pauses; returns when the run goes on.  Nothing by default.
     virtual void review(const domain& d) { (void)d; }
+    // Shows the built domain as the run's status picture (the default shows nothing).
+    virtual void status_domain(const domain& d, const char* title) { (void)d, (void)title; }
 };
 
 // The run settings the feature build reads (the defaults are the run's own

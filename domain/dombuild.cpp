@@ -600,6 +600,7 @@ void domain::build_2d_domain() {
     check_history_points();
     periodic_edges();
     build_activity();
+    if (host) host->status_domain(*this, "Domain");
 }
 
 void domain::build_1d_domain() {
@@ -640,4 +641,5 @@ void domain::build_1d_domain() {
     map_jumps1();
     get_transforms(1);
     periodic_points();
+    if (host) host->status_domain(*this, "Domain");
 }

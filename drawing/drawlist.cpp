@@ -147,7 +147,8 @@ bool drawlist::require_idle(const char* msg) const {
 }
 
 void drawlist::erase_load() {
-    require_idle("Erase Busy Drawlist");
+    // A replay walks the display chain only: the load chain may be drawn
+    // afresh while the picture on show is being painted.
     free_chain(load_);
     load_ = tail_ = nullptr;
     load_count_ = 0;

@@ -78,9 +78,9 @@ public:
     // True for a null list or one with an empty display chain.
     static bool empty(const drawlist* list) { return !list || !list->display_; }
 
-    // Frees the load chain (a busy list raises UNCLE "Erase Busy Drawlist").
+    // Frees the load chain (a replay, which walks the display chain, may be under way).
     void erase_load();
-    // Frees the display chain (busy: the same error).
+    // Frees the display chain (a busy list raises UNCLE "Erase Busy Drawlist").
     void erase_display();
     // Both chains, the display chain first.
     void erase();

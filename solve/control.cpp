@@ -31,6 +31,7 @@
 #include "solve/time/timedrive.h"
 #include "solve/pdethread.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "plots/exports/exporttransfer.h"
 #include "plots/pictures/domainreview.h"
 #include "plots/pictures/histsave.h"
@@ -191,8 +192,8 @@ void initialize_plots(pdedat& p) {
         rec.pane = std::uint16_t(++pane);
     }
     p.plot_groups = group;
-    // The mesh builders' debug pictures go to the mesh pane while their question is open.
-    show_in_mesh_pane(p, p.debug_draw);
+    runstatus::attach(p);  // the status drawing on the mesh pane, in the grid style
+    // The mesh checks' debug pictures go there too, while their question is open.
     meshdebug::set_drawing(&p.debug_draw, &p.debug_view);
     if (p.thread) {
         for (int k = 1; k <= L.records.count; ++k) {
@@ -206,19 +207,13 @@ void initialize_plots(pdedat& p) {
     if (p.stage == 1) plot_header(p);
 }
 
-void show_in_mesh_pane(pdedat& p, drawing& d) {
-    if (!p.thread) return;
-    if (PlotWindow* w = p.thread->host()->pane_window(p.thread, 0)) d.attach(w, d.style);
-}
-
 void review_domain(pdedat& p, const ::domain& d) {
     QV_TRACE("control::review_domain");
     if (!p.domain_only && !p.run.debug[dbg::domain]) return;
-    drawing& shown = p.debug_draw;
-    show_in_mesh_pane(p, shown);
-    const char* x = p.coord_names.count() >= 1 ? p.coord_names[1].c_str() : "X";
-    const char* y = p.coord_names.count() >= 2 ? p.coord_names[2].c_str() : "Y";
-    plot::review_domain(d, shown, x, y, [&](const char* text) { p.pause_quit(text, false); });
+    // In the status drawing, which the mesh pane shows (a hidden run draws into nothing).
+    status_picture& s = p.status_pic;
+    plot::review_domain(d, s.canvas, s.xname.c_str(), s.yname.c_str(),
+                        [&](const char* text) { p.pause_quit(text, false); });
 }
 
 int do_parse(pdedat& p) {
@@ -303,6 +298,9 @@ void sizes(pdedat& p) {
         p.ss_status();
     }
     if (c.status_window <= 0) c.status_window = 200;
+    // The status plots keep the latest STATUS_WINDOW points.
+    for (status_plot_slot s : {PLOT_CONVERGENCE, PLOT_NODES, PLOT_ERRORS, PLOT_TIMESTEP})
+        if (status_plot_record* r = p.status_plot(s)) r->set_window(c.status_window);
     p.squeeze = c.squeeze == 2 || (c.squeeze == 0 && p.field_count > 4);
     if (p.end_time == 0) p.end_time = p.plots.latest_time;
     if (c.overshoot <= 0) c.overshoot = p.eigen ? 1e-6 : 0.0005;
@@ -370,6 +368,8 @@ int do_gridgen(pdedat& p) {
             p.domain.build_2d_domain();
             check_grid_size(p);
             {
+                // The node plot counts the new mesh's nodes and cells from its start.
+                p.mesh_host.node_plot_reset();
                 run_front_host host(*p.mesh, p.run);
                 next = mesher2::grid2d(*p.mesh, &host);
             }

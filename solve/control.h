@@ -41,9 +41,6 @@ void set_debug(pdedat& p);
 void aliases(pdedat& p);
 // Pane and group numbers of the plot records; the plot-file header at stage 1.
 void initialize_plots(pdedat& p);
-// Shows the drawing's page in the mesh pane (pane 0) of the run's page, when
-// the run has one: the mesh pane shows the page of the drawing shown last.
-void show_in_mesh_pane(pdedat& p, drawing& d);
 // The domain review of a run started to show its domain, or with "DOMAIN"
 // debugging (nothing otherwise): each region, then the whole domain, in the
 // mesh pane, each picture followed by the run's Continue/Edit pause.

@@ -29,6 +29,7 @@
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "plots/plotrun.h"
+#include "status/statusplot.h"
 
 pdedat::pdedat() { construct(); }
 
@@ -45,6 +46,9 @@ pdedat::pdedat(PDEThread* t, const bstring& name, const bstring& dir, int stage_
         plotfile = &t->plot_file();
         syntax_only = t->options().syntax_only ? 1 : 0;
         fault_level = t->options().fault_level;
+        // A new record starts with empty status plots (the run starts each afresh as it comes to it).
+        for (status_plot_slot s : {PLOT_ERRORS, PLOT_NODES, PLOT_TIMESTEP})
+            if (status_plot_record* r = status_plot(s)) r->clear();
     }
 }
 
@@ -464,6 +468,8 @@ void pdedat::ss_status() {
     max_xerror_line = report_double("Max Error", max_xerror);
     if (resolve_fits.count() > 0) resolve_line = report_double("Resolve Error", resolve_error);
     set_line_report();
+    // Only a time-dependent run shows the time-step plot.
+    if (status_plot_record* r = status_plot(PLOT_TIMESTEP)) r->set_shown(false);
     thread->host()->show_threads(thread, thread->threads);
 }
 
@@ -483,6 +489,7 @@ void pdedat::tr_status() {
     max_terror_line = report_double("Max TError", max_terror);
     set_line_report();
     status_cpu_ms = cpu_msec(0);
+    if (status_plot_record* r = status_plot(PLOT_TIMESTEP)) r->set_shown(true);
     thread->host()->show_threads(thread, thread->threads);
 }
 
@@ -497,7 +504,33 @@ void pdedat::eig_status() {
     rms_xerror_line = report_double("RMS Error", rms_xerror);
     max_xerror_line = report_double("Max Error", max_xerror);
     set_line = report("", "");
+    if (status_plot_record* r = status_plot(PLOT_TIMESTEP)) r->set_shown(false);
     thread->host()->show_threads(thread, thread->threads);
+}
+
+// ---- status plots ----
+
+status_plot_record* pdedat::status_plot(status_plot_slot plot) const {
+    return thread ? thread->host()->status_plot(thread, plot) : nullptr;
+}
+
+void pdedat::plot_next(status_plot_slot plot, std::initializer_list<double> values) {
+    status_plot_record* r = status_plot(plot);
+    if (!r) return;
+    int k = 0;
+    for (double v : values) {
+        float x = 0;
+        if (!r->last_x(k, x)) break;  // beyond the plot's traces
+        r->push_xy(k++, x + 1, float(v));
+    }
+    r->sync();
+}
+
+void pdedat::start_error_plot(int traces) {
+    status_plot_record* r = status_plot(PLOT_ERRORS);
+    if (!r) return;
+    const double limit = errlim > 0 ? errlim : preset_errlim;
+    r->start_errors(limit, limit * (run.overshoot > 0 ? run.overshoot : 0.0005), traces);
 }
 
 // ---- plot groups and drawing styles ----
@@ -555,11 +588,6 @@ meshbasis::selector pdedat::mesh_link::basis_code() const {
 
 void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }
 
-drawing* pdedat::mesh_link::debug_drawing() {
-    control::show_in_mesh_pane(p_, p_.debug_draw);
-    return &p_.debug_draw;
-}
-
 void pdedat::domain_link::review(const ::domain& d) { control::review_domain(p_, d); }
 
 const mesh_import* pdedat::mesh_link::mesh_source() const { return p_.mesh_transfer; }
@@ -590,6 +618,10 @@ void pdedat::mesh_link::report_counts(int nodes, int cells) {
     if (!p_.thread) return;
     if (p_.nodes_line) p_.thread->host()->report_value(p_.thread, p_.nodes_line, std::to_string(nodes).c_str());
     if (p_.cells_line) p_.thread->host()->report_value(p_.thread, p_.cells_line, std::to_string(cells).c_str());
+}
+
+void pdedat::mesh_link::node_plot_reset() {
+    if (status_plot_record* r = p_.status_plot(PLOT_NODES)) r->reset(2);
 }
 
 void pdedat::domain_link::progress(const char* title, int step, int n) {

@@ -17,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 
 #include "base/runtime/mutex.h"
@@ -33,11 +34,13 @@
 #include "mesh/model/meshrun.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
+#include "plots/pictures/statuspic.h"
 #include "reader/problemrec.h"
 #include "solve/estimate/measures.h"
 #include "solve/fits/fitrecords.h"
 #include "solve/fits/fitservices.h"
 #include "solve/fits/fitsets.h"
+#include "status/panellayout.h"
 
 class PDEThread;
 class ServiceThreadVector;
@@ -45,6 +48,7 @@ class run_matrix_owner;
 class parse_pde;
 class plot_run;
 class run_analysis;
+class status_plot_record;
 struct evalspace;
 
 // The problem-data record of one run.
@@ -123,6 +127,20 @@ public:
     void ss_status();
     void tr_status();
     void eig_status();
+
+    // ---- status plots ----
+    // The record of one of the page's status plots (null without a thread or
+    // a host that keeps the plot).
+    status_plot_record* status_plot(status_plot_slot plot) const;
+    // Appends the values to traces 0, 1, ... of a status plot, each one past
+    // its trace's last x, as far as the plot has traces; then trims the plot
+    // to its window.
+    void plot_next(status_plot_slot plot, std::initializer_list<double> values);
+    // Appends the live node and cell counts to the node plot.
+    void plot_grid() { plot_next(PLOT_NODES, {double(live_nodes()), double(live_cells())}); }
+    // Starts the error plot of a run with n traces: the target line at
+    // ERRLIM, the lower limit ERRLIM x OVERSHOOT.
+    void start_error_plot(int traces);
 
     // ---- plot groups and drawing styles ----
     // Writes one group header of `plots` plots to the plot file.
@@ -273,7 +291,10 @@ public:
     std::uint32_t status_cpu_ms = 0;
 
     plotstyle styles[6];             // the drawing styles of every plot
-    drawing debug_draw;              // the mesh builders' debug drawing (style 1; a pane shows it once attached)
+    status_picture status_pic;       // the mesh pane's status picture (solve/runstatus.h)
+    // The mesh builders' debug drawing: the status drawing itself, so that
+    // the mesh pane shows whichever of them was drawn last.
+    drawing& debug_draw = status_pic.canvas;
     viewspec debug_view;             // the view of the debug drawing's three-dimensional pictures
     bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
     int plot_groups = 0;             // the last plot group number given
@@ -331,8 +352,7 @@ public:
         int ngrid() const override { return p_.run.ngrid > 0 ? p_.run.ngrid : 10; }
         bool breaks() const override { return p_.run.breaks != 0; }
         void build_features(::domain& d, int ngrid) override;
-        // The debug drawing, shown again in the mesh pane (another picture may have been shown there since).
-        drawing* debug_drawing() override;
+        drawing* debug_drawing() override { return &p_.debug_draw; }
         bool debug_grid() const override { return p_.run.debug[dbg::grid] != 0; }
         void progress_start(const char* title, int total) override;
         // Moves the progress box forward to count (the box only steps forward).
@@ -340,6 +360,9 @@ public:
         void progress_increment(int step) override;
         // The "Nodes" and "Cells" lines, when the status panel shows them.
         void report_counts(int nodes, int cells) override;
+        // The node plot: reset to its two traces, and a point on each.
+        void node_plot_reset() override;
+        void node_plot_add(double nodes, double cells) override { p_.plot_next(PLOT_NODES, {nodes, cells}); }
         bool domain_only() const override { return p_.domain_only != 0; }
         int debug_refine() const override { return p_.run.debug[dbg::refine]; }
         double dead_share() const override { return p_.run.deadshare; }
@@ -349,6 +372,8 @@ public:
         void transfer_time(bool has_time, double time, bool has_step, double step) override;
         // The run's pool, for the checks of a large mesh.
         ServiceThreadVector* worker_pool() const override { return p_.worker_pool(); }
+        // The mesh in the mesh pane (solve/runstatus.h).
+        void status_mesh(const compmesh& m, const char* title) override;
 
     private:
         pdedat& p_;
@@ -366,6 +391,8 @@ public:
         void progress(const char* title, int step, int n) override;
         // The domain review (control::review_domain).
         void review(const ::domain& d) override;
+        // The domain in the mesh pane (solve/runstatus.h).
+        void status_domain(const ::domain& d, const char* title) override;
 
     private:
         pdedat& p_;

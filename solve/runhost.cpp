@@ -3,6 +3,7 @@
 #include "solve/runhost.h"
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 #include "base/runtime/rtexception.h"
@@ -173,4 +174,32 @@ void headless_run_host::convergence_push(PDEThread*, int trace, float x, float y
 std::vector<std::vector<std::pair<float, float>>> headless_run_host::convergence() const {
     std::lock_guard<std::mutex> lock(m_);
     return convergence_;
+}
+
+status_plot_record* run_host::status_plot(PDEThread*, status_plot_slot) { return nullptr; }
+
+const status_plot_record* headless_run_host::record(status_plot_slot plot) const {
+    switch (plot) {
+        case PLOT_NODES: return &nodes_;
+        case PLOT_ERRORS: return &errors_;
+        case PLOT_TIMESTEP: return &timesteps_;
+        default: return nullptr;
+    }
+}
+
+status_plot_record* headless_run_host::status_plot(PDEThread*, status_plot_slot plot) {
+    return const_cast<status_plot_record*>(record(plot));
+}
+
+std::vector<std::vector<std::pair<float, float>>> headless_run_host::plot_points(status_plot_slot plot) const {
+    std::vector<std::vector<std::pair<float, float>>> out;
+    const status_plot_record* r = record(plot);
+    if (!r) return out;
+    const status_plot_record::picture p = r->peek();
+    for (const status_plot_record::trace& t : p.traces) {
+        out.emplace_back();
+        for (std::size_t i = 0; i < t.x.size(); ++i)
+            out.back().emplace_back(t.x[i], p.logarithmic ? std::exp(t.y[i]) : t.y[i]);
+    }
+    return out;
 }

@@ -8,7 +8,8 @@
 // posts the requests to its task list; headless_run_host serves runs without
 // a window: messages go to the run log and to standard error, questions get
 // the answers of the no-dialog mode, tasks run in place on the calling
-// thread, and the report lines are kept in memory (and read by tests).
+// thread, and the report lines and status plots are kept in memory (and
+// read by tests).
 #pragma once
 
 #include <cstdio>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "base/text/textloc.h"
+#include "status/panellayout.h"
+#include "status/statusplot.h"
 
 class PDEThread;
 class PlotWindow;
@@ -108,6 +111,13 @@ public:
     virtual bool convergence_last_x(PDEThread* t, int trace, float& x);
     // Appends the point (x, y) to a trace of the convergence plot and refreshes its limits.
     virtual void convergence_push(PDEThread* t, int trace, float x, float y);
+
+    // ---- the status panel's node, error and time-step plots ----
+    // The record of one of the panel's status plots, which the run starts,
+    // feeds and shows or hides through its own operations (it takes its own
+    // lock); null when the host keeps no such plot.  The convergence plot is
+    // fed through the calls above.
+    virtual status_plot_record* status_plot(PDEThread* t, status_plot_slot plot);
 };
 
 // The host of runs without a window.
@@ -173,6 +183,13 @@ public:
     // The points of every trace of the convergence plot (tests read them).
     std::vector<std::vector<std::pair<float, float>>> convergence() const;
 
+    // The node, error and time-step plots, kept as the status panel keeps
+    // them (the latest points of each); null for the convergence plot.
+    status_plot_record* status_plot(PDEThread* t, status_plot_slot plot) override;
+    // The points of every trace of a plot in the run's own units (a
+    // logarithmic plot's values given back; tests read them).
+    std::vector<std::vector<std::pair<float, float>>> plot_points(status_plot_slot plot) const;
+
     // One report line.
     struct line {
         std::string label, value;
@@ -191,6 +208,8 @@ public:
 private:
     // Writes "caption: text" to the thread's run log and to the echo stream.
     void message(PDEThread* t, const char* caption, const char* text);
+    // The record of a plot this host keeps (null: none).
+    const status_plot_record* record(status_plot_slot plot) const;
 
     FILE* echo_;
     mutable std::mutex m_;
@@ -199,4 +218,5 @@ private:
     progress_state progress_;
     std::vector<std::string> phases_;
     std::vector<std::vector<std::pair<float, float>>> convergence_;
+    status_plot_record nodes_, errors_, timesteps_;
 };

@@ -20,6 +20,7 @@
 #include "drawing/plotwindow.h"
 #include "fem/startup.h"
 #include "gui/app/ccontrol.h"
+#include "gui/app/drawtasks.h"
 #include "gui/app/guistart.h"
 #include "gui/app/tasklist.h"
 #include "gui/replay/qplaylist.h"
@@ -47,18 +48,6 @@ public:
         task_list().push(TASK_CLOSEALL, nullptr);
     }
 };
-
-// The drawing library's way to the GUI thread: the task list.
-class task_drawing_host : public drawing_host {
-public:
-    bool on_gui_thread() override { return is_gui_thread(); }
-    void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3, std::intptr_t a4,
-                   Semaphore* done) override {
-        task_list().push(code, object, std::uintptr_t(a1), std::uintptr_t(a2), std::uintptr_t(a3),
-                         std::uintptr_t(a4), done);
-    }
-};
-task_drawing_host drawing_tasks;
 
 int open_jobs = 0;
 bool exit_pending = false;
@@ -102,11 +91,6 @@ void register_tasks() {
         delete t;
         --open_jobs;
         if (open_jobs <= 0 && (exit_pending || switches.close_when_done)) app_running = false;
-    });
-    tl.set_handler(TASK_SWAP, [](TaskEntry& e) { static_cast<pagelist*>(e.object)->swap(); });
-    // A picture's display chains into the plot file (drawing::writeplot from a solver thread).
-    tl.set_handler(TASK_WRITEPLOT, [](TaskEntry& e) {
-        static_cast<drawing*>(e.object)->GUIwriteplot(*reinterpret_cast<bfilio*>(e.arg2), int(e.arg1));
     });
     tl.set_handler(TASK_CLOSEALL, [](TaskEntry&) {
         exit_pending = true;
@@ -239,7 +223,7 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
         preferences.write_config();
     }
     register_tasks();
-    set_drawing_host(&drawing_tasks);
+    install_drawing_tasks();
     int code = 0;
     // What could not be shown before the program was up is shown once it is.
     if (!pending.empty()) std::fprintf(stderr, "%s\n", pending.c_str());
@@ -263,7 +247,7 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     // The exit sequence.
     std::string error;
     if (!preferences.write_config(&error)) std::fprintf(stderr, "%s", error.c_str());
-    set_drawing_host(nullptr);
+    remove_drawing_tasks();
     platform::unset_signals();
     c->log_stream = c->message_stream = nullptr;
     if (log != stdout) std::fclose(log);

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -34,11 +35,20 @@ struct serving {
     QPointer<QDialog> box;   // the box showing it, once shown
 };
 
+// Counts the requests handed over to the GUI thread.  The asking thread
+// counts its request once it is built and the GUI thread reads the count
+// before it reads the request, so what the asking thread wrote is seen
+// whatever the event queue's own locking (which the thread sanitizer
+// cannot see) provides.
+std::atomic<unsigned> handed_over{0};
+
 // The event that carries a request of another thread to the GUI thread.
 // An event that is dropped undelivered (its receiver gone) still answers.
 class request_event : public QEvent {
 public:
-    explicit request_event(serving* s) : QEvent(QEvent::Type(int(s->kind))), s_(s) {}
+    explicit request_event(serving* s) : QEvent(QEvent::Type(int(s->kind))), s_(s) {
+        handed_over.fetch_add(1, std::memory_order_release);
+    }
     ~request_event() override;
     // Hands the request over to the box that will answer it.
     serving* take() {
@@ -111,6 +121,7 @@ void answer(serving* s, int value) {
 }
 
 request_event::~request_event() {
+    handed_over.load(std::memory_order_acquire);
     if (s_) answer(s_, window_dialogs::dismissed_answer(s_->kind, *s_->request));
 }
 
@@ -156,6 +167,7 @@ void open_box(serving* s) {
 }
 
 void receiver::customEvent(QEvent* e) {
+    handed_over.load(std::memory_order_acquire);
     int type = int(e->type());
     if (type < 1001 || type > 1010) return;
     serving* s = static_cast<request_event*>(e)->take();

@@ -169,3 +169,7 @@ bool window_run_host::convergence_last_x(PDEThread*, int trace, float& x) {
 void window_run_host::convergence_push(PDEThread*, int trace, float x, float y) {
     if (panel_) panel_->convergence_push(trace, x, y);
 }
+
+status_plot_record* window_run_host::status_plot(PDEThread*, status_plot_slot plot) {
+    return panel_ ? &panel_->plot(plot) : nullptr;
+}

@@ -4,7 +4,7 @@
 // go through the dialog service (status/dialog.h), which the window serves
 // on its own thread; the page's edit mode and tab icon go through the job
 // stack's any-thread forms; report lines, progress, the worker count, the
-// convergence traces go into the page's status panel records, the plot
+// status plots go into the page's status panel records, the plot
 // panes, their captions and pictures to the page's plot panel (whose
 // any-thread forms carry the work to the GUI thread); a script error
 // is carried to the page's editor on the GUI thread, and the thread's
@@ -76,6 +76,8 @@ public:
     void start_convergence(PDEThread* t, int traces) override;
     bool convergence_last_x(PDEThread* t, int trace, float& x) override;
     void convergence_push(PDEThread* t, int trace, float x, float y) override;
+    // The page's status panel keeps the plots.
+    status_plot_record* status_plot(PDEThread* t, status_plot_slot plot) override;
 
 private:
     // "caption: text" to the thread's run log.

@@ -309,6 +309,7 @@ int mesher2::grid2d(compmesh& m, front_host* host) {
         compmesh1::joint_nodes(m);
         compmesh1::grid_edges(m, 0);
         ok = compmesh2::newmesh(m, 1, ngrid != 0, m.title, h->relax_method(), 1, 0, h);
+        if (ok && m.pde) m.pde->status_mesh(m, m.title ? m.title : "Mesh");
     }
     // The reason the front gave, on the lines after the report.
     if (!ok) Thrower::parse_error_noloc("Mesh Generation Failed", h->stop_reason.empty() ? nullptr : "\n",

@@ -220,6 +220,7 @@ bool impmesh::importmesh(compmesh& m, const mesh_import& t) {
         m.pde->node_plot_reset();
         m.pde->node_plot_add(0, 0);
         m.pde->node_plot_add(m.NODES, m.NCELLS);
+        m.pde->status_mesh(m, "Imported Mesh");
     }
     return true;
 }

@@ -78,4 +78,6 @@ public:
     }
     // The run's worker pool, which the checks of a large mesh share out (null: none).
     virtual ServiceThreadVector* worker_pool() const { return nullptr; }
+    // Shows a built or imported mesh as the run's status picture (the default shows nothing).
+    virtual void status_mesh(const compmesh& m, const char* title) { (void)m, (void)title; }
 };

@@ -299,7 +299,7 @@ int do_eigen(pdedat& p) {
     const double tol = 0.1 * p.xerrlim;
     p.grid_number = 0;
     p.regrid_limit = p.run.gridlimit;
-    if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+    p.start_error_plot(2);
     bool stopped = false;
     bool wanted = false;    // the last grid asked the regrid test
     int split = 0;          // and its answer
@@ -308,6 +308,9 @@ int do_eigen(pdedat& p) {
     for (;;) {
         ++p.grid_number;
         p.eig_status();
+        p.plot_grid();
+        // Each mesh's subspace passes start the convergence plot afresh.
+        if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
         // The first PDE set is the current set; J and its preconditioner once per mesh.
         nvector all;
         for (int v = 1; v <= p.field_count; ++v) all.append(v);
@@ -337,6 +340,7 @@ int do_eigen(pdedat& p) {
             const double err = change(lambda, p.eigenvalues, modes);
             p.eigen_change = err;
             p.eigen_passes = pass;
+            cgsolve::plot_convergence(p, err);
             p.elapsed_time(p.elapsed_line);
             log_line(p, " Pass " + std::to_string(pass) + " Lambda Err=" + number(err) + "\n");
             for (int i = 1; i <= q; ++i) p.eigenvalues[i] = lambda[i];
@@ -383,6 +387,7 @@ int do_eigen(pdedat& p) {
         p.mode = 0;
         p.eig_status();
         cgsolve::log_linstep(p);
+        p.plot_next(PLOT_ERRORS, {p.max_xerror, p.rms_xerror});
         runplots::error_plots(p);  // ERROR reads the modes' combined cell errors; its plots are redrawn
         if (p.pass_report) p.pass_report(p);
         if (stopped) {

@@ -22,6 +22,7 @@
 #include "solve/estimate/measures.h"
 #include "solve/pdedat.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
 #include "solve/runhost.h"
@@ -135,7 +136,8 @@ void newton_line(pdedat& p, int step, double err) {
     }
 }
 
-// Appends a value to trace 1 of the convergence plot at the last x of trace 0.
+}  // namespace
+
 void plot_convergence(pdedat& p, double err) {
     if (!p.thread) return;
     float x = 0;
@@ -143,8 +145,6 @@ void plot_convergence(pdedat& p, double err) {
     if (!h->convergence_last_x(p.thread, 0, x)) x = 0;
     h->convergence_push(p.thread, 1, x, float(err));
 }
-
-}  // namespace
 
 std::vector<std::uint8_t> set_flags(const pdedat& p) {
     const int slots = p.value_slots(), scalars_end = p.field_count + p.global_count;
@@ -670,6 +670,7 @@ int split_check(pdedat& p) {
     if (changed > 0) {
         p.mapped = 0;
         p.ss_status();
+        runstatus::redraw(p);
     }
     return changed;
 }
@@ -748,6 +749,9 @@ int ss_shell(pdedat& p) {
     p.resolve_error = 0;
     p.regrid_limit = p.run.gridlimit;
     if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+    // The error plot: the spatial errors, and the front or resolve error when the script has either.
+    const bool third = p.front_fits.count() > 0 || p.resolve_fits.count() > 0;
+    p.start_error_plot(third ? 3 : 2);
     runplots::start_monitors(p);  // plot execution's hook: monitors are spaced from here
     // The PDE sets: the script's groups in order, else every field variable.
     if (p.pde_sets.count() == 0) {
@@ -770,6 +774,7 @@ int ss_shell(pdedat& p) {
     for (;;) {
         ++p.grid_number;
         p.ss_status();
+        p.plot_grid();
         unsettled.clear();
         if (sets >= 2) p.pde_set = 1;
         for (int j = 1; j <= sets; ++j) {
@@ -794,6 +799,7 @@ int ss_shell(pdedat& p) {
         double e = std::max({p.rms_xerror, p.front_error, p.resolve_error});
         p.ss_status();
         log_linstep(p);
+        p.plot_next(PLOT_ERRORS, {p.max_xerror, p.rms_xerror, std::max(p.front_error, p.resolve_error)});
         runplots::steady_monitors(p);  // plot execution's hook: the MONITORS when due
         runplots::error_plots(p);      // ERROR reads this pass's cell errors; its plots are redrawn
         if (p.pass_report) p.pass_report(p);

@@ -59,6 +59,8 @@ double lupdate(pdedat& p);
 int split_check(pdedat& p);
 // Writes the grid line of the run log.
 void log_linstep(pdedat& p);
+// Appends an error to trace 1 of the convergence plot at the last x of trace 0.
+void plot_convergence(pdedat& p, double err);
 // Says how a regrid loop ended when it ended without its answer: the last
 // grid's iteration did not converge (unsettled: why, "" it did), or the grid
 // or node limit came before the error limit (wanted: the last pass asked for

@@ -27,10 +27,12 @@
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "solve/runplots.h"
+#include "solve/runstatus.h"
 #include "solve/steady/cgsolve.h"
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/time/timestep.h"
+#include "status/statusplot.h"
 
 namespace timsolve {
 
@@ -135,6 +137,7 @@ public:
         p_.timestep = s.dt;
         accepted_time = s.t;
         accepted_step = s.dt;
+        if (s.cycle > 0) plot_step(s);
         if (s.cycle > 0) {
             std::string line = "Step " + std::to_string(s.cycle) + " Time=" + text_of(s.t) + " Dt=" + text_of(s.dt) +
                                " Nodes=" + std::to_string(p_.live_nodes()) + " Cells=" + std::to_string(p_.live_cells()) +
@@ -156,7 +159,10 @@ public:
         p_.time = t;
         p_.timestep = dt;
     }
-    void mesh_moved() override { p_.plots.bases.invalidate_plotmeshes(); }
+    void mesh_moved() override {
+        p_.plots.bases.invalidate_plotmeshes();
+        runstatus::redraw(p_);
+    }
     // The ranges of the fields and scalars at the values (the run's var_ranges
     // follow); a field that is zero everywhere has no range to measure, and
     // then every slot keeps the range it had.
@@ -190,6 +196,17 @@ public:
     // The run's values (the evaluator's solution) take an accepted state.
     void accept_values(const dvector2& values) { copy_into(p_.values, values); }
     double integrated_to_ = 0;  // the time the time integrals have reached
+
+    // The accepted step on the status plots: its size at its time, its errors, the mesh's size.
+    void plot_step(const step_record& s) {
+        if (status_plot_record* r = p_.status_plot(PLOT_TIMESTEP)) {
+            r->push_xy(0, float(s.t), float(s.dt));
+            r->sync();
+        }
+        p_.plot_next(PLOT_ERRORS, {p_.max_xerror, p_.rms_xerror, s.max_terror, s.rms_terror,
+                                   std::max(p_.front_error, p_.resolve_error)});
+        p_.plot_grid();
+    }
 
     // The spatial errors of the accepted step: MEASURE per cell, the RMS and maximum error.
     void measure(const step_record& s) {
@@ -248,6 +265,7 @@ public:
                         std::to_string(p_.live_cells()) + " cells\n")
                            .c_str());
         p_.tr_status();
+        runstatus::redraw(p_);
         return true;
     }
 
@@ -368,6 +386,7 @@ double resolve_initial(pdedat& p, double t0) {
         if (changed <= 0) break;
         ++p.grid_number;
         p.map_equations();
+        runstatus::redraw(p);
         fitting::invalidate_fits(p, 1);
         init::init_ss(p, t0);
         impose_values(p, t0);
@@ -658,6 +677,10 @@ int time_stage(pdedat& p) {
             for (int i = 1; i <= start[v].count(); ++i) start[v][i] = p.values[v][i];
         }
     }
+    // The status plots of the run: the errors (the front or resolve error
+    // last, when the script has either) and the time steps.
+    p.start_error_plot(p.front_fits.count() > 0 || p.resolve_fits.count() > 0 ? 5 : 4);
+    if (status_plot_record* r = p.status_plot(PLOT_TIMESTEP)) r->restart(1);
     time_end how;
     host.accepted_time = p.start_time;
     try {

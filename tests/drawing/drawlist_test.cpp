@@ -114,6 +114,11 @@ TEST(Drawlist, BlocksSwapAndErase) {
     d.busy = 1;
     EXPECT_THROW(d.swap(), rt_exception);
     EXPECT_THROW(d.erase_display(), rt_exception);
+    // The next picture is drawn into the load chain while the shown one is replayed.
+    d.put(7u);
+    EXPECT_NO_THROW(d.erase_load());
+    EXPECT_EQ(d.load_blocks(), 0);
+    EXPECT_EQ(d.display_blocks(), 2);
     d.busy = 0;
     d.erase();
     EXPECT_TRUE(drawlist::empty(&d));

@@ -5,9 +5,7 @@
 #pragma once
 
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
-#include "drawing/drawing.h"
-#include "drawing/drawlist.h"
-#include "drawing/plotwindow.h"
+#include "gui/app/drawtasks.h"
 #include "gui/app/tasklist.h"
 #include "solve/pdethread.h"
 
@@ -60,29 +58,6 @@ protected:
 
 private:
     QTimer timer_;
-};
-
-// The drawing library's way to the GUI thread, as the program registers it:
-// display lists are written to the plot file and swapped in on the GUI thread.
-class task_drawing_host : public drawing_host {
-public:
-    static void install() {
-        static task_drawing_host host;
-        static bool done = false;
-        if (done) return;
-        done = true;
-        set_drawing_host(&host);
-        task_list().set_handler(TASK_SWAP, [](TaskEntry& e) { static_cast<pagelist*>(e.object)->swap(); });
-        task_list().set_handler(TASK_WRITEPLOT, [](TaskEntry& e) {
-            static_cast<drawing*>(e.object)->GUIwriteplot(*reinterpret_cast<bfilio*>(e.arg2), int(e.arg1));
-        });
-    }
-    bool on_gui_thread() override { return is_gui_thread(); }
-    void push_task(int code, void* object, std::intptr_t a1, std::intptr_t a2, std::intptr_t a3, std::intptr_t a4,
-                   Semaphore* done) override {
-        task_list().push(code, object, std::uintptr_t(a1), std::uintptr_t(a2), std::uintptr_t(a3),
-                         std::uintptr_t(a4), done);
-    }
 };
 
 // A scratch folder, removed at the end.
@@ -165,7 +140,8 @@ struct window {
     MainWindow* main = nullptr;
     window() {
         task_pump::install();
-        task_drawing_host::install();
+        // Pictures are swapped, written and exported on the GUI thread, as the program's are.
+        install_drawing_tasks();
         // The bitmap exports paint through the window's application, as the program's do.
         qtreplay::install();
         main = new MainWindow;
@@ -188,6 +164,7 @@ struct window {
             wait_for([] { return pagestack->countjobs() == 0; }, 60);
         }
         delete main;
+        remove_drawing_tasks();
     }
     PageStack* stack() const { return pagestack; }
     // Presses a key with modifiers in the window, as a user does (its shortcuts answer).

@@ -541,20 +541,50 @@ TEST_F(Viewer, QuickStepsAreEachCarriedOutAndAMovieStopsAtTheEnd) {
     EXPECT_EQ(t.shown_frame(), 3);
 }
 
-TEST_F(Viewer, AnEnlargedPaneSkipsFramesWithoutIt) {
+TEST_F(Viewer, AnEnlargedPaneStepsOverFramesThatDoNotShowIt) {
     QV_NEED_WINDOW();
+    // Four frames at t = 1 .. 4; pane 2 is drawn in the first and the third only.
+    const std::string path = file("panes.pg6");
+    {
+        bfilio f;
+        ASSERT_TRUE(f.openput(4096, path.c_str()));
+        write_plotfile_header(f, {"Quorvan 6.32", "", 2, 0, 1, 0});
+        for (int g = 1; g <= 4; ++g) {
+            const int panes = g % 2 ? 2 : 1;
+            write_group_header(f, {100, 180, 1e-3, double(g), std::uint32_t(10 * g), 0, 0, 1, std::uint16_t(panes)});
+            for (int pane = 1; pane <= panes; ++pane) {
+                write_plot_header(f, {std::uint16_t(pane), std::uint16_t(pane), 0, 1, "Plot"});
+                for (int k = 0; k < 3; ++k) drawlist::write(nullptr, f, 4 * pane + k);
+            }
+            write_group_trailer(f);
+        }
+        f.closeput();
+    }
     test_page page;
-    ViewThread t(&page, file("heatdecay.pg6"));
+    ViewThread t(&page, path);
     open(t, page);
-    page.enlarged = 1;
-    int redraws = page.redraws.load();
+    ASSERT_EQ(t.total_frames(), 4);
+    page.enlarged = 2;
+    struct Step {
+        int direction;
+        int frame;  // the frame shown after the step
+        double time;
+    };
+    const Step steps[] = {{1, 3, 3.0}, {-1, 1, 1.0}, {1, 3, 3.0}};
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.frame);
+        int redraws = page.redraws.load();
+        if (s.direction > 0) t.next();
+        else t.back();
+        ASSERT_TRUE(settle([&] { return page.redraws.load() > redraws && t.current_command() == VIEWSTOP; }));
+        EXPECT_EQ(t.shown_frame(), s.frame);
+        EXPECT_NEAR(page.time(), s.time, 1e-12);
+    }
+    // Frame 4 does not show pane 2 and is the last: the step runs off the end and frame 3 stays on show.
     t.next();
-    ASSERT_TRUE(settle([&] { return page.redraws.load() > redraws && t.current_command() == VIEWSTOP; }));
-    EXPECT_EQ(t.shown_frame(), 2);
-    // No frame holds a pane 7: a step runs off the end.
-    page.enlarged = 7;
-    t.next();
-    ASSERT_TRUE(settle([&] { return messages.has("No More Plot Data"); }));
+    ASSERT_TRUE(settle([&] { return messages.has("No More Plot Data") && t.current_command() == VIEWSTOP; }));
+    EXPECT_EQ(t.shown_frame(), 3);
+    EXPECT_NEAR(page.time(), 3.0, 1e-12);
 }
 
 TEST_F(Viewer, StopReadingLeavesTheFramesUncountedUntilLastFrame) {
