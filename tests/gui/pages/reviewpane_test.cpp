@@ -76,7 +76,7 @@ bool ask_first(qvtest::window& w, PageJob* job, Qt::Key key, first_question& out
     return ended;
 }
 
-TEST(MeshPane, DomainReviewShowsTheRegionWhileItsQuestionIsOpen) {
+TEST(ReviewPane, DomainReviewShowsTheRegionWhileItsQuestionIsOpen) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
     dir.write("review.pde", two_squares());
@@ -96,7 +96,7 @@ TEST(MeshPane, DomainReviewShowsTheRegionWhileItsQuestionIsOpen) {
     EXPECT_EQ(dir.read("review.log").find("Grid 1:"), std::string::npos);
 }
 
-TEST(MeshPane, GridDebuggingShowsTheFrontWhileItsQuestionIsOpen) {
+TEST(ReviewPane, GridDebuggingShowsTheFrontWhileItsQuestionIsOpen) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
     dir.write("front.pde", two_squares("DEBUG(GRID)"));
