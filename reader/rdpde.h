@@ -130,10 +130,6 @@ class parse_pde : public parser {
 public:
     // The common messages that many actions raise, in this order.
     static const char* const messages[16];
-    // Called with the path of an include file before it is opened, so that
-    // an editor holding the file with unsaved changes saves it first (the
-    // application registers it at start-up; null: nothing to do).
-    static void (*before_include)(const char* path);
     // Include files: deepest nesting and the largest file read.
     static constexpr int max_include_depth = 100;
     static constexpr long max_file_bytes = 64L << 20;

@@ -18,6 +18,7 @@
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/text/openwatch.h"
 #include "drawing/plotfile.h"
 #include "solve/control.h"
 #include "solve/evalspace.h"
@@ -84,6 +85,17 @@ void shutdown_job(void* arg, int, int, int) {
     if (c == j.solver) return;
     evalspaces::release(c);
 }
+
+// The parse's watch on the files it reads: the run's host saves an editor
+// page holding one with unsaved changes before it is opened.
+class editor_watch : public open_watch {
+public:
+    explicit editor_watch(PDEThread* t) : t_(t) {}
+    void before_open(const char* path) override { t_->host()->save_if_modified(t_, path); }
+
+private:
+    PDEThread* t_;
+};
 
 }  // namespace
 
@@ -510,7 +522,12 @@ void PDEThread::do_parse_state() {
     pde_ = std::make_unique<pdedat>(this, name, folder, stage, batch_slave());
     host_->plot_lock(this, &pde_->status_mutex);
     pde_->domain_only = domain_only;
-    int next = stages.parse(*pde_);
+    editor_watch watch(this);
+    int next;
+    {
+        open_watch_scope watching(&watch);
+        next = stages.parse(*pde_);
+    }
     run_state_.store(next);
     // A script that reads gets its debug and plot files; one that fails leaves
     // only its log, and the files of an earlier run as they were.

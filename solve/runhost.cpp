@@ -11,6 +11,8 @@
 
 run_host::~run_host() = default;
 
+void run_host::save_if_modified(PDEThread*, const char*) {}
+
 void headless_run_host::message(PDEThread* t, const char* caption, const char* text) {
     std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
     {

@@ -76,6 +76,10 @@ public:
     // waits on its command semaphore, which is released when the slave's
     // job has closed.
     virtual void batch_job(PDEThread* master, const char* script) = 0;
+    // The run is about to read the file at path (an included script, a data
+    // table, a transfer file): an editor page holding it with unsaved changes
+    // saves it first, and the run waits for that.  Nothing without a window.
+    virtual void save_if_modified(PDEThread* t, const char* path);
 
     // ---- the status panel ----
     // Removes every report line.

@@ -17,6 +17,7 @@
 
 #include "base/runtime/platform.h"
 #include "base/runtime/rtexception.h"
+#include "base/text/openwatch.h"
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
@@ -64,13 +65,16 @@ bool parse_table::open(const char* name, const char* folder) {
     if (!platform::file_info(name, nullptr, &dir, nullptr) && folder && *folder)
         platform::file_info((std::string(folder) + "/" + name).c_str(), nullptr, &dir, nullptr);
     if (dir) Thrower::parse_error(where, (std::string("TABLE File ") + name + " is a folder, not a file").c_str());
+    // Before each attempt an editor holding the file with unsaved changes saves it.
     file = textfile::create();
+    before_open(name);
     if (file->open(name, 10000)) {
         scanner.attach(file);
         return true;
     }
     if (folder && *folder) {
         std::string path = std::string(folder) + "/" + name;
+        before_open(path.c_str());
         if (file->open(path.c_str(), 10000)) {
             scanner.attach(file);
             return true;

@@ -168,7 +168,7 @@ PageJob* PageStack::findjob(int tabid) const {
 
 PageJob* PageStack::findjobbyfile(const std::string& file) const {
     for (PageJob* j = head_; j; j = j->next)
-        if (j->editor && j->editor->filename() == file) return j;
+        if (j->editor && j->editor->holds(file)) return j;
     return nullptr;
 }
 

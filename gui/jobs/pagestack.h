@@ -129,6 +129,7 @@ public:
     // ---- the job list ----
     int countjobs() const;
     PageJob* findjob(int tabid) const;
+    // The job whose editor page holds the file (its name absolute or relative, EditPage::holds); null when none.
     PageJob* findjobbyfile(const std::string& file) const;
     // The job of the current tab, or null.
     PageJob* currentjob() const;

@@ -136,6 +136,10 @@ void window_run_host::batch_job(PDEThread* master, const char* script) {
     master->command.release();
 }
 
+void window_run_host::save_if_modified(PDEThread*, const char* path) {
+    if (pagestack && path && *path) pagestack->saveifmodified(path);
+}
+
 void window_run_host::clear_report(PDEThread*) {
     if (panel_) panel_->clear_report();
 }

@@ -64,6 +64,9 @@ public:
     // Opens the slave's job through the stack; the master then waits on its
     // command semaphore, which the slave's job releases when it closes.
     void batch_job(PDEThread* master, const char* script) override;
+    // Has the job stack save an editor page holding the file with unsaved
+    // changes (on the GUI thread) and waits until it has.
+    void save_if_modified(PDEThread* t, const char* path) override;
 
     void clear_report(PDEThread* t) override;
     int report(PDEThread* t, const char* label, const char* value) override;

@@ -12,6 +12,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/text/openwatch.h"
 #include "base/text/textfile.h"
 #include "domain/domain.h"
 #include "fem/meshpoint.h"
@@ -583,12 +584,15 @@ std::vector<std::pair<int, int>> shared_numbers(const lvector& global) {
 
 bool transfer_read::open_file(transfer_file& t, textfile& file, const char* folder) {
     QV_TRACE("transfer::open");
+    // Before each attempt an editor holding the file with unsaved changes saves it.
+    before_open(t.file_name.c_str());
     if (file.open(t.file_name.c_str(), 10000)) {
         t.path.copy(t.file_name);
         return true;
     }
     if (folder && *folder) {
         std::string path = std::string(folder) + "/" + t.file_name.c_str();
+        before_open(path.c_str());
         if (file.open(path.c_str(), 10000)) {
             t.path.assign(path.c_str());
             return true;

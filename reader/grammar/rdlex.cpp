@@ -14,6 +14,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/text/openwatch.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"
 #include "reader/rdpde.h"
@@ -66,8 +67,6 @@ int pair_symbol(int c, int d) {
 constexpr std::int64_t max_decimal = 999999999;
 
 }  // namespace
-
-void (*parse_pde::before_include)(const char* path) = nullptr;
 
 void parse_pde::lex_error(const char* msg, const char* extra) {
     textloc at = source.file() ? source.file()->location() : textloc{};
@@ -156,6 +155,8 @@ bool parse_pde::open_include(const bstring& name) {
     }
     bool irregular = false;
     for (int i = 0; i < n; ++i) {
+        // An editor holding the file with unsaved changes saves it first, so the run reads what the user sees.
+        before_open(candidates[i].c_str());
         struct stat st;
         if (::stat(candidates[i].c_str(), &st) != 0) continue;
         if (!S_ISREG(st.st_mode)) {
@@ -170,7 +171,6 @@ bool parse_pde::open_include(const bstring& name) {
             path = real;
             std::free(real);
         }
-        if (before_include) before_include(path.c_str());
         if (files.depth() > max_include_depth)
             lex_error(("Include files nested more than 100 deep: " + given).c_str());
         if (!files.nest_file(path.c_str(), nullptr)) continue;

@@ -4,7 +4,8 @@
 // of order and a BATCH list that ends early.  The parse is the real one (on
 // scripts written to a temporary folder); the grid, analysis, solve and
 // plot stages are stand-ins that return their next state, so the table
-// shows the thread's own transitions.
+// shows the thread's own transitions.  A file the parse reads is first
+// offered to the host, whose editor pages save it when it is modified.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -418,5 +419,88 @@ TEST(SolverThread, ShortfallsAndUnwrittenOutputsHaveTheirOwnOutcomes) {
         if (c.logged) {
             EXPECT_NE(r.log.find(c.logged), std::string::npos) << r.log;
         }
+    }
+}
+
+namespace {
+
+// A host standing in for a window whose editor pages hold some files with
+// unsaved changes: asked before a file is read, it writes the page's text to
+// the file, as the page's save does, and keeps every path it was asked about.
+class editing_host : public recording_host {
+public:
+    // An editor page holding the file with this unsaved text.
+    void edit(const std::string& path, const std::string& text) { pages_.push_back({path, text, true}); }
+    void save_if_modified(PDEThread*, const char* path) override {
+        asked.push_back(path);
+        const fs::path asked_for = fs::absolute(path).lexically_normal();
+        for (page& p : pages_)
+            if (p.modified && fs::absolute(p.path).lexically_normal() == asked_for) {
+                std::ofstream(p.path) << p.text;
+                p.modified = false;
+            }
+    }
+    // Whether the host was asked about the file (under any of its names).
+    bool was_asked(const std::string& path) const {
+        return std::any_of(asked.begin(), asked.end(), [&](const std::string& a) {
+            return fs::absolute(a).lexically_normal() == fs::absolute(path).lexically_normal();
+        });
+    }
+    std::vector<std::string> asked;
+
+private:
+    struct page {
+        std::string path, text;
+        bool modified;
+    };
+    std::vector<page> pages_;
+};
+
+}  // namespace
+
+// The files on disk are broken and the editor pages hold their mended text:
+// a file read before its page is saved fails the parse.  A syntax check reads
+// no table or transfer file, so it asks about none.
+TEST(SolverThread, AFileHeldInAnEditorIsSavedBeforeTheParseReadsIt) {
+    const char* transfer_text =
+        "Quorvan v600 Transfer File\n\n 2 DIMENSIONS\nX\nY\n 4 BASIS\n 3 DOF\n 2 VARIABLES\nf\nc = 2\n 3 NODES\n"
+        " 0 0 0 : 1 1 1 0\n 1 0 1 : 2 1 2 0\n 0 1 2 : 3 1 3 0\n 1 CELLS\n 4 1 2 3 : 1 1 1 0 0 0\n 0 NODES\n";
+    struct Case { const char* name; bool syntax_only; bool include_on_disk; };
+    const Case cases[] = {
+        {"parse", false, true},
+        {"syntax check", true, true},
+        // A page whose file is gone from the disk: the save writes it again before the reader looks.
+        {"include only in the editor", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        temp_folder tmp;
+        std::string file = tmp.write("edited.pde",
+                                     "TITLE 'edited'\nCOORDINATES cartesian2\nDEFINITIONS\n  #INCLUDE 'defs.inc'\n"
+                                     "  tv = TABLE('t.tbl')\n  TRANSFER('x.dat', f, c)\nBOUNDARIES\n  REGION 1\n"
+                                     "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n");
+        const std::string defs = (tmp.dir / "defs.inc").string(), table = (tmp.dir / "t.tbl").string(),
+                          transfer = (tmp.dir / "x.dat").string();
+        if (c.include_on_disk) tmp.write("defs.inc", "k = = 1\n");
+        tmp.write("t.tbl", "x 2\n0 1\nbroken\n");
+        tmp.write("x.dat", "not a transfer file\n");
+        editing_host host;
+        host.edit(defs, "k = 7\n");
+        host.edit(table, "x 2\n0 1\ndata\n3 3\n");
+        host.edit(transfer, transfer_text);
+        run_options opts;
+        opts.close_when_done = opts.headless = opts.silent = opts.parse_only = true;
+        opts.syntax_only = c.syntax_only;
+        {
+            PDEThread t(file.c_str(), &host, opts);
+            t.run();
+            for (int k = 0; k < 2000 && t.state() != RUN_EXIT; ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            EXPECT_EQ(t.outcome(), outcome_completed) << t.last_error;
+        }
+        EXPECT_EQ(tmp.read("defs.inc"), "k = 7\n");
+        EXPECT_TRUE(host.was_asked(defs));
+        EXPECT_EQ(host.was_asked(table), !c.syntax_only);
+        EXPECT_EQ(host.was_asked(transfer), !c.syntax_only);
     }
 }

@@ -8,6 +8,7 @@
 
 #include "../reader_fixture.h"
 #include "base/scratch_dir.h"
+#include "base/text/openwatch.h"
 #include "reader/rdpde.h"
 
 TEST(Lexer, CaseTable) {
@@ -174,19 +175,21 @@ protected:
 };
 
 // The paths the reader announced before opening them.
-std::vector<std::string> announced;
+struct announcing_watch : open_watch {
+    std::vector<std::string> paths;
+    void before_open(const char* path) override { paths.push_back(path); }
+};
 
 TEST_F(Includes, NestedFilesContinueAfterTheDirective) {
-    announced.clear();
-    parse_pde::before_include = [](const char* path) { announced.push_back(path); };
+    announcing_watch watch;
+    open_watch_scope watching(&watch);
     dir.write("a.inc", "a1\n#include 'b.inc' a2\n");
     dir.write("b.inc", "b1 { a comment\n} b2");
     EXPECT_EQ(read("m1 #INCLUDE \"a.inc\" m2\nm3\n"),
               "<identifier>:M1@1 <identifier>:A1@1 <identifier>:B1@1 <identifier>:B2@2 <identifier>:A2@2 "
               "<identifier>:M2@1 <identifier>:M3@2");
-    parse_pde::before_include = nullptr;
-    ASSERT_EQ(announced.size(), 2u);
-    EXPECT_EQ(announced[1].substr(announced[1].size() - 6), "/b.inc");
+    ASSERT_EQ(watch.paths.size(), 2u);
+    EXPECT_EQ(watch.paths[1].substr(watch.paths[1].size() - 6), "/b.inc");
 }
 
 TEST_F(Includes, LimitsRaiseClearErrors) {
