@@ -39,6 +39,7 @@
 class evalcontext;
 class formulas;
 class problem_base;
+class domain;
 
 
 // What the domain needs of the run that owns it.
@@ -57,6 +58,10 @@ public:
     virtual void poll() {}
     // A progress report over n steps (start with its title, then each step).
     virtual void progress(const char* title, int step, int n) { (void)title, (void)step, (void)n; }
+    // Called once the two-dimensional domain is analysed, before its history
+    // points are checked: a run that reviews its domain shows it here and
+    // pauses; returns when the run goes on.  Nothing by default.
+    virtual void review(const domain& d) { (void)d; }
     // Shows the built domain as the run's status picture (the default shows nothing).
     virtual void status_domain(const domain& d, const char* title) { (void)d, (void)title; }
 };

@@ -596,6 +596,7 @@ void domain::build_2d_domain() {
     if (dimension == 0) dimension = 2;
     domain_analysis2();
     map_jumps2();
+    if (host) host->review(*this);
     check_history_points();
     periodic_edges();
     build_activity();

@@ -22,6 +22,7 @@
 #include "expr/trees/trees.h"
 #include "fem/basis.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/model/meshdebug.h"
 #include "reader/rdpde.h"
 #include "solve/steady/cgsolve.h"
 #include "solve/eigen/eigensol.h"
@@ -32,6 +33,7 @@
 #include "solve/runplots.h"
 #include "solve/runstatus.h"
 #include "plots/exports/exporttransfer.h"
+#include "plots/pictures/domainreview.h"
 #include "plots/pictures/histsave.h"
 #include "plots/plotrec.h"
 #include "plots/plotrun.h"
@@ -191,6 +193,8 @@ void initialize_plots(pdedat& p) {
     }
     p.plot_groups = group;
     runstatus::attach(p);  // the status drawing on the mesh pane, in the grid style
+    // The mesh checks' debug pictures go there too, while their question is open.
+    meshdebug::set_drawing(&p.debug_draw, &p.debug_view);
     if (p.thread) {
         for (int k = 1; k <= L.records.count; ++k) {
             const plotrec& rec = L.records[k];
@@ -201,6 +205,15 @@ void initialize_plots(pdedat& p) {
         }
     }
     if (p.stage == 1) plot_header(p);
+}
+
+void review_domain(pdedat& p, const ::domain& d) {
+    QV_TRACE("control::review_domain");
+    if (!p.domain_only && !p.run.debug[dbg::domain]) return;
+    // In the status drawing, which the mesh pane shows (a hidden run draws into nothing).
+    status_picture& s = p.status_pic;
+    plot::review_domain(d, s.canvas, s.xname.c_str(), s.yname.c_str(),
+                        [&](const char* text) { p.pause_quit(text, false); });
 }
 
 int do_parse(pdedat& p) {

@@ -41,6 +41,10 @@ void set_debug(pdedat& p);
 void aliases(pdedat& p);
 // Pane and group numbers of the plot records; the plot-file header at stage 1.
 void initialize_plots(pdedat& p);
+// The domain review of a run started to show its domain, or with "DOMAIN"
+// debugging (nothing otherwise): each region, then the whole domain, in the
+// mesh pane, each picture followed by the run's Continue/Edit pause.
+void review_domain(pdedat& p, const domain& d);
 // Writes the plot-file header.
 void plot_header(pdedat& p);
 // Writes folder + name + ".eig"; raises "Can't open Eigenvalue File".

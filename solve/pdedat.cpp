@@ -15,6 +15,7 @@
 #include "base/runtime/rtexception.h"
 #include "fem/basis.h"
 #include "fem/meshpoint.h"
+#include "mesh/model/meshdebug.h"
 #include "reader/rdpde.h"
 #include "expr/eval/celleval.h"
 #include "expr/eval/evalat.h"
@@ -24,6 +25,7 @@
 #include "solve/evalspace.h"
 #include "solve/fits/fitcompute.h"
 #include "solve/fits/fitservices.h"
+#include "solve/control.h"
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "plots/plotrun.h"
@@ -67,6 +69,8 @@ void pdedat::construct() {
 
 pdedat::~pdedat() {
     QV_TRACE("pdedat::destructor");
+    // The mesh debug display must not keep drawing into a record that has gone.
+    meshdebug::release_drawing(&debug_draw);
     // The assembler points at the mesh and the analysed problem: it goes first.
     assembler.reset();
     // The mesh points at the domain and the evaluators at the parameters: it goes first.
@@ -583,6 +587,8 @@ meshbasis::selector pdedat::mesh_link::basis_code() const {
 }
 
 void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }
+
+void pdedat::domain_link::review(const ::domain& d) { control::review_domain(p_, d); }
 
 const mesh_import* pdedat::mesh_link::mesh_source() const { return p_.mesh_transfer; }
 

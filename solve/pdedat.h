@@ -25,6 +25,7 @@
 #include "base/text/bstring.h"
 #include "drawing/drawing.h"
 #include "drawing/plotstyle.h"
+#include "drawing/viewrequest.h"
 #include "fem/assembly.h"
 #include "fem/cmatrix.h"
 #include "fem/linearsetup.h"
@@ -290,8 +291,11 @@ public:
     std::uint32_t status_cpu_ms = 0;
 
     plotstyle styles[6];             // the drawing styles of every plot
-    drawing debug_draw;              // the mesh builders' debug drawing (style 1; a pane shows it once attached)
     status_picture status_pic;       // the mesh pane's status picture (solve/runstatus.h)
+    // The mesh builders' debug drawing: the status drawing itself, so that
+    // the mesh pane shows whichever of them was drawn last.
+    drawing& debug_draw = status_pic.canvas;
+    viewspec debug_view;             // the view of the debug drawing's three-dimensional pictures
     bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
     int plot_groups = 0;             // the last plot group number given
     std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
@@ -385,6 +389,8 @@ public:
         void pause_quit(const char* message) override { p_.pause_quit(message, false); }
         void poll() override { p_.tick(); }
         void progress(const char* title, int step, int n) override;
+        // The domain review (control::review_domain).
+        void review(const ::domain& d) override;
         // The domain in the mesh pane (solve/runstatus.h).
         void status_domain(const ::domain& d, const char* title) override;
 

@@ -517,8 +517,10 @@ void PDEThread::do_begin() {
 void PDEThread::do_parse_state() {
     host_->edit_mode(this, mode_run);
     host_->tab_icon(this, 1);
+    if (pde_) host_->plot_lock(this, nullptr);
     pde_.reset();
     pde_ = std::make_unique<pdedat>(this, name, folder, stage, batch_slave());
+    host_->plot_lock(this, &pde_->status_mutex);
     pde_->domain_only = domain_only;
     editor_watch watch(this);
     int next;
@@ -628,6 +630,7 @@ void PDEThread::do_close_state() {
             stages.close(*pde_);
         } catch (...) {
         }
+        host_->plot_lock(this, nullptr);
         pde_.reset();
         // The plot file says that its run finished; a stopped or failed run leaves it marked running.
         if (finished && !options_.parse_only) mark_plotfile_finished(plot_name.c_str());

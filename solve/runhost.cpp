@@ -149,6 +149,7 @@ PlotWindow* run_host::pane_window(PDEThread*, int) { return nullptr; }
 void run_host::pane_count(PDEThread*, int, int) {}
 
 void run_host::show_panes(PDEThread*, const std::vector<int>&) {}
+void run_host::plot_lock(PDEThread*, Mutex*) {}
 
 void run_host::start_convergence(PDEThread*, int) {}
 

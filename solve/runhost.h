@@ -23,6 +23,7 @@
 #include "status/statusplot.h"
 
 class PDEThread;
+class Mutex;
 class PlotWindow;
 
 // Edit modes of a problem page.
@@ -107,6 +108,10 @@ public:
     virtual void pane_count(PDEThread* t, int pane, int count);
     // Brings the listed panes to the screen (a pane group: PLOTS, MONITORS or all).
     virtual void show_panes(PDEThread* t, const std::vector<int>& panes);
+    // The run's plot lock, which the panes' menus take so that a menu and a
+    // showing of plots exclude each other: given when a record is made,
+    // withdrawn (null) before it goes; returns when no menu holds it any more.
+    virtual void plot_lock(PDEThread* t, Mutex* lock);
 
     // ---- the status panel's convergence plot (none unless a host keeps one) ----
     // Starts the convergence plot afresh with the given number of empty traces.

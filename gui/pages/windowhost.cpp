@@ -1,5 +1,6 @@
 // The run host of a problem page in the window.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
+#include "base/runtime/mutex.h"
 #include "gui/app/tasklist.h"
 #include "solve/pdethread.h"
 #include "status/dialog.h"
@@ -98,6 +99,18 @@ void window_run_host::pane_count(PDEThread*, int pane, int count) {
 
 void window_run_host::show_panes(PDEThread*, const std::vector<int>& panes) {
     if (plots_) plots_->calldisplayplotgroup(panes);
+}
+
+void window_run_host::plot_lock(PDEThread* t, Mutex* lock) {
+    if (!plots_) return;
+    Mutex* old = plots_->plotlock();
+    plots_->setplotlock(lock);
+    if (lock || !old) return;
+    // Once the GUI thread has come back to its tasks, no menu can still be
+    // about to take the old lock; one that holds it is waited for.
+    sync(t);
+    old->lock("plot_lock");
+    old->unlock();
 }
 
 void window_run_host::sync(PDEThread*) { task_list().run_and_wait(TASK_SYNC, nullptr); }

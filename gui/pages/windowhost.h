@@ -56,6 +56,8 @@ public:
     PlotWindow* pane_window(PDEThread* t, int pane) override;
     void pane_count(PDEThread* t, int pane, int count) override;
     void show_panes(PDEThread* t, const std::vector<int>& panes) override;
+    // Lends the lock to the plot panel; a withdrawn lock is waited for while a pane's menu holds it.
+    void plot_lock(PDEThread* t, Mutex* lock) override;
     void hide_tab(PDEThread* t) override;
     void close_job(PDEThread* t) override;
     void exit_all(PDEThread* t) override;

@@ -197,6 +197,13 @@ void set_drawing(drawing* d, viewspec* view) {
     debug_view = view;
 }
 
+void release_drawing(const drawing* d) {
+    MutexLocker lock(&state_lock, "meshdebug");
+    if (debug_drawing != d) return;
+    debug_drawing = nullptr;
+    debug_view = nullptr;
+}
+
 void show_cell(coremesh* m, int cell, const char* message) {
     QV_TRACE("meshdebug::show_cell");
     spot s;

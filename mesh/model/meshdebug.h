@@ -48,6 +48,8 @@ struct picture {
 
 // Points the display at a run's debug drawing and view (null: none).
 void set_drawing(drawing* d, viewspec* view);
+// Points the display at no drawing when it points at d (its owner is going).
+void release_drawing(const drawing* d);
 // Shows a cell (red), its face neighbours (green) and the cells around its vertices (gray75), then asks.
 void show_cell(coremesh* m, int cell, const char* message);
 // Shows up to three nodes (joined pairwise with connect) and the cells around them, then asks.
