@@ -105,7 +105,10 @@ TEST(ProblemPage, ARunFromTheWindowReportsAndEndsAsTheHiddenRun) {
     bool ended = qvtest::wait_for(
         [&] {
             lines.insert(report_text(job->problempage->sidepanel));
+            // The box's title follows the record on the panel's 200 ms refresh; the record
+            // itself is sampled too, so that a loaded machine's slow refresh misses no phase.
             phases.insert(job->problempage->sidepanel->progress_box()->title());
+            phases.insert(QString::fromStdString(job->problempage->sidepanel->progress_state().peek().title));
             return t->state() == RUN_IDLE && logged(shown, "plate.log", "--DONE--");
         },
         60);
