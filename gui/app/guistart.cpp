@@ -82,20 +82,6 @@ bool x_platform_loads(std::string* why) {
     return true;
 }
 
-// A closed job's exit code, for the program's: the job stack's close task
-// (registered by the job stack) runs once the job's solver thread has
-// ended; the thread's outcome is read first, while the thread exists.
-void note_closing_jobs() {
-    TaskList& tl = task_list();
-    TaskList::handler close = tl.handler_of(TASK_CLOSEJOB);
-    tl.set_handler(TASK_CLOSEJOB, [close](TaskEntry& e) {
-        auto* t = reinterpret_cast<PDEThread*>(e.arg1);
-        if (t && task_list().wait_until([t] { return t->state() == RUN_EXIT; }, 600000))
-            note_job_exit(outcome_exit_code(t->outcome()));
-        if (close) close(e);
-    });
-}
-
 // The first job: the About box as a splash without a file, else the file
 // as a view job, a drawing converted by the open command (-D), or a run job
 // (started at once with a run switch).  Returns
@@ -143,14 +129,7 @@ int main_loop() {
             task_list().task_loop();
         }
     } catch (...) {
-        std::printf("QVAN Main Caught exception!\n");
-        std::string trace;
-        if (current_context()->stack) trace = current_context()->stack->traceback_text(10);
-        std::printf("%s\n", trace.c_str());
-        std::string text = "Unknown exception in Quorvan Main\n" + trace + "\n";
-        Dialog::errormsg("Error", text.c_str());
-        app_running = false;
-        return 1;
+        return main_loop_failed();
     }
     return 0;
 }
@@ -212,7 +191,6 @@ int run_window(const std::string& name, const std::string& pending) {
     window_dialogs::start();
 
     auto* window = new MainWindow;
-    note_closing_jobs();
     if (switches.minimised) window->showMinimized();
     else window->show();
 

@@ -108,14 +108,7 @@ int main_loop() {
             task_list().wait_for_tasks(200);
         }
     } catch (...) {
-        std::printf("QVAN Main Caught exception!\n");
-        std::string trace;
-        if (current_context()->stack) trace = current_context()->stack->traceback_text(10);
-        std::printf("%s\n", trace.c_str());
-        std::string text = "Unknown exception in Quorvan Main\n" + trace + "\n";
-        Dialog::errormsg("Error", text.c_str());
-        app_running = false;
-        return 1;
+        return main_loop_failed();
     }
     return 0;
 }
@@ -123,6 +116,17 @@ int main_loop() {
 }  // namespace
 
 int stop_signal_count() { return stop_signals.load(); }
+
+int main_loop_failed() {
+    std::printf("QVAN Main Caught exception!\n");
+    std::string trace;
+    if (current_context()->stack) trace = current_context()->stack->traceback_text(10);
+    std::printf("%s\n", trace.c_str());
+    std::string text = "Unknown exception in Quorvan Main\n" + trace + "\n";
+    Dialog::errormsg("Error", text.c_str());
+    app_running = false;
+    return 1;
+}
 
 run_options run_options_for(const run_switches& sw, const config& prefs) {
     run_options opts;

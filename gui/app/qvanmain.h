@@ -30,6 +30,9 @@ extern bool app_running;
 
 // Stop signals (SIGINT, SIGTERM) received so far.
 int stop_signal_count();
+// Reports an exception that left a main loop (standard output, the
+// traceback, an error box), ends the loop and returns its exit code 1.
+int main_loop_failed();
 // The body of main; returns the exit code.
 int qvanmain(int argc, const char* const* argv, const char* build_time, const char* build_date);
 // The options of a job run without a window: from the switches (S, P, U, B)

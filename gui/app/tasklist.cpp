@@ -84,11 +84,7 @@ void TaskList::task_loop() {
     while (count_ > 0) {
         TaskEntry e;
         if (!pull(e)) break;
-        handler h;
-        {
-            MutexLocker lock(&m_, "Tasklist:handler");
-            if (e.code >= 0 && e.code < int(handlers_.size())) h = handlers_[size_t(e.code)];
-        }
+        handler h = handler_of(e.code);
         std::string failure;
         try {
             if (h) h(e);
@@ -122,11 +118,7 @@ void TaskList::run_and_wait(int code, void* object, std::uintptr_t arg1, std::ui
         e.arg3 = arg3;
         e.arg4 = arg4;
         e.posted_on_gui = 1;
-        handler h;
-        {
-            MutexLocker lock(&m_, "Tasklist:handler");
-            if (code >= 0 && code < int(handlers_.size())) h = handlers_[size_t(code)];
-        }
+        handler h = handler_of(code);
         if (h) h(e);
         else Dialog::infomsg("", "Illegal Task");
         return;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <numbers>
 #include <string_view>
+#include <type_traits>
 
 #include "base/runtime/rtcontext.h"
 
@@ -80,25 +81,31 @@ bool rddxf::next_item() {
     return true;
 }
 
-double rddxf::real() const {
-    std::string s = trimmed(value_);
-    double v = 0;
+namespace {
+// The whole of a value as a number of type T (a leading '+' allowed); false
+// when the value is empty, holds anything else, or is not finite.
+template <class T>
+bool whole_number(const std::string& s, T& v) {
     const char* b = s.data();
     if (!s.empty() && *b == '+') ++b;
     auto [end, ec] = std::from_chars(b, s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size() || !std::isfinite(v))
-        value_err("Invalid number '" + s.substr(0, 40) + "' in group " + std::to_string(code_));
+    if constexpr (std::is_floating_point_v<T>)
+        if (!std::isfinite(v)) return false;
+    return !s.empty() && ec == std::errc() && end == s.data() + s.size();
+}
+}  // namespace
+
+double rddxf::real() const {
+    std::string s = trimmed(value_);
+    double v = 0;
+    if (!whole_number(s, v)) value_err("Invalid number '" + s.substr(0, 40) + "' in group " + std::to_string(code_));
     return v;
 }
 
 long rddxf::integer() const {
     std::string s = trimmed(value_);
     long v = 0;
-    const char* b = s.data();
-    if (!s.empty() && *b == '+') ++b;
-    auto [end, ec] = std::from_chars(b, s.data() + s.size(), v);
-    if (s.empty() || ec != std::errc() || end != s.data() + s.size())
-        value_err("Invalid integer '" + s.substr(0, 40) + "' in group " + std::to_string(code_));
+    if (!whole_number(s, v)) value_err("Invalid integer '" + s.substr(0, 40) + "' in group " + std::to_string(code_));
     return v;
 }
 

@@ -285,6 +285,32 @@ TEST(ProgramWindow, StartsOnTheDisplayAndEndsWhenClosed) {
     }
 }
 
+// A stored plot file opens as a view job; closing the window closes the
+// job, whose viewer thread ends, and the program ends with 0.
+TEST(ProgramWindow, AViewJobClosesWithTheWindow) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    sandbox box;
+    box.write("heat.pde", heat);
+    ASSERT_EQ(box.run("-S heat.pde"), 0) << box.read("out.txt");
+    ASSERT_TRUE(fs::exists(box.dir / "heat.pg6"));
+    pid_t pid = start_program(box, {"heat.pg6"});
+    ASSERT_GT(pid, 0);
+    xcb_window_t w = 0;
+    for (int k = 0; k < 500 && !w; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        w = x.find("Quorvan ");
+    }
+    ASSERT_NE(w, 0u) << "no window shown\n" << box.read("out.txt");
+    // The viewer shows its frame, then the window is closed.
+    for (int k = 0; k < 250 && !fs::exists(box.dir / "heat_view.dbg"); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    x.close(w);
+    EXPECT_EQ(finish(pid, 10), 0) << box.read("out.txt");
+}
+
 // A job run from the command line with the window: its exit code is the
 // program's, as in a hidden run.  With -Q the job closes when its run is
 // done and the program ends with it; a script error's box, closed without
