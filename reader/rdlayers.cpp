@@ -454,7 +454,8 @@ void rdomain3::check_order(parse_pde& r) {
     const int n = d.sheetdefs.count;
     for (int k = 1; k < n; ++k) {
         double lo = 0, hi = 0;
-        if (!constant_height(r, d.sheetdefs[k], lo) || !constant_height(r, d.sheetdefs[k + 1], hi) || hi >= lo) continue;
+        if (!constant_height(r, d.sheetdefs[k], lo) || !constant_height(r, d.sheetdefs[k + 1], hi)) continue;
+        if (!std::isfinite(lo) || !std::isfinite(hi) || hi >= lo) continue;
         // Where every region leaves the layer, or is merged in it, the surfaces
         // never bound a volume.
         bool used = false;

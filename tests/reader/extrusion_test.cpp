@@ -377,3 +377,22 @@ TEST(Extrusion, UpsideDownLayerThatHoldsNoRegionReads) {
 }
 
 }  // namespace
+
+namespace {
+
+// A surface that moves from stage to stage makes the domain staged; a fixed one does not.
+TEST(Extrusion, StagedSurfaceMakesTheDomainStaged) {
+    struct Case {
+        const char* surface;
+        int staged;
+    };
+    for (const Case& c : {Case{"SURFACE z = h", 1}, Case{"SURFACE z = 1 + STAGE/10", 1}, Case{"SURFACE z = 2", 0}}) {
+        SCOPED_TRACE(c.surface);
+        std::string text = script3(std::string("SURFACE z = 0 ") + c.surface, region1, "  k = 1\n  h = STAGED(1, 2)\n");
+        layered_read b("SELECT STAGES = 2\n" + text);
+        ASSERT_EQ(b.outcome, "ok");
+        EXPECT_EQ(b.p().staged_domain, c.staged);
+    }
+}
+
+}  // namespace
