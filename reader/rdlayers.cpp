@@ -14,17 +14,22 @@
 //
 // A one- or two-dimensional script has a single placeholder surface with no
 // name and no layer, so every qualifier there is a script error.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/layerdomain.h"
 #include "expr/analysis/formulas.h"
+#include "expr/records/params.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
 #include "numeric/geometry/plane.h"
+#include "reader/grammar/idrec.h"
 #include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"
@@ -374,14 +379,52 @@ void rdomain3::alignmesh(parse_pde& r, parsevalue& kw) {
     kw.ival = 4;
 }
 
-// LAYERED definitions are read (their expressions parsed) and have no effect.
-void rdomain3::laydefine1(parse_pde&, parsevalue& name, parsevalue&, parsevalue&, parsevalue&, parsevalue& expr) {
-    trees::destruct_tree(&expr.tree);
+namespace {
+
+// name = LAYERED(e1, e2, ...) gives the parameter the value ek in layer k
+// (in the current region, or in every region at the level of the section),
+// as LAYER k name = ek would.  The list counts its values in the result
+// cell's integer; a value for a layer the extrusion has not is refused
+// rather than dropped.
+void layered_value(parse_pde& r, parsevalue& def, parsevalue& expr) {
+    QV_TRACE("rdomain3::layered_value");
+    idrec* id = def.ident;
+    if (!id || !r.forms) Thrower::internal_error("A LAYERED definition without its name");
+    if (idrec* known = reading::find_any(r, id->name.c_str())) id = known;
+    if (id->kind == ids::NullKind) {
+        std::string msg = std::string("Undefined Name: ") + id->name.c_str() + "\n";
+        Thrower::parse_error(def.pos, msg.c_str());
+    }
+    if (id->kind != ids::Parameter) Thrower::parse_error(def.pos, parse_pde::messages[10]);
+    int layer = def.ival + 1;
+    if (layer >= surface_count(r)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "LAYERED gives more values than the %d layers of the EXTRUSION",
+                      std::max(surface_count(r) - 1, 0));
+        Thrower::parse_error(expr.pos, text);
+    }
+    tree* t = expr.tree;
+    expr.tree = nullptr;
+    t = treesimp::simplify(r.modifier, t);
+    treeclas::classify_rhs(r.modifier, t);
+    treeclas::classify_value(r.modifier, t, 0);
+    if (params::define_param(r.forms->params, id->number, r.region, layer, t)) reading::already_defined(expr.pos);
+    def.ident = id;
+    def.ival = layer;
+}
+
+}  // namespace
+
+void rdomain3::laydefine1(parse_pde& r, parsevalue& name, parsevalue&, parsevalue&, parsevalue&, parsevalue& expr) {
+    if (!reading::record(r)) return r.unbuilt();
+    name.ival = 0;
+    layered_value(r, name, expr);
     name.pos = expr.pos;
 }
 
-void rdomain3::laydefine2(parse_pde&, parsevalue& def, parsevalue&, parsevalue& expr) {
-    trees::destruct_tree(&expr.tree);
+void rdomain3::laydefine2(parse_pde& r, parsevalue& def, parsevalue&, parsevalue& expr) {
+    if (!reading::record(r)) return r.unbuilt();
+    layered_value(r, def, expr);
     def.pos = expr.pos;
 }
 

@@ -396,3 +396,42 @@ TEST(Extrusion, StagedSurfaceMakesTheDomainStaged) {
 }
 
 }  // namespace
+
+namespace {
+
+// name = LAYERED(a, b) is the definition a in layer 1 and b in layer 2.
+TEST(Extrusion, LayeredDefinitionsGiveEachLayerItsValue) {
+    struct Case {
+        std::string boundaries;
+        const char* outcome;
+        double region1[3];  // k in region 1, layers 0 (none), 1, 2
+        double region2[3];
+    };
+    const std::string second = "\nREGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE";
+    const Case cases[] = {
+        {"REGION 1 k = LAYERED(3, 4) " + std::string(square) + second, "ok", {1, 3, 4}, {1, 1, 1}},
+        {"REGION 1 k = LAYERED(3) " + std::string(square) + second, "ok", {1, 3, 1}, {1, 1, 1}},
+        {"LAYER 1 MESH_SPACING = 1 k = LAYERED(5, 6)\n" + region1 + second, "ok", {1, 5, 6}, {1, 5, 6}},
+        {"REGION 1 k = LAYERED(3, 4, 5) " + std::string(square),
+         "Line 11 Col 29: LAYERED gives more values than the 2 layers of the EXTRUSION", {}, {}},
+        {"REGION 1 m = LAYERED(3) " + std::string(square), "Line 11 Col 11: Undefined Name: M\n", {}, {}},
+        {"REGION 1 k = 2 LAYER 1 k = 3 k = LAYERED(4) " + std::string(square),
+         "Line 11 Col 43: Name has already been defined", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boundaries);
+        layered_read b(script3("z = 0, 1, 2", c.boundaries));
+        EXPECT_EQ(b.outcome, c.outcome);
+        if (b.outcome != "ok") continue;
+        int k = b.name("K")->number;
+        const paramtable& table = b.f().params;
+        for (int L = 0; L <= 2; ++L) {
+            EXPECT_EQ(treeval::eval_at3(b.reader->context(), params::region_layer_param(table, k, 1, L), 0, 0, 0),
+                      c.region1[L]) << "layer " << L;
+            EXPECT_EQ(treeval::eval_at3(b.reader->context(), params::region_layer_param(table, k, 2, L), 0, 0, 0),
+                      c.region2[L]) << "layer " << L;
+        }
+    }
+}
+
+}  // namespace
