@@ -84,21 +84,54 @@ bool uses_stage(const tree* root) {
     return false;
 }
 
+// Whether the tree, or a parameter it uses, depends on the z coordinate.
+bool uses_height(parse_pde& r, const tree* root) {
+    const paramtable& table = r.forms->params;
+    std::vector<const tree*> stack{root};
+    std::vector<bool> entered(std::size_t(table.count) + 1, false);
+    while (!stack.empty()) {
+        const tree* t = stack.back();
+        stack.pop_back();
+        if (!t) continue;
+        if (t->op == ops::zcoord) return true;
+        if (t->op == ops::param) {
+            int k = t->index;
+            if (k >= 1 && k <= table.count && !entered[std::size_t(k)]) {
+                entered[std::size_t(k)] = true;
+                stack.push_back(params::param_tree(table, k, 0));
+            }
+            continue;
+        }
+        if (t->op == ops::subref || !trees::owns_operands(t)) continue;
+        for (int k = 1; k <= t->arity && k <= 3; ++k) stack.push_back(t->operand(k));
+    }
+    return false;
+}
+
 // The surface tree z - e; the expression is taken from the cell.  A surface
-// is a height: a vector or complex value is refused at the expression.
+// is a height over the plan: a vector or complex value, or one that depends
+// on the height itself, is refused at the expression.
 tree* surface_tree(parse_pde& r, parsevalue& expr, const textloc& pos) {
     if (!expr.tree) Thrower::internal_error("A surface without an expression");
     if (treeclas::classify_value(r.modifier, expr.tree, 0) != Scalar)
         Thrower::parse_error(expr.pos, "Scalar value required");
+    if (uses_height(r, expr.tree)) {
+        reader_problem& p = r.data();
+        std::string z = p.coord_names.count() >= 3 && p.coord_names[3].length ? p.coord_names[3].c_str() : "Z";
+        std::string msg = "A surface is a height " + z + " = f(x, y): it cannot depend on " + z;
+        Thrower::parse_error(expr.pos, msg.c_str());
+    }
     tree* e = expr.tree;
     expr.tree = nullptr;
     return binary(ops::subop, coordinate(r, 3, pos), e, pos);
 }
 
 // Appends a layer of that name (empty: unnamed).
-void addlayer(parse_pde& r, const bstring& name) {
+void addlayer(parse_pde& r, const bstring& name, const textloc& pos) {
     problem_record& p = reading::required(r);
     bstringvector& names = p.domain.layernames;
+    // A name given twice could not be told apart by the qualifiers.
+    if (name.length && names.find_nocase(name) > 0) Thrower::parse_error(pos, "Duplicate Layer Name");
     if (names.count() == names.capacity()) names.resize(names.count(), names.capacity() + 8);
     p.last_layer = names.push(name);
 }
@@ -108,7 +141,11 @@ void addlayer(parse_pde& r, const bstring& name) {
 void addsheet(parse_pde& r, tree* t, const bstring& name, const textloc& pos) {
     problem_record& p = reading::required(r);
     domainspec& d = p.domain;
-    if (d.layernames.count() < d.sheetdefs.count) addlayer(r, bstring());
+    if (name.length && d.sheetnames.find_nocase(name) > 0) {
+        trees::destruct_tree(&t);
+        Thrower::parse_error(pos, "Duplicate Surface Name");
+    }
+    if (d.layernames.count() < d.sheetdefs.count) addlayer(r, bstring(), pos);
     if (d.sheetdefs.count == d.sheetdefs.capacity) {
         int c = d.sheetdefs.count + 16;
         d.sheetdefs.resize(d.sheetdefs.count, c);
@@ -250,7 +287,7 @@ void rdomain3::named_zsurface(parse_pde& r, parsevalue& kw, parsevalue& name, pa
 
 void rdomain3::named_layer(parse_pde& r, parsevalue& kw, parsevalue& name) {
     if (!reading::record(r)) return r.unbuilt();
-    addlayer(r, name.text);
+    addlayer(r, name.text, name.pos);
     name.text.release();
     kw.pos = name.pos;
 }
@@ -266,7 +303,7 @@ void rdomain3::namedz0(parse_pde& r, parsevalue& tag, parsevalue&, parsevalue&, 
 void rdomain3::nextlayer(parse_pde& r, parsevalue& list, parsevalue& value) {
     if (!reading::record(r)) return r.unbuilt();
     textloc at = r.boundary.extrusionpos;
-    addlayer(r, bstring());
+    addlayer(r, bstring(), at);
     addsheet(r, surface_tree(r, value, at), bstring(), at);
     list.pos = value.pos;
 }
@@ -274,7 +311,7 @@ void rdomain3::nextlayer(parse_pde& r, parsevalue& list, parsevalue& value) {
 void rdomain3::labelayer(parse_pde& r, parsevalue& list, parsevalue& label, parsevalue& value) {
     if (!reading::record(r)) return r.unbuilt();
     textloc at = label.pos;
-    addlayer(r, label.text);
+    addlayer(r, label.text, at);
     label.text.release();
     addsheet(r, surface_tree(r, value, at), bstring(), at);
     list.pos = value.pos;
@@ -323,7 +360,7 @@ void rdomain3::layername(parse_pde& r, parsevalue& tag, parsevalue& name) {
     if (!layered(r)) Thrower::parse_error(name.pos, "Unknown Layer Name");
     problem_record* p = reading::record(r);
     if (!p) return r.unbuilt();
-    int n = p->domain.layernames.find_nocase(name.text);
+    int n = name.text.length ? p->domain.layernames.find_nocase(name.text) : 0;
     if (n < 1 || n >= surface_count(r)) Thrower::parse_error(name.pos, "Unknown Layer Name");
     layer_qualifier(r, tag, n, name.pos);
     name.text.release();
@@ -339,7 +376,7 @@ void rdomain3::surfacename(parse_pde& r, parsevalue& tag, parsevalue& name) {
     if (!layered(r)) Thrower::parse_error(name.pos, "Unknown Surface Name");
     problem_record* p = reading::record(r);
     if (!p) return r.unbuilt();
-    int n = p->domain.sheetnames.find_nocase(name.text);
+    int n = name.text.length ? p->domain.sheetnames.find_nocase(name.text) : 0;
     if (n < 1 || n > surface_count(r)) Thrower::parse_error(name.pos, "Unknown Surface Name");
     surface_qualifier(r, tag, n, name.pos);
     name.text.release();
