@@ -138,7 +138,7 @@ void domainspec::sidewalls(int s, modifier& m) {
         if (!a || !b) continue;
         const int A = at(jointmap[L], a), T = at(jointmap[s], b);
         if (!A || !T || A == T) continue;
-        if (B.joints[T].z < B.joints[A].z) cross_layers(L, B.joints[A].xy(), B.joints[T].z - B.joints[A].z, "are crossed");
+        if (B.joints[T].z < B.joints[A].z) surfaces_crossed(L, B.joints[A].xy());
         const int V = B.edges.new_edge(A, T);
         edgerec& VE = B.edges[V];
         VE.shape = shape_vline;

@@ -46,13 +46,13 @@ int layered::combine_tags(const domain& d, int a, int b) {
     return s ? s->merge_tags(a, b) : a;
 }
 
-evalcontext& domainspec::height_context() const { return context(); }
+evalcontext& domainspec::build_context() const { return context(); }
 
 double domainspec::sheet_height(const domain& SD, int q, double x, double y) const {
     tree* t = SD.sheets.at(q);
     if (!t) t = SD.sheettree;
     if (!t) return 0;
-    return -treeval::eval_at3(height_context(), t, x, y, 0);
+    return -treeval::eval_at3(build_context(), t, x, y, 0);
 }
 
 void domainspec::sheet_funs() {
@@ -144,24 +144,19 @@ void domainspec::sheet_continuity() {
     }
 }
 
-void domainspec::cross_layers(int s, dpoint p, double dz, const char* verb, const char* detail) {
-    QV_TRACE("domainspec::cross_layers");
-    (void)dz;
+void domainspec::surfaces_crossed(int s, dpoint p, const char* detail) const {
+    QV_TRACE("domainspec::surfaces_crossed");
     thread_context* c = current_context();
     if (c->stack && c->log_stream) c->stack->print_traceback(c->log_stream, 10);
     char text[512];
     if (detail)
-        std::snprintf(text, sizeof text, "Surfaces %d and %d %s at (%g,%g)\n%s\n", s, s + 1, verb, p.x, p.y, detail);
+        std::snprintf(text, sizeof text, "Surfaces %d and %d are crossed at (%g,%g)\n%s", s, s + 1, p.x, p.y, detail);
     else
-        std::snprintf(text, sizeof text, "Surfaces %d and %d %s at (%g,%g)\n", s, s + 1, verb, p.x, p.y);
-    log_text(text);
+        std::snprintf(text, sizeof text, "Surfaces %d and %d are crossed at (%g,%g)", s, s + 1, p.x, p.y);
     // Surfaces that cross leave a layer of negative thickness, which no mesh
     // can fill: the script is wrong where the upper surface is defined.
-    if (std::string(verb) == "are crossed") {
-        textloc at;
-        if (s + 1 <= sheetlocs.count) at = sheetlocs[s + 1];
-        if (s + 1 <= surfdomains.count && surfdomains[s + 1].sheetloc.file) at = surfdomains[s + 1].sheetloc;
-        Thrower::parse_error(at, text);
-    }
-    if (host) host->pause_quit(text);
+    textloc at;
+    if (s + 1 >= 1 && s + 1 <= sheetlocs.count) at = sheetlocs.data[s + 1];
+    if (s + 1 >= 1 && s + 1 <= surfdomains.count && surfdomains[s + 1].sheetloc.file) at = surfdomains[s + 1].sheetloc;
+    Thrower::parse_error(at, text);
 }

@@ -117,7 +117,7 @@ int domainspec::find_edge_replica(int s, int e) {
         for (int i = 1; i <= 31; ++i) {
             dpoint p = ::edges::move_dist(E, SD.joints, i * E.length / 32);
             const double dz = sheet_height(SD, q, p.x, p.y) - sheet_height(SDb, qc, p.x, p.y);
-            if (dz < -tol) cross_layers(s - 1, p, dz, "are crossed", detail);
+            if (dz < -tol) surfaces_crossed(s - 1, p, detail);
             const bool within = std::abs(dz) <= tol;
             if (!within) ok = false;
             if (i >= 2 && within != previous_within && !tables) cross_layers(s - 1, p, dz, "merge mid-segment", detail);
