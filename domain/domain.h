@@ -314,6 +314,8 @@ public:
     double threed_feature(dpoint p, dpoint t, int region) const;
 
 private:
+    // The layered build evaluates its surfaces in the context of the plan domain.
+    friend class domainspec;
     // The evaluation context of domain evaluations (the host's, else the domain's own).
     evalcontext& context() const;
     struct eval_state;
