@@ -219,6 +219,15 @@ public:
     // Gives every node on a contact boundary a twin for the cells of one side.
     void split_jumps();
 
+    // ---- tetrahedron refinement (mesh/refine/refine3comp.cpp) ----
+
+    // The domain face shared by two nodes; 0 none.
+    int common_face(int a, int b) const;
+    // Spacing, kind and values of node n made on the edge (a, b) of cell c (loaded in elem1).
+    void after_edge_node3(int a, int b, int n, int c) override;
+    // Errors, pass flags, split codes and the cut periodic faces of a ring split.
+    void after_split3(int x, const std::uint8_t* row, int x2, int prev, int next) override;
+
 private:
     // The unique_node index: positions of nodes 1..indexed in cells of size h.
     struct node_grid {
