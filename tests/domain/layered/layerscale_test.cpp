@@ -14,7 +14,12 @@ struct recording_host : domain_host {
     std::vector<std::string> asked;
     std::vector<std::string> shown;
     void pause_quit(const char* message) override { asked.emplace_back(message ? message : ""); }
+    std::vector<dpoint> marks;
     void status_domain(const domain&, const char* title) override { shown.emplace_back(title ? title : ""); }
+    void status_domain_at(const domain& d, const char* title, dpoint p) override {
+        marks.push_back(p);
+        status_domain(d, title);
+    }
 };
 
 // A layered domain of n surfaces with one straight edge (0,0)-(1,0) each,
@@ -70,7 +75,12 @@ TEST(CrossLayers, ReportNamesBothSurfacesAndThePoint) {
         S.spec.cross_layers(c.s, dpoint{c.x, c.y}, -0.1, c.verb, c.detail);
         ASSERT_EQ(S.host.asked.size(), 1u);
         EXPECT_EQ(S.host.asked[0], c.want);
-        ASSERT_EQ(S.host.shown.size(), 1u);  // the layer domain is shown with the report
+        // The layer domain is shown with the report and the point marked.
+        ASSERT_EQ(S.host.shown.size(), 1u);
+        EXPECT_EQ(S.host.shown[0], c.want);
+        ASSERT_EQ(S.host.marks.size(), 1u);
+        EXPECT_EQ(S.host.marks[0].x, c.x);
+        EXPECT_EQ(S.host.marks[0].y, c.y);
     }
 }
 
