@@ -185,3 +185,56 @@ TEST(ScanLegs3, LegAtTheRatioStaysLongerGoes) {
         EXPECT_GT(least_volume(m), 0);
     }
 }
+
+TEST(ScanFlatCells, CollapseThatWouldInvertACellIsNotMade) {
+    // A sliver (a1, b1, a2, b2) whose diagonal a2-b2 has three cells below it
+    // bending round its ring: merging the midpoint of a2-b2 into that of the
+    // far longer a1-b1 would turn one of them inside out.  Every swap is
+    // blocked by the removed-edge lists, so only the collapse is left.
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    const double e = 0.01;
+    m.new_node_xyz(3.91, 0, e, 0);     // 1 a1
+    m.new_node_xyz(-2.41, 0, e, 0);    // 2 b1
+    m.new_node_xyz(0, 1, -e, 0);       // 3 a2
+    m.new_node_xyz(0, -1, -e, 0);      // 4 b2
+    m.new_node_xyz(0, 0, 1, 0);        // 5 above
+    m.new_node_xyz(0.44, 0.36, -0.25, 0);  // 6
+    m.new_node_xyz(0.99, -0.12, -0.72, 0); // 7
+    const int cells[6][4] = {{5, 1, 2, 3}, {5, 1, 2, 4}, {1, 2, 3, 4}, {3, 4, 1, 6}, {3, 4, 6, 7}, {3, 4, 7, 2}};
+    for (const auto& c : cells) fixtures::positive_tetra(m, c[0], c[1], c[2], c[3], 1);
+    m.resolve_nabors3(0);
+    fixtures::mark_boundary(m);
+    set_scale(m, 1);
+    for (int i = 1; i <= 7; ++i)
+        for (int j = i + 1; j <= 7; ++j) {
+            m.DONEPAIR1.append(i);
+            m.DONEPAIR2.append(j);
+        }
+    ASSERT_GT(least_volume(m), 0);
+    const double before = tetmesh::total_volume(m);
+    compmesh3::scan_flat_cells(m, 0);
+    EXPECT_GT(least_volume(m), 0);
+    EXPECT_NEAR(tetmesh::total_volume(m), before, 1e-12);
+    EXPECT_EQ(tetmesh::link_fault(m), "");
+    EXPECT_EQ(cells_with_edge(m, 1, 2), 3);  // the sliver stays
+}
+
+TEST(SwapEdge, SwapThatWouldInvertACellIsNotMade) {
+    // A flat cell (p, q, r, s) with s inside the triangle (p, q, r), three
+    // cells over it from t and one below from u.  The three cells around p-s
+    // would flip onto the ring (t, q, r), but s and p lie on the same side of
+    // it: one of the two new cells would be inverted.
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    const int p = m.new_node_xyz(0, 0, 0, 0), q = m.new_node_xyz(1, 0, 0, 0), r = m.new_node_xyz(0, 1, 0, 0);
+    const int s = m.new_node_xyz(0.3, 0.3, 0, 0), t = m.new_node_xyz(0.3, 0.3, 1, 0), u = m.new_node_xyz(0.3, 0.3, -1, 0);
+    fixtures::positive_tetra(m, t, p, q, s, 1);
+    fixtures::positive_tetra(m, t, q, r, s, 1);
+    fixtures::positive_tetra(m, t, r, p, s, 1);
+    m.new_tetra(p, q, r, s, 1);
+    fixtures::positive_tetra(m, u, p, q, r, 1);
+    m.resolve_nabors3(0);
+    set_scale(m, 1);
+    EXPECT_FALSE(compmesh3::swap_edge(m, p, s, 100.0));
+    EXPECT_EQ(live_cells(m), 5);
+    EXPECT_EQ(cells_with_edge(m, p, s), 3);
+}
