@@ -6,6 +6,7 @@
 
 #include <cmath>
 
+#include "base/numbers/random.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/repair3d/repair3.h"
 #include "tests/mesh/meshfixtures.h"
@@ -237,4 +238,43 @@ TEST(SwapEdge, SwapThatWouldInvertACellIsNotMade) {
     EXPECT_FALSE(compmesh3::swap_edge(m, p, s, 100.0));
     EXPECT_EQ(live_cells(m), 5);
     EXPECT_EQ(cells_with_edge(m, p, s), 3);
+}
+
+TEST(ScanFlatCells, JitteredCubeKeepsItsVolumeAndLosesItsInvertedCells) {
+    // The interior nodes of a 4 x 4 x 4 cube moved at random by up to amp of
+    // the spacing in each coordinate; the heavier jitters invert some cells.
+    struct Case {
+        double amp;
+        int seed;
+        int inverted;  // cells of no positive volume before the repair
+        int left;      // and after it
+    };
+    const Case cases[] = {{0.3, 1, 0, 0}, {0.4, 3, 1, 0}, {0.45, 3, 6, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.amp);
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const int n = 4;
+        tetmesh::cube6(m, n);
+        set_scale(m, 1.0 / n);
+        ranfstate rs;
+        ranf_seed(rs, c.seed);
+        for (int k = 1; k <= m.NODES; ++k) {
+            dpoint3& p = m.POS[k];
+            const bool inside = p.x > 0 && p.x < 1 && p.y > 0 && p.y < 1 && p.z > 0 && p.z < 1;
+            const dpoint3 d{ranf(rs) - 0.5, ranf(rs) - 0.5, ranf(rs) - 0.5};
+            if (inside) p = p + (2 * c.amp / n) * d;
+        }
+        auto inverted = [&] {
+            int bad = 0;
+            for (int k = 1; k <= m.NCELLS; ++k) bad += m.cell_live(k) && m.cell_volume(k) <= 0;
+            return bad;
+        };
+        ASSERT_EQ(inverted(), c.inverted);
+        EXPECT_GT(compmesh3::scan_flat_cells(m, 0), 0);
+        compmesh3::scan_legs3(m, 1.5, 0);
+        EXPECT_EQ(inverted(), c.left);
+        EXPECT_NEAR(tetmesh::total_volume(m), 1.0, 1e-12);
+        EXPECT_NEAR(tetmesh::enclosed_volume(m), 1.0, 1e-12);
+        EXPECT_EQ(tetmesh::link_fault(m), "");
+    }
 }
