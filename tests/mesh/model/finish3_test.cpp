@@ -123,6 +123,7 @@ TEST(Finish3, EdgeAndFaceNodesFollowTheCurvedFace) {
             }
         sh.finish(c.basis, c.curved);
         ASSERT_EQ(m.basis, c.basis);
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
         const bool cubic = c.basis == meshbasis::tet20;
         // One node per edge (two for cubic cells) and per face (cubic).
         const int per_edge = cubic ? 2 : 1;
@@ -169,6 +170,8 @@ TEST(Finish3, EdgeAndFaceNodesFollowTheCurvedFace) {
                     } else {
                         const dpoint3 want = (1 - fr[t]) * m.POS[a] + fr[t] * m.POS[b];
                         EXPECT_NEAR(norm(P - want), 0, 1e-12);
+                        // Made with the edge's length as its spacing.
+                        EXPECT_NEAR(m.SCALE[n], norm(m.POS[a] - m.POS[b]), 1e-12);
                     }
                 }
             }
@@ -187,4 +190,71 @@ TEST(Finish3, IllegalOrderAndTooFewBoundaryVertices) {
     // Without a domain a cell gets no boundary ids.
     compmesh3::cell_bdids(m, 1);
     for (int f = 1; f <= 4; ++f) EXPECT_EQ(m.BDID(1, f), 0);
+}
+
+TEST(Finish3, EdgeNodesOnTwoFacesFaceNodesOnOne) {
+    // The unit cube in six cells; the domain edge y = z = 0 (joints at its
+    // ends) is held by the faces y = 0 (face 1) and z = 0 (face 2).
+    domain d;
+    const int j1 = d.joints.new_joint(dpoint3{0, 0, 0}), j2 = d.joints.new_joint(dpoint3{1, 0, 0});
+    const int e = d.edges.new_edge(j1, j2);
+    for (int f : {1, 2}) {
+        d.faces.new_face(1);
+        d.faces[f].region1 = 1;
+        d.faces[f].straight = 1;
+        d.edges[e].faces.append(f);
+    }
+    for (int j : {j1, j2}) {
+        d.joints[j].edges.append(e);
+        d.joints[j].faces.append2(1, 2);
+    }
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    tetmesh::cube6(m, 1);
+    m.dom = &d;
+    m.curved = 1;
+    for (int n = 1; n <= m.NODES; ++n) {
+        const dpoint3& p = m.POS[n];
+        m.SCALE[n] = 1;
+        if (p.y == 0 && p.z == 0) {
+            m.NODEKIND[n] = 1;
+            m.KINDEX[n] = p.x == 0 ? j1 : j2;
+        } else if (p.y == 0 || p.z == 0) {
+            m.NODEKIND[n] = 3;
+            m.KINDEX[n] = p.y == 0 ? 1 : 2;
+        }
+    }
+    for (int c = 1; c <= m.NCELLS; ++c) compmesh3::cell_bdids(m, c);
+    compmesh3::midsides3(m, meshbasis::tet10);
+    int edge_nodes = 0, face_nodes[3] = {};
+    for (int n = 9; n <= m.NODES; ++n) {
+        const dpoint3& p = m.POS[n];
+        if (m.NODEKIND[n] == 2) {
+            ++edge_nodes;
+            EXPECT_EQ(m.KINDEX[n], e);
+            EXPECT_NEAR(norm(p - dpoint3{0.5, 0, 0}), 0, 1e-12);
+        } else if (m.NODEKIND[n] == 3) {
+            ++face_nodes[m.KINDEX[n]];
+            EXPECT_EQ(m.KINDEX[n] == 1 ? p.y : p.z, 0);
+        } else {
+            EXPECT_EQ(m.NODEKIND[n], 0);
+            EXPECT_TRUE(p.y > 0 && p.z > 0) << n;
+        }
+    }
+    EXPECT_EQ(edge_nodes, 1);
+    // Each face is a square of two triangles: five edges, one of them the domain edge.
+    EXPECT_EQ(face_nodes[1], 4);
+    EXPECT_EQ(face_nodes[2], 4);
+    // Flat faces and a straight edge: no cell turns curved.
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        compmesh3::cell_xbasis(m, c);
+        EXPECT_EQ(m.XBASIS[c], meshbasis::tet4);
+    }
+    // A face not known to be flat curves the cells with an edge on it.
+    d.faces[2].straight = 0;
+    int curved = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        compmesh3::cell_xbasis(m, c);
+        curved += m.XBASIS[c] == meshbasis::tet10;
+    }
+    EXPECT_GT(curved, 0);
 }

@@ -81,6 +81,7 @@ TEST(SwapEdge, RingOfNNodesBecomes2NMinus4Cells) {
         EXPECT_NEAR(tetmesh::total_volume(m), before, 1e-12);
         EXPECT_NEAR(tetmesh::enclosed_volume(m), enclosed, 1e-12);
         EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
         // The outer faces keep their ids, the inner ones have none.
         for (int c = 1; c <= m.NCELLS; ++c)
             for (int f = 1; f <= 4 && m.cell_live(c); ++f) EXPECT_EQ(m.BDID(c, f) == 1, m.NABOR(c, f) == 0);
@@ -148,6 +149,7 @@ TEST(ScanFlatCells, PlantedSliverIsRemovedKeepingTheVolume) {
         EXPECT_NEAR(tetmesh::total_volume(m), enclosed, 1e-12);
         EXPECT_NEAR(tetmesh::enclosed_volume(m), enclosed, 1e-12);
         EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
         // The sliver is gone: no cell holds both diagonals.
         for (int k = 1; k <= m.NCELLS; ++k)
             EXPECT_FALSE(m.cell_live(k) && m.vertex_index(k, 1) && m.vertex_index(k, 2) && m.vertex_index(k, 3) &&
@@ -217,6 +219,7 @@ TEST(ScanFlatCells, CollapseThatWouldInvertACellIsNotMade) {
     EXPECT_GT(least_volume(m), 0);
     EXPECT_NEAR(tetmesh::total_volume(m), before, 1e-12);
     EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
     EXPECT_EQ(cells_with_edge(m, 1, 2), 3);  // the sliver stays
 }
 
@@ -276,5 +279,6 @@ TEST(ScanFlatCells, JitteredCubeKeepsItsVolumeAndLosesItsInvertedCells) {
         EXPECT_NEAR(tetmesh::total_volume(m), 1.0, 1e-12);
         EXPECT_NEAR(tetmesh::enclosed_volume(m), 1.0, 1e-12);
         EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
     }
 }
