@@ -80,6 +80,7 @@ TEST(Linearise3, CellsArePositiveAndFillTheParent) {
         EXPECT_GT(least, 0);
         EXPECT_EQ(open, c.pieces * old_open);
         EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
         const double enclosed = tetmesh::enclosed_volume(m);
         EXPECT_NEAR(tetmesh::total_volume(m), enclosed, 1e-12);
         if (c.n > 0) {
