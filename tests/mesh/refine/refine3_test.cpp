@@ -302,3 +302,67 @@ TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
         EXPECT_NE(cap.log_text().find("BAD BTRACE"), std::string::npos);
     }
 }
+
+TEST(TetraSplit, ContactFaceKeepsItsTwinsThroughRefinement) {
+    // A cube of two regions split at x = 0.5 by a contact face: after the
+    // jump split and refinement across the face, every node on the face has
+    // a twin at its position, the cells of region 2 hold the twins, the
+    // links across the face are jump links both ways.
+    domain d;
+    d.dimension = 3;
+    for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+    d.faces[1].jump = 1;
+    d.faces[1].region1 = 1;
+    d.faces[1].region2 = 2;
+    refinetest::test_run run;
+    run.basis = meshbasis::tet4;
+    compmesh m(&run, meshbasis::tet4, false, true);
+    m.dom = &d;
+    m.link_splits = 1;
+    cube(m, 2);
+    for (int n = 1; n <= m.NODES; ++n)
+        if (std::fabs(m.POS[n].x - 0.5) < 1e-12) {
+            m.NODEKIND[n] = 3;
+            m.KINDEX[n] = 1;
+        }
+    auto centre_x = [&](int c) {
+        double x = 0;
+        for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+        return x;
+    };
+    for (int c = 1; c <= m.NCELLS; ++c) m.CELLREG[c] = centre_x(c) < 0.5 ? 1 : 2;
+    m.split_jumps();
+    ASSERT_EQ(conformity_fault(m), "");
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = std::fabs(centre_x(c) - 0.5) < 0.3 ? 10.0 : 0.0;
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+    }
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    int twins = 0;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n) || m.NODEKIND[n] != 3) continue;
+        const int t = m.TWIN[n];
+        ASSERT_GT(t, 0) << n;
+        EXPECT_EQ(m.TWIN[t], n);
+        EXPECT_EQ(m.IMAGE[n], t);
+        EXPECT_EQ(norm(m.POS[n] - m.POS[t]), 0) << n;
+        ++twins;
+        // One of the pair serves region 1, the other region 2.
+        for (int i = 1; i <= m.NODECELLS[n].count(); ++i)
+            for (int j = 1; j <= m.NODECELLS[t].count(); ++j)
+                EXPECT_NE(m.CELLREG[m.NODECELLS[n][i]], m.CELLREG[m.NODECELLS[t][j]]);
+    }
+    EXPECT_GT(twins, 2 * 9);
+    int links = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int f = 1; f <= 4; ++f)
+            if (m.cell_live(c) && m.NABOR(c, f) < 0) {
+                EXPECT_NE(m.CELLREG[c], m.CELLREG[-m.NABOR(c, f)]);
+                ++links;
+            }
+    EXPECT_GT(links, 2 * 8);
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 0) << cap.log_text();
+}
