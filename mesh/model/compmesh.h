@@ -29,6 +29,7 @@
 #include "base/containers/dvectorpool.h"
 #include "base/containers/ldvector.h"
 #include "base/containers/lvector.h"
+#include "domain/domainrecs.h"
 #include "mesh/model/coremesh.h"
 #include "mesh/model/meshrun.h"
 #include "mesh/refine/refine.h"
@@ -46,7 +47,8 @@ using node_value_interpolator = double (*)(const cell_point& r, const dvector& v
 node_value_interpolator set_node_value_interpolator(node_value_interpolator f);
 
 // The computational mesh.
-class compmesh : public coremesh {
+// (A domain_mesh too, so that the layered domain can hold surface meshes.)
+class compmesh : public coremesh, public domain_mesh {
 public:
     domain* dom = nullptr;            // the domain the mesh was built on (not owned; may be null)
     mesh_run* pde = nullptr;          // the run that owns the mesh (not owned; may be null)
