@@ -302,3 +302,138 @@ TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
         EXPECT_NE(cap.log_text().find("BAD BTRACE"), std::string::npos);
     }
 }
+
+TEST(TetraSplit, ContactFaceKeepsItsTwinsThroughRefinement) {
+    // A cube of two regions split at x = 0.5 by a contact face: after the
+    // jump split and refinement across the face, every node on the face has
+    // a twin at its position, the cells of region 2 hold the twins, the
+    // links across the face are jump links both ways.
+    domain d;
+    d.dimension = 3;
+    for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+    d.faces[1].jump = 1;
+    d.faces[1].region1 = 1;
+    d.faces[1].region2 = 2;
+    refinetest::test_run run;
+    run.basis = meshbasis::tet4;
+    compmesh m(&run, meshbasis::tet4, false, true);
+    m.dom = &d;
+    m.link_splits = 1;
+    cube(m, 2);
+    for (int n = 1; n <= m.NODES; ++n)
+        if (std::fabs(m.POS[n].x - 0.5) < 1e-12) {
+            m.NODEKIND[n] = 3;
+            m.KINDEX[n] = 1;
+        }
+    auto centre_x = [&](int c) {
+        double x = 0;
+        for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+        return x;
+    };
+    for (int c = 1; c <= m.NCELLS; ++c) m.CELLREG[c] = centre_x(c) < 0.5 ? 1 : 2;
+    m.split_jumps();
+    ASSERT_EQ(conformity_fault(m), "");
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = std::fabs(centre_x(c) - 0.5) < 0.3 ? 10.0 : 0.0;
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+    }
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    int twins = 0;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n) || m.NODEKIND[n] != 3) continue;
+        const int t = m.TWIN[n];
+        ASSERT_GT(t, 0) << n;
+        EXPECT_EQ(m.TWIN[t], n);
+        EXPECT_EQ(m.IMAGE[n], t);
+        EXPECT_EQ(norm(m.POS[n] - m.POS[t]), 0) << n;
+        ++twins;
+        // One of the pair serves region 1, the other region 2.
+        for (int i = 1; i <= m.NODECELLS[n].count(); ++i)
+            for (int j = 1; j <= m.NODECELLS[t].count(); ++j)
+                EXPECT_NE(m.CELLREG[m.NODECELLS[n][i]], m.CELLREG[m.NODECELLS[t][j]]);
+    }
+    EXPECT_GT(twins, 2 * 9);
+    int links = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int f = 1; f <= 4; ++f)
+            if (m.cell_live(c) && m.NABOR(c, f) < 0) {
+                EXPECT_NE(m.CELLREG[c], m.CELLREG[-m.NABOR(c, f)]);
+                ++links;
+            }
+    EXPECT_GT(links, 2 * 8);
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 0) << cap.log_text();
+}
+
+TEST(TetraSplit, VolumeMeshImagesPairByTheMapAndStopWhenOff) {
+    // A 3-cube periodic in x as a volume mesh leaves it: the border nodes of
+    // the faces x = 0 and x = 1 lie on four domain edges each (paired 1..4 with
+    // 5..8), the others on faces 1 and 2.  The matching pairs every node with
+    // the node at its shifted position and links the cells across; an image
+    // node moved off the map by a fifth of the spacing stops the run.
+    for (double shift : {0.0, 0.2}) {
+        SCOPED_TRACE(shift);
+        domain d;
+        d.dimension = 3;
+        for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+        const int p = d.periodics.one_more();
+        d.periodics[p].warpto.identity();
+        d.periodics[p].warpto.translate(-1, 0, 0);
+        d.faces[1].periodic = d.faces[2].periodic = p;
+        d.faces[1].pimage = 2;
+        d.faces[2].rimage = 1;
+        for (int e = 1; e <= 8; ++e) {
+            const int a = d.joints.new_joint(0, e), b = d.joints.new_joint(1, e);
+            d.edges.make_line_edge(d.joints, a, b, d.bounds);
+            d.edges[e].periodic = p;
+            d.edges[e].faces.append(e <= 4 ? 1 : 2);
+            d.edges[e].faces.append(3);
+            if (e <= 4) d.edges[e].pimage = e + 4;
+            else d.edges[e].rimage = e - 4;
+        }
+        refinetest::test_run run;
+        compmesh m(&run, meshbasis::tet4, false, true);
+        m.dom = &d;
+        const int n = 3;
+        cube(m, n);
+        dpoint3 probe{1, 0.5, 0.5};
+        d.periodics[p].warpto.apply(probe, dpoint3{0, 0.5, 0.5});
+        ASSERT_NEAR(probe.x, 1, 1e-15);
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j)
+                for (int side = 0; side < 2; ++side) {
+                    const int v = refinetest3::lattice(n, side * n, j, k);
+                    const int e = j == 0 ? 1 : j == n ? 2 : k == 0 ? 3 : k == n ? 4 : 0;
+                    m.NODEKIND[v] = e ? 2 : 3;
+                    m.KINDEX[v] = e ? e + 4 * side : 1 + side;
+                }
+        const int moved = refinetest3::lattice(n, n, 1, 2);
+        m.POS[moved].y += shift / n;
+        fixtures::StreamCapture cap;
+        if (shift > 0) {
+            try {
+                m.match_periodics();
+                ADD_FAILURE() << "no fault raised";
+            } catch (const rt_exception& e) {
+                EXPECT_NE(std::string(e.what()).find("Special Boundaries don't Match"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        m.match_periodics();
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j) {
+                const int a = refinetest3::lattice(n, 0, j, k), b = refinetest3::lattice(n, n, j, k);
+                EXPECT_EQ(m.IMAGE[a], b) << j << "," << k;
+                EXPECT_EQ(m.IMAGE[b], a) << j << "," << k;
+            }
+        int links = 0;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int f = 1; f <= 4; ++f) links += m.NABOR(c, f) < 0;
+        EXPECT_EQ(links, 2 * 2 * n * n);
+        m.check_periodics();
+        EXPECT_EQ(run.questions, 0) << cap.log_text();
+        EXPECT_EQ(conformity_fault(m), "");
+    }
+}
