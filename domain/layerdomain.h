@@ -19,6 +19,7 @@
 #include "base/containers/lvector.h"
 #include "base/containers/nvector.h"
 #include "base/text/textfile.h"
+#include "numeric/geometry/dpoint.h"
 #include "domain/domain.h"
 
 // The layered domain record.
@@ -58,4 +59,38 @@ public:
     ~domainspec() override;
     // The debug print of the plan domain.
     void print(FILE* f, const char* title) const { domain::print(f, title); }
+
+    // ---- pinch-outs, proximity and edge scales (domain/layered/) ----
+
+    // The number of surfaces: one surface domain each.
+    int surface_count() const { return surfdomains.count; }
+    // Surface domain s; null outside 1..surface_count().
+    domain* surface_domain_of(int s) const { return surfdomains.at(s); }
+    // Layer domain L; null outside 1..surface_count() - 1 or when not made.
+    domain* layer_domain_of(int L) const { return L < surfdomains.count ? layerdomains.at(L) : nullptr; }
+    // The region of d derived from the same plan region as region r of
+    // another surface or layer domain (its baseregion); 0 none.
+    static int same_plan_region(const domain& d, int baseregion);
+    // The height of surface s at (x, y) by the function of region r of its
+    // surface domain (the surface's own definition when the region has none).
+    double surface_height(int s, int r, double x, double y) const;
+    // The value of mesh-spacing expression k of the problem at p (1e300 when
+    // there is none); a size too small to mesh is a script error at it.
+    double spacing_at(int k, const dpoint3& p, int region) const;
+    // Reports that surfaces s and s + 1 misbehave at p ("are crossed", "are
+    // partially merged", "merge mid-segment"), with an optional second line,
+    // shows layer domain s and passes the text to the run's pause-and-ask.
+    void cross_layers(int s, dpoint p, double gap, const char* verb, const char* detail);
+    // The regions of surface domain s to be meshed (0: the surface is not
+    // meshed); void regions become voidreg and the edges take their spacing.
+    int surface_density(int s);
+    // Lets the edge spacings of surfaces k and k + 1 limit each other (growth
+    // GROFAC with distance; none between an edge and its aligned edge); returns 0.
+    int mix_edge_scale(int k);
+    // Lowers the sizes of a's spacing table by those of b with growth rate.
+    void infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate) const;
+    // A pinched region q of layer L: the upper horizontal face of the brick
+    // (region ru of surface L + 1) merges into the lower one (region rl of
+    // surface L) in the face maps, the brick, and the built edges and joints.
+    void merge_pinched_face(int L, int q, int rl, int ru);
 };
