@@ -9,7 +9,9 @@
 #include "expr/eval/treeval.h"
 #include "mesh/model/compmesh.h"
 #include "plots/meshes/cutframe.h"
+#include "plots/meshes/cutplane.h"
 #include "plots/meshes/plotmesh2d.h"
+#include "plots/meshes/surfmesh.h"
 #include "plots/plotbase.h"
 #include "plots/meshes/plotmesh.h"
 
@@ -206,8 +208,10 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
     switch (mesh.cell_dim) {
     case 2: plotbase2::copy_2d_cells(*this, pc.feature_shade); break;
     case 3:
-        if (!oncutplane && onsurface < 1) Thrower::internal_error("no plot surface selector");
-        Thrower::internal_error("Plot meshes of three-dimensional problems are not available yet");
+        if (oncutplane) plotbase3::cut_3d_cells(*this);
+        else if (onsurface >= 1 || onloop >= 1) plotbase3::copy_3d_surface(*this);
+        else Thrower::internal_error("no plot surface selector");
+        break;
     case 1: Thrower::parse_error(formpos, "This Plot Form is not supported in 1D");
     default: break;  // an empty mesh: nothing to plot
     }

@@ -353,9 +353,10 @@ void cdf_export(plotrec& rec, plot_run& run) {
     if (!run.mesh) return;
     const plotbase* base = export_base(rec, run);
     if (run.dimension == 3 && base && (base->oncutplane || base->onsurface > 0)) {
-        // The grid of a cut or a surface is not laid out yet: said, and nothing written.
-        if (rec.draw_count <= 1) run.pause_quit("netCDF export on a cut plane or surface is not available yet");
-        return;
+        // A regular grid of a cut or a surface is not laid out: the request is
+        // refused at its place in the script, so that the run does not end as
+        // if the file had been written.
+        Thrower::parse_error(rec.command_pos, "netCDF export on a cut plane or surface is not available");
     }
     auto state = std::static_pointer_cast<cdf_state>(rec.cdf_writer);
     if (rec.draw_count <= 1 || !state) {

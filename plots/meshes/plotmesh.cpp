@@ -144,6 +144,25 @@ void plotmesh::after_split2(const split_record& s) {
         HOSTCELL[s.nabor2] = HOSTCELL[s.nabor];
         XBASIS[s.nabor2] = XBASIS[s.nabor];
     }
+    if (space_dim == 3 && basis == meshbasis::tri3 && s.vertex >= 1 && s.vertex <= SPACEPOS.count()) {
+        // A flat mesh of a 3-D problem is drawn in plane coordinates: the new
+        // vertex's space point lies on the split side as its drawn point does.
+        // The side's ends are the vertices that only one of the two halves holds.
+        int ends[2] = {0, 0}, k = 0;
+        for (int j = 1; j <= 3; ++j) {
+            const int a = NODIX(s.cell, j), b = NODIX(s.cell2, j);
+            if (a != s.vertex && !vertex_index(s.cell2, a) && k < 2) ends[k++] = a;
+            if (b != s.vertex && !vertex_index(s.cell, b) && k < 2) ends[k++] = b;
+        }
+        if (k == 2) {
+            const dpoint3 &p = POS[ends[0]], &q = POS[ends[1]], &v = POS[s.vertex];
+            const double len = std::hypot(q.x - p.x, q.y - p.y);
+            const double f = len > 0 ? std::hypot(v.x - p.x, v.y - p.y) / len : 0.5;
+            const dpoint3 &P = SPACEPOS[ends[0]], &Q = SPACEPOS[ends[1]];
+            SPACEPOS[s.vertex] = {P.x + f * (Q.x - P.x), P.y + f * (Q.y - P.y), P.z + f * (Q.z - P.z)};
+        }
+        return;
+    }
     // The new vertex and the new side nodes lie where they are drawn.
     if (s.vertex >= 1 && s.vertex <= SPACEPOS.count()) SPACEPOS[s.vertex] = POS[s.vertex];
     for (int i = 0; i < s.new_count; ++i) {

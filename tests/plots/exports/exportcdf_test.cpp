@@ -362,3 +362,30 @@ TEST(CdfExport, VariableNamesAreUniqueAndKeepNoSlash) {
     for (const auto& v : f.vars) names.push_back(v.name);
     EXPECT_EQ(names, std::vector<std::string>({"x", "x_2", "a_b", "a_b_2"}));
 }
+
+// A cut plane or a surface of a 3-D run has no regular grid to export: the
+// request is a script error at its place (it used to be logged while the
+// run went on as if the file had been written), and no file is made.
+TEST(CdfExport, CutPlaneOrSurfaceOfA3DRunIsAScriptError) {
+    for (const bool cut : {true, false}) {
+        SCOPED_TRACE(cut ? "cut plane" : "surface");
+        run_of t(tet4, plotkind::cdfexport);
+        give_grid(t, 5, 5);
+        plotbase& b = t.lists.bases[t.rec().base_index];
+        if (cut) b.oncutplane = 1;
+        else b.onsurface = 1;
+        t.rec().command_pos = textloc{nullptr, 5, 12};
+        t.rec().draw_count = 1;
+        int code = 0;
+        std::string message;
+        try {
+            exporter::cdf_export(t.rec(), t.run);
+        } catch (const rt_exception& e) {
+            code = e.code;
+            message = e.message;
+        }
+        EXPECT_EQ(code, rt_script);
+        EXPECT_NE(message.find("netCDF export on a cut plane or surface is not available"), std::string::npos);
+        EXPECT_EQ(t.files(), "");
+    }
+}
