@@ -92,35 +92,13 @@ bool grid_debug(const compmesh& m) { return m.pde && m.pde->debug_grid(); }
 
 }  // namespace
 
-bool compmesh3::edge_cells(const compmesh& m, int a, int b, lvector& cells) {
+bool compmesh3::edge_cells(compmesh& m, int a, int b, lvector& cells) {
     QV_TRACE("compmesh3::edge_cells");
-    lvector around;
+    nvector edges;
+    // A closed ring of at least three cells; an open chain (a boundary edge) is no ring.
+    if (corerefine::order_cells(m, cells, edges, a, b) == 1 && cells.count() >= 3) return true;
     cells.set_count(0);
-    const int n = m.common_cells(around, a, b);
-    if (n == 0) return false;
-    int p, q;
-    other_two(m, around[1], a, b, p, q);
-    cells.append(around[1]);
-    lvector taken(n);
-    taken[1] = 1;
-    int next = q;
-    // Each step takes the one other cell on the face (a, b, next); at most n steps.
-    for (int step = 2; step <= n; ++step) {
-        int found = 0;
-        for (int i = 1; i <= n && !found; ++i)
-            if (!taken[i] && holds(m, around[i], next)) found = i;
-        if (!found) break;
-        taken[found] = 1;
-        cells.append(around[found]);
-        int x, y;
-        other_two(m, around[found], a, b, x, y);
-        next = x == next ? y : x;
-    }
-    if (cells.count() != n || n < 3 || next != p) {
-        cells.set_count(0);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 void compmesh3::block_blinks(const compmesh& m, lvector& blocked, const lvector& ring) {
