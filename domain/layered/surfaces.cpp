@@ -14,6 +14,7 @@
 #include "expr/analysis/problembase.h"
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
+#include "expr/tables/tables.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treedif.h"
 #include "expr/symbolic/treemods.h"
@@ -102,9 +103,10 @@ void domainspec::sheet_funs() {
             f = treesimp::simplify(m, f);
             treeclas::classify_value(m, f, 0);
             treeclas::classify_rhs(m, f);
-            if (treemods::table_ref(m, f) > 0) {
+            if (int k = treemods::table_ref(m, f); k > 0) {
                 ++tables;
                 SD.flatsheets[r] = 1;
+                if (table && table->tables) SD.sheettable = table->tables->at(k);
             }
             tree* g = treedif::gradient3(m, f);
             g = treesimp::simplify(m, g);
