@@ -19,7 +19,9 @@
 #include "expr/symbolic/treedif.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
+#include "expr/analysis/analysis.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"
 
 namespace {
@@ -115,6 +117,11 @@ void domainspec::sheet_funs() {
             c = treesimp::simplify(m, c);
             treeclas::classify_value(m, c, 0);
             if (!level_gradient(g)) SD.flat = 0;
+            if (settings.cse && problem && problem->forms && problem->forms->problem)
+                for (tree* t : {f, g, c}) {
+                    trees::link_common(t, t);
+                    trees::cse_define(t, problem->forms->problem->cse_table);
+                }
             SD.sheets.replace(r, f);
             SD.sheetgrads.replace(r, g);
             SD.sheetcurves.replace(r, c);
