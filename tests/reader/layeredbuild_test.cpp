@@ -5,6 +5,7 @@
 // surfaces that cross stopping as script errors at their place.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,38 @@ TEST(LayeredBuild, ARegionOfOneLayerBelongsToItsTwoSurfacesAndItsLayer) {
     for (int r = 1; r <= B.regions.count; ++r)
         EXPECT_EQ(B.regions[r].layer == 2 && B.regions[r].baseregion == 1, r == 2) << r;
     EXPECT_EQ(B.joints.count - B.edges.count + B.faces.count - B.regions.count, 1);
+}
+
+TEST(LayeredBuild, ASidewallRunsAlongEveryFragmentOfItsEdge) {
+    // Region 2 lies on the top surface only and shares part of the plan's
+    // bottom side: there the side is three edges, below it is one.
+    decl_read b(script3("z = 0, 1",
+                        "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                        "LIMITED REGION 2 SURFACE 2 START(0.5,0) LINE TO (1.5,0) TO (1.5,0.5) TO (0.5,0.5) TO CLOSE"));
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    EXPECT_EQ(B.regions.count, 1);
+    int walls = 0, longest = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 2) continue;
+        ++walls;
+        ASSERT_EQ(F.loops.count(), 1);
+        const lvector& le = B.loops[F.loops[1]].edges;
+        longest = std::max(longest, le.count());
+        // Closed: each edge ends where the next starts.
+        for (int k = 1; k <= le.count(); ++k) {
+            const edgerec& E = B.edges[std::abs(le[k])];
+            const edgerec& N = B.edges[std::abs(le[k == le.count() ? 1 : k + 1])];
+            const int head = le[k] > 0 ? E.joint2 : E.joint1;
+            const int next = le[k == le.count() ? 1 : k + 1];
+            EXPECT_EQ(head, next > 0 ? N.joint1 : N.joint2) << "face " << f;
+        }
+        EXPECT_EQ(F.region1 + F.region2, 1) << "face " << f;
+    }
+    EXPECT_EQ(walls, 4);
+    EXPECT_EQ(longest, 1 + 1 + 3 + 1);  // bottom edge, up, three top fragments, down
 }
 
 // Records what the layered build asks the user about.
