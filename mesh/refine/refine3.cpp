@@ -30,6 +30,27 @@ const std::uint8_t ends_of[6][2] = {{2, 3}, {3, 1}, {1, 2}, {1, 4}, {2, 4}, {3, 
 // deeper, the ring is split at once (the mesh stays conforming either way).
 constexpr int wait_depth = 256;
 
+// The boundary faces of the listed cells (rows of three nodes and the id),
+// in a table that keeps its block from ring to ring.
+void ring_faces(const coremesh& m, lmatrix& table, const lvector& cells) {
+    int rows = 0;
+    for (int i = 1; i <= cells.count(); ++i)
+        for (int f = 1; f <= 4; ++f) rows += m.BDID(cells[i], f) > 0;
+    table.Resize(rows, 4, 64);
+    int r = 0;
+    for (int i = 1; i <= cells.count(); ++i)
+        for (int f = 1; f <= 4; ++f) {
+            const int c = cells[i];
+            if (m.BDID(c, f) <= 0) continue;
+            ++r;
+            for (int j = 0; j < 3; ++j) table(r, j + 1) = m.NODIX(c, coremesh::tet_face[f - 1][j]);
+            table(r, 4) = m.BDID(c, f);
+        }
+}
+
+// Room for the cells a new vertex will list (about twenty), in one block.
+void room_for_cells(coremesh& m, int n) { m.NODECELLS[n].resize(0, 24); }
+
 }  // namespace
 
 const std::uint8_t* corerefine::vertex_row(int i, int j) {
@@ -80,7 +101,12 @@ int corerefine::order_cells(coremesh& m, lvector& ring, nvector& edges, int a, i
     const int n = m.common_cells(cells, a, b);
     if (n == 0) return -1;
     // Per collected cell (0-based): next and previous place, its edge index.
-    std::vector<int> next(size_t(n), -1), prev(size_t(n), -1), index(size_t(n), 0);
+    // Scratch of the running thread, kept between calls: no allocation per ring.
+    thread_local std::vector<int> next, prev, index, starts;
+    thread_local std::vector<std::uint8_t> seen;
+    next.assign(size_t(n), -1);
+    prev.assign(size_t(n), -1);
+    index.assign(size_t(n), 0);
     auto place = [&](int c) {
         for (int i = 1; i <= n; ++i)
             if (cells[i] == c) return i - 1;
@@ -97,10 +123,10 @@ int corerefine::order_cells(coremesh& m, lvector& ring, nvector& edges, int a, i
         if (pv > 0) prev[size_t(i - 1)] = place(pv);
     }
     // Chain starts: cells no other cell of the list leads to.
-    std::vector<int> starts;
+    starts.clear();
     for (int i = 0; i < n; ++i)
         if (prev[size_t(i)] < 0) starts.push_back(i);
-    std::vector<std::uint8_t> seen(size_t(n), 0);
+    seen.assign(size_t(n), 0);
     int visited = 0;
     auto walk = [&](int from) {
         for (int i = from; i >= 0 && !seen[size_t(i)] && visited < n; i = next[size_t(i)]) {
@@ -196,11 +222,12 @@ int corerefine::split_ring4(coremesh& m, int a, int b, const lvector& ring, cons
         cells.set_count(0);
         for (int i = 1; i <= ring.count(); ++i)
             if (ring[i] > 0) cells.append(ring[i]);
-        m.boundary_faces(m.workmatrix, cells);
+        ring_faces(m, m.workmatrix, cells);
     }
     m.load_cell(m.elem1, first);
     m.local1->set_element(&m.elem1);
     const int mid = new_edge_node3(m, first, *m.local1, m.vertex_index(first, a), m.vertex_index(first, b), 0.5);
+    room_for_cells(m, mid);
     for (int i = 1; i <= ring.count(); ++i) made.append(ring[i] > 0 ? m.new_cell(m.CELLREG[ring[i]]) : 0);
     const bool closed = result == 1;
     // The chains of the ring: [start, end] places, 1-based.
@@ -253,8 +280,8 @@ int corerefine::split_ring10(coremesh& m, int a, int b, const lvector& ring, con
     cells.set_count(0);
     for (int i = 1; i <= ring.count(); ++i)
         if (ring[i] > 0) cells.append(ring[i]);
-    lmatrix table;
-    m.boundary_faces(table, cells);
+    lmatrix& table = m.workmatrix;
+    ring_faces(m, table, cells);
     // The midside node of (a, b) becomes the vertex; the halves of (a, b) get new midside nodes.
     const int fa = m.vertex_index(first, a), fb = m.vertex_index(first, b);
     if (fa < 1 || fa > 4 || fb < 1 || fb > 4) Thrower::internal_error("Mesh Refinement Error");
@@ -266,7 +293,8 @@ int corerefine::split_ring10(coremesh& m, int a, int b, const lvector& ring, con
     const int mb = new_edge_node3(m, first, *m.local1, mpos, fb, 0.5);
     for (int i = 1; i <= ring.count(); ++i) made.append(ring[i] > 0 ? m.new_cell(m.CELLREG[ring[i]]) : 0);
     // The spokes m-c of the ring vertices c, each made in the first cell that reaches it.
-    std::vector<std::pair<int, int>> spokes;
+    thread_local std::vector<std::pair<int, int>> spokes;
+    spokes.clear();
     auto spoke = [&](int x, int cpos) {
         const int c = m.NODIX(x, cpos);
         for (const auto& [v, s] : spokes)
@@ -380,9 +408,11 @@ void corerefine::insert_node3(coremesh& m, int c, int p) {
 
 // The cells waiting for a refinement are an explicit stack, innermost last.
 int corerefine::refine_rings(coremesh& m, int c, const ring_splitter& split) {
-    std::vector<int> waiting{c};
-    lvector ring;
-    nvector edges;
+    // Not reentrant: a split hands back before the next ring is ordered.
+    thread_local std::vector<int> waiting;
+    thread_local lvector ring;
+    thread_local nvector edges;
+    waiting.assign(1, c);
     int mid = 0;
     // Each turn splits a ring or pushes a cell; a ring split only shortens edges, so
     // the turns are bounded; the guard is the last resort against a corrupt mesh.
@@ -424,7 +454,7 @@ int corerefine::split_ring(coremesh& m, int a, int b, const lvector& ring, const
 
 int corerefine::subdivide3(coremesh& m, int c) {
     QV_TRACE("corerefine::subdivide3");
-    lvector made;
+    thread_local lvector made;
     return refine_rings(m, c, [&](int a, int b, const lvector& ring, const nvector& edges, int k) {
         return split_ring(m, a, b, ring, edges, k, made);
     });

@@ -161,8 +161,8 @@ void split_image_ring(compmesh& m, int a, int b, int mid) {
         return;
     }
     if (tr.left_count == 0 && !linked_edge(m, a, b)) return;
-    lvector ring, made;
-    nvector edges;
+    thread_local lvector ring, made;
+    thread_local nvector edges;
     const int k = corerefine::order_cells(m, ring, edges, a2, b2);
     if (k < -1) Thrower::internal_error("Mesh Refinement Error (Hourglass links)");
     tr.shift();
@@ -241,7 +241,7 @@ void comprefine3::link_image_rings(compmesh& m) {
 
 void comprefine3::subdivide3(compmesh& m, int c) {
     QV_TRACE("comprefine3::subdivide3");
-    lvector made;
+    thread_local lvector made;
     corerefine::refine_rings(m, c, [&](int a, int b, const lvector& ring, const nvector& edges, int k) {
         m.trace.left_count = m.trace.right_count = 0;
         const int mid = corerefine::split_ring(m, a, b, ring, edges, k, made);
