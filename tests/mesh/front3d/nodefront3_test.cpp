@@ -7,7 +7,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
@@ -215,4 +217,43 @@ TEST(NodeFront3, StarFillNeverInverts) {
         for (int k = 1; k <= sf.m.NCELLS; ++k) EXPECT_GT(sf.m.cell_volume(k), 0);
         EXPECT_EQ(sf.f.live_faces(), c.filled ? 0 : int(c.shell.tris.size()));
     }
+}
+
+TEST(NodeFront3, RandomVoxelUnionsNeverOverlap) {
+    // Unions of random unit cubes (two voxels a side), pinched along edges
+    // and at corners: whether or not the front closes, no cell is inverted
+    // and the cells never cover more than the union; when it closes they
+    // cover it exactly.  A front that does not close is reported as failed.
+    std::uint32_t seed = 1;
+    int closed = 0;
+    const int trials = 20;
+    for (int trial = 0; trial < trials; ++trial) {
+        std::vector<int> on(64);
+        for (auto& x : on) {
+            seed = seed * 1664525u + 1013904223u;
+            x = (seed >> 16) % 100 < 60;
+        }
+        SCOPED_TRACE(trial);
+        const shell3 s = shells::voxels(8, 8, 8, 0.5, [&](int i, int j, int k) { return on[size_t((i / 2) * 16 + (j / 2) * 4 + k / 2)]; });
+        double volume = 0;
+        for (int x : on) volume += x;
+        test_host h;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const bool ok = fill_shell3(&h, s, m, 1e36);
+        const shells::report r = shells::check(m, s);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_LE(r.volume, volume * (1 + 1e-9));
+        if (ok) {
+            ++closed;
+            EXPECT_NEAR(r.volume, volume, 1e-9 * volume);
+            EXPECT_TRUE(r.boundary_exact);
+            EXPECT_EQ(r.bad_faces, 0);
+        } else {
+            EXPECT_GE(h.stop_code, 103);
+            EXPECT_NE(h.said.find("Mesh Construction Has Failed"), std::string::npos);
+        }
+    }
+    // Most close; the rest leave twisted cavities that no point sees whole.
+    EXPECT_GE(closed, trials - 3);
+    std::printf("%d of %d closed\n", closed, trials);
 }
