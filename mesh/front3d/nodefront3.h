@@ -39,6 +39,7 @@
 #include "numeric/geometry/dpoint.h"
 
 class compmesh;
+class drawing;
 
 // What the three-dimensional front asks of the run beyond the plane front.
 class front3_host : public front_host {
@@ -136,6 +137,11 @@ public:
     // by one central node, when every tetrahedron it makes is valid; the
     // pieces filled.
     int star_fill(int max_faces);
+
+    // Draws what is left of the front (its edges and vertex numbers, through
+    // the plane mapping x, y) with the message into d and publishes it; a
+    // front without faces draws nothing.
+    void show_front(drawing& d, const char* message) const;
 
     // ---- inspection ----
     // Live front faces and vertices.

@@ -584,6 +584,8 @@ void nodefront3::fail(const char* why, int layer) {
     if (host_) {
         if (host_->stop_code < 103) host_->stop_code = 103;
         host_->stop_reason = std::string(text) + "\n" + why;
+        // The faces left are shown while the run asks.
+        if (drawing* d = host_->debug_drawing()) show_front(*d, text);
         host_->pause_quit(text);
     }
 }
