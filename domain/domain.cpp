@@ -9,6 +9,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "domain/dprint.h"
+#include "domain/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/analysis/problembase.h"
 #include "expr/eval/evalcontext.h"
@@ -95,6 +96,8 @@ void domain::print(FILE* f, const char* title) const {
     for (int i = 1; i <= faces.count; ++i) faces[i].print(f);
     for (int i = 1; i <= edges.count; ++i) edges.print(i, f);
     for (int i = 1; i <= joints.count; ++i) joints[i].print(f);
+    // A built layered domain closes with its faces and bricks side by side.
+    if (dimension == 3 && faces.count > 0) domainspec::print3(*this, f, nullptr);
 }
 
 // ---- regions ----

@@ -64,6 +64,9 @@ public:
     virtual void review(const domain& d) { (void)d; }
     // Shows the built domain as the run's status picture (the default shows nothing).
     virtual void status_domain(const domain& d, const char* title) { (void)d, (void)title; }
+    // ---- layered domain reports ----
+    // status_domain with a mark "X" at a point of the picture (the default shows it unmarked).
+    virtual void status_domain_at(const domain& d, const char* title, dpoint p) { (void)p, status_domain(d, title); }
 };
 
 // The run settings the feature build reads (the defaults are the run's own
@@ -314,6 +317,8 @@ public:
     double threed_feature(dpoint p, dpoint t, int region) const;
 
 private:
+    // The layered build evaluates its surfaces in the context of the plan domain.
+    friend class domainspec;
     // The evaluation context of domain evaluations (the host's, else the domain's own).
     evalcontext& context() const;
     struct eval_state;

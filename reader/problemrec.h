@@ -77,6 +77,7 @@ public:
     std::uint8_t mesh_moving[2] = {};  // the computation mesh's two moving flags
     std::uint8_t simplex_variables = 0;  // some variable is SIMPLEX
     std::uint8_t staged_domain = 0;  // the domain depends on the stage
+    int last_layer = 0;              // the number of the last layer EXTRUSION added
     std::int32_t mesh_smoothing = 0; // a moving variable's equation smooths the mesh
     textloc end_position;            // where END stands
     std::uint8_t scalar_notice = 0;  // the SCALAR VARIABLES notice was given in this parse

@@ -458,13 +458,35 @@ void mesh_request(parse_pde& r, parsevalue& kw, tree* t, const textloc& end) {
     domainspec& d = p.domain;
     treeclas::classify_value(r.modifier, t, 0);
     int n = r.forms->spacings.append(t);
+    // A layer or surface qualifier directs the request to that layer or surface.
+    const int L = r.layer, S = s.surface;
+    auto enter = [n](nvector2& rows, int k) {
+        if (rows.count() < k) rows.Resize(k);
+        rows[k].enlist(std::uint16_t(n));
+    };
     if (s.curloop > 0) {
-        s.segspacing = n;
+        if (L > 0 && L <= s.seglayerspacing.count())
+            s.seglayerspacing[L] = std::uint16_t(n);
+        else if (S > 0 && S <= s.segsurfspacing.count())
+            s.segsurfspacing[S] = std::uint16_t(n);
+        else
+            s.segspacing = n;
     } else if (r.region > 0 && r.region <= d.regions.count) {
-        if (d.regionspaces.count() < r.region) d.regionspaces.Resize(r.region);
-        if (!d.regionspaces[r.region].find(std::uint16_t(n))) d.regionspaces[r.region].append(std::uint16_t(n));
-        nvector& sp = d.regions[r.region].spaces;
-        if (!sp.find(std::uint16_t(n))) sp.append(std::uint16_t(n));
+        if (L > 0) {
+            if (d.layerregionspaces.count() < L) d.layerregionspaces.Resize(L);
+            enter(d.layerregionspaces[L], r.region);
+        } else if (S > 0) {
+            if (d.surfregionspaces.count() < S) d.surfregionspaces.Resize(S);
+            enter(d.surfregionspaces[S], r.region);
+        } else {
+            enter(d.regionspaces, r.region);
+            nvector& sp = d.regions[r.region].spaces;
+            if (!sp.find(std::uint16_t(n))) sp.append(std::uint16_t(n));
+        }
+    } else if (L > 0) {
+        enter(d.layerspaces, L);
+    } else if (S > 0) {
+        enter(d.surfspaces, S);
     } else {
         d.globalspace = n;
     }

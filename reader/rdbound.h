@@ -44,18 +44,15 @@ struct boundary_state {
     int segspacing = 0;     // the mesh-spacing number for the following segments
     nvector seglayerspacing, segsurfspacing;  // layer- and surface-qualified spacing numbers
     bool started = false;   // BOUNDARIES was read
-    bool layered = false;   // a three-dimensional script: its layered domain is not built here
-    int layered_regions = 0;  // region blocks read in such a script (their redefinitions still apply)
+    textloc extrusionpos;   // the EXTRUSION keyword: the position of the surfaces of its list form
 
     // Empties the state for a new section.
     void reset();
 };
 
 namespace rdomain {
-// Whether the domain actions build records: a problem record is bound and
-// the script is not a layered three-dimensional one (whose extrusion and
-// layered domain the reader does not build yet; its BOUNDARIES section is
-// then read for its grammar only).
+// Whether the domain actions build records: a problem record is bound (a
+// reader bound to none reads the section for its grammar only).
 bool building(parse_pde& r);
 // The domain of the reader's problem record.
 domainspec& domain_of(parse_pde& r);
@@ -75,3 +72,9 @@ int merge_into_tag(parse_pde& r, int tag, const nvector& from, const textloc& po
 // Raises the negative-radius error for a point the cylindrical system refuses.
 void check_joint(parse_pde& r, double x, double y, const textloc& pos);
 }  // namespace rdomain
+
+namespace rdomain3 {
+// At the end of BOUNDARIES: two constant surfaces listed upside down bound
+// no volume wherever a region is present in their layer.
+void check_order(parse_pde& r);
+}  // namespace rdomain3

@@ -86,7 +86,9 @@ void rdexpr::define(parse_pde& r, parsevalue& name, parsevalue&, parsevalue& exp
     paramtable& table = table_of(r);
     tree* t = prepare(r, expr.tree);
     expr.tree = nullptr;
-    if (r.region == 0) {
+    // A layer block of BOUNDARIES redefines for its layer, in every region
+    // when it stands outside a region block.
+    if (r.region == 0 && r.layer == 0) {
         int n;
         if (id->kind == ids::NullKind) {
             id = reading::enter_inner(r, name);

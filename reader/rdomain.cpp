@@ -6,7 +6,9 @@
 // grid stage analyses them afterwards.  Boundary conditions, periodic
 // clauses and mesh spacing are in rdbcs.cpp, arcs, fillets and bevels in
 // rdarcs.cpp.  The layer and surface qualifiers of a layered domain are the
-// extrusion's.
+// extrusion's (rdlayers.cpp); here a layered plan's regions get their rows of
+// presence per layer and surface, and its edges their sidewall conditions,
+// spacing and merges per layer and their conditions and spacing per surface.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -57,30 +59,43 @@ void make_point(parse_pde& r, parsevalue& into, parsevalue* x, parsevalue* y, pa
     into.pos = pos;
 }
 
+// Grows a per-region row to R entries, the new ones 0.
+void grow_row(nvector& row, int R) {
+    int old = row.count();
+    if (old >= R) return;
+    row.resize(R);
+    for (int i = old + 1; i <= R; ++i) row[i] = 0;
+}
+
 // Grows the per-region name and table rows to the region count.
-void grow_region_tables(domainspec& d) {
+void grow_region_tables(domainspec& d, int nsurfaces) {
     int R = d.regions.count;
     if (d.regionnames.count() < R) d.regionnames.resize(R);
-    if (d.surfregionbc.count() < 1) d.surfregionbc.Resize(1);
-    for (int k = 1; k <= d.surfregionbc.count(); ++k)
-        if (d.surfregionbc[k].count() < R) {
-            int old = d.surfregionbc[k].count();
-            d.surfregionbc[k].resize(R);
-            for (int i = old + 1; i <= R; ++i) d.surfregionbc[k][i] = 0;
-        }
+    if (d.regionspaces.count() < R) d.regionspaces.Resize(R);
+    if (d.regionvoidvars.count() < R) d.regionvoidvars.Resize(R);
+    if (d.surfregionbc.count() < nsurfaces) d.surfregionbc.Resize(nsurfaces);
+    for (int k = 1; k <= d.surfregionbc.count(); ++k) grow_row(d.surfregionbc[k], R);
+    for (nvector3* t : {&d.layerregionspaces, &d.surfregionspaces, &d.layerregionvoidvars}) {
+        if (t->count() < nsurfaces) t->Resize(nsurfaces);
+        for (int k = 1; k <= t->count(); ++k)
+            if ((*t)[k].count() < R) (*t)[k].Resize(R);
+    }
+}
+
+// A new region is present in every layer and on every surface.
+void grow_presence(domainspec& d, int n, int nsurfaces) {
+    for (bitvector2* t : {&d.regionlayers, &d.regionsurfaces}) {
+        if (t->count() < n) t->Resize(n);
+        bitvector& row = (*t)[n];
+        row.resize(nsurfaces);
+        row.clearall();
+        if (nsurfaces > 0) row.set_range(1, nsurfaces);
+    }
 }
 
 // Opens a region block of the kind.
 void nextregion(parse_pde& r, parsevalue& kw, int kind) {
     QV_TRACE("rdomain::nextregion");
-    if (r.boundary.layered) {
-        // Only the region number is kept, for the block's redefinitions.
-        r.region = ++r.boundary.layered_regions;
-        r.modifier.compartment = r.region;
-        r.data().eval_cell.region = r.region;
-        kw.ival = r.region;
-        return r.unbuilt();
-    }
     problem_record& p = reading::required(r);
     domainspec& d = p.domain;
     boundary_state& s = state(r);
@@ -94,7 +109,8 @@ void nextregion(parse_pde& r, parsevalue& kw, int kind) {
     r.layer = s.surface = s.curloop = 0;
     regionrec& R = d.regions[n];
     if (d.globalspace > 0) R.spaces.append(std::uint16_t(d.globalspace));
-    grow_region_tables(d);
+    grow_presence(d, n, s.nsurfaces);
+    grow_region_tables(d, s.nsurfaces);
     R.extras.resize(p.variable_count);
     for (int v = 1; v <= p.variable_count; ++v) R.extras[v] = 1;
     s.regionpos = kw.pos;
@@ -270,13 +286,11 @@ void boundary_state::reset() {
     mergelayers.set_count(0);
     segspacing = 0;
     started = false;
-    layered = false;
-    layered_regions = 0;
 }
 
 domainspec& rdomain::domain_of(parse_pde& r) { return reading::required(r).domain; }
 
-bool rdomain::building(parse_pde& r) { return !r.boundary.layered && reading::record(r) != nullptr; }
+bool rdomain::building(parse_pde& r) { return reading::record(r) != nullptr; }
 
 void rdomain::check_joint(parse_pde& r, double x, double y, const textloc& pos) {
     int k = r.data().radial_coordinate();
@@ -303,12 +317,38 @@ void rdomain::log_seg(parse_pde& r, int e, const textloc& pos) {
         P.ToEdge.append(a);
     }
     bcs& store = r.forms->bcs;
-    E.sheet = 1;
-    if (E.bctag == 0)
-        E.bctag = store.new_tag(s.segbcs[1]);
-    else
-        E.bctag = merge_into_tag(r, E.bctag, s.segbcs[1], pos);
-    if (s.segspacing > 0 && !E.spaces.find(std::uint16_t(s.segspacing))) E.spaces.append(std::uint16_t(s.segspacing));
+    if (s.nsurfaces <= 1) {
+        E.sheet = 1;
+        if (E.bctag == 0)
+            E.bctag = store.new_tag(s.segbcs[1]);
+        else
+            E.bctag = merge_into_tag(r, E.bctag, s.segbcs[1], pos);
+        if (s.segspacing > 0 && !E.spaces.find(std::uint16_t(s.segspacing)))
+            E.spaces.append(std::uint16_t(s.segspacing));
+        return;
+    }
+    // A layered plan edge: its sidewall in each layer and its line on each
+    // surface carry their own conditions and spacing.
+    const int E_count = d.edges.count;
+    for (int k = 1; k <= s.nsurfaces; ++k) {
+        for (nvector3* t : {&d.layeredgespaces, &d.surfedgespaces})
+            if ((*t)[k].count() < E_count) (*t)[k].Resize(E_count);
+        int lsp = s.seglayerspacing[k] ? s.seglayerspacing[k] : s.segspacing;
+        if (lsp > 0) d.layeredgespaces[k][a].enlist(std::uint16_t(lsp));
+        int ssp = s.segsurfspacing[k] ? s.segsurfspacing[k] : s.segspacing;
+        if (ssp > 0) d.surfedgespaces[k][a].enlist(std::uint16_t(ssp));
+        for (nvector2* t : {&d.layeredgebc, &d.surfedgebc, &d.layeredgemerge}) grow_row((*t)[k], E_count);
+        std::uint16_t& lt = d.layeredgebc[k][a];
+        lt = std::uint16_t(lt == 0 ? store.new_tag(s.segbcs[k]) : merge_into_tag(r, lt, s.segbcs[k], pos));
+        std::uint16_t& st = d.surfedgebc[k][a];
+        st = std::uint16_t(st == 0 ? store.new_tag(s.segsurfbcs[k]) : merge_into_tag(r, st, s.segsurfbcs[k], pos));
+    }
+    for (int i = 1; i <= s.mergelayers.count(); ++i) {
+        int L = s.mergelayers[i];
+        if (L < 1 || L > d.layeredgemerge.count()) continue;
+        d.layeredgemerge[L][a] = 1;
+        d.anymerged = 1;
+    }
 }
 
 // ---- section and regions ----
@@ -316,17 +356,9 @@ void rdomain::log_seg(parse_pde& r, int e, const textloc& pos) {
 void rdomain::boundstart(parse_pde& r, parsevalue& kw) {
     QV_TRACE("rdomain::boundstart");
     problem_record* p = reading::record(r);
-    r.boundary.layered = false;
     if (!p) return r.unbuilt();
     rdexpr::build_coords(r);
     domainspec& d = p->domain;
-    if (p->dimension == 3 && d.sheetdefs.count == 0) {
-        // The extrusion was read for its grammar only: so is this section.
-        r.boundary.reset();
-        r.boundary.layered = true;
-        r.section = 12;
-        return r.unbuilt();
-    }
     d.problem = p;
     d.dimension = std::uint8_t(p->dimension);
     if (d.sheetdefs.count == 0) d.sheetdefs.append(zero_leaf(kw.pos));
@@ -349,7 +381,17 @@ void rdomain::boundstart(parse_pde& r, parsevalue& kw) {
     s.seglayerspacing.fill(0);
     s.segsurfspacing.resize(s.nsurfaces);
     s.segsurfspacing.fill(0);
-    d.surfregionbc.Resize(s.nsurfaces);
+    // The per-layer and per-surface tables have a row per surface (the
+    // layer tables use rows 1 .. surfaces - 1).
+    const int ns = s.nsurfaces;
+    for (nvector2* t : {&d.layerspaces, &d.surfspaces, &d.surfregionbc, &d.layeredgebc, &d.surfedgebc,
+                        &d.layeredgemerge})
+        t->Resize(ns);
+    for (nvector3* t : {&d.layerregionspaces, &d.surfregionspaces, &d.layeredgespaces, &d.surfedgespaces,
+                        &d.layerregionvoidvars})
+        t->Resize(ns);
+    d.surfbc.resize(ns);
+    d.surfbc.fill(0);
     d.induction = p->run.feature_induction;
     d.nvars = nv;
     d.ghost_boundaries = p->run.ghost_boundaries;
@@ -383,22 +425,32 @@ void rdomain::startexclude(parse_pde& r, parsevalue& kw) {
     nextregion(r, kw, excludereg);
 }
 
-// A LIMITED block is present only in the layers and on the surfaces it names;
-// in one and two dimensions there is a single placeholder layer, so it reads
-// as the plain block.
+// A LIMITED block is present only in the layers and on the surfaces that
+// its qualifiers name; in one and two dimensions no qualifier can be read,
+// and the placeholder layer keeps the region.
+namespace {
+void limited(parse_pde& r, parsevalue& lim, int kind) {
+    nextregion(r, lim, kind);
+    if (r.data().dimension != 3) return;
+    domainspec& d = rdomain::domain_of(r);
+    d.regionlayers[r.region].clearall();
+    d.regionsurfaces[r.region].clearall();
+}
+}  // namespace
+
 void rdomain::limitregion(parse_pde& r, parsevalue& lim, parsevalue&) {
     if (!reading::record(r)) return r.unbuilt();
-    nextregion(r, lim, includereg);
+    limited(r, lim, includereg);
 }
 
 void rdomain::limitfeature(parse_pde& r, parsevalue& lim, parsevalue&) {
     if (!reading::record(r)) return r.unbuilt();
-    nextregion(r, lim, featurereg);
+    limited(r, lim, featurereg);
 }
 
 void rdomain::limitexclude(parse_pde& r, parsevalue& lim, parsevalue&) {
     if (!reading::record(r)) return r.unbuilt();
-    nextregion(r, lim, excludereg);
+    limited(r, lim, excludereg);
 }
 
 void rdomain::tagregion(parse_pde& r, parsevalue& tag, parsevalue& number) {
@@ -438,7 +490,7 @@ void rdomain::endregion(parse_pde& r, parsevalue& bounds, parsevalue& region) {
     int n = r.region;
     bounds.pos = region.pos;
     if (n < 1 || n > d.regions.count) return;
-    grow_region_tables(d);
+    grow_region_tables(d, s.nsurfaces);
     for (int k = 1; k <= s.regionbcs.count() && k <= d.surfregionbc.count(); ++k)
         d.surfregionbc[k][n] = std::uint16_t(r.forms->bcs.new_tag(s.regionbcs[k]));
     if (d.regions[n].kind != featurereg && p->dimension >= 2) check_closed(d, n, s.regionpos);
@@ -447,30 +499,51 @@ void rdomain::endregion(parse_pde& r, parsevalue& bounds, parsevalue& region) {
     const paramtable& table = r.forms->params;
     for (int i = 1; i <= p->declared_params.count(); ++i) {
         int k = p->declared_params[i];
-        tree* t = params::region_layer_param(table, k, n, 0);
-        if (t && t->op != ops::undef) continue;
         std::string name = k <= table.count ? table[k].name() : "?";
         char text[512];
-        std::snprintf(text, sizeof text,
-                      "%s is undefined in region %d\nProvide a definition in that region,or declare a default value "
-                      "in Definitions",
-                      name.c_str(), n);
-        Thrower::parse_error(s.regionpos, text);
+        if (s.nsurfaces < 2) {
+            tree* t = params::region_layer_param(table, k, n, 0);
+            if (t && t->op != ops::undef) continue;
+            std::snprintf(text, sizeof text,
+                          "%s is undefined in region %d\nProvide a definition in that region,or declare a default "
+                          "value in Definitions",
+                          name.c_str(), n);
+            Thrower::parse_error(s.regionpos, text);
+        }
+        // A layered region needs the definition in every layer it is present in.
+        for (int L = 1; L < s.nsurfaces; ++L) {
+            if (!d.regionlayers[n].test(L)) continue;
+            if (L <= d.voidlists.count() && d.voidlists[L].find(n)) continue;
+            if (L <= d.mergelists.count() && d.mergelists[L].find(n)) continue;
+            tree* t = params::region_layer_param(table, k, n, L);
+            if (t && t->op != ops::undef) continue;
+            std::snprintf(text, sizeof text,
+                          "%s is undefined in %s\nProvide a definition in that region/layer,or declare a default "
+                          "value in Definitions",
+                          name.c_str(), d.region_name(n, L).c_str());
+            Thrower::parse_error(s.regionpos, text);
+        }
     }
 }
 
 void rdomain::endbdry(parse_pde& r, parsevalue&) {
     QV_TRACE("rdomain::endbdry");
-    if (r.boundary.layered) {
-        r.region = 0;
-        r.modifier.compartment = 0;
-        r.data().eval_cell.region = 0;
-    }
     problem_record* p = rdomain::building(r) ? reading::record(r) : nullptr;
     if (!p) return r.unbuilt();
     domainspec& d = p->domain;
     d.filletize();
     radius_check(r, d);
+    if (p->dimension == 3) {
+        // Every plan edge (the arcs of fillets too) has its entry in the
+        // per-layer and per-surface edge tables.
+        const int ne = d.edges.count;
+        for (int k = 1; k <= state(r).nsurfaces; ++k) {
+            for (nvector2* t : {&d.layeredgebc, &d.surfedgebc, &d.layeredgemerge}) grow_row((*t)[k], ne);
+            for (nvector3* t : {&d.layeredgespaces, &d.surfedgespaces})
+                if ((*t)[k].count() < ne) (*t)[k].Resize(ne);
+        }
+        rdomain3::check_order(r);
+    }
     d.joints.min_distance(d.bounds);
     d.nvars = p->variable_count;
     // The feature build's settings: the SELECT values, else the defaults.
@@ -483,6 +556,8 @@ void rdomain::endbdry(parse_pde& r, parsevalue&) {
     if (run.curvature > 0) fs.curvature = run.curvature;
     fs.min_feature = run.min_feature > 0 ? run.min_feature : 0;
     p->region_count = d.regions.count;
+    // No qualifier reaches past the section.
+    r.layer = state(r).surface = 0;
     r.region = 0;
     r.modifier.compartment = 0;
     r.data().eval_cell.region = 0;

@@ -50,3 +50,8 @@ void pdedat::mesh_link::status_mesh(const compmesh& m, const char* title) { runs
 void pdedat::domain_link::status_domain(const ::domain& d, const char* title) {
     runstatus::show_domain(p_, d, title);
 }
+
+void pdedat::domain_link::status_domain_at(const ::domain& d, const char* title, dpoint at) {
+    const dpoint3 mark{at.x, at.y, 0};
+    if (runstatus::shown(p_)) doplot::status_domain(p_.status_pic, d, title, &mark);
+}

@@ -2,6 +2,8 @@
 // tables, transfers or mesh answers each request as a missing service.
 #include "expr/eval/evalcontext.h"
 
+#include <atomic>
+
 #include "base/runtime/rtexception.h"
 #include "expr/eval/treeval.h"
 
@@ -15,9 +17,33 @@ double evalproblem::fit_lumped(int, evalcontext&) { return 0; }
 
 double evalproblem::node_position(int, int) { return 0; }
 
-double evalproblem::spline_distance(const tree*, evalcontext& ctx) { treeval::illegal_operator(ctx, ctx.current); }
+namespace {
+std::atomic<double (*)(const void*, double, double)> spline_value_hook{nullptr};
+std::atomic<void (*)(const void*, double, double, double*)> spline_gradient_hook{nullptr};
+}  // namespace
 
-void evalproblem::spline_normal(const tree*, evalcontext& ctx, double*) { treeval::illegal_operator(ctx, ctx.current); }
+void set_spline_face_hooks(const spline_face_hooks& hooks) {
+    spline_value_hook.store(hooks.value);
+    spline_gradient_hook.store(hooks.gradient);
+}
+
+double spline_face_value(const tree* segment, evalcontext& ctx) {
+    auto f = spline_value_hook.load();
+    if (!f || !segment) treeval::illegal_operator(ctx, ctx.current);
+    return f(segment, ctx.point ? ctx.point->x : 0, ctx.point ? ctx.point->y : 0);
+}
+
+void spline_face_gradient(const tree* segment, evalcontext& ctx, double out[3]) {
+    auto g = spline_gradient_hook.load();
+    if (!g || !segment) treeval::illegal_operator(ctx, ctx.current);
+    g(segment, ctx.point ? ctx.point->x : 0, ctx.point ? ctx.point->y : 0, out);
+}
+
+double evalproblem::spline_distance(const tree* segment, evalcontext& ctx) { return spline_face_value(segment, ctx); }
+
+void evalproblem::spline_normal(const tree* segment, evalcontext& ctx, double* out) {
+    spline_face_gradient(segment, ctx, out);
+}
 
 double evalproblem::eval_at_point(tree* node, evalcontext& ctx) { treeval::illegal_operator(ctx, node); }
 

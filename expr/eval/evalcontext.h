@@ -113,6 +113,20 @@ public:
     virtual void lock_matrix_param(int n, int r);
 };
 
+// The value and gradient of a spline sidewall leaf (cubicf, cubicg) at a
+// plane point; the leaf's first operand word holds the segment, which the
+// domain that made the leaf interprets.  The domain registers the pair.
+struct spline_face_hooks {
+    double (*value)(const void* segment, double x, double y) = nullptr;
+    void (*gradient)(const void* segment, double x, double y, double out[3]) = nullptr;
+};
+// Registers the spline sidewall evaluation (idempotent).
+void set_spline_face_hooks(const spline_face_hooks& hooks);
+// The registered value and gradient at the context's point; an illegal
+// operator when nothing is registered.
+double spline_face_value(const tree* segment, evalcontext& ctx);
+void spline_face_gradient(const tree* segment, evalcontext& ctx, double out[3]);
+
 // One evaluation context.
 class evalcontext {
 public:

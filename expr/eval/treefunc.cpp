@@ -401,8 +401,8 @@ int treeval::eval_vector3(evalcontext& ctx, double out[3], tree* t) {
             break;
         }
         case ops::cubicg:
-            if (!ctx.problem) illegal_operator(ctx, t);
-            ctx.problem->spline_normal(t->operand(1), ctx, v);
+            if (!ctx.problem) spline_face_gradient(t->operand(1), ctx, v);
+            else ctx.problem->spline_normal(t->operand(1), ctx, v);
             break;
         default: illegal_operator(ctx, t);
         }

@@ -446,7 +446,7 @@ double eval_special(evalcontext& ctx, tree* t) {
         return ctx.subvalues[k];
     }
     case ops::cubicf:
-        if (!ctx.problem) illegal_operator(ctx, t);
+        if (!ctx.problem) return spline_face_value(t->operand(1), ctx);
         return ctx.problem->spline_distance(t->operand(1), ctx);
     default: illegal_operator(ctx, t);
     }

@@ -29,6 +29,7 @@
 #include "base/containers/dvectorpool.h"
 #include "base/containers/ldvector.h"
 #include "base/containers/lvector.h"
+#include "domain/domainrecs.h"
 #include "mesh/model/coremesh.h"
 #include "mesh/model/meshrun.h"
 #include "mesh/refine/refine.h"
@@ -46,7 +47,8 @@ using node_value_interpolator = double (*)(const cell_point& r, const dvector& v
 node_value_interpolator set_node_value_interpolator(node_value_interpolator f);
 
 // The computational mesh.
-class compmesh : public coremesh {
+// (A domain_mesh too, so that the layered domain can hold surface meshes.)
+class compmesh : public coremesh, public domain_mesh {
 public:
     domain* dom = nullptr;            // the domain the mesh was built on (not owned; may be null)
     mesh_run* pde = nullptr;          // the run that owns the mesh (not owned; may be null)
@@ -216,6 +218,19 @@ public:
     static int group(lvector& a, lvector& b, int r1, int r2, bool across);
     // Gives every node on a contact boundary a twin for the cells of one side.
     void split_jumps();
+
+    // ---- tetrahedron refinement (mesh/refine/refine3comp.cpp) ----
+
+    // The domain face shared by two nodes; 0 none.
+    int common_face(int a, int b) const;
+    // Pairs the nodes of paired edges and faces of a volume mesh by their
+    // mapped positions and links the cells across; a pairing whose image
+    // node is not where the map puts it stops the run.
+    void match_periodics();
+    // Spacing, kind and values of node n made on the edge (a, b) of cell c (loaded in elem1).
+    void after_edge_node3(int a, int b, int n, int c) override;
+    // Errors, pass flags, split codes and the cut periodic faces of a ring split.
+    void after_split3(int x, const std::uint8_t* row, int x2, int prev, int next) override;
 
 private:
     // The unique_node index: positions of nodes 1..indexed in cells of size h.

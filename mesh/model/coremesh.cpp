@@ -52,7 +52,7 @@ void coremesh::after_split2(const split_record&) {}
 void coremesh::link_image_split2(const split_record&) {}
 void coremesh::after_merge2(int, int, int, int) {}
 void coremesh::after_edge_node3(int, int, int, int) {}
-void coremesh::after_split3(int, int, int, int) {}
+void coremesh::after_split3(int, const std::uint8_t*, int, int, int) {}
 void coremesh::cell_compress(const lvector&) {}
 void coremesh::compress_node_extras(const lvector&) {}
 void coremesh::spare_hook2() {}

@@ -155,7 +155,9 @@ public:
     virtual void link_image_split2(const split_record& s);
     virtual void after_merge2(int a, int b, int c, int d);
     virtual void after_edge_node3(int a, int b, int c, int d);
-    virtual void after_split3(int a, int b, int c, int d);
+    // A ring split: cell x (kept vertex at row[0], the new vertex at row[1]),
+    // its new half x2, x's old neighbours across faces row[2] and row[3].
+    virtual void after_split3(int x, const std::uint8_t* row, int x2, int prev, int next);
     // Renumbers per-cell extras after cell compression.
     virtual void cell_compress(const lvector& map);
     // Renumbers per-node extras after node compression.
@@ -308,6 +310,11 @@ public:
     void compress_cells(lvector& map);
     // compress_cells with a map of its own.
     void compress_cells();
+
+    // ---- refinement (mesh/refine) ----
+
+    // The cell-split dispatcher: line, triangle or tetrahedron split of c by cell_dim; its result.
+    int split_cell(int c);
 
     // ---- loading and point location (meshlocate.cpp) ----
 

@@ -261,6 +261,8 @@ int linearise::linearize(coremesh& m) {
     case meshbasis::lin4: coremesh1::linearize_lin4(m); break;
     case meshbasis::tri6: coremesh2::linearize_tri6(m); break;
     case meshbasis::tri9: coremesh2::linearize_tri9(m); break;
+    case meshbasis::tet10: coremesh3::linearize_tet10(m); break;
+    case meshbasis::tet20: coremesh3::linearize_tet20(m); break;
     default: Thrower::internal_error("BAD ORDER");
     }
     return b;

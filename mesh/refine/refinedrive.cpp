@@ -15,6 +15,7 @@
 #include "mesh/model/compmesh.h"
 #include "mesh/refine/comprefine.h"
 #include "mesh/refine/refine.h"
+#include "mesh/refine/refine3.h"
 
 int comprefine::live_nodes(const coremesh& m) {
     int live = 0;
@@ -41,12 +42,14 @@ bool split_cell(compmesh& m, int c) {
     const int before = m.NCELLS;
     if (m.cell_dim == 1) corerefine::split1(m, c);
     else if (m.cell_dim == 2) corerefine::split2(m, c);
+    else if (m.cell_dim == 3) comprefine3::subdivide3(m, c);
     return m.NCELLS > before;
 }
 
 int merge_cell(compmesh& m, int c, double Tm) {
     if (m.cell_dim == 1) return comprefine::merge1(m, c, Tm);
     if (m.cell_dim == 2) return comprefine::merge2(m, c, Tm);
+    if (m.cell_dim == 3) return comprefine3::merge3(m, c, Tm);
     return 0;
 }
 

@@ -1,12 +1,10 @@
 // The character source of the script reader.
 #include "reader/grammar/ftoken.h"
 
-#include <cctype>
-
 ftoken::ftoken() {
-    set_ident_chars();
-    for (int c = 1; c < 256; ++c)
-        if (std::isspace(c) && class_of(c) == SPECIAL) set_white_char(c);
+    // The C locale's white space whatever locale the process runs in (the
+    // window sets the user's), so a script reads alike in every run.
+    set_defaults();
     set_quote('\'');
     set_quote('"');
     set_comment("{}");

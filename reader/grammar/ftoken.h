@@ -13,7 +13,7 @@
 
 class ftoken : public btoken {
 public:
-    // Letters begin names, digits and "_" continue them, isspace is white,
+    // Letters begin names, digits and "_" continue them, ASCII white space is white,
     // both quotes, nesting {} and /**/ comments, "!" to the line end, and
     // "." before a digit begins a real.
     ftoken();

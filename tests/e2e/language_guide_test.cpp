@@ -83,8 +83,13 @@ TEST(LanguageGuide, EveryScriptRunsAndGivesItsStatedAnswers) {
         box.write("guide.pde", s.text);
         e2e::outcome o = box.run("guide.pde", 120);
         ASSERT_EQ(o.exit_code, s.exit_code) << o.output << "\n" << o.log;
-        if (s.exit_code != 0) {
+        // A script error names its place; a part not built says so.
+        if (s.exit_code == 2) {
             EXPECT_NE(o.output.find("Line"), std::string::npos) << "no position in:\n" << o.output;
+        } else if (s.exit_code == 4) {
+            EXPECT_NE(o.output.find("is not built yet"), std::string::npos) << o.output;
+        } else if (s.exit_code != 0) {
+            ADD_FAILURE() << "the guide states exit code " << s.exit_code;
         }
         std::string reports = o.output + "\n" + o.log;
         for (const known_answer& a : s.answers) {

@@ -1,0 +1,162 @@
+// The surface functions of a layered domain: per surface and per plan
+// region the tree z - f(x, y) with its gradient and second derivatives (a
+// region merged in the layer below takes the definition of the surface
+// below), the continuity check of each surface across the joints of its
+// domain, and the report of two surfaces that cross or merge badly.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "domain/layered/layered.h"
+#include "expr/analysis/formulas.h"
+#include "expr/analysis/problembase.h"
+#include "expr/eval/treeval.h"
+#include "expr/records/params.h"
+#include "expr/symbolic/modifier.h"
+#include "expr/symbolic/treedif.h"
+#include "expr/symbolic/treemods.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/treeclas.h"
+#include "expr/trees/trees.h"
+
+namespace {
+
+// Whether a gradient tree is a vector whose x and y components are the constant 0.
+bool level_gradient(const tree* g) {
+    if (!g || g->op != ops::vector) return false;
+    for (int k = 1; k <= 2; ++k) {
+        const tree* c = g->operand(k);
+        if (!c || !c->is_constant() || treenode::value(c) != 0) return false;
+    }
+    return true;
+}
+
+void log_text(const char* text) {
+    if (FILE* f = current_context()->log_stream) std::fprintf(f, "%s\n", text);
+}
+
+}  // namespace
+
+int layered::combine_tags(const domain& d, int a, int b) {
+    if (b == 0 || a == b) return a;
+    if (a == 0) return b;
+    bcs* s = d.store();
+    return s ? s->merge_tags(a, b) : a;
+}
+
+evalcontext& domainspec::build_context() const { return context(); }
+
+double domainspec::sheet_height(const domain& SD, int q, double x, double y) const {
+    tree* t = SD.sheets.at(q);
+    if (!t) t = SD.sheettree;
+    if (!t) return 0;
+    return -treeval::eval_at3(build_context(), t, x, y, 0);
+}
+
+void domainspec::sheet_funs() {
+    QV_TRACE("domainspec::sheet_funs");
+    const int n = sheet_count();
+    const int R = regions.count;
+    surfdomains.release();
+    layerdomains.release();
+    modifier m;
+    paramtable* table = problem && problem->forms ? &problem->forms->params : nullptr;
+    for (int s = 1; s <= n; ++s) {
+        domain& SD = surfdomains[surfdomains.new_domain(problem, host)];
+        domain& LD = layerdomains[layerdomains.new_domain(problem, host)];
+        LD.sheetno = s;
+        SD.sheets.create(R, R);
+        SD.sheetgrads.create(R, R);
+        SD.sheetcurves.create(R, R);
+        SD.flatsheets.resize(R);
+        SD.flatsheets.fill(0);
+        SD.flat = 1;
+        SD.sheetno = s;
+        SD.sheettree = trees::copy_tree(sheetdefs[s]);
+        if (s <= sheetnames.count()) SD.sheetname.copy(sheetnames[s]);
+        if (s < n && s <= layernames.count()) {
+            SD.layername.copy(layernames[s]);
+            LD.layername.copy(layernames[s]);
+        }
+        if (s <= sheetlocs.count) SD.sheetloc = sheetlocs[s];
+        if (table && SD.sheettree) {
+            nvector uses;
+            params::trace_params(*table, SD.sheettree, uses);
+            for (int k = 1; k <= uses.count(); ++k) {
+                table->used.insert_sorted(uses[k]);
+                const param* P = table->at(uses[k]);
+                if (P && P->layered) Thrower::parse_error(SD.sheetloc, "Layer-dependent surface definition is illegal");
+            }
+        }
+        int tables = 0;
+        for (int r = 1; r <= R; ++r) {
+            const bool merged = s > 1 && layered::holds(layered::row(mergelists, s - 1), r);
+            tree* source = merged ? sheetdefs[s - 1] : sheetdefs[s];
+            if (!source) continue;
+            m.setup(problem, r, 0);
+            tree* plain = trees::copy_tree(source);
+            tree* f = treemods::copy_params(m, plain);
+            if (f != plain) trees::destruct_tree(&plain);
+            f = treesimp::simplify(m, f);
+            treeclas::classify_value(m, f, 0);
+            treeclas::classify_rhs(m, f);
+            if (treemods::table_ref(m, f) > 0) {
+                ++tables;
+                SD.flatsheets[r] = 1;
+            }
+            tree* g = treedif::gradient3(m, f);
+            g = treesimp::simplify(m, g);
+            treeclas::classify_value(m, g, 0);
+            tree* c = treedif::gradient3_second(m, g);
+            c = treesimp::simplify(m, c);
+            treeclas::classify_value(m, c, 0);
+            if (!level_gradient(g)) SD.flat = 0;
+            SD.sheets.replace(r, f);
+            SD.sheetgrads.replace(r, g);
+            SD.sheetcurves.replace(r, c);
+        }
+        if (R > 0 && tables == R) SD.tabulated = settings.regular;
+    }
+}
+
+void domainspec::sheet_continuity() {
+    QV_TRACE("domainspec::sheet_continuity");
+    const double tol = bounds.user_lock.z > 0 ? bounds.user_lock.z : std::max(bounds.lock.z, bounds.fuzz);
+    for (int s = 1; s <= surfdomains.count; ++s) {
+        const domain& SD = surfdomains[s];
+        for (int j = 1; j <= SD.joints.count; ++j) {
+            const jointrec& J = SD.joints[j];
+            if (!J.live || J.zregion != 0 || J.regions.count() == 0) continue;
+            for (int i = 1; i <= J.regions.count(); ++i) {
+                const double z = sheet_height(SD, J.regions[i], J.x, J.y);
+                const double err = std::abs(z - J.z);
+                if (!(err > tol)) continue;
+                char text[256];
+                std::snprintf(text, sizeof text,
+                              "Surface %d is discontinuous at (%g,%g,%g)\nJoint Z=%g Region %d Z=%g, Err=%g", s, J.x,
+                              J.y, J.z, J.z, i, z, err);
+                log_text(text);
+                if (host) host->pause_quit(text);
+            }
+        }
+    }
+}
+
+void domainspec::surfaces_crossed(int s, dpoint p, const char* detail) const {
+    QV_TRACE("domainspec::surfaces_crossed");
+    thread_context* c = current_context();
+    if (c->stack && c->log_stream) c->stack->print_traceback(c->log_stream, 10);
+    char text[512];
+    if (detail)
+        std::snprintf(text, sizeof text, "Surfaces %d and %d are crossed at (%g,%g)\n%s", s, s + 1, p.x, p.y, detail);
+    else
+        std::snprintf(text, sizeof text, "Surfaces %d and %d are crossed at (%g,%g)", s, s + 1, p.x, p.y);
+    // Surfaces that cross leave a layer of negative thickness, which no mesh
+    // can fill: the script is wrong where the upper surface is defined.
+    textloc at;
+    if (s + 1 >= 1 && s + 1 <= sheetlocs.count) at = sheetlocs.data[s + 1];
+    if (s + 1 >= 1 && s + 1 <= surfdomains.count && surfdomains[s + 1].sheetloc.file) at = surfdomains[s + 1].sheetloc;
+    Thrower::parse_error(at, text);
+}

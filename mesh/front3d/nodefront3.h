@@ -1,0 +1,251 @@
+// The three-dimensional advancing front: fills a closed shell of triangles
+// with linear tetrahedra.
+//
+// The front is a closed surface of triangles between the part of a region
+// already filled with tetrahedra and the part still empty; every front face
+// is ordered counter-clockwise seen from the empty side.  It starts as the
+// region's bounding shell and moves inward in linkup cycles: first every
+// taco (two faces along an edge that fold toward each other by less than
+// the taco link limit) is closed by one tetrahedron, sharpest first; then
+// the front vertices advance one at a time, sharpest corner first: a vertex
+// moves one spacing into the empty side and leaves one tetrahedron on each
+// face around it.  Two faces that come to lie on each other with opposite
+// orientation annihilate.  Cycles repeat while anything was linked; stages
+// with shrinking proximity factors follow, then forced links of any valid
+// taco and a star fill of small cavities by one central node.
+//
+// Every move keeps the mesh valid: each new tetrahedron has a volume of at
+// least a small share of a regular one of the local spacing, no front edge
+// pierces a new face, and no front vertex lies inside a new cell; a move
+// that fails a test changes nothing.  Every loop is bounded: a front that
+// stops shrinking ends with "Mesh Construction Has Failed", reported to the
+// host with the run's stop code raised.
+//
+// All tests that look near a place read the vertices of a sparse grid of
+// cubic boxes (three boxes deep, boxes of the largest spacing, at most 50 a
+// side); the taco and vertex pickers are heaps keyed by (value, index) with
+// lazy invalidation, so a pick costs a logarithm of the front, not a scan.
+// Tolerances are relative to the local spacing, so a shell meshes alike in
+// any unit of length.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "mesh/front2d/frontindex.h"
+#include "mesh/front2d/nodefront2.h"
+#include "numeric/geometry/dpoint.h"
+
+class compmesh;
+
+// What the three-dimensional front asks of the run beyond the plane front.
+class front3_host : public front_host {
+public:
+    // The spacing added per unit distance from a border node ("GROW3").
+    virtual double grow3() const { return 0.25; }
+    // The proximity factor of advances and links ("EXCLUDERANGE").
+    virtual double exclude_range() const { return 0.5; }
+};
+
+// A closed triangulated shell: nodes, triangles and the region on each side
+// of every triangle (0 outside the domain).  Triangle (a, b, c) has region
+// `front_region` on the side its normal (b - a) x (c - a) points to and
+// `back_region` on the other.  `face` is the boundary id its cells' sides get.
+struct shell3 {
+    std::vector<dpoint3> nodes;       // 1-based: nodes[0] unused
+    std::vector<double> spacing;      // per node: the wanted spacing there (0: the shell's own edges)
+    struct tri {
+        int a, b, c;
+        int front_region, back_region;
+        int face;
+    };
+    std::vector<tri> tris;
+    struct point {
+        dpoint3 p;
+        int region;
+    };
+    std::vector<point> fixed;         // free interior points the mesh must contain, by region
+    // The node list with a dummy first entry.
+    shell3() : nodes(1), spacing(1) {}
+    // Appends a node; returns its number.
+    int add_node(const dpoint3& p, double h = 0) {
+        nodes.push_back(p);
+        spacing.push_back(h);
+        return int(nodes.size()) - 1;
+    }
+};
+
+// The three-dimensional advancing front of one region.
+class nodefront3 {
+public:
+    // A front for the host and the target mesh (tet4, SCALE kept); max_size
+    // is the default and largest cell size.
+    nodefront3(front3_host* host, compmesh* target, double max_size);
+    nodefront3(const nodefront3&) = delete;
+    nodefront3& operator=(const nodefront3&) = delete;
+
+    // ---- the front itself ----
+    // A front vertex standing for target node t at p with spacing h.
+    int new_vertex(int t, const dpoint3& p, double h);
+    // A front face (a, b, c) of vertices, counter-clockwise from the empty
+    // side; bdid is the boundary id its tetrahedron side gets (0 inside).
+    int new_face(int a, int b, int c, int bdid);
+    // Adds a border node: a target node whose spacing bounds the spacing inside.
+    void add_border(int t, double h);
+    // Adds a target node that the region's mesh must contain (a free fixed point).
+    void add_fixed(int t) { fixed_.push_back(t); }
+
+    // Grows the prepared front until it closes: true when it did.  On
+    // failure the host hears "Mesh Construction Has Failed\nin Layer %d
+    // Region %d!\n(this will leave holes in the mesh)", its stop code is
+    // raised to at least 103 and stop_reason says why.
+    bool growfront3(int region, int layer);
+    // One growth cycle sequence; the links (taco links and advances) it made.
+    int linkup();
+
+    // ---- spacing ----
+    // The wanted spacing at a point.
+    double bspace_feature(const dpoint3& p) const;
+    // Sets the border nodes' spacing (three passes) and every front vertex's.
+    void build_scales();
+    // Distance along the unit direction u from p0 whose spacing-normalised
+    // length first reaches 1; the end point goes to p.
+    double integrate_scale(dpoint3& p, const dpoint3& p0, const dpoint3& u, double h0) const;
+    // Fixed-point estimate of the same length.
+    double iterate_scale(dpoint3& p, const dpoint3& p0, const dpoint3& u, double h0) const;
+
+    // ---- faces, tacos, vertices ----
+    // The taco angle along side s (1..3) of face f: the dihedral angle of
+    // the empty region, in [0, 2 pi); its partner face goes to g.
+    double taco_angle(int f, int s, int& g) const;
+    // Computes advance direction, point, step and open solid angle of a
+    // vertex; false when its faces do not form one closed fan.
+    bool vertex_data(int n);
+    // Open solid angle of a vertex (fraction of the sphere).
+    double solid_angle(int n) const { return V_[size_t(n)].solid; }
+    // Advances vertex n; 1 when it advanced.
+    int advance(int n);
+    // Closes the taco along side s of face f by one tetrahedron; 1 when linked.
+    int link_taco(int f, int s, bool forced);
+    // Links any valid taco that is not reflex, sharpest first, until none
+    // links; the links made.
+    int forced_links();
+    // Fills every connected piece of the front of at most max_faces faces
+    // by one central node, when every tetrahedron it makes is valid; the
+    // pieces filled.
+    int star_fill(int max_faces);
+
+    // ---- inspection ----
+    // Live front faces and vertices.
+    int live_faces() const { return live_faces_; }
+    int live_vertices() const;
+    // Tetrahedra made by this front.
+    long long tetrahedra() const { return tets_; }
+    // Refused advances because the new point came too close to a face.
+    int refused_close = 0;
+    // Front faces left as (target node a, b, c) triples after a failed growth.
+    std::vector<int> left_faces() const;
+
+    int region = 0;             // region being meshed: region of new cells, KINDEX of new nodes
+    double max_size = 1e36;     // default and largest cell size
+    double exclusion = 1.0;     // hit distance (in steps) at or below which an advance is refused
+    double exclude_range = 0.5; // proximity factor of advances and links
+    double taco_limit = 100 * 3.14159265358979323846 / 180;  // tacos below it are linked
+    int nactive = 0;            // active vertices of the last vertex phase
+    int passes = 0;             // pass counter of the linkup loops
+    long long cell_limit = 0;   // most tetrahedra this front may make (0: from the shell's volume)
+    const nvector* size_exprs = nullptr;  // spacing expression numbers of the region
+
+private:
+    struct vertex {
+        dpoint3 pos;            // current position
+        dpoint3 dir;            // advance direction
+        dpoint3 goal;           // candidate point of an advance
+        double scale = 0;       // target spacing
+        double step = 0;        // length of an advance
+        double solid = 0;       // open solid angle (fraction of the sphere)
+        int target = 0;         // target node it stands for
+        std::uint32_t box = 0;  // box key in the vertex grid
+        std::uint32_t stamp = 0;// version: a heap entry of an older one is stale
+        std::uint8_t alive = 0, active = 0, fan = 0;  // fan: its faces form one closed fan
+        std::vector<int> faces; // faces around it (ordered into a fan when fan is set)
+        std::vector<int> ring;  // ring neighbours in fan order
+    };
+    struct face {
+        int v[3] = {0, 0, 0};
+        int bdid = 0;
+        std::uint32_t stamp = 0;
+        std::uint8_t alive = 0;
+        dpoint3 normal;         // unit normal (into the empty side)
+        double area2 = 0;       // twice the area
+    };
+    struct heap_item {
+        double key;
+        int id;
+        std::uint32_t stamp;
+    };
+    struct heap_less {
+        bool operator()(const heap_item& a, const heap_item& b) const {
+            return a.key > b.key || (a.key == b.key && a.id > b.id);
+        }
+    };
+
+    front3_host* host_;
+    compmesh* target_;
+    std::vector<vertex> V_;     // 1-based
+    std::vector<face> F_;       // 1-based
+    int live_faces_ = 0;
+    long long tets_ = 0;
+    std::vector<int> border_;   // border target nodes
+    std::vector<double> border_h_;
+    spacing_tree bspace_;
+    bool bspace_built_ = false;
+    double grow_ = 0.25;
+    std::vector<int> fixed_;    // free fixed target nodes
+    // The vertex grid: sparse cubic boxes keyed ix | iy << 8 | iz << 16.
+    std::unordered_map<std::uint32_t, std::vector<int>> boxes_;
+    dpoint3 box_origin_;
+    double box_delta_ = 0;
+    int box_n_[3] = {0, 0, 0};
+    int box_reach_ = 2;
+    std::vector<int> gathered_; // vertices of the last gather
+    std::vector<std::uint32_t> seen_;  // per face: the search stamp that saw it
+    std::uint32_t search_ = 0;
+    std::vector<heap_item> taco_heap_, vertex_heap_;
+    std::string failure_;
+    double key_scale_ = 1;      // the largest spacing at the start: vertex keys are relative to it
+    static double pick_key(double v);
+
+    // Geometry and bookkeeping.
+    const dpoint3& P(int n) const { return V_[size_t(n)].pos; }
+    void face_geometry(int f);
+    void kill_face(int f);
+    void drop_face(int n, int f);
+    bool face_has(int f, int n) const;
+    int find_face(int a, int b, int c) const;
+    // The face other than f holding the directed edge (b, a) whose taco with f is tightest.
+    int across(int f, int a, int b) const;
+    // Removes pairs of faces at n with the same vertices in opposite order.
+    bool check_facing(int n);
+    void order_fan(int n);
+    void push_tacos(int f);
+    void push_vertex(int n);
+    void box_setup();
+    std::uint32_t box_key(const dpoint3& p) const;
+    void box_add(int n);
+    void box_move(int n);
+    void gather(const dpoint3& p, bool reset);
+    std::uint32_t new_search(int faces);
+    int make_tet(int a, int b, int c, int d, int bdid4);
+    int new_target_node(const dpoint3& p, double h);
+    void fail(const char* why, int layer);
+};
+
+// Fills every region of a closed shell with tetrahedra into the target mesh
+// (basis tet4, SCALE kept): the shell's nodes become target nodes (face
+// nodes, NODEKIND 3), each region's front grows from the triangles facing
+// it, and the mesh is relaxed when the host's RELAX switch is on.  False
+// when a region's front did not close (its stop code and reason in the host).
+bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size);

@@ -1,0 +1,717 @@
+// The three-dimensional front's growth: vertex advances, taco links, the
+// star fill of small cavities, the linkup cycles and stages, and the entry
+// that fills a closed shell.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <map>
+
+#include "base/runtime/rtcontext.h"
+#include "mesh/front2d/relaxer.h"
+#include "mesh/front3d/nodefront3.h"
+#include "mesh/model/compmesh.h"
+
+namespace {
+
+constexpr double pi = 3.14159265358979323846;
+// The volume of a regular tetrahedron of unit edge.
+constexpr double regular_volume = 0.11785113019775792;
+
+double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
+    return dot(cross(b - a, c - a), d - a);
+}
+
+// Whether segment s0-s1 meets triangle x0 x1 x2, touching included; a
+// segment in the triangle's plane does not count.  eps is a length below
+// which signed distances count as zero.
+bool segment_meets_triangle(const dpoint3& s0, const dpoint3& s1, const dpoint3& x0, const dpoint3& x1,
+                            const dpoint3& x2, double eps) {
+    const dpoint3 nt = cross(x1 - x0, x2 - x0);
+    const double a2 = norm(nt);
+    if (!(a2 > 0)) return false;
+    const double o0 = dot(nt, s0 - x0) / a2, o1 = dot(nt, s1 - x0) / a2;
+    if ((o0 > eps && o1 > eps) || (o0 < -eps && o1 < -eps)) return false;
+    if (std::fabs(o0 - o1) <= 0) return false;
+    const double t = o0 / (o0 - o1);
+    if (t < -1e-9 || t > 1 + 1e-9) return false;
+    const dpoint3 y = s0 + t * (s1 - s0);
+    const double w = a2 * a2;
+    const double l0 = dot(cross(x1 - y, x2 - y), nt) / w;
+    const double l1 = dot(cross(x2 - y, x0 - y), nt) / w;
+    const double l2 = dot(cross(x0 - y, x1 - y), nt) / w;
+    return l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9;
+}
+
+}  // namespace
+
+int nodefront3::new_target_node(const dpoint3& p, double h) {
+    const int t = target_->new_node(p, region);
+    target_->NODEKIND[t] = 0;
+    if (target_->SCALE.count() >= t) target_->SCALE[t] = h;
+    return t;
+}
+
+int nodefront3::make_tet(int a, int b, int c, int d, int bdid4) {
+    const int t = target_->new_tetra(a, b, c, d, region);
+    for (int k = 1; k <= 4; ++k) target_->BDID(t, k) = 0;
+    target_->BDID(t, 4) = bdid4;
+    ++tets_;
+    return t;
+}
+
+// The new parts of a move: its tetrahedra, the new faces it leaves on the
+// front and its new edges, as positions with their target nodes (-1 for a
+// new point).  The move is clear when no front vertex lies in a tetrahedron,
+// no front edge meets a new face and no new edge meets a front face, apart
+// from parts that share a target node.
+struct nodefront3_move {
+    struct tet { dpoint3 x[4]; int t[4]; };
+    struct tri { dpoint3 x[3]; int t[3]; };
+    struct seg { dpoint3 x[2]; int t[2]; };
+    std::vector<tet> tets;
+    std::vector<tri> faces;
+    std::vector<seg> edges;
+};
+
+namespace {
+
+bool shares(const int* t, int n, int u) {
+    for (int i = 0; i < n; ++i)
+        if (t[i] == u) return true;
+    return false;
+}
+
+}  // namespace
+
+namespace {
+
+// Whether the move keeps clear of the gathered part of the front.
+template <class Front, class Vertices, class Faces>
+bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, const std::vector<int>& gathered,
+                std::vector<std::uint32_t>& seen, std::uint32_t stamp, double h) {
+    (void)sizeof(Front*);
+    const double eps = 1e-9 * h;
+    for (int u : gathered) {
+        const auto& vu = V[size_t(u)];
+        if (!vu.alive) continue;
+        const dpoint3& p = vu.pos;
+        for (const auto& t : mv.tets) {
+            if (shares(t.t, 4, vu.target)) continue;
+            const double v6 = vol6(t.x[0], t.x[1], t.x[2], t.x[3]);
+            if (!(v6 > 0)) return false;
+            // Natural coordinates, relative to the cell's size.
+            const double l0 = vol6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = vol6(t.x[0], p, t.x[2], t.x[3]) / v6;
+            const double l2 = vol6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = vol6(t.x[0], t.x[1], t.x[2], p) / v6;
+            if (l0 > -1e-9 && l1 > -1e-9 && l2 > -1e-9 && l3 > -1e-9) return false;
+        }
+        for (int f : vu.faces) {
+            if (seen[size_t(f)] == stamp) continue;
+            seen[size_t(f)] = stamp;
+            const auto& G = F[size_t(f)];
+            if (!G.alive) continue;
+            const int gt[3] = {V[size_t(G.v[0])].target, V[size_t(G.v[1])].target, V[size_t(G.v[2])].target};
+            const dpoint3 gx[3] = {V[size_t(G.v[0])].pos, V[size_t(G.v[1])].pos, V[size_t(G.v[2])].pos};
+            for (const auto& e : mv.edges) {
+                if (shares(gt, 3, e.t[0]) || shares(gt, 3, e.t[1])) continue;
+                if (segment_meets_triangle(e.x[0], e.x[1], gx[0], gx[1], gx[2], eps)) return false;
+            }
+            for (const auto& tr : mv.faces)
+                for (int k = 0; k < 3; ++k) {
+                    const int k1 = (k + 1) % 3;
+                    if (shares(tr.t, 3, gt[k]) || shares(tr.t, 3, gt[k1])) continue;
+                    if (segment_meets_triangle(gx[k], gx[k1], tr.x[0], tr.x[1], tr.x[2], eps)) return false;
+                }
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// ---- advance ----
+
+int nodefront3::advance(int n) {
+    QV_TRACE("nodefront3::advance");
+    {
+        const vertex& v = V_[size_t(n)];
+        if (!v.alive || !v.fan) return 0;
+        if (v.solid > 0.667) return 0;
+    }
+    vertex& v = V_[size_t(n)];
+    const dpoint3 p = v.pos;
+    dpoint3 q = v.goal, dir = v.dir;
+    const double step0 = v.step;
+    if (!(step0 > 0)) return 0;
+    // A free fixed point near the path is taken instead of a new node; the
+    // capture distance is in advance steps, so it means the same in any unit.
+    int chosen = -1;
+    double least = 1e300;
+    for (size_t i = 0; i < fixed_.size(); ++i) {
+        const dpoint3& t = target_->POS[fixed_[i]];
+        const double s = norm(q - t) + norm(p - t);
+        if (s < least) least = s, chosen = int(i);
+    }
+    if (chosen >= 0 && least < 1.4 * step0) {
+        q = target_->POS[fixed_[size_t(chosen)]];
+        const double l = norm(q - p);
+        if (!(l > 0)) return 0;
+        dir = (1 / l) * (q - p);
+        v.goal = q;
+        v.dir = dir;
+    } else {
+        chosen = -1;
+    }
+    // Faces that the advance ray meets within three steps.
+    const size_t nf = F_.size();
+    gather(q, true);
+    std::uint32_t stamp = new_search(int(nf));
+    for (int f : v.faces) seen_[size_t(f)] = stamp;
+    double limit = fixed_.empty() ? 2.0 : std::min(1.25 * least / step0, 2.0);
+    bool moved = false;
+    const double reach = 3 * step0;
+    for (int u : gathered_)
+        for (int f : V_[size_t(u)].faces) {
+            if (seen_[size_t(f)] == stamp) continue;
+            seen_[size_t(f)] = stamp;
+            const face& G = F_[size_t(f)];
+            if (!G.alive || !(G.area2 > 0)) continue;
+            const dpoint3& g0 = P(G.v[0]);
+            const double front = dot(G.normal, p - g0), against = dot(G.normal, dir);
+            if (!(front > 0) || !(against < 0)) continue;
+            const double t = -front / against;
+            if (!(t > reach * 1e-6) || !(t < reach)) continue;
+            const dpoint3 y = p + t * dir;
+            const double w = G.area2;
+            const dpoint3 &g1 = P(G.v[1]), &g2 = P(G.v[2]);
+            const double l0 = dot(cross(g1 - y, g2 - y), G.normal) / w;
+            const double l1 = dot(cross(g2 - y, g0 - y), G.normal) / w;
+            const double l2 = dot(cross(g0 - y, g1 - y), G.normal) / w;
+            if (l0 < -0.5 || l1 < -0.5 || l2 < -0.5) continue;
+            const double d = t / step0;
+            if (d < limit) {
+                if (d <= exclusion || chosen >= 0) return 0;
+                q = p + (0.5 * d * V_[size_t(n)].step) * dir;
+                V_[size_t(n)].step = bspace_feature(p);
+                limit = d;
+                moved = true;
+            }
+        }
+    const double s = V_[size_t(n)].step;
+    // Every new cell keeps at least a share of a regular cell's volume.
+    const vertex& w = V_[size_t(n)];
+    const double vmin = 0.01 * regular_volume * s * s * s;
+    for (int f : w.faces) {
+        const face& G = F_[size_t(f)];
+        if (vol6(P(G.v[0]), P(G.v[1]), P(G.v[2]), q) < 6 * vmin) return 0;
+    }
+    // Proximity: the new point may not come close to a face it projects onto.
+    const double radius = (moved ? s : step0) * exclude_range;
+    gather(q, true);
+    stamp = new_search(int(nf));
+    for (int f : w.faces) seen_[size_t(f)] = stamp;
+    for (int u : gathered_)
+        for (int f : V_[size_t(u)].faces) {
+            if (seen_[size_t(f)] == stamp) continue;
+            seen_[size_t(f)] = stamp;
+            const face& G = F_[size_t(f)];
+            if (!G.alive || !(G.area2 > 0)) continue;
+            const dpoint3& g0 = P(G.v[0]);
+            const double dist = dot(G.normal, q - g0);
+            if (std::fabs(dist) >= radius) continue;
+            const dpoint3 y = q - dist * G.normal;
+            const dpoint3 &g1 = P(G.v[1]), &g2 = P(G.v[2]);
+            const double l0 = dot(cross(g1 - y, g2 - y), G.normal);
+            const double l1 = dot(cross(g2 - y, g0 - y), G.normal);
+            const double l2 = dot(cross(g0 - y, g1 - y), G.normal);
+            if (l0 >= 0 && l1 >= 0 && l2 >= 0) {
+                ++refused_close;
+                return 0;
+            }
+        }
+    // The new cells and faces keep clear of the rest of the front.
+    nodefront3_move mv;
+    const int tn = w.target;
+    for (int f : w.faces) {
+        const face& G = F_[size_t(f)];
+        int k = G.v[0] == n ? 0 : G.v[1] == n ? 1 : 2;
+        const int a = G.v[(k + 1) % 3], b = G.v[(k + 2) % 3];
+        const int ta = V_[size_t(a)].target, tb = V_[size_t(b)].target;
+        mv.tets.push_back({{p, P(a), P(b), q}, {tn, ta, tb, -1}});
+        mv.faces.push_back({{q, P(a), P(b)}, {-1, ta, tb}});
+        mv.edges.push_back({{q, P(a)}, {-1, ta}});
+    }
+    mv.edges.push_back({{p, q}, {tn, -1}});
+    gather(0.5 * (p + q), true);
+    stamp = new_search(int(nf));
+    for (int f : w.faces) seen_[size_t(f)] = stamp;
+    if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, s)) return 0;
+    // Build: one cell on every face around the vertex, which moves to q.
+    int tq;
+    if (chosen >= 0) {
+        tq = fixed_[size_t(chosen)];
+        fixed_.erase(fixed_.begin() + chosen);
+    } else {
+        tq = new_target_node(q, bspace_feature(q));
+    }
+    for (int f : V_[size_t(n)].faces) {
+        face& G = F_[size_t(f)];
+        int k = G.v[0] == n ? 0 : G.v[1] == n ? 1 : 2;
+        const int a = G.v[(k + 1) % 3], b = G.v[(k + 2) % 3];
+        make_tet(tn, V_[size_t(a)].target, V_[size_t(b)].target, tq, G.bdid);
+        G.bdid = 0;
+    }
+    {
+        vertex& x = V_[size_t(n)];
+        x.pos = q;
+        x.scale = bspace_feature(q);
+        x.target = tq;
+        if (target_->SCALE.count() >= tq) target_->SCALE[tq] = x.scale;
+    }
+    box_move(n);
+    for (int f : V_[size_t(n)].faces) face_geometry(f);
+    if (vertex_data(n)) {
+        V_[size_t(n)].active = 1;
+        push_vertex(n);
+    }
+    const std::vector<int> ring = V_[size_t(n)].ring;
+    for (int r : ring) {
+        vertex_data(r);
+        V_[size_t(r)].active = 0;
+    }
+    return 1;
+}
+
+// ---- taco links ----
+
+int nodefront3::link_taco(int f, int s, bool forced) {
+    QV_TRACE("nodefront3::link_taco");
+    (void)forced;
+    if (!F_[size_t(f)].alive) return 0;
+    const face F = F_[size_t(f)];
+    const int a = F.v[s - 1], b = F.v[s % 3], c = F.v[(s + 1) % 3];
+    const int g = across(f, b, c);
+    if (g == 0) return 0;
+    const face G = F_[size_t(g)];
+    int d = 0;
+    for (int k = 0; k < 3; ++k)
+        if (G.v[k] != b && G.v[k] != c) d = G.v[k];
+    if (d == 0 || d == a) return 0;
+    const int ta = V_[size_t(a)].target, tb = V_[size_t(b)].target, tc = V_[size_t(c)].target,
+              td = V_[size_t(d)].target;
+    if (ta == td) return 0;
+    const dpoint3 pa = P(a), pb = P(b), pc = P(c), pd = P(d);
+    const double h = std::min({V_[size_t(a)].scale, V_[size_t(d)].scale, bspace_feature(0.5 * (pa + pd))});
+    if (!(h > 0)) return 0;
+    if (vol6(pa, pb, pc, pd) < 6 * 1e-3 * regular_volume * h * h * h) return 0;
+    nodefront3_move mv;
+    mv.tets.push_back({{pa, pb, pc, pd}, {ta, tb, tc, td}});
+    mv.faces.push_back({{pa, pb, pd}, {ta, tb, td}});
+    mv.faces.push_back({{pa, pd, pc}, {ta, td, tc}});
+    mv.edges.push_back({{pa, pd}, {ta, td}});
+    gather(pa, true);
+    gather(pd, false);
+    std::sort(gathered_.begin(), gathered_.end());
+    gathered_.erase(std::unique(gathered_.begin(), gathered_.end()), gathered_.end());
+    const std::uint32_t stamp = new_search(int(F_.size()));
+    seen_[size_t(f)] = seen_[size_t(g)] = stamp;
+    if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, h)) return 0;
+    // Build the cell; the sides that close on existing faces take their ids.
+    const int f3 = find_face(a, d, b), f2 = find_face(a, c, d);
+    const int t = make_tet(ta, tb, tc, td, F.bdid);
+    target_->BDID(t, 1) = G.bdid;
+    if (f2) target_->BDID(t, 2) = F_[size_t(f2)].bdid;
+    if (f3) target_->BDID(t, 3) = F_[size_t(f3)].bdid;
+    // f becomes (a, b, d) and g becomes (a, d, c).
+    {
+        face& X = F_[size_t(f)];
+        X.v[0] = a, X.v[1] = b, X.v[2] = d;
+        X.bdid = 0;
+        face& Y = F_[size_t(g)];
+        Y.v[0] = a, Y.v[1] = d, Y.v[2] = c;
+        Y.bdid = 0;
+    }
+    drop_face(c, f);
+    V_[size_t(d)].faces.push_back(f);
+    drop_face(b, g);
+    V_[size_t(a)].faces.push_back(g);
+    face_geometry(f);
+    face_geometry(g);
+    check_facing(a);
+    if (V_[size_t(d)].alive) check_facing(d);
+    for (int x : {b, c}) {
+        vertex& vx = V_[size_t(x)];
+        if (vx.faces.empty()) vx.alive = 0;
+    }
+    for (int x : {a, b, c, d}) {
+        if (!V_[size_t(x)].alive) continue;
+        order_fan(x);
+        ++V_[size_t(x)].stamp;
+        for (int y : V_[size_t(x)].faces) push_tacos(y);
+    }
+    return 1;
+}
+
+// ---- star fill ----
+
+int nodefront3::star_fill(int max_faces) {
+    QV_TRACE("nodefront3::star_fill");
+    int filled = 0;
+    // Connected pieces of the front through shared vertices.
+    std::vector<int> piece(F_.size(), 0);
+    int pieces = 0;
+    std::vector<int> stack;
+    for (size_t f0 = 1; f0 < F_.size(); ++f0) {
+        if (!F_[f0].alive || piece[f0]) continue;
+        ++pieces;
+        std::vector<int> faces;
+        stack.assign(1, int(f0));
+        piece[f0] = pieces;
+        while (!stack.empty()) {
+            const int f = stack.back();
+            stack.pop_back();
+            faces.push_back(f);
+            for (int k = 0; k < 3; ++k)
+                for (int g : V_[size_t(F_[size_t(f)].v[k])].faces)
+                    if (F_[size_t(g)].alive && !piece[size_t(g)]) {
+                        piece[size_t(g)] = pieces;
+                        stack.push_back(g);
+                    }
+        }
+        if (int(faces.size()) > max_faces) continue;
+        std::vector<int> verts;
+        for (int f : faces)
+            for (int k = 0; k < 3; ++k) verts.push_back(F_[size_t(f)].v[k]);
+        std::sort(verts.begin(), verts.end());
+        verts.erase(std::unique(verts.begin(), verts.end()), verts.end());
+        dpoint3 x{0, 0, 0};
+        double h = 0;
+        for (int v : verts) {
+            x = x + P(v);
+            h += V_[size_t(v)].scale;
+        }
+        x = (1.0 / double(verts.size())) * x;
+        h /= double(verts.size());
+        // The central node, or failing that a vertex of the piece that sees
+        // every face it is not on; every cell must come out valid.
+        auto try_apex = [&](const dpoint3& apex, int apex_vertex) {
+            nodefront3_move mv;
+            const int tx = apex_vertex ? V_[size_t(apex_vertex)].target : -1;
+            for (int f : faces) {
+                const face& G = F_[size_t(f)];
+                if (apex_vertex && face_has(f, apex_vertex)) continue;
+                const int t0 = V_[size_t(G.v[0])].target, t1 = V_[size_t(G.v[1])].target,
+                          t2 = V_[size_t(G.v[2])].target;
+                if (tx == t0 || tx == t1 || tx == t2) return false;
+                if (vol6(P(G.v[0]), P(G.v[1]), P(G.v[2]), apex) < 6 * 1e-3 * regular_volume * h * h * h) return false;
+                mv.tets.push_back({{P(G.v[0]), P(G.v[1]), P(G.v[2]), apex}, {t0, t1, t2, tx}});
+                mv.edges.push_back({{P(G.v[0]), apex}, {t0, tx}});
+            }
+            gather(apex, true);
+            std::uint32_t st = new_search(int(F_.size()));
+            for (int f : faces) seen_[size_t(f)] = st;
+            // The piece's own vertices are corners of the cells: only
+            // vertices and faces of other pieces can get in the way.
+            std::vector<int> others;
+            for (int u : gathered_)
+                if (!std::binary_search(verts.begin(), verts.end(), u)) others.push_back(u);
+            return move_clear<nodefront3>(mv, V_, F_, others, seen_, st, h);
+        };
+        // A cavity that its centroid does not see may still be star-shaped:
+        // climb toward the point farthest inside every face's plane.
+        double step = 0.05 * h;
+        for (int it = 0; it < 400; ++it) {
+            double least = 1e300;
+            dpoint3 toward{0, 0, 0};
+            for (int f : faces) {
+                const face& G = F_[size_t(f)];
+                const double d = dot(G.normal, x - P(G.v[0]));
+                if (d < least) least = d, toward = G.normal;
+            }
+            if (least > 0.05 * h) break;
+            x = x + step * toward;
+            if (it % 50 == 49) step *= 0.5;
+        }
+        int apex_vertex = 0;
+        bool ok = try_apex(x, 0);
+        if (!ok)
+            for (int v : verts)
+                if (try_apex(P(v), v)) {
+                    apex_vertex = v;
+                    ok = true;
+                    break;
+                }
+        if (!ok) continue;
+        const int tx = apex_vertex ? V_[size_t(apex_vertex)].target : new_target_node(x, h);
+        for (int f : faces) {
+            const face& G = F_[size_t(f)];
+            if (!(apex_vertex && face_has(f, apex_vertex)))
+                make_tet(V_[size_t(G.v[0])].target, V_[size_t(G.v[1])].target, V_[size_t(G.v[2])].target, tx, G.bdid);
+        }
+        for (int f : faces) kill_face(f);
+        for (int v : verts) V_[size_t(v)].alive = 0;
+        ++filled;
+    }
+    return filled;
+}
+
+// ---- the growth cycles ----
+
+int nodefront3::linkup() {
+    QV_TRACE("nodefront3::linkup");
+    int total = 0;
+    passes = 0;
+    auto tick = [&]() {
+        if ((passes++ & 255) == 0 && host_) {
+            host_->test_interrupt();
+            host_->report_counts(target_->NODES, target_->NCELLS);
+        }
+    };
+    // Bounded: every link makes a cell of at least a share of the local
+    // spacing's volume, and the cells may not outnumber the limit.
+    for (int cycle = 0; cycle < 100000 && live_faces_ > 0 && tets_ < cell_limit; ++cycle) {
+        int links = 0;
+        taco_heap_.clear();
+        for (size_t f = 1; f < F_.size(); ++f) push_tacos(int(f));
+        while (!taco_heap_.empty() && tets_ < cell_limit) {
+            std::pop_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
+            const heap_item it = taco_heap_.back();
+            taco_heap_.pop_back();
+            const int f = it.id / 4, s = it.id % 4;
+            if (!F_[size_t(f)].alive || F_[size_t(f)].stamp != it.stamp) continue;
+            int g = 0;
+            const double a = taco_angle(f, s, g);
+            if (pick_key(a) != it.key) {
+                if (a < 2.4) {
+                    taco_heap_.push_back({pick_key(a), it.id, F_[size_t(f)].stamp});
+                    std::push_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
+                }
+                continue;
+            }
+            if (a < taco_limit && link_taco(f, s, false)) ++links;
+            tick();
+        }
+        vertex_heap_.clear();
+        nactive = 0;
+        for (size_t n = 1; n < V_.size(); ++n) {
+            vertex& v = V_[n];
+            v.active = 0;
+            if (!v.alive || v.faces.empty()) continue;
+            ++nactive;
+            if (vertex_data(int(n))) {
+                V_[n].active = 1;
+                push_vertex(int(n));
+            }
+        }
+        while (!vertex_heap_.empty() && tets_ < cell_limit) {
+            std::pop_heap(vertex_heap_.begin(), vertex_heap_.end(), heap_less{});
+            const heap_item it = vertex_heap_.back();
+            vertex_heap_.pop_back();
+            vertex& v = V_[size_t(it.id)];
+            if (!v.active || !v.alive || v.stamp != it.stamp) continue;
+            v.active = 0;
+            if (advance(it.id)) ++links;
+            tick();
+        }
+        total += links;
+        if (links < 1) break;
+    }
+    return total;
+}
+
+int nodefront3::forced_links() {
+    QV_TRACE("nodefront3::forced_links");
+    // Any valid taco that is not reflex, sharpest first, until none links.
+    int links = 0;
+    for (int round = 0; round < 1000000 && live_faces_ > 0 && tets_ < cell_limit; ++round) {
+        std::vector<heap_item> all;
+        for (size_t f = 1; f < F_.size(); ++f) {
+            if (!F_[f].alive) continue;
+            for (int s = 1; s <= 3; ++s) {
+                int g = 0;
+                const double a = taco_angle(int(f), s, g);
+                if (a < pi) all.push_back({pick_key(a), int(f) * 4 + s, 0});
+            }
+        }
+        std::sort(all.begin(), all.end(), [](const heap_item& x, const heap_item& y) {
+            return x.key < y.key || (x.key == y.key && x.id < y.id);
+        });
+        bool linked = false;
+        for (const heap_item& it : all)
+            if (link_taco(it.id / 4, it.id % 4, true)) {
+                linked = true;
+                break;
+            }
+        if (!linked) break;
+        ++links;
+    }
+    return links;
+}
+
+void nodefront3::fail(const char* why, int layer) {
+    char text[256];
+    std::snprintf(text, sizeof text, "Mesh Construction Has Failed\nin Layer %d Region %d!\n(this will leave holes in the mesh)",
+                  layer, region);
+    failure_ = text;
+    if (host_) {
+        if (host_->stop_code < 103) host_->stop_code = 103;
+        host_->stop_reason = std::string(text) + "\n" + why;
+        host_->pause_quit(text);
+    }
+}
+
+bool nodefront3::growfront3(int r, int layer) {
+    QV_TRACE("nodefront3::growfront3");
+    region = r;
+    exclusion = 1.0;
+    build_scales();
+    box_setup();
+    // The volume the front encloses (its faces look inward) and the most
+    // cells it may take: fifty times what cells of the least spacing fill.
+    double volume = 0, hmin = 1e300;
+    for (size_t f = 1; f < F_.size(); ++f)
+        if (F_[f].alive) volume -= dot(P(F_[f].v[0]), cross(P(F_[f].v[1]), P(F_[f].v[2]))) / 6;
+    for (size_t n = 1; n < V_.size(); ++n)
+        if (V_[n].alive && V_[n].scale > 0) hmin = std::min(hmin, V_[n].scale);
+    for (double h : border_h_)
+        if (h > 0) hmin = std::min(hmin, h);
+    key_scale_ = 0;
+    for (size_t n = 1; n < V_.size(); ++n) key_scale_ = std::max(key_scale_, V_[n].scale);
+    if (!(key_scale_ > 0)) key_scale_ = 1;
+    if (cell_limit == 0) {
+        double c = hmin < 1e300 && volume > 0 ? 50 * volume / (0.01 * regular_volume * hmin * hmin * hmin) : 0;
+        c = std::min(c, 4e9);
+        cell_limit = (long long)c + 100LL * live_faces_ + 1000;
+    }
+    if (host_) exclude_range = host_->exclude_range();
+    if (live_faces_ > 0) {
+        do {
+            linkup();
+            exclude_range -= 0.1;
+            exclusion *= 0.5;
+        } while (live_faces_ > 0 && exclude_range > 0.11 && tets_ < cell_limit);
+        // What the stages left: valid tacos of any angle, the growth again,
+        // small cavities by a central node; bounded by the front's size.
+        for (int round = 0; round < 64 && live_faces_ > 0 && tets_ < cell_limit; ++round) {
+            const int before = live_faces_;
+            const long long made = tets_;
+            forced_links();
+            if (live_faces_ > 0) linkup();
+            // Small cavities first, as the growth leaves them; then larger
+            // ones that a central node sees whole (every cell is checked).
+            if (live_faces_ > 0) star_fill(8);
+            if (live_faces_ > 0 && live_faces_ == before && tets_ == made) star_fill(64);
+            if (live_faces_ == before && tets_ == made) break;
+        }
+    }
+    nactive = live_vertices();
+    gathered_.clear();
+    boxes_.clear();
+    box_delta_ = 0;
+    // Fixed points that no advance took are joined to the cell that holds
+    // them, split in four; one that lies on a side of its cell is a failure.
+    if (live_faces_ == 0) {
+        std::vector<int> left;
+        for (int t : fixed_) {
+            const dpoint3 p = target_->POS[t];
+            int home = 0;
+            double out[4];
+            for (int c = 1; c <= target_->NCELLS && !home; ++c)
+                if (target_->cell_live(c) && target_->CELLREG[c] == region && target_->tet_coords(c, p, out) < -1e-6)
+                    home = c;
+            if (!home) {
+                left.push_back(t);
+                continue;
+            }
+            int v[4], bd[4];
+            for (int k = 0; k < 4; ++k) v[k] = target_->NODIX(home, k + 1), bd[k] = target_->BDID(home, k + 1);
+            target_->kill_cell(home);
+            --tets_;
+            for (int k = 0; k < 4; ++k) {
+                int w[4] = {v[0], v[1], v[2], v[3]};
+                w[k] = t;
+                const int c = make_tet(w[0], w[1], w[2], w[3], 0);
+                target_->BDID(c, k + 1) = bd[k];
+            }
+        }
+        fixed_.swap(left);
+    }
+    if (live_faces_ > 0 || !fixed_.empty()) {
+        char why[160];
+        if (tets_ >= cell_limit)
+            std::snprintf(why, sizeof why, "the front stopped shrinking: %lld cells made, the limit of the region", tets_);
+        else if (live_faces_ > 0)
+            std::snprintf(why, sizeof why, "%d front faces left", live_faces_);
+        else
+            std::snprintf(why, sizeof why, "%d fixed points on the sides of cells could not be joined", int(fixed_.size()));
+        fail(why, layer);
+        return false;
+    }
+    return true;
+}
+
+// ---- a closed shell ----
+
+bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size) {
+    QV_TRACE("nodefront3::fill_shell3");
+    const int nn = int(shell.nodes.size()) - 1;
+    // Target nodes of the shell, and each node's spacing: the given one or
+    // the mean length of its shell edges.
+    std::vector<double> h(size_t(nn) + 1, 0), sum(size_t(nn) + 1, 0);
+    std::vector<int> cnt(size_t(nn) + 1, 0);
+    for (const auto& t : shell.tris) {
+        const int v[3] = {t.a, t.b, t.c};
+        for (int k = 0; k < 3; ++k) {
+            const double l = norm(shell.nodes[size_t(v[k])] - shell.nodes[size_t(v[(k + 1) % 3])]);
+            sum[size_t(v[k])] += l, cnt[size_t(v[k])] += 1;
+            sum[size_t(v[(k + 1) % 3])] += l, cnt[size_t(v[(k + 1) % 3])] += 1;
+        }
+    }
+    std::vector<int> tmap(size_t(nn) + 1, 0);
+    for (int i = 1; i <= nn; ++i) {
+        h[size_t(i)] = size_t(i) < shell.spacing.size() && shell.spacing[size_t(i)] > 0
+                           ? shell.spacing[size_t(i)]
+                           : (cnt[size_t(i)] ? sum[size_t(i)] / cnt[size_t(i)] : max_size);
+        const int t = target.new_node(shell.nodes[size_t(i)], 0);
+        target.NODEKIND[t] = 3;
+        if (target.SCALE.count() >= t) target.SCALE[t] = h[size_t(i)];
+        tmap[size_t(i)] = t;
+    }
+    std::vector<int> regions;
+    for (const auto& t : shell.tris) {
+        if (t.front_region > 0) regions.push_back(t.front_region);
+        if (t.back_region > 0) regions.push_back(t.back_region);
+    }
+    std::sort(regions.begin(), regions.end());
+    regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
+    bool ok = true;
+    for (int r : regions) {
+        nodefront3 front(host, &target, max_size);
+        front.region = r;
+        std::vector<int> vmap(size_t(nn) + 1, 0);
+        auto vert = [&](int i) {
+            if (!vmap[size_t(i)]) {
+                vmap[size_t(i)] = front.new_vertex(tmap[size_t(i)], shell.nodes[size_t(i)], h[size_t(i)]);
+                front.add_border(tmap[size_t(i)], h[size_t(i)]);
+            }
+            return vmap[size_t(i)];
+        };
+        for (const auto& t : shell.tris) {
+            if (t.front_region == r && t.back_region == r) continue;  // an internal sheet is not built here
+            if (t.front_region == r) front.new_face(vert(t.a), vert(t.b), vert(t.c), t.face);
+            else if (t.back_region == r) front.new_face(vert(t.a), vert(t.c), vert(t.b), t.face);
+        }
+        for (const auto& fp : shell.fixed)
+            if (fp.region == r) {
+                const int t = target.new_node(fp.p, r);
+                target.NODEKIND[t] = 0;
+                if (target.SCALE.count() >= t) target.SCALE[t] = max_size;
+                front.add_fixed(t);
+            }
+        if (!front.growfront3(r, 1)) ok = false;
+        if (host && host->stop_code > 0 && !ok) break;
+    }
+    target.resolve_nabors3(0);
+    if (host == nullptr || host->relax())
+        for (int r : regions) relaxer::relax3(target, 0.01, r);
+    return ok;
+}

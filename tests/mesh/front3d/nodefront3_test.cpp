@@ -1,0 +1,218 @@
+// The three-dimensional advancing front on closed shells: every cell
+// positive, the cells fill exactly the enclosed volume, the boundary faces
+// are the shell's triangles, interior faces are shared by two cells, and
+// the quality and the scale independence hold.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "mesh/front3d/nodefront3.h"
+#include "mesh/model/compmesh.h"
+#include "tests/mesh/front3d/shells3.h"
+
+namespace {
+
+struct test_host : front3_host {
+    std::string said;
+    bool relax_on = true;
+    bool relax() const override { return relax_on; }
+    void pause_quit(const char* message) override { said += message; }
+};
+
+struct filled {
+    bool ok = false;
+    shells::report r;
+    std::string said;
+    int stop = 0;
+};
+
+filled fill(const shell3& s, double max_size, bool relax = true) {
+    test_host h;
+    h.relax_on = relax;
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    filled out;
+    out.ok = fill_shell3(&h, s, m, max_size);
+    out.r = shells::check(m, s);
+    out.said = h.said + "\n" + h.stop_reason;
+    out.stop = h.stop_code;
+    return out;
+}
+
+}  // namespace
+
+TEST(NodeFront3, FillsShells) {
+    struct Case {
+        const char* name;
+        shell3 shell;
+        double volume;
+        double min_dihedral;  // degrees, the least allowed
+        double mean_ratio;    // the least mean radius ratio allowed
+    };
+    // An L-prism of three unit cubes, a two-region box, a slab a quarter of
+    // the spacing thick, two cubes that touch along one edge only.
+    auto L = shells::voxels(8, 8, 4, 0.25, [](int i, int j, int) { return (i < 4 || j < 4) ? 1 : 0; });
+    auto two = shells::voxels(6, 3, 3, 1.0 / 3, [](int i, int, int) { return i < 3 ? 1 : 2; });
+    auto slab = shells::voxels(8, 8, 1, 0.25, [](int, int, int) { return 1; });
+    for (auto& p : slab.nodes) p.z *= 0.25;
+    auto pinch = shells::voxels(4, 4, 2, 0.5,
+                                [](int i, int j, int) { return ((i < 2 && j < 2) || (i >= 2 && j >= 2)) ? 1 : 0; });
+    const Case cases[] = {
+        {"cube", shells::cube(4), 1.0, 8, 0.65},
+        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8), 0, 8, 0.65},
+        {"L-prism", L, 3.0, 8, 0.65},
+        {"two regions", two, 2.0, 8, 0.55},
+        {"thin slab", slab, 2 * 2 * 0.0625, 1, 0.2},
+        {"pinch", pinch, 2 * 1 * 1 * 1, 8, 0.6},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const filled f = fill(c.shell, 1e36);
+        EXPECT_TRUE(f.ok) << f.said;
+        EXPECT_EQ(f.stop, 0);
+        EXPECT_GT(f.r.cells, 0);
+        EXPECT_GT(f.r.min_volume, 0);
+        // The cylinder's volume is that of its polygonal prism.
+        const double want = c.volume > 0 ? c.volume : 0.5 * 24 * std::sin(2 * M_PI / 24) * 2.0;
+        EXPECT_NEAR(f.r.volume, want, 1e-9 * want);
+        EXPECT_TRUE(f.r.boundary_exact);
+        EXPECT_EQ(f.r.bad_faces, 0);
+        EXPECT_GE(f.r.min_dihedral, c.min_dihedral);
+        EXPECT_GE(f.r.mean_ratio, c.mean_ratio);
+        std::printf("%s: %d cells, min dihedral %.2f, mean ratio %.3f min ratio %.3f\n", c.name, f.r.cells,
+                    f.r.min_dihedral, f.r.mean_ratio, f.r.min_ratio);
+    }
+}
+
+// A front on the shell (no growth).
+struct shell_front {
+    compmesh m{nullptr, meshbasis::tet4, true, false};
+    test_host host;
+    nodefront3 f{&host, &m, 1e36};
+    std::vector<int> vmap;
+    explicit shell_front(const shell3& s, double spacing0 = 0.25) {
+        double spacing = spacing0;
+        vmap.assign(s.nodes.size(), 0);
+        std::vector<double> sum(s.nodes.size(), 0);
+        std::vector<int> cnt(s.nodes.size(), 0);
+        for (const auto& t : s.tris) {
+            const int v[3] = {t.a, t.b, t.c};
+            for (int k = 0; k < 3; ++k) {
+                const double l = norm(s.nodes[size_t(v[k])] - s.nodes[size_t(v[(k + 1) % 3])]);
+                sum[size_t(v[k])] += l, ++cnt[size_t(v[k])];
+                sum[size_t(v[(k + 1) % 3])] += l, ++cnt[size_t(v[(k + 1) % 3])];
+            }
+        }
+        for (size_t i = 1; i < s.nodes.size(); ++i) {
+            if (spacing0 <= 0) spacing = sum[i] / cnt[i];
+            const int t = m.new_node(s.nodes[i], 0);
+            vmap[i] = f.new_vertex(t, s.nodes[i], spacing);
+            f.add_border(t, spacing);
+        }
+        for (const auto& t : s.tris) {
+            const int a = vmap[size_t(t.a)], b = vmap[size_t(t.b)], c = vmap[size_t(t.c)];
+            if (t.front_region == 1) f.new_face(a, b, c, t.face);
+            else f.new_face(a, c, b, t.face);
+        }
+    }
+};
+
+TEST(NodeFront3, TacoAnglesAndSolidAngles) {
+    // Inside a cube every edge between two walls is a quarter turn of the
+    // empty region; coplanar faces are half a turn.
+    const shell3 s = shells::cube(2);
+    shell_front sf(s);
+    int quarter = 0, half = 0, other = 0;
+    for (int f = 1; f <= int(s.tris.size()); ++f)
+        for (int k = 1; k <= 3; ++k) {
+            int g = 0;
+            const double a = sf.f.taco_angle(f, k, g);
+            if (std::fabs(a - M_PI / 2) < 1e-9) ++quarter;
+            else if (std::fabs(a - M_PI) < 1e-9) ++half;
+            else ++other;
+        }
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(quarter, 12 * 2 * 2);  // 12 edges of 2 segments, seen from both faces
+    EXPECT_GT(half, 0);
+    // Open solid angles: a corner 1/8, an edge middle 1/4, a face middle 1/2.
+    struct Case { dpoint3 p; double solid; };
+    const Case cases[] = {{{0, 0, 0}, 0.125}, {{0.5, 0, 0}, 0.25}, {{0.5, 0.5, 0}, 0.5}, {{1, 1, 1}, 0.125}};
+    for (const auto& c : cases) {
+        int n = 0;
+        for (size_t i = 1; i < s.nodes.size(); ++i)
+            if (norm(s.nodes[i] - c.p) < 1e-12) n = sf.vmap[i];
+        ASSERT_GT(n, 0);
+        ASSERT_TRUE(sf.f.vertex_data(n));
+        EXPECT_NEAR(sf.f.solid_angle(n), c.solid, 1e-9);
+    }
+}
+
+TEST(NodeFront3, SameMeshAtEveryScale) {
+    // A domain in millimetres meshes as one in metres or kilometres, a
+    // fixed point inside included: it is captured at the same advance.
+    struct Case { double scale; };
+    const Case cases[] = {{1e-3}, {1.0}, {1e3}};
+    int cells = -1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.scale);
+        shell3 s = shells::cube(4);
+        s.fixed.push_back({{0.45, 0.5, 0.55}, 1});
+        s = shells::scaled(s, c.scale);
+        test_host h;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        ASSERT_TRUE(fill_shell3(&h, s, m, 1e36)) << h.stop_reason;
+        const shells::report r = shells::check(m, s);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_NEAR(r.volume, std::pow(c.scale, 3), 1e-9 * std::pow(c.scale, 3));
+        EXPECT_TRUE(r.boundary_exact);
+        EXPECT_EQ(r.bad_faces, 0);
+        // The fixed point is the node after the shell's.
+        const int fixed = int(s.nodes.size());
+        ASSERT_LE(fixed, m.NODES);
+        EXPECT_GT(m.NODECELLS[fixed].count(), 0);
+        if (cells < 0) cells = r.cells;
+        EXPECT_EQ(r.cells, cells);
+    }
+}
+
+TEST(NodeFront3, FailureIsReportedAndBounded) {
+    // A shell facing outward encloses the whole of space: the front can
+    // never close.  It must stop within its cell limit, say so and raise
+    // the stop code; so must a front whose cell limit is too small.
+    shell3 s = shells::cube(2);
+    for (auto& t : s.tris) std::swap(t.front_region, t.back_region);
+    test_host h;
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    EXPECT_FALSE(fill_shell3(&h, s, m, 1e36));
+    EXPECT_GE(h.stop_code, 103);
+    EXPECT_NE(h.said.find("Mesh Construction Has Failed\nin Layer 1 Region 1!\n(this will leave holes in the mesh)"),
+              std::string::npos);
+
+    shell_front sf(shells::cube(3));
+    sf.f.cell_limit = 10;
+    EXPECT_FALSE(sf.f.growfront3(1, 2));
+    EXPECT_LE(sf.f.tetrahedra(), 10);
+    EXPECT_GE(sf.host.stop_code, 103);
+    EXPECT_NE(sf.host.said.find("in Layer 2 Region 1!"), std::string::npos);
+    EXPECT_NE(sf.host.stop_reason.find("stopped shrinking"), std::string::npos);
+}
+
+TEST(NodeFront3, StarFillNeverInverts) {
+    // A U of five unit cubes is seen whole from no point: the star fill
+    // must leave it as it is.  A cube is seen from its centre: one piece.
+    struct Case { const char* name; shell3 shell; int filled; };
+    const Case cases[] = {
+        {"U", shells::voxels(3, 2, 1, 1.0, [](int i, int j, int) { return (j == 0 || i != 1) ? 1 : 0; }), 0},
+        {"cube", shells::cube(1), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        shell_front sf(c.shell, 1.0);
+        sf.f.build_scales();
+        EXPECT_EQ(sf.f.star_fill(1000), c.filled);
+        for (int k = 1; k <= sf.m.NCELLS; ++k) EXPECT_GT(sf.m.cell_volume(k), 0);
+        EXPECT_EQ(sf.f.live_faces(), c.filled ? 0 : int(c.shell.tris.size()));
+    }
+}

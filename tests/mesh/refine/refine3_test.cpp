@@ -1,0 +1,464 @@
+// Tetrahedron subdivision and the three-dimensional refinement pass: ring
+// splits keep the mesh conforming with its volume and the boundary ids of
+// the cut faces, longest-edge refinement of a structured cube by an error
+// field at a corner keeps every cell positive and the volume exact, the
+// merges bring the mesh back to the cells it started with, splits of edges
+// on a periodic face are mirrored on the image face (new vertices mutual
+// images at the mapped position, halves linked crosswise), and a split
+// whose image does not match is reported.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "base/runtime/rtexception.h"
+#include "domain/domain.h"
+#include "mesh/model/compmesh.h"
+#include "mesh/refine/comprefine.h"
+#include "mesh/refine/refine3.h"
+#include "tests/mesh/meshfixtures.h"
+#include "tests/mesh/meshrefine.h"
+#include "tests/mesh/meshrefine3.h"
+
+using refinetest3::conformity_fault;
+using refinetest3::cube;
+using refinetest3::live_cells;
+using refinetest3::total_volume;
+
+namespace {
+
+// The mesh checks of a valid mesh: nothing logged, no question asked.
+void expect_checks_silent(compmesh& m, refinetest::test_run& run, meshbasis::selector b = meshbasis::tet4) {
+    fixtures::StreamCapture cap;
+    const int asked = run.questions;
+    m.check_mesh(b, 1 | 4 | 8 | 32 | 128 | 256);
+    EXPECT_EQ(run.questions, asked);
+    EXPECT_EQ(cap.log_text().find("EEK"), std::string::npos) << cap.log_text();
+}
+
+// The area of the open faces with boundary id `id`.
+double face_area(const coremesh& m, int id) {
+    double a = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (m.cell_live(c))
+            for (int f = 1; f <= 4; ++f)
+                if (m.BDID(c, f) == id) {
+                    const auto* t = coremesh::tet_face[f - 1];
+                    const dpoint3 u = m.POS[m.NODIX(c, t[1])] - m.POS[m.NODIX(c, t[0])];
+                    const dpoint3 v = m.POS[m.NODIX(c, t[2])] - m.POS[m.NODIX(c, t[0])];
+                    a += 0.5 * norm(cross(u, v));
+                }
+    return a;
+}
+
+}  // namespace
+
+TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
+    // (a, b) lattice points of a 2-cube: an interior edge (closed ring), an
+    // edge inside a boundary face and an edge of the cube (open chains).
+    struct Case {
+        const char* name;
+        int a[3], b[3];
+        int ring;  // order_cells result
+    };
+    const Case cases[] = {
+        {"interior", {1, 1, 1}, {2, 2, 2}, 1},
+        {"face x = 0", {0, 0, 0}, {0, 1, 1}, 0},
+        {"cube edge", {0, 0, 0}, {0, 0, 1}, 0},
+    };
+    for (auto basis : {meshbasis::tet4, meshbasis::tet10})
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        SCOPED_TRACE(int(basis));
+        refinetest::test_run run;
+        compmesh m(&run, basis, false, false);
+        cube(m, 2);
+        if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+        const int a = refinetest3::lattice(2, k.a[0], k.a[1], k.a[2]);
+        const int b = refinetest3::lattice(2, k.b[0], k.b[1], k.b[2]);
+        lvector ring;
+        nvector edges;
+        ASSERT_EQ(corerefine::order_cells(m, ring, edges, a, b), k.ring);
+        const int around = ring.count();
+        const double areas[3] = {face_area(m, 1), face_area(m, 2), face_area(m, 3)};
+        const int cells = m.NCELLS;
+        const int mid = corerefine::split_edge3(m, a, b);
+        ASSERT_GT(mid, 0);
+        EXPECT_EQ(m.NCELLS, cells + around);
+        EXPECT_NEAR(m.POS[mid].x, 0.5 * (m.POS[a].x + m.POS[b].x), 1e-15);
+        EXPECT_NEAR(m.POS[mid].z, 0.5 * (m.POS[a].z + m.POS[b].z), 1e-15);
+        EXPECT_EQ(conformity_fault(m), "");
+        EXPECT_EQ(refinetest3::midside_fault(m), "");
+        EXPECT_NEAR(total_volume(m), 1.0, 1e-14);
+        // The halves of every cut boundary face keep its id.
+        for (int id = 1; id <= 3; ++id) EXPECT_NEAR(face_area(m, id), areas[id - 1], 1e-14) << id;
+        expect_checks_silent(m, run, basis);
+    }
+}
+
+TEST(TetraSplit, EdgeChoiceAndDispatcher) {
+    coremesh m(meshbasis::tet4);
+    // One cell with a clearly longest edge (1, 2) and two of equal length.
+    m.new_node_xyz(0, 0, 0, 0);
+    m.new_node_xyz(3, 0, 0, 0);
+    m.new_node_xyz(1, 1, 0, 0);
+    m.new_node_xyz(1, 0, 1, 0);
+    fixtures::positive_tetra(m, 1, 2, 3, 4, 1);
+    const int longest = corerefine::choose_edge(m, 1, 0, 0);
+    const auto* e = corerefine::edge_ends(longest);
+    const int ends[2] = {m.NODIX(1, e[0]), m.NODIX(1, e[1])};
+    EXPECT_TRUE((ends[0] == 1 && ends[1] == 2) || (ends[0] == 2 && ends[1] == 1));
+    // Asked for edge (3, 4) of length sqrt(2) < 0.8 * 3: the cell keeps its own choice.
+    EXPECT_EQ(corerefine::choose_edge(m, 1, 3, 4), longest);
+    // The dispatcher bisects the longest edge.
+    const int mid = m.split_cell(1);
+    EXPECT_NEAR(m.POS[mid].x, 1.5, 1e-15);
+    EXPECT_EQ(m.NCELLS, 2);
+    EXPECT_EQ(conformity_fault(m), "");
+    // The four-way split at a node inside.
+    coremesh q(meshbasis::tet4);
+    fixtures::two_tetra(q);
+    const int p = q.new_node_xyz(0.2, 0.2, 0.2, 0);
+    corerefine::insert_node3(q, 1, p);
+    EXPECT_EQ(q.NCELLS, 5);
+    EXPECT_EQ(conformity_fault(q), "");
+    EXPECT_NEAR(total_volume(q), 1.0 / 6 + std::fabs(coremesh::tet_volume(q.POS[2], q.POS[1], q.POS[3], q.POS[5])),
+                1e-14);
+}
+
+TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10}) {
+    SCOPED_TRACE(int(basis));
+    refinetest::test_run run;
+    run.basis = basis;
+    compmesh m(&run, basis, false, false);
+    m.keep_history = 1;
+    cube(m, 3);
+    if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+    const int start = live_cells(m), start_nodes = m.NODES;
+    auto set_errors = [&] {
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            dpoint3 g{};
+            for (int k = 1; k <= 4; ++k) g = g + 0.25 * m.POS[m.NODIX(c, k)];
+            // A field concentrated at the corner (0, 0, 0), scaled by the cell volume.
+            m.MEASURE[c] = m.cell_volume(c) * 1e5 * std::exp(-5 * norm(g));
+        }
+    };
+    for (int pass = 0; pass < 4; ++pass) {
+        set_errors();
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+    }
+    EXPECT_GT(live_cells(m), 4 * start);
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    // The cells are finest at the corner.
+    double near = 1, far = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        dpoint3 g{};
+        for (int k = 1; k <= 4; ++k) g = g + 0.25 * m.POS[m.NODIX(c, k)];
+        const double d = norm(g);
+        if (d < 0.3) near = std::min(near, m.cell_volume(c));
+        if (d > 1.3) far = std::max(far, m.cell_volume(c));
+    }
+    EXPECT_LT(near * 8, far);
+    expect_checks_silent(m, run, basis);
+    // Errors far below the merge threshold undo the splits again.
+    for (int pass = 0; pass < 60; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
+        if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+    }
+    EXPECT_EQ(live_cells(m), start);
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    m.node_compress(m.ULIST);
+    lvector map;
+    m.compress_cells(map);
+    EXPECT_EQ(m.NCELLS, start);
+    EXPECT_EQ(m.NODES, start_nodes);
+    EXPECT_EQ(conformity_fault(m), "");
+    EXPECT_EQ(refinetest3::midside_fault(m), "");
+    expect_checks_silent(m, run, basis);
+  }
+}
+
+namespace {
+
+// A cube periodic in x: faces 1 (x = 0) and 2 (x = 1) paired by the shift x + 1;
+// the nodes on them are face nodes, images of each other, and the cells on
+// both sides linked across.
+struct periodic_cube {
+    domain d;
+    refinetest::test_run run;
+    compmesh m;
+    int n;
+
+    explicit periodic_cube(int cells, meshbasis::selector b = meshbasis::tet4)
+        : m(&run, b, false, true), n(cells) {
+        run.basis = b;
+        for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+        const int p = d.periodics.one_more();
+        d.periodics[p].sign = 1;
+        d.periodics[p].warpto.identity();
+        d.periodics[p].warpto.translate(-1, 0, 0);
+        d.periodics[p].warpfrom.identity();
+        d.periodics[p].warpfrom.translate(1, 0, 0);
+        d.faces[1].periodic = d.faces[2].periodic = p;
+        d.faces[1].pimage = 2;
+        d.faces[2].rimage = 1;
+        m.dom = &d;
+        m.link_splits = 1;
+        cube(m, n);
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j) {
+                const int a = refinetest3::lattice(n, 0, j, k), c = refinetest3::lattice(n, n, j, k);
+                m.NODEKIND[a] = m.NODEKIND[c] = 3;
+                m.KINDEX[a] = 1;
+                m.KINDEX[c] = 2;
+            }
+        if (b == meshbasis::tet10) refinetest3::add_midsides(m);
+        m.IMAGE.set_count(m.NODES);
+        std::map<std::pair<double, double>, int> on1;
+        for (int a = 1; a <= m.NODES; ++a)
+            if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) on1[{m.POS[a].y, m.POS[a].z}] = a;
+        for (int c = 1; c <= m.NODES; ++c)
+            if (m.NODEKIND[c] == 3 && m.KINDEX[c] == 2) {
+                const int a = on1.at({m.POS[c].y, m.POS[c].z});
+                m.IMAGE[a] = c;
+                m.IMAGE[c] = a;
+            }
+        for (int a = 1; a <= m.NODES; ++a)
+            if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) m.link_periodic_cells(a, m.IMAGE[a]);
+    }
+    // Every face node of face 1 with its image: mutual, at the shifted position.
+    std::string image_fault() const {
+        int pairs = 0;
+        for (int a = 1; a <= m.NODES; ++a) {
+            if (!m.node_live(a) || m.NODEKIND[a] != 3) continue;
+            const int b = m.IMAGE[a];
+            if (b < 1 || m.IMAGE[b] != a) return "node " + std::to_string(a) + " has no mutual image";
+            const dpoint3 q = m.POS[a] + dpoint3{m.KINDEX[a] == 1 ? 1.0 : -1.0, 0, 0};
+            if (norm(q - m.POS[b]) > 1e-12) return "image of node " + std::to_string(a) + " misplaced";
+            ++pairs;
+        }
+        return pairs > 0 ? "" : "no images";
+    }
+};
+
+}  // namespace
+
+TEST(TetraSplit, PeriodicSplitsStayMatched) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10}) {
+    SCOPED_TRACE(int(basis));
+    periodic_cube p(2, basis);
+    compmesh& m = p.m;
+    {
+        // The image map as the build leaves it.
+        fixtures::StreamCapture cap;
+        m.check_periodics();
+        EXPECT_EQ(p.run.questions, 0) << cap.log_text();
+    }
+    // Errors high in the cells at x = 0: splits of edges on the periodic face.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            double x = 0;
+            for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+            m.MEASURE[c] = x < 0.3 ? 10.0 : 0.0;
+        }
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+    }
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    EXPECT_EQ(p.image_fault(), "");
+    // The image face was cut as finely as the source face.
+    int on1 = 0, on2 = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int f = 1; f <= 4; ++f) {
+            on1 += m.cell_live(c) && m.BDID(c, f) == 1;
+            on2 += m.cell_live(c) && m.BDID(c, f) == 2;
+        }
+    EXPECT_GT(on1, 8);
+    EXPECT_EQ(on1, on2);
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(p.run.questions, 0) << cap.log_text();
+    expect_checks_silent(m, p.run, basis);
+  }
+}
+
+TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
+    // Two ways the splits of edges on face x = 0 cannot be mirrored.
+    for (int fault = 0; fault < 2; ++fault) {
+        SCOPED_TRACE(fault);
+        periodic_cube p(2);
+        compmesh& m = p.m;
+        const int b = refinetest3::lattice(2, 0, 1, 1);
+        if (fault == 0) {
+            // The image of b moved off the pairing's map.
+            m.POS[m.IMAGE[b]].y += 0.01;
+        } else {
+            // b's image is a node of face 2 that shares no edge with the images of b's neighbours.
+            const int far = refinetest3::lattice(2, 2, 0, 0);
+            m.IMAGE[m.IMAGE[far]] = 0;
+            m.IMAGE[m.IMAGE[b]] = 0;
+            m.IMAGE[b] = far;
+            m.IMAGE[far] = b;
+        }
+        fixtures::StreamCapture cap;
+        std::string what;
+        try {
+            for (int pass = 0; pass < 3; ++pass) {
+                for (int c = 1; c <= m.NCELLS; ++c) {
+                    double x = 0;
+                    for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+                    m.MEASURE[c] = x < 0.3 ? 10.0 : 0.0;
+                }
+                comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+            }
+        } catch (const rt_exception& e) {
+            what = e.what();
+        }
+        EXPECT_NE(what.find("Special Boundaries don't Match"), std::string::npos) << what;
+        EXPECT_NE(cap.log_text().find("BAD BTRACE"), std::string::npos);
+    }
+}
+
+TEST(TetraSplit, ContactFaceKeepsItsTwinsThroughRefinement) {
+    // A cube of two regions split at x = 0.5 by a contact face: after the
+    // jump split and refinement across the face, every node on the face has
+    // a twin at its position, the cells of region 2 hold the twins, the
+    // links across the face are jump links both ways.
+    domain d;
+    d.dimension = 3;
+    for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+    d.faces[1].jump = 1;
+    d.faces[1].region1 = 1;
+    d.faces[1].region2 = 2;
+    refinetest::test_run run;
+    run.basis = meshbasis::tet4;
+    compmesh m(&run, meshbasis::tet4, false, true);
+    m.dom = &d;
+    m.link_splits = 1;
+    cube(m, 2);
+    for (int n = 1; n <= m.NODES; ++n)
+        if (std::fabs(m.POS[n].x - 0.5) < 1e-12) {
+            m.NODEKIND[n] = 3;
+            m.KINDEX[n] = 1;
+        }
+    auto centre_x = [&](int c) {
+        double x = 0;
+        for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+        return x;
+    };
+    for (int c = 1; c <= m.NCELLS; ++c) m.CELLREG[c] = centre_x(c) < 0.5 ? 1 : 2;
+    m.split_jumps();
+    ASSERT_EQ(conformity_fault(m), "");
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = std::fabs(centre_x(c) - 0.5) < 0.3 ? 10.0 : 0.0;
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+    }
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    int twins = 0;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n) || m.NODEKIND[n] != 3) continue;
+        const int t = m.TWIN[n];
+        ASSERT_GT(t, 0) << n;
+        EXPECT_EQ(m.TWIN[t], n);
+        EXPECT_EQ(m.IMAGE[n], t);
+        EXPECT_EQ(norm(m.POS[n] - m.POS[t]), 0) << n;
+        ++twins;
+        // One of the pair serves region 1, the other region 2.
+        for (int i = 1; i <= m.NODECELLS[n].count(); ++i)
+            for (int j = 1; j <= m.NODECELLS[t].count(); ++j)
+                EXPECT_NE(m.CELLREG[m.NODECELLS[n][i]], m.CELLREG[m.NODECELLS[t][j]]);
+    }
+    EXPECT_GT(twins, 2 * 9);
+    int links = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int f = 1; f <= 4; ++f)
+            if (m.cell_live(c) && m.NABOR(c, f) < 0) {
+                EXPECT_NE(m.CELLREG[c], m.CELLREG[-m.NABOR(c, f)]);
+                ++links;
+            }
+    EXPECT_GT(links, 2 * 8);
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 0) << cap.log_text();
+}
+
+TEST(TetraSplit, VolumeMeshImagesPairByTheMapAndStopWhenOff) {
+    // A 3-cube periodic in x as a volume mesh leaves it: the border nodes of
+    // the faces x = 0 and x = 1 lie on four domain edges each (paired 1..4 with
+    // 5..8), the others on faces 1 and 2.  The matching pairs every node with
+    // the node at its shifted position and links the cells across; an image
+    // node moved off the map by a fifth of the spacing stops the run.
+    for (double shift : {0.0, 0.2}) {
+        SCOPED_TRACE(shift);
+        domain d;
+        d.dimension = 3;
+        for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+        const int p = d.periodics.one_more();
+        d.periodics[p].warpto.identity();
+        d.periodics[p].warpto.translate(-1, 0, 0);
+        d.faces[1].periodic = d.faces[2].periodic = p;
+        d.faces[1].pimage = 2;
+        d.faces[2].rimage = 1;
+        for (int e = 1; e <= 8; ++e) {
+            const int a = d.joints.new_joint(0, e), b = d.joints.new_joint(1, e);
+            d.edges.make_line_edge(d.joints, a, b, d.bounds);
+            d.edges[e].periodic = p;
+            d.edges[e].faces.append(e <= 4 ? 1 : 2);
+            d.edges[e].faces.append(3);
+            if (e <= 4) d.edges[e].pimage = e + 4;
+            else d.edges[e].rimage = e - 4;
+        }
+        refinetest::test_run run;
+        compmesh m(&run, meshbasis::tet4, false, true);
+        m.dom = &d;
+        const int n = 3;
+        cube(m, n);
+        dpoint3 probe{1, 0.5, 0.5};
+        d.periodics[p].warpto.apply(probe, dpoint3{0, 0.5, 0.5});
+        ASSERT_NEAR(probe.x, 1, 1e-15);
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j)
+                for (int side = 0; side < 2; ++side) {
+                    const int v = refinetest3::lattice(n, side * n, j, k);
+                    const int e = j == 0 ? 1 : j == n ? 2 : k == 0 ? 3 : k == n ? 4 : 0;
+                    m.NODEKIND[v] = e ? 2 : 3;
+                    m.KINDEX[v] = e ? e + 4 * side : 1 + side;
+                }
+        const int moved = refinetest3::lattice(n, n, 1, 2);
+        m.POS[moved].y += shift / n;
+        fixtures::StreamCapture cap;
+        if (shift > 0) {
+            try {
+                m.match_periodics();
+                ADD_FAILURE() << "no fault raised";
+            } catch (const rt_exception& e) {
+                EXPECT_NE(std::string(e.what()).find("Special Boundaries don't Match"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        m.match_periodics();
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j) {
+                const int a = refinetest3::lattice(n, 0, j, k), b = refinetest3::lattice(n, n, j, k);
+                EXPECT_EQ(m.IMAGE[a], b) << j << "," << k;
+                EXPECT_EQ(m.IMAGE[b], a) << j << "," << k;
+            }
+        int links = 0;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int f = 1; f <= 4; ++f) links += m.NABOR(c, f) < 0;
+        EXPECT_EQ(links, 2 * 2 * n * n);
+        m.check_periodics();
+        EXPECT_EQ(run.questions, 0) << cap.log_text();
+        EXPECT_EQ(conformity_fault(m), "");
+    }
+}

@@ -1,0 +1,175 @@
+// Layered scripts built into their three-dimensional domain: what the
+// reader leaves in the layered record (surfaces, presence, conditions,
+// per-region and per-layer definitions) goes through the whole layered
+// build: record counts, per-region surfaces, a layer-dependent surface and
+// surfaces that cross stopping as script errors at their place.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "base/runtime/rtexception.h"
+#include "decl_fixture.h"
+#include "domain/layerdomain.h"
+#include "expr/eval/treeval.h"
+
+namespace {
+
+// A three-dimensional script whose EXTRUSION section is on line 8.
+std::string script3(const std::string& extrusion, const std::string& boundaries,
+                    const std::string& defs = "  k = 1\n") {
+    return "COORDINATES cartesian3\nVARIABLES\n  u\nDEFINITIONS\n" + defs + "EQUATIONS\n  u: div(grad(u)) = 0\n" +
+           "EXTRUSION " + extrusion + "\nBOUNDARIES\n" + boundaries + "\nEND\n";
+}
+
+const char* const two_blocks =
+    "REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+    "REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE";
+
+// The outcome of building the read script: "ok" or "Line L Col C: message".
+std::string build(decl_read& b, domain& B) {
+    try {
+        b.p().domain.build_layered(B);
+        return "ok";
+    } catch (const rt_exception& e) {
+        int line = e.location ? e.location->line : 0, col = e.location ? e.location->column : 0;
+        return "Line " + std::to_string(line) + " Col " + std::to_string(col) + ": " + e.message;
+    }
+}
+
+TEST(LayeredBuild, ScriptsBuildTheirBlocks) {
+    struct Case {
+        const char* extrusion;
+        int joints, edges, faces, bricks;
+    };
+    const Case cases[] = {
+        {"z = 0, 1", 12, 20, 11, 2},
+        {"SURFACE z = 0 SURFACE z = 1 + x/4 SURFACE z = 3", 18, 33, 20, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extrusion);
+        decl_read b(script3(c.extrusion, two_blocks));
+        ASSERT_EQ(b.outcome, "ok");
+        domain B;
+        ASSERT_EQ(build(b, B), "ok");
+        EXPECT_EQ(B.joints.count, c.joints);
+        EXPECT_EQ(B.edges.count, c.edges);
+        EXPECT_EQ(B.faces.count, c.faces);
+        EXPECT_EQ(B.regions.count, c.bricks);
+        EXPECT_EQ(B.joints.count - B.edges.count + B.faces.count - B.regions.count, 1);
+        for (int f = 1; f <= B.faces.count; ++f) EXPECT_TRUE(B.faces[f].live) << f;
+    }
+}
+
+TEST(LayeredBuild, RegionDefinitionsShapeTheirOwnSurface) {
+    // k is 1 in region 1 and 2 in region 2: the top of each block is at its own height.
+    decl_read b(script3("SURFACE z = 0 SURFACE z = 1 + k",
+                        "REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                        "REGION 2 k = 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE"));
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    int tops = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 1 || F.level != 2) continue;
+        ++tops;
+        const double x = F.entity == 1 ? 0.5 : 1.5;
+        const double z = -treeval::eval_at3(b.reader->context(), F.function, x, 0.5, 0);
+        EXPECT_DOUBLE_EQ(z, F.entity == 1 ? 2 : 3) << "region " << F.entity;
+    }
+    EXPECT_EQ(tops, 2);
+}
+
+TEST(LayeredBuild, ARegionOfOneLayerBelongsToItsTwoSurfacesAndItsLayer) {
+    // Region 1 lies beside region 2 in layer 2 of three only; region 2 is
+    // everywhere, with its own k, so that surface 1 (z = k - 2) is at 0 over
+    // it and -1 elsewhere.
+    decl_read b(script3("z = k - 2, 1, 2, 3",
+                        "LIMITED REGION 1 LAYER 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\n"
+                        "REGION 2 k = 2 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"));
+    ASSERT_EQ(b.outcome, "ok");
+    domainspec& d = b.p().domain;
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    const int surface_regions[] = {0, 1, 2, 2, 1}, layer_regions[] = {0, 1, 2, 1};
+    for (int s = 1; s <= 4; ++s) EXPECT_EQ(d.surfdomains[s].regions.count, surface_regions[s]) << "surface " << s;
+    for (int L = 1; L <= 3; ++L) EXPECT_EQ(d.layerdomains[L].regions.count, layer_regions[L]) << "layer " << L;
+    // Surface domain 1 holds plan region 2 as its region 1, with region 2's function.
+    ASSERT_EQ(d.surfdomains[1].regions[1].baseregion, 2);
+    for (int j = 1; j <= d.surfdomains[1].joints.count; ++j) EXPECT_DOUBLE_EQ(d.surfdomains[1].joints[j].z, 0) << j;
+    EXPECT_EQ(B.regions.count, 4);  // one brick in layers 1 and 3, two in layer 2
+    EXPECT_EQ(B.joints.count, 16 + 4);
+    int walls = 0, horizontal = 0;
+    for (int f = 1; f <= B.faces.count; ++f) (B.faces[f].type == 2 ? walls : horizontal) += 1;
+    EXPECT_EQ(horizontal, 6);
+    EXPECT_EQ(walls, 4 * 3 + 3);
+    for (int r = 1; r <= B.regions.count; ++r)
+        EXPECT_EQ(B.regions[r].layer == 2 && B.regions[r].baseregion == 1, r == 2) << r;
+    EXPECT_EQ(B.joints.count - B.edges.count + B.faces.count - B.regions.count, 1);
+}
+
+// Records what the layered build asks the user about.
+struct asking_host : domain_host {
+    std::vector<std::string> asked;
+    void pause_quit(const char* message) override { asked.emplace_back(message ? message : ""); }
+};
+
+TEST(LayeredBuild, ASurfaceThatStepsAtAJointIsReportedOncePerRegion) {
+    // Surface 2 is at z = 2 over region 1 and z = 3 over region 2: both joints
+    // of their common side report region 2's height; surface 1 reports nothing.
+    decl_read b(script3("SURFACE z = 0 SURFACE z = 1 + k",
+                        "REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                        "REGION 2 k = 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE"));
+    ASSERT_EQ(b.outcome, "ok");
+    asking_host host;
+    b.p().domain.host = &host;
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    ASSERT_EQ(host.asked.size(), 2u);
+    for (const std::string& m : host.asked) {
+        EXPECT_EQ(m.rfind("Surface 2 is discontinuous at (1,", 0), 0u) << m;
+        EXPECT_NE(m.find("\nJoint Z=2 Region 2 Z=3, Err=1"), std::string::npos) << m;
+    }
+    // The listing names every face and brick.
+    char* text = nullptr;
+    size_t size = 0;
+    FILE* f = open_memstream(&text, &size);
+    B.print(f, "Built");
+    std::fclose(f);
+    const std::string listing(text, size);
+    std::free(text);
+    EXPECT_NE(listing.find("3D DOMAIN: 12 Joints, 20 Edges, 11 Faces (4 surface, 7 sidewall), 2 Bricks (2 ordinary)"),
+              std::string::npos)
+        << listing;
+    EXPECT_NE(listing.find("Brick 2 region 2 layer 1 includereg faces"), std::string::npos) << listing;
+    EXPECT_NE(listing.find("Face 1 surface 1 region 1 below 0 above 1 loops"), std::string::npos) << listing;
+}
+
+TEST(LayeredBuild, BadSurfacesAreScriptErrorsAtTheirDefinition) {
+    struct Case {
+        const char* extrusion;
+        std::string boundaries;
+        const char* message;  // the start of the message
+    };
+    const Case cases[] = {
+        {"SURFACE z = 0 SURFACE z = 0.5 - x", two_blocks, "Surfaces 1 and 2 are crossed at ("},
+        {"SURFACE z = 0 SURFACE z = 1 SURFACE z = x - 0.5", two_blocks, "Surfaces 2 and 3 are crossed at ("},
+        {"SURFACE z = 0 SURFACE z = k SURFACE z = 3", "LAYER 2 k = 2\n" + std::string(two_blocks),
+         "Layer-dependent surface definition is illegal"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extrusion);
+        decl_read b(script3(c.extrusion, c.boundaries));
+        ASSERT_EQ(b.outcome, "ok");
+        domain B;
+        const std::string out = build(b, B);
+        EXPECT_EQ(out.rfind("Line 8 Col ", 0), 0u) << out;
+        EXPECT_NE(out.find(c.message), std::string::npos) << out;
+    }
+}
+
+}  // namespace
