@@ -64,6 +64,9 @@ public:
     virtual void review(const domain& d) { (void)d; }
     // Shows the built domain as the run's status picture (the default shows nothing).
     virtual void status_domain(const domain& d, const char* title) { (void)d, (void)title; }
+    // ---- layered domain reports ----
+    // status_domain with a mark "X" at a point of the picture (the default shows it unmarked).
+    virtual void status_domain_at(const domain& d, const char* title, dpoint p) { (void)p, status_domain(d, title); }
 };
 
 // The run settings the feature build reads (the defaults are the run's own

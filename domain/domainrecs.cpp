@@ -490,6 +490,7 @@ int facevec::copy_face(const facerec& o) {
     d.flags[0] = o.flags[0];
     d.flags[1] = o.flags[1];
     d.curved = o.curved;
+    d.straight = o.straight;
     d.jump = o.jump;
     d.box = o.box;
     d.name.copy(o.name);

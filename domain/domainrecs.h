@@ -230,6 +230,8 @@ struct facerec {
     bstring name;                  // name
     lvector loops, bloops;         // loops of the face and of its boundary
     domain_mesh* mesh = nullptr;   // own surface mesh (owned)
+    // Three-dimensional mesh finishing.
+    std::uint8_t straight = 0;     // a surface face known to be flat (cleared when the face is created)
 
     facerec() = default;
     facerec(const facerec&) = delete;

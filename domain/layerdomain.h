@@ -174,6 +174,10 @@ public:
     // Lets the edge spacings of surfaces k and k + 1 limit each other (growth
     // GROFAC with distance; none between an edge and its aligned edge); returns 0.
     int mix_edge_scale(int k);
+    // Whether some sample of b's spacing table can lower a sample of a's by
+    // growth rate over the distance (false when the boxes of their points
+    // lie too far apart for it: the sample-by-sample mix would change nothing).
+    static bool spacing_can_limit(const edgerec& a, const edgerec& b, double rate);
     // Lowers the sizes of a's spacing table by those of b with growth rate.
     void infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate) const;
     // A pinched region q of layer L: the upper horizontal face of the brick

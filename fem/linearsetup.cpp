@@ -160,8 +160,12 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
 bool direct_factor(linear_setup& setup, SparseMx& A) {
     QV_TRACE("fem::direct_factor");
     A.squeeze();
-    int lower = 0, upper = 0;
-    A.bandwidth(lower, upper);
+    // The band factor costs n h^2: the rows are numbered for the narrowest band
+    // (a nonsymmetric or time-dependent system keeps the node numbering, whose
+    // band can be as wide as the matrix).
+    int h = 0;
+    narrow_band_ordering(A, setup.direct_order, h);
+    const std::vector<int>& order = setup.direct_order.order;
     // A pivot counts as vanishing against the entries of its row and column:
     // the scaled system's rows differ in size by the ranges of their
     // variables, and rounding leaves a singular matrix's last pivot near
@@ -178,12 +182,13 @@ bool direct_factor(linear_setup& setup, SparseMx& A) {
         }
     }
     setup.band.release_lu();
-    A.band(setup.band, 2 * std::max(lower, upper) + 1);
+    band_copy(A, setup.direct_order, h, setup.band);
     setup.band.lu_factor();
     const double relative = std::numeric_limits<double>::epsilon() * n;
     setup.direct_singular = false;
     for (int k = 1; k <= setup.band.order() && k <= n; ++k) {
-        const double size = std::sqrt(row_max[std::size_t(k)] * col_max[std::size_t(k)]);
+        const std::size_t r = std::size_t(order[std::size_t(k)]);
+        const double size = std::sqrt(row_max[r] * col_max[r]);
         const double pivot = std::fabs(setup.band.band(k, 1));
         // 1e-20 exactly is the factorisation's mark of an exactly zero pivot.
         if (size == 0 || pivot == 1e-20 || pivot <= relative * size) {
@@ -194,7 +199,15 @@ bool direct_factor(linear_setup& setup, SparseMx& A) {
     return !setup.direct_singular;
 }
 
-void direct_solve(const linear_setup& setup, dvector& x, const dvector& b) { setup.band.solve(x, b); }
+void direct_solve(const linear_setup& setup, dvector& x, const dvector& b) {
+    const std::vector<int>& order = setup.direct_order.order;
+    const int n = b.count();
+    dvector y(n);
+    for (int p = 1; p <= n; ++p) y[p] = b[order[std::size_t(p)]];
+    setup.band.solve(y, y);
+    if (x.count() != n) x.create(n);
+    for (int p = 1; p <= n; ++p) x[order[std::size_t(p)]] = y[p];
+}
 
 namespace {
 

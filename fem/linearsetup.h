@@ -28,6 +28,7 @@
 #include "base/numbers/random.h"
 #include "numeric/dense/bandmx.h"
 #include "numeric/sparse/amg.h"
+#include "numeric/sparse/bandorder.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 
@@ -61,6 +62,7 @@ struct linear_setup {
     bool amg_refused = false;   // the multigrid was refused once: the incomplete factor for the rest of the run
     int amg_fallback_method = cg_orthomin;  // the method the incomplete factor goes with when the multigrid ends
     bool direct_singular = false;  // the last direct factorisation met a vanishing pivot
+    band_order direct_order;       // the direct solve's numbering of the rows in its band
 };
 
 // Systems of at least this many rows that keep the default preconditioner of a
@@ -83,11 +85,12 @@ bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfst
 void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const precon_settings& s, int nvars,
                   int nodal_rows, int node_unknowns);
 
-// The direct solve ("DIRECT"): the exact zeros of A removed, A copied into the
-// band of full width 2 max(lower, upper) + 1 and factored; false (and
+// The direct solve ("DIRECT"): the exact zeros of A removed, the rows and
+// columns numbered for the narrowest band (narrow_band_ordering), A copied
+// into the band of full width 2 h + 1 and factored; false (and
 // direct_singular set) when a pivot vanishes against the size of A's entries.
 bool direct_factor(linear_setup& setup, SparseMx& A);
-// x = A^-1 b with the factor of direct_factor.
+// x = A^-1 b with the factor of direct_factor (in A's own numbering).
 void direct_solve(const linear_setup& setup, dvector& x, const dvector& b);
 
 // The "SCALING" settings: the switch (on by default) and the mode (0: 11).

@@ -14,17 +14,22 @@
 //
 // A one- or two-dimensional script has a single placeholder surface with no
 // name and no layer, so every qualifier there is a script error.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/layerdomain.h"
 #include "expr/analysis/formulas.h"
+#include "expr/records/params.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/trees.h"
 #include "numeric/geometry/plane.h"
+#include "reader/grammar/idrec.h"
 #include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
 #include "reader/rddecl.h"
@@ -79,21 +84,54 @@ bool uses_stage(const tree* root) {
     return false;
 }
 
+// Whether the tree, or a parameter it uses, depends on the z coordinate.
+bool uses_height(parse_pde& r, const tree* root) {
+    const paramtable& table = r.forms->params;
+    std::vector<const tree*> stack{root};
+    std::vector<bool> entered(std::size_t(table.count) + 1, false);
+    while (!stack.empty()) {
+        const tree* t = stack.back();
+        stack.pop_back();
+        if (!t) continue;
+        if (t->op == ops::zcoord) return true;
+        if (t->op == ops::param) {
+            int k = t->index;
+            if (k >= 1 && k <= table.count && !entered[std::size_t(k)]) {
+                entered[std::size_t(k)] = true;
+                stack.push_back(params::param_tree(table, k, 0));
+            }
+            continue;
+        }
+        if (t->op == ops::subref || !trees::owns_operands(t)) continue;
+        for (int k = 1; k <= t->arity && k <= 3; ++k) stack.push_back(t->operand(k));
+    }
+    return false;
+}
+
 // The surface tree z - e; the expression is taken from the cell.  A surface
-// is a height: a vector or complex value is refused at the expression.
+// is a height over the plan: a vector or complex value, or one that depends
+// on the height itself, is refused at the expression.
 tree* surface_tree(parse_pde& r, parsevalue& expr, const textloc& pos) {
     if (!expr.tree) Thrower::internal_error("A surface without an expression");
     if (treeclas::classify_value(r.modifier, expr.tree, 0) != Scalar)
         Thrower::parse_error(expr.pos, "Scalar value required");
+    if (uses_height(r, expr.tree)) {
+        reader_problem& p = r.data();
+        std::string z = p.coord_names.count() >= 3 && p.coord_names[3].length ? p.coord_names[3].c_str() : "Z";
+        std::string msg = "A surface is a height " + z + " = f(x, y): it cannot depend on " + z;
+        Thrower::parse_error(expr.pos, msg.c_str());
+    }
     tree* e = expr.tree;
     expr.tree = nullptr;
     return binary(ops::subop, coordinate(r, 3, pos), e, pos);
 }
 
 // Appends a layer of that name (empty: unnamed).
-void addlayer(parse_pde& r, const bstring& name) {
+void addlayer(parse_pde& r, const bstring& name, const textloc& pos) {
     problem_record& p = reading::required(r);
     bstringvector& names = p.domain.layernames;
+    // A name given twice could not be told apart by the qualifiers.
+    if (name.length && names.find_nocase(name) > 0) Thrower::parse_error(pos, "Duplicate Layer Name");
     if (names.count() == names.capacity()) names.resize(names.count(), names.capacity() + 8);
     p.last_layer = names.push(name);
 }
@@ -103,7 +141,11 @@ void addlayer(parse_pde& r, const bstring& name) {
 void addsheet(parse_pde& r, tree* t, const bstring& name, const textloc& pos) {
     problem_record& p = reading::required(r);
     domainspec& d = p.domain;
-    if (d.layernames.count() < d.sheetdefs.count) addlayer(r, bstring());
+    if (name.length && d.sheetnames.find_nocase(name) > 0) {
+        trees::destruct_tree(&t);
+        Thrower::parse_error(pos, "Duplicate Surface Name");
+    }
+    if (d.layernames.count() < d.sheetdefs.count) addlayer(r, bstring(), pos);
     if (d.sheetdefs.count == d.sheetdefs.capacity) {
         int c = d.sheetdefs.count + 16;
         d.sheetdefs.resize(d.sheetdefs.count, c);
@@ -191,11 +233,10 @@ bool plain_number(const tree* root) {
 }
 
 // The constant height of a surface tree z - e, when e is a plain number.
-bool constant_height(parse_pde& r, const tree* t, double& z) {
+bool constant_height(parse_pde& r, tree* t, double& z) {
     if (!t || t->op != ops::subop || !t->operand(1) || t->operand(1)->op != ops::zcoord) return false;
-    const tree* e = t->operand(2);
-    if (!plain_number(e)) return false;
-    return rdexpr::if_constant(r, const_cast<tree*>(e), z);
+    tree* e = t->operand(2);
+    return plain_number(e) && rdexpr::if_constant(r, e, z);
 }
 
 // The three numbers of a constant point cell.
@@ -245,7 +286,7 @@ void rdomain3::named_zsurface(parse_pde& r, parsevalue& kw, parsevalue& name, pa
 
 void rdomain3::named_layer(parse_pde& r, parsevalue& kw, parsevalue& name) {
     if (!reading::record(r)) return r.unbuilt();
-    addlayer(r, name.text);
+    addlayer(r, name.text, name.pos);
     name.text.release();
     kw.pos = name.pos;
 }
@@ -261,7 +302,7 @@ void rdomain3::namedz0(parse_pde& r, parsevalue& tag, parsevalue&, parsevalue&, 
 void rdomain3::nextlayer(parse_pde& r, parsevalue& list, parsevalue& value) {
     if (!reading::record(r)) return r.unbuilt();
     textloc at = r.boundary.extrusionpos;
-    addlayer(r, bstring());
+    addlayer(r, bstring(), at);
     addsheet(r, surface_tree(r, value, at), bstring(), at);
     list.pos = value.pos;
 }
@@ -269,7 +310,7 @@ void rdomain3::nextlayer(parse_pde& r, parsevalue& list, parsevalue& value) {
 void rdomain3::labelayer(parse_pde& r, parsevalue& list, parsevalue& label, parsevalue& value) {
     if (!reading::record(r)) return r.unbuilt();
     textloc at = label.pos;
-    addlayer(r, label.text);
+    addlayer(r, label.text, at);
     label.text.release();
     addsheet(r, surface_tree(r, value, at), bstring(), at);
     list.pos = value.pos;
@@ -318,7 +359,7 @@ void rdomain3::layername(parse_pde& r, parsevalue& tag, parsevalue& name) {
     if (!layered(r)) Thrower::parse_error(name.pos, "Unknown Layer Name");
     problem_record* p = reading::record(r);
     if (!p) return r.unbuilt();
-    int n = p->domain.layernames.find_nocase(name.text);
+    int n = name.text.length ? p->domain.layernames.find_nocase(name.text) : 0;
     if (n < 1 || n >= surface_count(r)) Thrower::parse_error(name.pos, "Unknown Layer Name");
     layer_qualifier(r, tag, n, name.pos);
     name.text.release();
@@ -334,7 +375,7 @@ void rdomain3::surfacename(parse_pde& r, parsevalue& tag, parsevalue& name) {
     if (!layered(r)) Thrower::parse_error(name.pos, "Unknown Surface Name");
     problem_record* p = reading::record(r);
     if (!p) return r.unbuilt();
-    int n = p->domain.sheetnames.find_nocase(name.text);
+    int n = name.text.length ? p->domain.sheetnames.find_nocase(name.text) : 0;
     if (n < 1 || n > surface_count(r)) Thrower::parse_error(name.pos, "Unknown Surface Name");
     surface_qualifier(r, tag, n, name.pos);
     name.text.release();
@@ -374,14 +415,52 @@ void rdomain3::alignmesh(parse_pde& r, parsevalue& kw) {
     kw.ival = 4;
 }
 
-// LAYERED definitions are read (their expressions parsed) and have no effect.
-void rdomain3::laydefine1(parse_pde&, parsevalue& name, parsevalue&, parsevalue&, parsevalue&, parsevalue& expr) {
-    trees::destruct_tree(&expr.tree);
+namespace {
+
+// name = LAYERED(e1, e2, ...) gives the parameter the value ek in layer k
+// (in the current region, or in every region at the level of the section),
+// as LAYER k name = ek would.  The list counts its values in the result
+// cell's integer; a value for a layer the extrusion has not is refused
+// rather than dropped.
+void layered_value(parse_pde& r, parsevalue& def, parsevalue& expr) {
+    QV_TRACE("rdomain3::layered_value");
+    idrec* id = def.ident;
+    if (!id || !r.forms) Thrower::internal_error("A LAYERED definition without its name");
+    if (idrec* known = reading::find_any(r, id->name.c_str())) id = known;
+    if (id->kind == ids::NullKind) {
+        std::string msg = std::string("Undefined Name: ") + id->name.c_str() + "\n";
+        Thrower::parse_error(def.pos, msg.c_str());
+    }
+    if (id->kind != ids::Parameter) Thrower::parse_error(def.pos, parse_pde::messages[10]);
+    int layer = def.ival + 1;
+    if (layer >= surface_count(r)) {
+        char text[160];
+        std::snprintf(text, sizeof text, "LAYERED gives more values than the %d layers of the EXTRUSION",
+                      std::max(surface_count(r) - 1, 0));
+        Thrower::parse_error(expr.pos, text);
+    }
+    tree* t = expr.tree;
+    expr.tree = nullptr;
+    t = treesimp::simplify(r.modifier, t);
+    treeclas::classify_rhs(r.modifier, t);
+    treeclas::classify_value(r.modifier, t, 0);
+    if (params::define_param(r.forms->params, id->number, r.region, layer, t)) reading::already_defined(expr.pos);
+    def.ident = id;
+    def.ival = layer;
+}
+
+}  // namespace
+
+void rdomain3::laydefine1(parse_pde& r, parsevalue& name, parsevalue&, parsevalue&, parsevalue&, parsevalue& expr) {
+    if (!reading::record(r)) return r.unbuilt();
+    name.ival = 0;
+    layered_value(r, name, expr);
     name.pos = expr.pos;
 }
 
-void rdomain3::laydefine2(parse_pde&, parsevalue& def, parsevalue&, parsevalue& expr) {
-    trees::destruct_tree(&expr.tree);
+void rdomain3::laydefine2(parse_pde& r, parsevalue& def, parsevalue&, parsevalue& expr) {
+    if (!reading::record(r)) return r.unbuilt();
+    layered_value(r, def, expr);
     def.pos = expr.pos;
 }
 
@@ -454,7 +533,8 @@ void rdomain3::check_order(parse_pde& r) {
     const int n = d.sheetdefs.count;
     for (int k = 1; k < n; ++k) {
         double lo = 0, hi = 0;
-        if (!constant_height(r, d.sheetdefs[k], lo) || !constant_height(r, d.sheetdefs[k + 1], hi) || hi >= lo) continue;
+        if (!constant_height(r, d.sheetdefs[k], lo) || !constant_height(r, d.sheetdefs[k + 1], hi)) continue;
+        if (!std::isfinite(lo) || !std::isfinite(hi) || hi >= lo) continue;
         // Where every region leaves the layer, or is merged in it, the surfaces
         // never bound a volume.
         bool used = false;

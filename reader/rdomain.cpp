@@ -6,7 +6,9 @@
 // grid stage analyses them afterwards.  Boundary conditions, periodic
 // clauses and mesh spacing are in rdbcs.cpp, arcs, fillets and bevels in
 // rdarcs.cpp.  The layer and surface qualifiers of a layered domain are the
-// extrusion's.
+// extrusion's (rdlayers.cpp); here a layered plan's regions get their rows of
+// presence per layer and surface, and its edges their sidewall conditions,
+// spacing and merges per layer and their conditions and spacing per surface.
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -531,7 +533,17 @@ void rdomain::endbdry(parse_pde& r, parsevalue&) {
     domainspec& d = p->domain;
     d.filletize();
     radius_check(r, d);
-    if (p->dimension == 3) rdomain3::check_order(r);
+    if (p->dimension == 3) {
+        // Every plan edge (the arcs of fillets too) has its entry in the
+        // per-layer and per-surface edge tables.
+        const int ne = d.edges.count;
+        for (int k = 1; k <= state(r).nsurfaces; ++k) {
+            for (nvector2* t : {&d.layeredgebc, &d.surfedgebc, &d.layeredgemerge}) grow_row((*t)[k], ne);
+            for (nvector3* t : {&d.layeredgespaces, &d.surfedgespaces})
+                if ((*t)[k].count() < ne) (*t)[k].Resize(ne);
+        }
+        rdomain3::check_order(r);
+    }
     d.joints.min_distance(d.bounds);
     d.nvars = p->variable_count;
     // The feature build's settings: the SELECT values, else the defaults.
@@ -544,6 +556,8 @@ void rdomain::endbdry(parse_pde& r, parsevalue&) {
     if (run.curvature > 0) fs.curvature = run.curvature;
     fs.min_feature = run.min_feature > 0 ? run.min_feature : 0;
     p->region_count = d.regions.count;
+    // No qualifier reaches past the section.
+    r.layer = state(r).surface = 0;
     r.region = 0;
     r.modifier.compartment = 0;
     r.data().eval_cell.region = 0;

@@ -393,6 +393,8 @@ public:
         void review(const ::domain& d) override;
         // The domain in the mesh pane (solve/runstatus.h).
         void status_domain(const ::domain& d, const char* title) override;
+        // The same with a mark at a point (the layered domain's reports).
+        void status_domain_at(const ::domain& d, const char* title, dpoint at) override;
 
     private:
         pdedat& p_;

@@ -151,6 +151,8 @@ void run_host::pane_count(PDEThread*, int, int) {}
 void run_host::show_panes(PDEThread*, const std::vector<int>&) {}
 void run_host::plot_lock(PDEThread*, Mutex*) {}
 
+void run_host::turnable(PDEThread*, int, turnable_picture*) {}
+
 void run_host::start_convergence(PDEThread*, int) {}
 
 bool run_host::convergence_last_x(PDEThread*, int, float&) { return false; }

@@ -25,6 +25,7 @@
 class PDEThread;
 class Mutex;
 class PlotWindow;
+class turnable_picture;
 
 // Edit modes of a problem page.
 enum page_mode : int { mode_edit = 1, mode_plot = 2, mode_run = 4, mode_idle = 8 };
@@ -112,6 +113,10 @@ public:
     // showing of plots exclude each other: given when a record is made,
     // withdrawn (null) before it goes; returns when no menu holds it any more.
     virtual void plot_lock(PDEThread* t, Mutex* lock);
+    // ---- the rotate window ----
+    // The picture of a pane that the rotate window may turn (null: none any
+    // more), given while the run shows it, withdrawn before it goes.  Never waits.
+    virtual void turnable(PDEThread* t, int pane, turnable_picture* picture);
 
     // ---- the status panel's convergence plot (none unless a host keeps one) ----
     // Starts the convergence plot afresh with the given number of empty traces.

@@ -19,7 +19,12 @@ void attach(pdedat& p) {
     s.dom = &p.domain;
     if (p.coord_names.count() >= 1) s.xname = p.coord_names[1].c_str();
     if (p.coord_names.count() >= 2) s.yname = p.coord_names[2].c_str();
+    if (p.coord_names.count() >= 3) s.zname = p.coord_names[3].c_str();
     s.paintgrid = p.run.paintgrid;
+    // Pane 0 turns while it shows a three-dimensional picture; the picture withdraws itself when it goes.
+    PDEThread* t = p.thread;
+    run_host* host = t->host();
+    s.set_rotatable = [t, host, &s](bool on) { host->turnable(t, 0, on ? &s : nullptr); };
 }
 
 bool shown(const pdedat& p) { return p.status_pic.canvas.window != nullptr; }
@@ -44,4 +49,9 @@ void pdedat::mesh_link::status_mesh(const compmesh& m, const char* title) { runs
 
 void pdedat::domain_link::status_domain(const ::domain& d, const char* title) {
     runstatus::show_domain(p_, d, title);
+}
+
+void pdedat::domain_link::status_domain_at(const ::domain& d, const char* title, dpoint at) {
+    const dpoint3 mark{at.x, at.y, 0};
+    if (runstatus::shown(p_)) doplot::status_domain(p_.status_pic, d, title, &mark);
 }

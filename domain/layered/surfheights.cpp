@@ -88,7 +88,7 @@ void domainspec::cross_layers(int s, dpoint p, double gap, const char* verb, con
                       p.y);
     if (tc->log_stream) std::fprintf(tc->log_stream, "Height difference %g\n", gap);
     if (host) {
-        if (const domain* L = layer_domain_of(s)) host->status_domain(*L, text);
+        if (const domain* L = layer_domain_of(s)) host->status_domain_at(*L, text, p);
         host->pause_quit(text);
     } else {
         domain_host().pause_quit(text);

@@ -113,6 +113,10 @@ void window_run_host::plot_lock(PDEThread* t, Mutex* lock) {
     old->unlock();
 }
 
+void window_run_host::turnable(PDEThread*, int pane, turnable_picture* picture) {
+    if (plots_) plots_->setturnable(pane, picture);
+}
+
 void window_run_host::sync(PDEThread*) { task_list().run_and_wait(TASK_SYNC, nullptr); }
 
 void window_run_host::hide_tab(PDEThread*) {

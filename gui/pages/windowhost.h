@@ -58,6 +58,7 @@ public:
     void show_panes(PDEThread* t, const std::vector<int>& panes) override;
     // Lends the lock to the plot panel; a withdrawn lock is waited for while a pane's menu holds it.
     void plot_lock(PDEThread* t, Mutex* lock) override;
+    void turnable(PDEThread* t, int pane, turnable_picture* picture) override;
     void hide_tab(PDEThread* t) override;
     void close_job(PDEThread* t) override;
     void exit_all(PDEThread* t) override;

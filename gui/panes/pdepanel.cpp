@@ -9,6 +9,7 @@
 #include "drawing/playlist.h"
 #include "gui/app/tasklist.h"
 #include "gui/panes/plotpane.h"
+#include "gui/rotate/rotatewin.h"
 #include "gui/window/about.h"
 
 #include <cstdlib>
@@ -120,6 +121,22 @@ void PDEPanel::setplotrec(int n, const plotrec* record) {
 void PDEPanel::setrotatable(int n, bool flag) {
     if (n < 0 || n > count()) return;
     mirror(n, [&](PlotPane& p) { p.rotatable.store(flag); });
+}
+
+void PDEPanel::setturnable(int n, turnable_picture* picture) {
+    if (n < 0) return;
+    mirror(n, [&](PlotPane& p) {
+        p.turnable.store(picture);
+        p.rotatable.store(picture != nullptr);
+    });
+}
+
+RotateWindow* PDEPanel::rotatewindow(bool create) {
+    if (!rotatewin_ && create && mesh_frame_) {
+        rotatewin_ = new RotateWindow("Rotate", mesh_frame_->parentWidget() ? mesh_frame_->parentWidget() : this, 3);
+        rotatewin_->setGeometry(mesh_frame_->geometry());
+    }
+    return rotatewin_;
 }
 
 void PDEPanel::setscript(const std::string& folder, const std::string& base) {
@@ -279,6 +296,7 @@ void PDEPanel::explode(int n) {
         blowup_->eigenmode.store(src->eigenmode.load());
         blowup_->drawn.store(src->drawn.load());
         blowup_->rotatable.store(src->rotatable.load());
+        blowup_->turnable.store(src->turnable.load());
     }
     const QSize size = enlarged_size(c.width(), c.height());
     blowup_->setGeometry(c.left(), c.top(), size.width(), size.height());

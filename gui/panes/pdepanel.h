@@ -31,6 +31,8 @@ class Mutex;
 class PlotPane;
 class PlotWindow;
 class QPlotWindow;
+class RotateWindow;
+class turnable_picture;
 class bfilio;
 struct plotrec;
 
@@ -105,6 +107,14 @@ public:
     void setplotrec(int n, const plotrec* record);
     // Rotatable flag of pane n (0..count).
     void setrotatable(int n, bool flag);
+    // ---- the rotate window ----
+    // The picture of pane n (0..count) that the rotate window may turn (null: none); pane n turns exactly then.
+    void setturnable(int n, turnable_picture* picture);
+    // The page's rotate window, made on first use (create false: null until then); null on view pages.  GUI thread.
+    RotateWindow* rotatewindow(bool create = true);
+    // The frame the rotate window stands in for while it is open (problem pages; else null).
+    QWidget* meshframe() const { return mesh_frame_; }
+
     // The run's plot lock, which the pane menus try (null: no run, no lock).
     void setplotlock(Mutex* lock) { plotlock_.store(lock); }
     Mutex* plotlock() const { return plotlock_.load(); }
@@ -143,6 +153,7 @@ private:
     mutable std::mutex panes_lock_; // the solver thread reads panes_ through the accessors
     std::atomic<Mutex*> plotlock_{nullptr};
     std::string folder_, base_;
+    QPointer<RotateWindow> rotatewin_;  // the page's rotate window (a child of the page)
 };
 
 // A plot-file sink that loads each plot of a group into the panel's pane of its number.

@@ -9,6 +9,7 @@
 #include "gui/panes/exdialog.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/replay/qplaylist.h"
+#include "gui/rotate/rotatewin.h"
 #include "plots/plotrec.h"
 #include "status/dialog.h"
 
@@ -255,6 +256,9 @@ void PlotPane::resizeEvent(QResizeEvent* e) {
 void PlotPane::mouseDoubleClickEvent(QMouseEvent* e) {
     e->accept();
     if (e->button() != Qt::LeftButton) return;
+    // A double click on a pane other than the one turned closes the rotate window.
+    if (RotateWindow* w = panel_->rotatewindow(false); w && w->bound() && w->source() != this && w->pane() != this)
+        w->cancelbutton();
     if (panel_->shown() >= 0)
         panel_->callimplode(number);
     else
@@ -266,7 +270,23 @@ void PlotPane::contextMenuEvent(QContextMenuEvent* e) {
     plotmenu(e->globalPos());
 }
 
-void PlotPane::rotate() {}
+bool PlotPane::rotate(Mutex* lock) {
+    QV_TRACE("plotpane::rotate");
+    PlotPane* source = this;
+    if (window_->number == 9999)
+        if (PlotPane* shown = panel_->pane(number)) source = shown;
+    turnable_picture* picture = source->turnable.load();
+    RotateWindow* w = panel_->rotatewindow();
+    if (!picture || !w) return false;
+    // The window stands in for the mesh frame: the mesh pane is turned enlarged, where it stays in sight.
+    PlotPane* redrawn = this;
+    if (window_->number == 0 && panel_->shown() < 0) {
+        panel_->explode(0);
+        if (PlotPane* enlarged = panel_->pane(9999); enlarged && panel_->shown() == 0) redrawn = enlarged;
+    }
+    w->bind(redrawn, source, picture, lock, panel_->meshframe());
+    return true;
+}
 
 void PlotPane::plotmenu(const QPoint& global) {
     QV_TRACE("plotpane::plotmenu");
@@ -294,7 +314,9 @@ void PlotPane::plotmenu(const QPoint& global) {
     const bool enlarged = panel_->shown() >= 0;
     maximize->setEnabled(!enlarged);
     restore->setEnabled(enlarged);
-    if (rotating) rotating->setEnabled(false);  // the rotate window is not built
+    // The rotate window keeps the lock while it is open: it turns a picture while the menu holds the lock.
+    const PlotPane* source = window_->number == 9999 && panel_->pane(number) ? panel_->pane(number) : this;
+    if (rotating) rotating->setEnabled(release && source->turnable.load() != nullptr);
     QAction* chosen = menu.exec(global);
     try {
         if (chosen == maximize)
@@ -305,8 +327,8 @@ void PlotPane::plotmenu(const QPoint& global) {
             printout();
         else if (chosen == exporting)
             gexport();
-        else if (chosen && chosen == rotating)
-            rotate();
+        else if (chosen && chosen == rotating && rotate(lock))
+            release = false;
     } catch (...) {
         if (release) lock->unlock();
         throw;

@@ -10,10 +10,11 @@
 // actions on a picture: a double click enlarges or restores it, and the
 // context menu offers "Maximize", "Restore", "Print" (a landscape page,
 // PDF through the print dialog), "Export" (the "Graphic Export" dialog)
-// and, on problem pages, "Rotate" (the rotate window is not built: the
-// entry stays disabled).  On a problem page the menu holds the run's plot
-// lock, tried without waiting, so that the solver does not redraw the
-// picture while the user acts on it.
+// and, on problem pages, "Rotate" (the rotate window, gui/rotate, for a
+// pane whose picture turns).  On a problem page the menu holds the run's
+// plot lock, tried without waiting, so that the solver does not redraw the
+// picture while the user acts on it; "Rotate" keeps it until the rotate
+// window closes.
 #pragma once
 
 // Qt's "slots" keyword is a macro, which the runtime's headers use as a name.
@@ -30,8 +31,10 @@
 #include <QPixmap>
 #include <QWidget>
 
+class Mutex;
 class PDEPanel;
 class PlotPane;
+class turnable_picture;
 struct plotrec;
 
 // The window's rectangle inside a pane's contents rectangle: 2 pixels below
@@ -128,8 +131,12 @@ public:
     void printout();
     // Exports the picture through the "Graphic Export" dialog and a file dialog.
     void gexport();
-    // Binds the rotate window to the pane: not built yet, does nothing.
-    void rotate();
+    // Opens the page's rotate window on the pane's picture (for the
+    // enlarged pane, the picture of the pane it shows); `lock` is the run's
+    // plot lock the caller holds (may be null), which the window then keeps
+    // until it closes.  False, and the lock left to the caller, when the
+    // picture does not turn.
+    bool rotate(Mutex* lock = nullptr);
     // The pane's context menu at a global position.
     void plotmenu(const QPoint& global);
 
@@ -142,6 +149,8 @@ public:
     int version = 0;                       // palette mode
     std::string name;                      // "Pane%d": the pane's holder name of the plot lock
     int polar = 59, azimuth = -112;        // the rotate window's angles
+    // ---- the rotate window's picture ----
+    std::atomic<turnable_picture*> turnable{nullptr};  // the picture the rotate window turns (null: none)
 
 protected:
     void mouseDoubleClickEvent(QMouseEvent* e) override;

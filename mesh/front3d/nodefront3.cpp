@@ -318,12 +318,20 @@ void nodefront3::build_scales() {
 double nodefront3::integrate_scale(dpoint3& p, const dpoint3& p0, const dpoint3& u, double h0) const {
     double h = h0, t = 0;
     p = p0;
+    // Without spacing expressions the spacing grows by at most GROW3 per
+    // unit length, so the last value bounds the next and the border search
+    // starts from that bound (the answer is the same).
+    const bool lipschitz = bspace_built_ && !(size_exprs && size_exprs->count() > 0);
+    bool known = false;
     // Steps of 5% of the spacing; the bound keeps a vanishing spacing from
     // stepping forever (the distance reached so far is the answer then).
     for (int k = 0; k < 1000 && h > 0; ++k) {
         const dpoint3 q = p;
         p = q + (0.05 * h) * u;
-        const double h1 = bspace_feature(p);
+        const double h1 = lipschitz && known
+                              ? bspace_.least(p, std::min(max_size, (h + grow_ * norm(p - q)) * (1 + 1e-9)))
+                              : bspace_feature(p);
+        known = true;
         t += norm(p - q) / ((h + h1) / 2);
         if (t >= 1) break;
         h = h1;

@@ -157,6 +157,7 @@ void broken_sheets(domainspec& spec, double bend_fraction, double grofac) {
         if (FILE* log = current_context()->log_stream)
             std::fprintf(log, "BROKEN_SHEETS Domainonly=%d db=%d\n", int(M1->pde->domain_only()),
                          int(M1->pde->debug_grid()));
+        M1->pde->status_mesh(*M1, "Bend-Adapted Mesh");
         work::pause_quit(spec, "Bend-Adapted Mesh");
     }
 }

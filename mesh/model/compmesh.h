@@ -223,6 +223,10 @@ public:
 
     // The domain face shared by two nodes; 0 none.
     int common_face(int a, int b) const;
+    // Pairs the nodes of paired edges and faces of a volume mesh by their
+    // mapped positions and links the cells across; a pairing whose image
+    // node is not where the map puts it stops the run.
+    void match_periodics();
     // Spacing, kind and values of node n made on the edge (a, b) of cell c (loaded in elem1).
     void after_edge_node3(int a, int b, int n, int c) override;
     // Errors, pass flags, split codes and the cut periodic faces of a ring split.

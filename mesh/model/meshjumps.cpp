@@ -369,8 +369,14 @@ void compmesh3::group_cells3(compmesh& m, int n, lvector& group, lvector& cells,
         return std::tuple<int, int, bool>(fr.region1, fr.region2, fr.jump != 0);
     });
     if (b.count() == 0) return;
+    // A region on both sides of the contact: no side can take the twin.  Left
+    // alone the node would keep one copy for both sides without a word.
     for (int i = 1; i <= b.count(); ++i)
-        if (a.find(b[i])) return;
+        if (a.find(b[i])) {
+            const textloc& at = kind == 1 ? joint_place(d, k) : d.edges[k].carry;
+            Thrower::parse_error(at, jumps == 1 ? "Discontinuous CONTACT boundaries are not supported"
+                                                : "Unresolvable CONTACT boundary");
+        }
     collect_group(m, n, group, cells, a, b);
 }
 

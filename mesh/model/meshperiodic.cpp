@@ -1,10 +1,12 @@
 // Periodic images of the computational mesh: the image edges laid as mapped
-// copies of their source edges, the periodic links between the cells on the
+// copies of their source edges, the pairing of the nodes of paired edges
+// and faces of a volume mesh by their mapped positions, the periodic links between the cells on the
 // two sides of a pairing, the check of the image map and the links with its
 // two reporters, and node and cell compression that keep every stored node
 // and cell number of the mesh (partners, joint nodes, boundary lists, fixed
 // points, copy maps, repair pairs, the run's own lists) in step.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 
@@ -94,6 +96,20 @@ void compmesh1::copy_periodics(compmesh& m) {
     }
 }
 
+namespace {
+
+// Whether node n lies on domain face f (its own face, or its edge's or joint's faces).
+bool on_face(const compmesh& m, int n, int f) {
+    const domain& d = *m.dom;
+    const int kind = m.NODEKIND[n], k = m.KINDEX[n];
+    if (kind == 3) return k == f;
+    if (kind == 2) return k >= 1 && k <= d.edges.count && d.edges[k].faces.find(f);
+    if (kind == 1) return k >= 1 && k <= d.joints.count && d.joints[k].faces.find(f);
+    return false;
+}
+
+}  // namespace
+
 // ---- cell links ----
 
 void compmesh::link_periodic_cells(int a, int b) {
@@ -102,22 +118,36 @@ void compmesh::link_periodic_cells(int a, int b) {
     if (NODEKIND[a] == 1 || NODEKIND[b] == 1) return;
     int s = cell_dim + 1;
     int v = meshbasis::side_nodes[basis];
+    // A side on the node's boundary entity.  In a volume mesh the side's id
+    // is a face: an edge or joint node holds every face of its edge or joint,
+    // or a face of nodes on the face's border alone would stay unlinked.
+    auto side_holds = [&](int c, int k, int n) {
+        const int id = BDID(c, k);
+        if (id == KINDEX[n]) return true;
+        return cell_dim == 3 && dom && id >= 1 && NODEKIND[n] != 3 && on_face(*this, n, id);
+    };
     const lvector& ca = NODECELLS[a];
     const lvector& cb = NODECELLS[b];
     for (int i = 1; i <= ca.count(); ++i) {
         int c1 = ca[i];
         for (int k1 = 1; k1 <= s; ++k1) {
-            if (BDID(c1, k1) != KINDEX[a]) continue;
+            if (!side_holds(c1, k1, a)) continue;
             for (int j = 1; j <= cb.count(); ++j) {
                 int c2 = cb[j];
                 for (int k2 = 1; k2 <= s; ++k2) {
-                    if (BDID(c2, k2) != KINDEX[b]) continue;
+                    if (!side_holds(c2, k2, b)) continue;
+                    // In a volume mesh only the nodes of the two faces count: two
+                    // cells may hold a face's worth of pairs across other faces.
+                    const bool faces_only = cell_dim == 3;
                     int count = 0;
                     for (int p = 1; p <= nodes_per_cell; ++p) {
                         int np = NODIX(c1, p);
                         if (np < 1 || np > IMAGE.count()) continue;
+                        if (faces_only && !node_on_face(np, k1, c1)) continue;
                         for (int r = 1; r <= nodes_per_cell; ++r)
-                            if (IMAGE[np] != 0 && IMAGE[np] == NODIX(c2, r)) ++count;
+                            if (IMAGE[np] != 0 && IMAGE[np] == NODIX(c2, r) &&
+                                (!faces_only || node_on_face(NODIX(c2, r), k2, c2)))
+                                ++count;
                     }
                     if (count == v) {
                         NABOR(c1, k1) = -c2;
@@ -127,6 +157,150 @@ void compmesh::link_periodic_cells(int a, int b) {
             }
         }
     }
+}
+
+// ---- volume meshes ----
+
+namespace {
+
+// The shortest distance from node n to a node it shares a cell with (its spacing there).
+double node_spacing(const compmesh& m, int n, lvector& scratch) {
+    m.node_nabors(scratch, n);
+    double h = 1e300;
+    for (int i = 1; i <= scratch.count(); ++i) {
+        const dpoint3 d = m.POS[scratch[i]] - m.POS[n];
+        h = std::min(h, dot(d, d));
+    }
+    return h < 1e300 ? std::sqrt(h) : 0;
+}
+
+}  // namespace
+
+void compmesh::match_periodics() {
+    QV_TRACE("compmesh::match_periodics");
+    if (!dom) return;
+    const domain& d = *dom;
+    if (!keep_image) {
+        keep_image = 1;
+        resize_node_extras();
+    }
+    lvector E, F, M, S;
+    lvector2 faces;
+    build_blist(BLIST, faces);
+    for (int n = 1; n <= NODES; ++n) {
+        if (!node_live(n)) continue;
+        const int k = KINDEX[n];
+        switch (NODEKIND[n]) {
+        case 1:
+            if (k >= 1 && k <= d.joints.count && d.joints[k].pimage >= 1) {
+                const int p = JOINTNODE[d.joints[k].pimage];
+                if (p >= 1) {
+                    IMAGE[n] = p;
+                    IMAGE[p] = n;
+                    M.enlist(n);
+                }
+            }
+            break;
+        case 2:
+            if (k >= 1 && k <= d.edges.count && d.edges[k].pimage >= 1) E.append(n);
+            break;
+        case 3:
+            if (k >= 1 && k <= d.faces.count && d.faces[k].pimage >= 1) F.append(n);
+            break;
+        default: break;
+        }
+    }
+    // The nearest free node to a mapped point must lie where the map puts it:
+    // within a hundredth of the node's spacing (a nearest node farther off is
+    // a node of a different layout, and tying the two would garble the solution).
+    auto check_match = [&](int i, int it, const dpoint3& q) {
+        const dpoint3 dq = POS[it] - q;
+        const double tol = 0.01 * node_spacing(*this, i, S) + 1e-12 * (1 + norm(q));
+        if (dot(dq, dq) <= tol * tol) return;
+        std::fprintf(log_stream(), "PERIODIC NODE %d MAPS TO (%g,%g,%g), NEAREST IMAGE %d AT (%g,%g,%g)\n", i, q.x, q.y,
+                     q.z, it, POS[it].x, POS[it].y, POS[it].z);
+        Thrower::internal_error("Special Boundaries don't Match");
+    };
+    auto pairing_of = [&](int number) -> const pairing* {
+        return number >= 1 && number <= d.periodics.count ? &d.periodics[number] : nullptr;
+    };
+    for (int matched = 1; matched > 0;) {
+        matched = 0;
+        for (int x = 1; x <= E.count(); ++x) {
+            const int i = E[x];
+            if (IMAGE[i] != 0) continue;
+            const edgerec& e = d.edges[KINDEX[i]];
+            const pairing* pr = pairing_of(e.periodic);
+            if (!pr || e.pimage < 1 || e.pimage > BLIST.count()) continue;
+            dpoint3 q;
+            pr->warpto.apply(q, POS[i]);
+            const lvector& L = BLIST[e.pimage];
+            int it = 0;
+            double best = 1e300;
+            for (int y = 1; y <= L.count(); ++y) {
+                const int c = L[y];
+                if (IMAGE[c] != 0 || c == i) continue;
+                const dpoint3 dq = POS[c] - q;
+                if (dot(dq, dq) < best) best = dot(dq, dq), it = c;
+            }
+            if (!it) continue;
+            check_match(i, it, q);
+            IMAGE[i] = it;
+            IMAGE[it] = i;
+            M.enlist(i);
+            ++matched;
+        }
+    }
+    for (int x = 1; x <= E.count(); ++x)
+        if (IMAGE[E[x]] == 0) Thrower::internal_error("Unmatched Periodic Boundary Node");
+    lvector T;
+    for (int matched = 1; matched > 0;) {
+        matched = 0;
+        for (int x = 1; x <= F.count(); ++x) {
+            const int i = F[x];
+            if (i == 0 || IMAGE[i] != 0) continue;
+            const facerec& g = d.faces[KINDEX[i]];
+            const int pg = g.pimage;
+            const pairing* pr = pairing_of(g.periodic);
+            if (!pr) continue;
+            node_nabors(T, i);
+            int mi = 0;
+            for (int y = 1; y <= T.count() && !mi; ++y) {
+                const int c = IMAGE[T[y]];
+                if (c >= 1 && on_face(*this, c, pg)) mi = c;
+            }
+            if (!mi) continue;
+            dpoint3 q;
+            pr->warpto.apply(q, POS[i]);
+            node_nabors(T, mi);
+            int it = 0;
+            double best = 1e300;
+            for (int y = 1; y <= T.count(); ++y) {
+                const int c = T[y];
+                if (IMAGE[c] != 0 || NODEKIND[c] != 3 || KINDEX[c] != pg) continue;
+                const dpoint3 dq = POS[c] - q;
+                if (dot(dq, dq) < best) best = dot(dq, dq), it = c;
+            }
+            if (!it) continue;
+            check_match(i, it, q);
+            IMAGE[i] = it;
+            IMAGE[it] = i;
+            M.enlist(i);
+            F[x] = 0;
+            ++matched;
+        }
+        F.compact();
+    }
+    for (int x = 1; x <= F.count(); ++x) {
+        const int i = F[x];
+        if (IMAGE[i] != 0) continue;
+        FILE* f = log_stream();
+        std::fprintf(f, "Unmatched Periodic Face Node %d", i);
+        F.print_list(f, "FLIST", 6, 10);
+        print(f, "Unmatched Periodic Face Node", 0);
+        Thrower::internal_error("Unmatched Periodic Face Node");
+    }
+    for (int x = 1; x <= M.count(); ++x) link_periodic_cells(M[x], IMAGE[M[x]]);
 }
 
 // ---- the check ----

@@ -128,6 +128,12 @@ dpoint3 corerefine::map_natural(const cell_record& e, const double* nat) {
         for (int k = 0; k < 6; ++k) add(4 + k, cubic_edge(nat[ends[k][0]], nat[ends[k][1]]) + bub / 4);
         break;
     }
+    case tet10: {
+        static const int ends[6][2] = {{1, 2}, {2, 0}, {0, 1}, {0, 3}, {1, 3}, {2, 3}};
+        for (int i = 0; i < 4; ++i) add(i + 1, nat[i] * (2 * nat[i] - 1));
+        for (int k = 0; k < 6; ++k) add(5 + k, 4 * nat[ends[k][0]] * nat[ends[k][1]]);
+        break;
+    }
     default: {
         int v = known(e.basis) && vertices[e.basis] ? vertices[e.basis] : e.dim + 1;
         for (int i = 0; i < v && i < 4; ++i) add(i + 1, nat[i]);

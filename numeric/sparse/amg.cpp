@@ -314,6 +314,29 @@ void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* 
         sweep(0, nb, 0);
 }
 
+// With the plain diagonal a row coupled strongly to rows of other blocks (a
+// refined mesh's new nodes come last, far from their neighbours) is over-
+// corrected from their old values, and the sweep no longer reduces the
+// error; the sizes of those couplings added to the diagonal restore it (the
+// sweep's M + M^T - A is then positive semidefinite).
+void amg_precond::block_diagonal(level& L) {
+    const csr& A = L.A;
+    const int n = A.n, nb = gs_blocks(n);
+    L.sinv.clear();
+    if (nb == 1) return;
+    L.sinv.assign(std::size_t(n), 0.0);
+    for (int k = 0; k < nb; ++k) {
+        const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
+        const unsigned width = unsigned(r1 - r0);
+        for (int i = r0; i < r1; ++i) {
+            double d = 1.0 / L.dinv[std::size_t(i)];
+            for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
+                if (unsigned(A.col[std::size_t(p)] - r0) >= width) d += std::fabs(A.val[std::size_t(p)]);
+            L.sinv[std::size_t(i)] = 1.0 / d;
+        }
+    }
+}
+
 // Groups the rows into aggregates of strongly connected rows: agg[i] is the
 // aggregate of row i, or -1 for a row without strong connections (which
 // the smoother alone treats).  Returns the aggregate count.
@@ -550,6 +573,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
     if (levels_.back().A.n > std::max(opt_.coarse_rows, dense_limit)) return refuse(amg_refusal::no_coarsening);
     if (!factor_coarse()) return refuse(amg_refusal::coarse_singular);
     for (level& L : levels_) {
+        block_diagonal(L);
         L.x.assign(std::size_t(L.A.n), 0.0);
         L.b.assign(std::size_t(L.A.n), 0.0);
         L.r.assign(std::size_t(L.A.n), 0.0);
@@ -615,6 +639,7 @@ bool amg_precond::rescale(const SparseMx& M) {
         for (int q = L.P.ptr[i]; q < L.P.ptr[i + 1]; ++q) L.P.val[std::size_t(q)] /= t[std::size_t(i)];
     }
     for (std::size_t q = 0; q < L.R.val.size(); ++q) L.R.val[q] /= t[std::size_t(L.R.col[q])];
+    block_diagonal(L);
     return true;
 }
 
@@ -626,7 +651,8 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         const level& l = levels_[std::size_t(k)];
         double* x = X(k);
         std::fill(x, x + l.A.n, 0.0);
-        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, l.dinv.data(), x, l.xold.data(), B(k), true, pool);
+        const double* d = l.sinv.empty() ? l.dinv.data() : l.sinv.data();
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), true, pool);
         rows_op(l.A, x, B(k), l.r.data(), 0, pool);
         // b of the next level = R r.
         rows_op(l.R, l.r.data(), nullptr, levels_[std::size_t(k) + 1].b.data(), 1, pool);
@@ -636,7 +662,8 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         const level& l = levels_[std::size_t(k)];
         double* x = X(k);
         rows_op(l.P, X(k + 1), nullptr, x, 2, pool);
-        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, l.dinv.data(), x, l.xold.data(), B(k), false, pool);
+        const double* d = l.sinv.empty() ? l.dinv.data() : l.sinv.data();
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), false, pool);
     }
 }
 

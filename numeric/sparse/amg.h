@@ -16,7 +16,10 @@
 // The smoother of a large level is block Gauss-Seidel: its rows in blocks of
 // about 8192 (the count fixed by the row count alone), each block swept in
 // order from the values of the others before the sweep; a small level is
-// one block, a plain Gauss-Seidel sweep.  The blocks, the residuals and
+// one block, a plain Gauss-Seidel sweep.  A row of a large level divides by
+// its diagonal plus the size of its couplings to other blocks, so that the
+// sweep reduces the error however the rows' numbering scatters their
+// neighbours over the blocks (a refined mesh appends its new nodes).  The blocks, the residuals and
 // transfers of large levels, and the products of the build run on the pool
 // by fixed ranges (each row summed in the same order); everything else runs
 // in a fixed order on one thread, so the results are the same bits for any
@@ -96,6 +99,7 @@ private:
     struct level {
         csr A, P, R;                  // the operator; prolongator to this level from the next, its transpose
         std::vector<double> dinv;     // 1 / a_ii
+        std::vector<double> sinv;     // the smoother's inverse diagonal (levels of several blocks)
         mutable std::vector<double> x, b, r;  // cycle work
         mutable std::vector<double> xold;     // the iterate before a sweep (levels of several blocks)
     };
@@ -115,6 +119,9 @@ private:
     // copy of x before the sweep (unused on a level of one block).
     static void gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
                          ServiceThreadVector* pool);
+    // The smoother's inverse diagonal of a level of several blocks: 1 / (a_ii
+    // + the sum of |a_ij| over the columns j outside row i's block).
+    static void block_diagonal(level& L);
     static int aggregate(const csr& A, double theta, std::vector<int>& agg);
     static void smoothed_prolongator(csr& P, const csr& A, const std::vector<double>& dinv,
                                      const std::vector<int>& agg, int nagg, ServiceThreadVector* pool);

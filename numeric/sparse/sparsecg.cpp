@@ -43,6 +43,7 @@ void init(sparsecg_control& c) {
     c.p = c.z = c.r = c.q = c.extra = c.rhat = c.ptil = c.qtil = c.shat = c.t = c.u = c.v = nullptr;
     c.pool = nullptr;
     c.limit = 1000;
+    c.stall_limit = 0;
 }
 
 void dispatch(sparsecg_control& c, int phase) {
@@ -302,6 +303,13 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
             if (iteration >= 4 * c.limit) {
                 c.true_residual = true_residual(c, *xs, *res);
                 c.status = cg_status::iteration_limit;
+                c.ok = 0;
+                break;
+            }
+            if (c.stall_limit > 0 && c.preconditioner == pc_amg && iteration >= c.stall_limit) {
+                // The cycle converges in a few dozen iterations where it works at all.
+                c.true_residual = true_residual(c, *xs, *res);
+                c.status = cg_status::stalled;
                 c.ok = 0;
                 break;
             }

@@ -6,8 +6,9 @@
 // vectors, start, iterate, map the solution back, give the vectors back),
 // judges convergence on a sliding window of 12 iterations of the solution's
 // RMS value, loosens the tolerances a hundredfold for every further
-// iteration limit passed, stops at four times the limit, aborts when the
-// residual diverges, reports through the matrix's hooks and answers stop
+// iteration limit passed, stops at four times the limit (a run with the
+// multigrid cycle at its stall limit, so that the caller can take another
+// preconditioner at once), aborts when the residual diverges, reports through the matrix's hooks and answers stop
 // requests.  Before it reports convergence it checks the true residual
 // |b - A x| against the tolerances, and its status tells apart convergence,
 // a user's stop, the iteration cap and the ways a run can fail.
@@ -57,6 +58,7 @@ enum class cg_status : int {
     breakdown,        // the method could not continue and the residual is not small
     diverged,         // the residual grew beyond 1e12 times its smallest window mean
     not_finite,       // a residual norm became infinite or not a number
+    stalled,          // the multigrid cycle's run passed its stall limit without converging
 };
 
 // The solver record; it survives between runs.
@@ -86,6 +88,7 @@ struct sparsecg_control {
     double t1 = 0;           // relative tolerance
     double t2 = 0;           // absolute tolerance
     int limit = 1000;        // iteration limit L
+    int stall_limit = 0;     // a run with the multigrid cycle ends as stalled after this many iterations (0: never)
     int equations = 0;       // equation count (A's rows when 0)
     double true_residual = 0;  // |b - A x| of the answer when checked
 

@@ -12,24 +12,15 @@
 #include "mesh/model/compmesh.h"
 #include "plots/meshes/cutplane.h"
 #include "plots/meshes/plotmesh.h"
+#include "plots/meshes/tetfaces.h"
 
 namespace {
 
-// The nodes of the face opposite vertex s (1..4) of a tetrahedron, vertices
-// first, by basis; the count per face in `count`.
+// The nodes of face s; any basis but a tetrahedron's is the internal error.
 const int* face_row(meshbasis::selector b, int s, int& count) {
-    static const int t4[4][3] = {{2, 4, 3}, {3, 4, 1}, {4, 2, 1}, {1, 2, 3}};
-    static const int t10[4][6] = {{2, 4, 3, 10, 5, 9}, {3, 4, 1, 8, 6, 10}, {4, 2, 1, 7, 8, 9}, {1, 2, 3, 5, 6, 7}};
-    static const int t20[4][9] = {{2, 4, 3, 10, 11, 15, 16, 5, 9},
-                                  {3, 4, 1, 8, 12, 16, 14, 6, 10},
-                                  {4, 2, 1, 13, 14, 9, 7, 8, 15},
-                                  {1, 2, 3, 5, 6, 7, 11, 12, 13}};
-    switch (b) {
-    case meshbasis::tet4: count = 3; return t4[s - 1];
-    case meshbasis::tet10: count = 6; return t10[s - 1];
-    case meshbasis::tet20: count = 9; return t20[s - 1];
-    default: Thrower::internal_error("Illegal Basis");
-    }
+    const int* row = tetfaces::face_nodes(b, s, count);
+    if (!row) Thrower::internal_error("Illegal Basis");
+    return row;
 }
 
 int base_region(const domain* d, int r) {

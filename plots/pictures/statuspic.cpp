@@ -9,6 +9,8 @@
 #include "drawing/palette.h"
 #include "drawing/plotwindow.h"
 #include "mesh/model/coremesh.h"
+#include "numeric/geometry/bounds.h"
+#include "plots/meshes/tetfaces.h"
 #include "plots/pictures/griddisplay.h"
 #include "plots/plotsetup.h"
 
@@ -104,7 +106,148 @@ void draw_mesh_picture(status_picture& s, const coremesh& m, int outline) {
     put_title(d, s.title);
 }
 
+// Collects the visible surface of the mesh into a fresh kept surface and
+// draws it through the status view, with the title.
+void draw_surface_picture(status_picture& s, const coremesh& m) {
+    s.surface = std::make_unique<surfplot>();
+    const char* names[3] = {s.xname.c_str(), s.yname.c_str(), s.zname.c_str()};
+    doplot3::mesh_picture(m, s.canvas, s.view, *s.surface, s.paintgrid != 0, true, s.regions, s.layers, s.colors,
+                          s.fixed_color, names, s.dom);
+    put_title(s.canvas, s.title);
+}
+
+void tell_rotatable(status_picture& s, bool on) {
+    if (s.set_rotatable) s.set_rotatable(on);
+}
+
+// The plan region and layer of a mesh region (itself and 0 without a domain).
+int plan_region(const domain* dom, int r) {
+    return dom && r >= 1 && r <= dom->regions.count ? dom->regions[r].baseregion : r;
+}
+int layer_of(const domain* dom, int r) { return dom && r >= 1 && r <= dom->regions.count ? dom->regions[r].layer : 0; }
+
+// The face colour of cell c.
+int face_color(const coremesh& m, const drawing& d, int c, bool paint, bool by_region, int fixed, int colors) {
+    if (!paint || !d.style) return palettes[0].white;
+    const int k = fixed >= 1 ? fixed : by_region ? m.CELLREG[c] : m.CELLMAT[c];
+    return d.style->level_color(k, colors);
+}
+
 }  // namespace
+
+status_picture::~status_picture() { tell_rotatable(*this, false); }
+
+void status_picture::turn(const viewspec& v) {
+    view = v;
+    doplot::show_status_view(*this);
+}
+
+namespace doplot3 {
+
+void triangle_list(const coremesh& m, const drawing& d, surfplot& surface, bool paint, bool by_region, int fixed,
+                   int colors) {
+    QV_TRACE("doplot3::triangle_list");
+    surface.set_nodes(m.NODES);
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        const int a = m.NODIX(c, 1), b = m.NODIX(c, 2), e = m.NODIX(c, 3);
+        for (int n : {a, b, e}) surface.add_vertex(n, m.POS[n]);
+        surface.add_face(a, b, e, face_color(m, d, c, paint, by_region, fixed, colors), 7);
+    }
+}
+
+void surface_list(const coremesh& m, const drawing& d, surfplot& surface, bool paint, bool by_region, int fixed,
+                  int colors, const lvector& regions, const lvector& layers, const domain* dom) {
+    QV_TRACE("doplot3::surface_list");
+    surface.set_nodes(m.NODES);
+    const bool by_regions = regions.count() > 0, by_layers = layers.count() > 0;
+    // Whether a cell belongs to what is shown.
+    auto shown = [&](int c) {
+        if (c < 1 || !m.cell_live(c)) return false;
+        const int r = m.CELLREG[c];
+        if (by_regions && !regions.find(plan_region(dom, r))) return false;
+        if (by_layers && !layers.find(layer_of(dom, r))) return false;
+        return true;
+    };
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if ((c & 4095) == 0) const_cast<coremesh&>(m).test_interrupt();
+        if (!shown(c)) continue;
+        const int color = face_color(m, d, c, paint, by_region, fixed, colors);
+        for (int f = 1; f <= 4; ++f) {
+            const int nb = m.NABOR(c, f);
+            if (nb > 0 && shown(nb)) continue;  // a face between two shown cells is hidden
+            int count = 0;
+            const int* row = tetfaces::face_nodes(m.basis, f, count);
+            if (!row) return;  // not a tetrahedral mesh
+            int v[10];
+            for (int j = 0; j < count; ++j) {
+                v[j] = m.NODIX(c, row[j]);
+                surface.add_vertex(v[j], m.POS[v[j]]);
+            }
+            if (count == 3) {
+                surface.add_face(v[0], v[1], v[2], color, 7);
+            } else if (count == 6) {
+                // Corners a, b, c; middles of b-c, c-a, a-b.
+                const int a = v[0], b = v[1], e = v[2], bc = v[3], ca = v[4], ab = v[5];
+                surface.add_face(a, ab, ca, color, 3);
+                surface.add_face(b, bc, ab, color, 3);
+                surface.add_face(e, ca, bc, color, 3);
+                surface.add_face(ab, bc, ca, color, 0);
+            } else {
+                const int centre = m.NODIX(c, 16 + f);
+                surface.add_vertex(centre, m.POS[centre]);
+                const int a = v[0], b = v[1], e = v[2];
+                const int bc1 = v[3], ca1 = v[4], ab1 = v[5], bc2 = v[6], ca2 = v[7], ab2 = v[8];
+                surface.add_face(a, ab1, ca2, color, 3);
+                surface.add_face(b, bc1, ab2, color, 3);
+                surface.add_face(e, ca1, bc2, color, 3);
+                surface.add_face(ab1, ab2, centre, color, 1);
+                surface.add_face(bc1, bc2, centre, color, 1);
+                surface.add_face(ca1, ca2, centre, color, 1);
+                surface.add_face(ab1, centre, ca2, color, 0);
+                surface.add_face(ab2, bc1, centre, color, 0);
+                surface.add_face(bc2, ca1, centre, color, 0);
+            }
+        }
+    }
+}
+
+void draw_surface(drawing& d, viewspec& view, surfplot& surface) {
+    QV_TRACE("doplot3::draw_surface");
+    if (surface.vertices.count() <= 2) return;
+    dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    for (int i = 1; i <= surface.vertices.count(); ++i) {
+        const dpoint3& p = surface.vertices[i];
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    surface.set_box(lo.x, lo.y, lo.z, hi.x, hi.y, hi.z);
+    adjust_bounds(surface.bounds);
+    d.setlist(1);
+    d.setup3d(surface.bounds, 0, true, true, 1.1);
+    surface.show_3d_surface(d, view, false);
+}
+
+int mesh_picture(const coremesh& m, drawing& d, viewspec& view, surfplot& surface, bool paint, bool by_region,
+                 const lvector& regions, const lvector& layers, int colors, int fixed, const char* const names[3],
+                 const domain* dom) {
+    QV_TRACE("doplot3::mesh_picture");
+    surface.set_labels(names[0], names[1], names[2]);
+    if (colors == 0) {
+        if (by_region && dom) colors = dom->regions.count;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            if (m.cell_live(c)) colors = std::max(colors, by_region ? m.CELLREG[c] : m.CELLMAT[c]);
+    }
+    d.setlist(1);
+    if (m.cell_dim == 2 && m.basis == meshbasis::tri3)
+        triangle_list(m, d, surface, paint, by_region, fixed, colors);
+    else
+        surface_list(m, d, surface, paint, by_region, fixed, colors, regions, layers, dom);
+    draw_surface(d, view, surface);
+    return surface.faces.count();
+}
+
+}  // namespace doplot3
 
 namespace doplot {
 
@@ -121,6 +264,7 @@ void status_domain(status_picture& s, const domain& dom, const char* title, cons
     s.title = title ? title : "";
     put_title(d, s.title);
     publish(d);
+    tell_rotatable(s, false);
     s.shown = status_picture::shows_domain;
     s.dom = &dom;
     s.mesh = nullptr;
@@ -131,20 +275,25 @@ void status_domain(status_picture& s, const domain& dom, const char* title, cons
 void status_mesh(status_picture& s, const coremesh& m, int mode, const char* title, int colors, int fixed_color) {
     QV_TRACE("doplot::status_mesh");
     if (mode == 0) mode = m.cell_dim;
-    // A line mesh has no picture of its own (the domain stays on show); the
-    // three-dimensional surface picture is not built.
-    if (mode != 2) return;
-    status_lock lock(s.plot_lock);
-    start_picture(s.canvas);
-    s.title = title ? title : "";
-    s.colors = colors;
-    s.fixed_color = fixed_color;
-    draw_mesh_picture(s, m, 0);
-    publish(s.canvas);
-    s.shown = status_picture::shows_mesh;
-    s.mesh = &m;
-    s.mode = mode;
-    s.has_point = false;
+    // A line mesh has no picture of its own (the domain stays on show).
+    if (mode != 2 && mode != 3) return;
+    {
+        status_lock lock(s.plot_lock);
+        start_picture(s.canvas);
+        s.title = title ? title : "";
+        s.colors = colors;
+        s.fixed_color = fixed_color;
+        if (mode == 3)
+            draw_surface_picture(s, m);
+        else
+            draw_mesh_picture(s, m, 0);
+        publish(s.canvas);
+        s.shown = status_picture::shows_mesh;
+        s.mesh = &m;
+        s.mode = mode;
+        s.has_point = false;
+    }
+    tell_rotatable(s, mode == 3);
 }
 
 void show_status(status_picture& s) {
@@ -158,7 +307,19 @@ void show_status(status_picture& s) {
     if (s.shown != status_picture::shows_mesh || !s.mesh) return;
     status_lock lock(s.plot_lock);
     start_picture(s.canvas);
-    draw_mesh_picture(s, *s.mesh, palettes[0].gray90);
+    if (s.mode == 3)
+        draw_surface_picture(s, *s.mesh);
+    else
+        draw_mesh_picture(s, *s.mesh, palettes[0].gray90);
+    publish(s.canvas);
+}
+
+void show_status_view(status_picture& s) {
+    QV_TRACE("doplot::show_status_view");
+    if (s.shown != status_picture::shows_mesh || s.mode != 3 || !s.surface) return;
+    start_picture(s.canvas);
+    doplot3::draw_surface(s.canvas, s.view, *s.surface);
+    put_title(s.canvas, s.title);
     publish(s.canvas);
 }
 

@@ -439,6 +439,9 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
         c.limit = std::max(1, p.run.iterate / std::max(divisor, 1));
         c.vpool = &p.vecpool1;
         c.method = p.linsetup.method;
+        // A multigrid cycle that has not converged by then has lost its footing:
+        // the incomplete factor takes over now, not after thousands of iterations.
+        c.stall_limit = c.preconditioner == pc_amg ? amg_stall_iterations : 0;
         p.correction.fill(0);
         sparsecg::cg(c, p.matrix4, p.correction, p.rhs);
         // Past the iteration limit the solver loosens its tolerances: an answer it then
@@ -467,6 +470,7 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
         log_line(p, "Linear solver " + label + " failed (" +
                         (c.status == cg_status::iteration_limit ? "no progress in " + std::to_string(c.iterations) +
                                                                       " iterations"
+                         : c.status == cg_status::stalled ? "stalled after " + std::to_string(c.iterations) + " iterations"
                          : c.status == cg_status::diverged   ? std::string("diverged")
                          : c.status == cg_status::not_finite ? std::string("residual not finite")
                                                              : std::string("no solution found")) +

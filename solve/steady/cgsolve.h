@@ -21,7 +21,9 @@
 // user, or reaches its iteration cap with a finite residual, is not a
 // failure of the system; only a breakdown, a divergence or a non-finite
 // residual that the Lanczos-to-Vandenberg retry does not cure is reported
-// as a system without a unique solution.
+// as a system without a unique solution.  The multigrid cycle, which takes a
+// few dozen iterations where it works, gives way to the incomplete factor
+// when a solve passes amg_stall_iterations.
 #pragma once
 
 #include <cstdint>
@@ -34,6 +36,11 @@
 class pdedat;
 
 namespace cgsolve {
+
+// The iterations after which a solve with the multigrid cycle counts as
+// stalled and the incomplete factor takes over (a cycle that works takes
+// 20 to 60 on uniform and adapted meshes alike).
+constexpr int amg_stall_iterations = 300;
 
 // The solve stage of a steady run: the error limits, the initial values,
 // then the regrid loop; returns the final-plots state.

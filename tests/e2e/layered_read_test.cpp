@@ -68,3 +68,30 @@ TEST(LayeredRead, AThreeDimensionalScriptReadsAndStopsAtTheGridStage) {
         }
     }
 }
+
+// A surface given by a data table: the table is read with the script, and a
+// table that is not there stops the read at its definition.
+TEST(LayeredRead, ASurfaceGivenByATable) {
+    const std::string script =
+        "TITLE 'table surface'\nCOORDINATES cartesian3\nVARIABLES u\nDEFINITIONS\n  topo = TABLE('topo.tbl', x, y)\n"
+        "EQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE z = -1\n  SURFACE 'ground' z = topo\n"
+        "BOUNDARIES\n  SURFACE 'ground' VALUE(u) = 0\n  REGION 1\n"
+        "    START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\nEND\n";
+    {
+        e2e::sandbox box;
+        box.write("topo.tbl", "x 3\n0 1 2\ny 2\n0 1\ndata\n0 0.1 0.2\n0.3 0.4 0.5\n");
+        box.write("layers.pde", script);
+        e2e::outcome o = box.run("layers.pde", 60);
+        EXPECT_EQ(o.exit_code, 4) << o.output;
+        EXPECT_NE(o.output.find("The three-dimensional grid stage is not built yet"), std::string::npos) << o.output;
+        EXPECT_EQ(o.log.find("***** Line"), std::string::npos) << o.log;
+    }
+    {
+        e2e::sandbox box;
+        box.write("layers.pde", script);
+        e2e::outcome o = box.run("layers.pde", 60);
+        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_NE(o.output.find("Missing TABLE File topo.tbl"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("***** Line 5"), std::string::npos) << o.output;
+    }
+}

@@ -5,7 +5,9 @@
 // and time-dependent runs take the solver switches.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -164,4 +166,39 @@ TEST(LinearSolve, TimeStepsTakeTheSolverSwitches) {
         ASSERT_TRUE(centre.has_value()) << o.output;
         EXPECT_NEAR(*centre, exact, 1e-2 * exact);  // the coarse mesh's error is 0.5 %
     }
+}
+
+TEST(LinearSolve, TheMultigridSolvesTheAdaptedMeshesOfACornerSingularity) {
+    // The L-shape's corner singularity at ORDER 2: the error estimate grades the
+    // mesh towards the re-entrant corner, and the refinement numbers the new
+    // nodes after the old ones.  Every multigrid solve of the adapted meshes
+    // (up to 33,000 unknowns) takes about as many iterations as the uniform
+    // first mesh's (about 45); with a smoother that lost its footing on the
+    // refined numbering they took 786 to 3,510 and the run a minute.
+    const std::string text =
+        "TITLE 'L-shape'\nSELECT order=2 errlim=3e-7 threads=2 gridlimit=40\nDEBUG(sparsecg)\n"
+        "COORDINATES cartesian2\nVARIABLES u\n"
+        "DEFINITIONS r = sqrt(x^2 + y^2)  th = atan2(y, x)  exact = r^(2/3)*sin(2*th/3)\n"
+        "EQUATIONS u: div(grad(u)) = 0\n"
+        "BOUNDARIES REGION 1 START(0, 0) VALUE(u) = exact LINE TO (1, 0) TO (1, 1) TO (-1, 1) TO (-1, -1) "
+        "TO (0, -1) TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(sqrt(INTEGRAL((u-exact)^2))) AS 'l2'\nEND\n";
+    e2e::sandbox box;
+    box.write("lshape.pde", text);
+    e2e::outcome o = box.run("lshape.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    EXPECT_EQ(o.log.find("Linear solver"), std::string::npos) << o.log;  // no failed or capped solve
+    std::optional<double> l2 = e2e::reported(o.output, "l2");
+    ASSERT_TRUE(l2.has_value()) << o.output;
+    EXPECT_LT(*l2, 1e-6);
+    // The solver's summary lines: "PCG/AMG ITERATION n, ...".
+    const std::string dbg = box.read("lshape.dbg");
+    int solves = 0, most = 0;
+    for (std::size_t at = 0; (at = dbg.find("PCG/AMG ITERATION ", at)) != std::string::npos;) {
+        at += 18;
+        most = std::max(most, std::atoi(dbg.c_str() + at));
+        ++solves;
+    }
+    EXPECT_GE(solves, 4) << dbg.size();
+    EXPECT_LE(most, 150);
 }

@@ -1,8 +1,10 @@
 // The band preconditioner and the direct band solve of the linear set-up: a
 // band factor that preconditions a nonsymmetric solve, the fallback of a
-// singular band, and the direct solve's known solution.
+// singular band, and the direct solve's known solution in a band of the
+// narrowest numbering.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "fem/linearsetup.h"
@@ -170,6 +172,39 @@ TEST(LinearSetupBand, TheDirectFactorJudgesPivotsByTheirRowsAndColumns) {
         fem::direct_solve(setup, x, b);
         for (int i = 1; i <= n; ++i) EXPECT_NEAR(x[i] * f[i], i, 1e-9 * n) << i;
     }
+}
+
+TEST(LinearSetupBand, TheDirectFactorOfAScrambledSystemIsNarrowAndExact) {
+    // The coupled pair in scrambled numbering (a nonsymmetric system whose node
+    // numbering is not banded): the factor's band is that of the grid, and the
+    // solve returns the known solution in the caller's numbering.
+    SparseMx A, B;
+    coupled_pair(A, 24, 20.0);
+    scrambled(A, B, 11u);
+    dvector want, b, x;
+    known_solution(want, B.rows);
+    B.mv(b, want);
+    fem::linear_setup setup;
+    ASSERT_TRUE(fem::direct_factor(setup, B));
+    EXPECT_LE(setup.band.kl, 2 * 25 + 1);
+    fem::direct_solve(setup, x, b);
+    ASSERT_EQ(x.count(), B.rows);
+    double err = 0;
+    for (int i = 1; i <= B.rows; ++i) err = std::max(err, std::fabs(x[i] - want[i]));
+    EXPECT_LT(err, 1e-11);
+    // The same system made singular (one unknown's row and column emptied but
+    // for a zero diagonal) is still found singular in the new numbering.
+    SparseMx S;
+    S.construct(B.rows, B.rows);
+    const int dead = 37;
+    for (int i = 1; i <= B.rows; ++i)
+        for (int k = 1; k <= B.row(i).count(); ++k) {
+            const int j = B.row(i).key(k);
+            if (i != dead && j != dead) S.store(i, j, B.row(i).value(k));
+        }
+    S.store(dead, dead, 0.0);
+    EXPECT_FALSE(fem::direct_factor(setup, S));
+    EXPECT_TRUE(setup.direct_singular);
 }
 
 TEST(LinearSetupScaling, ConstraintRowsTakeTheVariablesMagnitude) {

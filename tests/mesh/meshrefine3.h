@@ -53,6 +53,53 @@ inline void cube(coremesh& m, int n, double s = 1, bool ids = true) {
         }
 }
 
+// Gives the cells of a quadratic mesh (made with vertices only) their
+// midside nodes at the middles of the edges, one node per edge.
+inline void add_midsides(coremesh& m) {
+    std::map<std::pair<int, int>, int> made;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int e = 5; e <= 10; ++e) {
+            static const int ends[6][2] = {{2, 3}, {3, 1}, {1, 2}, {1, 4}, {2, 4}, {3, 4}};
+            int u = m.NODIX(c, ends[e - 5][0]), v = m.NODIX(c, ends[e - 5][1]);
+            const std::pair<int, int> key(std::min(u, v), std::max(u, v));
+            int& k = made[key];
+            if (!k) {
+                k = m.new_node(0.5 * (m.POS[u] + m.POS[v]), 0);
+                // An edge on a face of the cube lies where both its ends do.
+                if (m.NODEKIND[u] == m.NODEKIND[v] && m.KINDEX[u] == m.KINDEX[v]) {
+                    m.NODEKIND[k] = m.NODEKIND[u];
+                    m.KINDEX[k] = m.KINDEX[u];
+                }
+            }
+            m.NODIX(c, e) = k;
+            m.new_nodecell(k, c);
+        }
+}
+
+// The first fault of the midside nodes of a straight quadratic mesh: one
+// node per edge, at its middle, listing the cells that hold it; "" when none.
+inline std::string midside_fault(const coremesh& m) {
+    if (m.nodes_per_cell != 10) return "";
+    static const int ends[6][2] = {{2, 3}, {3, 1}, {1, 2}, {1, 4}, {2, 4}, {3, 4}};
+    std::map<std::pair<int, int>, int> seen;
+    std::map<int, std::pair<int, int>> edge_of;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int e = 5; e <= 10; ++e) {
+            const int u = m.NODIX(c, ends[e - 5][0]), v = m.NODIX(c, ends[e - 5][1]), w = m.NODIX(c, e);
+            const std::pair<int, int> key(std::min(u, v), std::max(u, v));
+            auto [it, fresh] = seen.insert({key, w});
+            if (!fresh && it->second != w) return "edge (" + std::to_string(u) + "," + std::to_string(v) + ") has two midside nodes";
+            auto [jt, fresh2] = edge_of.insert({w, key});
+            if (!fresh2 && jt->second != key) return "node " + std::to_string(w) + " is the midside of two edges";
+            if (!m.node_live(w) || !m.in_nodecells(w, c)) return "midside node " + std::to_string(w) + " misses cell " + std::to_string(c);
+            const dpoint3 d = m.POS[w] - 0.5 * (m.POS[u] + m.POS[v]);
+            if (dot(d, d) > 1e-24) return "midside node " + std::to_string(w) + " off its edge's middle (cell " + std::to_string(c) + " slot " + std::to_string(e) + " ends " + std::to_string(u) + "," + std::to_string(v) + ")";
+        }
+    }
+    return "";
+}
+
 inline double total_volume(const coremesh& m) {
     double v = 0;
     for (int c = 1; c <= m.NCELLS; ++c)

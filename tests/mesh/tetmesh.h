@@ -124,4 +124,23 @@ inline std::string link_fault(const coremesh& m) {
     return "";
 }
 
+// The first fault of the node-cell lists ("" when none): a live cell missing
+// from a node's list, or a list entry that is not a live cell holding the node.
+inline std::string nodecell_fault(const coremesh& m) {
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int k = 1; k <= m.nodes_per_cell; ++k)
+            if (!m.in_nodecells(m.NODIX(c, k), c))
+                return "cell " + std::to_string(c) + " missing from node " + std::to_string(m.NODIX(c, k));
+    }
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        const lvector& l = m.NODECELLS[n];
+        for (int i = 1; i <= l.count(); ++i)
+            if (!m.cell_live(l[i]) || !m.vertex_index(l[i], n))
+                return "node " + std::to_string(n) + " lists cell " + std::to_string(l[i]);
+    }
+    return "";
+}
+
 }  // namespace tetmesh

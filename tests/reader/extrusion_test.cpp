@@ -353,6 +353,15 @@ TEST(Extrusion, MalformedExtrusions) {
          "Line 9 Col 54: CYLINDER declaration is Invalid.\nRadius is zero."},
         {"tilted cylinder", script3("SURFACE z = 0 SURFACE z = CYLINDER((0,0,0),(1,0,1), 1)", region1),
          "Line 9 Col 35: CYLINDER declaration is Invalid.\nZ-tilt is not allowed."},
+        {"a surface that depends on the height", script3("SURFACE z = 0 SURFACE z = 1 + z/10", region1),
+         "Line 9 Col 35: A surface is a height Z = f(x, y): it cannot depend on Z"},
+        {"a surface through a parameter of the height", script3("SURFACE z = 0 SURFACE z = h", region1, "  k = 1\n  h = 2 - z\n"),
+         "Line 10 Col 28: A surface is a height Z = f(x, y): it cannot depend on Z"},
+        {"two surfaces of one name", script3("SURFACE 'a' z = 0 SURFACE 'A' z = 1", region1),
+         "Line 9 Col 26: Duplicate Surface Name"},
+        {"two layers of one name", script3("z = 0 'rock' 1 'Rock' 2", region1), "Line 9 Col 22: Duplicate Layer Name"},
+        {"a surface qualifier of no name", script3("SURFACE z = 0 SURFACE z = 1", "SURFACE '' VALUE(u) = 0\n" + region1),
+         "Line 11 Col 11: Unknown Surface Name"},
         {"extrusion in a plane script",
          "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n" + region1 + "\nEND\n",
          "Line 4 Col 10: Illegal in 2D Geometry"},
@@ -374,6 +383,64 @@ TEST(Extrusion, UpsideDownLayerThatHoldsNoRegionReads) {
     layered_read b(script3("z = 0, 2, 1, 3", "REGION 1 LAYER 2 MERGE " + std::string(square) +
                                                  "\nLIMITED REGION 2 LAYER 1 LAYER 3 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE"));
     EXPECT_EQ(b.outcome, "ok");
+}
+
+}  // namespace
+
+namespace {
+
+// A surface that moves from stage to stage makes the domain staged; a fixed one does not.
+TEST(Extrusion, StagedSurfaceMakesTheDomainStaged) {
+    struct Case {
+        const char* surface;
+        int staged;
+    };
+    for (const Case& c : {Case{"SURFACE z = h", 1}, Case{"SURFACE z = 1 + STAGE/10", 1}, Case{"SURFACE z = 2", 0}}) {
+        SCOPED_TRACE(c.surface);
+        std::string text = script3(std::string("SURFACE z = 0 ") + c.surface, region1, "  k = 1\n  h = STAGED(1, 2)\n");
+        layered_read b("SELECT STAGES = 2\n" + text);
+        ASSERT_EQ(b.outcome, "ok");
+        EXPECT_EQ(b.p().staged_domain, c.staged);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// name = LAYERED(a, b) is the definition a in layer 1 and b in layer 2.
+TEST(Extrusion, LayeredDefinitionsGiveEachLayerItsValue) {
+    struct Case {
+        std::string boundaries;
+        const char* outcome;
+        double region1[3];  // k in region 1, layers 0 (none), 1, 2
+        double region2[3];
+    };
+    const std::string second = "\nREGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE";
+    const Case cases[] = {
+        {"REGION 1 k = LAYERED(3, 4) " + std::string(square) + second, "ok", {1, 3, 4}, {1, 1, 1}},
+        {"REGION 1 k = LAYERED(3) " + std::string(square) + second, "ok", {1, 3, 1}, {1, 1, 1}},
+        {"LAYER 1 MESH_SPACING = 1 k = LAYERED(5, 6)\n" + region1 + second, "ok", {1, 5, 6}, {1, 5, 6}},
+        {"REGION 1 k = LAYERED(3, 4, 5) " + std::string(square),
+         "Line 11 Col 29: LAYERED gives more values than the 2 layers of the EXTRUSION", {}, {}},
+        {"REGION 1 m = LAYERED(3) " + std::string(square), "Line 11 Col 11: Undefined Name: M\n", {}, {}},
+        {"REGION 1 k = 2 LAYER 1 k = 3 k = LAYERED(4) " + std::string(square),
+         "Line 11 Col 43: Name has already been defined", {}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.boundaries);
+        layered_read b(script3("z = 0, 1, 2", c.boundaries));
+        EXPECT_EQ(b.outcome, c.outcome);
+        if (b.outcome != "ok") continue;
+        int k = b.name("K")->number;
+        const paramtable& table = b.f().params;
+        for (int L = 0; L <= 2; ++L) {
+            EXPECT_EQ(treeval::eval_at3(b.reader->context(), params::region_layer_param(table, k, 1, L), 0, 0, 0),
+                      c.region1[L]) << "layer " << L;
+            EXPECT_EQ(treeval::eval_at3(b.reader->context(), params::region_layer_param(table, k, 2, L), 0, 0, 0),
+                      c.region2[L]) << "layer " << L;
+        }
+    }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // of a layered domain.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -14,7 +15,12 @@ struct recording_host : domain_host {
     std::vector<std::string> asked;
     std::vector<std::string> shown;
     void pause_quit(const char* message) override { asked.emplace_back(message ? message : ""); }
+    std::vector<dpoint> marks;
     void status_domain(const domain&, const char* title) override { shown.emplace_back(title ? title : ""); }
+    void status_domain_at(const domain& d, const char* title, dpoint p) override {
+        marks.push_back(p);
+        status_domain(d, title);
+    }
 };
 
 // A layered domain of n surfaces with one straight edge (0,0)-(1,0) each,
@@ -70,7 +76,12 @@ TEST(CrossLayers, ReportNamesBothSurfacesAndThePoint) {
         S.spec.cross_layers(c.s, dpoint{c.x, c.y}, -0.1, c.verb, c.detail);
         ASSERT_EQ(S.host.asked.size(), 1u);
         EXPECT_EQ(S.host.asked[0], c.want);
-        ASSERT_EQ(S.host.shown.size(), 1u);  // the layer domain is shown with the report
+        // The layer domain is shown with the report and the point marked.
+        ASSERT_EQ(S.host.shown.size(), 1u);
+        EXPECT_EQ(S.host.shown[0], c.want);
+        ASSERT_EQ(S.host.marks.size(), 1u);
+        EXPECT_EQ(S.host.marks[0].x, c.x);
+        EXPECT_EQ(S.host.marks[0].y, c.y);
     }
 }
 
@@ -111,6 +122,38 @@ TEST(MixEdgeScale, SpacingLimitedAcrossSurfaces) {
             EXPECT_EQ(lo.fspacing[i], up.fspacing[i]);
             EXPECT_NEAR(lo.fspacing[i], 0.1, 1e-12);  // the smallest size of either
         }
+    }
+}
+
+// The mix skips edges too far apart to matter: the result is the full
+// sample-by-sample minimum however far apart the two tables lie.
+TEST(InferEdgeScale, EqualsTheFullMinimum) {
+    std::uint32_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (double offset : {0.0, 0.5, 2.0, 10.0}) {
+        SCOPED_TRACE(offset);
+        edgerec a, b;
+        for (int i = 1; i <= 20; ++i) {
+            a.fpoints.append(dpoint3{next(), next(), 0});
+            a.fspacing.append(0.05 + next());
+            b.fpoints.append(dpoint3{next() + offset, next(), 0.3});
+            b.fspacing.append(0.05 + 0.2 * next());
+        }
+        a.base.append(1);
+        b.base.append(2);  // different plan edges: the sample mix alone
+        std::vector<double> want;
+        for (int i = 1; i <= 20; ++i) {
+            double s = a.fspacing[i];
+            for (int j = 1; j <= 20; ++j) s = std::min(s, norm(a.fpoints[i] - b.fpoints[j]) * 0.3 + b.fspacing[j]);
+            want.push_back(s);
+        }
+        domainspec spec;
+        jointvec joints;
+        spec.infer_edge_scale(a, b, joints, 0.3);
+        for (int i = 1; i <= 20; ++i) EXPECT_EQ(a.fspacing[i], want[std::size_t(i - 1)]);
     }
 }
 

@@ -100,6 +100,32 @@ TEST(BrokenSheets, BendRefinesUpToTwiceTheNodes) {
         }
 }
 
+TEST(ZPeriodic, TopTakesTheBottomPlanPositions) {
+    layered L({plane(0, 0, 0), plane(1, 0.5, 0)}, {3, 3});
+    volume V(L);
+    compmesh& bottom = L.mesh(1);
+    compmesh& top = L.mesh(2);
+    // The top mesh's interior drifted in the plan; the copy restores it.
+    for (int n = 1; n <= top.NODES; ++n)
+        if (top.NODEKIND[n] == 0) top.POS[n].x += 0.02;
+    // Without a z-periodic pairing nothing happens.
+    int inner = 1;
+    while (top.NODEKIND[inner] != 0) ++inner;
+    layeredmesh::zperiodic(L.spec, V.M);
+    EXPECT_NEAR(top.POS[inner].x - bottom.POS[inner].x, 0.02, 1e-12);
+    const int p = L.built.periodics.one_more();
+    L.built.periodics[p].layered = 1;
+    // The faces of the region on the two surfaces must be periodic images.
+    EXPECT_THROW(layeredmesh::zperiodic(L.spec, V.M), rt_exception);
+    L.built.faces[2].pimage = 1;
+    layeredmesh::zperiodic(L.spec, V.M);
+    for (int n = 1; n <= top.NODES; ++n) {
+        EXPECT_EQ(top.POS[n].x, bottom.POS[n].x);
+        EXPECT_EQ(top.POS[n].y, bottom.POS[n].y);
+        EXPECT_NEAR(top.POS[n].z, 1 + 0.5 * bottom.POS[n].x, 1e-12);
+    }
+}
+
 TEST(ZPeriodic, TopAndBottomMeshesMustMatch) {
     layered L({plane(0, 0, 0), plane(1, 0, 0)}, {2, 3});
     volume V(L);

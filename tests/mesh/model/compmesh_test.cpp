@@ -1060,3 +1060,34 @@ TEST(CompMesh, PrintEdgeColumns) {
         EXPECT_EQ(columns, scale ? 5 : 4) << row;
     }
 }
+
+TEST(Contact, UnresolvableContactAroundAThreeDimensionalNode) {
+    // Two faces meet at a joint: a contact face between regions 1 and 2, and a
+    // plain face between the same regions, so region 2 lies on both sides.
+    domain d;
+    d.dimension = 3;
+    const int J = d.joints.new_joint(0, 0);
+    for (int k = 0; k < 2; ++k) {
+        const int f = d.faces.new_face(0);
+        d.faces[f].region1 = 1;
+        d.faces[f].region2 = 2;
+        d.joints[J].faces.append(f);
+    }
+    d.faces[1].jump = 1;
+    d.joints[J].aux.line = 7;
+    compmesh m(nullptr, meshbasis::tet4, false, true);
+    m.dom = &d;
+    fixtures::two_tetra(m);
+    m.CELLREG[2] = 2;
+    m.NODEKIND[1] = 1;
+    m.KINDEX[1] = J;
+    lvector G, C, A, B;
+    fixtures::StreamCapture cap;
+    try {
+        compmesh3::group_cells3(m, 1, G, C, A, B);
+        ADD_FAILURE() << "no error";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(std::string(e.what()).find("Discontinuous CONTACT boundaries are not supported"), std::string::npos)
+            << e.what();
+    }
+}

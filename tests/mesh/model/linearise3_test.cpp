@@ -80,6 +80,7 @@ TEST(Linearise3, CellsArePositiveAndFillTheParent) {
         EXPECT_GT(least, 0);
         EXPECT_EQ(open, c.pieces * old_open);
         EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
         const double enclosed = tetmesh::enclosed_volume(m);
         EXPECT_NEAR(tetmesh::total_volume(m), enclosed, 1e-12);
         if (c.n > 0) {
@@ -150,5 +151,20 @@ TEST(Linearise3, CubicCellInAnyVertexOrder) {
         ASSERT_EQ(q.NCELLS, 27);
         for (int k = 1; k <= 27; ++k) EXPECT_NEAR(q.cell_volume(k), whole / 27, 1e-15);
         EXPECT_EQ(tetmesh::link_fault(q), "");
+    }
+}
+
+TEST(Linearise3, SubCellsTakeTheirCellsErrorMeasure) {
+    for (auto b : {meshbasis::tet10, meshbasis::tet20}) {
+        SCOPED_TRACE(meshbasis::label(b));
+        compmesh m(nullptr, b, false, false);
+        tetmesh::cube6(m, 1);
+        tetmesh::raise(m);
+        ASSERT_GE(m.MEASURE.count(), m.NCELLS);
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 10 * c;
+        const int per = b == meshbasis::tet10 ? 8 : 27;
+        linearise::linearize(m);
+        ASSERT_EQ(m.NCELLS, 6 * per);
+        for (int c = 1; c <= m.NCELLS; ++c) EXPECT_EQ(m.MEASURE[c], 10 * ((c - 1) / per + 1)) << c;
     }
 }

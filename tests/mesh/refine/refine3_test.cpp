@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "base/runtime/rtexception.h"
@@ -28,10 +29,10 @@ using refinetest3::total_volume;
 namespace {
 
 // The mesh checks of a valid mesh: nothing logged, no question asked.
-void expect_checks_silent(compmesh& m, refinetest::test_run& run) {
+void expect_checks_silent(compmesh& m, refinetest::test_run& run, meshbasis::selector b = meshbasis::tet4) {
     fixtures::StreamCapture cap;
     const int asked = run.questions;
-    m.check_mesh(meshbasis::tet4, 1 | 4 | 8 | 32 | 128 | 256);
+    m.check_mesh(b, 1 | 4 | 8 | 32 | 128 | 256);
     EXPECT_EQ(run.questions, asked);
     EXPECT_EQ(cap.log_text().find("EEK"), std::string::npos) << cap.log_text();
 }
@@ -66,11 +67,14 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         {"face x = 0", {0, 0, 0}, {0, 1, 1}, 0},
         {"cube edge", {0, 0, 0}, {0, 0, 1}, 0},
     };
+    for (auto basis : {meshbasis::tet4, meshbasis::tet10})
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        SCOPED_TRACE(int(basis));
         refinetest::test_run run;
-        compmesh m(&run, meshbasis::tet4, false, false);
+        compmesh m(&run, basis, false, false);
         cube(m, 2);
+        if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
         const int a = refinetest3::lattice(2, k.a[0], k.a[1], k.a[2]);
         const int b = refinetest3::lattice(2, k.b[0], k.b[1], k.b[2]);
         lvector ring;
@@ -85,10 +89,11 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         EXPECT_NEAR(m.POS[mid].x, 0.5 * (m.POS[a].x + m.POS[b].x), 1e-15);
         EXPECT_NEAR(m.POS[mid].z, 0.5 * (m.POS[a].z + m.POS[b].z), 1e-15);
         EXPECT_EQ(conformity_fault(m), "");
+        EXPECT_EQ(refinetest3::midside_fault(m), "");
         EXPECT_NEAR(total_volume(m), 1.0, 1e-14);
         // The halves of every cut boundary face keep its id.
         for (int id = 1; id <= 3; ++id) EXPECT_NEAR(face_area(m, id), areas[id - 1], 1e-14) << id;
-        expect_checks_silent(m, run);
+        expect_checks_silent(m, run, basis);
     }
 }
 
@@ -123,12 +128,15 @@ TEST(TetraSplit, EdgeChoiceAndDispatcher) {
 }
 
 TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10}) {
+    SCOPED_TRACE(int(basis));
     refinetest::test_run run;
-    run.basis = meshbasis::tet4;
-    compmesh m(&run, meshbasis::tet4, false, false);
+    run.basis = basis;
+    compmesh m(&run, basis, false, false);
     m.keep_history = 1;
     cube(m, 3);
-    const int start = live_cells(m);
+    if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+    const int start = live_cells(m), start_nodes = m.NODES;
     auto set_errors = [&] {
         for (int c = 1; c <= m.NCELLS; ++c) {
             if (!m.cell_live(c)) continue;
@@ -142,6 +150,7 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
         set_errors();
         comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
         ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
     }
     EXPECT_GT(live_cells(m), 4 * start);
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
@@ -156,12 +165,13 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
         if (d > 1.3) far = std::max(far, m.cell_volume(c));
     }
     EXPECT_LT(near * 8, far);
-    expect_checks_silent(m, run);
+    expect_checks_silent(m, run, basis);
     // Errors far below the merge threshold undo the splits again.
     for (int pass = 0; pass < 60; ++pass) {
         for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
         if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
         ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
     }
     EXPECT_EQ(live_cells(m), start);
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
@@ -169,9 +179,11 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
     lvector map;
     m.compress_cells(map);
     EXPECT_EQ(m.NCELLS, start);
-    EXPECT_EQ(m.NODES, 64);
+    EXPECT_EQ(m.NODES, start_nodes);
     EXPECT_EQ(conformity_fault(m), "");
-    expect_checks_silent(m, run);
+    EXPECT_EQ(refinetest3::midside_fault(m), "");
+    expect_checks_silent(m, run, basis);
+  }
 }
 
 namespace {
@@ -182,11 +194,12 @@ namespace {
 struct periodic_cube {
     domain d;
     refinetest::test_run run;
-    compmesh m{&run, meshbasis::tet4, false, true};
+    compmesh m;
     int n;
 
-    explicit periodic_cube(int cells) : n(cells) {
-        run.basis = meshbasis::tet4;
+    explicit periodic_cube(int cells, meshbasis::selector b = meshbasis::tet4)
+        : m(&run, b, false, true), n(cells) {
+        run.basis = b;
         for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
         const int p = d.periodics.one_more();
         d.periodics[p].sign = 1;
@@ -200,15 +213,23 @@ struct periodic_cube {
         m.dom = &d;
         m.link_splits = 1;
         cube(m, n);
-        m.IMAGE.set_count(m.NODES);
         for (int k = 0; k <= n; ++k)
             for (int j = 0; j <= n; ++j) {
-                const int a = refinetest3::lattice(n, 0, j, k), b = refinetest3::lattice(n, n, j, k);
-                m.NODEKIND[a] = m.NODEKIND[b] = 3;
+                const int a = refinetest3::lattice(n, 0, j, k), c = refinetest3::lattice(n, n, j, k);
+                m.NODEKIND[a] = m.NODEKIND[c] = 3;
                 m.KINDEX[a] = 1;
-                m.KINDEX[b] = 2;
-                m.IMAGE[a] = b;
-                m.IMAGE[b] = a;
+                m.KINDEX[c] = 2;
+            }
+        if (b == meshbasis::tet10) refinetest3::add_midsides(m);
+        m.IMAGE.set_count(m.NODES);
+        std::map<std::pair<double, double>, int> on1;
+        for (int a = 1; a <= m.NODES; ++a)
+            if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) on1[{m.POS[a].y, m.POS[a].z}] = a;
+        for (int c = 1; c <= m.NODES; ++c)
+            if (m.NODEKIND[c] == 3 && m.KINDEX[c] == 2) {
+                const int a = on1.at({m.POS[c].y, m.POS[c].z});
+                m.IMAGE[a] = c;
+                m.IMAGE[c] = a;
             }
         for (int a = 1; a <= m.NODES; ++a)
             if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) m.link_periodic_cells(a, m.IMAGE[a]);
@@ -231,7 +252,9 @@ struct periodic_cube {
 }  // namespace
 
 TEST(TetraSplit, PeriodicSplitsStayMatched) {
-    periodic_cube p(2);
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10}) {
+    SCOPED_TRACE(int(basis));
+    periodic_cube p(2, basis);
     compmesh& m = p.m;
     {
         // The image map as the build leaves it.
@@ -248,6 +271,7 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
         }
         comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
         ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
     }
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
     EXPECT_EQ(p.image_fault(), "");
@@ -263,7 +287,8 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
     fixtures::StreamCapture cap;
     m.check_periodics();
     EXPECT_EQ(p.run.questions, 0) << cap.log_text();
-    expect_checks_silent(m, p.run);
+    expect_checks_silent(m, p.run, basis);
+  }
 }
 
 TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
@@ -300,5 +325,140 @@ TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
         }
         EXPECT_NE(what.find("Special Boundaries don't Match"), std::string::npos) << what;
         EXPECT_NE(cap.log_text().find("BAD BTRACE"), std::string::npos);
+    }
+}
+
+TEST(TetraSplit, ContactFaceKeepsItsTwinsThroughRefinement) {
+    // A cube of two regions split at x = 0.5 by a contact face: after the
+    // jump split and refinement across the face, every node on the face has
+    // a twin at its position, the cells of region 2 hold the twins, the
+    // links across the face are jump links both ways.
+    domain d;
+    d.dimension = 3;
+    for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+    d.faces[1].jump = 1;
+    d.faces[1].region1 = 1;
+    d.faces[1].region2 = 2;
+    refinetest::test_run run;
+    run.basis = meshbasis::tet4;
+    compmesh m(&run, meshbasis::tet4, false, true);
+    m.dom = &d;
+    m.link_splits = 1;
+    cube(m, 2);
+    for (int n = 1; n <= m.NODES; ++n)
+        if (std::fabs(m.POS[n].x - 0.5) < 1e-12) {
+            m.NODEKIND[n] = 3;
+            m.KINDEX[n] = 1;
+        }
+    auto centre_x = [&](int c) {
+        double x = 0;
+        for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+        return x;
+    };
+    for (int c = 1; c <= m.NCELLS; ++c) m.CELLREG[c] = centre_x(c) < 0.5 ? 1 : 2;
+    m.split_jumps();
+    ASSERT_EQ(conformity_fault(m), "");
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = std::fabs(centre_x(c) - 0.5) < 0.3 ? 10.0 : 0.0;
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+    }
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    int twins = 0;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n) || m.NODEKIND[n] != 3) continue;
+        const int t = m.TWIN[n];
+        ASSERT_GT(t, 0) << n;
+        EXPECT_EQ(m.TWIN[t], n);
+        EXPECT_EQ(m.IMAGE[n], t);
+        EXPECT_EQ(norm(m.POS[n] - m.POS[t]), 0) << n;
+        ++twins;
+        // One of the pair serves region 1, the other region 2.
+        for (int i = 1; i <= m.NODECELLS[n].count(); ++i)
+            for (int j = 1; j <= m.NODECELLS[t].count(); ++j)
+                EXPECT_NE(m.CELLREG[m.NODECELLS[n][i]], m.CELLREG[m.NODECELLS[t][j]]);
+    }
+    EXPECT_GT(twins, 2 * 9);
+    int links = 0;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int f = 1; f <= 4; ++f)
+            if (m.cell_live(c) && m.NABOR(c, f) < 0) {
+                EXPECT_NE(m.CELLREG[c], m.CELLREG[-m.NABOR(c, f)]);
+                ++links;
+            }
+    EXPECT_GT(links, 2 * 8);
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(run.questions, 0) << cap.log_text();
+}
+
+TEST(TetraSplit, VolumeMeshImagesPairByTheMapAndStopWhenOff) {
+    // A 3-cube periodic in x as a volume mesh leaves it: the border nodes of
+    // the faces x = 0 and x = 1 lie on four domain edges each (paired 1..4 with
+    // 5..8), the others on faces 1 and 2.  The matching pairs every node with
+    // the node at its shifted position and links the cells across; an image
+    // node moved off the map by a fifth of the spacing stops the run.
+    for (double shift : {0.0, 0.2}) {
+        SCOPED_TRACE(shift);
+        domain d;
+        d.dimension = 3;
+        for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
+        const int p = d.periodics.one_more();
+        d.periodics[p].warpto.identity();
+        d.periodics[p].warpto.translate(-1, 0, 0);
+        d.faces[1].periodic = d.faces[2].periodic = p;
+        d.faces[1].pimage = 2;
+        d.faces[2].rimage = 1;
+        for (int e = 1; e <= 8; ++e) {
+            const int a = d.joints.new_joint(0, e), b = d.joints.new_joint(1, e);
+            d.edges.make_line_edge(d.joints, a, b, d.bounds);
+            d.edges[e].periodic = p;
+            d.edges[e].faces.append(e <= 4 ? 1 : 2);
+            d.edges[e].faces.append(3);
+            if (e <= 4) d.edges[e].pimage = e + 4;
+            else d.edges[e].rimage = e - 4;
+        }
+        refinetest::test_run run;
+        compmesh m(&run, meshbasis::tet4, false, true);
+        m.dom = &d;
+        const int n = 3;
+        cube(m, n);
+        dpoint3 probe{1, 0.5, 0.5};
+        d.periodics[p].warpto.apply(probe, dpoint3{0, 0.5, 0.5});
+        ASSERT_NEAR(probe.x, 1, 1e-15);
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j)
+                for (int side = 0; side < 2; ++side) {
+                    const int v = refinetest3::lattice(n, side * n, j, k);
+                    const int e = j == 0 ? 1 : j == n ? 2 : k == 0 ? 3 : k == n ? 4 : 0;
+                    m.NODEKIND[v] = e ? 2 : 3;
+                    m.KINDEX[v] = e ? e + 4 * side : 1 + side;
+                }
+        const int moved = refinetest3::lattice(n, n, 1, 2);
+        m.POS[moved].y += shift / n;
+        fixtures::StreamCapture cap;
+        if (shift > 0) {
+            try {
+                m.match_periodics();
+                ADD_FAILURE() << "no fault raised";
+            } catch (const rt_exception& e) {
+                EXPECT_NE(std::string(e.what()).find("Special Boundaries don't Match"), std::string::npos) << e.what();
+            }
+            continue;
+        }
+        m.match_periodics();
+        for (int k = 0; k <= n; ++k)
+            for (int j = 0; j <= n; ++j) {
+                const int a = refinetest3::lattice(n, 0, j, k), b = refinetest3::lattice(n, n, j, k);
+                EXPECT_EQ(m.IMAGE[a], b) << j << "," << k;
+                EXPECT_EQ(m.IMAGE[b], a) << j << "," << k;
+            }
+        int links = 0;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int f = 1; f <= 4; ++f) links += m.NABOR(c, f) < 0;
+        EXPECT_EQ(links, 2 * 2 * n * n);
+        m.check_periodics();
+        EXPECT_EQ(run.questions, 0) << cap.log_text();
+        EXPECT_EQ(conformity_fault(m), "");
     }
 }

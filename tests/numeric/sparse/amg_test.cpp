@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "base/runtime/servicethread.h"
 #include "numeric/sparse/amg.h"
@@ -306,4 +307,60 @@ TEST(Multigrid, ARescaledMatrixKeepsItsHierarchy) {
     dvector zs2(n);
     M.apply(zs2, rs);
     for (int i = 1; i <= n; ++i) ASSERT_EQ(zs2[i], zs[i]) << i;
+}
+
+TEST(Multigrid, ANumberingThatScattersNeighboursKeepsTheIterationCount) {
+    // A refined mesh appends its new nodes after the old ones, so the rows of a
+    // large level have neighbours in other blocks of the smoother.  The same
+    // matrices in their grid order, with the even grid points numbered before
+    // the others (the pattern of one refinement), in a random order, and with
+    // the odd grid rows first (every neighbour along a grid line in the other
+    // block) need about the same number of iterations.  With the plain
+    // diagonal the block sweep of the last P2 order increases the error, and
+    // conjugate gradients took 1,417 iterations where the grid order takes 23.
+    struct family {
+        const char* name;
+        void (*make)(SparseMx&, int);
+        int m;  // grid side: about 20,000 unknowns, two blocks
+    };
+    const family families[] = {{"P1", poisson2d, 142}, {"P2", poisson2d_p2, 71}};
+    const char* const orders[] = {"grid", "refined", "random", "interleaved"};
+    for (const family& f : families) {
+        SparseMx A;
+        f.make(A, f.m);
+        const int n = A.rows, side = int(std::lround(std::sqrt(double(n))));
+        ASSERT_EQ(side * side, n);
+        int natural = 0;
+        for (const char* order : orders) {
+            SCOPED_TRACE(testing::Message() << f.name << " in " << order << " order");
+            // position[i]: where grid row i goes.
+            std::vector<int> position(std::size_t(n) + 1, 0);
+            int next = 0;
+            for (int pass = 0; pass < 2; ++pass)
+                for (int i = 1; i <= n; ++i) {
+                    const int I = (i - 1) % side, J = (i - 1) / side;
+                    bool first = true;
+                    if (order == orders[1]) first = I % 2 == 0 && J % 2 == 0;
+                    else if (order == orders[3]) first = i % 2 == 1;
+                    if (first == (pass == 0)) position[std::size_t(i)] = ++next;
+                }
+            SparseMx B;
+            if (order == orders[2]) {
+                scrambled(A, B, 5u);
+            } else {
+                B.construct(n, n);
+                for (int i = 1; i <= n; ++i)
+                    for (int k = 1; k <= A.row(i).count(); ++k)
+                        B.store(position[std::size_t(i)], position[std::size_t(A.row(i).key(k))], A.row(i).value(k));
+            }
+            amg_precond M;
+            ASSERT_TRUE(M.build(B)) << M.refusal_text();
+            const amg_run r = solve_amg(B, M, 1e-9);
+            EXPECT_TRUE(r.ok);
+            EXPECT_LE(r.residual, 2e-9);
+            EXPECT_LE(r.error, 1e-6);
+            if (order == orders[0]) natural = r.iterations;
+            else EXPECT_LE(r.iterations, 3 * natural) << "grid order: " << natural;
+        }
+    }
 }

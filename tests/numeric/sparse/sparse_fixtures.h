@@ -1,13 +1,52 @@
 // Test matrices with known properties for the sparse matrix and solver tests.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
+#include <numeric>
+#include <vector>
 #include <random>
 
 #include "base/containers/dvector.h"
 #include "numeric/sparse/sparsemx.h"
 
 namespace sparse_fixtures {
+
+// B(perm[i], perm[j]) = A(i, j) for a fixed random permutation of the rows.
+inline void scrambled(const SparseMx& A, SparseMx& B, unsigned seed) {
+    const int n = A.size();
+    std::vector<int> perm(std::size_t(n) + 1);
+    std::iota(perm.begin(), perm.end(), 0);
+    std::mt19937 g(seed);
+    std::shuffle(perm.begin() + 1, perm.end(), g);
+    B.construct(n, n);
+    for (int i = 1; i <= n; ++i) {
+        const ldvector& row = A.row(i);
+        for (int k = 1; k <= row.count(); ++k) B.store(perm[std::size_t(i)], perm[std::size_t(row.key(k))], row.value(k));
+    }
+}
+
+// Two unknowns a node of the m x m grid, coupled at each node and to the
+// neighbours by a nonsymmetric first-difference term (node-major numbering).
+inline void coupled_pair(SparseMx& A, int m, double k) {
+    const int n = 2 * m * m;
+    A.construct(n, n);
+    for (int gy = 1; gy <= m; ++gy)
+        for (int gx = 1; gx <= m; ++gx) {
+            const int node = (gy - 1) * m + gx, u = 2 * node - 1, v = 2 * node;
+            auto link = [&](int other, double du, double dv) {
+                const int ou = 2 * other - 1, ov = 2 * other;
+                A.store(u, ou, -1.0), A.store(v, ov, -1.0);
+                A.store(u, ov, k * du), A.store(v, ou, -k * dv);
+            };
+            if (gx > 1) link(node - 1, -0.5, 0.0);
+            if (gx < m) link(node + 1, 0.5, 0.0);
+            if (gy > 1) link(node - m, 0.0, -0.5);
+            if (gy < m) link(node + m, 0.0, 0.5);
+            A.store(u, u, 4.0), A.store(v, v, 4.0);
+            A.store(u, v, 0.3), A.store(v, u, -0.3);
+        }
+}
 
 // The 1-D Poisson matrix tridiag(-1, 2, -1) of order n (SPD).
 inline void poisson1d(SparseMx& A, int n) {

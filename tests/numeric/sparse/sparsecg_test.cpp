@@ -12,6 +12,7 @@
 #include "base/runtime/servicethread.h"
 #include "numeric/dense/bandmx.h"
 #include "numeric/dense/dtensor.h"
+#include "numeric/sparse/amg.h"
 #include "numeric/sparse/sparse_fixtures.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
@@ -389,4 +390,56 @@ TEST(SparseCG, JacobiSweepsApproachTheSolution) {
     dvector e(n);
     for (int i = 1; i <= n; ++i) e[i] = x[i] - xs[i];
     EXPECT_LT(norm2(e) / norm2(xs), 1e-8);
+}
+
+TEST(SparseCG, AMultigridRunEndsAtItsStallLimit) {
+    // The P1 Poisson matrix of 10,000 unknowns needs about 20 iterations with
+    // the cycle: a stall limit below that ends the run as stalled (with its
+    // true residual, so the caller sees how far it got), a limit above it or
+    // none leaves the run alone, and a run without the cycle ignores it.
+    SparseMx A;
+    poisson2d(A, 100);
+    amg_precond M;
+    ASSERT_TRUE(M.build(A));
+    dvector want, b;
+    known_solution(want, A.rows);
+    A.mv(b, want);
+    struct Case {
+        int precond;
+        int stall;
+        cg_status status;
+    };
+    const Case cases[] = {
+        {pc_amg, 5, cg_status::stalled},
+        {pc_amg, 300, cg_status::converged},
+        {pc_amg, 0, cg_status::converged},
+        {pc_dinv, 5, cg_status::converged},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << "preconditioner " << k.precond << ", stall limit " << k.stall);
+        dvectorpool vpool;
+        sparsecg_control c;
+        sparsecg::init(c);
+        EXPECT_EQ(c.stall_limit, 0);
+        c.method = cg_pcg;
+        c.preconditioner = k.precond;
+        c.amg = &M;
+        if (k.precond == pc_dinv) {
+            static dvector d;
+            A.row_scales(d, false);
+            c.d = &d;
+        }
+        c.t1 = 1e-9;
+        c.limit = 2000;
+        c.vpool = &vpool;
+        c.stall_limit = k.stall;
+        dvector x;
+        EXPECT_EQ(sparsecg::cg(c, A, x, b), k.status == cg_status::converged);
+        EXPECT_EQ(c.status, k.status);
+        if (k.status == cg_status::stalled) {
+            EXPECT_EQ(c.iterations, k.stall);
+            EXPECT_GT(c.true_residual, 0);
+            EXPECT_LT(c.true_residual, norm2(b));
+        }
+    }
 }

@@ -1,0 +1,41 @@
+// Three-dimensional mesh repair: removing nearly flat cells (slivers) and
+// over-long edges (legs) of a tetrahedral mesh.
+//
+// Both repairs remove an edge: the cells around it are replaced by pairs of
+// cells standing on a triangulation of the ring of nodes around it, one on
+// each end of the edge (`swap_edge`, the ring chosen by `ringfill`).  A
+// sliver that no swap removes is collapsed instead: its two nearly meeting
+// opposite edges are split at their midpoints and the two new nodes merged.
+// No repair ever leaves a cell of zero or negative volume: every new cell is
+// measured before anything changes, and a repair that would make one is
+// not made.  The ends of every removed edge go to the mesh's removed-edge
+// lists (DONEPAIR1, DONEPAIR2), so that no swap brings such an edge back
+// until the lists are emptied (the relaxation hooks empty them before each
+// flat-cell scan).
+#pragma once
+
+#include "base/containers/lvector.h"
+#include "mesh/model/compmesh.h"
+
+namespace compmesh3 {
+
+// The relaxation step of the repair hooks: method 3 relaxes the interior
+// nodes (of a region when above 0); any other method does nothing.
+void do_relax3(compmesh& m, double tolerance, int method, int region);
+// Repairs the flat cells (of a region when above 0); returns the repairs made.
+int scan_flat_cells(compmesh& m, int region);
+// Removes the longest edge at each interior node (of a region when above 0)
+// that is longer than ratio times the geometric mean of its end spacings;
+// returns the edges removed.
+int scan_legs3(compmesh& m, double ratio, int region);
+// Removes the edge (a, b) when a good enough ring fill exists (its chords
+// shorter than factor times the edge's spacing in rms); true when removed.
+bool swap_edge(compmesh& m, int a, int b, double factor);
+// The chords of a ring (positions i < j, not ring neighbours) whose nodes
+// share a domain face, coded i * 256 + j.
+void block_blinks(const compmesh& m, lvector& blocked, const lvector& ring);
+// The cells around the edge (a, b) in ring order (through the neighbour
+// links); false (cells emptied) when they do not close around it.
+bool edge_cells(compmesh& m, int a, int b, lvector& cells);
+
+}  // namespace compmesh3
