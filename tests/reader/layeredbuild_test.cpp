@@ -145,6 +145,39 @@ TEST(LayeredBuild, ASidewallRunsAlongEveryFragmentOfItsEdge) {
     EXPECT_EQ(longest, 1 + 1 + 3 + 1);  // bottom edge, up, three top fragments, down
 }
 
+TEST(LayeredBuild, PeriodicSidesPairTheirEdgesAndSidewalls) {
+    // The side x = 1 maps onto x = 0 (PERIODIC(x - 1)) in both layers.
+    decl_read b(script3("z = 0, 1, 2",
+                        "REGION 1 START(0,0) LINE TO (1,0) PERIODIC(x - 1) LINE TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE"));
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    int walls = 0, verticals = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 2 || F.pimage == 0) continue;
+        ++walls;
+        const facerec& I = B.faces[F.pimage];
+        EXPECT_EQ(I.type, 2);
+        EXPECT_EQ(I.level, F.level);
+        EXPECT_EQ(I.rimage, f);
+    }
+    for (int e = 1; e <= B.edges.count; ++e) {
+        const edgerec& E = B.edges[e];
+        if (E.shape != shape_vline || E.pimage == 0) continue;
+        ++verticals;
+        const edgerec& I = B.edges[E.pimage];
+        EXPECT_EQ(I.shape, shape_vline);
+        EXPECT_EQ(I.rimage, e);
+        // The image lies one unit to the left, over the same heights.
+        EXPECT_DOUBLE_EQ(B.joints[I.joint1].x, B.joints[E.joint1].x - 1);
+        EXPECT_DOUBLE_EQ(B.joints[I.joint1].y, B.joints[E.joint1].y);
+        EXPECT_DOUBLE_EQ(B.joints[I.joint2].z, B.joints[E.joint2].z);
+    }
+    EXPECT_EQ(walls, 2);      // one per layer
+    EXPECT_EQ(verticals, 4);  // two per layer
+}
+
 // Records what the layered build asks the user about.
 struct asking_host : domain_host {
     std::vector<std::string> asked;
