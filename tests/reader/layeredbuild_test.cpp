@@ -212,6 +212,25 @@ TEST(LayeredBuild, AFixedPointBelongsToTheSurfacesAndLayersThatHoldIt) {
     EXPECT_EQ(build(outside, B2), "Line 11 Col 22: Fixed Point is Outside Domain!\nClick 'Domain'");
 }
 
+TEST(LayeredBuild, APeriodicExtrusionPairsTopAndBottom) {
+    std::string text = script3("", two_blocks);
+    text.replace(text.find("EXTRUSION "), 10, "PERIODIC EXTRUSION z = 0, 5 ");
+    decl_read b(text);
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    int paired = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 1 || F.level != 2) continue;
+        ASSERT_GT(F.pimage, 0);
+        EXPECT_EQ(B.faces[F.pimage].level, 1);
+        EXPECT_EQ(B.faces[F.pimage].entity, F.entity);
+        ++paired;
+    }
+    EXPECT_EQ(paired, 2);
+}
+
 // Records what the layered build asks the user about.
 struct asking_host : domain_host {
     std::vector<std::string> asked;
