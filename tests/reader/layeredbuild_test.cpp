@@ -178,6 +178,59 @@ TEST(LayeredBuild, PeriodicSidesPairTheirEdgesAndSidewalls) {
     EXPECT_EQ(verticals, 4);  // two per layer
 }
 
+TEST(LayeredBuild, AFixedPointBelongsToTheSurfacesAndLayersThatHoldIt) {
+    // The point lies in region 2, which is present in layer 2 only: it is a
+    // fixed joint of surfaces 2 and 3, not a point outside surface 1.
+    decl_read b(script3("z = 0, 1, 2",
+                        "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                        "LIMITED REGION 2 LAYER 2 START(2,0) LINE TO (3,0) TO (3,1) TO (2,1) TO CLOSE\n"
+                        "NODE POINT (2.5, 0.5)"));
+    ASSERT_EQ(b.outcome, "ok");
+    domainspec& d = b.p().domain;
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    auto fixed_at = [](const domain& D) {
+        int n = 0;
+        for (int j = 1; j <= D.joints.count; ++j) {
+            const jointrec& J = D.joints[j];
+            if ((J.kind & 7) == joint_fixed && J.x == 2.5 && J.y == 0.5) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(fixed_at(d.surfdomains[1]), 0);
+    EXPECT_EQ(fixed_at(d.surfdomains[2]), 1);
+    EXPECT_EQ(fixed_at(d.surfdomains[3]), 1);
+    EXPECT_EQ(fixed_at(d.layerdomains[1]), 0);
+    EXPECT_EQ(fixed_at(d.layerdomains[2]), 1);
+    EXPECT_EQ(fixed_at(B), 2);  // one on each surface that holds it
+
+    // A point in no region at all is still refused at its place.
+    decl_read outside(script3("z = 0, 1", "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                                          "NODE POINT (2.5, 0.5)"));
+    ASSERT_EQ(outside.outcome, "ok");
+    domain B2;
+    EXPECT_EQ(build(outside, B2), "Line 11 Col 22: Fixed Point is Outside Domain!\nClick 'Domain'");
+}
+
+TEST(LayeredBuild, APeriodicExtrusionPairsTopAndBottom) {
+    std::string text = script3("", two_blocks);
+    text.replace(text.find("EXTRUSION "), 10, "PERIODIC EXTRUSION z = 0, 5 ");
+    decl_read b(text);
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    int paired = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 1 || F.level != 2) continue;
+        ASSERT_GT(F.pimage, 0);
+        EXPECT_EQ(B.faces[F.pimage].level, 1);
+        EXPECT_EQ(B.faces[F.pimage].entity, F.entity);
+        ++paired;
+    }
+    EXPECT_EQ(paired, 2);
+}
+
 // Records what the layered build asks the user about.
 struct asking_host : domain_host {
     std::vector<std::string> asked;
