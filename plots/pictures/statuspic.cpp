@@ -329,7 +329,11 @@ namespace doplot {
 void status_domain(status_picture& s, const domain& dom, const char* title, const dpoint3* point) {
     QV_TRACE("doplot::status_domain");
     drawing& d = s.canvas;
-    if (const auto* layered = dynamic_cast<const domainspec*>(&dom); layered && layered->surface_count() > 0) {
+    // The layered description, also when the built three-dimensional domain is the one given.
+    const auto* layered = dynamic_cast<const domainspec*>(&dom);
+    if (!layered && s.dom && s.dom != &dom)
+        if (const auto* run = dynamic_cast<const domainspec*>(s.dom); run && run->built == &dom) layered = run;
+    if (layered && layered->surface_count() > 0) {
         start_picture(d);
         s.curves = doplot3::domain_curves(*layered, d, s.curve_bounds);
         draw_domain_curves(s, point);
@@ -337,7 +341,7 @@ void status_domain(status_picture& s, const domain& dom, const char* title, cons
         put_title(d, s.title);
         publish(d);
         s.shown = status_picture::shows_domain;
-        s.dom = &dom;
+        s.dom = layered;
         s.mesh = nullptr;
         s.mode = 3;
         s.has_point = point != nullptr;

@@ -240,6 +240,13 @@ TEST(StatusPicture3D, ALayeredDomainIsDrawnInThreeDimensions) {
     p.s.turn(v);
     const auto turned = p.records();
     EXPECT_EQ(lines_in(turned, p.style.level_color(1, 2)), first);
+    // The built domain given for the run's layered description draws the same.
+    p.s.dom = &d;
+    doplot::status_domain(p.s, built, "Built", nullptr);
+    EXPECT_EQ(p.s.mode, 3);
+    EXPECT_EQ(p.s.dom, &d);
+    EXPECT_EQ(lines_in(p.records(), p.style.level_color(1, 2)), first);
+    p.rotatable.pop_back();
     // A plane domain is not turned.
     domain plane;
     doplot::status_domain(p.s, plane, "Plane", nullptr);
