@@ -13,6 +13,11 @@
 // Hessian, tightened until the L2 error is below the target) and on a
 // uniform mesh; its L2 error is computed by its own int2d with a rule of the
 // same degree.  The target: an L2 error of at most 3e-7 within 2 s.
+// The multigrid's robustness on the graded mesh: each run's final matrix is
+// solved again by conjugate gradients with the multigrid cycle (to a
+// relative residual of 1e-9, checked), and so is the P2 Laplacian of a
+// uniform mesh of about as many unknowns; the adapted mesh may take at most
+// three times the uniform mesh's iterations.
 // `--quick` stops at the first error limit that meets the target and runs a
 // smaller uniform FreeFEM mesh; `--threads N` sets the workers (default 8);
 // `--errlim E` runs ours once at that limit, `--select "..."` adds settings.
@@ -31,9 +36,13 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/containers/dvectorpool.h"
 #include "fem/meshpoint.h"
 #include "fem/quadrature.h"
 #include "mesh/model/cellrecord.h"
+#include "numeric/sparse/amg.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
 #include "solve/control.h"
 #include "solve/evalspace.h"
 #include "solve/pdedat.h"
@@ -59,6 +68,7 @@ double exact(double x, double y) {
 struct result {
     double seconds = 0, l2 = -1, estimate = 0;
     int unknowns = 0, cells = 0, grids = 0;
+    int amg_adapted = -1, amg_uniform = -1;  // multigrid iterations on the final matrix and on a uniform one (-1: failed)
     std::string error;
 };
 result current;
@@ -102,6 +112,61 @@ double l2_error(pdedat& p) {
     return std::sqrt(sum);
 }
 
+// Conjugate gradients with the multigrid cycle on A x = A x* (x* smooth) to a
+// relative residual of 1e-9: the iterations, or -1 when the build or the solve
+// failed or the true residual is not that small.
+int multigrid_iterations(SparseMx& A) {
+    const int n = A.size();
+    amg_precond M;
+    if (!M.build(A)) return -1;
+    dvector xs(n), b, x;
+    for (int i = 1; i <= n; ++i) xs[i] = std::sin(i / 3.0) + 0.1 * i / n;
+    A.mv(b, xs);
+    dvectorpool vpool;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.method = cg_pcg;
+    c.preconditioner = pc_amg;
+    c.amg = &M;
+    c.t1 = 1e-9;
+    c.limit = 2000;
+    c.vpool = &vpool;
+    if (!sparsecg::cg(c, A, x, b)) return -1;
+    dvector Ax;
+    A.mv(Ax, x);
+    double rr = 0, bb = 0;
+    for (int i = 1; i <= n; ++i) rr += (b[i] - Ax[i]) * (b[i] - Ax[i]), bb += b[i] * b[i];
+    return std::sqrt(rr) <= 1e-8 * std::sqrt(bb) ? c.iterations : -1;
+}
+
+// The P2 Laplacian of an m x m grid of squares on the unit square, each cut
+// into two right triangles, the boundary nodes fixed: (2m + 1)^2 rows.
+void uniform_p2(SparseMx& A, int m) {
+    const int s = 2 * m + 1, n = s * s;
+    static const double K[6][6] = {{6, 1, 1, -4, 0, -4},  {1, 3, 0, -4, 0, 0},   {1, 0, 3, 0, 0, -4},
+                                   {-4, -4, 0, 16, -8, 0}, {0, 0, 0, -8, 16, -8}, {-4, 0, -4, 0, -8, 16}};
+    A.construct(n, n);
+    auto id = [&](int I, int J) { return J * s + I + 1; };
+    auto boundary = [&](int I, int J) { return I == 0 || J == 0 || I == s - 1 || J == s - 1; };
+    for (int b = 0; b < m; ++b)
+        for (int a = 0; a < m; ++a) {
+            const int x = 2 * a, y = 2 * b;
+            const int t[2][6][2] = {
+                {{x, y}, {x + 2, y}, {x, y + 2}, {x + 1, y}, {x + 1, y + 1}, {x, y + 1}},
+                {{x + 2, y + 2}, {x, y + 2}, {x + 2, y}, {x + 1, y + 2}, {x + 1, y + 1}, {x + 2, y + 1}}};
+            for (const auto& tri : t)
+                for (int r = 0; r < 6; ++r) {
+                    if (boundary(tri[r][0], tri[r][1])) continue;
+                    for (int c = 0; c < 6; ++c)
+                        if (!boundary(tri[c][0], tri[c][1]) && K[r][c] != 0)
+                            A.add(id(tri[r][0], tri[r][1]), id(tri[c][0], tri[c][1]), K[r][c] / 6.0);
+                }
+        }
+    for (int J = 0; J < s; ++J)
+        for (int I = 0; I < s; ++I)
+            if (boundary(I, J)) A.store(id(I, J), id(I, J), 1.0);
+}
+
 // In place of the plot stage: the time so far, then the checks.
 int measured_plots(pdedat& p) {
     current.seconds = now() - run_start;
@@ -110,6 +175,11 @@ int measured_plots(pdedat& p) {
     current.unknowns = p.equations().nunknowns;
     current.cells = p.live_cells();
     current.grids = p.grid_number;
+    // The run's final (scaled) matrix, and a uniform one of about its size.
+    current.amg_adapted = multigrid_iterations(p.matrix4);
+    SparseMx U;
+    uniform_p2(U, std::max(2, int(std::lround((std::sqrt(double(p.matrix4.size())) - 1) / 2))));
+    current.amg_uniform = multigrid_iterations(U);
     return RUN_NEXTSTAGE;
 }
 
@@ -245,8 +315,10 @@ int main(int argc, char** argv) {
     }
     int failures = 0;
     std::printf("L-shape, u = r^(2/3) sin(2 theta/3) on the boundary, ORDER 2, %d worker(s)\n", threads);
-    std::printf("%-22s %10s %10s %10s %7s %6s %9s\n", "run", "L2 error", "estimate", "unknowns", "grids", "", "seconds");
+    std::printf("%-22s %10s %10s %10s %7s %6s %9s %9s %9s\n", "run", "L2 error", "estimate", "unknowns", "grids", "", "seconds",
+                "mg adapt", "mg unif");
     double best_time = -1, best_error = -1;
+    int best_amg[2] = {-1, -1};  // the multigrid iterations of that run: adapted, uniform
     std::vector<double> limits = {1e-5, 3e-6, 1e-6, 3e-7, 1.5e-7, 1e-7};
     if (only > 0) limits = {only};
     for (double errlim : limits) {
@@ -258,10 +330,18 @@ int main(int argc, char** argv) {
         }
         char label[40];
         std::snprintf(label, sizeof label, "ours errlim %g", errlim);
-        std::printf("%-22s %10.3e %10.3e %10d %7d %6s %9.3f\n", label, r.l2, r.estimate, r.unknowns, r.grids, "", r.seconds);
+        std::printf("%-22s %10.3e %10.3e %10d %7d %6s %9.3f %9d %9d\n", label, r.l2, r.estimate, r.unknowns, r.grids, "",
+                    r.seconds, r.amg_adapted, r.amg_uniform);
         std::fflush(stdout);
+        // The multigrid on the graded mesh: converged, and within three times the uniform mesh's iterations.
+        if (r.amg_adapted < 0 || r.amg_uniform < 0 || r.amg_adapted > 3 * r.amg_uniform) {
+            std::printf("MULTIGRID NOT ROBUST: %d iterations on the adapted mesh, %d on a uniform one\n", r.amg_adapted,
+                        r.amg_uniform);
+            ++failures;
+        }
         if (r.l2 <= target_error && best_time < 0) {
             best_time = r.seconds, best_error = r.l2;
+            best_amg[0] = r.amg_adapted, best_amg[1] = r.amg_uniform;
             if (quick) break;
         }
     }
@@ -291,6 +371,9 @@ int main(int argc, char** argv) {
                     best_time, target_time, best_time <= target_time ? "met" : "MISSED");
         if (fa.ok && fa.seconds > 0)
             std::printf("ratio FreeFEM adaptmesh time / ours: %.2f (its error %.3e)\n", fa.seconds / best_time, fa.l2);
+        if (best_amg[1] > 0)
+            std::printf("ratio multigrid iterations adapted / uniform mesh of the same size: %.2f (%d / %d, at most 3)\n",
+                        double(best_amg[0]) / best_amg[1], best_amg[0], best_amg[1]);
         if (fu.ok && fu.seconds > 0)
             std::printf("ratio FreeFEM uniform time / ours: %.2f (its error %.3e, %.0fx ours)\n", fu.seconds / best_time,
                         fu.l2, fu.l2 / best_error);

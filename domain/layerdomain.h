@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "base/containers/bitvector.h"
 #include "base/containers/bvector.h"
@@ -31,6 +32,8 @@ struct layered_settings {
     double aspect = 2;          // "ASPECT"
     std::uint8_t cse = 0;       // "CSE": share common subexpressions of the surface trees
     std::uint8_t regular = 0;   // "REGULAR_MESH"
+    int ngridx = 0, ngridy = 0; // "NGRIDX", "NGRIDY"
+    std::string problem_name;   // names the tables of tabulated surfaces
 };
 
 // The layered domain record.
@@ -135,6 +138,10 @@ public:
     // Whether the edge a1-a2 of surface domain s1 and the edge b1-b2 of surface
     // domain s2 both exist and became one built edge.
     bool same_edge(int s1, int a1, int a2, int s2, int b1, int b2) const;
+    // Replaces every surface by a bilinear table on one rectangular grid over
+    // the plan (a surface never below the one beneath); the tables join the
+    // problem's table list.
+    void table_sheets();
     // The surface function and gradient of sidewall face F from its plan edge.
     static void face_function(facerec& F, const edgerec& e, modifier& m);
     // The listing of the built domain: joints, edges, faces and bricks.
@@ -167,6 +174,10 @@ public:
     // Lets the edge spacings of surfaces k and k + 1 limit each other (growth
     // GROFAC with distance; none between an edge and its aligned edge); returns 0.
     int mix_edge_scale(int k);
+    // Whether some sample of b's spacing table can lower a sample of a's by
+    // growth rate over the distance (false when the boxes of their points
+    // lie too far apart for it: the sample-by-sample mix would change nothing).
+    static bool spacing_can_limit(const edgerec& a, const edgerec& b, double rate);
     // Lowers the sizes of a's spacing table by those of b with growth rate.
     void infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate) const;
     // A pinched region q of layer L: the upper horizontal face of the brick

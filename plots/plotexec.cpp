@@ -26,7 +26,10 @@
 #include "plots/exports/exporttecplot.h"
 #include "plots/exports/exporttransfer.h"
 #include "plots/exports/exportvtk.h"
+#include "plots/meshes/plotmesh.h"
+#include "plots/pictures/grid3d.h"
 #include "plots/pictures/history.h"
+#include "plots/pictures/surface.h"
 #include "plots/plotbase.h"
 #include "plots/plotrun.h"
 
@@ -108,6 +111,41 @@ void clear_canvas(drawing& d) {
 double range_value(plot_run& run, tree* t) {
     run.global_point();
     return run.eval_here(t);
+}
+
+}  // namespace
+
+namespace {
+
+// The picture of a surface or GRID(f, g, h) record as its pane offers it
+// for turning; withdrawn when the record goes.
+class record_turn : public turnable_picture {
+public:
+    record_turn(plot_run& run, plotrec& rec, std::function<void(turnable_picture*)> offer)
+        : run_(run), rec_(rec), offer_(std::move(offer)) {}
+    ~record_turn() override {
+        if (offer_) offer_(nullptr);
+    }
+    viewspec current_view() override { return rec_.view; }
+    void turn(const viewspec& v) override {
+        rec_.view = v;
+        redo_plot(run_, rec_, nullptr);
+    }
+
+private:
+    plot_run& run_;
+    plotrec& rec_;
+    std::function<void(turnable_picture*)> offer_;
+};
+
+// Offers a drawn surface or GRID(f, g, h) picture to its pane for turning, once.
+void offer_turn(plot_run& run, plotrec& rec) {
+    if (rec.turner || rec.pane < 1) return;
+    if (rec.kind != plotkind::surfaceplot && rec.kind != plotkind::gridplot3) return;
+    auto offer = run.pane_turner(rec.pane);
+    if (!offer) return;
+    rec.turner = std::make_unique<record_turn>(run, rec, offer);
+    offer(rec.turner.get());
 }
 
 }  // namespace
@@ -554,6 +592,7 @@ void do_plot(plot_run& run, plotrec& rec, bool to_file, bool counted) {
             arithmetic_error_frame(run, d);
         } else if (r == drawn && !rec.print_only) {
             finish(true);
+            offer_turn(run, rec);
         }
         break;
     }
@@ -632,18 +671,27 @@ void redo_plot(plot_run& run, plotrec& rec, PlotWindow* window) {
     drawing& d = rec.canvas;
     if (window) d.attach(window, nullptr);
     try {
-        clear_canvas(d);
+        // The picture and its legend are drawn again from what the last
+        // drawing kept (the solver may be changing the mesh meanwhile); the
+        // texts around them (list 0) stay as they were drawn.
+        if (d.page)
+            for (int k = 1; k < 3; ++k) d.page->list(k)->erase_load();
         d.setlist(1);
-        plotstyle* s = run.style(stylefamily::surface);
-        d.setstyle(s);
-        if (s) s->setscheme(rec.scheme, run.colorcycle, run.thermal_colors);
-        kind_drawer drawer = get_kind_drawer(rec.kind);
         plotbase* base = run.lists && rec.base_index >= 1 && rec.base_index <= run.lists->bases.count
                              ? &run.lists->bases[rec.base_index]
                              : nullptr;
-        if ((rec.kind == plotkind::surfaceplot || rec.kind == plotkind::gridplot3) && drawer && base) {
-            plotrange working = rec.limits;
-            if (drawer(rec, run, *base, working) == drawn) plot_labels(rec, run, true);
+        if (rec.kind == plotkind::gridplot3 && base && rec.surface) {
+            d.setstyle(run.style(stylefamily::grid));
+            doplot3::redraw_grid3(rec, *base);
+        } else if (rec.kind == plotkind::surfaceplot && base && base->pmesh && rec.data2d.count() >= 1 &&
+                   rec.data2d[1].count() >= base->pmesh->NODES) {
+            plotstyle* s = run.style(stylefamily::surface);
+            d.setstyle(s);
+            if (s) s->setscheme(rec.scheme, run.colorcycle, run.thermal_colors);
+            if (rec.levels.count() > 0)
+                plot::surface_plot(rec, *base, rec.levels, 0);
+            else
+                plot::surface_plot(rec, *base, rec.levels_used, std::max<int>(rec.contours, 1));
         } else {
             run.warning_box(run.problem_name.c_str(), "illegal rotation request");
         }

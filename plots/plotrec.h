@@ -33,6 +33,7 @@
 #include "expr/trees/treevector.h"
 #include "numeric/geometry/bounds.h"
 #include "numeric/geometry/dpoint.h"
+#include "plots/pictures/turnview.h"
 #include "plots/plotkinds.h"
 #include "expr/records/recordlist.h"
 
@@ -162,6 +163,8 @@ public:
     dvector2 history_integrals;           // per function, per history column: integral over the drawn span
     drawing canvas;                       // the canvas of the record's pictures (no window until a pane takes it)
     std::unique_ptr<surfplot> surface;    // kind 4: the 3-D surface of the last drawing, kept for rotation
+    // ---- the rotate window ----
+    std::unique_ptr<turnable_picture> turner;  // kinds 4 and 6: the picture as its pane offers it for turning (null: not offered)
 
     // Empty lists and strings, every flag and number 0, the default view.
     plotrec();

@@ -20,6 +20,7 @@ plot_run::plot_run() = default;
 plot_run::~plot_run() = default;
 
 PlotWindow* plot_run::pane_window(int) { return nullptr; }
+std::function<void(turnable_picture*)> plot_run::pane_turner(int) { return {}; }
 void plot_run::set_pane_count(int, int) {}
 void plot_run::show_pane_group(int) {}
 void plot_run::progress_start(const char*, int) {}

@@ -17,6 +17,8 @@
 // the history times) is kept here too.
 #pragma once
 
+#include <functional>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -40,6 +42,7 @@ class tree;
 class evalproblem;
 class evalcontext;
 class PlotWindow;
+class turnable_picture;
 namespace fem {
 class element;
 class localize;
@@ -125,6 +128,9 @@ public:
     virtual void set_pane_count(int pane, int count);
     // Brings the PLOTS (1), MONITORS (2) or every (3) pane group to the screen.
     virtual void show_pane_group(int group);
+    // How a pane is offered a picture to turn: a call with the picture (null:
+    // none any more) that never waits; empty when the run's panes do not turn.
+    virtual std::function<void(turnable_picture*)> pane_turner(int pane);
     // The progress box.
     virtual void progress_start(const char* label, int steps);
     virtual void progress_step(int n);

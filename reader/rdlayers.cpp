@@ -233,11 +233,10 @@ bool plain_number(const tree* root) {
 }
 
 // The constant height of a surface tree z - e, when e is a plain number.
-bool constant_height(parse_pde& r, const tree* t, double& z) {
+bool constant_height(parse_pde& r, tree* t, double& z) {
     if (!t || t->op != ops::subop || !t->operand(1) || t->operand(1)->op != ops::zcoord) return false;
-    const tree* e = t->operand(2);
-    if (!plain_number(e)) return false;
-    return rdexpr::if_constant(r, const_cast<tree*>(e), z);
+    tree* e = t->operand(2);
+    return plain_number(e) && rdexpr::if_constant(r, e, z);
 }
 
 // The three numbers of a constant point cell.

@@ -76,6 +76,12 @@ public:
     PlotWindow* pane_window(int pane) override {
         return p_.thread ? p_.thread->host()->pane_window(p_.thread, pane) : nullptr;
     }
+    std::function<void(turnable_picture*)> pane_turner(int pane) override {
+        if (!p_.thread) return {};
+        PDEThread* t = p_.thread;
+        run_host* host = t->host();
+        return [t, host, pane](turnable_picture* picture) { host->turnable(t, pane, picture); };
+    }
     void set_pane_count(int pane, int count) override {
         if (p_.thread) p_.thread->host()->pane_count(p_.thread, pane, count);
     }

@@ -66,14 +66,35 @@ int domainspec::surface_density(int s) {
     return counted;
 }
 
+bool domainspec::spacing_can_limit(const edgerec& a, const edgerec& b, double rate) {
+    const int na = std::min(a.fspacing.count(), a.fpoints.count());
+    const int nb = std::min(b.fspacing.count(), b.fpoints.count());
+    if (na < 1 || nb < 1) return false;
+    dpoint3 alo = a.fpoints[1], ahi = alo, blo = b.fpoints[1], bhi = blo;
+    double amax = a.fspacing[1], bmin = b.fspacing[1];
+    auto grow = [](dpoint3& lo, dpoint3& hi, const dpoint3& p) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    };
+    for (int i = 2; i <= na; ++i) grow(alo, ahi, a.fpoints[i]), amax = std::max(amax, a.fspacing[i]);
+    for (int j = 2; j <= nb; ++j) grow(blo, bhi, b.fpoints[j]), bmin = std::min(bmin, b.fspacing[j]);
+    auto gap = [](double lo1, double hi1, double lo2, double hi2) { return std::max({0.0, lo2 - hi1, lo1 - hi2}); };
+    const double gx = gap(alo.x, ahi.x, blo.x, bhi.x), gy = gap(alo.y, ahi.y, blo.y, bhi.y),
+                 gz = gap(alo.z, ahi.z, blo.z, bhi.z);
+    // Every sample pair lies at least the boxes' gap apart.
+    return std::sqrt(gx * gx + gy * gy + gz * gz) * rate + bmin < amax;
+}
+
 void domainspec::infer_edge_scale(edgerec& a, const edgerec& b, const jointvec& bjoints, double rate) const {
     const bool same_plan = a.base.count() >= 1 && b.base.count() >= 1 && a.base[1] == b.base[1];
     const int na = std::min(a.fspacing.count(), a.fpoints.count());
     const int nb = std::min(b.fspacing.count(), b.fpoints.count());
+    const bool near = spacing_can_limit(a, b, rate);
     for (int i = 1; i <= na; ++i) {
         const dpoint3 P = a.fpoints[i];
         double s = a.fspacing[i];
-        for (int j = 1; j <= nb; ++j) s = std::min(s, norm(P - b.fpoints[j]) * rate + b.fspacing[j]);
+        if (near)
+            for (int j = 1; j <= nb; ++j) s = std::min(s, norm(P - b.fpoints[j]) * rate + b.fspacing[j]);
         if (same_plan && nb >= 1) {
             dpoint3 Q;
             const double h = ::edges::interp_feature(b, bjoints, dpoint{P.x, P.y}, Q);

@@ -14,11 +14,14 @@
 #include "expr/analysis/problembase.h"
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
+#include "expr/tables/tables.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treedif.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
+#include "expr/analysis/analysis.h"
 #include "expr/trees/treeclas.h"
+#include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"
 
 namespace {
@@ -102,9 +105,10 @@ void domainspec::sheet_funs() {
             f = treesimp::simplify(m, f);
             treeclas::classify_value(m, f, 0);
             treeclas::classify_rhs(m, f);
-            if (treemods::table_ref(m, f) > 0) {
+            if (int k = treemods::table_ref(m, f); k > 0) {
                 ++tables;
                 SD.flatsheets[r] = 1;
+                if (table && table->tables) SD.sheettable = table->tables->at(k);
             }
             tree* g = treedif::gradient3(m, f);
             g = treesimp::simplify(m, g);
@@ -113,6 +117,11 @@ void domainspec::sheet_funs() {
             c = treesimp::simplify(m, c);
             treeclas::classify_value(m, c, 0);
             if (!level_gradient(g)) SD.flat = 0;
+            if (settings.cse && problem && problem->forms && problem->forms->problem)
+                for (tree* t : {f, g, c}) {
+                    trees::link_common(t, t);
+                    trees::cse_define(t, problem->forms->problem->cse_table);
+                }
             SD.sheets.replace(r, f);
             SD.sheetgrads.replace(r, g);
             SD.sheetcurves.replace(r, c);

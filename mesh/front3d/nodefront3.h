@@ -39,6 +39,7 @@
 #include "numeric/geometry/dpoint.h"
 
 class compmesh;
+class drawing;
 
 // What the three-dimensional front asks of the run beyond the plane front.
 class front3_host : public front_host {
@@ -47,6 +48,9 @@ public:
     virtual double grow3() const { return 0.25; }
     // The proximity factor of advances and links ("EXCLUDERANGE").
     virtual double exclude_range() const { return 0.5; }
+    // How a filled region's nodes are relaxed ("RELAX3": 3 by the
+    // optimising relaxer, any other value not at all; repairs run all the same).
+    virtual int relax3_method() const { return 3; }
 };
 
 // A closed triangulated shell: nodes, triangles and the region on each side
@@ -137,6 +141,18 @@ public:
     // pieces filled.
     int star_fill(int max_faces);
 
+    // Draws what is left of the front (its edges and vertex numbers, through
+    // the plane mapping x, y) with the message into d and publishes it; a
+    // front without faces draws nothing.
+    void show_front(drawing& d, const char* message) const;
+
+    // Relaxes and repairs the target's interior nodes and cells of the
+    // region after its growth (the cells' neighbours linked): relaxation,
+    // then up to ten passes of flat-cell and long-edge repairs, each followed
+    // by a relaxation, with the spacing of the interior nodes renewed before
+    // each pass; the repairs made (0 when the run is being stopped).
+    int relax_hooks3(int region);
+
     // ---- inspection ----
     // Live front faces and vertices.
     int live_faces() const { return live_faces_; }
@@ -145,6 +161,9 @@ public:
     long long tetrahedra() const { return tets_; }
     // Refused advances because the new point came too close to a face.
     int refused_close = 0;
+    // The move that made each target cell (1 advance, 2 taco link, 3 forced
+    // link, 4 star fill, 5 fixed-point split; 0 a cell of no front), by cell.
+    std::vector<std::uint8_t> made_by;
     // Front faces left as (target node a, b, c) triples after a failed growth.
     std::vector<int> left_faces() const;
 
@@ -215,6 +234,7 @@ private:
     std::uint32_t search_ = 0;
     std::vector<heap_item> taco_heap_, vertex_heap_;
     std::string failure_;
+    std::uint8_t move_ = 0;     // the move making cells now (made_by)
     double key_scale_ = 1;      // the largest spacing at the start: vertex keys are relative to it
     static double pick_key(double v);
 

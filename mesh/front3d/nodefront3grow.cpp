@@ -7,9 +7,9 @@
 #include <map>
 
 #include "base/runtime/rtcontext.h"
-#include "mesh/front2d/relaxer.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/repair3d/repair3.h"
 
 namespace {
 
@@ -55,6 +55,8 @@ int nodefront3::make_tet(int a, int b, int c, int d, int bdid4) {
     const int t = target_->new_tetra(a, b, c, d, region);
     for (int k = 1; k <= 4; ++k) target_->BDID(t, k) = 0;
     target_->BDID(t, 4) = bdid4;
+    if (made_by.size() <= size_t(t)) made_by.resize(size_t(t) + 1 + size_t(t) / 4, 0);
+    made_by[size_t(t)] = move_;
     ++tets_;
     return t;
 }
@@ -253,6 +255,7 @@ int nodefront3::advance(int n) {
     } else {
         tq = new_target_node(q, bspace_feature(q));
     }
+    move_ = 1;
     for (int f : V_[size_t(n)].faces) {
         face& G = F_[size_t(f)];
         int k = G.v[0] == n ? 0 : G.v[1] == n ? 1 : 2;
@@ -285,7 +288,6 @@ int nodefront3::advance(int n) {
 
 int nodefront3::link_taco(int f, int s, bool forced) {
     QV_TRACE("nodefront3::link_taco");
-    (void)forced;
     if (!F_[size_t(f)].alive) return 0;
     const face F = F_[size_t(f)];
     const int a = F.v[s - 1], b = F.v[s % 3], c = F.v[(s + 1) % 3];
@@ -302,7 +304,8 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const dpoint3 pa = P(a), pb = P(b), pc = P(c), pd = P(d);
     const double h = std::min({V_[size_t(a)].scale, V_[size_t(d)].scale, bspace_feature(0.5 * (pa + pd))});
     if (!(h > 0)) return 0;
-    if (vol6(pa, pb, pc, pd) < 6 * 1e-3 * regular_volume * h * h * h) return 0;
+    const double v6 = vol6(pa, pb, pc, pd);
+    if (v6 < 6 * 1e-3 * regular_volume * h * h * h) return 0;
     nodefront3_move mv;
     mv.tets.push_back({{pa, pb, pc, pd}, {ta, tb, tc, td}});
     mv.faces.push_back({{pa, pb, pd}, {ta, tb, td}});
@@ -317,6 +320,7 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, h)) return 0;
     // Build the cell; the sides that close on existing faces take their ids.
     const int f3 = find_face(a, d, b), f2 = find_face(a, c, d);
+    move_ = forced ? 3 : 2;
     const int t = make_tet(ta, tb, tc, td, F.bdid);
     target_->BDID(t, 1) = G.bdid;
     if (f2) target_->BDID(t, 2) = F_[size_t(f2)].bdid;
@@ -433,6 +437,30 @@ int nodefront3::star_fill(int max_faces) {
         }
         int apex_vertex = 0;
         bool ok = try_apex(x, 0);
+        if (!ok) {
+            // Failing that, project the point onto the inner side of the face
+            // it is farthest behind, over and over (cyclic projections reach
+            // the kernel when it is not empty).
+            const double margin = 0.02 * h;
+            dpoint3 y = x;
+            for (int it = 0; it < 2000; ++it) {
+                double least = 1e300;
+                dpoint3 toward{0, 0, 0};
+                for (int f : faces) {
+                    const face& G = F_[size_t(f)];
+                    const double d = dot(G.normal, y - P(G.v[0]));
+                    if (d < least) least = d, toward = G.normal;
+                }
+                if (least >= margin) {
+                    if (try_apex(y, 0)) {
+                        x = y;
+                        ok = true;
+                    }
+                    break;
+                }
+                y = y + (1.5 * margin - least) * toward;
+            }
+        }
         if (!ok)
             for (int v : verts)
                 if (try_apex(P(v), v)) {
@@ -442,6 +470,7 @@ int nodefront3::star_fill(int max_faces) {
                 }
         if (!ok) continue;
         const int tx = apex_vertex ? V_[size_t(apex_vertex)].target : new_target_node(x, h);
+        move_ = 4;
         for (int f : faces) {
             const face& G = F_[size_t(f)];
             if (!(apex_vertex && face_has(f, apex_vertex)))
@@ -555,6 +584,8 @@ void nodefront3::fail(const char* why, int layer) {
     if (host_) {
         if (host_->stop_code < 103) host_->stop_code = 103;
         host_->stop_reason = std::string(text) + "\n" + why;
+        // The faces left are shown while the run asks.
+        if (drawing* d = host_->debug_drawing()) show_front(*d, text);
         host_->pause_quit(text);
     }
 }
@@ -624,7 +655,9 @@ bool nodefront3::growfront3(int r, int layer) {
             }
             int v[4], bd[4];
             for (int k = 0; k < 4; ++k) v[k] = target_->NODIX(home, k + 1), bd[k] = target_->BDID(home, k + 1);
+            for (int k = 0; k < 4; ++k) target_->drop_nodecell(v[k], home);
             target_->kill_cell(home);
+            move_ = 5;
             --tets_;
             for (int k = 0; k < 4; ++k) {
                 int w[4] = {v[0], v[1], v[2], v[3]};
@@ -647,6 +680,33 @@ bool nodefront3::growfront3(int r, int layer) {
         return false;
     }
     return true;
+}
+
+// ---- relaxation and repair ----
+
+int nodefront3::relax_hooks3(int r) {
+    QV_TRACE("nodefront3::relax_hooks3");
+    compmesh& m = *target_;
+    const int method = host_ ? host_->relax3_method() : 3;
+    compmesh3::do_relax3(m, 0.01, method, r);
+    int total = 0;
+    for (int pass = 0; pass < 10; ++pass) {
+        for (int n = 1; n <= m.NODES; ++n)
+            if (m.node_live(n) && m.NODEKIND[n] == 0 && m.KINDEX[n] == r && m.SCALE.count() >= n)
+                m.SCALE[n] = bspace_feature(m.POS[n]);
+        // Edges removed by an earlier pass may come back in this one.
+        m.DONEPAIR1.set_count(0);
+        m.DONEPAIR2.set_count(0);
+        const int f = compmesh3::scan_flat_cells(m, r);
+        if (f > 0) compmesh3::do_relax3(m, 0.01, method, r);
+        const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r);
+        if (l > 0) compmesh3::do_relax3(m, 0.01, method, r);
+        if (host_ && host_->stop_code > 0) return 0;
+        if (host_) host_->test_interrupt();
+        total += f + l;
+        if (f + l == 0) break;
+    }
+    return total;
 }
 
 // ---- a closed shell ----
@@ -684,6 +744,8 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
     std::sort(regions.begin(), regions.end());
     regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
     bool ok = true;
+    int repairs = 0;
+    std::vector<int> failed;
     for (int r : regions) {
         nodefront3 front(host, &target, max_size);
         front.region = r;
@@ -707,11 +769,25 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
                 if (target.SCALE.count() >= t) target.SCALE[t] = max_size;
                 front.add_fixed(t);
             }
-        if (!front.growfront3(r, 1)) ok = false;
+        if (!front.growfront3(r, 1)) {
+            ok = false;
+            failed.push_back(r);
+        } else if (host == nullptr || host->relax()) {
+            // Nodes at the holes of a front that did not close are not
+            // enclosed by cells: relaxing them could fold cells over the
+            // hole, so only a closed region is relaxed and repaired.
+            target.resolve_nabors3(r);
+            repairs += front.relax_hooks3(r);
+        }
         if (host && host->stop_code > 0 && !ok) break;
     }
+    // The cells and nodes the repairs removed go (the shell's nodes keep
+    // their numbers: they come first and are never removed).
+    if (repairs > 0) {
+        lvector cell_map, node_map;
+        target.compress_cells(cell_map);
+        target.node_compress(node_map, true);
+    }
     target.resolve_nabors3(0);
-    if (host == nullptr || host->relax())
-        for (int r : regions) relaxer::relax3(target, 0.01, r);
     return ok;
 }

@@ -58,7 +58,9 @@ int proximity_half(domainspec& spec, double rate, int s, int a, int b, bool belo
                                             : "D1.REG=%d DLAYER.REG=%d DLAYER.KIND=%d\n",
                                  r, lr, kind);
                     std::fprintf(log, "FUZZ=%g\n", fuzz);
-                    if (tree* F = Db->sheets.at(r2)) trees::print_tree(F, log, "SHEETFUN");
+                    tree* F = Db->sheets.at(r2);
+                    if (!F) F = Db->sheettree ? Db->sheettree : spec.sheetdefs.at(b);
+                    if (F) trees::print_tree(F, log, "SHEETFUN");
                 }
                 spec.cross_layers(s, dpoint{p.x, p.y}, dz, "are crossed", nullptr);
             }

@@ -100,6 +100,7 @@ void mix_vedge_scale(domainspec& spec, compmesh& M, int v, double grofac) {
             for (int i = 1; i <= n; ++i) V.fspacing[i] = std::min(V.fspacing[i], ::edges::interp_feature(W, V.fdistance[i]));
             continue;
         }
+        if (!domainspec::spacing_can_limit(V, W, grofac)) continue;
         for (int i = 1; i <= n; ++i) {
             double s = V.fspacing[i];
             for (int j = 1; j <= m; ++j) s = std::min(s, norm(V.fpoints[i] - W.fpoints[j]) * grofac + W.fspacing[j]);

@@ -4,6 +4,8 @@
 // of every mesh.
 #include "mesh/refine/refine3.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -29,6 +31,27 @@ const std::uint8_t ends_of[6][2] = {{2, 3}, {3, 1}, {1, 2}, {1, 4}, {2, 4}, {3, 
 // A refinement that waits for another stays on the stack at most this deep;
 // deeper, the ring is split at once (the mesh stays conforming either way).
 constexpr int wait_depth = 256;
+
+// The boundary faces of the listed cells (rows of three nodes and the id),
+// in a table that keeps its block from ring to ring.
+void ring_faces(const coremesh& m, lmatrix& table, const lvector& cells) {
+    int rows = 0;
+    for (int i = 1; i <= cells.count(); ++i)
+        for (int f = 1; f <= 4; ++f) rows += m.BDID(cells[i], f) > 0;
+    table.Resize(rows, 4, 64);
+    int r = 0;
+    for (int i = 1; i <= cells.count(); ++i)
+        for (int f = 1; f <= 4; ++f) {
+            const int c = cells[i];
+            if (m.BDID(c, f) <= 0) continue;
+            ++r;
+            for (int j = 0; j < 3; ++j) table(r, j + 1) = m.NODIX(c, coremesh::tet_face[f - 1][j]);
+            table(r, 4) = m.BDID(c, f);
+        }
+}
+
+// Room for the cells a new vertex will list (about twenty), in one block.
+void room_for_cells(coremesh& m, int n) { m.NODECELLS[n].resize(0, 24); }
 
 }  // namespace
 
@@ -80,7 +103,12 @@ int corerefine::order_cells(coremesh& m, lvector& ring, nvector& edges, int a, i
     const int n = m.common_cells(cells, a, b);
     if (n == 0) return -1;
     // Per collected cell (0-based): next and previous place, its edge index.
-    std::vector<int> next(size_t(n), -1), prev(size_t(n), -1), index(size_t(n), 0);
+    // Scratch of the running thread, kept between calls: no allocation per ring.
+    thread_local std::vector<int> next, prev, index, starts;
+    thread_local std::vector<std::uint8_t> seen;
+    next.assign(size_t(n), -1);
+    prev.assign(size_t(n), -1);
+    index.assign(size_t(n), 0);
     auto place = [&](int c) {
         for (int i = 1; i <= n; ++i)
             if (cells[i] == c) return i - 1;
@@ -97,10 +125,10 @@ int corerefine::order_cells(coremesh& m, lvector& ring, nvector& edges, int a, i
         if (pv > 0) prev[size_t(i - 1)] = place(pv);
     }
     // Chain starts: cells no other cell of the list leads to.
-    std::vector<int> starts;
+    starts.clear();
     for (int i = 0; i < n; ++i)
         if (prev[size_t(i)] < 0) starts.push_back(i);
-    std::vector<std::uint8_t> seen(size_t(n), 0);
+    seen.assign(size_t(n), 0);
     int visited = 0;
     auto walk = [&](int from) {
         for (int i = from; i >= 0 && !seen[size_t(i)] && visited < n; i = next[size_t(i)]) {
@@ -196,11 +224,12 @@ int corerefine::split_ring4(coremesh& m, int a, int b, const lvector& ring, cons
         cells.set_count(0);
         for (int i = 1; i <= ring.count(); ++i)
             if (ring[i] > 0) cells.append(ring[i]);
-        m.boundary_faces(m.workmatrix, cells);
+        ring_faces(m, m.workmatrix, cells);
     }
     m.load_cell(m.elem1, first);
     m.local1->set_element(&m.elem1);
     const int mid = new_edge_node3(m, first, *m.local1, m.vertex_index(first, a), m.vertex_index(first, b), 0.5);
+    room_for_cells(m, mid);
     for (int i = 1; i <= ring.count(); ++i) made.append(ring[i] > 0 ? m.new_cell(m.CELLREG[ring[i]]) : 0);
     const bool closed = result == 1;
     // The chains of the ring: [start, end] places, 1-based.
@@ -241,6 +270,100 @@ int corerefine::split_ring4(coremesh& m, int a, int b, const lvector& ring, cons
     return mid;
 }
 
+int corerefine::split_ring10(coremesh& m, int a, int b, const lvector& ring, const nvector& edges, int result,
+                             lvector& made) {
+    QV_TRACE("corerefine::split_ring10");
+    (void)edges;
+    made.set_count(0);
+    int first = 0;
+    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    if (!first) return 0;
+    lvector& cells = m.worklist[2];
+    cells.set_count(0);
+    for (int i = 1; i <= ring.count(); ++i)
+        if (ring[i] > 0) cells.append(ring[i]);
+    lmatrix& table = m.workmatrix;
+    ring_faces(m, table, cells);
+    // The midside node of (a, b) becomes the vertex; the halves of (a, b) get new midside nodes.
+    const int fa = m.vertex_index(first, a), fb = m.vertex_index(first, b);
+    if (fa < 1 || fa > 4 || fb < 1 || fb > 4) Thrower::internal_error("Mesh Refinement Error");
+    const int mpos = edge_index(fa, fb);
+    const int mid = m.NODIX(first, mpos);
+    m.load_cell(m.elem1, first);
+    m.local1->set_element(&m.elem1);
+    const int am = new_edge_node3(m, first, *m.local1, fa, mpos, 0.5);
+    const int mb = new_edge_node3(m, first, *m.local1, mpos, fb, 0.5);
+    for (int i = 1; i <= ring.count(); ++i) made.append(ring[i] > 0 ? m.new_cell(m.CELLREG[ring[i]]) : 0);
+    // The spokes m-c of the ring vertices c, each made in the first cell that reaches it.
+    thread_local std::vector<std::pair<int, int>> spokes;
+    spokes.clear();
+    auto spoke = [&](int x, int cpos) {
+        const int c = m.NODIX(x, cpos);
+        for (const auto& [v, s] : spokes)
+            if (v == c) return s;
+        if (m.elem1.cell != x) {
+            m.load_cell(m.elem1, x);
+            m.local1->set_element(&m.elem1);
+        }
+        const int ia = m.vertex_index(x, a), ib = m.vertex_index(x, b);
+        const int s = new_edge_node3(m, x, *m.local1, edge_index(ia, ib), cpos, 0.5);
+        spokes.push_back({c, s});
+        return s;
+    };
+    const bool closed = result == 1;
+    int start = 1;
+    while (start <= ring.count()) {
+        int end = start;
+        while (end + 1 <= ring.count() && ring[end + 1] > 0) ++end;
+        for (int k = start; k <= end; ++k) {
+            const int x = ring[k], x2 = made[k];
+            const int ia = m.vertex_index(x, a), ib = m.vertex_index(x, b);
+            const std::uint8_t* p = vertex_row(ia, ib);
+            if (!p || ia > 4 || ib > 4 || m.NODIX(x, edge_index(ia, ib)) != mid) {
+                std::fprintf(current_context()->log_stream,
+                             "Mesh Refinement Error: Cell Pair(%d,%d) (%d != %d) or (%d != %d)\n", x, x2, a,
+                             ia >= 1 ? m.NODIX(x, ia) : 0, b, ib >= 1 ? m.NODIX(x, ib) : 0);
+                ring.print_list(current_context()->log_stream, "Kcells ", 6, 10);
+                m.print(current_context()->log_stream, "ERROR", 0);
+                Thrower::internal_error("Mesh Refinement Error");
+            }
+            // The parent's nodes by the permuted row: edge (pi, pj) at e[i][j].
+            auto at = [&](int i, int j) { return m.NODIX(x, edge_index(p[i - 1], p[j - 1])); };
+            const int c3 = m.NODIX(x, p[2]), c4 = m.NODIX(x, p[3]);
+            const int s3 = spoke(x, p[2]), s4 = spoke(x, p[3]);
+            const int b3 = at(2, 3), b4 = at(2, 4), c34 = at(3, 4);
+            const int o1 = m.NABOR(x, p[0]), o3 = m.NABOR(x, p[2]), o4 = m.NABOR(x, p[3]);
+            m.CELLMAT[x2] = m.CELLMAT[x];
+            m.XBASIS[x2] = m.XBASIS[x];
+            // The b half (b, m, c4, c3) with its edges 5..10 in the tet10 order.
+            const int row2[10] = {b, mid, c4, c3, s4, b4, mb, b3, s3, c34};
+            m.set_nodes10(x2, row2);
+            m.NABOR(x2, 1) = x;
+            m.NABOR(x2, 2) = o1;
+            m.NABOR(x2, 3) = k < end ? made[k + 1] : closed ? made[start] : 0;
+            m.NABOR(x2, 4) = k > start ? made[k - 1] : closed ? made[end] : 0;
+            m.BDID(x2, 2) = m.BDID(x, p[0]);
+            m.BDID(x, p[0]) = 0;
+            // The a half keeps its row with m at b's place and the new edges to m.
+            m.NODIX(x, edge_index(p[1], p[2])) = s3;
+            m.NODIX(x, edge_index(p[0], p[1])) = am;
+            m.NODIX(x, edge_index(p[1], p[3])) = s4;
+            m.NODIX(x, p[1]) = mid;
+            m.NABOR(x, p[0]) = x2;
+            if (o1 != 0) m.fix_nabor(o1, x, x2);
+            for (int n : {c3, c4, c34, mid, mb}) m.new_nodecell(n, x2);
+            for (int n : {b, b3, b4}) m.fix_nodecell(n, x, x2);
+            m.new_nodecell(am, x);
+            m.new_nodecell2(s3, x, x2);
+            m.new_nodecell2(s4, x, x2);
+            m.after_split3(x, p, x2, o3, o4);
+        }
+        start = end + 2;
+    }
+    restore_split_bdids(m, ring, made, table, a, b, mid);
+    return mid;
+}
+
 int corerefine::split_edge3(coremesh& m, int a, int b) {
     QV_TRACE("corerefine::split_edge3");
     lvector ring, made;
@@ -248,7 +371,7 @@ int corerefine::split_edge3(coremesh& m, int a, int b) {
     const int k = order_cells(m, ring, edges, a, b);
     if (k < -1) Thrower::internal_error("Mesh Refinement Error (Hourglass links)");
     if (ring.count() == 0) return 0;
-    return split_ring4(m, a, b, ring, edges, k, made, 1);
+    return split_ring(m, a, b, ring, edges, k, made);
 }
 
 void corerefine::insert_node3(coremesh& m, int c, int p) {
@@ -287,9 +410,11 @@ void corerefine::insert_node3(coremesh& m, int c, int p) {
 
 // The cells waiting for a refinement are an explicit stack, innermost last.
 int corerefine::refine_rings(coremesh& m, int c, const ring_splitter& split) {
-    std::vector<int> waiting{c};
-    lvector ring;
-    nvector edges;
+    // Not reentrant: a split hands back before the next ring is ordered.
+    thread_local std::vector<int> waiting;
+    thread_local lvector ring;
+    thread_local nvector edges;
+    waiting.assign(1, c);
     int mid = 0;
     // Each turn splits a ring or pushes a cell; a ring split only shortens edges, so
     // the turns are bounded; the guard is the last resort against a corrupt mesh.
@@ -319,12 +444,165 @@ int corerefine::refine_rings(coremesh& m, int c, const ring_splitter& split) {
     return mid;
 }
 
+int corerefine::split_ring20(coremesh& m, int a, int b, const lvector& ring, const nvector& edges, int result,
+                             lvector& made) {
+    QV_TRACE("corerefine::split_ring20");
+    (void)edges;
+    made.set_count(0);
+    int first = 0;
+    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    if (!first) return 0;
+    lvector& cells = m.worklist[2];
+    cells.set_count(0);
+    for (int i = 1; i <= ring.count(); ++i)
+        if (ring[i] > 0) cells.append(ring[i]);
+    lmatrix& table = m.workmatrix;
+    ring_faces(m, table, cells);
+    // The natural points of the twenty nodes.
+    static const auto nat = [] {
+        std::array<std::array<double, 4>, 21> t{};
+        for (int k = 1; k <= 20; ++k) meshbasis::node_natural(meshbasis::tet20, k, t[size_t(k)].data());
+        return t;
+    }();
+    // The nodes of this split, by their weights on the global vertices (in 18ths).
+    using weight_key = std::array<std::pair<int, int>, 4>;
+    struct made_node {
+        weight_key key;
+        int node;
+    };
+    thread_local std::vector<made_node> news;
+    news.clear();
+    for (int i = 1; i <= ring.count(); ++i) made.append(ring[i] > 0 ? m.new_cell(m.CELLREG[ring[i]]) : 0);
+    int mid = 0;
+    const bool closed = result == 1;
+    int start = 1;
+    while (start <= ring.count()) {
+        int end = start;
+        while (end + 1 <= ring.count() && ring[end + 1] > 0) ++end;
+        for (int k = start; k <= end; ++k) {
+            const int x = ring[k], x2 = made[k];
+            const int ia = m.vertex_index(x, a), ib = m.vertex_index(x, b);
+            const std::uint8_t* p = vertex_row(ia, ib);
+            if (!p || ia > 4 || ib > 4) Thrower::internal_error("MISMATCH");
+            int old[21];
+            for (int s = 1; s <= 20; ++s) old[s] = m.NODIX(x, s);
+            const int c3 = old[p[2]], c4 = old[p[3]];
+            m.load_cell(m.elem1, x);
+            m.local1->set_element(&m.elem1);
+            // Parent natural points of the children's vertices: the a half keeps
+            // x's layout with m at b's place, the b half is (b, m, c4, c3).
+            double half[4] = {};
+            half[p[0] - 1] = half[p[1] - 1] = 0.5;
+            auto unit = [](int v, double* out) {
+                for (int i = 0; i < 4; ++i) out[i] = i == v - 1 ? 1 : 0;
+            };
+            double VA[4][4], VB[4][4];
+            for (int v = 1; v <= 4; ++v) {
+                if (v == p[1]) std::copy(half, half + 4, VA[v - 1]);
+                else unit(v, VA[v - 1]);
+            }
+            unit(p[1], VB[0]);
+            std::copy(half, half + 4, VB[1]);
+            unit(p[3], VB[2]);
+            unit(p[2], VB[3]);
+            auto node_at = [&](const double* P) {
+                for (int s = 1; s <= 20; ++s) {
+                    bool same = true;
+                    for (int i = 0; i < 4 && same; ++i) same = std::fabs(nat[size_t(s)][size_t(i)] - P[i]) < 1e-9;
+                    if (same) return old[s];
+                }
+                // Weights on the global vertices, sorted by vertex number.
+                weight_key key{};
+                int n = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int w = int(std::lround(P[i] * 18));
+                    if (w) key[size_t(n++)] = {old[i + 1], w};
+                }
+                for (int i = 1; i < n; ++i)
+                    for (int j = i; j > 0 && key[size_t(j)] < key[size_t(j - 1)]; --j) std::swap(key[size_t(j)], key[size_t(j - 1)]);
+                for (const auto& e : news)
+                    if (e.key == key) return e.node;
+                // A new node: through the cell's geometry, classified by what it lies on.
+                const int q = m.new_node(map_natural(m.elem1, P), m.CELLREG[x]);
+                int on[4], k2 = 0;
+                for (int i = 0; i < 4; ++i)
+                    if (P[i] > 1e-9) on[k2++] = i + 1;
+                if (k2 == 2) {
+                    m.after_edge_node3(old[on[0]], old[on[1]], q, x);
+                } else {
+                    if (k2 == 3) {
+                        // The face opposite the vertex without weight.
+                        int f = 10 - on[0] - on[1] - on[2];
+                        const int id = m.BDID(x, f);
+                        if (id > 0) {
+                            m.NODEKIND[q] = 3;
+                            m.KINDEX[q] = id;
+                        }
+                    }
+                    m.interpolate_node_values(q, *m.local1);
+                }
+                news.push_back({key, q});
+                return q;
+            };
+            int rowA[21], rowB[21];
+            for (int s = 1; s <= 20; ++s) {
+                double PA[4] = {}, PB[4] = {};
+                for (int v = 0; v < 4; ++v)
+                    for (int i = 0; i < 4; ++i) {
+                        PA[i] += nat[size_t(s)][size_t(v)] * VA[v][i];
+                        PB[i] += nat[size_t(s)][size_t(v)] * VB[v][i];
+                    }
+                rowA[s] = node_at(PA);
+                rowB[s] = node_at(PB);
+            }
+            mid = rowA[p[1]];
+            const int o1 = m.NABOR(x, p[0]), o3 = m.NABOR(x, p[2]), o4 = m.NABOR(x, p[3]);
+            m.CELLMAT[x2] = m.CELLMAT[x];
+            m.XBASIS[x2] = m.XBASIS[x];
+            m.set_nodes20(x2, rowB + 1);
+            m.NABOR(x2, 1) = x;
+            m.NABOR(x2, 2) = o1;
+            m.NABOR(x2, 3) = k < end ? made[k + 1] : closed ? made[start] : 0;
+            m.NABOR(x2, 4) = k > start ? made[k - 1] : closed ? made[end] : 0;
+            m.BDID(x2, 2) = m.BDID(x, p[0]);
+            m.BDID(x, p[0]) = 0;
+            m.NABOR(x, p[0]) = x2;
+            if (o1 != 0) m.fix_nabor(o1, x, x2);
+            for (int s = 1; s <= 20; ++s) {
+                bool kept = false;
+                for (int t = 1; t <= 20 && !kept; ++t) kept = rowA[t] == old[s];
+                if (!kept) m.drop_nodecell(old[s], x);
+            }
+            m.set_nodes20(x, rowA + 1);
+            for (int s = 1; s <= 20; ++s) {
+                m.new_nodecell(rowA[s], x);
+                m.new_nodecell(rowB[s], x2);
+            }
+            (void)c3, (void)c4;
+            m.after_split3(x, p, x2, o3, o4);
+        }
+        start = end + 2;
+    }
+    restore_split_bdids(m, ring, made, table, a, b, mid);
+    return mid;
+}
+
+int corerefine::split_ring(coremesh& m, int a, int b, const lvector& ring, const nvector& edges, int result,
+                           lvector& made) {
+    switch (m.basis) {
+    case meshbasis::tet4: return split_ring4(m, a, b, ring, edges, result, made, 1);
+    case meshbasis::tet10: return split_ring10(m, a, b, ring, edges, result, made);
+    case meshbasis::tet20: return split_ring20(m, a, b, ring, edges, result, made);
+    default: break;
+    }
+    Thrower::internal_error("BAD BASIS SELECTOR");
+}
+
 int corerefine::subdivide3(coremesh& m, int c) {
     QV_TRACE("corerefine::subdivide3");
-    if (m.basis != meshbasis::tet4) Thrower::internal_error("BAD BASIS SELECTOR");
-    lvector made;
+    thread_local lvector made;
     return refine_rings(m, c, [&](int a, int b, const lvector& ring, const nvector& edges, int k) {
-        return split_ring4(m, a, b, ring, edges, k, made, 1);
+        return split_ring(m, a, b, ring, edges, k, made);
     });
 }
 

@@ -46,7 +46,16 @@ int order_cells(coremesh& mesh, lvector& ring, nvector& edges, int a, int b);
 // restore collects and restores the ring's boundary ids.  The new vertex.
 int split_ring4(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made,
                 int restore);
-// order_cells and split_ring4 with restoration; the new vertex (0 when no cell holds the edge).
+// The same for quadratic tetrahedra: the midside node of (a, b) becomes the
+// vertex, the halves of (a, b) and the spokes from m to the ring vertices get
+// new midside nodes, the boundary ids are always restored.
+int split_ring10(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made);
+// The same for cubic tetrahedra: every node of the halves is the parent's
+// where one lies at its place, else one made once for the ring.
+int split_ring20(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made);
+// The ring split of the mesh basis (linear, quadratic or cubic tetrahedra); other bases raise "BAD BASIS SELECTOR".
+int split_ring(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made);
+// order_cells and the ring split of the mesh basis with restoration; the new vertex (0 when no cell holds the edge).
 int split_edge3(coremesh& mesh, int a, int b);
 // A new node between the nodes at positions i and j of the loaded cell c at
 // parameter t (through the cell's geometry when both lie on the boundary).
@@ -82,7 +91,8 @@ int merge3(compmesh& mesh, int c, double merge_threshold);
 // halves of one ring split; fills the ring and each ring cell's partner.
 bool ring_mergeable(compmesh& mesh, int a, int m, lvector& ring, lvector& partners, nvector& edges,
                     double merge_threshold);
-// Undoes a linear ring split: the listed cells survive and take back their
-// partners' halves; returns the cells removed.
+// Undoes a ring split of linear or quadratic tetrahedra: the listed cells
+// survive and take back their partners' halves, the nodes the split made
+// die; returns the cells removed.
 int merge_ring4(compmesh& mesh, const lvector& kept, const lvector& absorbed);
 }  // namespace comprefine3

@@ -161,8 +161,8 @@ void split_image_ring(compmesh& m, int a, int b, int mid) {
         return;
     }
     if (tr.left_count == 0 && !linked_edge(m, a, b)) return;
-    lvector ring, made;
-    nvector edges;
+    thread_local lvector ring, made;
+    thread_local nvector edges;
     const int k = corerefine::order_cells(m, ring, edges, a2, b2);
     if (k < -1) Thrower::internal_error("Mesh Refinement Error (Hourglass links)");
     tr.shift();
@@ -171,7 +171,7 @@ void split_image_ring(compmesh& m, int a, int b, int mid) {
         if (tr.right_count > 0) tr.fail();
         return;
     }
-    const int mid2 = corerefine::split_ring4(m, a2, b2, ring, edges, k, made, 1);
+    const int mid2 = corerefine::split_ring(m, a2, b2, ring, edges, k, made);
     const bool contact = m.TWIN.count() >= m.NODES && m.TWIN[a] == a2 && m.TWIN[b] == b2;
     pair_nodes(m, mid, mid2, contact);
     if (contact) {
@@ -190,12 +190,45 @@ void split_image_ring(compmesh& m, int a, int b, int mid) {
     comprefine3::link_image_rings(m);
 }
 
+// Pairs the nodes of face F of X other than its vertices with those of face
+// G of Y: the node at the same natural point, read through the images of the
+// vertices (a vertex without one stands for itself).
+void pair_face_nodes(compmesh& m, int X, int F, int Y, int G, bool contact) {
+    const std::uint8_t* fx = coremesh::tet_face[F - 1];
+    int to[5] = {};  // the vertex of Y for each vertex of X's face
+    for (int k = 0; k < 3; ++k) {
+        const int u = partner_of(m, m.NODIX(X, fx[k]));
+        const int iu = m.vertex_index(Y, u);
+        if (iu < 1 || iu > 4 || !m.node_on_face(u, G, Y)) m.trace.fail();
+        to[fx[k]] = iu;
+    }
+    for (int s = 5; s <= m.nodes_per_cell; ++s) {
+        double L[4], LY[4] = {};
+        meshbasis::node_natural(m.basis, s, L);
+        bool on = L[F - 1] < 1e-9;
+        for (int v = 1; v <= 4 && on; ++v)
+            if (v != F && L[v - 1] > 1e-9) LY[to[v] - 1] = L[v - 1];
+        if (!on) continue;
+        int t = 0;
+        for (int r = 5; r <= m.nodes_per_cell && !t; ++r) {
+            double LR[4];
+            meshbasis::node_natural(m.basis, r, LR);
+            bool same = true;
+            for (int i = 0; i < 4 && same; ++i) same = std::fabs(LR[i] - LY[i]) < 1e-9;
+            if (same) t = r;
+        }
+        if (!t) m.trace.fail();
+        pair_nodes(m, m.NODIX(X, s), m.NODIX(Y, t), contact);
+    }
+}
+
 }  // namespace
 
 void comprefine3::link_image_rings(compmesh& m) {
     QV_TRACE("comprefine3::link_image_rings");
     btrace& tr = m.trace;
     if (tr.left_count != tr.right_count) tr.fail();
+    const bool contact = m.TWIN.count() >= m.NODES && tr.left_leg[0] >= 1 && m.TWIN[tr.left_leg[0]] == tr.right_leg[0];
     for (int i = 0; i < 2; ++i)
         if (!same_or_partner(m, tr.left_leg[i], tr.right_leg[i])) tr.fail();
     for (int i = 0; i < tr.left_count; ++i) {
@@ -213,6 +246,10 @@ void comprefine3::link_image_rings(compmesh& m) {
             }
             m.NABOR(X2, F2) = -Y2;
             m.NABOR(Y2, G2) = -X2;
+            if (m.nodes_per_cell > 4) {
+                pair_face_nodes(m, X, F, Y, G, contact);
+                pair_face_nodes(m, X2, F2, Y2, G2, contact);
+            }
             linked = true;
         }
         // A cut face whose image was not cut in step would be left unlinked.
@@ -222,11 +259,10 @@ void comprefine3::link_image_rings(compmesh& m) {
 
 void comprefine3::subdivide3(compmesh& m, int c) {
     QV_TRACE("comprefine3::subdivide3");
-    if (m.basis != meshbasis::tet4) Thrower::internal_error("BAD BASIS SELECTOR");
-    lvector made;
+    thread_local lvector made;
     corerefine::refine_rings(m, c, [&](int a, int b, const lvector& ring, const nvector& edges, int k) {
         m.trace.left_count = m.trace.right_count = 0;
-        const int mid = corerefine::split_ring4(m, a, b, ring, edges, k, made, 1);
+        const int mid = corerefine::split_ring(m, a, b, ring, edges, k, made);
         const bool images = m.keep_image && m.IMAGE.count() >= m.NODES;
         if (images && (m.IMAGE[a] > 0 || m.IMAGE[b] > 0)) split_image_ring(m, a, b, mid);
         else if (m.trace.left_count > 0 && m.link_splits && m.keep_image) m.trace.fail();
@@ -264,7 +300,9 @@ bool comprefine3::ring_mergeable(compmesh& m, int a, int mid, lvector& ring, lve
 
 int comprefine3::merge_ring4(compmesh& m, const lvector& kept, const lvector& absorbed) {
     QV_TRACE("comprefine3::merge_ring4");
-    int mid = 0, removed = 0;
+    const bool quadratic = m.basis == meshbasis::tet10;
+    int removed = 0;
+    lvector doomed;  // nodes the split made: they die when no cell holds them
     for (int i = 1, j = 1; i <= kept.count(); ++i) {
         const int x = kept[i];
         if (x == 0) continue;
@@ -273,20 +311,40 @@ int comprefine3::merge_ring4(compmesh& m, const lvector& kept, const lvector& ab
         const int p = code >> 4, q = code & 15;
         const std::uint8_t* row = corerefine::vertex_row(p, q);
         const int c3 = m.NODIX(x, row[2]), c4 = m.NODIX(x, row[3]);
-        const int b = m.NODIX(y, 1);
-        mid = m.NODIX(x, q);
-        m.NODIX(x, q) = b;
+        const int b = m.NODIX(y, 1), mid = m.NODIX(x, q);
         const int o1 = m.NABOR(y, 2);
         m.NABOR(y, 2) = 0;
         m.NABOR(y, 1) = 0;
         m.NABOR(x, row[0]) = o1;
         if (o1 != 0) m.fix_nabor(o1, y, x);
         m.BDID(x, row[0]) = m.BDID(y, 2);
+        m.NODIX(x, q) = b;
         m.fix_nodecell(b, y, x);
         m.drop_nodecell(c3, y);
         m.drop_nodecell(c4, y);
         m.drop_nodecell(mid, y);
-        m.drop_nodecell(mid, x);
+        if (quadratic) {
+            // y = (b, m, c4, c3, m-c4, b-c4, m-b, b-c3, m-c3, c3-c4): m is the midside node of (a, b) again.
+            auto slot = [&](int u, int v) { return corerefine::edge_index(row[u], row[v]); };
+            const int am = m.NODIX(x, slot(0, 1)), s3 = m.NODIX(x, slot(1, 2)), s4 = m.NODIX(x, slot(1, 3));
+            const int b4 = m.NODIX(y, 6), mb = m.NODIX(y, 7), b3 = m.NODIX(y, 8), c34 = m.NODIX(y, 10);
+            m.NODIX(x, slot(0, 1)) = mid;
+            m.NODIX(x, slot(1, 2)) = b3;
+            m.NODIX(x, slot(1, 3)) = b4;
+            m.fix_nodecell(b3, y, x);
+            m.fix_nodecell(b4, y, x);
+            m.drop_nodecell(c34, y);
+            m.drop_nodecell(mb, y);
+            m.drop_nodecell(am, x);
+            for (int s2 : {s3, s4}) {
+                m.drop_nodecell(s2, x);
+                m.drop_nodecell(s2, y);
+            }
+            for (int n : {am, mb, s3, s4}) doomed.enlist(n);
+        } else {
+            m.drop_nodecell(mid, x);
+            doomed.enlist(mid);
+        }
         m.MEASURE[x] += m.MEASURE[y];
         m.CELLFLAGS[x] |= cell_merged;
         m.SPLITNODE[x].set_count(m.SPLITNODE[x].count() - 1);
@@ -296,7 +354,8 @@ int comprefine3::merge_ring4(compmesh& m, const lvector& kept, const lvector& ab
         m.kill_cell(absorbed[j]);
         ++removed;
     }
-    if (mid && m.NODECELLS[mid].count() == 0) m.kill_node(mid);
+    for (int i = 1; i <= doomed.count(); ++i)
+        if (m.node_live(doomed[i]) && m.NODECELLS[doomed[i]].count() == 0) m.kill_node(doomed[i]);
     return removed;
 }
 
@@ -304,8 +363,8 @@ int comprefine3::merge3(compmesh& m, int c, double Tm) {
     QV_TRACE("comprefine3::merge3");
     if (!m.cell_live(c) || (m.CELLFLAGS[c] & cell_split) || c > m.SPLITNODE.count() || m.SPLITNODE[c].count() == 0)
         return 0;
-    // Only the linear ring split has its inverse; other tetrahedra stay as they are.
-    if (m.basis != meshbasis::tet4) return 0;
+    // Cubic tetrahedra are not merged: they stay as they are.
+    if (m.basis != meshbasis::tet4 && m.basis != meshbasis::tet10) return 0;
     const int code = m.SPLITNODE[c][m.SPLITNODE[c].count()];
     const int p = code >> 4, q = code & 15;
     if (p < 1 || p > 4 || q < 1 || q > 4 || p == q) return 0;

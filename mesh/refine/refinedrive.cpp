@@ -1,5 +1,5 @@
 // The refinement pass (see comprefine.h): error cap, one sorted snapshot of
-// the errors per cycle, merges from the smallest error up, splits from the
+// the errors per cycle (of its merge and split candidates only), merges from the smallest error up, splits from the
 // largest down while the live node count stays within the limit, cycles
 // while the splits go on, and compaction after merges.
 //
@@ -8,7 +8,6 @@
 // maps (the cell finder, the node hash grid), so nothing later walks from a
 // dead or moved cell or returns a dead node.
 #include <algorithm>
-#include <numeric>
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
@@ -74,28 +73,40 @@ int comprefine::refine(compmesh& m, double Ts, double Tm, int limit, bool merge)
         if (m.MEASURE[c] > cap) m.MEASURE[c] = cap;
     }
     int merged = 0, splits = 0;
-    std::vector<double> snap;
-    std::vector<int> index;
+    // The snapshot of a cycle in ascending order of (error, cell number), which
+    // is the stable order of the errors.  Only its two ends are ever walked:
+    // the merge candidates (error at most Tm) and the split candidates (error
+    // at least Ts); the cells between are left unsorted.
+    std::vector<std::pair<double, int>> low, high;
     for (;;) {
         const int n0 = m.NCELLS;
-        snap.assign(size_t(n0) + 1, 0.0);
-        for (int c = 1; c <= n0; ++c) snap[size_t(c)] = m.MEASURE[c];
-        index.resize(size_t(n0));
-        std::iota(index.begin(), index.end(), 1);
-        std::stable_sort(index.begin(), index.end(), [&](int a, int b) { return snap[size_t(a)] < snap[size_t(b)]; });
+        low.clear();
+        high.clear();
+        // The largest error below Ts: where a split walk that ran past the candidates stops.
+        double below = 0;
+        bool any_below = false;
+        for (int c = 1; c <= n0; ++c) {
+            const double e = m.MEASURE[c];
+            if (merge && e <= Tm) low.push_back({e, c});
+            if (e >= Ts) {
+                high.push_back({e, c});
+            } else if (e < Ts && (!any_below || e > below)) {
+                below = e;
+                any_below = true;
+            }
+        }
+        std::sort(low.begin(), low.end());
+        std::sort(high.begin(), high.end());
 
         if (merge) {
-            for (int j = 0; j < n0; ++j) {
-                const int c = index[size_t(j)];
-                if (snap[size_t(c)] > Tm) break;
+            for (const auto& [e, c] : low) {
                 if (!m.cell_live(c) || (m.CELLFLAGS[c] & (cell_split | cell_merged))) continue;
                 if (!(m.MEASURE[c] < Tm)) continue;
                 merged += merge_cell(m, c, Tm);
             }
         }
 
-        int n = 0;
-        for (int j = n0 - 1; j >= 0 && snap[size_t(index[size_t(j)])] >= Ts; --j) ++n;
+        const int n = int(high.size());
         if (run) {
             run->progress_update(0);
             run->progress_start("Refine Mesh", n);
@@ -104,11 +115,16 @@ int comprefine::refine(compmesh& m, double Ts, double Tm, int limit, bool merge)
         int live = live_nodes(m);
         int made = 0;
         double e_last = 0;
-        if (n0 > 0 && snap[size_t(index[size_t(n0 - 1)])] >= Ts && live <= limit) {
+        if (n > 0 && live <= limit) {
             for (int j = 1; j <= n0; ++j) {
-                const int c = index[size_t(n0 - j)];
-                e_last = snap[size_t(c)];
-                if (e_last < Ts || live > limit) break;
+                if (j > n) {
+                    // The walk reached the cells below Ts (or ran out of cells).
+                    if (any_below) e_last = below;
+                    break;
+                }
+                const int c = high[size_t(n - j)].second;
+                e_last = high[size_t(n - j)].first;
+                if (live > limit) break;
                 if (run && j % step == 0) run->progress_increment(step);
                 if (m.cell_live(c) && !(m.CELLFLAGS[c] & cell_merged) && m.MEASURE[c] > Ts) {
                     const int nodes = m.NODES;

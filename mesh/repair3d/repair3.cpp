@@ -10,6 +10,7 @@
 #include "base/runtime/rtexception.h"
 #include "mesh/front2d/relaxer.h"
 #include "mesh/model/finish3.h"
+#include "mesh/refine/refine3.h"
 #include "mesh/repair3d/ringfill.h"
 #include "numeric/geometry/segment.h"
 
@@ -58,41 +59,6 @@ double moved_volume(const coremesh& m, int c, int from, const dpoint3& p) {
     return coremesh::tet_volume(v[0], v[1], v[2], v[3]);
 }
 
-// Splits every cell around the edge (a, b) at the edge's midpoint: a cell
-// keeps the half at a, a new cell takes the half at b.  Returns the new node.
-int split_ring(compmesh& m, int a, int b, const lvector& ring) {
-    QV_TRACE("compmesh3::split_ring");
-    const dpoint3 p = 0.5 * (m.POS[a] + m.POS[b]);
-    const int n = m.new_node(p, m.CELLREG[ring[1]]);
-    if (m.SCALE.count() >= n && m.SCALE.count() >= std::max(a, b)) m.SCALE[n] = 0.5 * (m.SCALE[a] + m.SCALE[b]);
-    lmatrix faces;
-    m.boundary_faces(faces, ring);
-    lvector all;
-    for (int i = 1; i <= ring.count(); ++i) {
-        const int c = ring[i];
-        const int d = m.new_cell(m.CELLREG[c]);
-        m.CELLMAT[d] = m.CELLMAT[c];
-        m.XBASIS[d] = m.XBASIS[c];
-        m.copy_cell_extras(d, c);
-        for (int k = 1; k <= 4; ++k) m.NODIX(d, k) = m.NODIX(c, k);
-        m.NODIX(c, m.vertex_index(c, b)) = n;
-        m.NODIX(d, m.vertex_index(d, a)) = n;
-        m.fix_nodecell(b, c, d);
-        m.new_nodecell2(n, c, d);
-        int p1, q1;
-        other_two(m, d, n, b, p1, q1);
-        m.new_nodecell(p1, d);
-        m.new_nodecell(q1, d);
-        all.append2(c, d);
-    }
-    if (faces.rows() > 0) m.restore_bdids(faces, all);
-    for (int i = 1; i <= all.count(); ++i) m.mark_boundary_sides(all[i]);
-    lvector scratch;
-    m.renabor_cells(n, scratch);
-    m.cellfinder.built = 0;
-    return n;
-}
-
 // Collapses the sliver c by splitting its opposite edges (a1, b1) and
 // (a2, b2) at their midpoints and merging the two new nodes at the first
 // midpoint; false, with the mesh unchanged, when a cell of the result would
@@ -113,10 +79,9 @@ bool collapse_sliver(compmesh& m, int c, int a1, int b1, int a2, int b2, double 
             if (!(moved_volume(m, x, ends[r][1], p) > least) || !(moved_volume(m, x, ends[r][0], p) > least))
                 return false;
         }
-    const int m1 = split_ring(m, a1, b1, r1);
-    lvector r3;
-    if (!compmesh3::edge_cells(m, a2, b2, r3)) Thrower::internal_error("Broken Node Ring!");
-    const int m2 = split_ring(m, a2, b2, r3);
+    const int m1 = corerefine::split_edge3(m, a1, b1);
+    const int m2 = corerefine::split_edge3(m, a2, b2);
+    if (!m1 || !m2) Thrower::internal_error("Broken Node Ring!");
     lvector l1, l2;
     m.collapse_pair(m1, m2, l1, l2);
     m.cellfinder.built = 0;
@@ -127,35 +92,13 @@ bool grid_debug(const compmesh& m) { return m.pde && m.pde->debug_grid(); }
 
 }  // namespace
 
-bool compmesh3::edge_cells(const compmesh& m, int a, int b, lvector& cells) {
+bool compmesh3::edge_cells(compmesh& m, int a, int b, lvector& cells) {
     QV_TRACE("compmesh3::edge_cells");
-    lvector around;
+    nvector edges;
+    // A closed ring of at least three cells; an open chain (a boundary edge) is no ring.
+    if (corerefine::order_cells(m, cells, edges, a, b) == 1 && cells.count() >= 3) return true;
     cells.set_count(0);
-    const int n = m.common_cells(around, a, b);
-    if (n == 0) return false;
-    int p, q;
-    other_two(m, around[1], a, b, p, q);
-    cells.append(around[1]);
-    lvector taken(n);
-    taken[1] = 1;
-    int next = q;
-    // Each step takes the one other cell on the face (a, b, next); at most n steps.
-    for (int step = 2; step <= n; ++step) {
-        int found = 0;
-        for (int i = 1; i <= n && !found; ++i)
-            if (!taken[i] && holds(m, around[i], next)) found = i;
-        if (!found) break;
-        taken[found] = 1;
-        cells.append(around[found]);
-        int x, y;
-        other_two(m, around[found], a, b, x, y);
-        next = x == next ? y : x;
-    }
-    if (cells.count() != n || n < 3 || next != p) {
-        cells.set_count(0);
-        return false;
-    }
-    return true;
+    return false;
 }
 
 void compmesh3::block_blinks(const compmesh& m, lvector& blocked, const lvector& ring) {

@@ -34,8 +34,8 @@ bool swap_edge(compmesh& m, int a, int b, double factor);
 // The chords of a ring (positions i < j, not ring neighbours) whose nodes
 // share a domain face, coded i * 256 + j.
 void block_blinks(const compmesh& m, lvector& blocked, const lvector& ring);
-// The cells around the edge (a, b) in ring order; false (cells emptied)
-// when they do not close around it.
-bool edge_cells(const compmesh& m, int a, int b, lvector& cells);
+// The cells around the edge (a, b) in ring order (through the neighbour
+// links); false (cells emptied) when they do not close around it.
+bool edge_cells(compmesh& m, int a, int b, lvector& cells);
 
 }  // namespace compmesh3

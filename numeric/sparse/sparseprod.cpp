@@ -77,6 +77,9 @@ struct sparse_kernels {
     double c;
     dvector** out;  // per-worker outputs of A^T x
     std::int64_t* matched = nullptr;  // per-worker entry counts of the gathered A^T x
+    const double** mirror = nullptr;  // per entry (j, p): a(i, j) where i is the entry's column, null when absent
+    const std::int64_t* first = nullptr;  // the index in mirror of row j's first entry
+    bool mirrored = false;  // mirror holds every entry's partner (found by an earlier gather)
 
     static void mv_job(void* arg, int lo, int hi, int) {
         auto* k = static_cast<sparse_kernels*>(arg);
@@ -91,6 +94,8 @@ struct sparse_kernels {
     }
     // z[j] = sum over i ascending of a(i,j) x[i] for rows lo..hi, each a(i,j) found
     // from row j's entry (j,i); counts the entries so reached in matched[worker].
+    // With a mirror the search is made once: the first gather notes where each
+    // partner is, later ones read it from there (the same sums, in the same order).
     static void mtv_gather_job(void* arg, int lo, int hi, int worker) {
         auto* k = static_cast<sparse_kernels*>(arg);
         const SparseMx& A = *k->A;
@@ -101,16 +106,26 @@ struct sparse_kernels {
         for (int j = lo; j <= hi; ++j) {
             const ldvector& r = A.row_[j];
             const int* col = r.keys();
+            const double** m = k->mirror ? k->mirror + k->first[j] - 1 : nullptr;  // m[p] for entry p
             double s = 0.0;
+            if (m && k->mirrored) {
+                for (int p = 1; p <= r.count(); ++p)
+                    if (m[p]) s += *m[p] * xd[col[p]];
+                zd[j] = s;
+                continue;
+            }
             for (int p = 1; p <= r.count(); ++p) {
                 const int i = col[p];
+                if (m) m[p] = nullptr;
                 if (i < 1 || i > n) continue;
                 const ldvector& ri = A.row_[i];
                 const int* ci = ri.keys();
                 const int* end = ci + ri.count() + 1;
                 const int* at = std::lower_bound(ci + 1, end, j);
                 if (at == end || *at != j) continue;
-                s += ri.values()[at - ci] * xd[i];
+                const double* a = &ri.values()[at - ci];
+                if (m) m[p] = a;
+                s += *a * xd[i];
                 ++found;
             }
             zd[j] = s;
@@ -424,6 +439,10 @@ bool SparseMx::symmetry_test(dvectorpool* vpool, double tol, int k, const lvecto
             for (dvector* d : v) p->free_work(*d);
         }
     } guard{vpool, {x, y, z, s1, s2}};
+    // Where each entry's partner is, found by the first gather and read by the others.
+    std::vector<std::int64_t> first;
+    std::vector<const double*> mirror;
+    bool mirrored = false;
     for (int trial = 0; trial < 4; ++trial) {
         for (int i = 1; i <= n; ++i) (*y)[i] = 2 * (rng ? ranf(*rng) : ranf_global()) - 1;
         mvthread(*x, *y, pool);
@@ -433,13 +452,24 @@ bool SparseMx::symmetry_test(dvectorpool* vpool, double tol, int k, const lvecto
         bool gathered = false;
         if (parallel(pool)) {
             prepare(*z, n);
+            if (first.empty()) {
+                first.assign(std::size_t(n) + 2, 0);
+                for (int i = 1; i <= n; ++i) first[std::size_t(i) + 1] = first[std::size_t(i)] + row_[i].count();
+                mirror.assign(std::size_t(first[std::size_t(n) + 1]), nullptr);
+            }
             std::vector<std::int64_t> matched(std::size_t(pool->count()) + 1, 0);
             sparse_kernels g{this, nullptr, z, y, 0.0, nullptr, matched.data()};
+            g.mirror = mirror.data();
+            g.first = first.data();
+            g.mirrored = mirrored;
             pool->run(&sparse_kernels::mtv_gather_job, &g, n, "SparseMx::symmetry_test");
-            std::int64_t reached = 0, entries = 0;
-            for (std::int64_t c : matched) reached += c;
-            for (int i = 1; i <= n; ++i) entries += row_[i].count();
-            gathered = reached == entries;
+            if (mirrored) {
+                gathered = true;
+            } else {
+                std::int64_t reached = 0;
+                for (std::int64_t c : matched) reached += c;
+                gathered = mirrored = reached == first[std::size_t(n) + 1];
+            }
         }
         if (!gathered) mtv(*z, *y);
         for (int i = 1; i <= n; ++i) (*z)[i] -= (*x)[i];

@@ -3,12 +3,15 @@
 #include "plots/pictures/plotdraw.h"
 
 #include <algorithm>
+#include <string>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "mesh/model/compmesh.h"
 #include "expr/trees/optable.h"
 #include "plots/pictures/contourplot.h"
 #include "plots/exports/exporter.h"
+#include "plots/pictures/grid3d.h"
 #include "plots/pictures/griddisplay.h"
 #include "plots/plotkinds.h"
 #include "plots/plotrun.h"
@@ -178,6 +181,43 @@ doplot::draw_result surface_kind(plotrec& rec, plot_run& run, plotbase& geom, pl
     return doplot::drawn;
 }
 
+doplot::draw_result grid3_kind(plotrec& rec, plot_run& run, plotbase& geom, plotrange&) {
+    QV_TRACE("plotdraw::grid3_kind");
+    if (!run.mesh) return doplot::empty_domain;
+    const plot_context pc = run.context();
+    const function_trees f1(rec, run, 1), f2(rec, run, 2), f3(rec, run, 3);
+    const treevector* coords[3] = {&f1.v, &f2.v, &f3.v};
+    // The axes are named by the plotted functions (the form's text "f, g, h"
+    // split at its outer commas, or one label each), else by the coordinates.
+    std::string text[3] = {"x", "y", "z"};
+    for (int k = 0; k < 3; ++k)
+        if (run.coord_names && run.coord_names->count() > k) text[k] = (*run.coord_names)[k + 1].c_str();
+    if (rec.function_labels.count() >= 1) {
+        const std::string form = rec.function_labels[1].c_str();
+        std::vector<std::string> parts(1);
+        int depth = 0;
+        for (char ch : form) {
+            if (ch == '(' || ch == '[') ++depth;
+            if (ch == ')' || ch == ']') --depth;
+            if (ch == ',' && depth == 0) parts.emplace_back();
+            else parts.back() += ch;
+        }
+        if (parts.size() == 3) {
+            for (int k = 0; k < 3; ++k) {
+                const std::size_t a = parts[k].find_first_not_of(' '), b = parts[k].find_last_not_of(' ');
+                if (a != std::string::npos) text[k] = parts[k].substr(a, b - a + 1);
+            }
+        } else if (rec.function_labels.count() >= 3) {
+            for (int k = 0; k < 3; ++k) text[k] = rec.function_labels[k + 1].c_str();
+        }
+    }
+    const char* names[3] = {text[0].c_str(), text[1].c_str(), text[2].c_str()};
+    bool shown = false;
+    if (!evaluated(run, [&] { shown = doplot3::grid3_surface(*run.mesh, rec, geom, pc, coords, names); }))
+        return doplot::arithmetic_error;
+    return shown ? doplot::drawn : doplot::empty_domain;
+}
+
 doplot::draw_result vector_kind(plotrec& rec, plot_run& run, plotbase& geom, plotrange& range) {
     QV_TRACE("plotdraw::vector_kind");
     lent_context lc(rec, run, geom);
@@ -213,6 +253,7 @@ doplot::draw_result grid_kind(plotrec& rec, plot_run& run, plotbase& geom, plotr
 void register_kind_drawers() {
     doplot::set_kind_drawer(plotkind::gridplot, grid_kind);
     doplot::set_kind_drawer(plotkind::contourplot, contour_kind);
+    doplot::set_kind_drawer(plotkind::gridplot3, grid3_kind);
     doplot::set_kind_drawer(plotkind::surfaceplot, surface_kind);
     doplot::set_kind_drawer(plotkind::vectorplot, vector_kind);
 }

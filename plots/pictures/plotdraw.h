@@ -1,5 +1,5 @@
 // The drawers of the plot kinds that plot execution calls for contour,
-// surface, vector and 2-D grid requests.
+// surface, vector and grid requests.
 //
 // Each drawer evaluates the record's functions over its validated plot
 // geometry (a failing evaluation gives the "ARITHMETIC ERROR" frame, a
@@ -21,6 +21,8 @@ doplot::draw_result surface_kind(plotrec& rec, plot_run& run, plotbase& geometry
 doplot::draw_result vector_kind(plotrec& rec, plot_run& run, plotbase& geometry, plotrange& range);
 // GRID(f, g) (kind 3): the plot mesh drawn at the two coordinate functions.
 doplot::draw_result grid_kind(plotrec& rec, plot_run& run, plotbase& geometry, plotrange& range);
-// Registers the four drawers with plot execution (kinds 3, 5, 6, 7).
+// GRID(f, g, h) (kind 4): the mesh's visible surface moved to the three functions.
+doplot::draw_result grid3_kind(plotrec& rec, plot_run& run, plotbase& geometry, plotrange& range);
+// Registers the five drawers with plot execution (kinds 3, 4, 5, 6, 7).
 void register_kind_drawers();
 }  // namespace plotdraw

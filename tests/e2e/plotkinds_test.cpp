@@ -146,3 +146,33 @@ TEST(RunPlotKinds, DerivativesOfASolvedVariable) {
     }
     EXPECT_TRUE(integral);
 }
+
+// GRID(f, g, h) draws the mesh lifted to the three functions as a 3-D
+// picture (it was the "UNIMPLEMENTED PLOT FORM" frame).
+TEST(RunPlotKinds, AGridOfThreeFunctionsIsDrawnIn3D) {
+    e2e::sandbox box;
+    box.write("lifted.pde",
+              "TITLE 'Lifted grid'\n"
+              "COORDINATES\n"
+              "    cartesian2\n"
+              "DEFINITIONS\n"
+              "    g = (x - 1)^2 + (y - 0.5)^2\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0)\n"
+              "        LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+              "PLOTS\n"
+              "    GRID(x, y, g)\n"
+              "END\n");
+    e2e::outcome o = box.run("lifted.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    plotwalk::file pf = plotwalk::walker((box.dir() / "lifted.pg6").string()).walk();
+    ASSERT_EQ(pf.error, "");
+    ASSERT_EQ(pf.groups.size(), 1u);
+    ASSERT_EQ(pf.groups[0].entries.size(), 1u);
+    const auto& e = pf.groups[0].entries[0];
+    for (const char* frame : {"ARITHMETIC ERROR", "EMPTY PLOT DOMAIN", "UNIMPLEMENTED PLOT FORM"})
+        EXPECT_FALSE(plotwalk::has_text(e, frame));
+    EXPECT_TRUE(plotwalk::has_text(e, "Lifted grid"));
+    EXPECT_GT(e.records, 200);
+}

@@ -375,7 +375,19 @@ TEST(PlotExecution, AShowingWaitsForThePlotLockAndSaysSo) {
     EXPECT_EQ(lock.holder_name(), nullptr);  // released by the showing
 }
 
-TEST(PlotExecution, OnlySurfacesAreRedrawnForANewView) {
+// A turned view redraws a surface (the rotate window's turn, on the GUI
+// thread) from the values its last drawing kept on its plot mesh, without
+// evaluating (the solver may be changing the mesh meanwhile) and keeping the
+// texts around the picture; a surface never drawn, and any other kind, is
+// no rotation request.  (The redraw used to run the kind's drawer, which
+// evaluates on the computational mesh.)
+int turn_evaluations = 0;
+doplot::draw_result counts_evaluations(plotrec&, plot_run&, plotbase&, plotrange&) {
+    ++turn_evaluations;
+    return doplot::drawn;
+}
+
+TEST(PlotExecution, OnlySurfacesAreRedrawnForANewViewFromWhatTheyKept) {
     struct warned_run : plot_run {
         std::vector<std::string> warnings;
         void warning_box(const char*, const char* text) override { warnings.push_back(text); }
@@ -388,15 +400,77 @@ TEST(PlotExecution, OnlySurfacesAreRedrawnForANewView) {
     run.ctx = &t.ctx;
     run.elem = &t.elem;
     run.point = &t.point;
-    doplot::set_kind_drawer(6, draws_a_line);
+    turn_evaluations = 0;
+    doplot::set_kind_drawer(6, counts_evaluations);
     plotrec& surface = t.add(plotkind::surfaceplot, "surface");
     plotrec& contour = t.add(plotkind::contourplot, "contour");
     doplot::redo_plot(run, surface, nullptr);
-    EXPECT_TRUE(run.warnings.empty());
-    // Redrawn and published: the grid list holds the picture, the page list its labels.
+    ASSERT_EQ(run.warnings.size(), 1u) << "nothing kept yet";
+    // What a drawing kept: the plot mesh and the values on it, and the texts of list 0.
+    plotbase& b = t.lists.bases[surface.base_index];
+    ASSERT_TRUE(b.validate_plot_mesh(t.mesh, run.context()));
+    surface.data2d.Resize(1);
+    surface.data2d[1].resize(b.pmesh->NODES);
+    for (int n = 1; n <= b.pmesh->NODES; ++n) surface.data2d[1][n] = b.pmesh->POS[n].x + b.pmesh->POS[n].y;
+    surface.limits.data_min = 0, surface.limits.data_max = 2;
+    surface.canvas.setstyle(&t.styles[0]);
+    surface.canvas.setlist(0);
+    surface.canvas.setwindowxy(0, 0, 1, 1, false);
+    surface.canvas.textxy(0.1, 0.1, "kept");
+    publish_page(surface.canvas.page);
+    const int texts = surface.canvas.page->list(0)->display_blocks();
+    ASSERT_GT(texts, 0);
+    surface.view.setangles(3, 30, 60);
+    doplot::redo_plot(run, surface, nullptr);
+    EXPECT_EQ(run.warnings.size(), 1u);
+    EXPECT_EQ(turn_evaluations, 0);
     EXPECT_GT(surface.canvas.page->list(1)->display_blocks(), 0);
-    EXPECT_GT(surface.canvas.page->list(0)->display_blocks(), 0);
+    EXPECT_EQ(surface.canvas.page->list(0)->display_blocks(), texts);
     doplot::redo_plot(run, contour, nullptr);
-    ASSERT_EQ(run.warnings.size(), 1u);
-    EXPECT_EQ(run.warnings[0], "illegal rotation request");
+    ASSERT_EQ(run.warnings.size(), 2u);
+    EXPECT_EQ(run.warnings[1], "illegal rotation request");
+}
+
+// A drawn surface is offered to its pane for turning, once, and withdrawn
+// when its record goes; the offered picture turns the record's view.
+TEST(PlotExecution, ADrawnSurfaceIsOfferedToItsPaneForTurningUntilItGoes) {
+    std::vector<turnable_picture*> offers;
+    struct turning_run : plot_run {
+        std::vector<turnable_picture*>* offers = nullptr;
+        std::vector<int> panes;
+        std::function<void(turnable_picture*)> pane_turner(int pane) override {
+            panes.push_back(pane);
+            auto* o = offers;
+            return [o](turnable_picture* p) { o->push_back(p); };
+        }
+    };
+    turning_run run;
+    {
+        exec_run t;
+        run.lists = &t.lists;
+        run.styles = t.styles;
+        run.mesh = &t.mesh;
+        run.ctx = &t.ctx;
+        run.elem = &t.elem;
+        run.point = &t.point;
+        run.offers = &offers;
+        doplot::set_kind_drawer(6, counts_evaluations);
+        plotrec& surface = t.add(plotkind::surfaceplot, "surface");
+        surface.pane = 3;
+        plotrec& contour = t.add(plotkind::contourplot, "contour");
+        contour.pane = 4;
+        doplot::do_plot(run, surface, false, false);
+        doplot::do_plot(run, contour, false, false);
+        doplot::do_plot(run, surface, false, false);
+        ASSERT_EQ(offers.size(), 1u);
+        EXPECT_EQ(run.panes, std::vector<int>({3}));
+        ASSERT_NE(offers[0], nullptr);
+        viewspec v;
+        v.setangles(3, 10, 20);
+        offers[0]->turn(v);
+        EXPECT_EQ(surface.view.polar, v.polar);
+        EXPECT_EQ(offers[0]->current_view().azimuth, v.azimuth);
+    }
+    ASSERT_EQ(offers.size(), 2u);
+    EXPECT_EQ(offers[1], nullptr);
 }

@@ -2,6 +2,7 @@
 // of a layered domain.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,38 @@ TEST(MixEdgeScale, SpacingLimitedAcrossSurfaces) {
             EXPECT_EQ(lo.fspacing[i], up.fspacing[i]);
             EXPECT_NEAR(lo.fspacing[i], 0.1, 1e-12);  // the smallest size of either
         }
+    }
+}
+
+// The mix skips edges too far apart to matter: the result is the full
+// sample-by-sample minimum however far apart the two tables lie.
+TEST(InferEdgeScale, EqualsTheFullMinimum) {
+    std::uint32_t seed = 12345;
+    auto next = [&]() {
+        seed = seed * 1664525u + 1013904223u;
+        return double(seed >> 8) / double(1u << 24);
+    };
+    for (double offset : {0.0, 0.5, 2.0, 10.0}) {
+        SCOPED_TRACE(offset);
+        edgerec a, b;
+        for (int i = 1; i <= 20; ++i) {
+            a.fpoints.append(dpoint3{next(), next(), 0});
+            a.fspacing.append(0.05 + next());
+            b.fpoints.append(dpoint3{next() + offset, next(), 0.3});
+            b.fspacing.append(0.05 + 0.2 * next());
+        }
+        a.base.append(1);
+        b.base.append(2);  // different plan edges: the sample mix alone
+        std::vector<double> want;
+        for (int i = 1; i <= 20; ++i) {
+            double s = a.fspacing[i];
+            for (int j = 1; j <= 20; ++j) s = std::min(s, norm(a.fpoints[i] - b.fpoints[j]) * 0.3 + b.fspacing[j]);
+            want.push_back(s);
+        }
+        domainspec spec;
+        jointvec joints;
+        spec.infer_edge_scale(a, b, joints, 0.3);
+        for (int i = 1; i <= 20; ++i) EXPECT_EQ(a.fspacing[i], want[std::size_t(i - 1)]);
     }
 }
 

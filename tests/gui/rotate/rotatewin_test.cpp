@@ -4,15 +4,24 @@
 // picture (the grabbed pane changes, and the picture is drawn from the
 // surface it kept while the mesh itself has been changed); "Close" gives
 // the lock back and the frame returns; the window closes by itself when the
-// run withdraws its lock; the mesh pane is turned enlarged.
+// run withdraws its lock; the mesh pane is turned enlarged; a SURFACE plot
+// drawn by plot execution turns from the values it kept.
 #include "base/runtime/mutex.h"
 #include "drawing/palette.h"
+#include "expr/eval/treeval.h"
+#include "fem/element.h"
+#include "fem/localize.h"
+#include "mesh/model/compmesh.h"
+#include "plots/pictures/plotdraw.h"
+#include "plots/pictures/statuspic.h"
+#include "plots/plotexec.h"
+#include "plots/plotlists.h"
+#include "plots/plotrun.h"
+#include "tests/expr/treehelp.h"
 #include "gui/app/tasklist.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "gui/rotate/rotatewin.h"
-#include "mesh/model/compmesh.h"
-#include "plots/pictures/statuspic.h"
 
 #include <gtest/gtest.h>
 
@@ -229,4 +238,105 @@ TEST(RotateWindow, TheMeshPaneIsTurnedEnlargedAndAFlatPictureDoesNotTurn) {
     f.panel->implode(0);
     EXPECT_FALSE(f.choose_rotate());
     EXPECT_TRUE(f.lock_free());
+}
+
+// A SURFACE plot drawn by plot execution into a plot pane is offered to the
+// pane; "Rotate" turns it from the values it kept, and a drag changes the
+// grabbed pane.
+TEST(RotateWindow, TurnsASurfacePlotFromItsKeptValues) {
+    QV_NEED_WINDOW();
+    QWidget page;
+    page.resize(800, 520);
+    auto* frame = new QWidget(&page);
+    frame->setGeometry(0, 360, 160, 160);
+    auto* panel = new PDEPanel(&page, frame);
+    panel->setGeometry(160, 0, 640, 520);
+    panel->GUIcreateplotpanel(1, true);
+    Mutex plotlock;
+    panel->setplotlock(&plotlock);
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [] { task_list().task_loop(); });
+    pump.start(5);
+    page.show();
+    panel->displayall();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+
+    struct pane_run : plot_run {
+        PDEPanel* panel = nullptr;
+        PlotWindow* pane_window(int pane) override { return panel->getplotwindow(pane); }
+        std::function<void(turnable_picture*)> pane_turner(int pane) override {
+            PDEPanel* p = panel;
+            return [p, pane](turnable_picture* picture) { p->setturnable(pane, picture); };
+        }
+    };
+    compmesh mesh(nullptr, meshbasis::tri3, true, false);
+    fixtures::grid(mesh, 6);
+    fixtures::mark_boundary(mesh);
+    evalcontext ctx;
+    treeval::bind_context(ctx, nullptr, nullptr);
+    fem::element elem;
+    elem.setup(meshbasis::tri3);
+    fem::localize point;
+    plotstyle styles[6];
+    for (auto& st : styles) st.init(0);
+    plot_lists lists;
+    pane_run run;
+    run.panel = panel;
+    run.mesh = &mesh;
+    run.ctx = &ctx;
+    run.elem = &elem;
+    run.point = &point;
+    run.lists = &lists;
+    run.styles = styles;
+    run.dimension = 2;
+    run.title.assign("Turned surface");
+    plotdraw::register_kind_drawers();
+    const int b = lists.bases.push(nullptr);
+    lists.bases[b].init(b, 20, 1, textloc{});
+    {
+        const int k = lists.records.append_new();
+        plotrec& r = lists.records[k];
+        r.kind = plotkind::surfaceplot;
+        r.pane = 1;
+        r.base_index = std::uint16_t(b);
+        r.captions.push_text("x*y");
+        r.functions.append(testtrees::mul(testtrees::coord(1), testtrees::coord(2)));
+        r.canvas.attach(panel->getplotwindow(1), &styles[0]);
+        doplot::do_plot(run, r, false, false);
+        ASSERT_NE(panel->pane(1)->turnable.load(), nullptr) << "the drawn surface is offered to its pane";
+
+        QTest::qWait(100);
+        const QImage first = panel->pane(1)->window()->grab().toImage();
+        ASSERT_GT(qvtest::coloured_pixels(first), 1000);
+        // Open "Rotate" from the pane's menu.
+        bool enabled = false;
+        QTimer::singleShot(150, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (a->text() == "Rotate" && (enabled = a->isEnabled())) menu->setActiveAction(a);
+            QTest::keyClick(menu, enabled ? Qt::Key_Return : Qt::Key_Escape);
+        });
+        QPlotWindow* w = panel->pane(1)->window();
+        QContextMenuEvent e(QContextMenuEvent::Mouse, w->rect().center(), w->mapToGlobal(w->rect().center()));
+        QApplication::sendEvent(w, &e);
+        QTest::qWait(250);
+        ASSERT_TRUE(enabled);
+        RotateWindow* rw = panel->rotatewindow(false);
+        ASSERT_TRUE(rw && rw->bound());
+        // The values are kept: the function's trees may go before the turn.
+        auto* preview = rw->findChild<QWidget*>("Rotatewin");
+        const QPoint from = preview->rect().center();
+        QTest::mousePress(preview, Qt::LeftButton, {}, from);
+        QTest::mouseMove(preview, from + QPoint(-50, 20));
+        QTest::mouseRelease(preview, Qt::LeftButton, {}, from + QPoint(-50, 20));
+        QTest::qWait(100);
+        const QImage turned = panel->pane(1)->window()->grab().toImage();
+        turned.save("/tmp/p-plots/rotate_surface.png");
+        EXPECT_NE(turned, first);
+        EXPECT_GT(qvtest::coloured_pixels(turned), 1000);
+        rw->cancelbutton();
+        lists.records.release();
+    }
+    EXPECT_EQ(panel->pane(1)->turnable.load(), nullptr) << "withdrawn with its record";
 }

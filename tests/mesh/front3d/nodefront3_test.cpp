@@ -4,11 +4,16 @@
 // the quality and the scale independence hold.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstdint>
 #include <string>
+#include <vector>
 
+#include "drawing/drawing.h"
+#include "drawing/drawlist.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
 #include "tests/mesh/front3d/shells3.h"
@@ -60,12 +65,12 @@ TEST(NodeFront3, FillsShells) {
     auto pinch = shells::voxels(4, 4, 2, 0.5,
                                 [](int i, int j, int) { return ((i < 2 && j < 2) || (i >= 2 && j >= 2)) ? 1 : 0; });
     const Case cases[] = {
-        {"cube", shells::cube(4), 1.0, 8, 0.65},
-        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8), 0, 8, 0.65},
-        {"L-prism", L, 3.0, 8, 0.65},
-        {"two regions", two, 2.0, 8, 0.55},
+        {"cube", shells::cube(4), 1.0, 8, 0.7},
+        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8), 0, 6, 0.7},
+        {"L-prism", L, 3.0, 8, 0.7},
+        {"two regions", two, 2.0, 8, 0.7},
         {"thin slab", slab, 2 * 2 * 0.0625, 1, 0.2},
-        {"pinch", pinch, 2 * 1 * 1 * 1, 8, 0.6},
+        {"pinch", pinch, 2 * 1 * 1 * 1, 8, 0.65},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -215,4 +220,122 @@ TEST(NodeFront3, StarFillNeverInverts) {
         for (int k = 1; k <= sf.m.NCELLS; ++k) EXPECT_GT(sf.m.cell_volume(k), 0);
         EXPECT_EQ(sf.f.live_faces(), c.filled ? 0 : int(c.shell.tris.size()));
     }
+}
+
+TEST(NodeFront3, RandomVoxelUnionsNeverOverlap) {
+    // Unions of random unit cubes (two voxels a side), pinched along edges
+    // and at corners: whether or not the front closes, no cell is inverted
+    // and the cells never cover more than the union; when it closes they
+    // cover it exactly.  A front that does not close is reported as failed.
+    std::uint32_t seed = 1;
+    int closed = 0;
+    const int trials = 20;
+    for (int trial = 0; trial < trials; ++trial) {
+        std::vector<int> on(64);
+        for (auto& x : on) {
+            seed = seed * 1664525u + 1013904223u;
+            x = (seed >> 16) % 100 < 60;
+        }
+        SCOPED_TRACE(trial);
+        const shell3 s = shells::voxels(8, 8, 8, 0.5, [&](int i, int j, int k) { return on[size_t((i / 2) * 16 + (j / 2) * 4 + k / 2)]; });
+        double volume = 0;
+        for (int x : on) volume += x;
+        test_host h;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const bool ok = fill_shell3(&h, s, m, 1e36);
+        const shells::report r = shells::check(m, s);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_LE(r.volume, volume * (1 + 1e-9));
+        if (ok) {
+            ++closed;
+            EXPECT_NEAR(r.volume, volume, 1e-9 * volume);
+            EXPECT_TRUE(r.boundary_exact);
+            EXPECT_EQ(r.bad_faces, 0);
+        } else {
+            EXPECT_GE(h.stop_code, 103);
+            EXPECT_NE(h.said.find("Mesh Construction Has Failed"), std::string::npos);
+        }
+    }
+    // Most close; the rest leave twisted cavities that no point sees whole.
+    EXPECT_GE(closed, trials - 3);
+    std::printf("%d of %d closed\n", closed, trials);
+}
+
+namespace {
+
+// The lines and texts of a drawing's published grid list, at each repaint.
+struct front_picture {
+    int lines = 0;
+    std::vector<std::string> texts;
+};
+
+struct front_snapshots : drawing {
+    std::vector<front_picture> shots;
+    void refresh() override {
+        front_picture p;
+        drawlist* l = page->list(1);
+        l->rewind();
+        for (;;) {
+            int n = 0;
+            const int op = l->getheader(n);
+            if (op == dl::end) break;
+            if (op == dl::text) {
+                bstring t;
+                l->gettext(t, n);
+                p.texts.emplace_back(t.c_str());
+                continue;
+            }
+            if (op == dl::line) ++p.lines;
+            for (int k = 0; k < n; ++k) l->getword();
+        }
+        shots.push_back(p);
+    }
+};
+
+struct showing_host : test_host {
+    front_snapshots canvas;
+    std::vector<int> lines_when_asked;
+    drawing* debug_drawing() override { return &canvas; }
+    void pause_quit(const char* message) override {
+        test_host::pause_quit(message);
+        lines_when_asked.push_back(canvas.shots.empty() ? -1 : canvas.shots.back().lines);
+    }
+};
+
+}  // namespace
+
+TEST(NodeFront3, FailedFrontIsShownBeforeTheQuestion) {
+    // A front stopped by its cell limit draws its faces' edges once each,
+    // with its vertex numbers and the message, on the run's drawing (on the
+    // solver thread, from its own records) before the run asks.
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    showing_host h;
+    nodefront3 f(&h, &m, 1e36);
+    const shell3 s = shells::cube(1);
+    std::vector<int> v(s.nodes.size());
+    for (size_t i = 1; i < s.nodes.size(); ++i) {
+        const int t = m.new_node(s.nodes[i], 0);
+        v[i] = f.new_vertex(t, s.nodes[i], 1.0);
+        f.add_border(t, 1.0);
+    }
+    for (const auto& t : s.tris)
+        if (t.front_region == 1) f.new_face(v[size_t(t.a)], v[size_t(t.b)], v[size_t(t.c)], t.face);
+        else f.new_face(v[size_t(t.a)], v[size_t(t.c)], v[size_t(t.b)], t.face);
+    f.cell_limit = 1;  // the first cell ends the growth
+    const int faces_before = f.live_faces();
+    ASSERT_FALSE(f.growfront3(1, 1));
+    ASSERT_EQ(h.lines_when_asked.size(), 1u);
+    // A closed front of F faces has 3F/2 edges.
+    EXPECT_EQ(h.lines_when_asked[0], 3 * f.live_faces() / 2);
+    EXPECT_GT(f.live_faces(), 0);
+    EXPECT_LE(f.live_faces(), faces_before + 2);
+    const front_picture& p = h.canvas.shots.back();
+    int numbers = 0;
+    bool message = false;
+    for (const auto& t : p.texts) {
+        numbers += !t.empty() && std::isdigit(static_cast<unsigned char>(t[0]));
+        message = message || t.find("Mesh Construction Has Failed") != std::string::npos;
+    }
+    EXPECT_EQ(numbers, f.live_vertices());
+    EXPECT_TRUE(message);
 }

@@ -111,7 +111,11 @@ TEST(AlignEdges, AfterRefinementTheCoarseSideIsSplitAndSnapped) {
 TEST(Proximity, CrossingSurfacesAreReportedWhereTheyCross) {
     // Lower z = 0.5, upper z = x: the upper lies below the lower where x < 0.5.
     layered L({plane(0.5, 0, 0), plane(0, 1, 0)}, {4, 4});
+    fixtures::StreamCapture streams;
     layeredmesh::proximity_pass(L.spec, 0.3, 1);
+    const std::string log = streams.log_text();
+    EXPECT_NE(log.find("Z2=0.25 DZ=-0.25\nD1.REG=1 DLAYER.REG=1 DLAYER.KIND=0\nFUZZ=1e-09\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SHEETFUN"), std::string::npos);
     // The interior nodes at x = 0.25 of both meshes (three each).
     ASSERT_EQ(L.host.asked.size(), 6u);
     for (const std::string& m : L.host.asked) {

@@ -153,3 +153,18 @@ TEST(Linearise3, CubicCellInAnyVertexOrder) {
         EXPECT_EQ(tetmesh::link_fault(q), "");
     }
 }
+
+TEST(Linearise3, SubCellsTakeTheirCellsErrorMeasure) {
+    for (auto b : {meshbasis::tet10, meshbasis::tet20}) {
+        SCOPED_TRACE(meshbasis::label(b));
+        compmesh m(nullptr, b, false, false);
+        tetmesh::cube6(m, 1);
+        tetmesh::raise(m);
+        ASSERT_GE(m.MEASURE.count(), m.NCELLS);
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 10 * c;
+        const int per = b == meshbasis::tet10 ? 8 : 27;
+        linearise::linearize(m);
+        ASSERT_EQ(m.NCELLS, 6 * per);
+        for (int c = 1; c <= m.NCELLS; ++c) EXPECT_EQ(m.MEASURE[c], 10 * ((c - 1) / per + 1)) << c;
+    }
+}

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <map>
 #include <string>
 
 #include "base/runtime/rtexception.h"
@@ -28,10 +29,10 @@ using refinetest3::total_volume;
 namespace {
 
 // The mesh checks of a valid mesh: nothing logged, no question asked.
-void expect_checks_silent(compmesh& m, refinetest::test_run& run) {
+void expect_checks_silent(compmesh& m, refinetest::test_run& run, meshbasis::selector b = meshbasis::tet4) {
     fixtures::StreamCapture cap;
     const int asked = run.questions;
-    m.check_mesh(meshbasis::tet4, 1 | 4 | 8 | 32 | 128 | 256);
+    m.check_mesh(b, 1 | 4 | 8 | 32 | 128 | 256);
     EXPECT_EQ(run.questions, asked);
     EXPECT_EQ(cap.log_text().find("EEK"), std::string::npos) << cap.log_text();
 }
@@ -66,11 +67,15 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         {"face x = 0", {0, 0, 0}, {0, 1, 1}, 0},
         {"cube edge", {0, 0, 0}, {0, 0, 1}, 0},
     };
+    for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20})
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
+        SCOPED_TRACE(int(basis));
         refinetest::test_run run;
-        compmesh m(&run, meshbasis::tet4, false, false);
+        compmesh m(&run, basis, false, false);
         cube(m, 2);
+        if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+        if (basis == meshbasis::tet20) refinetest3::add_high_nodes(m);
         const int a = refinetest3::lattice(2, k.a[0], k.a[1], k.a[2]);
         const int b = refinetest3::lattice(2, k.b[0], k.b[1], k.b[2]);
         lvector ring;
@@ -85,10 +90,12 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         EXPECT_NEAR(m.POS[mid].x, 0.5 * (m.POS[a].x + m.POS[b].x), 1e-15);
         EXPECT_NEAR(m.POS[mid].z, 0.5 * (m.POS[a].z + m.POS[b].z), 1e-15);
         EXPECT_EQ(conformity_fault(m), "");
+        EXPECT_EQ(refinetest3::midside_fault(m), "");
+        EXPECT_EQ(refinetest3::high_node_fault(m), "");
         EXPECT_NEAR(total_volume(m), 1.0, 1e-14);
         // The halves of every cut boundary face keep its id.
         for (int id = 1; id <= 3; ++id) EXPECT_NEAR(face_area(m, id), areas[id - 1], 1e-14) << id;
-        expect_checks_silent(m, run);
+        expect_checks_silent(m, run, basis);
     }
 }
 
@@ -123,12 +130,16 @@ TEST(TetraSplit, EdgeChoiceAndDispatcher) {
 }
 
 TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
+    SCOPED_TRACE(int(basis));
     refinetest::test_run run;
-    run.basis = meshbasis::tet4;
-    compmesh m(&run, meshbasis::tet4, false, false);
+    run.basis = basis;
+    compmesh m(&run, basis, false, false);
     m.keep_history = 1;
     cube(m, 3);
-    const int start = live_cells(m);
+    if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+    if (basis == meshbasis::tet20) refinetest3::add_high_nodes(m);
+    const int start = live_cells(m), start_nodes = m.NODES;
     auto set_errors = [&] {
         for (int c = 1; c <= m.NCELLS; ++c) {
             if (!m.cell_live(c)) continue;
@@ -142,6 +153,8 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
         set_errors();
         comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
         ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
     }
     EXPECT_GT(live_cells(m), 4 * start);
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
@@ -156,12 +169,22 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
         if (d > 1.3) far = std::max(far, m.cell_volume(c));
     }
     EXPECT_LT(near * 8, far);
-    expect_checks_silent(m, run);
+    expect_checks_silent(m, run, basis);
+    if (basis == meshbasis::tet20) {
+        // Cubic cells have no merge: coarsening leaves them as they are.
+        const int cells = live_cells(m);
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
+        EXPECT_EQ(comprefine::refine(m, 1e300, 1.0, 1 << 30, true), 0);
+        EXPECT_EQ(live_cells(m), cells);
+        EXPECT_EQ(conformity_fault(m), "");
+        continue;
+    }
     // Errors far below the merge threshold undo the splits again.
     for (int pass = 0; pass < 60; ++pass) {
         for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
         if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
         ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
     }
     EXPECT_EQ(live_cells(m), start);
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
@@ -169,9 +192,11 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
     lvector map;
     m.compress_cells(map);
     EXPECT_EQ(m.NCELLS, start);
-    EXPECT_EQ(m.NODES, 64);
+    EXPECT_EQ(m.NODES, start_nodes);
     EXPECT_EQ(conformity_fault(m), "");
-    expect_checks_silent(m, run);
+    EXPECT_EQ(refinetest3::midside_fault(m), "");
+    expect_checks_silent(m, run, basis);
+  }
 }
 
 namespace {
@@ -182,11 +207,12 @@ namespace {
 struct periodic_cube {
     domain d;
     refinetest::test_run run;
-    compmesh m{&run, meshbasis::tet4, false, true};
+    compmesh m;
     int n;
 
-    explicit periodic_cube(int cells) : n(cells) {
-        run.basis = meshbasis::tet4;
+    explicit periodic_cube(int cells, meshbasis::selector b = meshbasis::tet4)
+        : m(&run, b, false, true), n(cells) {
+        run.basis = b;
         for (int f = 1; f <= 3; ++f) d.faces.new_face(0);
         const int p = d.periodics.one_more();
         d.periodics[p].sign = 1;
@@ -200,15 +226,25 @@ struct periodic_cube {
         m.dom = &d;
         m.link_splits = 1;
         cube(m, n);
-        m.IMAGE.set_count(m.NODES);
         for (int k = 0; k <= n; ++k)
             for (int j = 0; j <= n; ++j) {
-                const int a = refinetest3::lattice(n, 0, j, k), b = refinetest3::lattice(n, n, j, k);
-                m.NODEKIND[a] = m.NODEKIND[b] = 3;
+                const int a = refinetest3::lattice(n, 0, j, k), c = refinetest3::lattice(n, n, j, k);
+                m.NODEKIND[a] = m.NODEKIND[c] = 3;
                 m.KINDEX[a] = 1;
-                m.KINDEX[b] = 2;
-                m.IMAGE[a] = b;
-                m.IMAGE[b] = a;
+                m.KINDEX[c] = 2;
+            }
+        if (b == meshbasis::tet10) refinetest3::add_midsides(m);
+        if (b == meshbasis::tet20) refinetest3::add_high_nodes(m);
+        m.IMAGE.set_count(m.NODES);
+        std::map<std::pair<long long, long long>, int> on1;
+        auto yz = [&](int a) { return std::pair(std::llround(m.POS[a].y * 1e9), std::llround(m.POS[a].z * 1e9)); };
+        for (int a = 1; a <= m.NODES; ++a)
+            if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) on1[yz(a)] = a;
+        for (int c = 1; c <= m.NODES; ++c)
+            if (m.NODEKIND[c] == 3 && m.KINDEX[c] == 2) {
+                const int a = on1.at(yz(c));
+                m.IMAGE[a] = c;
+                m.IMAGE[c] = a;
             }
         for (int a = 1; a <= m.NODES; ++a)
             if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) m.link_periodic_cells(a, m.IMAGE[a]);
@@ -217,9 +253,12 @@ struct periodic_cube {
     std::string image_fault() const {
         int pairs = 0;
         for (int a = 1; a <= m.NODES; ++a) {
-            if (!m.node_live(a) || m.NODEKIND[a] != 3) continue;
+            if (!m.node_live(a) || m.NODEKIND[a] != 3 || m.KINDEX[a] > 2) continue;
             const int b = m.IMAGE[a];
-            if (b < 1 || m.IMAGE[b] != a) return "node " + std::to_string(a) + " has no mutual image";
+            if (b < 1 || m.IMAGE[b] != a)
+                return "node " + std::to_string(a) + " has no mutual image (" + std::to_string(m.POS[a].x) + "," +
+                       std::to_string(m.POS[a].y) + "," + std::to_string(m.POS[a].z) + ") image " + std::to_string(b) +
+                       " face " + std::to_string(m.KINDEX[a]);
             const dpoint3 q = m.POS[a] + dpoint3{m.KINDEX[a] == 1 ? 1.0 : -1.0, 0, 0};
             if (norm(q - m.POS[b]) > 1e-12) return "image of node " + std::to_string(a) + " misplaced";
             ++pairs;
@@ -231,7 +270,9 @@ struct periodic_cube {
 }  // namespace
 
 TEST(TetraSplit, PeriodicSplitsStayMatched) {
-    periodic_cube p(2);
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
+    SCOPED_TRACE(int(basis));
+    periodic_cube p(2, basis);
     compmesh& m = p.m;
     {
         // The image map as the build leaves it.
@@ -248,6 +289,8 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
         }
         comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
         ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
     }
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
     EXPECT_EQ(p.image_fault(), "");
@@ -263,7 +306,8 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
     fixtures::StreamCapture cap;
     m.check_periodics();
     EXPECT_EQ(p.run.questions, 0) << cap.log_text();
-    expect_checks_silent(m, p.run);
+    expect_checks_silent(m, p.run, basis);
+  }
 }
 
 TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
