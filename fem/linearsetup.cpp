@@ -202,6 +202,8 @@ bool direct_factor(linear_setup& setup, SparseMx& A) {
 void direct_solve(const linear_setup& setup, dvector& x, const dvector& b) {
     const std::vector<int>& order = setup.direct_order.order;
     const int n = b.count();
+    // A factor of another order: the band solve raises the size mismatch.
+    if (setup.direct_order.size() != n) return setup.band.solve(x, b);
     dvector y(n);
     for (int p = 1; p <= n; ++p) y[p] = b[order[std::size_t(p)]];
     setup.band.solve(y, y);

@@ -108,6 +108,14 @@ bool on_face(const compmesh& m, int n, int f) {
     return false;
 }
 
+// Whether local node s of basis b lies on face k (no weight on vertex k),
+// the face's centre included.
+bool slot_on_face(meshbasis::selector b, int s, int k) {
+    double L[4];
+    meshbasis::node_natural(b, s, L);
+    return L[k - 1] < 1e-9;
+}
+
 }  // namespace
 
 // ---- cell links ----
@@ -143,10 +151,10 @@ void compmesh::link_periodic_cells(int a, int b) {
                     for (int p = 1; p <= nodes_per_cell; ++p) {
                         int np = NODIX(c1, p);
                         if (np < 1 || np > IMAGE.count()) continue;
-                        if (faces_only && !node_on_face(np, k1, c1)) continue;
+                        if (faces_only && !slot_on_face(basis, p, k1)) continue;
                         for (int r = 1; r <= nodes_per_cell; ++r)
                             if (IMAGE[np] != 0 && IMAGE[np] == NODIX(c2, r) &&
-                                (!faces_only || node_on_face(NODIX(c2, r), k2, c2)))
+                                (!faces_only || slot_on_face(basis, r, k2)))
                                 ++count;
                     }
                     if (count == v) {

@@ -128,6 +128,24 @@ dpoint3 corerefine::map_natural(const cell_record& e, const double* nat) {
         for (int k = 0; k < 6; ++k) add(4 + k, cubic_edge(nat[ends[k][0]], nat[ends[k][1]]) + bub / 4);
         break;
     }
+    case tet20: {
+        // Vertices, the edge nodes (at 1/3 of their edge: nearer the vertex of weight 2/3) and the face centres.
+        for (int k = 1; k <= 20; ++k) {
+            double L[4];
+            node_natural(tet20, k, L);
+            int on[3], n = 0;
+            for (int i = 0; i < 4; ++i)
+                if (L[i] > 1e-9 && n < 3) on[n++] = i;
+            double w;
+            if (n == 1) w = cubic_vertex(nat[on[0]]);
+            else if (n == 2) {
+                const int near = L[on[0]] > L[on[1]] ? on[0] : on[1], far = near == on[0] ? on[1] : on[0];
+                w = cubic_edge(nat[near], nat[far]);
+            } else w = 27 * nat[on[0]] * nat[on[1]] * nat[on[2]];
+            add(k, w);
+        }
+        break;
+    }
     case tet10: {
         static const int ends[6][2] = {{1, 2}, {2, 0}, {0, 1}, {0, 3}, {1, 3}, {2, 3}};
         for (int i = 0; i < 4; ++i) add(i + 1, nat[i] * (2 * nat[i] - 1));

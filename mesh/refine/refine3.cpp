@@ -4,6 +4,8 @@
 // of every mesh.
 #include "mesh/refine/refine3.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <vector>
 
@@ -442,11 +444,155 @@ int corerefine::refine_rings(coremesh& m, int c, const ring_splitter& split) {
     return mid;
 }
 
+int corerefine::split_ring20(coremesh& m, int a, int b, const lvector& ring, const nvector& edges, int result,
+                             lvector& made) {
+    QV_TRACE("corerefine::split_ring20");
+    (void)edges;
+    made.set_count(0);
+    int first = 0;
+    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    if (!first) return 0;
+    lvector& cells = m.worklist[2];
+    cells.set_count(0);
+    for (int i = 1; i <= ring.count(); ++i)
+        if (ring[i] > 0) cells.append(ring[i]);
+    lmatrix& table = m.workmatrix;
+    ring_faces(m, table, cells);
+    // The natural points of the twenty nodes.
+    static const auto nat = [] {
+        std::array<std::array<double, 4>, 21> t{};
+        for (int k = 1; k <= 20; ++k) meshbasis::node_natural(meshbasis::tet20, k, t[size_t(k)].data());
+        return t;
+    }();
+    // The nodes of this split, by their weights on the global vertices (in 18ths).
+    using weight_key = std::array<std::pair<int, int>, 4>;
+    struct made_node {
+        weight_key key;
+        int node;
+    };
+    thread_local std::vector<made_node> news;
+    news.clear();
+    for (int i = 1; i <= ring.count(); ++i) made.append(ring[i] > 0 ? m.new_cell(m.CELLREG[ring[i]]) : 0);
+    int mid = 0;
+    const bool closed = result == 1;
+    int start = 1;
+    while (start <= ring.count()) {
+        int end = start;
+        while (end + 1 <= ring.count() && ring[end + 1] > 0) ++end;
+        for (int k = start; k <= end; ++k) {
+            const int x = ring[k], x2 = made[k];
+            const int ia = m.vertex_index(x, a), ib = m.vertex_index(x, b);
+            const std::uint8_t* p = vertex_row(ia, ib);
+            if (!p || ia > 4 || ib > 4) Thrower::internal_error("MISMATCH");
+            int old[21];
+            for (int s = 1; s <= 20; ++s) old[s] = m.NODIX(x, s);
+            const int c3 = old[p[2]], c4 = old[p[3]];
+            m.load_cell(m.elem1, x);
+            m.local1->set_element(&m.elem1);
+            // Parent natural points of the children's vertices: the a half keeps
+            // x's layout with m at b's place, the b half is (b, m, c4, c3).
+            double half[4] = {};
+            half[p[0] - 1] = half[p[1] - 1] = 0.5;
+            auto unit = [](int v, double* out) {
+                for (int i = 0; i < 4; ++i) out[i] = i == v - 1 ? 1 : 0;
+            };
+            double VA[4][4], VB[4][4];
+            for (int v = 1; v <= 4; ++v) {
+                if (v == p[1]) std::copy(half, half + 4, VA[v - 1]);
+                else unit(v, VA[v - 1]);
+            }
+            unit(p[1], VB[0]);
+            std::copy(half, half + 4, VB[1]);
+            unit(p[3], VB[2]);
+            unit(p[2], VB[3]);
+            auto node_at = [&](const double* P) {
+                for (int s = 1; s <= 20; ++s) {
+                    bool same = true;
+                    for (int i = 0; i < 4 && same; ++i) same = std::fabs(nat[size_t(s)][size_t(i)] - P[i]) < 1e-9;
+                    if (same) return old[s];
+                }
+                // Weights on the global vertices, sorted by vertex number.
+                weight_key key{};
+                int n = 0;
+                for (int i = 0; i < 4; ++i) {
+                    const int w = int(std::lround(P[i] * 18));
+                    if (w) key[size_t(n++)] = {old[i + 1], w};
+                }
+                for (int i = 1; i < n; ++i)
+                    for (int j = i; j > 0 && key[size_t(j)] < key[size_t(j - 1)]; --j) std::swap(key[size_t(j)], key[size_t(j - 1)]);
+                for (const auto& e : news)
+                    if (e.key == key) return e.node;
+                // A new node: through the cell's geometry, classified by what it lies on.
+                const int q = m.new_node(map_natural(m.elem1, P), m.CELLREG[x]);
+                int on[4], k2 = 0;
+                for (int i = 0; i < 4; ++i)
+                    if (P[i] > 1e-9) on[k2++] = i + 1;
+                if (k2 == 2) {
+                    m.after_edge_node3(old[on[0]], old[on[1]], q, x);
+                } else {
+                    if (k2 == 3) {
+                        // The face opposite the vertex without weight.
+                        int f = 10 - on[0] - on[1] - on[2];
+                        const int id = m.BDID(x, f);
+                        if (id > 0) {
+                            m.NODEKIND[q] = 3;
+                            m.KINDEX[q] = id;
+                        }
+                    }
+                    m.interpolate_node_values(q, *m.local1);
+                }
+                news.push_back({key, q});
+                return q;
+            };
+            int rowA[21], rowB[21];
+            for (int s = 1; s <= 20; ++s) {
+                double PA[4] = {}, PB[4] = {};
+                for (int v = 0; v < 4; ++v)
+                    for (int i = 0; i < 4; ++i) {
+                        PA[i] += nat[size_t(s)][size_t(v)] * VA[v][i];
+                        PB[i] += nat[size_t(s)][size_t(v)] * VB[v][i];
+                    }
+                rowA[s] = node_at(PA);
+                rowB[s] = node_at(PB);
+            }
+            mid = rowA[p[1]];
+            const int o1 = m.NABOR(x, p[0]), o3 = m.NABOR(x, p[2]), o4 = m.NABOR(x, p[3]);
+            m.CELLMAT[x2] = m.CELLMAT[x];
+            m.XBASIS[x2] = m.XBASIS[x];
+            m.set_nodes20(x2, rowB + 1);
+            m.NABOR(x2, 1) = x;
+            m.NABOR(x2, 2) = o1;
+            m.NABOR(x2, 3) = k < end ? made[k + 1] : closed ? made[start] : 0;
+            m.NABOR(x2, 4) = k > start ? made[k - 1] : closed ? made[end] : 0;
+            m.BDID(x2, 2) = m.BDID(x, p[0]);
+            m.BDID(x, p[0]) = 0;
+            m.NABOR(x, p[0]) = x2;
+            if (o1 != 0) m.fix_nabor(o1, x, x2);
+            for (int s = 1; s <= 20; ++s) {
+                bool kept = false;
+                for (int t = 1; t <= 20 && !kept; ++t) kept = rowA[t] == old[s];
+                if (!kept) m.drop_nodecell(old[s], x);
+            }
+            m.set_nodes20(x, rowA + 1);
+            for (int s = 1; s <= 20; ++s) {
+                m.new_nodecell(rowA[s], x);
+                m.new_nodecell(rowB[s], x2);
+            }
+            (void)c3, (void)c4;
+            m.after_split3(x, p, x2, o3, o4);
+        }
+        start = end + 2;
+    }
+    restore_split_bdids(m, ring, made, table, a, b, mid);
+    return mid;
+}
+
 int corerefine::split_ring(coremesh& m, int a, int b, const lvector& ring, const nvector& edges, int result,
                            lvector& made) {
     switch (m.basis) {
     case meshbasis::tet4: return split_ring4(m, a, b, ring, edges, result, made, 1);
     case meshbasis::tet10: return split_ring10(m, a, b, ring, edges, result, made);
+    case meshbasis::tet20: return split_ring20(m, a, b, ring, edges, result, made);
     default: break;
     }
     Thrower::internal_error("BAD BASIS SELECTOR");

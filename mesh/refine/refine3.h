@@ -50,7 +50,10 @@ int split_ring4(coremesh& mesh, int a, int b, const lvector& ring, const nvector
 // vertex, the halves of (a, b) and the spokes from m to the ring vertices get
 // new midside nodes, the boundary ids are always restored.
 int split_ring10(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made);
-// The ring split of the mesh basis (linear or quadratic tetrahedra); other bases raise "BAD BASIS SELECTOR".
+// The same for cubic tetrahedra: every node of the halves is the parent's
+// where one lies at its place, else one made once for the ring.
+int split_ring20(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made);
+// The ring split of the mesh basis (linear, quadratic or cubic tetrahedra); other bases raise "BAD BASIS SELECTOR".
 int split_ring(coremesh& mesh, int a, int b, const lvector& ring, const nvector& edges, int result, lvector& made);
 // order_cells and the ring split of the mesh basis with restoration; the new vertex (0 when no cell holds the edge).
 int split_edge3(coremesh& mesh, int a, int b);

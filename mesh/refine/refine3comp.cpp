@@ -190,17 +190,35 @@ void split_image_ring(compmesh& m, int a, int b, int mid) {
     comprefine3::link_image_rings(m);
 }
 
-// Pairs the midside nodes of face F of X with those of face G of Y, edge by
-// edge through the images of the vertices (a vertex without one stands for itself).
-void pair_face_midsides(compmesh& m, int X, int F, int Y, int G, bool contact) {
+// Pairs the nodes of face F of X other than its vertices with those of face
+// G of Y: the node at the same natural point, read through the images of the
+// vertices (a vertex without one stands for itself).
+void pair_face_nodes(compmesh& m, int X, int F, int Y, int G, bool contact) {
     const std::uint8_t* fx = coremesh::tet_face[F - 1];
+    int to[5] = {};  // the vertex of Y for each vertex of X's face
     for (int k = 0; k < 3; ++k) {
-        const int i = fx[k], j = fx[(k + 1) % 3];
-        const int u = partner_of(m, m.NODIX(X, i)), v = partner_of(m, m.NODIX(X, j));
-        const int iu = m.vertex_index(Y, u), iv = m.vertex_index(Y, v);
-        if (iu < 1 || iu > 4 || iv < 1 || iv > 4 || !m.node_on_face(u, G, Y) || !m.node_on_face(v, G, Y))
-            m.trace.fail();
-        pair_nodes(m, m.NODIX(X, corerefine::edge_index(i, j)), m.NODIX(Y, corerefine::edge_index(iu, iv)), contact);
+        const int u = partner_of(m, m.NODIX(X, fx[k]));
+        const int iu = m.vertex_index(Y, u);
+        if (iu < 1 || iu > 4 || !m.node_on_face(u, G, Y)) m.trace.fail();
+        to[fx[k]] = iu;
+    }
+    for (int s = 5; s <= m.nodes_per_cell; ++s) {
+        double L[4], LY[4] = {};
+        meshbasis::node_natural(m.basis, s, L);
+        bool on = L[F - 1] < 1e-9;
+        for (int v = 1; v <= 4 && on; ++v)
+            if (v != F && L[v - 1] > 1e-9) LY[to[v] - 1] = L[v - 1];
+        if (!on) continue;
+        int t = 0;
+        for (int r = 5; r <= m.nodes_per_cell && !t; ++r) {
+            double LR[4];
+            meshbasis::node_natural(m.basis, r, LR);
+            bool same = true;
+            for (int i = 0; i < 4 && same; ++i) same = std::fabs(LR[i] - LY[i]) < 1e-9;
+            if (same) t = r;
+        }
+        if (!t) m.trace.fail();
+        pair_nodes(m, m.NODIX(X, s), m.NODIX(Y, t), contact);
     }
 }
 
@@ -228,9 +246,9 @@ void comprefine3::link_image_rings(compmesh& m) {
             }
             m.NABOR(X2, F2) = -Y2;
             m.NABOR(Y2, G2) = -X2;
-            if (m.basis == meshbasis::tet10) {
-                pair_face_midsides(m, X, F, Y, G, contact);
-                pair_face_midsides(m, X2, F2, Y2, G2, contact);
+            if (m.nodes_per_cell > 4) {
+                pair_face_nodes(m, X, F, Y, G, contact);
+                pair_face_nodes(m, X2, F2, Y2, G2, contact);
             }
             linked = true;
         }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/runtime/rtexception.h"
 #include "fem/linearsetup.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparse_fixtures.h"
@@ -192,6 +193,9 @@ TEST(LinearSetupBand, TheDirectFactorOfAScrambledSystemIsNarrowAndExact) {
     double err = 0;
     for (int i = 1; i <= B.rows; ++i) err = std::max(err, std::fabs(x[i] - want[i]));
     EXPECT_LT(err, 1e-11);
+    // A right-hand side of another length is refused, not read past its end.
+    dvector short_b(B.rows - 3);
+    EXPECT_THROW(fem::direct_solve(setup, x, short_b), rt_exception);
     // The same system made singular (one unknown's row and column emptied but
     // for a zero diagonal) is still found singular in the new numbering.
     SparseMx S;

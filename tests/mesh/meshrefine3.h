@@ -100,6 +100,66 @@ inline std::string midside_fault(const coremesh& m) {
     return "";
 }
 
+// Gives the cells of a higher-order mesh (made with vertices only) their
+// other nodes at their natural points of the straight cell, one node per place.
+inline void add_high_nodes(coremesh& m) {
+    std::map<std::array<long long, 3>, int> made;
+    const int np = m.nodes_per_cell;
+    for (int c = 1; c <= m.NCELLS; ++c)
+        for (int s = 5; s <= np; ++s) {
+            double L[4];
+            meshbasis::node_natural(m.basis, s, L);
+            dpoint3 p{};
+            int kind = -1, index = 0;
+            for (int v = 0; v < 4; ++v) {
+                if (L[v] <= 1e-9) continue;
+                const int n = m.NODIX(c, v + 1);
+                p = p + L[v] * m.POS[n];
+                if (kind == -1) kind = m.NODEKIND[n], index = m.KINDEX[n];
+                else if (kind != m.NODEKIND[n] || index != m.KINDEX[n]) kind = 0, index = 0;
+            }
+            const std::array<long long, 3> key{std::llround(p.x * 1e9), std::llround(p.y * 1e9), std::llround(p.z * 1e9)};
+            int& k = made[key];
+            if (!k) {
+                k = m.new_node(p, 0);
+                if (kind > 0) {
+                    m.NODEKIND[k] = std::uint8_t(kind);
+                    m.KINDEX[k] = index;
+                }
+            }
+            m.NODIX(c, s) = k;
+            m.new_nodecell(k, c);
+        }
+}
+
+// The first fault of the nodes of a straight higher-order mesh: every node
+// at its natural point of its cell, listing the cell, no two live nodes at
+// one place; "" when none.
+inline std::string high_node_fault(const coremesh& m) {
+    const int np = m.nodes_per_cell;
+    std::map<std::array<long long, 3>, int> at;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        const std::array<long long, 3> key{std::llround(m.POS[n].x * 1e9), std::llround(m.POS[n].y * 1e9),
+                                           std::llround(m.POS[n].z * 1e9)};
+        if (!at.insert({key, n}).second) return "nodes " + std::to_string(at[key]) + " and " + std::to_string(n) + " coincide";
+    }
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int s = 5; s <= np; ++s) {
+            double L[4];
+            meshbasis::node_natural(m.basis, s, L);
+            dpoint3 p{};
+            for (int v = 0; v < 4; ++v) p = p + L[v] * m.POS[m.NODIX(c, v + 1)];
+            const int w = m.NODIX(c, s);
+            if (!m.node_live(w) || !m.in_nodecells(w, c)) return "node " + std::to_string(w) + " misses cell " + std::to_string(c);
+            const dpoint3 d = m.POS[w] - p;
+            if (dot(d, d) > 1e-24) return "node " + std::to_string(w) + " off its place in cell " + std::to_string(c) + " slot " + std::to_string(s);
+        }
+    }
+    return "";
+}
+
 inline double total_volume(const coremesh& m) {
     double v = 0;
     for (int c = 1; c <= m.NCELLS; ++c)

@@ -67,7 +67,7 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         {"face x = 0", {0, 0, 0}, {0, 1, 1}, 0},
         {"cube edge", {0, 0, 0}, {0, 0, 1}, 0},
     };
-    for (auto basis : {meshbasis::tet4, meshbasis::tet10})
+    for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20})
     for (const auto& k : cases) {
         SCOPED_TRACE(k.name);
         SCOPED_TRACE(int(basis));
@@ -75,6 +75,7 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         compmesh m(&run, basis, false, false);
         cube(m, 2);
         if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+        if (basis == meshbasis::tet20) refinetest3::add_high_nodes(m);
         const int a = refinetest3::lattice(2, k.a[0], k.a[1], k.a[2]);
         const int b = refinetest3::lattice(2, k.b[0], k.b[1], k.b[2]);
         lvector ring;
@@ -90,6 +91,7 @@ TEST(TetraSplit, RingSplitsKeepConformityVolumeAndFaceIds) {
         EXPECT_NEAR(m.POS[mid].z, 0.5 * (m.POS[a].z + m.POS[b].z), 1e-15);
         EXPECT_EQ(conformity_fault(m), "");
         EXPECT_EQ(refinetest3::midside_fault(m), "");
+        EXPECT_EQ(refinetest3::high_node_fault(m), "");
         EXPECT_NEAR(total_volume(m), 1.0, 1e-14);
         // The halves of every cut boundary face keep its id.
         for (int id = 1; id <= 3; ++id) EXPECT_NEAR(face_area(m, id), areas[id - 1], 1e-14) << id;
@@ -128,7 +130,7 @@ TEST(TetraSplit, EdgeChoiceAndDispatcher) {
 }
 
 TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
-  for (auto basis : {meshbasis::tet4, meshbasis::tet10}) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
     SCOPED_TRACE(int(basis));
     refinetest::test_run run;
     run.basis = basis;
@@ -136,6 +138,7 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
     m.keep_history = 1;
     cube(m, 3);
     if (basis == meshbasis::tet10) refinetest3::add_midsides(m);
+    if (basis == meshbasis::tet20) refinetest3::add_high_nodes(m);
     const int start = live_cells(m), start_nodes = m.NODES;
     auto set_errors = [&] {
         for (int c = 1; c <= m.NCELLS; ++c) {
@@ -151,6 +154,7 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
         comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
         ASSERT_EQ(conformity_fault(m), "") << pass;
         ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
     }
     EXPECT_GT(live_cells(m), 4 * start);
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
@@ -166,6 +170,15 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
     }
     EXPECT_LT(near * 8, far);
     expect_checks_silent(m, run, basis);
+    if (basis == meshbasis::tet20) {
+        // Cubic cells have no merge: coarsening leaves them as they are.
+        const int cells = live_cells(m);
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
+        EXPECT_EQ(comprefine::refine(m, 1e300, 1.0, 1 << 30, true), 0);
+        EXPECT_EQ(live_cells(m), cells);
+        EXPECT_EQ(conformity_fault(m), "");
+        continue;
+    }
     // Errors far below the merge threshold undo the splits again.
     for (int pass = 0; pass < 60; ++pass) {
         for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
@@ -221,13 +234,15 @@ struct periodic_cube {
                 m.KINDEX[c] = 2;
             }
         if (b == meshbasis::tet10) refinetest3::add_midsides(m);
+        if (b == meshbasis::tet20) refinetest3::add_high_nodes(m);
         m.IMAGE.set_count(m.NODES);
-        std::map<std::pair<double, double>, int> on1;
+        std::map<std::pair<long long, long long>, int> on1;
+        auto yz = [&](int a) { return std::pair(std::llround(m.POS[a].y * 1e9), std::llround(m.POS[a].z * 1e9)); };
         for (int a = 1; a <= m.NODES; ++a)
-            if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) on1[{m.POS[a].y, m.POS[a].z}] = a;
+            if (m.NODEKIND[a] == 3 && m.KINDEX[a] == 1) on1[yz(a)] = a;
         for (int c = 1; c <= m.NODES; ++c)
             if (m.NODEKIND[c] == 3 && m.KINDEX[c] == 2) {
-                const int a = on1.at({m.POS[c].y, m.POS[c].z});
+                const int a = on1.at(yz(c));
                 m.IMAGE[a] = c;
                 m.IMAGE[c] = a;
             }
@@ -238,9 +253,12 @@ struct periodic_cube {
     std::string image_fault() const {
         int pairs = 0;
         for (int a = 1; a <= m.NODES; ++a) {
-            if (!m.node_live(a) || m.NODEKIND[a] != 3) continue;
+            if (!m.node_live(a) || m.NODEKIND[a] != 3 || m.KINDEX[a] > 2) continue;
             const int b = m.IMAGE[a];
-            if (b < 1 || m.IMAGE[b] != a) return "node " + std::to_string(a) + " has no mutual image";
+            if (b < 1 || m.IMAGE[b] != a)
+                return "node " + std::to_string(a) + " has no mutual image (" + std::to_string(m.POS[a].x) + "," +
+                       std::to_string(m.POS[a].y) + "," + std::to_string(m.POS[a].z) + ") image " + std::to_string(b) +
+                       " face " + std::to_string(m.KINDEX[a]);
             const dpoint3 q = m.POS[a] + dpoint3{m.KINDEX[a] == 1 ? 1.0 : -1.0, 0, 0};
             if (norm(q - m.POS[b]) > 1e-12) return "image of node " + std::to_string(a) + " misplaced";
             ++pairs;
@@ -252,7 +270,7 @@ struct periodic_cube {
 }  // namespace
 
 TEST(TetraSplit, PeriodicSplitsStayMatched) {
-  for (auto basis : {meshbasis::tet4, meshbasis::tet10}) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
     SCOPED_TRACE(int(basis));
     periodic_cube p(2, basis);
     compmesh& m = p.m;
@@ -272,6 +290,7 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
         comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
         ASSERT_EQ(conformity_fault(m), "") << pass;
         ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
     }
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
     EXPECT_EQ(p.image_fault(), "");
