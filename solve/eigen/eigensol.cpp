@@ -192,6 +192,9 @@ private:
     const pdedat& p_;
 };
 
+// The memory the solves side by side may hold at once.
+constexpr double side_by_side_bytes = 512.0 * 1024 * 1024;
+
 // Whether the vectors' solves can run side by side: an iterative method
 // whose preconditioner only reads its data (the cycle's work vectors are
 // copied per worker), and no failed system in the run.
@@ -200,8 +203,13 @@ bool side_by_side(const pdedat& p) {
     if (p.run.direct || p.linear_failed) return false;
     switch (c.preconditioner) {
     case pc_none:
-    case pc_dinv:
-    case pc_ilu: return true;
+    case pc_dinv: return true;
+    // The symmetric methods apply the factor through their own packed copy;
+    // the others' triangular solves keep scratch in the shared factor.
+    case pc_ilu: {
+        const int m = p.linsetup.method;
+        return m == cg_orthomin || m == cg_pcg || m == cg_vandenberg;
+    }
     case pc_amg: return c.amg != nullptr && c.amg->ready();
     default: return false;
     }
@@ -213,13 +221,15 @@ struct batch {
     std::vector<vector_solve>* solves;
     std::vector<amg_precond>* cycles;  // one per worker with the multigrid cycle
     double tol;
+    int first = 0;          // the solves of this run of the pool start after this many
+    bool by_place = false;  // the cycle of a solve is that of its place in the run, not of its worker
 
     // Solves lo..hi serially on worker w: each solve the same bits on any worker.
     static void job(void* arg, int lo, int hi, int w) {
         batch& b = *static_cast<batch*>(arg);
         pdedat& p = *b.p;
         for (int i = lo; i <= hi; ++i) {
-            vector_solve& s = (*b.solves)[std::size_t(i - 1)];
+            vector_solve& s = (*b.solves)[std::size_t(b.first + i - 1)];
             if (p.stop_code() > 104) return;
             const int n = s.rhs.count();
             double t1 = b.tol;
@@ -253,7 +263,7 @@ struct batch {
             c.vpool = &p.vecpool1;
             c.method = p.linsetup.method;
             c.stall_limit = c.preconditioner == pc_amg ? cgsolve::amg_stall_iterations : 0;
-            if (c.preconditioner == pc_amg) c.amg = &(*b.cycles)[std::size_t(w - 1)];
+            if (c.preconditioner == pc_amg) c.amg = &(*b.cycles)[std::size_t(b.by_place ? i - 1 : w - 1)];
             s.x.create(n);
             s.x.fill(0);
             sparsecg::cg(c, *b.A, s.x, s.rhs);
@@ -279,12 +289,36 @@ void solve_batch(pdedat& p, std::vector<vector_solve>& solves, double tol) {
     worker_matrix A(p);
     A.copyrows(p.matrix4, 1, 0);
     ServiceThreadVector* pool = p.worker_pool();
-    const int workers = pool && pool->count() > 1 ? std::min(pool->count(), q) : 1;
+    // Each solve in progress holds packed copies of J and of the factor and a
+    // cycle's work: as many side by side as fit in side_by_side_bytes.
+    double entries = 0;
+    for (int i = 1; i <= A.size(); ++i) entries += A.row(i).count();
+    double per_solve = 2 * 12 * entries + 8 * 16 * double(A.size());
+    const bool cycle = p.cgcontrol.preconditioner == pc_amg;
+    if (cycle) per_solve += 12 * entries * std::max(1.0, p.cgcontrol.amg->operator_complexity());
+    const int fit = int(std::max(1.0, std::min(64.0, side_by_side_bytes / per_solve)));
+    const int workers = pool && pool->count() > 1 ? std::min({pool->count(), q, fit}) : 1;
+    // A copy of the cycle per solve in progress: by worker when every worker
+    // takes solves, by place in the round when fewer do.
     std::vector<amg_precond> cycles;
-    if (p.cgcontrol.preconditioner == pc_amg) cycles.assign(std::size_t(pool ? pool->count() : 1), *p.cgcontrol.amg);
+    if (cycle) cycles.assign(std::size_t(workers), *p.cgcontrol.amg);
     batch b{&p, &A, &solves, &cycles, tol};
-    if (workers > 1) pool->run(&batch::job, &b, q, "eigensol::solves");
-    else batch::job(&b, 1, q, 1);
+    if (workers == (pool ? pool->count() : 1) && workers > 1) {
+        pool->run(&batch::job, &b, q, "eigensol::solves");
+    } else {
+        // Fewer at a time than the pool has workers: rounds of at most that many.
+        for (int lo = 1; lo <= q; lo += workers) {
+            const int hi = std::min(q, lo + workers - 1);
+            if (workers > 1) {
+                batch part = b;
+                part.first = lo - 1;
+                part.by_place = true;
+                pool->run(&batch::job, &part, hi - lo + 1, "eigensol::solves");
+            } else {
+                batch::job(&b, lo, hi, 1);
+            }
+        }
+    }
 }
 }  // namespace
 
