@@ -127,9 +127,9 @@ double change(const dvector& fresh, const dvector& old, int modes) {
 // and not with DIRECT (whose cost does not
 // depend on the start).
 struct solve_start {
-    dvector x0;          // the guess in the scaled unknowns (empty: solve from zero)
-    double rnorm = 0;    // |r - J x0|
-    double bnorm = 0;    // |r|
+    dvector x0;        // the guess in the scaled unknowns (empty: solve from zero)
+    double rnorm = 0;  // |r - J x0|
+    double bnorm = 0;  // |r|
 };
 
 void choose_start(pdedat& p, int j, const dvector& u, solve_start& s) {
@@ -171,13 +171,12 @@ bool solve_from(pdedat& p, const solve_start& s, double tol) {
     return ok;
 }
 
-
 // One vector's solve in a pass.
 struct vector_solve {
-    dvector rhs;           // r, or r - J x0 after a warm start
+    dvector rhs;          // r, or r - J x0 after a warm start
     solve_start start;
-    dvector x;             // the answer (of the remainder after a warm start)
-    bool solved = false;   // converged side by side
+    dvector x;            // the answer (of the remainder after a warm start)
+    bool solved = false;  // converged side by side
 };
 
 // The system matrix for the solves on the pool's workers: its entries
@@ -320,6 +319,7 @@ void solve_batch(pdedat& p, std::vector<vector_solve>& solves, double tol) {
         }
     }
 }
+
 }  // namespace
 
 namespace init {
