@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -219,6 +220,7 @@ struct batch {
     SparseMx* A;
     std::vector<vector_solve>* solves;
     std::vector<amg_precond>* cycles;  // one per worker with the multigrid cycle
+    sparsecg_control* records;         // one per worker: its packed copies' storage serves its solves
     double tol;
     int first = 0;          // the solves of this run of the pool start after this many
     bool by_place = false;  // the cycle of a solve is that of its place in the run, not of its worker
@@ -243,7 +245,8 @@ struct batch {
             }
             // The run's record with its preconditioner, but this solve's own state.
             const sparsecg_control& run = p.cgcontrol;
-            sparsecg_control c;
+            const std::size_t slot = std::size_t(b.by_place ? i - 1 : w - 1);
+            sparsecg_control& c = b.records[slot];
             sparsecg::init(c);
             c.preconditioner = run.preconditioner;
             c.sweeps = run.sweeps;
@@ -262,7 +265,7 @@ struct batch {
             c.vpool = &p.vecpool1;
             c.method = p.linsetup.method;
             c.stall_limit = c.preconditioner == pc_amg ? cgsolve::amg_stall_iterations : 0;
-            if (c.preconditioner == pc_amg) c.amg = &(*b.cycles)[std::size_t(b.by_place ? i - 1 : w - 1)];
+            if (c.preconditioner == pc_amg) c.amg = &(*b.cycles)[slot];
             s.x.create(n);
             s.x.fill(0);
             sparsecg::cg(c, *b.A, s.x, s.rhs);
@@ -297,11 +300,12 @@ void solve_batch(pdedat& p, std::vector<vector_solve>& solves, double tol) {
     if (cycle) per_solve += 12 * entries * std::max(1.0, p.cgcontrol.amg->operator_complexity());
     const int fit = int(std::max(1.0, std::min(64.0, side_by_side_bytes / per_solve)));
     const int workers = pool && pool->count() > 1 ? std::min({pool->count(), q, fit}) : 1;
-    // A copy of the cycle per solve in progress: by worker when every worker
-    // takes solves, by place in the round when fewer do.
+    // A copy of the cycle and a solver record per solve in progress: by
+    // worker when every worker takes solves, by place in the round when fewer do.
     std::vector<amg_precond> cycles;
     if (cycle) cycles.assign(std::size_t(workers), *p.cgcontrol.amg);
-    batch b{&p, &A, &solves, &cycles, tol};
+    std::unique_ptr<sparsecg_control[]> records(new sparsecg_control[std::size_t(workers)]);
+    batch b{&p, &A, &solves, &cycles, records.get(), tol};
     if (workers == (pool ? pool->count() : 1) && workers > 1) {
         pool->run(&batch::job, &b, q, "eigensol::solves");
     } else {
