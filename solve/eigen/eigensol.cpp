@@ -417,7 +417,8 @@ void e_solve(pdedat& p, bool warm) {
     }
     // The limit the run's solve sets on its first call.
     if (p.run.iterate <= 0) p.run.iterate = cgsolve::iteration_limit(n, p.linsetup.method);
-    if (side_by_side(p)) solve_batch(p, solves, tol);
+    // One worker: the run's own solve, whose record keeps its storage between passes.
+    if (pool_thread_count(p.worker_pool()) > 1 && side_by_side(p)) solve_batch(p, solves, tol);
     for (std::size_t i = 0; i < solves.size(); ++i) {
         const int j = int(i) + 1;
         vector_solve& s = solves[i];
