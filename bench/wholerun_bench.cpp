@@ -172,8 +172,8 @@ double worst_relative(const modes_measured& m) {
 
 modes_measured run_quorvan_disk(const std::string& dir, int threads) {
     std::ofstream(dir + "/disk.pde")
-        << "TITLE 'disk modes'\nSELECT\n    modes = 6\n    order = 2\n    errlim = 7e-6\nCOORDINATES\n    cartesian2\n"
-           "VARIABLES\n    u\nEQUATIONS\n    u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n    REGION 'disk'\n"
+        << "TITLE 'disk modes'\nSELECT\n    modes = 6\n    order = 2\n    errlim = 7e-6\n"
+           "COORDINATES\n    cartesian2\nVARIABLES\n    u\nEQUATIONS\n    u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n    REGION 'disk'\n"
            "        START(1, 0)\n        VALUE(u) = 0  ARC(CENTER = 0, 0) ANGLE = 360\nPLOTS\n    SUMMARY\n"
            "        REPORT(lambda) AS 'lambda'\nEND\n";
     modes_measured m;
@@ -190,7 +190,8 @@ modes_measured run_quorvan_disk(const std::string& dir, int threads) {
     }
     double nodes = number_after(log, "Nodes=");
     m.unknowns = std::isfinite(nodes) ? long(nodes) : 0;
-    if (!m.ran) std::printf("  quorvan (disk modes) did not finish: %s\n", read_file(dir + "/quorvan.out").substr(0, 400).c_str());
+    if (!m.ran)
+        std::printf("  quorvan (disk modes) did not finish: %s\n", read_file(dir + "/quorvan.out").substr(0, 400).c_str());
     return m;
 }
 
@@ -243,7 +244,8 @@ void disk_modes_row(const std::string& dir, bool ff) {
     check(one.ran && eight.ran, "disk modes: Quorvan ran and wrote its eigenvalues");
     for (const modes_measured* m : {&one, &eight, &f})
         if (m->ran) check(worst_relative(*m) < 1e-5, "disk modes: six eigenvalues within 1e-5 of j_{m,k}^2");
-    if (one.ran && eight.ran) check(eight.cost.seconds <= one.cost.seconds, "disk modes: eight workers no slower than one");
+    if (one.ran && eight.ran)
+        check(eight.cost.seconds <= one.cost.seconds, "disk modes: eight workers no slower than one");
     std::fflush(stdout);
 }
 }  // namespace

@@ -4,16 +4,22 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/numbers/random.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "base/text/bstring.h"
 #include "expr/eval/treeval.h"
 #include "fem/assembly.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/dense/qz.h"
+#include "numeric/sparse/amg.h"
+#include "numeric/sparse/sparsecg.h"
+#include "numeric/sparse/sparsemx.h"
 #include "solve/estimate/measures.h"
 #include "solve/evalspace.h"
 #include "solve/fits/fitrecords.h"
@@ -122,9 +128,9 @@ double change(const dvector& fresh, const dvector& old, int modes) {
 // and not with DIRECT (whose cost does not
 // depend on the start).
 struct solve_start {
-    dvector x0;          // the guess in the scaled unknowns (empty: solve from zero)
-    double rnorm = 0;    // |r - J x0|
-    double bnorm = 0;    // |r|
+    dvector x0;        // the guess in the scaled unknowns (empty: solve from zero)
+    double rnorm = 0;  // |r - J x0|
+    double bnorm = 0;  // |r|
 };
 
 void choose_start(pdedat& p, int j, const dvector& u, solve_start& s) {
@@ -164,6 +170,158 @@ bool solve_from(pdedat& p, const solve_start& s, double tol) {
     }
     for (int k = 1; k <= n; ++k) p.correction[k] += s.x0[k];
     return ok;
+}
+
+// One vector's solve in a pass.
+struct vector_solve {
+    dvector rhs;          // r, or r - J x0 after a warm start
+    solve_start start;
+    dvector x;            // the answer (of the remainder after a warm start)
+    bool solved = false;  // converged side by side
+};
+
+// The system matrix for the solves on the pool's workers: its entries
+// without the run's progress hooks (which belong to the solver thread); it
+// sees the user's stop.
+class worker_matrix : public SparseMx {
+public:
+    explicit worker_matrix(const pdedat& p) : p_(p) {}
+    bool stop_requested() override { return p_.stop_code() > 104; }
+
+private:
+    const pdedat& p_;
+};
+
+// The memory the solves side by side may hold at once.
+constexpr double side_by_side_bytes = 512.0 * 1024 * 1024;
+
+// Whether the vectors' solves can run side by side: an iterative method
+// whose preconditioner only reads its data (the cycle's work vectors are
+// copied per worker), and no failed system in the run.
+bool side_by_side(const pdedat& p) {
+    const sparsecg_control& c = p.cgcontrol;
+    if (p.run.direct || p.linear_failed) return false;
+    switch (c.preconditioner) {
+    case pc_none:
+    case pc_dinv: return true;
+    // The symmetric methods apply the factor through their own packed copy;
+    // the others' triangular solves keep scratch in the shared factor.
+    case pc_ilu: {
+        const int m = p.linsetup.method;
+        return m == cg_orthomin || m == cg_pcg || m == cg_vandenberg;
+    }
+    case pc_amg: return c.amg != nullptr && c.amg->ready();
+    default: return false;
+    }
+}
+
+struct batch {
+    pdedat* p;
+    SparseMx* A;
+    std::vector<vector_solve>* solves;
+    std::vector<amg_precond>* cycles;  // one per worker with the multigrid cycle
+    sparsecg_control* records;         // one per worker: its packed copies' storage serves its solves
+    double tol;
+    int first = 0;          // the solves of this run of the pool start after this many
+    bool by_place = false;  // the cycle of a solve is that of its place in the run, not of its worker
+
+    // Solves lo..hi serially on worker w: each solve the same bits on any worker.
+    static void job(void* arg, int lo, int hi, int w) {
+        batch& b = *static_cast<batch*>(arg);
+        pdedat& p = *b.p;
+        for (int i = lo; i <= hi; ++i) {
+            vector_solve& s = (*b.solves)[std::size_t(b.first + i - 1)];
+            if (p.stop_code() > 104) return;
+            const int n = s.rhs.count();
+            double t1 = b.tol;
+            if (s.start.x0.count() > 0) {
+                if (!(s.start.rnorm > 0)) {
+                    s.x.create(n);
+                    s.x.fill(0);
+                    s.solved = true;
+                    continue;
+                }
+                t1 = std::min(0.01, b.tol * s.start.bnorm / s.start.rnorm);
+            }
+            // The run's record with its preconditioner, but this solve's own state.
+            const sparsecg_control& run = p.cgcontrol;
+            const std::size_t slot = std::size_t(b.by_place ? i - 1 : w - 1);
+            sparsecg_control& c = b.records[slot];
+            sparsecg::init(c);
+            c.preconditioner = run.preconditioner;
+            c.sweeps = run.sweeps;
+            c.d = run.d;
+            c.P = run.P;
+            c.T = run.T;
+            c.band = run.band;
+            c.amg = run.amg;
+            c.pool = nullptr;
+            c.t1 = t1;
+            c.t2 = 0;
+            c.verbose = p.run.debug[dbg::sparsecg] ? 1 : 0;
+            c.equations = n;
+            c.iterations = 0;
+            c.limit = std::max(1, p.run.iterate);
+            c.vpool = &p.vecpool1;
+            c.method = p.linsetup.method;
+            c.stall_limit = c.preconditioner == pc_amg ? cgsolve::amg_stall_iterations : 0;
+            if (c.preconditioner == pc_amg) c.amg = &(*b.cycles)[slot];
+            s.x.create(n);
+            s.x.fill(0);
+            sparsecg::cg(c, *b.A, s.x, s.rhs);
+            double bb = 0;
+            bool finite = true;
+            for (int k = 1; k <= n; ++k) {
+                bb += s.rhs[k] * s.rhs[k];
+                finite = finite && std::isfinite(s.x[k]);
+            }
+            // As the run's own solve: an answer past the iteration limit that does not halve the residual is none.
+            const bool progress = finite && std::isfinite(c.true_residual) && c.true_residual <= 0.5 * std::sqrt(bb);
+            s.solved = c.status == cg_status::converged && (c.iterations <= c.limit || progress);
+        }
+    }
+};
+
+// Solves the vectors' systems, each serially, spread over the run's workers;
+// a vector left unsolved (not converged, or the user's stop) is solved again
+// by the run's own solve.
+void solve_batch(pdedat& p, std::vector<vector_solve>& solves, double tol) {
+    const int q = int(solves.size());
+    if (q == 0) return;
+    worker_matrix A(p);
+    A.copyrows(p.matrix4, 1, 0);
+    ServiceThreadVector* pool = p.worker_pool();
+    // Each solve in progress holds packed copies of J and of the factor and a
+    // cycle's work: as many side by side as fit in side_by_side_bytes.
+    double entries = 0;
+    for (int i = 1; i <= A.size(); ++i) entries += A.row(i).count();
+    double per_solve = 2 * 12 * entries + 8 * 16 * double(A.size());
+    const bool cycle = p.cgcontrol.preconditioner == pc_amg;
+    if (cycle) per_solve += 12 * entries * std::max(1.0, p.cgcontrol.amg->operator_complexity());
+    const int fit = int(std::max(1.0, std::min(64.0, side_by_side_bytes / per_solve)));
+    const int workers = pool && pool->count() > 1 ? std::min({pool->count(), q, fit}) : 1;
+    // A copy of the cycle and a solver record per solve in progress: by
+    // worker when every worker takes solves, by place in the round when fewer do.
+    std::vector<amg_precond> cycles;
+    if (cycle) cycles.assign(std::size_t(workers), *p.cgcontrol.amg);
+    std::unique_ptr<sparsecg_control[]> records(new sparsecg_control[std::size_t(workers)]);
+    batch b{&p, &A, &solves, &cycles, records.get(), tol};
+    if (workers == (pool ? pool->count() : 1) && workers > 1) {
+        pool->run(&batch::job, &b, q, "eigensol::solves");
+    } else {
+        // Fewer at a time than the pool has workers: rounds of at most that many.
+        for (int lo = 1; lo <= q; lo += workers) {
+            const int hi = std::min(q, lo + workers - 1);
+            if (workers > 1) {
+                batch part = b;
+                part.first = lo - 1;
+                part.by_place = true;
+                pool->run(&batch::job, &part, hi - lo + 1, "eigensol::solves");
+            } else {
+                batch::job(&b, lo, hi, 1);
+            }
+        }
+    }
 }
 
 }  // namespace
@@ -230,10 +388,15 @@ int eigen_stage(pdedat& p) {
 void e_solve(pdedat& p, bool warm) {
     QV_TRACE("eigensol::e_solve");
     const int n = p.equations().nunknowns;
+    const double tol = p.run.overshoot * p.xerrlim;
     dvector& u = p.vecpool1.get_work(0);
     dvector& x = p.vecpool1.get_work(1);
-    solve_start start;
     FILE* dbg = p.thread && p.run.debug[dbg::modes] > 1 ? p.thread->debug_stream() : nullptr;
+    // The right-hand sides and starts of every vector first (the source of
+    // vector j reads vector j alone), then the solves, side by side where
+    // the solver allows.
+    std::vector<vector_solve> solves;
+    solves.reserve(std::size_t(std::max(p.nvectors, 0)));
     for (int j = 1; j <= p.nvectors; ++j) {
         if (p.stop_code() > 104) break;
         p.mode = j;
@@ -247,11 +410,33 @@ void e_solve(pdedat& p, bool warm) {
         if (p.rhs.count() != n) p.rhs.create(n);
         for (int k = 1; k <= n; ++k) p.rhs[k] = p.source[k] * p.lscale[k];
         p.rhs_scaled = 1;
-        if (warm) choose_start(p, j, u, start);
-        if (!solve_from(p, start, p.run.overshoot * p.xerrlim) && !p.linear_stopped)
-            Thrower::internal_error(
-                "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
-                "underdetermined.\n(One common cause is all natural boundary conditions)");
+        solves.emplace_back();
+        vector_solve& s = solves.back();
+        if (warm) choose_start(p, j, u, s.start);
+        s.rhs.copy(p.rhs);
+    }
+    // The limit the run's solve sets on its first call.
+    if (p.run.iterate <= 0) p.run.iterate = cgsolve::iteration_limit(n, p.linsetup.method);
+    // One worker: the run's own solve, whose record keeps its storage between passes.
+    if (pool_thread_count(p.worker_pool()) > 1 && side_by_side(p)) solve_batch(p, solves, tol);
+    for (std::size_t i = 0; i < solves.size(); ++i) {
+        const int j = int(i) + 1;
+        vector_solve& s = solves[i];
+        dvector2& vec = p.subspace_vectors[i];
+        // The user's stop: the vectors not solved yet keep their values.
+        if (!s.solved && p.stop_code() > 104) break;
+        if (s.solved) {
+            p.correction.copy(s.x);
+            for (int k = 1; k <= s.start.x0.count(); ++k) p.correction[k] += s.start.x0[k];
+        } else {
+            // Not solved side by side (or not there to the end): the run's own solve, with its fallbacks.
+            p.rhs.copy(s.rhs);
+            p.rhs_scaled = 1;
+            if (!solve_from(p, s.start, tol) && !p.linear_stopped)
+                Thrower::internal_error(
+                    "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
+                    "underdetermined.\n(One common cause is all natural boundary conditions)");
+        }
         p.elapsed_time(p.elapsed_line);
         if (x.count() != n) x.create(n);
         for (int k = 1; k <= n; ++k) x[k] = p.correction[k] * p.rscale[k];

@@ -16,7 +16,11 @@
 // its products come from the source assembly (on the solver thread).  Each
 // inverse-iteration solve starts from x_j / lambda_j when that guess at
 // least halves the residual, and is solved to the same residual bound as
-// from zero.  A user's stop (stop code)
+// from zero.  The q solves of a pass are independent: with an iterative
+// method and several workers they run side by side, each serially (the
+// arithmetic of the one-worker solve, so the answers are the same for any
+// worker count); a solve that does not converge there is done again by the
+// steady driver's solve, with its fallbacks and messages.  A user's stop (stop code)
 // ends the passes after the vector in progress and keeps the last
 // eigenpairs; the run log says so.
 #pragma once

@@ -138,3 +138,34 @@ TEST(Eigen, MoreModesThanTheMeshHoldsIsNoAnswer) {
             EXPECT_NE(o.output.find("only 1 independent mode"), std::string::npos) << o.output;
     }
 }
+
+// The solves of a pass run side by side on the workers, each on one thread:
+// the eigenvalue file is the same to the last digit for one worker and for
+// several, and a system without a unique solution still fails the same way.
+TEST(Eigen, WorkerCountsGiveTheSameEigenvalues) {
+    const std::string disk = membrane("  modes = 6\n  order = 2\n  errlim = 1e-4", "cartesian2",
+                                      "START(1,0) VALUE(u) = 0 ARC(CENTER = 0,0) ANGLE = 360");
+    std::string first;
+    for (const char* threads : {"-T1", "-T3", "-T8"}) {
+        SCOPED_TRACE(threads);
+        e2e::sandbox box;
+        box.write("modes.pde", disk);
+        e2e::outcome o = box.run("modes.pde", 300, threads);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        std::string eig = box.read("modes.eig");
+        std::size_t at = eig.find("EIGENVALUES");
+        ASSERT_NE(at, std::string::npos) << eig;
+        EXPECT_EQ(eig_file(eig).size(), 6u) << eig;
+        if (first.empty()) first = eig.substr(at);
+        else EXPECT_EQ(eig.substr(at), first);
+    }
+    for (const char* threads : {"-T1", "-T4"}) {
+        SCOPED_TRACE(threads);
+        e2e::sandbox box;
+        box.write("modes.pde", membrane("  modes = 2\n  order = 1\n  regrid = off", "cartesian2",
+                                        "START(0,0) NATURAL(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"));
+        e2e::outcome o = box.run("modes.pde", 120, threads);
+        EXPECT_EQ(o.exit_code, 5) << o.output << o.log;
+        EXPECT_NE(o.output.find("Solver Failed."), std::string::npos) << o.output;
+    }
+}
