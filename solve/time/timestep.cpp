@@ -205,6 +205,7 @@ void stepper::rebind(fem::assembly& a) {
     c_valid_ = false;
     amg_valid_ = false;
     amg_declined_w_ = 0;
+    sym_passes_ = 0;
     row_slot_.clear();
     setup_.symmetric = true;  // the new system is tested afresh
     for (dvector2* v : {&values, &rates, &L0, &L1, &L2, &L3}) shape(*v);
@@ -351,6 +352,7 @@ void stepper::build_jacobian(const dvector2& at, double when) {
     have_j_ = true;
     c_valid_ = false;
     amg_valid_ = false;
+    sym_passes_ = 0;
     ++jacobian_builds;
 }
 
@@ -425,7 +427,18 @@ bool stepper::tsolve(double w, double tol) {
         setup_.symmetric = true;
         setup_.method = s_.method;
         setup_.precon = s_.precon;
-        fem::symmetry_check(setup_, C_, vpool_, rng_, s_.precon_switches, nvars_, pool_);
+        // Two passes of the symmetry test at distinct w with the same M and J
+        // show both symmetric, and with them every w M + J: the later steps of
+        // that Jacobian skip the test.
+        if (sym_set_ != current_set_) sym_passes_ = 0, sym_set_ = current_set_;
+        if (sym_passes_ < 2) {
+            ++symmetry_tests;
+            if (fem::symmetry_check(setup_, C_, vpool_, rng_, s_.precon_switches, nvars_, pool_)) {
+                if (sym_passes_ == 0 || w != sym_w_) ++sym_passes_, sym_w_ = w;
+            } else {
+                sym_passes_ = 0;
+            }
+        }
         cg_.pool = pool_;  // the multigrid build runs its products on the pool
         if (s_.direct) {
             fem::direct_factor(setup_, C_);
@@ -433,7 +446,8 @@ bool stepper::tsolve(double w, double tol) {
             // The hierarchy is kept while J is unchanged and w has not drifted
             // far from the w it was built for: a fixed symmetric preconditioner
             // of a nearby matrix still serves the conjugate gradients.
-            const bool drifted = amg_w_ <= 0 || w > amg_drift * amg_w_ || w * amg_drift < amg_w_;
+            const bool drifted =
+                amg_w_ <= 0 || w > amg_drift * amg_w_ || w * amg_drift < amg_w_ || amg_set_ != current_set_;
             if (amg_valid_ && !drifted) {
                 setup_.method = cg_pcg;
                 setup_.precon = pc_amg;
@@ -448,6 +462,7 @@ bool stepper::tsolve(double w, double tol) {
                 fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
                 amg_valid_ = setup_.precon == pc_amg && setup_.amg.ready();
                 amg_w_ = w;
+                amg_set_ = current_set_;
                 ++multigrid_builds;
                 if (!amg_valid_) {
                     // Refused: the preconditioner of the switches for now.

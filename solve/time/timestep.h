@@ -303,6 +303,7 @@ public:
     // Counters for the tests and the log.
     int jacobian_builds = 0, matrix_combines = 0, linear_solves = 0, startup_attempts = 0;
     int multigrid_builds = 0;      // multigrid hierarchies built for the step matrix
+    int symmetry_tests = 0;        // symmetry tests of the step matrix
     // The time of the current state.
     double time() const { return t; }
 
@@ -351,15 +352,20 @@ private:
     // switches' preconditioner has taken amg_worthwhile iterations (a step
     // matrix dominated by its time term is solved in a few dozen with the
     // diagonal, cheaper than a hierarchy's build and cycles); built for
-    // amg_w_ and the present J_, kept while w stays within a factor
-    // amg_drift of amg_w_.
+    // amg_w_, the present J_ and one PDE set, kept while w stays within a
+    // factor amg_drift of amg_w_.
     static constexpr double amg_drift = 2.0;
     static constexpr int amg_worthwhile = 150;
     static constexpr int amg_stall = 300;  // iterations after which a multigrid solve counts as stalled
     int plain_iterations_ = 0;      // iterations of the last solve without the multigrid
     bool amg_valid_ = false;
     double amg_w_ = 0;
+    int amg_set_ = 0;               // the PDE set it was built for (each set's rows make another matrix)
     double amg_declined_w_ = 0;     // the w of the last refused build (0: none)
+    // Symmetry tests passed by C at distinct w since J_ and M_ were built
+    // (for the PDE set sym_set_), the last at sym_w_.
+    int sym_passes_ = 0, sym_set_ = 0;
+    double sym_w_ = 0;
     // Whether a step matrix of n rows takes the multigrid cycle (large, symmetric, default switches).
     bool multigrid_fits(int n) const;
     // Moving meshes.
