@@ -14,7 +14,10 @@
 // wrong answer fails: every program's L2 error is that of its basis on such
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
-// `--quick` runs the 1e5 cases only.
+// `--quick` runs the 1e5 cases only.  A time-dependent row follows: the heat
+// equation at ORDER 2 on about 1e5 unknowns to t = 0.1 under Quorvan's step
+// control, beside FreeFEM's 80 fixed BDF2 steps, each checked by its L2 error
+// against the exact decaying mode.
 //
 // The eigen row: the six lowest Dirichlet modes of the unit disk, whose
 // eigenvalues are the squared Bessel zeros j_{m,k}^2 (5.7832, 14.682 twice,
@@ -129,6 +132,57 @@ measured run_dolfinx(const std::string& dir, int order, int n) {
     bool ok = run_child(dir, "/usr/bin/python3 whole.py " + std::to_string(n) + " " + std::to_string(order),
                         dir + "/dolfinx.out", m);
     std::string out = read_file(dir + "/dolfinx.out");
+    m.error = number_after(out, "L2ERROR ");
+    m.unknowns = long(number_after(out, "NDOF "));
+    m.ran = ok && std::isfinite(m.error);
+    return m;
+}
+
+// ---- the time-dependent row: the heat equation, P2, about 1e5 unknowns ----
+// u_t = div(grad(u)) on the unit square, u = 0 on its sides, from the mode
+// sin(pi x) sin(pi y) to t = 0.1, where the exact solution is that mode times
+// exp(-2 pi^2 t).  Quorvan steps it under its own error control (TERRLIM);
+// FreeFEM takes 80 fixed BDF2 steps (the first by backward Euler) with its
+// matrix factored once per step kind.  Each prints its L2 error against the
+// exact mode at the end time.
+
+measured run_quorvan_heat(const std::string& dir, int ngrid, double terrlim) {
+    std::ofstream(dir + "/heat.pde")
+        << "TITLE 'heat run'\nSELECT\n    order = 2\n    ngrid = " << ngrid << "\n    regrid = off\n    terrlim = " << terrlim
+        << "\nCOORDINATES\n    cartesian2\nVARIABLES\n    u\nDEFINITIONS\n    exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
+           "INITIAL VALUES\n    u = sin(pi*x)*sin(pi*y)\nEQUATIONS\n    u: div(grad(u)) = dt(u)\n"
+           "BOUNDARIES\n    REGION 'square'\n        START(0, 0)\n        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO "
+           "(0, 1) TO CLOSE\nTIME 0 TO 0.1\nPLOTS\n    FOR t = endtime\n    SUMMARY('heat')\n"
+           "        REPORT(SQRT(INTEGRAL((u - exact)^2))) AS 'L2 error'\nEND\n";
+    measured m;
+    std::string cmd = "env HOME='" + dir + "' '" + quorvan_exe() + "' -S -T8 heat.pde";
+    bool ok = run_child(dir, cmd, dir + "/quorvan_heat.out", m);
+    std::string out = read_file(dir + "/quorvan_heat.out"), log = read_file(dir + "/heat.log");
+    m.error = number_after(out, "L2 error=");
+    double nodes = number_after(log, "Nodes=");
+    m.unknowns = std::isfinite(nodes) ? long(nodes) : 0;
+    m.ran = ok && std::isfinite(m.error);
+    if (!m.ran) std::printf("  quorvan did not finish the heat run: %s\n", out.substr(0, 400).c_str());
+    return m;
+}
+
+measured run_freefem_heat(const std::string& dir, int n, int steps) {
+    std::ofstream(dir + "/heat.edp")
+        << "int n = " << n << ";\nint N = " << steps << ";\nmesh Th = square(n, n);\nfespace Vh(Th, P2);\n"
+        << "Vh u, v, u1, u2;\nreal T = 0.1, dt = T / N, t = 0;\nu1 = sin(pi*x)*sin(pi*y);\n"
+        << "problem euler(u, v, solver = UMFPACK) = int2d(Th)(u*v/dt + dx(u)*dx(v) + dy(u)*dy(v))"
+           " - int2d(Th)(u1*v/dt) + on(1, 2, 3, 4, u = 0);\n"
+        << "int k = 0;\n"
+        << "problem bdf2(u, v, solver = UMFPACK, init = k) = int2d(Th)(1.5*u*v/dt + dx(u)*dx(v) + dy(u)*dy(v))"
+           " - int2d(Th)((2*u1 - 0.5*u2)*v/dt) + on(1, 2, 3, 4, u = 0);\n"
+        << "euler; t = dt; u2 = u1; u1 = u;\n"
+        << "for (int s = 2; s <= N; ++s) { bdf2; k = 1; t = s*dt; u2 = u1; u1 = u; }\n"
+        << "func ue = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y);\n"
+        << "real err = sqrt(int2d(Th, qforder = 7)((u - ue)^2));\n"
+        << "cout << \"L2ERROR \" << err << endl;\ncout << \"NDOF \" << Vh.ndof << endl;\n";
+    measured m;
+    bool ok = run_child(dir, "FreeFem++ -nw -ng -v 0 heat.edp", dir + "/freefem_heat.out", m);
+    std::string out = read_file(dir + "/freefem_heat.out");
     m.error = number_after(out, "L2ERROR ");
     m.unknowns = long(number_after(out, "NDOF "));
     m.ran = ok && std::isfinite(m.error);
@@ -296,6 +350,30 @@ int main(int argc, char** argv) {
                 best = std::min(best, m->error);
             }
         if (q.ran && best < 1e300) check(q.error <= 2 * best, std::string(name) + ": Quorvan's error within 2x the peers'");
+        std::fflush(stdout);
+    }
+    // The time-dependent row (also with --quick).
+    {
+        measured q = run_quorvan_heat(dir, 150, 1e-5);
+        measured f = ff ? run_freefem_heat(dir, 158, 80) : measured{};
+        auto cell = [](const measured& m) {
+            char b[64];
+            if (!m.ran) return std::string("-");
+            std::snprintf(b, sizeof b, "%7.2f %7.0f %9.2e", m.seconds, m.mb, m.error);
+            return std::string(b);
+        };
+        std::string ratios;
+        if (q.ran && f.ran) {
+            char b[96];
+            std::snprintf(b, sizeof b, "FreeFEM %.2fx time %.2fx memory", f.seconds / q.seconds, f.mb / q.mb);
+            ratios = b;
+        }
+        std::printf("%-10s %10ld | %-28s | %-28s | %-28s | %s\n", "heat P2", q.unknowns, cell(q).c_str(), cell(f).c_str(),
+                    "-", ratios.c_str());
+        // The stepper's error limit bounds the error of the decaying mode (about 0.14 at the end).
+        check(q.ran, "heat P2: Quorvan ran and reported its L2 error");
+        if (q.ran) check(q.error < 1e-4, "heat P2: Quorvan's L2 error against the exact mode");
+        if (f.ran) check(f.error < 1e-4, "heat P2: FreeFEM's L2 error against the exact mode");
         std::fflush(stdout);
     }
     disk_modes_row(dir, ff);

@@ -203,6 +203,9 @@ void stepper::rebind(fem::assembly& a) {
     a_ = &a;
     have_j_ = false;
     c_valid_ = false;
+    amg_valid_ = false;
+    amg_declined_w_ = 0;
+    sym_passes_ = 0;
     row_slot_.clear();
     setup_.symmetric = true;  // the new system is tested afresh
     for (dvector2* v : {&values, &rates, &L0, &L1, &L2, &L3}) shape(*v);
@@ -348,6 +351,8 @@ void stepper::build_jacobian(const dvector2& at, double when) {
     a_->jacobian(J_, u_, ud_, pool_);
     have_j_ = true;
     c_valid_ = false;
+    amg_valid_ = false;
+    sym_passes_ = 0;
     ++jacobian_builds;
 }
 
@@ -422,10 +427,55 @@ bool stepper::tsolve(double w, double tol) {
         setup_.symmetric = true;
         setup_.method = s_.method;
         setup_.precon = s_.precon;
-        fem::symmetry_check(setup_, C_, vpool_, rng_, s_.precon_switches, nvars_, pool_);
+        // Two passes of the symmetry test at distinct w with the same M and J
+        // show both symmetric, and with them every w M + J: the later steps of
+        // that Jacobian skip the test.
+        if (sym_set_ != current_set_) sym_passes_ = 0, sym_set_ = current_set_;
+        if (sym_passes_ < 2) {
+            ++symmetry_tests;
+            if (fem::symmetry_check(setup_, C_, vpool_, rng_, s_.precon_switches, nvars_, pool_)) {
+                if (sym_passes_ == 0 || w != sym_w_) ++sym_passes_, sym_w_ = w;
+            } else {
+                sym_passes_ = 0;
+            }
+        }
         cg_.pool = pool_;  // the multigrid build runs its products on the pool
-        if (s_.direct) fem::direct_factor(setup_, C_);
-        else fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
+        if (s_.direct) {
+            fem::direct_factor(setup_, C_);
+        } else if (multigrid_fits(n)) {
+            // The hierarchy is kept while J is unchanged and w has not drifted
+            // far from the w it was built for: a fixed symmetric preconditioner
+            // of a nearby matrix still serves the conjugate gradients.
+            const bool drifted =
+                amg_w_ <= 0 || w > amg_drift * amg_w_ || w * amg_drift < amg_w_ || amg_set_ != current_set_;
+            if (amg_valid_ && !drifted) {
+                setup_.method = cg_pcg;
+                setup_.precon = pc_amg;
+            } else if (amg_declined_w_ > 0 && w * amg_drift > amg_declined_w_) {
+                // Refused at a w not far from this one (a matrix dominated by
+                // its time term, whose diagonal serves well): not tried again
+                // until w has fallen by the drift factor.
+                fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
+            } else {
+                setup_.amg_fallback_method = setup_.method;
+                setup_.precon = pc_amg;
+                fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
+                amg_valid_ = setup_.precon == pc_amg && setup_.amg.ready();
+                amg_w_ = w;
+                amg_set_ = current_set_;
+                ++multigrid_builds;
+                if (!amg_valid_) {
+                    // Refused: the preconditioner of the switches for now.
+                    setup_.amg_refused = false;
+                    amg_declined_w_ = w;
+                    setup_.method = setup_.amg_fallback_method;
+                    setup_.precon = s_.precon;
+                    fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
+                }
+            }
+        } else {
+            fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
+        }
         c_valid_ = true;
         c_w_ = w;
         c_set_ = current_set_;
@@ -445,19 +495,47 @@ bool stepper::tsolve(double w, double tol) {
         if (!ok) host_->log("***** Solver Failed to Converge!\n");
         return ok;
     }
-    cg_.method = setup_.method;
-    cg_.preconditioner = setup_.precon;
-    cg_.t1 = tol;
-    cg_.t2 = 0;
-    cg_.limit = s_.iterate;
-    cg_.iterations = 0;
-    cg_.equations = n;
-    cg_.vpool = &vpool_;
-    cg_.pool = pool_;
-    bool ok = sparsecg::cg(cg_, C_, x_, r_);
-    ++linear_solves;
+    bool ok = false;
+    for (;;) {
+        cg_.method = setup_.method;
+        cg_.preconditioner = setup_.precon;
+        if (setup_.precon == pc_amg) cg_.amg = &setup_.amg, cg_.P = nullptr, cg_.d = nullptr;
+        cg_.t1 = tol;
+        cg_.t2 = 0;
+        cg_.limit = s_.iterate;
+        cg_.iterations = 0;
+        cg_.equations = n;
+        cg_.vpool = &vpool_;
+        cg_.pool = pool_;
+        // A multigrid cycle that has not converged by then has lost its footing.
+        cg_.stall_limit = setup_.precon == pc_amg ? amg_stall : 0;
+        x_.fill(0);
+        ok = sparsecg::cg(cg_, C_, x_, r_);
+        ++linear_solves;
+        if (setup_.precon != pc_amg) plain_iterations_ = cg_.iterations;
+        if (ok || setup_.precon != pc_amg || cg_.status == cg_status::stopped) break;
+        // The multigrid cycle did not carry the solve: the preconditioner of
+        // the switches on the same matrix, for the rest of the run.
+        host_->log("Linear solver PCG/AMG failed on the step matrix: the preconditioner of the switches from here on\n");
+        setup_.amg.clear();
+        setup_.amg_refused = true;
+        amg_valid_ = false;
+        setup_.method = setup_.amg_fallback_method;
+        setup_.precon = s_.precon;
+        fem::build_precon(setup_, C_, cg_, s_.precon_switches, nvars_, n, 0);
+    }
     if (!ok) host_->log("***** Solver Failed to Converge!\n");
     return ok;
+}
+
+bool stepper::multigrid_fits(int n) const {
+    const fem::precon_settings& p = s_.precon_switches;
+    const bool defaults = p.precondition == fem::switch_unset && p.diprecon == fem::switch_unset &&
+                          p.ataprecon == fem::switch_unset && p.biprecon == fem::switch_unset &&
+                          p.iccg == fem::switch_unset && p.iluprecon == fem::switch_unset;
+    return s_.multigrid && defaults && setup_.symmetric && !setup_.amg_refused && n >= fem::amg_min_rows &&
+           (setup_.method == cg_orthomin || setup_.method == cg_pcg) && s_.precon == pc_dinv &&
+           (amg_valid_ || plain_iterations_ >= amg_worthwhile);
 }
 
 double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {

@@ -122,6 +122,7 @@ struct time_settings {
     bool ss_timecheck = false;     // SS_TIMECHECK: their change counts, scaled by terrlim / changelim
     bool nonlinear = false;        // the system is nonlinear (its Jacobian depends on u)
     bool reuse_step_matrix = true; // C = w M + J and its preconditioner kept while w and J are unchanged
+    bool multigrid = true;         // a large symmetric step matrix under the default preconditioner may take the multigrid cycle
     std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
     std::vector<double> critical_times;  // CRITICAL times
     std::vector<double> plot_times;      // times at which plots are due, ascending
@@ -301,6 +302,8 @@ public:
     int last_order = 0, last_retries = 0;
     // Counters for the tests and the log.
     int jacobian_builds = 0, matrix_combines = 0, linear_solves = 0, startup_attempts = 0;
+    int multigrid_builds = 0;      // multigrid hierarchies built for the step matrix
+    int symmetry_tests = 0;        // symmetry tests of the step matrix
     // The time of the current state.
     double time() const { return t; }
 
@@ -345,6 +348,26 @@ private:
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh
     bool c_valid_ = false;          // C_ = c_w_ M + J_ with its preconditioner
     double c_w_ = 0;
+    // The multigrid hierarchy of the step matrix: tried once a solve with the
+    // switches' preconditioner has taken amg_worthwhile iterations (a step
+    // matrix dominated by its time term is solved in a few dozen with the
+    // diagonal, cheaper than a hierarchy's build and cycles); built for
+    // amg_w_, the present J_ and one PDE set, kept while w stays within a
+    // factor amg_drift of amg_w_.
+    static constexpr double amg_drift = 2.0;
+    static constexpr int amg_worthwhile = 150;
+    static constexpr int amg_stall = 300;  // iterations after which a multigrid solve counts as stalled
+    int plain_iterations_ = 0;      // iterations of the last solve without the multigrid
+    bool amg_valid_ = false;
+    double amg_w_ = 0;
+    int amg_set_ = 0;               // the PDE set it was built for (each set's rows make another matrix)
+    double amg_declined_w_ = 0;     // the w of the last refused build (0: none)
+    // Symmetry tests passed by C at distinct w since J_ and M_ were built
+    // (for the PDE set sym_set_), the last at sym_w_.
+    int sym_passes_ = 0, sym_set_ = 0;
+    double sym_w_ = 0;
+    // Whether a step matrix of n rows takes the multigrid cycle (large, symmetric, default switches).
+    bool multigrid_fits(int n) const;
     // Moving meshes.
     coremesh* mesh_ = nullptr;
     std::vector<dpoint3> P3_;       // node positions at t3 (the last accepted level)

@@ -312,6 +312,37 @@ TEST(TimeStepping, FixedStepsOfALinearProblemReuseTheStepMatrix) {
     for (std::size_t i = 0; i < results[0].size(); ++i) ASSERT_EQ(results[0][i], results[1][i]) << i;
 }
 
+TEST(TimeStepping, TheStepMatrixOfAJacobianIsTestedForSymmetryUntilTwoStepsHavePassed) {
+    // Error-controlled steps change w at every step, so C = w M + J is
+    // combined at every step; once it has passed the test at two distinct w,
+    // M and J are symmetric and so is every later combination of them.  A
+    // convected problem fails the test at every combination and is tested at
+    // every one.  The symmetric run ends at the decaying mode's known value.
+    const int kinds[5] = {bc_value, bc_value, bc_value, bc_value, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    struct Case {
+        const char* eq;
+        bool symmetric;
+    };
+    for (const Case& c : {Case{"div(grad(u)) - dt(u)", true}, Case{"div(grad(u)) - 3*dx(u) - dt(u)", false}}) {
+        SCOPED_TRACE(c.eq);
+        square_run r(c.eq, kinds, values, 8, 2, [](double x, double y) { return std::sin(pi * x) * std::sin(pi * y); });
+        timsolve::time_settings s;
+        s.start = 0, s.end = 0.1, s.terrlim = 1e-4;
+        recorder host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+        ASSERT_GT(st.matrix_combines, 10);
+        if (c.symmetric) {
+            EXPECT_LE(st.symmetry_tests, 2 * st.jacobian_builds);
+            // The second-order formula's error at this limit is under one per cent.
+            EXPECT_NEAR(st.values[1][r.centre_node()], std::exp(-2 * pi * pi * 0.1), 1e-2 * std::exp(-2 * pi * pi * 0.1));
+        } else {
+            EXPECT_EQ(st.symmetry_tests, st.matrix_combines);
+        }
+    }
+}
+
 TEST(TimeStepping, AStopDuringAStepKeepsTheLastAcceptedState) {
     // A stop request (code 103) that arrives inside a step ends the run with
     // the state of the last accepted step, never the trial values of the step
