@@ -310,8 +310,8 @@ private:
     // matrix of an earlier map may have the same size but another pattern, which
     // the scatter map does not fit).
     bool has_pattern(const SparseMx& J) const;
-    // Zeroes J when it has the pattern, else gives it the pattern and remembers it.
-    void give_pattern(SparseMx& J);
+    // Zeroes J (on the pool when given) when it has the pattern, else gives it the pattern and remembers it.
+    void give_pattern(SparseMx& J, ServiceThreadVector* pool);
 
     double step_weight_ = 0;  // w of the step being solved (velocity rows)
 

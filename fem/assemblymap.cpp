@@ -529,9 +529,21 @@ bool assembly::has_pattern(const SparseMx& J) const {
     return J.size() == map_.nunknowns && std::find(patterned_.begin(), patterned_.end(), &J) != patterned_.end();
 }
 
-void assembly::give_pattern(SparseMx& J) {
+void assembly::give_pattern(SparseMx& J, ServiceThreadVector* pool) {
     if (has_pattern(J)) {
-        J.zero();
+        // Zeroing a large matrix is a pass over all its values, which the pool
+        // shares out by rows (each worker its own rows).
+        struct zeroing {
+            SparseMx* J;
+            static void job(void* arg, int lo, int hi, int) {
+                SparseMx& M = *static_cast<zeroing*>(arg)->J;
+                for (int i = lo; i <= hi; ++i) M.zero_row(i);
+            }
+        } z{&J};
+        if (pool && pool->count() > 1 && J.size() >= ServiceThreadVector::min_pass_size)
+            pool->run(&zeroing::job, &z, J.size(), "assemblythread");
+        else
+            J.zero();
         return;
     }
     pattern(J);
