@@ -557,8 +557,8 @@ TEST(Assembly, TheGroupsOfAColourShareNoNode) {
 }
 
 // Pools of 1, 2, 3 and 8 workers give the same residual, source and Jacobian
-// bit for bit, on a mesh large enough for the pool to share out its colours
-// and zero its matrix and vectors; each called twice on the same matrix and
+// bit for bit, on a mesh large enough for the pool to share out its colours,
+// build the pattern and zero its matrix and vectors; each called twice on the same matrix and
 // vectors, so that what the first call left must be cleared, not added to.
 TEST(Assembly, PoolsOfAnySizeGiveTheSameSumsOnALargeMesh) {
     const side_kind sides[4] = {natural, natural, natural_nonlinear, value};
@@ -594,6 +594,7 @@ TEST(Assembly, PoolsOfAnySizeGiveTheSameSumsOnALargeMesh) {
                     ASSERT_EQ(S[i], S1[i]) << threads << " workers, call " << call << ", row " << i;
                     ASSERT_EQ(J.row(i).count(), J1.row(i).count());
                     for (int p = 1; p <= J.row(i).count(); ++p) {
+                        ASSERT_EQ(J.row(i).key(p), J1.row(i).key(p)) << threads << " workers, row " << i << ", entry " << p;
                         ASSERT_EQ(J.row(i).value(p), J1.row(i).value(p))
                             << threads << " workers, call " << call << ", row " << i << ", entry " << p;
                     }
