@@ -9,8 +9,11 @@
 // checked so that a fast wrong one fails: every Jacobian row sums to zero,
 // the residual of the linear field x + 2y vanishes in the interior rows, the
 // source sums to -4 (the load over the unit area), and the eight-worker
-// results equal the one-worker results bit for bit.  `--quick` runs the 1e5
-// meshes only.
+// results equal the one-worker results bit for bit.  The first Jacobian of
+// each matrix, which builds its pattern, is timed on its own column; the
+// machine's load average is printed with each mesh, since the speed-ups of a
+// shared machine are only as good as its idle processors.  `--quick` runs
+// the 1e5 meshes only.
 #include "bench/benchmain.h"
 
 #include <chrono>
@@ -69,7 +72,7 @@ struct poisson {
 };
 
 struct timing {
-    double map = 0, jac = 0, res = 0, src = 0;
+    double map = 0, first = 0, jac = 0, res = 0, src = 0;
 };
 
 bool have_freefem() { return std::system("command -v FreeFem++ > /dev/null 2>&1") == 0; }
@@ -137,15 +140,22 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
     dvector F1, F8, S1, S8;
     timing t[2];
     t[0].map = t[1].map = tmap;
-    A.jacobian(J1, u, nullptr);  // pattern made once; later calls reuse it
+    // The first Jacobian of each matrix builds its pattern: timed with the assembly it serves.
+    double a0 = now();
+    A.jacobian(J1, u, nullptr);
+    double a1 = now();
     A.jacobian(J8, u, &pool);
-    for (int k = 0; k < 2; ++k) {
-        ServiceThreadVector* p = k ? &pool : nullptr;
-        SparseMx& J = k ? J8 : J1;
-        dvector& F = k ? F8 : F1;
-        dvector& S = k ? S8 : S1;
-        double best[3] = {1e30, 1e30, 1e30};
-        for (int rep = 0; rep < 3; ++rep) {
+    double a2 = now();
+    t[0].first = a1 - a0, t[1].first = a2 - a1;
+    // One worker and eight in turn, the best of five each, so that a change in
+    // the machine's load weighs on both alike.
+    for (int k = 0; k < 2; ++k) t[k].jac = t[k].res = t[k].src = 1e30;
+    for (int rep = 0; rep < 5; ++rep)
+        for (int k = 0; k < 2; ++k) {
+            ServiceThreadVector* p = k ? &pool : nullptr;
+            SparseMx& J = k ? J8 : J1;
+            dvector& F = k ? F8 : F1;
+            dvector& S = k ? S8 : S1;
             double a = now();
             A.jacobian(J, u, p);
             double b = now();
@@ -153,10 +163,8 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
             double c = now();
             A.source(S, u, p);
             double d = now();
-            best[0] = std::min(best[0], b - a), best[1] = std::min(best[1], c - b), best[2] = std::min(best[2], d - c);
+            t[k].jac = std::min(t[k].jac, b - a), t[k].res = std::min(t[k].res, c - b), t[k].src = std::min(t[k].src, d - c);
         }
-        t[k].jac = best[0], t[k].res = best[1], t[k].src = best[2];
-    }
     // Checks: zero row sums, the linear field's interior residual, the load, equal results.
     double worst = 0, big = 0;
     for (int i = 1; i <= N; ++i) {
@@ -181,12 +189,16 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
     check(same, "8 workers give the 1-worker results bit for bit");
 
     int cells = m.NCELLS;
-    std::printf("P%d  %8d cells %8d unknowns   map %.3f s\n", degree, cells, N, tmap);
-    std::printf("    %-10s %10s %12s %10s %12s %10s\n", "", "jacobian s", "cells/s", "residual s", "cells/s", "source s");
+    double avg[1] = {0};
+    if (getloadavg(avg, 1) < 1) avg[0] = -1;
+    std::printf("P%d  %8d cells %8d unknowns   map %.3f s   load %.1f\n", degree, cells, N, tmap, avg[0]);
+    std::printf("    %-10s %10s %12s %10s %12s %10s %14s\n", "", "jacobian s", "cells/s", "residual s", "cells/s", "source s",
+                "first jac s");
     for (int k = 0; k < 2; ++k)
-        std::printf("    %-10s %10.4f %12.0f %10.4f %12.0f %10.4f\n", k ? "8 workers" : "1 worker", t[k].jac,
-                    cells / t[k].jac, t[k].res, cells / t[k].res, t[k].src);
-    std::printf("    8-worker speed-up: jacobian %.2fx, residual %.2fx\n", t[0].jac / t[1].jac, t[0].res / t[1].res);
+        std::printf("    %-10s %10.4f %12.0f %10.4f %12.0f %10.4f %14.4f\n", k ? "8 workers" : "1 worker", t[k].jac,
+                    cells / t[k].jac, t[k].res, cells / t[k].res, t[k].src, t[k].first);
+    std::printf("    8-worker speed-up: jacobian %.2fx, residual %.2fx, source %.2fx, first jacobian (with its pattern) %.2fx\n",
+                t[0].jac / t[1].jac, t[0].res / t[1].res, t[0].src / t[1].src, t[0].first / t[1].first);
     if (ff) {
         double fm = 0, fl = 0;
         if (freefem(n, degree, fm, fl)) {

@@ -12,6 +12,7 @@
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/servicethread.h"
 #include "fem/assembly.h"
 #include "fem/assemblyspace.h"
 #include "mesh/model/coremesh.h"
@@ -20,6 +21,29 @@
 namespace fem {
 
 assembly::assembly(const assembly_input& in) : in_(in) {}
+
+namespace {
+
+// F of n zeros: a vector of that length already is zeroed in place (on the
+// pool when it is long), instead of being given fresh storage whose pages the
+// pass would then fault in.
+void zeroed(dvector& F, int n, ServiceThreadVector* pool) {
+    if (F.count() != n || F.is_view()) {
+        F.create(n);
+        return;
+    }
+    struct zeroing {
+        double* v;
+        static void job(void* arg, int lo, int hi, int) {
+            double* v = static_cast<zeroing*>(arg)->v;
+            if (lo <= hi) std::fill(v + lo, v + hi + 1, 0.0);
+        }
+    } z{F.elements() - 1};
+    if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size) pool->run(&zeroing::job, &z, n, "assemblythread");
+    else F.fill(0.0);
+}
+
+}  // namespace
 
 assembly::~assembly() = default;
 
@@ -31,7 +55,7 @@ void assembly::residual(dvector& F, const dvector& u, ServiceThreadVector* pool)
     QV_TRACE("assembly::residual");
     unpack(u, values_);
     refresh_integrals();
-    F.create(map_.nunknowns);
+    zeroed(F, map_.nunknowns, pool);
     run_pass(pass_residual, &F, nullptr, pool);
     point_rows(pass_residual, &F, nullptr);
     global_rows(pass_residual, &F, nullptr);
@@ -55,7 +79,7 @@ void assembly::source(dvector& S, const dvector& u, ServiceThreadVector* pool) {
     QV_TRACE("assembly::source");
     unpack(u, values_);
     refresh_integrals();
-    S.create(map_.nunknowns);
+    zeroed(S, map_.nunknowns, pool);
     run_pass(pass_source, &S, nullptr, pool);
     point_rows(pass_source, &S, nullptr);
     jump_rows(pass_source, &S, nullptr);
@@ -74,7 +98,7 @@ void assembly::jacobian(SparseMx& J, const dvector& u, ServiceThreadVector* pool
     };
     unpack(u, values_);
     refresh_integrals();
-    give_pattern(J);
+    give_pattern(J, pool);
     run_pass(pass_jacobian, nullptr, &J, pool);
     phase("FINISHED PARTIALS");
     phase("START POINT EQUATIONS");

@@ -310,8 +310,10 @@ private:
     // matrix of an earlier map may have the same size but another pattern, which
     // the scatter map does not fit).
     bool has_pattern(const SparseMx& J) const;
-    // Zeroes J when it has the pattern, else gives it the pattern and remembers it.
-    void give_pattern(SparseMx& J);
+    // The pattern of J (pattern), its rows shared out on the pool when one is given.
+    void build_pattern(SparseMx& J, ServiceThreadVector* pool) const;
+    // Zeroes J (on the pool when given) when it has the pattern, else gives it the pattern and remembers it.
+    void give_pattern(SparseMx& J, ServiceThreadVector* pool);
 
     double step_weight_ = 0;  // w of the step being solved (velocity rows)
 

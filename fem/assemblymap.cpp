@@ -529,46 +529,81 @@ bool assembly::has_pattern(const SparseMx& J) const {
     return J.size() == map_.nunknowns && std::find(patterned_.begin(), patterned_.end(), &J) != patterned_.end();
 }
 
-void assembly::give_pattern(SparseMx& J) {
+void assembly::give_pattern(SparseMx& J, ServiceThreadVector* pool) {
     if (has_pattern(J)) {
-        J.zero();
+        // Zeroing a large matrix is a pass over all its values, which the pool
+        // shares out by rows (each worker its own rows).
+        struct zeroing {
+            SparseMx* J;
+            static void job(void* arg, int lo, int hi, int) {
+                SparseMx& M = *static_cast<zeroing*>(arg)->J;
+                for (int i = lo; i <= hi; ++i) M.zero_row(i);
+            }
+        } z{&J};
+        if (pool && pool->count() > 1 && J.size() >= ServiceThreadVector::min_pass_size)
+            pool->run(&zeroing::job, &z, J.size(), "assemblythread");
+        else
+            J.zero();
         return;
     }
-    pattern(J);
+    build_pattern(J, pool);
     if (std::find(patterned_.begin(), patterned_.end(), &J) == patterned_.end()) patterned_.push_back(&J);
 }
 
-void assembly::pattern(SparseMx& J) const {
+void assembly::pattern(SparseMx& J) const { build_pattern(J, nullptr); }
+
+void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
     const equation_map& q = map_;
     const coremesh& m = *in_.mesh;
     J.release();
     J.construct(q.nunknowns, q.nunknowns);
     // The columns of the scalars and constraints follow the nodal ones.
     const int extra = q.nunknowns - q.nnodal;
-    // Every row's width first, so that all rows take their storage from one block.
+    // Every row's width first, so that all rows take their storage from one
+    // block; then each node's rows take their columns.  Both go node by node,
+    // each node writing only its own rows, so the pool shares them out.
     std::vector<int> widths(std::size_t(q.nunknowns) + 1, 0);
-    for (int n = 1; n <= m.NODES; ++n) {
-        int first = q.node_first[std::size_t(n)];
-        if (!first) continue;
-        int width = 0;
-        for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t)
-            width += q.node_count[std::size_t(graph_[std::size_t(t)])];
-        for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) widths[std::size_t(r)] = width + extra;
-    }
-    J.shape_rows(widths);
-    for (int n = 1; n <= m.NODES; ++n) {
-        int first = q.node_first[std::size_t(n)];
-        if (!first) continue;
-        for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) {
-            ldvector& row = J.row(r);
-            int p = 0;
-            for (std::int64_t t = graph_start_[std::size_t(n)]; t < graph_start_[std::size_t(n + 1)]; ++t) {
-                int b = graph_[std::size_t(t)];
-                for (int u = 0; u < q.node_count[std::size_t(b)]; ++u) row.key(++p) = q.node_first[std::size_t(b)] + u;
+    struct by_nodes {
+        const assembly* a;
+        SparseMx* J;
+        std::vector<int>* widths;
+        int extra;
+        static void width_job(void* arg, int lo, int hi, int) {
+            auto& p = *static_cast<by_nodes*>(arg);
+            const equation_map& q = p.a->map_;
+            for (int n = lo; n <= hi; ++n) {
+                int first = q.node_first[std::size_t(n)];
+                if (!first) continue;
+                int width = 0;
+                for (std::int64_t t = p.a->graph_start_[std::size_t(n)]; t < p.a->graph_start_[std::size_t(n + 1)]; ++t)
+                    width += q.node_count[std::size_t(p.a->graph_[std::size_t(t)])];
+                for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) (*p.widths)[std::size_t(r)] = width + p.extra;
             }
-            for (int e = 1; e <= extra; ++e) row.key(++p) = q.nnodal + e;
         }
-    }
+        static void key_job(void* arg, int lo, int hi, int) {
+            auto& p = *static_cast<by_nodes*>(arg);
+            const equation_map& q = p.a->map_;
+            for (int n = lo; n <= hi; ++n) {
+                int first = q.node_first[std::size_t(n)];
+                if (!first) continue;
+                for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) {
+                    ldvector& row = p.J->row(r);
+                    int k = 0;
+                    for (std::int64_t t = p.a->graph_start_[std::size_t(n)]; t < p.a->graph_start_[std::size_t(n + 1)]; ++t) {
+                        int b = p.a->graph_[std::size_t(t)];
+                        for (int u = 0; u < q.node_count[std::size_t(b)]; ++u) row.key(++k) = q.node_first[std::size_t(b)] + u;
+                    }
+                    for (int e = 1; e <= p.extra; ++e) row.key(++k) = q.nnodal + e;
+                }
+            }
+        }
+    } p{this, &J, &widths, extra};
+    const bool pooled = pool && pool->count() > 1 && m.NODES >= ServiceThreadVector::min_pass_size;
+    if (pooled) pool->run(&by_nodes::width_job, &p, m.NODES, "assemblythread");
+    else by_nodes::width_job(&p, 1, m.NODES, 1);
+    J.shape_rows(widths);
+    if (pooled) pool->run(&by_nodes::key_job, &p, m.NODES, "assemblythread");
+    else by_nodes::key_job(&p, 1, m.NODES, 1);
     global_pattern(J);
 }
 

@@ -44,7 +44,7 @@ void assembly::time_jacobian(SparseMx& M, const dvector& u, const dvector& udot,
     QV_TRACE("assembly::time_jacobian");
     unpack(u, values_);
     unpack(udot, dvalues_);
-    give_pattern(M);
+    give_pattern(M, pool);
     run_pass(pass_time_jacobian, nullptr, &M, pool);
     time_scalars(nullptr, &M);
     time_rows(M);

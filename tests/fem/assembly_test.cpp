@@ -9,6 +9,7 @@
 // variable kept continuous across the split); scaled systems solving alike.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <random>
@@ -507,6 +508,97 @@ TEST(Assembly, StiffnessRowsSumToZeroAndThreadCountsAgree) {
                 ASSERT_EQ(S[i], S1[i]) << threads << " workers, row " << i;
                 ASSERT_EQ(J.row(i).count(), J1.row(i).count());
                 for (int p = 1; p <= J.row(i).count(); ++p) ASSERT_EQ(J.row(i).value(p), J1.row(i).value(p));
+            }
+        }
+    }
+}
+
+// The colouring the pool runs on: every live cell once; within a colour
+// (except the last when it is the one-worker colour) no two groups share a
+// node, so that workers adding whole groups never write the same entry.  On
+// a small mesh and on one large enough that its blocks outgrow 32 cells.
+TEST(Assembly, TheGroupsOfAColourShareNoNode) {
+    for (int n : {12, 150}) {
+        for (int degree : {1, 2}) {
+            SCOPED_TRACE("n " + std::to_string(n) + " degree " + std::to_string(degree));
+            problem lap(false, (const side_kind[4]){none, none, none, none});
+            coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+            m.node_grow = m.cell_grow = 1 << 16;
+            grid(m, n, degree, 0.2);
+            fem::assembly A(lap.input(m));
+            A.map();
+            const fem::equation_map& q = A.equations();
+            std::vector<int> seen(std::size_t(m.NCELLS) + 1, 0);
+            for (int c : q.colour_cells) ++seen[std::size_t(c)];
+            for (int c = 1; c <= m.NCELLS; ++c) ASSERT_EQ(seen[std::size_t(c)], m.cell_live(c) ? 1 : 0) << "cell " << c;
+            const int colours = int(q.colour_start.size()) - 1;
+            ASSERT_GE(colours, 1);
+            std::vector<int> owner(std::size_t(m.NODES) + 1, 0);  // the group (plus 1) that holds a node in this colour
+            for (int col = 0; col < colours; ++col) {
+                if (q.serial_last && col == colours - 1) continue;
+                std::fill(owner.begin(), owner.end(), 0);
+                const int groups = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
+                if (n == 150) {
+                    EXPECT_GE(groups, 64) << "colour " << col << ": too few groups to share out";
+                }
+                for (int g = q.colour_start[std::size_t(col)]; g < q.colour_start[std::size_t(col + 1)]; ++g)
+                    for (int i = q.group_start[std::size_t(g)]; i < q.group_start[std::size_t(g + 1)]; ++i) {
+                        const int c = q.colour_cells[std::size_t(i)];
+                        for (int a = 1; a <= m.nodes_per_cell; ++a) {
+                            int& o = owner[std::size_t(m.NODIX(c, a))];
+                            ASSERT_TRUE(o == 0 || o == g + 1) << "colour " << col << ": groups " << o - 1 << " and " << g
+                                                              << " share node " << m.NODIX(c, a);
+                            o = g + 1;
+                        }
+                    }
+            }
+        }
+    }
+}
+
+// Pools of 1, 2, 3 and 8 workers give the same residual, source and Jacobian
+// bit for bit, on a mesh large enough for the pool to share out its colours,
+// build the pattern and zero its matrix and vectors; each called twice on the same matrix and
+// vectors, so that what the first call left must be cleared, not added to.
+TEST(Assembly, PoolsOfAnySizeGiveTheSameSumsOnALargeMesh) {
+    const side_kind sides[4] = {natural, natural, natural_nonlinear, value};
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        problem pr(true, sides);
+        coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+        m.node_grow = m.cell_grow = 1 << 16;
+        grid(m, 130, degree, 0.1);
+        fem::assembly A(pr.input(m));
+        A.map();
+        const int n = A.equations().nunknowns;
+        ASSERT_GE(n, ServiceThreadVector::min_pass_size);
+        dvector u = random_vector(n, 5, -1, 1);
+        dvector F1, S1;
+        SparseMx J1;
+        A.residual(F1, u, nullptr);
+        A.source(S1, u, nullptr);
+        A.jacobian(J1, u, nullptr);
+        double big = 0;
+        for (int i = 1; i <= n; ++i) big = std::max(big, std::fabs(F1[i]));
+        ASSERT_GT(big, 0);
+        for (int threads : {1, 2, 3, 8}) {
+            ServiceThreadVector pool(threads, nullptr, nullptr);
+            dvector F, S;
+            SparseMx J;
+            for (int call = 1; call <= 2; ++call) {
+                A.residual(F, u, &pool);
+                A.source(S, u, &pool);
+                A.jacobian(J, u, &pool);
+                for (int i = 1; i <= n; ++i) {
+                    ASSERT_EQ(F[i], F1[i]) << threads << " workers, call " << call << ", row " << i;
+                    ASSERT_EQ(S[i], S1[i]) << threads << " workers, call " << call << ", row " << i;
+                    ASSERT_EQ(J.row(i).count(), J1.row(i).count());
+                    for (int p = 1; p <= J.row(i).count(); ++p) {
+                        ASSERT_EQ(J.row(i).key(p), J1.row(i).key(p)) << threads << " workers, row " << i << ", entry " << p;
+                        ASSERT_EQ(J.row(i).value(p), J1.row(i).value(p))
+                            << threads << " workers, call " << call << ", row " << i << ", entry " << p;
+                    }
+                }
             }
         }
     }
