@@ -332,6 +332,11 @@ void compmesh3::push_nodes(compmesh& m) {
     }
 }
 
+void compmesh3::push_node(compmesh& m, int n, double step) {
+    if (n < 1 || n > m.NODES) return;
+    move_onto(m, m.NODEKIND[n], m.KINDEX[n], m.POS[n], step);
+}
+
 void compmesh3::push_mid_node(compmesh& mesh, int m, int a, int b, int kind, int entity) {
     dvector lengths;
     dpoint3vector points;

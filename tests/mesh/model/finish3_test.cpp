@@ -4,6 +4,8 @@
 // cubic face centres) on it lie on the cylinder at the middle (thirds) of
 // the arc between their ends, every other edge node at the exact fraction
 // of its chord, one node per edge; with the mesh not curved nothing moves.
+// Refining the raised shell keeps every node of the outer face on the
+// cylinder, each new node with a spacing and each cell positive.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,7 @@
 #include "expr/trees/trees.h"
 #include "base/runtime/rtexception.h"
 #include "mesh/model/finish3.h"
+#include "mesh/refine/refine3.h"
 #include "tests/mesh/tetmesh.h"
 
 namespace {
@@ -257,4 +260,42 @@ TEST(Finish3, EdgeNodesOnTwoFacesFaceNodesOnOne) {
         curved += m.XBASIS[c] == meshbasis::tet10;
     }
     EXPECT_GT(curved, 0);
+}
+
+TEST(Finish3, RefinedCurvedShellStaysOnTheCylinder) {
+    for (auto b : {meshbasis::tet10, meshbasis::tet20}) {
+        SCOPED_TRACE(meshbasis::label(b));
+        shell sh;
+        compmesh& m = sh.m;
+        sh.finish(b, true);
+        const int cells = m.NCELLS, nodes = m.NODES;
+        // Every cell of the first layer under the outer face is refined once.
+        for (int c = 1; c <= cells; ++c) {
+            if (!m.cell_live(c) || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+            comprefine3::subdivide3(m, c);
+        }
+        ASSERT_GT(m.NCELLS, cells);
+        ASSERT_GT(m.NODES, nodes);
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
+        int on_face = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            const double r = shell::radius(m.POS[n]);
+            EXPECT_LT(r, outer + 1e-7) << "node " << n;
+            if (m.NODEKIND[n] == 3) {
+                EXPECT_EQ(m.KINDEX[n], 1) << "node " << n;
+                EXPECT_NEAR(r, outer, 1e-7) << "node " << n;
+                ++on_face;
+            } else {
+                EXPECT_LT(r, outer - 1e-3) << "node " << n << " lies on the face but is not a face node";
+            }
+            EXPECT_GT(m.SCALE[n], 0) << "node " << n;
+        }
+        EXPECT_GT(on_face, 16);
+        // Every cell positive at its vertices and at each of its nodes' corner tetrahedra.
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            EXPECT_GT(m.cell_volume(c), 0) << "cell " << c;
+        }
+    }
 }
