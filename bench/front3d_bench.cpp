@@ -4,8 +4,9 @@
 // (two triangles a square); our front fills it with the spacing of the
 // surface (h = 1/n), gmsh meshes the box at characteristic length h
 // ("gmsh -3", then "-algo hxt", both on one thread).  n is chosen for about
-// 1e5 and 1e6 of our tetrahedra (n = 44 and 95).  Times: ours from the start of the front to its
-// end (relaxation timed apart, "quorvan+r"); gmsh's wall time of the whole
+// 1e5 and 1e6 of our tetrahedra (n = 44 and 95).  Times: ours from the shell to the filled mesh,
+// once without and once with the relaxation and repairs of the finished
+// region ("quorvan+r", a run of its own); gmsh's wall time of the whole
 // run, surface meshing included, so its rate is a lower bound.  Peak memory
 // is the resident peak of each process (ours runs in a child of its own).
 // Quality: least and mean minimum dihedral angle, the share of cells under
@@ -36,7 +37,6 @@
 #include <vector>
 
 #include "bench/benchmain.h"
-#include "mesh/front2d/relaxer.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
 #include "tests/mesh/front3d/shells3.h"
@@ -86,44 +86,42 @@ result run_ours(int n) {
     if (pid == 0) {
         close(fd[0]);
         const shell3 s = shells::cube(n);
-        front3_host host;
-        compmesh m(nullptr, meshbasis::tet4, true, false);
-        // The front alone, then the relaxation, timed apart.
-        struct no_relax : front3_host {
-            bool relax() const override { return false; }
-        } quiet;
-        const auto t0 = std::chrono::steady_clock::now();
-        const bool ok = fill_shell3(&quiet, s, m, 1e36);
-        const auto t1 = std::chrono::steady_clock::now();
-        const shells::report rep = shells::check(m, s);
-        const bool good = ok && rep.min_volume > 0 && std::fabs(rep.volume - 1) < 1e-9 && rep.boundary_exact &&
-                          rep.bad_faces == 0;
+        // The front alone, then the front with the relaxation and repairs
+        // of the finished region (the switch RELAX), each run afresh.
+        struct switch_host : front3_host {
+            bool on = false;
+            bool relax() const override { return on; }
+        };
         result r;
+        bool good = true;
+        for (int pass = 0; pass < 2; ++pass) {
+            switch_host host;
+            host.on = pass == 1;
+            compmesh m(nullptr, meshbasis::tet4, true, false);
+            const auto t0 = std::chrono::steady_clock::now();
+            const bool ok = fill_shell3(&host, s, m, 1e36);
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            const shells::report rep = shells::check(m, s);
+            const bool fine = ok && rep.min_volume > 0 && std::fabs(rep.volume - 1) < 1e-9 && rep.boundary_exact &&
+                              rep.bad_faces == 0;
+            if (!fine)
+                std::fprintf(stderr, "our mesh failed its check: ok %d min volume %g volume %.12g boundary %d bad faces %d\n",
+                             int(ok), rep.min_volume, rep.volume, int(rep.boundary_exact), rep.bad_faces);
+            good = good && fine;
+            (pass == 0 ? r.seconds : r.relax_seconds) = seconds;
+            quality& q = pass == 0 ? r.q : r.qr;
+            for (int c = 1; c <= m.NCELLS; ++c)
+                if (m.cell_live(c)) {
+                    dpoint3 x[4];
+                    for (int k = 0; k < 4; ++k) x[k] = m.POS[m.NODIX(c, k + 1)];
+                    add_cell(q, x);
+                }
+            finish(q);
+        }
         r.ran = good;
-        r.seconds = std::chrono::duration<double>(t1 - t0).count();
-        for (int c = 1; c <= m.NCELLS; ++c)
-            if (m.cell_live(c)) {
-                dpoint3 x[4];
-                for (int k = 0; k < 4; ++k) x[k] = m.POS[m.NODIX(c, k + 1)];
-                add_cell(r.q, x);
-            }
-        finish(r.q);
-        const auto t2 = std::chrono::steady_clock::now();
-        relaxer::relax3(m, 0.01, 1);
-        r.relax_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t2).count();
-        for (int c = 1; c <= m.NCELLS; ++c)
-            if (m.cell_live(c)) {
-                dpoint3 x[4];
-                for (int k = 0; k < 4; ++k) x[k] = m.POS[m.NODIX(c, k + 1)];
-                add_cell(r.qr, x);
-            }
-        finish(r.qr);
         rusage u{};
         getrusage(RUSAGE_SELF, &u);
         r.peak_kb = u.ru_maxrss;
-        if (!good)
-            std::fprintf(stderr, "our mesh failed its check: ok %d min volume %g volume %.12g boundary %d bad faces %d\n",
-                         int(ok), rep.min_volume, rep.volume, int(rep.boundary_exact), rep.bad_faces);
         std::string out;
         char line[256];
         std::snprintf(line, sizeof line, "%d %.9g %.9g %ld\n", int(r.ran), r.seconds, r.relax_seconds, r.peak_kb);
@@ -262,7 +260,7 @@ int main(int argc, char** argv) {
             continue;
         }
         row("quorvan", ours, ours.q, ours.seconds);
-        row("quorvan+r", ours, ours.qr, ours.seconds + ours.relax_seconds);
+        row("quorvan+r", ours, ours.qr, ours.relax_seconds);
         result def, hxt;
         if (gmsh) {
             def = run_gmsh(n, nullptr);

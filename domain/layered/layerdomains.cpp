@@ -94,10 +94,22 @@ void domainspec::domain_inclusions(int s) {
         }
         if (below) include_region(*this, *LD, r);
     }
+    // A fixed point belongs to the domains whose regions hold it: a point in
+    // a region of some layers only is no point outside the other surfaces.
+    bound_regions();
+    auto holds_point = [&](const domain& D, dpoint p) {
+        for (int q = 1; q <= D.regions.count; ++q) {
+            const int r = D.regions[q].baseregion;
+            if (r >= 1 && r <= regions.count && regions[r].kind == includereg && test_region(p, r) >= 0) return true;
+        }
+        return false;
+    };
     for (int j = 1; j <= joints.count; ++j) {
         if ((joints[j].kind & 7) != joint_fixed) continue;
-        SD.jointlist.enlist(j);
-        if (LD) LD->jointlist.enlist(j);
+        if (s == 1 && !holds_point(*this, joints[j].xy()))
+            Thrower::parse_error(joints[j].aux, "Fixed Point is Outside Domain!", "\nClick 'Domain'");
+        if (holds_point(SD, joints[j].xy())) SD.jointlist.enlist(j);
+        if (LD && holds_point(*LD, joints[j].xy())) LD->jointlist.enlist(j);
     }
 }
 

@@ -48,6 +48,9 @@ public:
     virtual double grow3() const { return 0.25; }
     // The proximity factor of advances and links ("EXCLUDERANGE").
     virtual double exclude_range() const { return 0.5; }
+    // How a filled region's nodes are relaxed ("RELAX3": 3 by the
+    // optimising relaxer, any other value not at all; repairs run all the same).
+    virtual int relax3_method() const { return 3; }
 };
 
 // A closed triangulated shell: nodes, triangles and the region on each side
@@ -142,6 +145,13 @@ public:
     // the plane mapping x, y) with the message into d and publishes it; a
     // front without faces draws nothing.
     void show_front(drawing& d, const char* message) const;
+
+    // Relaxes and repairs the target's interior nodes and cells of the
+    // region after its growth (the cells' neighbours linked): relaxation,
+    // then up to ten passes of flat-cell and long-edge repairs, each followed
+    // by a relaxation, with the spacing of the interior nodes renewed before
+    // each pass; the repairs made (0 when the run is being stopped).
+    int relax_hooks3(int region);
 
     // ---- inspection ----
     // Live front faces and vertices.

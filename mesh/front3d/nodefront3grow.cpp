@@ -7,9 +7,9 @@
 #include <map>
 
 #include "base/runtime/rtcontext.h"
-#include "mesh/front2d/relaxer.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/repair3d/repair3.h"
 
 namespace {
 
@@ -682,6 +682,33 @@ bool nodefront3::growfront3(int r, int layer) {
     return true;
 }
 
+// ---- relaxation and repair ----
+
+int nodefront3::relax_hooks3(int r) {
+    QV_TRACE("nodefront3::relax_hooks3");
+    compmesh& m = *target_;
+    const int method = host_ ? host_->relax3_method() : 3;
+    compmesh3::do_relax3(m, 0.01, method, r);
+    int total = 0;
+    for (int pass = 0; pass < 10; ++pass) {
+        for (int n = 1; n <= m.NODES; ++n)
+            if (m.node_live(n) && m.NODEKIND[n] == 0 && m.KINDEX[n] == r && m.SCALE.count() >= n)
+                m.SCALE[n] = bspace_feature(m.POS[n]);
+        // Edges removed by an earlier pass may come back in this one.
+        m.DONEPAIR1.set_count(0);
+        m.DONEPAIR2.set_count(0);
+        const int f = compmesh3::scan_flat_cells(m, r);
+        if (f > 0) compmesh3::do_relax3(m, 0.01, method, r);
+        const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r);
+        if (l > 0) compmesh3::do_relax3(m, 0.01, method, r);
+        if (host_ && host_->stop_code > 0) return 0;
+        if (host_) host_->test_interrupt();
+        total += f + l;
+        if (f + l == 0) break;
+    }
+    return total;
+}
+
 // ---- a closed shell ----
 
 bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size) {
@@ -717,6 +744,7 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
     std::sort(regions.begin(), regions.end());
     regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
     bool ok = true;
+    int repairs = 0;
     std::vector<int> failed;
     for (int r : regions) {
         nodefront3 front(host, &target, max_size);
@@ -744,14 +772,22 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
         if (!front.growfront3(r, 1)) {
             ok = false;
             failed.push_back(r);
+        } else if (host == nullptr || host->relax()) {
+            // Nodes at the holes of a front that did not close are not
+            // enclosed by cells: relaxing them could fold cells over the
+            // hole, so only a closed region is relaxed and repaired.
+            target.resolve_nabors3(r);
+            repairs += front.relax_hooks3(r);
         }
         if (host && host->stop_code > 0 && !ok) break;
     }
+    // The cells and nodes the repairs removed go (the shell's nodes keep
+    // their numbers: they come first and are never removed).
+    if (repairs > 0) {
+        lvector cell_map, node_map;
+        target.compress_cells(cell_map);
+        target.node_compress(node_map, true);
+    }
     target.resolve_nabors3(0);
-    if (host == nullptr || host->relax())
-        for (int r : regions)
-            // Nodes at the holes of a front that did not close are not
-            // enclosed by cells: relaxing them could fold cells over the hole.
-            if (std::find(failed.begin(), failed.end(), r) == failed.end()) relaxer::relax3(target, 0.01, r);
     return ok;
 }

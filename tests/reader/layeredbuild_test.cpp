@@ -145,6 +145,92 @@ TEST(LayeredBuild, ASidewallRunsAlongEveryFragmentOfItsEdge) {
     EXPECT_EQ(longest, 1 + 1 + 3 + 1);  // bottom edge, up, three top fragments, down
 }
 
+TEST(LayeredBuild, PeriodicSidesPairTheirEdgesAndSidewalls) {
+    // The side x = 1 maps onto x = 0 (PERIODIC(x - 1)) in both layers.
+    decl_read b(script3("z = 0, 1, 2",
+                        "REGION 1 START(0,0) LINE TO (1,0) PERIODIC(x - 1) LINE TO (1,1) NATURAL(u) = 0 LINE TO (0,1) TO CLOSE"));
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    int walls = 0, verticals = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 2 || F.pimage == 0) continue;
+        ++walls;
+        const facerec& I = B.faces[F.pimage];
+        EXPECT_EQ(I.type, 2);
+        EXPECT_EQ(I.level, F.level);
+        EXPECT_EQ(I.rimage, f);
+    }
+    for (int e = 1; e <= B.edges.count; ++e) {
+        const edgerec& E = B.edges[e];
+        if (E.shape != shape_vline || E.pimage == 0) continue;
+        ++verticals;
+        const edgerec& I = B.edges[E.pimage];
+        EXPECT_EQ(I.shape, shape_vline);
+        EXPECT_EQ(I.rimage, e);
+        // The image lies one unit to the left, over the same heights.
+        EXPECT_DOUBLE_EQ(B.joints[I.joint1].x, B.joints[E.joint1].x - 1);
+        EXPECT_DOUBLE_EQ(B.joints[I.joint1].y, B.joints[E.joint1].y);
+        EXPECT_DOUBLE_EQ(B.joints[I.joint2].z, B.joints[E.joint2].z);
+    }
+    EXPECT_EQ(walls, 2);      // one per layer
+    EXPECT_EQ(verticals, 4);  // two per layer
+}
+
+TEST(LayeredBuild, AFixedPointBelongsToTheSurfacesAndLayersThatHoldIt) {
+    // The point lies in region 2, which is present in layer 2 only: it is a
+    // fixed joint of surfaces 2 and 3, not a point outside surface 1.
+    decl_read b(script3("z = 0, 1, 2",
+                        "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                        "LIMITED REGION 2 LAYER 2 START(2,0) LINE TO (3,0) TO (3,1) TO (2,1) TO CLOSE\n"
+                        "NODE POINT (2.5, 0.5)"));
+    ASSERT_EQ(b.outcome, "ok");
+    domainspec& d = b.p().domain;
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    auto fixed_at = [](const domain& D) {
+        int n = 0;
+        for (int j = 1; j <= D.joints.count; ++j) {
+            const jointrec& J = D.joints[j];
+            if ((J.kind & 7) == joint_fixed && J.x == 2.5 && J.y == 0.5) ++n;
+        }
+        return n;
+    };
+    EXPECT_EQ(fixed_at(d.surfdomains[1]), 0);
+    EXPECT_EQ(fixed_at(d.surfdomains[2]), 1);
+    EXPECT_EQ(fixed_at(d.surfdomains[3]), 1);
+    EXPECT_EQ(fixed_at(d.layerdomains[1]), 0);
+    EXPECT_EQ(fixed_at(d.layerdomains[2]), 1);
+    EXPECT_EQ(fixed_at(B), 2);  // one on each surface that holds it
+
+    // A point in no region at all is still refused at its place.
+    decl_read outside(script3("z = 0, 1", "REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                                          "NODE POINT (2.5, 0.5)"));
+    ASSERT_EQ(outside.outcome, "ok");
+    domain B2;
+    EXPECT_EQ(build(outside, B2), "Line 11 Col 22: Fixed Point is Outside Domain!\nClick 'Domain'");
+}
+
+TEST(LayeredBuild, APeriodicExtrusionPairsTopAndBottom) {
+    std::string text = script3("", two_blocks);
+    text.replace(text.find("EXTRUSION "), 10, "PERIODIC EXTRUSION z = 0, 5 ");
+    decl_read b(text);
+    ASSERT_EQ(b.outcome, "ok");
+    domain B;
+    ASSERT_EQ(build(b, B), "ok");
+    int paired = 0;
+    for (int f = 1; f <= B.faces.count; ++f) {
+        const facerec& F = B.faces[f];
+        if (F.type != 1 || F.level != 2) continue;
+        ASSERT_GT(F.pimage, 0);
+        EXPECT_EQ(B.faces[F.pimage].level, 1);
+        EXPECT_EQ(B.faces[F.pimage].entity, F.entity);
+        ++paired;
+    }
+    EXPECT_EQ(paired, 2);
+}
+
 // Records what the layered build asks the user about.
 struct asking_host : domain_host {
     std::vector<std::string> asked;

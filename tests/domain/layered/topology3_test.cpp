@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "domain/layered/layeredfixtures.h"
@@ -239,6 +240,34 @@ TEST(LayeredTopology, CrossingSurfacesStopAtTheUpperSurfacesDefinition) {
         ASSERT_TRUE(e.location.has_value());
         EXPECT_EQ(e.location->line, 12);  // surface 2's definition
         EXPECT_EQ(e.message.rfind("Surfaces 1 and 2 are crossed at (", 0), 0u) << e.message;
+    }
+}
+
+TEST(LayeredTopology, RegionListsNameOrdinaryRegionsOrAreScriptErrors) {
+    domain D;
+    D.regions.new_region(excludereg, 0, 0);
+    D.regions.new_region(includereg, 0, 0);
+    struct Case {
+        std::vector<int> list;
+        int result;
+    };
+    const Case cases[] = {{{}, 0}, {{1}, 0}, {{1, 2}, 1}, {{0, 2}, 1}};
+    for (const Case& c : cases) {
+        lvector l;
+        for (int r : c.list) l.append(r);
+        EXPECT_EQ(domainspec::region_check(D, l, "Edge", 4, textloc{}), c.result);
+    }
+    lvector bad;
+    bad.append(2);
+    bad.append(3);
+    try {
+        domainspec::region_check(D, bad, "Joint", 7, textloc{nullptr, 5, 21});
+        FAIL() << "an illegal region passed";
+    } catch (const rt_exception& e) {
+        EXPECT_EQ(e.message,
+                  "Joint 7 has referenced an illegal Region number.\nThis may indicate improper overlaying of regions.");
+        ASSERT_TRUE(e.location.has_value());
+        EXPECT_EQ(e.location->line, 21);
     }
 }
 
