@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/runtime/rtcontext.h"
+#include "domain/domain.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/repair3d/repair3.h"
@@ -711,6 +712,68 @@ int nodefront3::relax_hooks3(int r) {
 
 // ---- a closed shell ----
 
+// ---- the entities of the shell's nodes ----
+namespace {
+
+// Each shell node's place on the boundary from the faces of its triangles:
+// one face makes it a node of that face (kind 3); several, a node of the
+// target domain's joint at its place holding them all (kind 1), else of the
+// domain edge holding them all (kind 2; the one whose chord passes nearest
+// when several do).  Without a domain, or with no such joint or edge, a
+// node of several faces stays a boundary node without entity.
+void shell_entities(const shell3& shell, compmesh& target, const std::vector<int>& tmap,
+                    const std::vector<double>& h) {
+    const int nn = int(shell.nodes.size()) - 1;
+    std::vector<std::vector<int>> faces(size_t(nn) + 1);
+    for (const auto& t : shell.tris)
+        for (int v : {t.a, t.b, t.c}) {
+            auto& l = faces[size_t(v)];
+            if (t.face > 0 && std::find(l.begin(), l.end(), t.face) == l.end()) l.push_back(t.face);
+        }
+    for (int i = 1; i <= nn; ++i) {
+        const auto& l = faces[size_t(i)];
+        const int n = tmap[size_t(i)];
+        if (l.size() == 1) target.KINDEX[n] = l[0];
+        if (l.size() < 2 || !target.dom) continue;
+        const domain& d = *target.dom;
+        auto holds_all = [&](const lvector& list) {
+            for (int f : l)
+                if (!list.find(f) && !list.find(-f)) return false;
+            return true;
+        };
+        const dpoint3& p = shell.nodes[size_t(i)];
+        const double tol = 1e-6 * std::max(h[size_t(i)], 1e-300);
+        int joint = 0;
+        for (int j = 1; j <= d.joints.count && !joint; ++j) {
+            const jointrec& J = d.joints[j];
+            if (J.live && holds_all(J.faces) && norm(dpoint3{J.x, J.y, J.z} - p) <= tol) joint = j;
+        }
+        if (joint) {
+            target.NODEKIND[n] = 1;
+            target.KINDEX[n] = joint;
+            continue;
+        }
+        int best = 0;
+        double nearest = 1e300;
+        for (int e = 1; e <= d.edges.count; ++e) {
+            const edgerec& E = d.edges[e];
+            if (!E.live() || !holds_all(E.faces) || !d.joints.at(E.joint1) || !d.joints.at(E.joint2)) continue;
+            const jointrec &A = d.joints[E.joint1], &B = d.joints[E.joint2];
+            const dpoint3 a{A.x, A.y, A.z}, ab = dpoint3{B.x, B.y, B.z} - a;
+            const double L2 = dot(ab, ab);
+            const double t = L2 > 0 ? std::clamp(dot(p - a, ab) / L2, 0.0, 1.0) : 0.0;
+            const double dist = norm(a + t * ab - p);
+            if (dist < nearest) nearest = dist, best = e;
+        }
+        if (best) {
+            target.NODEKIND[n] = 2;
+            target.KINDEX[n] = best;
+        }
+    }
+}
+
+}  // namespace
+
 bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size) {
     QV_TRACE("nodefront3::fill_shell3");
     const int nn = int(shell.nodes.size()) - 1;
@@ -737,6 +800,7 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
         if (target.SCALE.count() >= t) target.SCALE[t] = h[size_t(i)];
         tmap[size_t(i)] = t;
     }
+    shell_entities(shell, target, tmap, h);
     std::vector<int> regions;
     for (const auto& t : shell.tris) {
         if (t.front_region > 0) regions.push_back(t.front_region);

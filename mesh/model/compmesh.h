@@ -232,6 +232,9 @@ public:
     void after_edge_node3(int a, int b, int n, int c) override;
     // Errors, pass flags, split codes and the cut periodic faces of a ring split.
     void after_split3(int x, const std::uint8_t* row, int x2, int prev, int next) override;
+    // A new local node of a ring split: on a boundary side a face node pushed
+    // onto its curved face; its spacing from the cell's size at the point.
+    int new_local_node(int c, cell_point& lp, const double* nat, int face) override;
 
 private:
     // The unique_node index: positions of nodes 1..indexed in cells of size h.

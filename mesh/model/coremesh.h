@@ -158,6 +158,11 @@ public:
     // A ring split: cell x (kept vertex at row[0], the new vertex at row[1]),
     // its new half x2, x's old neighbours across faces row[2] and row[3].
     virtual void after_split3(int x, const std::uint8_t* row, int x2, int prev, int next);
+    // ---- new face and centre nodes of the tetrahedron ring splits ----
+    // A node at natural point nat (L1..L4) of cell c, loaded in lp's record,
+    // mapped through the cell's geometry, KINDEX c's region; face k > 0 is
+    // the side of c the point lies on (0: inside c).  The new node.
+    virtual int new_local_node(int c, cell_point& lp, const double* nat, int face);
     // Renumbers per-cell extras after cell compression.
     virtual void cell_compress(const lvector& map);
     // Renumbers per-node extras after node compression.

@@ -75,7 +75,10 @@ void coremesh::resolve_nabors3(int region) {
 
 void coremesh::boundary_faces(lmatrix& table, const lvector& cells) const {
     QV_TRACE("coremesh3::boundary_faces");
-    table.Create(0, 4, 4 * std::max(cells.count(), 1));
+    // The table keeps its block from call to call: a ring repair saves one per edge.
+    const int room = 4 * std::max(cells.count(), 1);
+    table.Reform(0, 4);
+    if (table.row_capacity() < room) table.Create(0, 4, room);
     int rows = 0;
     for (int i = 1; i <= cells.count(); ++i) {
         int c = cells[i];
@@ -83,7 +86,7 @@ void coremesh::boundary_faces(lmatrix& table, const lvector& cells) const {
         for (int f = 1; f <= 4; ++f) {
             if (BDID(c, f) <= 0) continue;
             ++rows;
-            table.Resize(rows, 4, 4 * cells.count());
+            table.Resize(rows, 4);
             for (int j = 0; j < 3; ++j) table(rows, j + 1) = NODIX(c, tet_face[f - 1][j]);
             table(rows, 4) = BDID(c, f);
         }

@@ -28,15 +28,31 @@ void set_scale(compmesh& m, int n, double s) {
     if (n <= m.SCALE.count()) m.SCALE[n] = s;
 }
 
+// The shape of a sidewall face's plan edge, -1 when unknown.  The face's
+// entity numbers an edge of the plan, not of the built domain the mesh
+// works on; the built edges along the face's foot and head are the copies
+// of that plan edge's pieces on the two surfaces and carry its shape.
+int plan_edge_shape(const domain& d, const facerec& face) {
+    for (int i = 1; i <= face.loops.count(); ++i) {
+        const looprec* loop = d.loops.at(face.loops[i]);
+        for (int k = 1; loop && k <= loop->edges.count(); ++k) {
+            const edgerec* e = d.edges.at(std::abs(loop->edges[k]));
+            if (e && e->shape != shape_vline && e->base.count() && e->base[1] == face.entity) return e->shape;
+        }
+    }
+    return -1;
+}
+
 // Whether a domain face makes a cell on it curved: a sidewall over a plan
-// edge that is not a line, or a surface face not known to be flat.
+// edge that is not a line (by its curved flag when its edges do not tell),
+// or a surface face not known to be flat.
 bool face_bends(const compmesh& m, int f) {
     const domain& d = *m.dom;
     const facerec* face = d.faces.at(f);
     if (!face) return false;
     if (face->type == 2) {
-        const edgerec* e = d.edges.at(face->entity);
-        return e && e->shape != shape_line;
+        const int shape = plan_edge_shape(d, *face);
+        return shape < 0 ? face->curved != 0 : shape != shape_line;
     }
     return !face->straight;
 }
@@ -330,6 +346,11 @@ void compmesh3::push_nodes(compmesh& m) {
         }
         if (++done % 4096 == 0) m.test_interrupt();
     }
+}
+
+void compmesh3::push_node(compmesh& m, int n, double step) {
+    if (n < 1 || n > m.NODES) return;
+    move_onto(m, m.NODEKIND[n], m.KINDEX[n], m.POS[n], step);
 }
 
 void compmesh3::push_mid_node(compmesh& mesh, int m, int a, int b, int kind, int entity) {

@@ -43,6 +43,9 @@ int edge_node3(compmesh& m, int a, int b, int c, int slot, double f, int per_cel
 int face_node3(compmesh& m, int a, int b, int c, int d, int slot, int k);
 // Moves every boundary edge node of a raised mesh onto its boundary, once.
 void push_nodes(compmesh& m);
+// Moves node n onto the domain edge (kind 2) or face (kind 3) its kind and
+// entity name, with spacing step; other nodes and a mesh without a domain stay.
+void push_node(compmesh& m, int n, double step);
 // Places m at half the traced length of the boundary between a and b.
 void push_mid_node(compmesh& mesh, int m, int a, int b, int kind, int entity);
 // Places m1 and m2 at one and two thirds of it.

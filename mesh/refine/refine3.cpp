@@ -159,6 +159,10 @@ int corerefine::order_cells(coremesh& m, lvector& ring, nvector& edges, int a, i
     return 1 - int(starts.size());
 }
 
+int coremesh::new_local_node(int c, cell_point& lp, const double* nat, int) {
+    return new_node(lp.elem ? corerefine::map_natural(*lp.elem, nat) : cell_center(c, linear_basis), CELLREG[c]);
+}
+
 int corerefine::new_edge_node3(coremesh& m, int c, cell_point& lp, int i, int j, double t) {
     const int ni = m.NODIX(c, i), nj = m.NODIX(c, j);
     dpoint3 p = (1 - t) * m.POS[ni] + t * m.POS[nj];
@@ -523,22 +527,16 @@ int corerefine::split_ring20(coremesh& m, int a, int b, const lvector& ring, con
                 for (const auto& e : news)
                     if (e.key == key) return e.node;
                 // A new node: through the cell's geometry, classified by what it lies on.
-                const int q = m.new_node(map_natural(m.elem1, P), m.CELLREG[x]);
                 int on[4], k2 = 0;
                 for (int i = 0; i < 4; ++i)
                     if (P[i] > 1e-9) on[k2++] = i + 1;
+                int q;
                 if (k2 == 2) {
+                    q = m.new_node(map_natural(m.elem1, P), m.CELLREG[x]);
                     m.after_edge_node3(old[on[0]], old[on[1]], q, x);
                 } else {
-                    if (k2 == 3) {
-                        // The face opposite the vertex without weight.
-                        int f = 10 - on[0] - on[1] - on[2];
-                        const int id = m.BDID(x, f);
-                        if (id > 0) {
-                            m.NODEKIND[q] = 3;
-                            m.KINDEX[q] = id;
-                        }
-                    }
+                    // On a face: the face opposite the vertex without weight.
+                    q = m.new_local_node(x, *m.local1, P, k2 == 3 ? 10 - on[0] - on[1] - on[2] : 0);
                     m.interpolate_node_values(q, *m.local1);
                 }
                 news.push_back({key, q});

@@ -17,6 +17,8 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/model/finish3.h"
+#include "numeric/functions/mathfunc.h"
 #include "mesh/refine/refine.h"
 #include "mesh/refine/refine3.h"
 
@@ -69,8 +71,47 @@ void compmesh::after_edge_node3(int a, int b, int n, int c) {
             NODEKIND[n] = 3;
             KINDEX[n] = e;
         }
+        // The cell's curved geometry puts the node near its boundary, not on it.
+        if (curved && basis != meshbasis::tet4 && NODEKIND[n] >= 2) {
+            const double h = keep_scale && SCALE.count() >= NODES && SCALE[n] > 0 ? SCALE[n] : norm(POS[a] - POS[b]);
+            compmesh3::push_node(*this, n, h);
+        }
     }
     if (ULIST.count() > 0 && local1 && elem1.cell == c) interpolate_node_values(n, *local1);
+}
+
+namespace {
+
+// The size of the loaded cell at natural point nat: the cube root of the
+// Jacobian determinant of its map from (L1, L2, L3), L4 taking up the rest.
+double local_size(const cell_record& e, const double* nat) {
+    constexpr double h = 1e-4;
+    dpoint3 d[3];
+    for (int k = 0; k < 3; ++k) {
+        double up[4], down[4];
+        for (int i = 0; i < 4; ++i) up[i] = down[i] = nat[i];
+        up[k] += h, up[3] -= h;
+        down[k] -= h, down[3] += h;
+        d[k] = (0.5 / h) * (corerefine::map_natural(e, up) - corerefine::map_natural(e, down));
+    }
+    const double J = std::fabs(dot(d[0], cross(d[1], d[2])));
+    return J > 0 ? cube_root(J, std::sqrt(J)) : 0;
+}
+
+}  // namespace
+
+int compmesh::new_local_node(int c, cell_point& lp, const double* nat, int face) {
+    const int n = coremesh::new_local_node(c, lp, nat, face);
+    const double s = lp.elem ? local_size(*lp.elem, nat) : 0;
+    // Interior nodes get the cell's size as well: a node without one has no spacing to refine by.
+    if (keep_scale && SCALE.count() >= NODES && s > 0) SCALE[n] = s;
+    const int id = face >= 1 && face <= 4 ? BDID(c, face) : 0;
+    if (id > 0) {
+        NODEKIND[n] = 3;
+        KINDEX[n] = id;
+        if (curved) compmesh3::push_node(*this, n, s);
+    }
+    return n;
 }
 
 void compmesh::after_split3(int x, const std::uint8_t* row, int x2, int prev, int next) {

@@ -121,7 +121,7 @@ bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
     const int region = m.CELLREG[cells[1]];
     for (int i = 2; i <= n; ++i)
         if (m.CELLREG[cells[i]] != region) return false;
-    lmatrix faces;
+    lmatrix& faces = m.workmatrix;  // kept from edge to edge
     m.boundary_faces(faces, cells);
 
     // The ring of nodes around the edge, in the order of its cells.

@@ -439,6 +439,27 @@ TEST(ThreeD, NeighboursAndBoundaryFaces) {
     for (int c = 1; c <= 5; ++c) cells.append(c);
     m.boundary_faces(table, cells);
     EXPECT_EQ(table.rows(), 12);
+    // Saved again into the same table: the same rows in the block it holds,
+    // and a shorter list leaves no rows of the longer one behind.
+    {
+        lmatrix first;
+        first.copy(table);
+        table.Create(0, 4, 64);  // room enough: the block stays
+        const auto* block = table.elements();
+        m.boundary_faces(table, cells);
+        EXPECT_EQ(table.elements(), block);
+        ASSERT_EQ(table.rows(), first.rows());
+        for (int r = 1; r <= table.rows(); ++r)
+            for (int j = 1; j <= 4; ++j) EXPECT_EQ(table(r, j), first(r, j));
+        lvector one;
+        one.append(2);
+        m.boundary_faces(table, one);
+        EXPECT_EQ(table.elements(), block);
+        int open = 0;
+        for (int f = 1; f <= 4; ++f) open += m.BDID(2, f) > 0;
+        EXPECT_EQ(table.rows(), open);
+        m.boundary_faces(table, cells);
+    }
     lmatrix saved;
     saved.copy(m.BDID);
     m.restore_bdids(table, cells);

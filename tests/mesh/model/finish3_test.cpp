@@ -4,6 +4,8 @@
 // cubic face centres) on it lie on the cylinder at the middle (thirds) of
 // the arc between their ends, every other edge node at the exact fraction
 // of its chord, one node per edge; with the mesh not curved nothing moves.
+// Refining the raised shell keeps every node of the outer face on the
+// cylinder, each new node with a spacing and each cell positive.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -22,6 +24,7 @@
 #include "expr/trees/trees.h"
 #include "base/runtime/rtexception.h"
 #include "mesh/model/finish3.h"
+#include "mesh/refine/refine3.h"
 #include "tests/mesh/tetmesh.h"
 
 namespace {
@@ -257,4 +260,110 @@ TEST(Finish3, EdgeNodesOnTwoFacesFaceNodesOnOne) {
         curved += m.XBASIS[c] == meshbasis::tet10;
     }
     EXPECT_GT(curved, 0);
+}
+
+TEST(Finish3, RefinedCurvedShellStaysOnTheCylinder) {
+    for (auto b : {meshbasis::tet10, meshbasis::tet20}) {
+        SCOPED_TRACE(meshbasis::label(b));
+        shell sh;
+        compmesh& m = sh.m;
+        sh.finish(b, true);
+        const int cells = m.NCELLS, nodes = m.NODES;
+        // Every cell of the first layer under the outer face is refined once.
+        for (int c = 1; c <= cells; ++c) {
+            if (!m.cell_live(c) || !(m.CELLFLAGS[c] & cell_bc_side)) continue;
+            comprefine3::subdivide3(m, c);
+        }
+        ASSERT_GT(m.NCELLS, cells);
+        ASSERT_GT(m.NODES, nodes);
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
+        int on_face = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            const double r = shell::radius(m.POS[n]);
+            EXPECT_LT(r, outer + 1e-7) << "node " << n;
+            if (m.NODEKIND[n] == 3) {
+                EXPECT_EQ(m.KINDEX[n], 1) << "node " << n;
+                EXPECT_NEAR(r, outer, 1e-7) << "node " << n;
+                ++on_face;
+            } else {
+                EXPECT_LT(r, outer - 1e-3) << "node " << n << " lies on the face but is not a face node";
+            }
+            EXPECT_GT(m.SCALE[n], 0) << "node " << n;
+        }
+        EXPECT_GT(on_face, 16);
+        // Every cell positive at its vertices and at each of its nodes' corner tetrahedra.
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            EXPECT_GT(m.cell_volume(c), 0) << "cell " << c;
+        }
+    }
+}
+
+// A sidewall face names the plan edge it stands over; the built domain's
+// edge of that number is another edge.  The cells on the face at x = 0 of
+// the unit cube turn curved exactly when the plan edge is not a line, as the
+// built edges along the face (copies of the plan edge) tell, or by the
+// face's curved flag when it has no such edges.
+TEST(Finish3, SidewallBendsByItsPlanEdge) {
+    struct Case {
+        const char* name;
+        int entity;                 // the face's plan edge
+        int shapes[2], bases[2];    // built edges 1 and 2: shape and plan edge
+        bool loop;                  // the face's loop holds built edge 2
+        bool flag;                  // the face's curved flag
+        bool curved;                // the cells on the face turn curved
+    };
+    const Case cases[] = {
+        {"arc over plan edge 7", 7, {shape_line, shape_arc}, {3, 7}, true, false, true},
+        {"line over plan edge 1, built edge 1 an arc", 1, {shape_arc, shape_line}, {3, 1}, true, false, false},
+        {"no edges, curved flag", 9, {shape_line, shape_line}, {1, 2}, false, true, true},
+        {"no edges, no flag", 1, {shape_arc, shape_arc}, {1, 2}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        domain d;
+        const int j1 = d.joints.new_joint(dpoint3{0, 0, 0}), j2 = d.joints.new_joint(dpoint3{0, 1, 0});
+        for (int k = 0; k < 2; ++k) {
+            const int e = d.edges.new_edge(j1, j2);
+            d.edges[e].shape = c.shapes[k];
+            d.edges[e].base.set_count(0);
+            d.edges[e].base.append(c.bases[k]);
+        }
+        const int f = d.faces.new_face(2);
+        facerec& face = d.faces[f];
+        face.region1 = 1;
+        face.entity = c.entity;
+        face.curved = c.flag;
+        if (c.loop) {
+            const int l = d.loops.new_loop();
+            d.loops[l].edges.append(2);
+            face.loops.append(l);
+        }
+        d.dimension = 3;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        tetmesh::cube6(m, 1);
+        m.dom = &d;
+        for (int n = 1; n <= m.NODES; ++n) {
+            m.SCALE[n] = 1;
+            if (m.POS[n].x == 0) {
+                m.NODEKIND[n] = 3;
+                m.KINDEX[n] = f;
+            }
+        }
+        m.curved = 1;
+        for (int k = 1; k <= m.NCELLS; ++k) compmesh3::cell_bdids(m, k);
+        compmesh3::midsides3(m, meshbasis::tet10);
+        int on = 0, bent = 0;
+        for (int k = 1; k <= m.NCELLS; ++k) {
+            compmesh3::cell_xbasis(m, k);
+            int face_nodes = 0;
+            for (int v = 1; v <= 4; ++v) face_nodes += m.NODEKIND[m.NODIX(k, v)] == 3;
+            if (face_nodes < 2) continue;
+            ++on;
+            bent += m.XBASIS[k] == meshbasis::tet10;
+        }
+        EXPECT_GT(on, 0);
+        EXPECT_EQ(bent, c.curved ? on : 0);
+    }
 }

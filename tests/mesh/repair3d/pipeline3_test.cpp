@@ -1,11 +1,13 @@
 // A cylinder through the three-dimensional steps in the order a run takes
 // them: the front fills it, the repair scans it, finishing raises it to
-// tet10 with its wall nodes on the cylinder, and linearisation cuts it for
+// tet10 with its wall nodes on the cylinder and its rim nodes on their arcs
+// (the fill tells face, rim and joint nodes apart), and linearisation cuts it for
 // plots.  Every step keeps every cell positive, the faces linked and the
 // volume the shell encloses.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 
 #include "domain/domain.h"
 #include "expr/eval/evalcontext.h"
@@ -59,22 +61,8 @@ double least_volume(const coremesh& m) {
 TEST(Pipeline3, CylinderFilledRepairedRaisedAndCut) {
     const double r = 1, H = 1;
     const shell3 s = shells::cylinder(r, H, 12, 3, 3);
-    quiet_host fh;
-    compmesh m(nullptr, meshbasis::tet4, true, false);
-    ASSERT_TRUE(fill_shell3(&fh, s, m, 1e36)) << fh.stop_reason;
-    const double enclosed = tetmesh::enclosed_volume(m);
-    ASSERT_GT(least_volume(m), 0);
-
-    compmesh3::scan_flat_cells(m, 0);
-    m.DONEPAIR1.set_count(0);
-    m.DONEPAIR2.set_count(0);
-    compmesh3::scan_legs3(m, 1.5, 0);
-    EXPECT_GT(least_volume(m), 0);
-    EXPECT_NEAR(tetmesh::total_volume(m), enclosed, 1e-12);
-    EXPECT_EQ(tetmesh::link_fault(m), "");
-    EXPECT_EQ(tetmesh::nodecell_fault(m), "");
-
-    // The domain: faces 1 and 2 the caps (flat), 3 the wall x^2 + y^2 = r^2.
+    // The domain: faces 1 and 2 the caps (flat), 3 the wall x^2 + y^2 = r^2;
+    // each rim three arcs between joints at 0, 120 and 240 degrees.
     context_host host;
     domain d(nullptr, &host);
     for (int f = 1; f <= 3; ++f) {
@@ -82,6 +70,27 @@ TEST(Pipeline3, CylinderFilledRepairedRaisedAndCut) {
         d.faces[f].region1 = 1;
         d.faces[f].straight = f < 3;
         d.faces[f].curved = f == 3;
+    }
+    int rim_joint[2][3], rim_edge[2][3];
+    for (int cap = 0; cap < 2; ++cap) {
+        for (int k = 0; k < 3; ++k) {
+            const double t = 2 * M_PI * k / 3;
+            rim_joint[cap][k] = d.joints.new_joint(dpoint3{r * std::cos(t), r * std::sin(t), cap * H});
+            d.joints[rim_joint[cap][k]].faces.append2(1 + cap, 3);
+        }
+        for (int k = 0; k < 3; ++k) {
+            const int e = d.edges.new_edge(rim_joint[cap][k], rim_joint[cap][(k + 1) % 3]);
+            arcblock& arc = d.edges[e].arc;
+            d.edges[e].shape = shape_arc;
+            arc.tcos = 1;
+            arc.a = arc.b = r;
+            arc.ang = 2 * M_PI * k / 3;
+            arc.dang = 2 * M_PI / 3;
+            d.edges[e].faces.append2(1 + cap, 3);
+            d.joints[rim_joint[cap][k]].edges.enlist(e);
+            d.joints[rim_joint[cap][(k + 1) % 3]].edges.enlist(e);
+            rim_edge[cap][k] = e;
+        }
     }
     tree* x = coordinate(1);
     tree* y = coordinate(2);
@@ -93,18 +102,53 @@ TEST(Pipeline3, CylinderFilledRepairedRaisedAndCut) {
     modifier mod;
     mod.setup(nullptr, 0, 0);
     d.faces[3].gradient = treedif::gradient3(mod, d.faces[3].function);
+
+    quiet_host fh;
+    compmesh m(nullptr, meshbasis::tet4, true, false);
     m.dom = &d;
-    m.curved = 1;
-    // The wall's own nodes are face nodes of the wall; the rims stay as
-    // the front left them (on the boundary, no entity).
-    for (int n = 1; n <= m.NODES; ++n) {
+    ASSERT_TRUE(fill_shell3(&fh, s, m, 1e36)) << fh.stop_reason;
+    const double enclosed = tetmesh::enclosed_volume(m);
+    ASSERT_GT(least_volume(m), 0);
+    // The shell's nodes carry what they lie on: a cap or the wall (face
+    // nodes), a rim (edge nodes of the arc they lie on) or a rim joint.
+    int rim_nodes = 0, joint_nodes = 0;
+    for (int n = 1; n < int(s.nodes.size()); ++n) {
         const dpoint3& p = m.POS[n];
-        if (m.NODEKIND[n] != 3) continue;
         const bool wall = std::abs(std::hypot(p.x, p.y) - r) < 1e-9;
         const bool cap = p.z < 1e-9 || p.z > H - 1e-9;
-        if (wall && !cap) m.KINDEX[n] = 3;
-        else if (cap && !wall) m.KINDEX[n] = p.z < 1e-9 ? 1 : 2;
+        const int top = p.z > H / 2;
+        SCOPED_TRACE("node " + std::to_string(n));
+        if (wall && cap) {
+            double t = std::atan2(p.y, p.x);
+            if (t < 0) t += 2 * M_PI;
+            const double k = t / (2 * M_PI / 3);
+            if (std::abs(k - std::round(k)) < 1e-9) {
+                ++joint_nodes;
+                EXPECT_EQ(m.NODEKIND[n], 1);
+                EXPECT_EQ(m.KINDEX[n], rim_joint[top][int(std::lround(k)) % 3]);
+            } else {
+                ++rim_nodes;
+                EXPECT_EQ(m.NODEKIND[n], 2);
+                EXPECT_EQ(m.KINDEX[n], rim_edge[top][int(k)]);
+            }
+        } else {
+            EXPECT_EQ(m.NODEKIND[n], 3);
+            EXPECT_EQ(m.KINDEX[n], wall ? 3 : 1 + top);
+        }
     }
+    EXPECT_EQ(joint_nodes, 6);
+    EXPECT_EQ(rim_nodes, 18);
+
+    compmesh3::scan_flat_cells(m, 0);
+    m.DONEPAIR1.set_count(0);
+    m.DONEPAIR2.set_count(0);
+    compmesh3::scan_legs3(m, 1.5, 0);
+    EXPECT_GT(least_volume(m), 0);
+    EXPECT_NEAR(tetmesh::total_volume(m), enclosed, 1e-12);
+    EXPECT_EQ(tetmesh::link_fault(m), "");
+    EXPECT_EQ(tetmesh::nodecell_fault(m), "");
+
+    m.curved = 1;
     const int vertices = m.NODES;
     compmesh3::midsides3(m, meshbasis::tet10);
     for (int c = 1; c <= m.NCELLS; ++c)
@@ -116,6 +160,14 @@ TEST(Pipeline3, CylinderFilledRepairedRaisedAndCut) {
         EXPECT_NEAR(std::hypot(m.POS[n].x, m.POS[n].y), r, 1e-7) << n;
     }
     EXPECT_GT(on_wall, 12);
+    // The rims' edge nodes lie on their arcs.
+    int on_rim = 0;
+    for (int n = vertices + 1; n <= m.NODES; ++n) {
+        if (m.NODEKIND[n] != 2) continue;
+        ++on_rim;
+        EXPECT_NEAR(std::hypot(m.POS[n].x, m.POS[n].y), r, 1e-7) << n;
+    }
+    EXPECT_EQ(on_rim, 24);
     EXPECT_EQ(tetmesh::nodecell_fault(m), "");
 
     int cells = 0;
