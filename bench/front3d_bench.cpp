@@ -4,7 +4,7 @@
 // (two triangles a square); our front fills it with the spacing of the
 // surface (h = 1/n), gmsh meshes the box at characteristic length h
 // ("gmsh -3", then "-algo hxt", both on one thread).  n is chosen for about
-// 1e5 and 1e6 of our tetrahedra (n = 44 and 95).  Times: ours from the shell to the filled mesh,
+// 1e5 and 5e5 of our tetrahedra (n = 44 and 95; gmsh makes about seven times as many at the same h).  Times: ours from the shell to the filled mesh,
 // once without and once with the relaxation and repairs of the finished
 // region ("quorvan+r", a run of its own); gmsh's wall time of the whole
 // run, surface meshing included, so its rate is a lower bound.  Peak memory

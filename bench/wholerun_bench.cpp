@@ -15,6 +15,15 @@
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
 // `--quick` runs the 1e5 cases only.
+//
+// The eigen row: the six lowest Dirichlet modes of the unit disk, whose
+// eigenvalues are the squared Bessel zeros j_{m,k}^2 (5.7832, 14.682 twice,
+// 26.375 twice, 30.471).  Quorvan (ORDER 2, MODES 6, the mesh refined by the
+// error estimate to about 1.5e4 unknowns) runs with one worker and with
+// eight; FreeFEM (P2 on a disk of about as many unknowns, ARPACK
+// shift-invert at 0) beside it.  Checks: every program's six eigenvalues
+// within 1e-5 of the known ones, and eight workers no slower than one.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -142,6 +151,101 @@ struct size_case {
     int n;            // the peers' square(n, n)
 };
 
+
+// --- The disk's Dirichlet eigenvalues ----------------------------------------
+
+const double disk_known[6] = {5.783185962946784, 14.681970642123893, 14.681970642123893,
+                              26.374616427163247, 26.374616427163247, 30.471262343662087};
+
+struct modes_measured {
+    bool ran = false;
+    childrun::cost cost;
+    double lambda[6] = {};
+    long unknowns = 0;
+};
+
+double worst_relative(const modes_measured& m) {
+    double w = 0;
+    for (int k = 0; k < 6; ++k) w = std::max(w, std::fabs(m.lambda[k] - disk_known[k]) / disk_known[k]);
+    return w;
+}
+
+modes_measured run_quorvan_disk(const std::string& dir, int threads) {
+    std::ofstream(dir + "/disk.pde")
+        << "TITLE 'disk modes'\nSELECT\n    modes = 6\n    order = 2\n    errlim = 7e-6\nCOORDINATES\n    cartesian2\n"
+           "VARIABLES\n    u\nEQUATIONS\n    u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n    REGION 'disk'\n"
+           "        START(1, 0)\n        VALUE(u) = 0  ARC(CENTER = 0, 0) ANGLE = 360\nPLOTS\n    SUMMARY\n"
+           "        REPORT(lambda) AS 'lambda'\nEND\n";
+    modes_measured m;
+    std::string cmd = "env HOME='" + dir + "' '" + quorvan_exe() + "' -S -T" + std::to_string(threads) + " disk.pde";
+    bool ok = childrun::run(dir, cmd, dir + "/quorvan.out", m.cost);
+    // The eigenvalue file carries nine digits ("   k:  value" after EIGENVALUES).
+    std::string eig = read_file(dir + "/disk.eig"), log = read_file(dir + "/disk.log");
+    std::size_t at = eig.find("EIGENVALUES");
+    m.ran = ok && at != std::string::npos;
+    for (int k = 0; k < 6 && m.ran; ++k) {
+        std::size_t line = eig.find("\n   " + std::to_string(k + 1) + ":", at);
+        m.ran = line != std::string::npos;
+        if (m.ran) m.lambda[k] = std::strtod(eig.c_str() + eig.find(':', line) + 1, nullptr);
+    }
+    double nodes = number_after(log, "Nodes=");
+    m.unknowns = std::isfinite(nodes) ? long(nodes) : 0;
+    if (!m.ran) std::printf("  quorvan (disk modes) did not finish: %s\n", read_file(dir + "/quorvan.out").substr(0, 400).c_str());
+    return m;
+}
+
+modes_measured run_freefem_disk(const std::string& dir, int n) {
+    std::ofstream(dir + "/disk.edp")
+        << "int n = " << n << ";\nborder c(t = 0, 2*pi) { x = cos(t); y = sin(t); label = 1; }\n"
+        << "mesh Th = buildmesh(c(n));\nfespace Vh(Th, P2);\nVh u, v;\n"
+        << "varf va(u, v) = int2d(Th)(dx(u)*dx(v) + dy(u)*dy(v)) + on(1, u = 0);\n"
+        << "varf vb(u, v) = int2d(Th)(u*v);\nmatrix A = va(Vh, Vh, solver = sparsesolver);\n"
+        << "matrix B = vb(Vh, Vh, solver = CG, eps = 1e-20);\nint nev = 6;\nreal[int] ev(nev);\nVh[int] eV(nev);\n"
+        << "int k = EigenValue(A, B, sym = true, sigma = 0, value = ev, vector = eV, tol = 1e-10, maxit = 0, ncv = 0);\n"
+        << "cout.precision(14);\ncout << \"NDOF \" << Vh.ndof << endl;\n"
+        << "for (int i = 0; i < nev; i++) cout << \"EIGEN\" << i + 1 << \" \" << ev[i] << endl;\n";
+    modes_measured m;
+    bool ok = childrun::run(dir, "FreeFem++ -nw -ng -v 0 disk.edp", dir + "/freefem.out", m.cost);
+    std::string out = read_file(dir + "/freefem.out");
+    m.ran = ok;
+    for (int k = 0; k < 6; ++k) {
+        m.lambda[k] = number_after(out, "EIGEN" + std::to_string(k + 1) + " ");
+        m.ran = m.ran && std::isfinite(m.lambda[k]);
+    }
+    m.unknowns = long(number_after(out, "NDOF "));
+    return m;
+}
+
+// The eigen row: Quorvan with one and eight workers, FreeFEM beside it when installed.
+void disk_modes_row(const std::string& dir, bool ff) {
+    modes_measured one = run_quorvan_disk(dir, 1), eight = run_quorvan_disk(dir, 8);
+    modes_measured f = ff ? run_freefem_disk(dir, 140) : modes_measured{};
+    auto cell = [](const modes_measured& m) {
+        char b[80];
+        if (!m.ran) return std::string("-");
+        std::snprintf(b, sizeof b, "%7.2f %7.0f %9.2e (%ld)", m.cost.seconds, m.cost.mb, worst_relative(m), m.unknowns);
+        return std::string(b);
+    };
+    std::printf("\n%-12s | %-34s | %-34s | %-34s | %s\n", "disk modes", "Quorvan -T1 (s, MB, worst rel, n)",
+                "Quorvan -T8", "FreeFEM", "ratios");
+    std::string ratios;
+    char b[96];
+    if (one.ran && eight.ran) {
+        std::snprintf(b, sizeof b, "T1/T8 %.2fx  ", one.cost.seconds / eight.cost.seconds);
+        ratios += b;
+    }
+    if (f.ran && eight.ran) {
+        std::snprintf(b, sizeof b, "FreeFEM/T8 %.2fx time  ", f.cost.seconds / eight.cost.seconds);
+        ratios += b;
+    }
+    std::printf("%-12s | %-34s | %-34s | %-34s | %s\n", "P2 6 modes", cell(one).c_str(), cell(eight).c_str(),
+                cell(f).c_str(), ratios.c_str());
+    check(one.ran && eight.ran, "disk modes: Quorvan ran and wrote its eigenvalues");
+    for (const modes_measured* m : {&one, &eight, &f})
+        if (m->ran) check(worst_relative(*m) < 1e-5, "disk modes: six eigenvalues within 1e-5 of j_{m,k}^2");
+    if (one.ran && eight.ran) check(eight.cost.seconds <= one.cost.seconds, "disk modes: eight workers no slower than one");
+    std::fflush(stdout);
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -192,6 +296,7 @@ int main(int argc, char** argv) {
         if (q.ran && best < 1e300) check(q.error <= 2 * best, std::string(name) + ": Quorvan's error within 2x the peers'");
         std::fflush(stdout);
     }
+    disk_modes_row(dir, ff);
     std::string clean = "rm -rf '" + dir + "'";
     if (std::system(clean.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
     std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);

@@ -462,7 +462,14 @@ void assembly::map() {
         if (col < 64 || starts_of[64].empty()) starts_of[std::size_t(col)].push_back(int(cells_of[std::size_t(col)].size()));
         for (int c : cells) cells_of[std::size_t(col)].push_back(c);
     };
-    const int block_cells = 32;
+    // Blocks grow with the mesh, so that a pass over a large mesh runs through
+    // each row's entries in few colours while it finds them in cache, and each
+    // colour still has some hundreds of blocks to spread over the workers.  The
+    // size depends on the mesh only, never on the pool, so the colours (and the
+    // order of the sums) are the same for any worker count.
+    int live_cells = 0;
+    for (int c = 1; c <= nc; ++c) live_cells += m.cell_live(c) ? 1 : 0;
+    const int block_cells = std::clamp(live_cells / 1024, 32, 1024);
     for (int c = 1; c <= nc;) {
         block.clear();
         for (; c <= nc && int(block.size()) < block_cells; ++c)

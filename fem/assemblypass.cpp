@@ -2,6 +2,7 @@
 // each worker taking whole groups of cells, and the report of the first
 // failing cell in cell order.
 
+#include <atomic>
 #include <string>
 
 #include "base/runtime/servicethread.h"
@@ -12,33 +13,43 @@
 
 namespace fem {
 
-// The argument of one pool pass over the cell groups of one colour.
+// The argument of one pool pass over the cell groups of one colour.  The
+// workers claim the groups one at a time from a shared counter, so that a
+// worker the machine holds back leaves its share to the others; no two groups
+// of a colour share a node, so which worker takes a group does not change
+// the sums.
 struct assembly_pass {
     assembly* a;
     int kind;
     int first;  // index into group_start of the colour's first group - 1
+    int groups;  // the colour's groups
     dvector* F;
     SparseMx* J;
+    alignas(64) std::atomic<int> next{1};  // the next group to claim, 1..groups
 
     static void job(void* arg, int lo, int hi, int worker) {
+        if (lo > hi) return;
         auto& p = *static_cast<assembly_pass*>(arg);
         assembly::workspace& w = p.a->space(worker);
         if (w.failed_cell) return;
         const equation_map& q = p.a->map_;
-        int from = q.group_start[std::size_t(p.first + lo)], to = q.group_start[std::size_t(p.first + hi + 1)];
-        for (int i = from; i < to; ++i) {
-            int c = q.colour_cells[std::size_t(i)];
-            try {
-                p.a->cell_terms(p.kind, c, w, p.F, p.J);
-            } catch (rt_exception& e) {
-                if (e.code != rt_interrupt && e.code != rt_halt) {
-                    w.failed_cell = c;
-                    w.failure = e;
-                    w.failed_tree = w.ctx.current;
-                    w.ctx.current = nullptr;
-                    return;
+        for (int g = p.next.fetch_add(1, std::memory_order_relaxed); g <= p.groups;
+             g = p.next.fetch_add(1, std::memory_order_relaxed)) {
+            int from = q.group_start[std::size_t(p.first + g)], to = q.group_start[std::size_t(p.first + g + 1)];
+            for (int i = from; i < to; ++i) {
+                int c = q.colour_cells[std::size_t(i)];
+                try {
+                    p.a->cell_terms(p.kind, c, w, p.F, p.J);
+                } catch (rt_exception& e) {
+                    if (e.code != rt_interrupt && e.code != rt_halt) {
+                        w.failed_cell = c;
+                        w.failure = e;
+                        w.failed_tree = w.ctx.current;
+                        w.ctx.current = nullptr;
+                        return;
+                    }
+                    throw;
                 }
-                throw;
             }
         }
     }
@@ -66,10 +77,15 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
     const int total = int(q.colour_cells.size());
     if (in_.progress) in_.progress(label, 0, total);
     for (int col = 0; col < colours && !failed; ++col) {
-        assembly_pass p{this, kind, q.colour_start[std::size_t(col)] - 1, F, J};
-        int n = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
+        const int n = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
+        assembly_pass p{this, kind, q.colour_start[std::size_t(col)] - 1, n, F, J};
+        // The pool's indices are the colour's cells (the work it holds): on a long
+        // pass the caller, out of groups, takes back the turns of workers that
+        // have not started, instead of waiting for them to wake.
+        const int cells = q.group_start[std::size_t(q.colour_start[std::size_t(col + 1)])] -
+                          q.group_start[std::size_t(q.colour_start[std::size_t(col)])];
         bool serial = q.serial_last && col == colours - 1;  // cells that share nodes: one worker
-        if (pool && pool->count() > 1 && !serial) pool->run(&assembly_pass::job, &p, n, "assemblythread");
+        if (pool && pool->count() > 1 && !serial && n > 1) pool->run(&assembly_pass::job, &p, cells, "assemblythread");
         else assembly_pass::job(&p, 1, n, 1);
         for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)
             if (spaces_[std::size_t(w)]->failed_cell) failed = 1;

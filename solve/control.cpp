@@ -374,8 +374,32 @@ int do_gridgen(pdedat& p) {
                 next = mesher2::grid2d(*p.mesh, &host);
             }
             break;
-        case 3:
+        case 3: {
+            // The layered domain becomes its three-dimensional topology, so that
+            // the faults of its surfaces and layers show here as script errors
+            // at their place and DEBUG(GRID3) writes the domain report to the
+            // debug file; the volume mesh itself is not built yet.
+            layered_settings& ls = p.domain.settings;
+            ls.ngrid = p.run.ngrid;
+            ls.ngridx = p.run.ngridx;
+            ls.ngridy = p.run.ngridy;
+            ls.aspect = p.run.aspect;
+            ls.cse = p.run.cse;
+            ls.regular = p.run.regular_mesh;
+            ls.problem_name = p.problem_name.c_str();
+            p.built_domain = std::make_unique<::domain>();
+            p.domain.build_layered(*p.built_domain);
+            const ::domain& B = *p.built_domain;
+            int bricks = 0;
+            for (int r = 1; r <= B.regions.count; ++r) bricks += B.regions[r].kind == includereg;
+            log_line(p, "Layered domain: " + std::to_string(p.domain.sheet_count()) + " surfaces, " +
+                            std::to_string(B.joints.count) + " joints, " + std::to_string(B.edges.count) +
+                            " edges, " + std::to_string(B.faces.count) + " faces, " + std::to_string(bricks) +
+                            " bricks\n");
+            if (p.run.debug[dbg::grid3d])
+                if (FILE* f = current_context()->log_stream) B.print(f, "THREE-DIMENSIONAL DOMAIN");
             not_built(p, "The three-dimensional grid stage");
+        }
         default: {
             char text[40];
             std::snprintf(text, sizeof text, "ILLEGAL DIMENSION %d", p.dimension);

@@ -299,6 +299,7 @@ public:
     bfilio* plotfile = nullptr;      // the plot output file (the thread's; null: none)
     int plot_groups = 0;             // the last plot group number given
     std::unique_ptr<compmesh> mesh;  // the computational mesh (owned)
+    std::unique_ptr<::domain> built_domain;  // a layered run's three-dimensional domain (owned; null before the grid stage)
     std::unique_ptr<parse_pde> script_parser;  // the reader of the script (owned)
     std::unique_ptr<run_analysis> analysis;    // the analysis' view of the record (owned; null before the analysis)
     evalspace* workspace = nullptr;  // the solver thread's workspace, bound to this record

@@ -119,7 +119,11 @@ void print_mesh(pdedat& p) {
 void print_domain(pdedat& p) {
     domainspec& d = p.domain;
     if (p.dimension == 3) {
-        std::printf("domain: %d regions (the layered domain is not built here)\n", d.regions.count);
+        // The layered domain built into its faces and bricks, with its report.
+        ::domain B;
+        d.build_layered(B);
+        std::printf("domain: %d plan regions, %d surfaces\n", d.regions.count, d.sheet_count());
+        B.print(stdout, nullptr);
         return;
     }
     if (p.dimension == 1)

@@ -39,6 +39,7 @@
 #include "numeric/geometry/dpoint.h"
 
 class compmesh;
+class coremesh;
 class drawing;
 
 // What the three-dimensional front asks of the run beyond the plane front.
@@ -71,12 +72,18 @@ struct shell3 {
         int region;
     };
     std::vector<point> fixed;         // free interior points the mesh must contain, by region
+    std::vector<std::uint8_t> kind;   // per node: NODEKIND of its target node (1 joint, 2 edge, 3 face)
+    std::vector<int> kindex;          // per node: its joint, edge or face number (0 none)
     // The node list with a dummy first entry.
-    shell3() : nodes(1), spacing(1) {}
-    // Appends a node; returns its number.
-    int add_node(const dpoint3& p, double h = 0) {
+    shell3() : nodes(1), spacing(1), kind(1, 0), kindex(1, 0) {}
+    // Appends a node (a face node of no face unless told); returns its number.
+    int add_node(const dpoint3& p, double h = 0, int k = 3, int entity = 0) {
         nodes.push_back(p);
         spacing.push_back(h);
+        kind.resize(nodes.size() - 1, 3);
+        kindex.resize(nodes.size() - 1, 0);
+        kind.push_back(std::uint8_t(k));
+        kindex.push_back(entity);
         return int(nodes.size()) - 1;
     }
 };
@@ -140,6 +147,15 @@ public:
     // by one central node, when every tetrahedron it makes is valid; the
     // pieces filled.
     int star_fill(int max_faces);
+
+    // ---- boundary nodes by kind ----
+    // The node of kind 3 (face), 2 (edge) or 1 (joint) with KINDEX kindex
+    // among the live nodes 1..n of mesh (all when n is 0) whose coordinates
+    // each differ from p by strictly less than tol on that axis: the first
+    // such node, else a new node at p given that kind and KINDEX.
+    static int face_node(coremesh& mesh, const dpoint3& p, int kindex, const dpoint3& tol, int n);
+    static int edge_node(coremesh& mesh, const dpoint3& p, int kindex, const dpoint3& tol, int n);
+    static int joint_node(coremesh& mesh, const dpoint3& p, int kindex, const dpoint3& tol, int n);
 
     // Draws what is left of the front (its edges and vertex numbers, through
     // the plane mapping x, y) with the message into d and publishes it; a
@@ -263,9 +279,24 @@ private:
     void fail(const char* why, int layer);
 };
 
+// Adds the triangles of a triangulated surface mesh to the shell as
+// triangles of domain face face_number with region front_region on their
+// normal side and back_region behind (reverse reverses each triangle's
+// vertex order first).  filter 0 takes every triangle (a face's own mesh);
+// filter > 0 only those whose CELLREG equals it (a sheet's mesh).  A
+// surface node on a joint or an edge (NODEKIND 1 or 2) becomes the shell
+// node of that kind and KINDEX within tol on every axis, so every face
+// touching a joint or an edge shares its nodes; any other node becomes a
+// face node of face_number (in a sheet's mesh one within 1e-5 of its
+// shorter triangle edge is reused).  Only nodes the shell had before the
+// call are searched (all when it had none).  A node's spacing is its
+// SCALE in the surface when that is kept.  The triangles added.
+int activate_face(shell3& shell, const compmesh& surface, int filter, int face_number, bool reverse,
+                  const dpoint3& tol, int front_region, int back_region);
+
 // Fills every region of a closed shell with tetrahedra into the target mesh
-// (basis tet4, SCALE kept): the shell's nodes become target nodes (face
-// nodes, NODEKIND 3), each region's front grows from the triangles facing
+// (basis tet4, SCALE kept): the shell's nodes become target nodes of their
+// kind and KINDEX (face nodes of no face unless the shell says), each region's front grows from the triangles facing
 // it, and the mesh is relaxed when the host's RELAX switch is on.  False
 // when a region's front did not close (its stop code and reason in the host).
 bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size);

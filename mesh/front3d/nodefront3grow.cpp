@@ -732,7 +732,8 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
                            ? shell.spacing[size_t(i)]
                            : (cnt[size_t(i)] ? sum[size_t(i)] / cnt[size_t(i)] : max_size);
         const int t = target.new_node(shell.nodes[size_t(i)], 0);
-        target.NODEKIND[t] = 3;
+        target.NODEKIND[t] = size_t(i) < shell.kind.size() && shell.kind[size_t(i)] ? shell.kind[size_t(i)] : 3;
+        target.KINDEX[t] = size_t(i) < shell.kindex.size() ? shell.kindex[size_t(i)] : 0;
         if (target.SCALE.count() >= t) target.SCALE[t] = h[size_t(i)];
         tmap[size_t(i)] = t;
     }

@@ -37,6 +37,7 @@
 class bcs;
 class domain;
 class treevector;
+struct edgerec;
 
 // The interpolation of a node value vector at a placed cell point (its
 // record holds every node of the mesh's field basis, which is passed); the
@@ -296,6 +297,26 @@ void copy_periodics(compmesh& m);
 void oned_cells(compmesh& m);
 // Boundary-id inference of line cells: not available (internal error).
 [[noreturn]] void infer_bdid1(compmesh& m, int c);
+
+// The boundary layout on surfaces of a layered domain (surfacelayout.cpp).
+// Lays out an edge over a tabulated surface: a node where it crosses a grid
+// line, one node at a grid corner it passes close by.
+void edge_table(compmesh& m, int e);
+// The state of a crease search: threshold, surface and gradient, the run's
+// context; it returns the last midpoint, its distance along the edge and
+// the distances and span of the two starting points.
+struct crease_work {
+    double threshold = 0.99;
+    tree* F = nullptr;
+    tree* G = nullptr;
+    evalcontext* ctx = nullptr;
+    dpoint3 at{};
+    double mid = 0, lo = 0, hi = 0, span = 0;
+};
+// True when a crease of the surface crosses edge e between A and B.
+bool crease_between(crease_work& w, dpoint3 A, dpoint3 B, const edgerec& e, const jointvec& joints);
+// Moves or adds edge nodes of BLIST[e] onto the creases that cross it.
+void find_breaks(compmesh& m, int e);
 }  // namespace compmesh1
 
 // The one-dimensional grid builder.

@@ -176,12 +176,11 @@ void compmesh1::grid_edges(compmesh& m, int sheet) {
             if (!below) Thrower::internal_error("No Mesh Of The Surface Below");
             m.copy_blist(e, *below, er.alignedge);
         } else if (er.pimage < 1) {
-            // The layout over tabulated surfaces and the surface breaks belong
-            // to the surface meshes of the layered build.
-            if (d.tabulated) Thrower::internal_error("Tabulated Surface Layout Is Not Available");
-            edge_layout(m, e);
-            if (sheet > 0 && m.pde && m.pde->breaks())
-                Thrower::internal_error("Surface Break Layout Is Not Available");
+            if (d.tabulated)
+                edge_table(m, e);
+            else
+                edge_layout(m, e);
+            if (sheet > 0 && m.pde && m.pde->breaks()) find_breaks(m, e);
         }
     }
     copy_periodics(m);

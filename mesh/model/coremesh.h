@@ -422,7 +422,7 @@ public:
     void boundary_faces(lmatrix& table, const lvector& cells) const;
     // Gives the listed cells the boundary ids of matching saved faces.
     void restore_bdids(const lmatrix& table, const lvector& cells);
-    // 1 when node n is a node of face f of cell c.
+    // 1 when node n is a node of face f of cell c (a tet20 face's centre included).
     int node_on_face(int n, int f, int c) const;
     // Mean of a face's vertices.
     dpoint3 face_center(int c, int f) const;

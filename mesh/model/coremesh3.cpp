@@ -120,7 +120,8 @@ int coremesh::node_on_face(int n, int f, int c) const {
     }
     for (int j = 0; j < k; ++j)
         if (NODIX(c, row[j]) == n) return 1;
-    return 0;
+    // A cubic face also holds its centre node, in slot 16 + f.
+    return basis == meshbasis::tet20 && NODIX(c, 16 + f) == n;
 }
 
 dpoint3 coremesh::face_center(int c, int f) const {

@@ -10,6 +10,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/model/linearise.h"
 #include "mesh/refine/refine.h"
 #include "numeric/geometry/plane.h"
 #include "plots/meshes/cutframe.h"
@@ -418,6 +419,8 @@ void cut_3d_cells(plotbase& pb) {
     const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
     pb.cellsize = std::sqrt(dx * dx + dy * dy + dz * dz) / (pb.npointx - 1);
     const int p = std::max<int>(1, meshbasis::order[pb.pmesh->basis]);
+    // Higher-order cells are cut as the linear cells their nodes make.
+    linearise::linearize(*pb.pmesh);
     filter_3d_plotmesh(pb, lvector());
     if (pb.pmesh->NCELLS > 0) {
         flatten_3dcut(pb);

@@ -10,6 +10,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/model/linearise.h"
 #include "plots/meshes/cutplane.h"
 #include "plots/meshes/plotmesh.h"
 #include "plots/meshes/tetfaces.h"
@@ -180,6 +181,8 @@ void copy_3d_surface(plotbase& pb) {
     const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
     pb.cellsize = std::sqrt(dx * dx + dy * dy + dz * dz) / (pb.npointx - 1);
     const int p = std::max<int>(1, meshbasis::order[pb.pmesh->basis]);
+    // Higher-order cells are cut as the linear cells their nodes make.
+    linearise::linearize(*pb.pmesh);
     filter_3d_plotmesh(pb, faces);
     if (pb.pmesh->NCELLS > 0) {
         flatten_3dsurface(pb, faces);

@@ -6,6 +6,8 @@
 #include "base/runtime/mutex.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
+#include "domain/edges.h"
+#include "domain/layerdomain.h"
 #include "drawing/palette.h"
 #include "drawing/plotwindow.h"
 #include "mesh/model/coremesh.h"
@@ -133,6 +135,19 @@ int face_color(const coremesh& m, const drawing& d, int c, bool paint, bool by_r
     return d.style->level_color(k, colors);
 }
 
+// The kept lines of a layered domain through the status view, with an "X" at the point (null: none).
+void draw_domain_curves(status_picture& s, const dpoint3* point) {
+    drawing& d = s.canvas;
+    const char* names[3] = {s.xname.c_str(), s.yname.c_str(), s.zname.c_str()};
+    doplot3::draw_curves(d, s.view, s.curves, s.curve_bounds, names);
+    if (point) {
+        d.settextcolor(palettes[0].black);
+        d.settextstyle(1, 50, 0, 0);
+        d.settextjustify(0.5f, 0.5f);
+        d.text3(*point, "X");
+    }
+}
+
 }  // namespace
 
 status_picture::~status_picture() { tell_rotatable(*this, false); }
@@ -228,6 +243,66 @@ void draw_surface(drawing& d, viewspec& view, surfplot& surface) {
     surface.show_3d_surface(d, view, false);
 }
 
+std::vector<space_curve> domain_curves(const domainspec& L, const drawing& d, boundsrec& box) {
+    QV_TRACE("doplot3::domain_curves");
+    std::vector<space_curve> out;
+    init_bounds(box);
+    const int n = L.surface_count();
+    const double tol = L.bounds.fuzz > 0 ? L.bounds.fuzz : 1e-9;
+    auto grow = [&box](const dpoint3& p) {
+        box.box.min = {std::min(box.box.min.x, p.x), std::min(box.box.min.y, p.y), std::min(box.box.min.z, p.z)};
+        box.box.max = {std::max(box.box.max.x, p.x), std::max(box.box.max.y, p.y), std::max(box.box.max.z, p.z)};
+    };
+    for (int s = 1; s <= n; ++s) {
+        const domain* sd = L.surface_domain_of(s);
+        if (!sd) continue;
+        const int color = d.style ? d.style->level_color(s, n) : palettes[0].black;
+        for (int e = 1; e <= sd->edges.count; ++e) {
+            const edgerec& E = sd->edges[e];
+            if (!E.live() || !(E.length > 0)) continue;
+            // Twenty pieces along the edge, each point lifted to the surface by the region beside it.
+            const int region = E.side1 > 0 ? E.side1 : E.side2;
+            space_curve c;
+            c.color = color;
+            for (int k = 0; k <= 20; ++k) {
+                const dpoint q = edges::move_dist(E, sd->joints, E.length * k / 20);
+                c.points.push_back({q.x, q.y, L.surface_height(s, region, q.x, q.y)});
+                grow(c.points.back());
+            }
+            out.push_back(std::move(c));
+        }
+        // The joints between this surface and the next: the same plan joint on both.
+        const domain* up = s < n ? L.surface_domain_of(s + 1) : nullptr;
+        if (!up) continue;
+        for (int j = 1; j <= sd->joints.count && j <= up->joints.count; ++j) {
+            const jointrec &a = sd->joints[j], &b = up->joints[j];
+            if (!a.live || !b.live) continue;
+            if (std::fabs(a.x - b.x) > tol || std::fabs(a.y - b.y) > tol) continue;
+            out.push_back({color, {a.xyz(), b.xyz()}});
+            grow(a.xyz());
+            grow(b.xyz());
+        }
+    }
+    return out;
+}
+
+void draw_curves(drawing& d, viewspec& view, const std::vector<space_curve>& curves, const boundsrec& box,
+                 const char* const names[3]) {
+    QV_TRACE("doplot3::draw_curves");
+    if (curves.empty()) return;
+    boundsrec b = box;
+    adjust_bounds(b);
+    d.setlist(1);
+    d.setup3d(b, 0, true, true, 1.1);
+    d.setview(view);
+    d.setwindowxy(d.frame[0], d.frame[1], d.frame[2], d.frame[3], true);
+    d.draw_3d_box(b.box, b.box.min.z, b.box.max.z, names[0], names[1], names[2]);
+    for (const space_curve& c : curves) {
+        d.setcolor(c.color);
+        for (std::size_t k = 1; k < c.points.size(); ++k) d.line3(c.points[k - 1], c.points[k]);
+    }
+}
+
 int mesh_picture(const coremesh& m, drawing& d, viewspec& view, surfplot& surface, bool paint, bool by_region,
                  const lvector& regions, const lvector& layers, int colors, int fixed, const char* const names[3],
                  const domain* dom) {
@@ -254,6 +329,26 @@ namespace doplot {
 void status_domain(status_picture& s, const domain& dom, const char* title, const dpoint3* point) {
     QV_TRACE("doplot::status_domain");
     drawing& d = s.canvas;
+    // The layered description, also when the built three-dimensional domain is the one given.
+    const auto* layered = dynamic_cast<const domainspec*>(&dom);
+    if (!layered && s.dom && s.dom != &dom)
+        if (const auto* run = dynamic_cast<const domainspec*>(s.dom); run && run->built == &dom) layered = run;
+    if (layered && layered->surface_count() > 0) {
+        start_picture(d);
+        s.curves = doplot3::domain_curves(*layered, d, s.curve_bounds);
+        draw_domain_curves(s, point);
+        s.title = title ? title : "";
+        put_title(d, s.title);
+        publish(d);
+        s.shown = status_picture::shows_domain;
+        s.dom = layered;
+        s.mesh = nullptr;
+        s.mode = 3;
+        s.has_point = point != nullptr;
+        if (point) s.point = *point;
+        tell_rotatable(s, true);
+        return;
+    }
     start_picture(d);
     double box[4];
     domain_box(dom, box);
@@ -265,6 +360,7 @@ void status_domain(status_picture& s, const domain& dom, const char* title, cons
     put_title(d, s.title);
     publish(d);
     tell_rotatable(s, false);
+    s.mode = 2;
     s.shown = status_picture::shows_domain;
     s.dom = &dom;
     s.mesh = nullptr;
@@ -316,6 +412,14 @@ void show_status(status_picture& s) {
 
 void show_status_view(status_picture& s) {
     QV_TRACE("doplot::show_status_view");
+    if (s.shown == status_picture::shows_domain && s.mode == 3) {
+        // The kept lines: the domain's heights are not evaluated again.
+        start_picture(s.canvas);
+        draw_domain_curves(s, s.has_point ? &s.point : nullptr);
+        put_title(s.canvas, s.title);
+        publish(s.canvas);
+        return;
+    }
     if (s.shown != status_picture::shows_mesh || s.mode != 3 || !s.surface) return;
     start_picture(s.canvas);
     doplot3::draw_surface(s.canvas, s.view, *s.surface);

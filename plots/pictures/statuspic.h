@@ -18,17 +18,28 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/containers/lvector.h"
 #include "drawing/drawing.h"
 #include "drawing/surfplot.h"
 #include "drawing/viewrequest.h"
+#include "numeric/geometry/bounds.h"
 #include "numeric/geometry/dpoint.h"
 #include "plots/pictures/turnview.h"
 
 class Mutex;
 class coremesh;
 class domain;
+class domainspec;
+
+namespace doplot3 {
+// A line of a three-dimensional picture kept for drawing again: its palette colour and points.
+struct space_curve {
+    int color = 0;
+    std::vector<dpoint3> points;
+};
+}  // namespace doplot3
 
 // The run's status drawing and the state of its last picture.
 class status_picture : public turnable_picture {
@@ -60,6 +71,8 @@ public:
     std::string zname = "z";            // the third coordinate name
     lvector regions, layers;            // the plan regions and layers a 3-D picture shows (empty: all)
     std::unique_ptr<surfplot> surface;  // the visible surface of the last 3-D picture (null: none)
+    std::vector<doplot3::space_curve> curves;  // the lines of the last layered-domain picture
+    boundsrec curve_bounds;             // their box
     std::function<void(bool)> set_rotatable;  // tells pane 0 whether its picture turns (lent by the run; may be empty)
 
     // Withdraws the picture from pane 0's rotation.
@@ -74,7 +87,8 @@ public:
 namespace doplot {
 // Draws the domain outline (black) over the domain's box with the title at
 // the top left and an "X" at the point (null: none), publishes it and
-// records it as the status picture.
+// records it as the status picture.  A layered domain is drawn in three
+// dimensions through the status view, and pane 0 then turns.
 void status_domain(status_picture& s, const domain& dom, const char* title, const dpoint3* point);
 // Draws the mesh (mode 0: the mesh's own dimension) at its node positions
 // over its box, cells painted in their region's colour under "PAINTGRID"
@@ -90,9 +104,10 @@ void status_mesh(status_picture& s, const coremesh& mesh, int mode, const char* 
 // "gray90"; nothing when no picture was drawn.  On the solver thread: it
 // reads the mesh.
 void show_status(status_picture& s);
-// Draws the kept three-dimensional surface again through the status view,
-// with the title; reads no mesh (any thread that holds the plot lock or
-// otherwise excludes the solver's status pictures).  Nothing without one.
+// Draws the kept three-dimensional surface (or the layered domain, which no
+// longer changes once built) again through the status view, with the title;
+// reads no mesh (any thread that holds the plot lock or otherwise excludes
+// the solver's status pictures).  Nothing for a two-dimensional picture.
 void show_status_view(status_picture& s);
 }  // namespace doplot
 
@@ -120,4 +135,13 @@ void triangle_list(const coremesh& mesh, const drawing& d, surfplot& surface, bo
 // Draws a kept surface over its box through the view in d's grid list
 // (nothing with two vertices or fewer).
 void draw_surface(drawing& d, viewspec& view, surfplot& surface);
+// The lines of a layered domain's picture: each surface's layout on the
+// surface (its heights evaluated along every live edge) in colour s of the
+// surface count (from d's style), and a vertical line at each joint between
+// one surface and the next; their box in `box`.  Empty without surfaces.
+std::vector<space_curve> domain_curves(const domainspec& dom, const drawing& d, boundsrec& box);
+// Draws kept lines in d's grid list over the box with the three names
+// through the view (nothing without lines).
+void draw_curves(drawing& d, viewspec& view, const std::vector<space_curve>& curves, const boundsrec& box,
+                 const char* const names[3]);
 }  // namespace doplot3

@@ -111,6 +111,61 @@ double change(const dvector& fresh, const dvector& old, int modes) {
     return std::sqrt(s / modes);
 }
 
+// The start of one vector's solve.  A vector x_j near an eigenvector with
+// eigenvalue lambda_j nearly solves J x = B x_j with x0 = x_j / lambda_j;
+// the solve then finds only the remainder d of J d = r - J x0, to the
+// tolerance that bounds |r - J (x0 + d)| by the same tol |r| as a solve
+// from zero, and takes the fewer iterations the better the vector has
+// settled.  The guess is taken only when it at least halves the residual
+// (the start vectors, before a first pass has made them eigenvector
+// estimates, are solved from zero), not after a pass whose B was singular,
+// and not with DIRECT (whose cost does not
+// depend on the start).
+struct solve_start {
+    dvector x0;          // the guess in the scaled unknowns (empty: solve from zero)
+    double rnorm = 0;    // |r - J x0|
+    double bnorm = 0;    // |r|
+};
+
+void choose_start(pdedat& p, int j, const dvector& u, solve_start& s) {
+    s.x0.create(0);
+    const double lambda = j <= p.eigenvalues.count() ? p.eigenvalues[j] : 0.0;
+    if (p.run.direct || !(std::fabs(lambda) > 0) || !std::isfinite(lambda)) return;
+    const int n = p.rhs.count();
+    dvector x0(n), r(n);
+    for (int k = 1; k <= n; ++k) x0[k] = p.rscale[k] != 0 ? u[k] / (lambda * p.rscale[k]) : 0.0;
+    p.matrix4.mv(r, x0);
+    double rr = 0, bb = 0;
+    for (int k = 1; k <= n; ++k) {
+        r[k] = p.rhs[k] - r[k];
+        rr += r[k] * r[k];
+        bb += p.rhs[k] * p.rhs[k];
+    }
+    if (!std::isfinite(rr) || !(rr < 0.25 * bb)) return;
+    s.rnorm = std::sqrt(rr);
+    s.bnorm = std::sqrt(bb);
+    p.rhs.copy(r);
+    s.x0.copy(x0);
+}
+
+// Solves J x = r from the chosen start, to the relative tolerance tol of a
+// solve from zero; the answer is in the run's correction either way.
+bool solve_from(pdedat& p, const solve_start& s, double tol) {
+    const int n = s.x0.count();
+    if (n == 0) return cgsolve::solve(p, tol, 0, 1);
+    bool ok = true;
+    if (s.rnorm > 0) {
+        // Never looser than a hundredth of the remainder.
+        ok = cgsolve::solve(p, std::min(0.01, tol * s.bnorm / s.rnorm), 0, 1);
+    } else {
+        p.linear_stopped = 0;
+        p.correction.create(n);
+        p.correction.fill(0);
+    }
+    for (int k = 1; k <= n; ++k) p.correction[k] += s.x0[k];
+    return ok;
+}
+
 }  // namespace
 
 namespace init {
@@ -172,11 +227,12 @@ int eigen_stage(pdedat& p) {
     return do_eigen(p);
 }
 
-void e_solve(pdedat& p) {
+void e_solve(pdedat& p, bool warm) {
     QV_TRACE("eigensol::e_solve");
     const int n = p.equations().nunknowns;
     dvector& u = p.vecpool1.get_work(0);
     dvector& x = p.vecpool1.get_work(1);
+    solve_start start;
     FILE* dbg = p.thread && p.run.debug[dbg::modes] > 1 ? p.thread->debug_stream() : nullptr;
     for (int j = 1; j <= p.nvectors; ++j) {
         if (p.stop_code() > 104) break;
@@ -185,11 +241,14 @@ void e_solve(pdedat& p) {
         fitting::invalidate_fits(p, 3);
         fitting::refresh_equation_fits(p, 0.0, &vec);
         gather(p, vec, u);
-        p.assembler->source(p.source, u, p.worker_pool());
+        // On this thread: a product is a few milliseconds of cell work, less than
+        // the pool's hand-offs cost, and the colouring gives the same sums either way.
+        p.assembler->source(p.source, u, nullptr);
         if (p.rhs.count() != n) p.rhs.create(n);
         for (int k = 1; k <= n; ++k) p.rhs[k] = p.source[k] * p.lscale[k];
         p.rhs_scaled = 1;
-        if (!cgsolve::solve(p, p.run.overshoot * p.xerrlim, 0, 1) && !p.linear_stopped)
+        if (warm) choose_start(p, j, u, start);
+        if (!solve_from(p, start, p.run.overshoot * p.xerrlim) && !p.linear_stopped)
             Thrower::internal_error(
                 "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
                 "underdetermined.\n(One common cause is all natural boundary conditions)");
@@ -218,7 +277,7 @@ void subspace(pdedat& p, dmatrix& A, dmatrix& B) {
         xi.create(n);
         gather(p, p.subspace_vectors[std::size_t(i - 1)], xi);
         S[std::size_t(i - 1)].create(n);
-        p.assembler->source(S[std::size_t(i - 1)], xi, p.worker_pool());
+        p.assembler->source(S[std::size_t(i - 1)], xi, nullptr);
         JX[std::size_t(i - 1)].create(n);
         unscaled_product(p, xi, w, JX[std::size_t(i - 1)]);
     }
@@ -327,7 +386,9 @@ int do_eigen(pdedat& p) {
         p.eigen_passes = 0;
         for (int pass = 1;; ++pass) {
             p.eig_status();
-            e_solve(p);
+            // A subspace whose B is singular has directions whose Ritz values are
+            // rounding: their vectors are solved from zero, as they always were.
+            e_solve(p, (pass > 1 || p.grid_number > 1) && independent == q);
             if (p.stop_code() > 104) {
                 stopped = true;
                 break;

@@ -13,7 +13,10 @@
 // and the iteration repeats on the new mesh.
 //
 // J and its preconditioner are assembled once per mesh; B is never stored,
-// its products come from the source assembly.  A user's stop (stop code)
+// its products come from the source assembly (on the solver thread).  Each
+// inverse-iteration solve starts from x_j / lambda_j when that guess at
+// least halves the residual, and is solved to the same residual bound as
+// from zero.  A user's stop (stop code)
 // ends the passes after the vector in progress and keeps the last
 // eigenpairs; the run log says so.
 #pragma once
@@ -30,8 +33,9 @@ namespace eigensol {
 int eigen_stage(pdedat& p);
 // Subspace iteration with regridding; returns the final-plots state.
 int do_eigen(pdedat& p);
-// One inverse-iteration solve J x = B x_j for every subspace vector.
-void e_solve(pdedat& p);
+// One inverse-iteration solve J x = B x_j for every subspace vector; warm:
+// each from x_j / lambda_j where that guess at least halves the residual.
+void e_solve(pdedat& p, bool warm = false);
 // A = X^T J X and B = X^T B X over the subspace, in the variables' own units.
 void subspace(pdedat& p, dmatrix& A, dmatrix& B);
 // Solves A Phi = B Phi diag(lambda) (QZ with EISPACK, else the Cholesky

@@ -1,5 +1,6 @@
 // Eigenvalue runs give the known spectra: the unit square (2, 5, 5 and 8
-// times pi^2, the double value as two modes), the interval (0, pi) (1, 4, 9)
+// times pi^2, the double value as two modes), the interval (0, pi) (1, 4, 9),
+// the unit disk (the squared zeros of the Bessel functions)
 // and the L-shaped membrane example with its published eigenvalues, refined
 // towards the re-entrant corner.  Each run is hidden; the modes' eigenvalues
 // are read from the summary it prints and from the eigenvalue file it leaves.
@@ -69,6 +70,13 @@ TEST(Eigen, KnownSpectra) {
          membrane("  modes = 3\n  order = 2\n  errlim = 1e-5", "cartesian1",
                   "START(0) POINT VALUE(u) = 0 LINE TO (3.14159265358979) POINT VALUE(u) = 0"),
          {1, 4, 9}, 1e-4},
+        // The unit disk: j_{m,k}^2, the modes of m > 0 double.
+        {"unit disk",
+         membrane("  modes = 6\n  order = 2\n  errlim = 1e-4", "cartesian2",
+                  "START(1,0) VALUE(u) = 0 ARC(CENTER = 0,0) ANGLE = 360"),
+         {5.783185962946784, 14.681970642123893, 14.681970642123893, 26.374616427163247, 26.374616427163247,
+          30.471262343662087},
+         1e-4},
     };
     for (const spectrum& c : cases) {
         SCOPED_TRACE(c.name);

@@ -95,3 +95,42 @@ TEST(LayeredRead, ASurfaceGivenByATable) {
         EXPECT_NE(o.output.find("***** Line 5"), std::string::npos) << o.output;
     }
 }
+
+// The grid stage builds the layered domain before it stops: a block of two
+// layers over two plan regions lists its joints, edges, faces and bricks in
+// the log (and the whole domain report in the debug file under GRID3), and
+// surfaces that cross where a region fills their layer stop the run at the
+// upper surface's definition.
+TEST(LayeredRead, TheGridStageBuildsTheLayeredDomain) {
+    const std::string body =
+        "EQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE z = 0\n  SURFACE z = TOP\n"
+        "BOUNDARIES\n  REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 2 START(1,0) LINE TO (2,0) TO (2,1) TO (1,1) TO CLOSE\nEND\n";
+    const std::string head3 = "TITLE 'layers'\nCOORDINATES cartesian3\nSELECT DEBUG(GRID3)\nVARIABLES u\n";
+    auto script = [&](const std::string& top) {
+        std::string s = head3 + body;
+        s.replace(s.find("TOP"), 3, top);
+        return s;
+    };
+    {
+        e2e::sandbox box;
+        box.write("layers.pde", script("1 + x/4"));
+        e2e::outcome o = box.run("layers.pde", 60);
+        EXPECT_EQ(o.exit_code, 4) << o.output;
+        EXPECT_NE(o.log.find("Layered domain: 2 surfaces, 12 joints, 20 edges, 11 faces, 2 bricks"),
+                  std::string::npos)
+            << o.log;
+        const std::string dbg = box.read("layers.dbg");
+        EXPECT_NE(dbg.find("3D DOMAIN: 12 Joints, 20 Edges, 11 Faces (4 surface, 7 sidewall), 2 Bricks"),
+                  std::string::npos)
+            << dbg;
+    }
+    {
+        e2e::sandbox box;
+        box.write("layers.pde", script("x - 0.5"));
+        e2e::outcome o = box.run("layers.pde", 60);
+        EXPECT_EQ(o.exit_code, 2) << o.output;
+        EXPECT_NE(o.output.find("***** Line 9 Col 10"), std::string::npos) << o.output;
+        EXPECT_NE(o.output.find("Surfaces 1 and 2 are crossed at"), std::string::npos) << o.output;
+    }
+}

@@ -131,7 +131,7 @@ TEST(PlotExecution, AGroupHoldsEveryPictureWithItsErrorFrames) {
     plotrec& s = t.add(plotkind::summaryplot, "summary");
     s.report_labels.push_text("two");
     s.report_exprs.append(testparse::parse("1 + 1"));
-    t.add(plotkind::gridplot3, "not drawn here");
+    t.add(plotkind::flowplot, "not drawn here");  // a picture kind without its drawing
     t.add(plotkind::tblexport, "an export");  // no picture, no entry
     t.open();
     doplot::show_plots(t.run, t.lists.plots);

@@ -17,6 +17,7 @@
 #include "plots/plotexec.h"
 #include "plots/plotlists.h"
 #include "plots/plotrun.h"
+#include "tests/domain/layered/layeredfixtures.h"
 #include "tests/expr/treehelp.h"
 #include "gui/app/tasklist.h"
 #include "gui/panes/pdepanel.h"
@@ -339,4 +340,29 @@ TEST(RotateWindow, TurnsASurfacePlotFromItsKeptValues) {
         lists.records.release();
     }
     EXPECT_EQ(panel->pane(1)->turnable.load(), nullptr) << "withdrawn with its record";
+}
+
+// The picture of a layered domain turns as the mesh picture does.
+TEST(RotateWindow, TurnsALayeredDomainPicture) {
+    QV_NEED_WINDOW();
+    rotate_fixture f(1);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&f.page));
+    domainspec d;
+    layeredtest::block(d, 0, 0, 2, 1);
+    layeredtest::block(d, 2, 0, 3, 1);
+    layeredtest::surfaces(d, {layeredtest::flat(0), layeredtest::slope(1, 0.5), layeredtest::flat(2.5)});
+    domain built;
+    d.build_layered(built);
+    doplot::status_domain(f.s, d, "Domain", nullptr);
+    const QImage first = f.grab("rotate_domain_before");
+    ASSERT_TRUE(qvtest::has_content(first));
+    ASSERT_TRUE(f.choose_rotate());
+    RotateWindow* w = f.window();
+    ASSERT_TRUE(w && w->bound());
+    w->setangles(70, 30);
+    w->redrawbutton();
+    const QImage turned = f.grab("rotate_domain_turned");
+    EXPECT_NE(turned, first);
+    w->cancelbutton();
+    EXPECT_TRUE(f.lock_free());
 }

@@ -339,3 +339,34 @@ TEST(NodeFront3, FailedFrontIsShownBeforeTheQuestion) {
     EXPECT_EQ(numbers, f.live_vertices());
     EXPECT_TRUE(message);
 }
+
+TEST(NodeFront3, SpacingAndItsIntegral) {
+    // One border node of spacing 0.1 at the origin, growth 0.25: the spacing
+    // at p is min(max, 0.1 + 0.25 |p|).  Integrating one spacing-normalised
+    // unit along x from a point where the field is flat (beyond the cap)
+    // gives the cap; from the origin, where it grows, a little more than 0.1.
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    test_host h;
+    nodefront3 f(&h, &m, 0.5);
+    const int t = m.new_node({0, 0, 0}, 0);
+    f.add_border(t, 0.1);
+    f.build_scales();
+    struct Case { dpoint3 p; double spacing; };
+    const Case cases[] = {{{0, 0, 0}, 0.1}, {{0.4, 0, 0}, 0.2}, {{0, 0, 3}, 0.5}};
+    for (const auto& c : cases) EXPECT_NEAR(f.bspace_feature(c.p), c.spacing, 1e-12);
+    dpoint3 end;
+    const double flat = f.integrate_scale(end, {3, 0, 0}, {1, 0, 0}, 0.5);
+    // Twenty steps of 5% of 0.5 (or twenty-one when rounding leaves t just below 1).
+    EXPECT_TRUE(std::fabs(flat - 0.5) < 1e-9 || std::fabs(flat - 0.525) < 1e-9) << flat;
+    EXPECT_NEAR(end.x, 3 + flat, 1e-12);
+    const double growing = f.integrate_scale(end, {0, 0, 0}, {1, 0, 0}, 0.1);
+    // The exact length L solves ln((0.1 + 0.25 L) / 0.1) / 0.25 = 1.
+    const double exact = 0.1 * (std::exp(0.25) - 1) / 0.25;
+    EXPECT_NEAR(growing, exact, 0.05 * 0.1 * 1.3);
+    EXPECT_GT(growing, 0.1);
+    // Toward a finer spacing the length is shorter than the starting spacing.
+    const double shrinking = f.integrate_scale(end, {0.4, 0, 0}, {-1, 0, 0}, 0.2);
+    EXPECT_LT(shrinking, 0.2);
+    const double fixed_point = f.iterate_scale(end, {3, 0, 0}, {1, 0, 0}, 0.5);
+    EXPECT_NEAR(fixed_point, 0.5, 1e-12);
+}

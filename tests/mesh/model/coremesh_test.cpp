@@ -10,6 +10,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "mesh/meshfixtures.h"
+#include "tests/mesh/tetmesh.h"
 
 using namespace meshbasis;
 
@@ -491,4 +492,34 @@ TEST(TwoD, FillHolesClosesOneTriangleHole) {
     m.compute_bounds();
     m.check_mesh(tri3, 1 | 4 | 8 | 32);
     EXPECT_EQ(cap.log_text(), "");
+}
+
+// A node is on face f of a cell exactly when its natural coordinate on the
+// opposite vertex f is zero, and each face holds as many nodes as the basis says.
+TEST(ThreeD, NodeOnFaceHoldsEveryNodeOfTheFace) {
+    const meshbasis::selector bases[] = {tet4, tet10, tet20};
+    for (auto b : bases) {
+        SCOPED_TRACE(meshbasis::label(b));
+        coremesh m(b);
+        m.new_node_xyz(0, 0, 0, 0);
+        m.new_node_xyz(1, 0, 0, 0);
+        m.new_node_xyz(0, 1, 0, 0);
+        m.new_node_xyz(0, 0, 1, 0);
+        fixtures::positive_tetra(m, 1, 2, 3, 4, 1);
+        m.resolve_nabors3(0);
+        if (b != tet4) tetmesh::raise(m);
+        for (int f = 1; f <= 4; ++f) {
+            int count = 0;
+            for (int k = 1; k <= m.nodes_per_cell; ++k) {
+                const int n = m.NODIX(1, k);
+                double L[4];
+                m.tet_coords(1, m.POS[n], L);
+                const bool on = std::fabs(L[f - 1]) < 1e-12;
+                EXPECT_EQ(m.node_on_face(n, f, 1), on ? 1 : 0) << "face " << f << " slot " << k;
+                count += m.node_on_face(n, f, 1);
+            }
+            EXPECT_EQ(count, side_nodes[b]) << "face " << f;
+        }
+        EXPECT_EQ(m.node_on_face(1, 1, 1), 0);  // vertex 1 is off its own face
+    }
 }

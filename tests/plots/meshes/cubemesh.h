@@ -6,14 +6,16 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
+#include <utility>
 
 #include "mesh/model/coremesh.h"
 #include "tests/mesh/meshfixtures.h"
 
 namespace cubemesh {
 
-// Fills m (tet4) with the cube; region(x, y, z) of each cell centre gives
-// region and material when given (else 1).
+// Fills m (tet4, or tet10 with straight sides) with the cube; region(x, y,
+// z) of each cell centre gives region and material when given (else 1).
 inline void build(coremesh& m, int n, const std::function<int(double, double, double)>& region = {}) {
     auto id = [n](int i, int j, int k) { return 1 + i + (n + 1) * (j + (n + 1) * k); };
     for (int k = 0; k <= n; ++k)
@@ -21,6 +23,7 @@ inline void build(coremesh& m, int n, const std::function<int(double, double, do
             for (int i = 0; i <= n; ++i) m.new_node_xyz(double(i) / n, double(j) / n, double(k) / n, 0);
     // The six paths from corner 000 to corner 111, one axis step at a time.
     static const int paths[6][3] = {{0, 1, 2}, {0, 2, 1}, {1, 0, 2}, {1, 2, 0}, {2, 0, 1}, {2, 1, 0}};
+    std::map<std::pair<int, int>, int> middles;
     for (int k = 0; k < n; ++k)
         for (int j = 0; j < n; ++j)
             for (int i = 0; i < n; ++i) {
@@ -31,6 +34,26 @@ inline void build(coremesh& m, int n, const std::function<int(double, double, do
                     for (int s = 0; s < 3; ++s) {
                         ++at[path[s]];
                         v[s + 1] = id(at[0], at[1], at[2]);
+                    }
+                    if (m.basis == meshbasis::tet10) {
+                        // Quadratic cells: the vertices turned positive, then the middles of
+                        // the edges 2-3, 3-1, 1-2, 4-1, 4-2, 4-3, shared between cells.
+                        if (m.node_volume(v[0], v[1], v[2], v[3]) < 0) std::swap(v[0], v[1]);
+                        static const int ends[6][2] = {{1, 2}, {2, 0}, {0, 1}, {3, 0}, {3, 1}, {3, 2}};
+                        int row[10] = {v[0], v[1], v[2], v[3]};
+                        for (int e = 0; e < 6; ++e) {
+                            const int a = std::min(v[ends[e][0]], v[ends[e][1]]), b = std::max(v[ends[e][0]], v[ends[e][1]]);
+                            int& mid = middles[{a, b}];
+                            if (!mid) mid = m.new_node(0.5 * (m.POS[a] + m.POS[b]), 0);
+                            row[4 + e] = mid;
+                        }
+                        const int c = m.new_cell(r);
+                        for (int k = 0; k < 10; ++k) {
+                            m.NODIX(c, k + 1) = row[k];
+                            m.new_nodecell(row[k], c);
+                        }
+                        m.CELLMAT[c] = r;
+                        continue;
                     }
                     const int c = fixtures::positive_tetra(m, v[0], v[1], v[2], v[3], r);
                     m.CELLMAT[c] = r;

@@ -209,3 +209,35 @@ TEST(CutPlane, ContoursOfXAreStraightLinesAtTheirLevels) {
         }
     }
 }
+
+// Quadratic cells are cut as the linear cells they split into: the section's
+// area is the same, every triangle lies in the quadratic cell that hosts it,
+// and the cut is finer than the cells' corners alone would give.
+TEST(CutPlane, QuadraticCellsAreCutAsTheirLinearParts) {
+    for (const meshbasis::selector b : {meshbasis::tet4, meshbasis::tet10}) {
+        SCOPED_TRACE(b == meshbasis::tet4 ? "linear" : "quadratic");
+        compmesh cm(nullptr, b, true, false);
+        cubemesh::build(cm, 2);
+        plotbase pb;
+        pb.init(1, 0, 0, textloc{});
+        pb.refmesh = &cm;
+        pb.oncutplane = 1;
+        plotbase3::set_cutplane(pb, 1, 1, 1, -1.5);
+        plotbase3::cut_3d_cells(pb);
+        plotmesh& m = *pb.pmesh;
+        double area = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            area += plot_area(m, c);
+            const int h = m.HOSTCELL[c];
+            ASSERT_GE(h, 1);
+            ASSERT_LE(h, cm.NCELLS);
+            dpoint3 g{0, 0, 0};
+            for (int j = 1; j <= 3; ++j) g = g + (1.0 / 3) * m.SPACEPOS[m.NODIX(c, j)];
+            double L[4];
+            EXPECT_LT(cm.tet_coords(h, g, L), 1e-9);
+        }
+        EXPECT_NEAR(area, 3 * std::sqrt(3.0) / 4, 1e-12);
+        // 36 triangles from the corners of the 48 cells; their 384 linear parts give four times as many.
+        EXPECT_EQ(m.NCELLS, b == meshbasis::tet10 ? 144 : 36);
+    }
+}

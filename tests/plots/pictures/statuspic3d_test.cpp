@@ -3,7 +3,8 @@
 // quadratic and cubic faces are split with only the tetrahedron's own edges
 // outlined; a turn of the view draws the kept surface again without reading
 // the mesh, which may have changed meanwhile; pane 0 turns exactly while a
-// three-dimensional picture is shown.
+// three-dimensional picture is shown; a layered domain is drawn in three
+// dimensions.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "drawrecords.h"
 #include "mesh/model/compmesh.h"
 #include "plots/pictures/statuspic.h"
+#include "tests/domain/layered/layeredfixtures.h"
 #include "tests/plots/meshes/cubemesh.h"
 
 namespace {
@@ -198,4 +200,55 @@ TEST(StatusPicture3D, PaneZeroTurnsExactlyWhileAThreeDimensionalPictureIsShown) 
     }
     // The picture withdraws itself from pane 0 when it goes.
     EXPECT_EQ(seen, std::vector<bool>({true, false, true, false}));
+}
+
+// A layered domain: its box, each surface's layout in its own colour and a
+// vertical line at each joint between the two surfaces; pane 0 turns, and
+// a turn draws the domain again through the new view.
+TEST(StatusPicture3D, ALayeredDomainIsDrawnInThreeDimensions) {
+    domainspec d;
+    layeredtest::block(d, 0, 0, 2, 1);
+    layeredtest::surfaces(d, {layeredtest::flat(0), layeredtest::slope(1, 0.5)});
+    domain built;
+    d.build_layered(built);
+    ASSERT_EQ(d.surface_count(), 2);
+    picture p;
+    doplot::status_domain(p.s, d, "Domain", nullptr);
+    EXPECT_EQ(p.rotatable, std::vector<bool>({true}));
+    EXPECT_EQ(p.s.mode, 3);
+    auto lines_in = [&](const std::vector<drawrecords::record>& rs, int color) {
+        int n = 0;
+        for (const auto& r : rs) n += r.op == dl::line && r.color == color;
+        return n;
+    };
+    const auto rs = p.records();
+    const int first = lines_in(rs, p.style.level_color(1, 2)), second = lines_in(rs, p.style.level_color(2, 2));
+    ASSERT_GT(second, 4 * 10) << "four edges in pieces on the top surface";
+    EXPECT_EQ(first - second, 4) << "the four corners joined from the bottom surface to the top";
+    EXPECT_EQ(drawrecords::texts(rs).back(), "Domain");
+    // The layouts lie on their surfaces: z = 0 below, z = 1 + x / 2 above, verticals between.
+    int on_top = 0;
+    for (const auto& c : p.s.curves)
+        for (const dpoint3& q : c.points) {
+            const bool top = std::fabs(q.z - (1 + 0.5 * q.x)) < 1e-12, bottom = std::fabs(q.z) < 1e-12;
+            EXPECT_TRUE(top || bottom) << q.x << " " << q.y << " " << q.z;
+            on_top += top && c.color == p.style.level_color(2, 2);
+        }
+    EXPECT_EQ(on_top, 4 * 21);
+    viewspec v;
+    v.setangles(3, 30, 10);
+    p.s.turn(v);
+    const auto turned = p.records();
+    EXPECT_EQ(lines_in(turned, p.style.level_color(1, 2)), first);
+    // The built domain given for the run's layered description draws the same.
+    p.s.dom = &d;
+    doplot::status_domain(p.s, built, "Built", nullptr);
+    EXPECT_EQ(p.s.mode, 3);
+    EXPECT_EQ(p.s.dom, &d);
+    EXPECT_EQ(lines_in(p.records(), p.style.level_color(1, 2)), first);
+    p.rotatable.pop_back();
+    // A plane domain is not turned.
+    domain plane;
+    doplot::status_domain(p.s, plane, "Plane", nullptr);
+    EXPECT_EQ(p.rotatable, std::vector<bool>({true, false}));
 }
