@@ -67,6 +67,14 @@ public:
     // ---- layered domain reports ----
     // status_domain with a mark "X" at a point of the picture (the default shows it unmarked).
     virtual void status_domain_at(const domain& d, const char* title, dpoint p) { (void)p, status_domain(d, title); }
+    // ---- notices of the layered build ----
+    // An information box without caption; the build goes on once it is closed.
+    // The default writes the text to the log.
+    virtual void info_box(const char* text);
+    // A debug picture of a layer or surface domain, drawn when the run
+    // debugs its domain; with pause the run then pauses on the title.
+    // Nothing by default.
+    virtual void debug_domain(const domain& d, const char* title, bool pause) { (void)d, (void)title, (void)pause; }
 };
 
 // The run settings the feature build reads (the defaults are the run's own

@@ -185,6 +185,15 @@ public:
     // surface L) in the face maps, the brick, and the built edges and joints.
     void merge_pinched_face(int L, int q, int rl, int ru);
 
+    // ---- pictures of the layered build (domain/layered/layerpictures.cpp) ----
+    // The domain status picture "Domain" with the plan point p marked.
+    void show_sheets(dpoint p) const;
+    // The debug picture of layer or surface domain D, titled by
+    // dbdomain_title; with pause the run pauses on the title.
+    void show_dbdomain(const domain& D, const char* kind, int number, const char* name, bool pause) const;
+    // "%s %d '%s' Domain", or "%s %d Domain" without a name.
+    static std::string dbdomain_title(const char* kind, int number, const char* name);
+
 private:
     // The evaluation context of the layered build's heights.
     evalcontext& build_context() const;

@@ -590,6 +590,13 @@ void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_feature
 
 void pdedat::domain_link::review(const ::domain& d) { control::review_domain(p_, d); }
 
+void pdedat::domain_link::info_box(const char* text) {
+    if (p_.thread)
+        p_.thread->host()->info_box(p_.thread, "", text);
+    else
+        domain_host::info_box(text);
+}
+
 const mesh_import* pdedat::mesh_link::mesh_source() const { return p_.mesh_transfer; }
 
 void pdedat::mesh_link::transfer_time(bool has_time, double time, bool has_step, double step) {

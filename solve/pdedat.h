@@ -396,6 +396,10 @@ public:
         void status_domain(const ::domain& d, const char* title) override;
         // The same with a mark at a point (the layered domain's reports).
         void status_domain_at(const ::domain& d, const char* title, dpoint at) override;
+        // The layered build's notices: the run host's information box, no caption.
+        void info_box(const char* text) override;
+        // The layered build's debug pictures, under "DOMAIN" debugging (solve/runstatus.h).
+        void debug_domain(const ::domain& d, const char* title, bool pause) override;
 
     private:
         pdedat& p_;

@@ -55,3 +55,9 @@ void pdedat::domain_link::status_domain_at(const ::domain& d, const char* title,
     const dpoint3 mark{at.x, at.y, 0};
     if (runstatus::shown(p_)) doplot::status_domain(p_.status_pic, d, title, &mark);
 }
+
+void pdedat::domain_link::debug_domain(const ::domain& d, const char* title, bool pause) {
+    if (!p_.run.debug[dbg::domain]) return;
+    runstatus::show_domain(p_, d, title);
+    if (pause) p_.pause_quit(title, false);
+}

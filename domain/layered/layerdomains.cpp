@@ -200,12 +200,16 @@ void domainspec::domain_surface(int s) {
         domain& LD = layerdomains[s - 1];
         domain_copy(LD, s - 1, 0);
         LD.dimension = 2;
+        show_dbdomain(LD, "Raw Layer", s - 1, LD.layername.c_str(), false);
         LD.domain_analysis2();
         LD.periodic_edges();
+        show_dbdomain(LD, "Layer", s - 1, LD.layername.c_str(), true);
     }
     domain_copy(SD, 0, s);
+    show_dbdomain(SD, "Raw Surface", s, SD.sheetname.c_str(), false);
     SD.domain_analysis2();
     SD.periodic_edges();
+    show_dbdomain(SD, "Surface", s, SD.sheetname.c_str(), true);
     const lvector& merged = row(mergelists, s - 1);
     for (int j = 1; j <= SD.joints.count; ++j) {
         jointrec& J = SD.joints[j];
@@ -260,6 +264,7 @@ void domainspec::surface_domain(int s) {
                       "Can't Align Edge %d in Layer %d\n(%g,%g) to (%g,%g)\nClick 'Domain' to examine boundaries.",
                       E.base.count() ? E.base[E.base.count()] : E.number, s - 1, a.x, a.y, b.x, b.y);
         if (FILE* f = current_context()->log_stream) std::fprintf(f, "%s\n", text);
+        show_sheets(a.xy());
         if (host) host->pause_quit(text);
     };
     for (int e = 1; e <= SD.edges.count; ++e) {

@@ -146,6 +146,7 @@ void domainspec::sheet_continuity() {
                 std::snprintf(text, sizeof text,
                               "Surface %d is discontinuous at (%g,%g,%g)\nJoint Z=%g Region %d Z=%g, Err=%g", s, J.x,
                               J.y, J.z, J.z, i, z, err);
+                show_sheets(J.xy());
                 log_text(text);
                 if (host) host->pause_quit(text);
             }

@@ -69,6 +69,10 @@ bool linear(const table& t) { return !t.spline && t.grid && t.grid->simplex == 0
 
 }  // namespace
 
+void domain_host::info_box(const char* text) {
+    if (FILE* f = current_context()->log_stream) std::fprintf(f, "%s\n", text ? text : "");
+}
+
 void domainspec::table_sheets() {
     QV_TRACE("domainspec::table_sheets");
     const int n = surfdomains.count;
@@ -81,7 +85,11 @@ void domainspec::table_sheets() {
         const table* t = static_cast<const table*>(surfdomains[s].sheettable);
         if (!t) continue;
         if (!linear(*t)) {
-            if (FILE* f = current_context()->log_stream) std::fprintf(f, "NOT A LINEAR TABLE!\n");
+            // Reported, and the surface is resampled without its table's coordinates.
+            if (host)
+                host->info_box("NOT A LINEAR TABLE!");
+            else
+                domain_host().info_box("NOT A LINEAR TABLE!");
             continue;
         }
         const tabledata& g = *t->grid;

@@ -27,6 +27,12 @@ namespace layeredmesh {
 // Surface mesh s of the layered domain; null when there is none.
 compmesh* surface_mesh(const domainspec& spec, int s);
 
+// Prepares surface s for meshing: surface mesh s (when there is one) is
+// built on surface domain s, takes its surface functions, three coordinates
+// and kept split links; the surface domain takes the record's bounds, its
+// live edges and joints, and the edges aligned or merged with surface s - 1.
+void surface_domain(domainspec& spec, int s);
+
 // Before meshing: every edge that surfaces s and s + 1 share gets the same
 // boundary nodes on both; the shorter list takes the longer one's positions
 // and spacing (new edge nodes before its end node); equal lists copy the
