@@ -16,6 +16,8 @@
 #include "bench/benchmain.h"
 #include "bench/fastest.h"
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -292,6 +294,89 @@ void BM_ICSweeps(benchmark::State& state) {
     state.counters["n"] = p.A.rows;
 }
 
+// ---- Sweep speed-up on the pool ---------------------------------------------
+// The two sweeps of the packed incomplete Cholesky factor without a pool and
+// on 8 workers, timed in turn in one run (rounds of both, the median of
+// each), the pooled result compared bit for bit with the serial one; then an
+// Orthomin solve on 8 workers of A u = A u* for the grid values of
+// u* = sin(pi x) sin(pi y), checked by its true residual and by its largest
+// error against u*.  Counters: serial_us, pooled_us, ratio (serial over
+// pooled), pooled_share (the share of pooled sweeps that the timing choice
+// ran on the pool), stalled (pooled sweeps that waited long for a worker).
+void BM_ICSweepSpeedup(benchmark::State& state) {
+    const int m = int(state.range(0));
+    problem& p = get_problem(0, m);
+    const int n = p.A.rows;
+    ServiceThreadVector pool(8, stdout, stdout);
+    SparseMx P;
+    P.copyrows(p.A, 1, 0);
+    if (!P.factor(n)) state.SkipWithError("factor failed");
+    sparse_pack pk;
+    pk.pack(P, true);
+    dvector z1, y1, z8, y8;
+    constexpr int rounds = 15;
+    std::vector<double> t1, t8;
+    auto timed = [&](dvector& z, dvector& y, ServiceThreadVector* on) {
+        const auto t0 = std::chrono::steady_clock::now();
+        pk.ic_forward(z, p.b, on);
+        pk.ic_backward(y, z, on);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    for (auto _ : state) {
+        t1.clear();
+        t8.clear();
+        for (int k = 0; k < rounds; ++k) {
+            t1.push_back(timed(z1, y1, nullptr));
+            t8.push_back(timed(z8, y8, &pool));
+            for (int i = 1; i <= n; ++i)
+                if (y8[i] != y1[i] || z8[i] != z1[i]) {
+                    state.SkipWithError("the pooled sweeps differ from the serial ones");
+                    return;
+                }
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double s1 = median(t1), s8 = median(t8);
+    state.counters["serial_us"] = s1 * 1e6;
+    state.counters["pooled_us"] = s8 * 1e6;
+    state.counters["ratio"] = s1 / s8;
+    state.counters["stalled"] = pk.stalled_passes();
+    int pooled = 0;
+    for (int kind = 0; kind < 2; ++kind) pooled += pk.sweep_on_pool(kind) ? 1 : 0;
+    state.counters["pooled_share"] = pooled / 2.0;
+
+    // The solve against the known answer.
+    const double pi = std::acos(-1.0);
+    dvector u(n, -1), b, x;
+    for (int gy = 1; gy <= m; ++gy)
+        for (int gx = 1; gx <= m; ++gx)
+            u[(gy - 1) * m + gx] = std::sin(pi * gx / (m + 1)) * std::sin(pi * gy / (m + 1));
+    p.A.mv(b, u);
+    dvectorpool vpool;
+    sparsecg_control c;
+    sparsecg::init(c);
+    c.method = cg_orthomin;
+    c.preconditioner = pc_ilu;
+    c.t1 = 1e-8;
+    c.t2 = 0;
+    c.P = &P;
+    c.vpool = &vpool;
+    c.pool = &pool;
+    if (!sparsecg::cg(c, p.A, x, b)) state.SkipWithError("solver failed");
+    double err = 0, top = 0;
+    for (int i = 1; i <= n; ++i) {
+        err = std::max(err, std::fabs(x[i] - u[i]));
+        top = std::max(top, std::fabs(u[i]));
+    }
+    state.counters["iterations"] = c.iterations;
+    state.counters["max_error"] = err / top;
+    check_residual(state, relative_residual(p.A, x, b));
+    if (!(err <= 1e-5 * top)) state.SkipWithError("the solution is more than 1e-5 from the known answer");
+}
+
 // Assembly into one matrix under its lock: the P2 element blocks of a
 // 1e5-node mesh added by 1 or 8 workers (the pattern exists already).
 struct assembly_job {
@@ -346,6 +431,8 @@ BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrose
 BENCHMARK(BM_LoadSubmatrix)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ICSweeps)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
+// The sweep speed-up, 8 workers against none, with the checked solve (1e6 unknowns).
+BENCHMARK(BM_ICSweepSpeedup)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
 

@@ -284,18 +284,27 @@ struct sweep_pass {
     int workers;
     double partial[ServiceThreadVector::max_workers + 1];
 
-    // Worker w (1-based) takes its own rows in the schedule's order.
-    static void job(void* arg, int, int, int worker) {
+    std::atomic<int> claimed{0};  // the shares handed out so far
+
+    // A worker takes the next share in the order of arrival and its rows in
+    // the schedule's order.  A share reads mostly the shares before it, so
+    // the worker that the machine wakes last takes the last share, which no
+    // other waits for; a fixed share per worker number would hold up every
+    // later share behind one late worker.  The share, not the worker,
+    // decides the rows and the partial sum, so the bits are the same.
+    static void job(void* arg, int, int, int) {
         auto* j = static_cast<sweep_pass*>(arg);
+        const int share = j->claimed.fetch_add(1, std::memory_order_relaxed) + 1;
+        if (share > j->workers) return;
         const int* rows = j->order->rows.data();
-        const int lo = j->order->worker_start[std::size_t(worker) - 1];
-        const int hi = j->order->worker_start[std::size_t(worker)];
+        const int lo = j->order->worker_start[std::size_t(share) - 1];
+        const int hi = j->order->worker_start[std::size_t(share)];
         auto each = [&](auto&& f) {
             for (int k = lo; k < hi; ++k) f(rows[k]);
         };
         stamp_wait sync = j->sync;
-        sync.me = worker - 1;
-        j->partial[worker] = run_rows(j->kind, j->L, j->A, j->out, j->in, j->pv, j->r, j->update, j->beta, each, sync);
+        sync.me = share - 1;
+        j->partial[share] = run_rows(j->kind, j->L, j->A, j->out, j->in, j->pv, j->r, j->update, j->beta, each, sync);
     }
 };
 
@@ -373,6 +382,7 @@ void sparse_pack::build_schedules(int workers) const {
 }
 
 bool sparse_pack::sweep_on_pool(int kind) const {
+    if (always_pooled_) return true;
     const sweep_trial& t = trials_[std::size_t(kind)];
     if (t.runs < 2 * sweep_trials) return t.runs % 2 == 0;  // pooled and serial in turn
     return t.seconds[1] < t.seconds[0];

@@ -9,8 +9,11 @@
 //
 // On a pool the triangular sweeps share the rows out in runs: a run is a
 // stretch of rows each of which reads the row before it in sweep order (a
-// line of a grid), and the runs go to the workers in turn.  Each worker takes
-// its rows in the sweep's own order, waiting only for the rows of other
+// line of a grid), and each run is cut into one piece per share, a share
+// for each worker; the workers claim the shares in the order they arrive, so
+// that the one a busy machine wakes last takes the last share, which the
+// others do not wait for.  Each worker takes its share's rows in the
+// sweep's own order, waiting only for the rows of other
 // workers that it reads (a per-row stamp set once its value is stored, read
 // a little further along the run so that the workers keep a few cache lines
 // apart), and walks through memory in runs as the serial sweep does.  Every
@@ -20,9 +23,9 @@
 // its own, and the earliest unfinished row always has all its inputs: the
 // sweep cannot stall.)  The
 // fused forms add the neighbouring vector work of a Krylov iteration to a
-// sweep; their inner products are summed per worker in worker order, so they
+// sweep; their inner products are summed per share in share order, so they
 // are the same for a given worker count.  Whether a sweep runs on the pool or
-// serially (with the same per-worker sums) is decided by timing its first
+// serially (with the same per-share sums) is decided by timing its first
 // runs both ways: on a busy machine the serial sweep is often the faster;
 // a pooled sweep in which a worker waited long for another (one that the
 // machine has set aside) sends its kind to the serial form at once.
@@ -82,6 +85,9 @@ public:
     void sweep_stalled(int kind) const;
     // Pooled sweeps that stalled since the matrix was packed.
     int stalled_passes() const { return stalled_passes_; }
+    // Every pooled-eligible sweep runs on the pool, without the timing
+    // choice (tests and benchmarks of the pooled form).
+    void always_pooled(bool on) { always_pooled_ = on; }
 
 private:
     int n_ = 0;
@@ -114,6 +120,7 @@ private:
     };
     mutable sweep_trial trials_[4];
     mutable int stalled_passes_ = 0;
+    bool always_pooled_ = false;
 
     void mv_rows(double* y, const double* x, int lo, int hi) const;
     static void mv_job(void* arg, int lo, int hi, int worker);

@@ -112,6 +112,61 @@ TEST(SparsePack, LevelSweepsGiveTheSerialBitsOnAnyPool) {
     }
 }
 
+TEST(SparsePack, EveryPooledSweepGivesTheSerialBits) {
+    // With the timing choice off every sweep runs on the pool, pass after
+    // pass (the workers claiming the shares in whatever order they come),
+    // and each gives the serial bits; the fused product's sum repeats.
+    for (bool irregular : {false, true}) {
+        SCOPED_TRACE(irregular ? "irregular" : "grid");
+        SparseMx A, P;
+        test_matrix(A, 140, irregular);
+        const int n = A.rows;
+        P.copyrows(A, 1, 0);
+        ASSERT_TRUE(P.factor(n));
+        sparse_pack pa, ref, pp;
+        pa.pack(A);
+        ref.pack(P, true);
+        pp.pack(P, true);
+        pp.always_pooled(true);
+        const dvector r = values(n, 0.7), p0 = values(n, 2.1);
+        const double beta = 0.61;
+        dvector zf, zb, pnext, y, q;
+        ref.ic_forward(zf, r);
+        ref.ic_backward(zb, r);
+        pnext.zaxpby(1.0, r, beta, p0);
+        dvector p1;
+        p1.copy_serial(p0);
+        ref.ic_backward_update(y, p1, r, true, beta, nullptr);
+        ref.ic_forward_product(q, pa, y, pnext, nullptr);
+        for (int workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            ServiceThreadVector pool(workers, stdout, stdout);
+            double first = 0;
+            for (int pass = 0; pass < 12; ++pass) {
+                dvector z1, z2, yf, qf, p;
+                pp.ic_forward(z1, r, &pool);
+                expect_same_bits(z1, zf);
+                pp.ic_backward(z2, r, &pool);
+                expect_same_bits(z2, zb);
+                p.copy_serial(p0);
+                pp.ic_backward_update(yf, p, r, true, beta, &pool);
+                expect_same_bits(p, pnext);
+                expect_same_bits(yf, y);
+                const double pq = pp.ic_forward_product(qf, pa, yf, p, &pool);
+                expect_same_bits(qf, q);
+                EXPECT_NEAR(pq, p.dot_serial(qf), 1e-10 * std::fabs(pq));
+                if (pass == 0)
+                    first = pq;
+                else
+                    EXPECT_EQ(pq, first);
+            }
+            if (workers > 1) {
+                EXPECT_TRUE(pp.sweep_on_pool(0) && pp.sweep_on_pool(3));
+            }
+        }
+    }
+}
+
 TEST(SparsePack, PooledSolveConvergesAndRepeats) {
     SparseMx A, P;
     poisson2d(A, 140);
