@@ -297,11 +297,13 @@ void BM_ICSweeps(benchmark::State& state) {
 // ---- Sweep speed-up on the pool ---------------------------------------------
 // The two sweeps of the packed incomplete Cholesky factor without a pool and
 // on 8 workers, timed in turn in one run (rounds of both, the median of
-// each), the pooled result compared bit for bit with the serial one; then an
+// each; and once more with every sweep on the pool, whatever its timing
+// says), the pooled results compared bit for bit with the serial one; then an
 // Orthomin solve on 8 workers of A u = A u* for the grid values of
 // u* = sin(pi x) sin(pi y), checked by its true residual and by its largest
 // error against u*.  Counters: serial_us, pooled_us, ratio (serial over
-// pooled), pooled_share (the share of pooled sweeps that the timing choice
+// pooled), forced_us and forced_ratio (the same with every sweep on the
+// pool), pooled_share (the share of pooled sweeps that the timing choice
 // ran on the pool), stalled (pooled sweeps that waited long for a worker).
 void BM_ICSweepSpeedup(benchmark::State& state) {
     const int m = int(state.range(0));
@@ -311,28 +313,40 @@ void BM_ICSweepSpeedup(benchmark::State& state) {
     SparseMx P;
     P.copyrows(p.A, 1, 0);
     if (!P.factor(n)) state.SkipWithError("factor failed");
-    sparse_pack pk;
+    sparse_pack pk, forced;
     pk.pack(P, true);
+    forced.pack(P, true);
+    forced.always_pooled(true);
     dvector z1, y1, z8, y8;
     constexpr int rounds = 15;
-    std::vector<double> t1, t8;
-    auto timed = [&](dvector& z, dvector& y, ServiceThreadVector* on) {
+    std::vector<double> t1, t8, tf;
+    auto timed = [&](const sparse_pack& k, dvector& z, dvector& y, ServiceThreadVector* on) {
         const auto t0 = std::chrono::steady_clock::now();
-        pk.ic_forward(z, p.b, on);
-        pk.ic_backward(y, z, on);
+        k.ic_forward(z, p.b, on);
+        k.ic_backward(y, z, on);
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto same = [&] {
+        for (int i = 1; i <= n; ++i)
+            if (y8[i] != y1[i] || z8[i] != z1[i]) return false;
+        return true;
     };
     for (auto _ : state) {
         t1.clear();
         t8.clear();
+        tf.clear();
         for (int k = 0; k < rounds; ++k) {
-            t1.push_back(timed(z1, y1, nullptr));
-            t8.push_back(timed(z8, y8, &pool));
-            for (int i = 1; i <= n; ++i)
-                if (y8[i] != y1[i] || z8[i] != z1[i]) {
-                    state.SkipWithError("the pooled sweeps differ from the serial ones");
-                    return;
-                }
+            t1.push_back(timed(pk, z1, y1, nullptr));
+            t8.push_back(timed(pk, z8, y8, &pool));
+            if (!same()) {
+                state.SkipWithError("the pooled sweeps differ from the serial ones");
+                return;
+            }
+            tf.push_back(timed(forced, z8, y8, &pool));
+            if (!same()) {
+                state.SkipWithError("the pooled sweeps differ from the serial ones");
+                return;
+            }
         }
     }
     auto median = [](std::vector<double> v) {
@@ -343,6 +357,8 @@ void BM_ICSweepSpeedup(benchmark::State& state) {
     state.counters["serial_us"] = s1 * 1e6;
     state.counters["pooled_us"] = s8 * 1e6;
     state.counters["ratio"] = s1 / s8;
+    state.counters["forced_us"] = median(tf) * 1e6;  // every sweep on the pool, whatever the timing says
+    state.counters["forced_ratio"] = s1 / median(tf);
     state.counters["stalled"] = pk.stalled_passes();
     int pooled = 0;
     for (int kind = 0; kind < 2; ++kind) pooled += pk.sweep_on_pool(kind) ? 1 : 0;

@@ -715,12 +715,13 @@ int nodefront3::relax_hooks3(int r) {
 // ---- the entities of the shell's nodes ----
 namespace {
 
-// Each shell node's place on the boundary from the faces of its triangles:
-// one face makes it a node of that face (kind 3); several, a node of the
-// target domain's joint at its place holding them all (kind 1), else of the
-// domain edge holding them all (kind 2; the one whose chord passes nearest
-// when several do).  Without a domain, or with no such joint or edge, a
-// node of several faces stays a boundary node without entity.
+// The place on the boundary of each shell node the shell left a face node
+// of no face, from the faces of its triangles: one face makes it a node of
+// that face (kind 3); several, a node of the target domain's joint at its
+// place holding them all (kind 1), else of the domain edge holding them all
+// (kind 2; the one whose chord passes nearest when several do).  Without a
+// domain, or with no such joint or edge, a node of several faces stays a
+// boundary node without entity.  A node the shell gave an entity keeps it.
 void shell_entities(const shell3& shell, compmesh& target, const std::vector<int>& tmap,
                     const std::vector<double>& h) {
     const int nn = int(shell.nodes.size()) - 1;
@@ -733,6 +734,7 @@ void shell_entities(const shell3& shell, compmesh& target, const std::vector<int
     for (int i = 1; i <= nn; ++i) {
         const auto& l = faces[size_t(i)];
         const int n = tmap[size_t(i)];
+        if (target.NODEKIND[n] != 3 || target.KINDEX[n] != 0) continue;
         if (l.size() == 1) target.KINDEX[n] = l[0];
         if (l.size() < 2 || !target.dom) continue;
         const domain& d = *target.dom;
