@@ -53,6 +53,22 @@ void ring_faces(const coremesh& m, lmatrix& table, const lvector& cells) {
 // Room for the cells a new vertex will list (about twenty), in one block.
 void room_for_cells(coremesh& m, int n) { m.NODECELLS[n].resize(0, 24); }
 
+// The first cell of a split ring (0 for a ring without one); with `faces`,
+// the ring's cells are listed in worklist 2 and their boundary faces saved
+// in the work matrix, for the ids the split must restore.
+int open_ring(coremesh& m, const lvector& ring, lvector& made, bool faces) {
+    made.set_count(0);
+    int first = 0;
+    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    if (!first || !faces) return first;
+    lvector& cells = m.worklist[2];
+    cells.set_count(0);
+    for (int i = 1; i <= ring.count(); ++i)
+        if (ring[i] > 0) cells.append(ring[i]);
+    ring_faces(m, m.workmatrix, cells);
+    return first;
+}
+
 }  // namespace
 
 const std::uint8_t* corerefine::vertex_row(int i, int j) {
@@ -219,17 +235,8 @@ int corerefine::split_ring4(coremesh& m, int a, int b, const lvector& ring, cons
                             lvector& made, int restore) {
     QV_TRACE("corerefine::split_ring4");
     (void)edges;
-    made.set_count(0);
-    int first = 0;
-    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    const int first = open_ring(m, ring, made, restore != 0);
     if (!first) return 0;
-    if (restore) {
-        lvector& cells = m.worklist[2];
-        cells.set_count(0);
-        for (int i = 1; i <= ring.count(); ++i)
-            if (ring[i] > 0) cells.append(ring[i]);
-        ring_faces(m, m.workmatrix, cells);
-    }
     m.load_cell(m.elem1, first);
     m.local1->set_element(&m.elem1);
     const int mid = new_edge_node3(m, first, *m.local1, m.vertex_index(first, a), m.vertex_index(first, b), 0.5);
@@ -278,16 +285,9 @@ int corerefine::split_ring10(coremesh& m, int a, int b, const lvector& ring, con
                              lvector& made) {
     QV_TRACE("corerefine::split_ring10");
     (void)edges;
-    made.set_count(0);
-    int first = 0;
-    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    const int first = open_ring(m, ring, made, true);
     if (!first) return 0;
-    lvector& cells = m.worklist[2];
-    cells.set_count(0);
-    for (int i = 1; i <= ring.count(); ++i)
-        if (ring[i] > 0) cells.append(ring[i]);
     lmatrix& table = m.workmatrix;
-    ring_faces(m, table, cells);
     // The midside node of (a, b) becomes the vertex; the halves of (a, b) get new midside nodes.
     const int fa = m.vertex_index(first, a), fb = m.vertex_index(first, b);
     if (fa < 1 || fa > 4 || fb < 1 || fb > 4) Thrower::internal_error("Mesh Refinement Error");
@@ -452,16 +452,9 @@ int corerefine::split_ring20(coremesh& m, int a, int b, const lvector& ring, con
                              lvector& made) {
     QV_TRACE("corerefine::split_ring20");
     (void)edges;
-    made.set_count(0);
-    int first = 0;
-    for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+    const int first = open_ring(m, ring, made, true);
     if (!first) return 0;
-    lvector& cells = m.worklist[2];
-    cells.set_count(0);
-    for (int i = 1; i <= ring.count(); ++i)
-        if (ring[i] > 0) cells.append(ring[i]);
     lmatrix& table = m.workmatrix;
-    ring_faces(m, table, cells);
     // The natural points of the twenty nodes.
     static const auto nat = [] {
         std::array<std::array<double, 4>, 21> t{};

@@ -24,6 +24,7 @@
 #include "expr/trees/trees.h"
 #include "base/runtime/rtexception.h"
 #include "mesh/model/finish3.h"
+#include "tests/mesh/evalhost.h"
 #include "mesh/refine/refine3.h"
 #include "tests/mesh/tetmesh.h"
 
@@ -31,23 +32,8 @@ namespace {
 
 constexpr double outer = 1.5;
 
-struct context_host : domain_host {
-    evalcontext ctx;
-    element cell;
-    localize point;
-    context_host() {
-        treeval::bind_context(ctx, nullptr, nullptr);
-        ctx.cell = &cell;
-        ctx.point = &point;
-    }
-    evalcontext* eval_context() override { return &ctx; }
-};
-
-tree* coordinate(int k) {
-    tree* t = trees::make_node(k == 1 ? ops::xcoord : ops::ycoord);
-    trees::coord_node(t, k);
-    return t;
-}
+using evalhost::context_host;
+using evalhost::coordinate;
 
 // The shell 1 <= r <= 1.5, 0 <= theta <= pi/2, 0 <= z <= 1 in n^3 cells of
 // six tetrahedra; the nodes at r = 1.5 are face nodes of face 1.

@@ -18,6 +18,7 @@
 #include "expr/trees/trees.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/finish3.h"
+#include "tests/mesh/evalhost.h"
 #include "mesh/model/linearise.h"
 #include "mesh/repair3d/repair3.h"
 #include "tests/mesh/front3d/shells3.h"
@@ -31,23 +32,8 @@ struct quiet_host : front3_host {
     void pause_quit(const char* message) override { said += message; }
 };
 
-struct context_host : domain_host {
-    evalcontext ctx;
-    element cell;
-    localize point;
-    context_host() {
-        treeval::bind_context(ctx, nullptr, nullptr);
-        ctx.cell = &cell;
-        ctx.point = &point;
-    }
-    evalcontext* eval_context() override { return &ctx; }
-};
-
-tree* coordinate(int k) {
-    tree* t = trees::make_node(k == 1 ? ops::xcoord : ops::ycoord);
-    trees::coord_node(t, k);
-    return t;
-}
+using evalhost::context_host;
+using evalhost::coordinate;
 
 double least_volume(const coremesh& m) {
     double v = 1e300;
