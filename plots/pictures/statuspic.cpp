@@ -341,7 +341,7 @@ void status_domain(status_picture& s, const domain& dom, const char* title, cons
         put_title(d, s.title);
         publish(d);
         s.shown = status_picture::shows_domain;
-        s.dom = layered;
+        s.picture_dom = layered;
         s.mesh = nullptr;
         s.mode = 3;
         s.has_point = point != nullptr;
@@ -362,7 +362,7 @@ void status_domain(status_picture& s, const domain& dom, const char* title, cons
     tell_rotatable(s, false);
     s.mode = 2;
     s.shown = status_picture::shows_domain;
-    s.dom = &dom;
+    s.picture_dom = &dom;
     s.mesh = nullptr;
     s.has_point = point != nullptr;
     if (point) s.point = *point;
@@ -394,7 +394,9 @@ void status_mesh(status_picture& s, const coremesh& m, int mode, const char* tit
 
 void show_status(status_picture& s) {
     QV_TRACE("doplot::show_status");
-    if (s.shown == status_picture::shows_domain && s.dom) {
+    if (s.shown == status_picture::shows_domain) {
+        // A domain of the build other than the run's keeps the picture as drawn.
+        if (!s.dom || s.picture_dom != s.dom) return;
         const dpoint3 p = s.point;
         const std::string title = s.title;
         status_domain(s, *s.dom, title.c_str(), s.has_point ? &p : nullptr);

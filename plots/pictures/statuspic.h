@@ -59,6 +59,10 @@ public:
     std::uint8_t paintgrid = 1;         // "PAINTGRID": cells painted in their region's colour
     // ---- the state of the last picture ----
     shown_kind shown = shows_nothing;
+    // The domain of the last domain picture: the run's own, or a surface or
+    // layer domain of the layered build, which may be gone before the next
+    // picture (only the run's own is drawn again).
+    const domain* picture_dom = nullptr;
     const coremesh* mesh = nullptr;     // the mesh shown (null: none)
     int mode = 0;                       // the mesh picture's dimension
     std::string title;                  // the picture's title ("" none)

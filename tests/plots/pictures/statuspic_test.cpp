@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <memory>
 #include <vector>
 
 #include "drawing/palette.h"
@@ -212,4 +213,26 @@ TEST(StatusPicture, ALineMeshLeavesThePictureAndTheStateAsTheyWere) {
         EXPECT_EQ(f.s.mesh, nullptr);
         EXPECT_EQ(f.s.title, "Domain");
     }
+}
+
+// The layered build shows its surface and layer domains in the status
+// picture and releases them later: the picture keeps the run's domain for
+// the mesh pictures that follow, and a redraw after such a domain has gone
+// leaves the picture as drawn instead of reading it.
+TEST(StatusPicture, ADomainOfTheBuildIsNotKeptPastItsPicture) {
+    status_fixture f(false, true);
+    auto passing = std::make_unique<domain>();
+    passing->short_copy(f.p.d);
+    doplot::status_domain(f.s, *passing, "Surface 1 Domain", nullptr);
+    EXPECT_EQ(f.s.shown, status_picture::shows_domain);
+    EXPECT_EQ(f.s.dom, &f.p.d);
+    const auto drawn = f.picture();
+    passing.reset();
+    doplot::show_status(f.s);
+    const auto after = f.picture();
+    ASSERT_EQ(after.size(), drawn.size());
+    for (std::size_t k = 0; k < after.size(); ++k) EXPECT_EQ(after[k].words, drawn[k].words) << k;
+    // The mesh picture outlines the run's domain.
+    doplot::status_mesh(f.s, *f.p.mesh, 2, "Mesh", 0, 0);
+    EXPECT_FALSE(segments(f.s.canvas, f.picture(), palettes[0].black).empty());
 }
