@@ -302,6 +302,14 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const int ta = V_[size_t(a)].target, tb = V_[size_t(b)].target, tc = V_[size_t(c)].target,
               td = V_[size_t(d)].target;
     if (ta == td) return 0;
+    // Two nodes of one domain face are joined only along the face: a new
+    // edge between them that is not a front edge yet would cut across it.
+    if (target_->common_face(ta, td) > 0) {
+        bool neighbours = false;
+        for (int x : V_[size_t(a)].faces)
+            if (face_has(x, d)) neighbours = true;
+        if (!neighbours) return 0;
+    }
     const dpoint3 pa = P(a), pb = P(b), pc = P(c), pd = P(d);
     const double h = std::min({V_[size_t(a)].scale, V_[size_t(d)].scale, bspace_feature(0.5 * (pa + pd))});
     if (!(h > 0)) return 0;

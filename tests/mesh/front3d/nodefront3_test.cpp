@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -369,4 +370,77 @@ TEST(NodeFront3, SpacingAndItsIntegral) {
     EXPECT_LT(shrinking, 0.2);
     const double fixed_point = f.iterate_scale(end, {3, 0, 0}, {1, 0, 0}, 0.5);
     EXPECT_NEAR(fixed_point, 0.5, 1e-12);
+}
+
+namespace {
+
+// Edges of the mesh's cells that join two nodes of one domain face without
+// being an edge of the shell: a link that cut across the face.
+int edges_across_faces(const compmesh& m, const shell3& s) {
+    std::set<std::pair<int, int>> shell_edges;
+    for (const auto& t : s.tris) {
+        const int v[3] = {t.a, t.b, t.c};
+        for (int k = 0; k < 3; ++k)
+            shell_edges.insert({std::min(v[k], v[(k + 1) % 3]), std::max(v[k], v[(k + 1) % 3])});
+    }
+    std::set<std::pair<int, int>> across;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int i = 1; i <= 4; ++i)
+            for (int j = i + 1; j <= 4; ++j) {
+                const int a = std::min(m.NODIX(c, i), m.NODIX(c, j)), b = std::max(m.NODIX(c, i), m.NODIX(c, j));
+                if (m.common_face(a, b) > 0 && !shell_edges.count({a, b})) across.insert({a, b});
+            }
+    }
+    return int(across.size());
+}
+
+}  // namespace
+
+TEST(NodeFront3, LinksNeverCutAcrossAFace) {
+    // A lens: one curved face through an equator of m nodes and two poles,
+    // flat enough that the tacos along the equator fold sharply.  Closing
+    // one would join the poles straight through the region although they
+    // are not neighbours on the face; the front must fill the lens from
+    // links between neighbours and its own interior nodes.  The same holds
+    // for the curved wall of a cylinder and for boxes whose faces are flat.
+    auto lens = [](int m, double height) {
+        shell3 s;
+        const int top = s.add_node({0, 0, height}, 0, 3, 1);
+        const int bottom = s.add_node({0, 0, -height}, 0, 3, 1);
+        std::vector<int> eq;
+        for (int i = 0; i < m; ++i) {
+            const double t = 2 * M_PI * i / m;
+            eq.push_back(s.add_node({std::cos(t), std::sin(t), 0}, 0, 3, 1));
+        }
+        for (int i = 0; i < m; ++i) {
+            const int a = eq[size_t(i)], b = eq[size_t((i + 1) % m)];
+            s.tris.push_back({top, b, a, 1, 0, 1});     // normals into the lens
+            s.tris.push_back({bottom, a, b, 1, 0, 1});
+        }
+        return s;
+    };
+    struct Case {
+        const char* name;
+        shell3 shell;
+    };
+    const Case cases[] = {
+        {"lens of three", lens(3, 0.3)},
+        {"lens of five", lens(5, 0.25)},
+        {"lens of eight", lens(8, 0.2)},
+        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8)},
+        {"cube", shells::cube(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_host h;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        EXPECT_TRUE(fill_shell3(&h, c.shell, m, 1e36)) << h.said << h.stop_reason;
+        const shells::report r = shells::check(m, c.shell);
+        EXPECT_EQ(edges_across_faces(m, c.shell), 0);
+        EXPECT_GT(r.cells, 0);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_TRUE(r.boundary_exact);
+        EXPECT_EQ(r.bad_faces, 0);
+    }
 }
