@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/rtcontext.h"
 #include "drawing/drawing.h"
 #include "drawing/drawlist.h"
 #include "mesh/front3d/nodefront3.h"
@@ -442,5 +443,57 @@ TEST(NodeFront3, LinksNeverCutAcrossAFace) {
         EXPECT_GT(r.min_volume, 0);
         EXPECT_TRUE(r.boundary_exact);
         EXPECT_EQ(r.bad_faces, 0);
+    }
+}
+
+TEST(NodeFront3, ProgressRisesToTheCellCount) {
+    // The growth reports its share of the volume as rising percentages,
+    // each step more than one point, and the node and cell counts as they
+    // grow; the last counts are those of the finished mesh.  The phase
+    // times go to the log only under "GRID3".
+    struct recording_host : test_host {
+        std::vector<int> percents;
+        std::vector<std::pair<int, int>> counts;
+        bool grid3 = false;
+        bool debug_grid3() const override { return grid3; }
+        void progress_update(int p) override { percents.push_back(p); }
+        void report_counts(int nodes, int cells) override { counts.push_back({nodes, cells}); }
+    };
+    for (bool grid3 : {false, true}) {
+        SCOPED_TRACE(grid3 ? "GRID3" : "quiet");
+        recording_host h;
+        h.grid3 = grid3;
+        std::FILE* log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        FILE* const was = current_context()->log_stream;
+        current_context()->log_stream = log;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const bool ok = fill_shell3(&h, shells::cube(6), m, 1e36);
+        current_context()->log_stream = was;
+        EXPECT_TRUE(ok) << h.said << h.stop_reason;
+        ASSERT_GE(h.percents.size(), 3u);
+        for (size_t i = 1; i < h.percents.size(); ++i) EXPECT_GT(h.percents[i], h.percents[i - 1] + 1);
+        EXPECT_GT(h.percents.front(), 1);
+        EXPECT_LE(h.percents.back(), 100);
+        EXPECT_GE(h.percents.back(), 90);
+        ASSERT_GE(h.counts.size(), 3u);
+        for (size_t i = 1; i < h.counts.size(); ++i) {
+            EXPECT_GE(h.counts[i].first, h.counts[i - 1].first);
+            EXPECT_GE(h.counts[i].second, h.counts[i - 1].second);
+        }
+        int live = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) live += m.cell_live(c);
+        EXPECT_EQ(h.counts.back().second, live);
+        EXPECT_EQ(h.counts.back().first, m.NODES);
+        EXPECT_GT(h.counts.front().second, 0);
+        EXPECT_LT(h.counts.front().second, live);
+        std::rewind(log);
+        std::string text;
+        char line[256];
+        while (std::fgets(line, sizeof line, log)) text += line;
+        std::fclose(log);
+        for (const char* want : {"BUILD_TACOS TIME ", "TESTED ", "LINK_TACO TIME = ", "BUILD VERTEX DATA NACTIVE=",
+                                 "ADVANCE TIME = "})
+            EXPECT_EQ(text.find(want) != std::string::npos, grid3) << want;
     }
 }
