@@ -907,9 +907,11 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
 
 void nodefront3::report_progress() {
     if (!host_ || !(target_->domain_measure > 0)) return;
-    const double p = 100 * target_->cells_measure / target_->domain_measure;
+    // Cells may fill more than the expected measure (a curved boundary
+    // meshed by flat faces): the share stops at 100 and is reported once.
+    const double p = std::min(100 * target_->cells_measure / target_->domain_measure, 100.0);
     if (!(p > target_->progress_done + 1)) return;
-    const int shown = int(std::lround(std::min(p, 100.0)));
+    const int shown = int(std::lround(p));
     host_->progress_update(shown);
     target_->progress_done = shown;
     host_->report_counts(target_->NODES, target_->NCELLS);

@@ -497,3 +497,34 @@ TEST(NodeFront3, ProgressRisesToTheCellCount) {
             EXPECT_EQ(text.find(want) != std::string::npos, grid3) << want;
     }
 }
+
+TEST(NodeFront3, ProgressStepsOfMoreThanOnePoint) {
+    // A report follows only a growth of more than one point over the last
+    // reported percentage; it is rounded and never passes 100.
+    struct recording_host : test_host {
+        std::vector<int> percents;
+        int counts = 0;
+        void progress_update(int p) override { percents.push_back(p); }
+        void report_counts(int, int) override { ++counts; }
+    };
+    recording_host h;
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    nodefront3 f(&h, &m, 1e36);
+    m.domain_measure = 200;
+    struct Case { double built; int shown; };  // shown -1: no report
+    const Case cases[] = {{2.0, -1}, {2.02, 1}, {4.0, -1}, {4.2, 2}, {9.0, 5}, {11.9, -1}, {12.1, 6},
+                          {150, 75}, {199.0, 100}, {230, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.built);
+        const size_t before = h.percents.size();
+        m.cells_measure = c.built;
+        f.report_progress();
+        if (c.shown < 0) {
+            EXPECT_EQ(h.percents.size(), before);
+        } else {
+            ASSERT_EQ(h.percents.size(), before + 1);
+            EXPECT_EQ(h.percents.back(), c.shown);
+        }
+        EXPECT_EQ(h.counts, int(h.percents.size()));
+    }
+}
