@@ -52,6 +52,9 @@ public:
     // How a filled region's nodes are relaxed ("RELAX3": 3 by the
     // optimising relaxer, any other value not at all; repairs run all the same).
     virtual int relax3_method() const { return 3; }
+    // The debug switch "GRID3": the growth writes the processor time of
+    // its phases to the run log.
+    virtual bool debug_grid3() const { return false; }
 };
 
 // A closed triangulated shell: nodes, triangles and the region on each side
@@ -115,6 +118,10 @@ public:
     bool growfront3(int region, int layer);
     // One growth cycle sequence; the links (taco links and advances) it made.
     int linkup();
+    // Reports the share of the target's measure its cells fill, rounded to
+    // a percentage, with its node and cell counts, when it has grown by
+    // more than one point since the last report.
+    void report_progress();
 
     // ---- spacing ----
     // The wanted spacing at a point.

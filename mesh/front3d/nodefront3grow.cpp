@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <map>
 
+#include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
 #include "domain/domain.h"
 #include "mesh/front3d/nodefront3.h"
@@ -302,6 +303,14 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const int ta = V_[size_t(a)].target, tb = V_[size_t(b)].target, tc = V_[size_t(c)].target,
               td = V_[size_t(d)].target;
     if (ta == td) return 0;
+    // Two nodes of one domain face are joined only along the face: a new
+    // edge between them that is not a front edge yet would cut across it.
+    if (target_->common_face(ta, td) > 0) {
+        bool neighbours = false;
+        for (int x : V_[size_t(a)].faces)
+            if (face_has(x, d)) neighbours = true;
+        if (!neighbours) return 0;
+    }
     const dpoint3 pa = P(a), pb = P(b), pc = P(c), pd = P(d);
     const double h = std::min({V_[size_t(a)].scale, V_[size_t(d)].scale, bspace_feature(0.5 * (pa + pd))});
     if (!(h > 0)) return 0;
@@ -492,16 +501,23 @@ int nodefront3::linkup() {
     passes = 0;
     auto tick = [&]() {
         if ((passes++ & 255) == 0 && host_) {
-            host_->test_interrupt();
+            report_progress();
             host_->report_counts(target_->NODES, target_->NCELLS);
+            host_->test_interrupt();
         }
     };
+    FILE* const log = host_ && host_->debug_grid3() ? current_context()->log_stream : nullptr;
     // Bounded: every link makes a cell of at least a share of the local
     // spacing's volume, and the cells may not outnumber the limit.
     for (int cycle = 0; cycle < 100000 && live_faces_ > 0 && tets_ < cell_limit; ++cycle) {
-        int links = 0;
+        int links = 0, tested = 0, tried = 0;
+        std::uint32_t clock = cpu_msec(0);
         taco_heap_.clear();
         for (size_t f = 1; f < F_.size(); ++f) push_tacos(int(f));
+        if (log) {
+            std::fprintf(log, "BUILD_TACOS TIME %d MS\n", int(cpu_msec(clock)));
+            clock = cpu_msec(0);
+        }
         while (!taco_heap_.empty() && tets_ < cell_limit) {
             std::pop_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
             const heap_item it = taco_heap_.back();
@@ -517,8 +533,17 @@ int nodefront3::linkup() {
                 }
                 continue;
             }
-            if (a < taco_limit && link_taco(f, s, false)) ++links;
+            ++tested;
+            if (a < taco_limit) {
+                ++tried;
+                if (link_taco(f, s, false)) ++links;
+            }
             tick();
+        }
+        if (log) {
+            std::fprintf(log, "TESTED %d  TRIED %d LINKED %d\n", tested, tried, links);
+            std::fprintf(log, "LINK_TACO TIME = %d MS\n", int(cpu_msec(clock)));
+            clock = cpu_msec(0);
         }
         vertex_heap_.clear();
         nactive = 0;
@@ -532,6 +557,11 @@ int nodefront3::linkup() {
                 push_vertex(int(n));
             }
         }
+        if (log) {
+            std::fprintf(log, "BUILD VERTEX DATA NACTIVE=%d OF %d  TIME = %d MS\n", nactive, int(V_.size()) - 1,
+                         int(cpu_msec(clock)));
+            clock = cpu_msec(0);
+        }
         while (!vertex_heap_.empty() && tets_ < cell_limit) {
             std::pop_heap(vertex_heap_.begin(), vertex_heap_.end(), heap_less{});
             const heap_item it = vertex_heap_.back();
@@ -542,6 +572,7 @@ int nodefront3::linkup() {
             if (advance(it.id)) ++links;
             tick();
         }
+        if (log) std::fprintf(log, "ADVANCE TIME = %d MS\n", int(cpu_msec(clock)));
         total += links;
         if (links < 1) break;
     }
@@ -803,6 +834,20 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
         tmap[size_t(i)] = t;
     }
     shell_entities(shell, target, tmap, h);
+    // The measure the cells are to fill, for the progress reports (a
+    // caller that set it for a larger domain keeps its own).
+    if (!(target.domain_measure > 0)) {
+        double volume = 0;
+        for (const auto& t : shell.tris) {
+            if (t.front_region == t.back_region) continue;
+            const double v6 = dot(shell.nodes[size_t(t.a)], cross(shell.nodes[size_t(t.b)], shell.nodes[size_t(t.c)]));
+            if (t.front_region > 0) volume -= v6 / 6;
+            if (t.back_region > 0) volume += v6 / 6;
+        }
+        target.domain_measure = volume;
+        target.cells_measure = 0;
+        target.progress_done = 0;
+    }
     std::vector<int> regions;
     for (const auto& t : shell.tris) {
         if (t.front_region > 0) regions.push_back(t.front_region);
@@ -856,5 +901,18 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
         target.node_compress(node_map, true);
     }
     target.resolve_nabors3(0);
+    if (host) host->report_counts(target.NODES, target.NCELLS);
     return ok;
+}
+
+void nodefront3::report_progress() {
+    if (!host_ || !(target_->domain_measure > 0)) return;
+    // Cells may fill more than the expected measure (a curved boundary
+    // meshed by flat faces): the share stops at 100 and is reported once.
+    const double p = std::min(100 * target_->cells_measure / target_->domain_measure, 100.0);
+    if (!(p > target_->progress_done + 1)) return;
+    const int shown = int(std::lround(p));
+    host_->progress_update(shown);
+    target_->progress_done = shown;
+    host_->report_counts(target_->NODES, target_->NCELLS);
 }

@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "base/runtime/rtcontext.h"
 #include "drawing/drawing.h"
 #include "drawing/drawlist.h"
 #include "mesh/front3d/nodefront3.h"
@@ -369,4 +371,160 @@ TEST(NodeFront3, SpacingAndItsIntegral) {
     EXPECT_LT(shrinking, 0.2);
     const double fixed_point = f.iterate_scale(end, {3, 0, 0}, {1, 0, 0}, 0.5);
     EXPECT_NEAR(fixed_point, 0.5, 1e-12);
+}
+
+namespace {
+
+// Edges of the mesh's cells that join two nodes of one domain face without
+// being an edge of the shell: a link that cut across the face.
+int edges_across_faces(const compmesh& m, const shell3& s) {
+    std::set<std::pair<int, int>> shell_edges;
+    for (const auto& t : s.tris) {
+        const int v[3] = {t.a, t.b, t.c};
+        for (int k = 0; k < 3; ++k)
+            shell_edges.insert({std::min(v[k], v[(k + 1) % 3]), std::max(v[k], v[(k + 1) % 3])});
+    }
+    std::set<std::pair<int, int>> across;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int i = 1; i <= 4; ++i)
+            for (int j = i + 1; j <= 4; ++j) {
+                const int a = std::min(m.NODIX(c, i), m.NODIX(c, j)), b = std::max(m.NODIX(c, i), m.NODIX(c, j));
+                if (m.common_face(a, b) > 0 && !shell_edges.count({a, b})) across.insert({a, b});
+            }
+    }
+    return int(across.size());
+}
+
+}  // namespace
+
+TEST(NodeFront3, LinksNeverCutAcrossAFace) {
+    // A lens: one curved face through an equator of m nodes and two poles,
+    // flat enough that the tacos along the equator fold sharply.  Closing
+    // one would join the poles straight through the region although they
+    // are not neighbours on the face; the front must fill the lens from
+    // links between neighbours and its own interior nodes.  The same holds
+    // for the curved wall of a cylinder and for boxes whose faces are flat.
+    auto lens = [](int m, double height) {
+        shell3 s;
+        const int top = s.add_node({0, 0, height}, 0, 3, 1);
+        const int bottom = s.add_node({0, 0, -height}, 0, 3, 1);
+        std::vector<int> eq;
+        for (int i = 0; i < m; ++i) {
+            const double t = 2 * M_PI * i / m;
+            eq.push_back(s.add_node({std::cos(t), std::sin(t), 0}, 0, 3, 1));
+        }
+        for (int i = 0; i < m; ++i) {
+            const int a = eq[size_t(i)], b = eq[size_t((i + 1) % m)];
+            s.tris.push_back({top, b, a, 1, 0, 1});     // normals into the lens
+            s.tris.push_back({bottom, a, b, 1, 0, 1});
+        }
+        return s;
+    };
+    struct Case {
+        const char* name;
+        shell3 shell;
+    };
+    const Case cases[] = {
+        {"lens of three", lens(3, 0.3)},
+        {"lens of five", lens(5, 0.25)},
+        {"lens of eight", lens(8, 0.2)},
+        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8)},
+        {"cube", shells::cube(3)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_host h;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        EXPECT_TRUE(fill_shell3(&h, c.shell, m, 1e36)) << h.said << h.stop_reason;
+        const shells::report r = shells::check(m, c.shell);
+        EXPECT_EQ(edges_across_faces(m, c.shell), 0);
+        EXPECT_GT(r.cells, 0);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_TRUE(r.boundary_exact);
+        EXPECT_EQ(r.bad_faces, 0);
+    }
+}
+
+TEST(NodeFront3, ProgressRisesToTheCellCount) {
+    // The growth reports its share of the volume as rising percentages,
+    // each step more than one point, and the node and cell counts as they
+    // grow; the last counts are those of the finished mesh.  The phase
+    // times go to the log only under "GRID3".
+    struct recording_host : test_host {
+        std::vector<int> percents;
+        std::vector<std::pair<int, int>> counts;
+        bool grid3 = false;
+        bool debug_grid3() const override { return grid3; }
+        void progress_update(int p) override { percents.push_back(p); }
+        void report_counts(int nodes, int cells) override { counts.push_back({nodes, cells}); }
+    };
+    for (bool grid3 : {false, true}) {
+        SCOPED_TRACE(grid3 ? "GRID3" : "quiet");
+        recording_host h;
+        h.grid3 = grid3;
+        std::FILE* log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        FILE* const was = current_context()->log_stream;
+        current_context()->log_stream = log;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const bool ok = fill_shell3(&h, shells::cube(6), m, 1e36);
+        current_context()->log_stream = was;
+        EXPECT_TRUE(ok) << h.said << h.stop_reason;
+        ASSERT_GE(h.percents.size(), 3u);
+        for (size_t i = 1; i < h.percents.size(); ++i) EXPECT_GT(h.percents[i], h.percents[i - 1] + 1);
+        EXPECT_GT(h.percents.front(), 1);
+        EXPECT_LE(h.percents.back(), 100);
+        EXPECT_GE(h.percents.back(), 90);
+        ASSERT_GE(h.counts.size(), 3u);
+        for (size_t i = 1; i < h.counts.size(); ++i) {
+            EXPECT_GE(h.counts[i].first, h.counts[i - 1].first);
+            EXPECT_GE(h.counts[i].second, h.counts[i - 1].second);
+        }
+        int live = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) live += m.cell_live(c);
+        EXPECT_EQ(h.counts.back().second, live);
+        EXPECT_EQ(h.counts.back().first, m.NODES);
+        EXPECT_GT(h.counts.front().second, 0);
+        EXPECT_LT(h.counts.front().second, live);
+        std::rewind(log);
+        std::string text;
+        char line[256];
+        while (std::fgets(line, sizeof line, log)) text += line;
+        std::fclose(log);
+        for (const char* want : {"BUILD_TACOS TIME ", "TESTED ", "LINK_TACO TIME = ", "BUILD VERTEX DATA NACTIVE=",
+                                 "ADVANCE TIME = "})
+            EXPECT_EQ(text.find(want) != std::string::npos, grid3) << want;
+    }
+}
+
+TEST(NodeFront3, ProgressStepsOfMoreThanOnePoint) {
+    // A report follows only a growth of more than one point over the last
+    // reported percentage; it is rounded and never passes 100.
+    struct recording_host : test_host {
+        std::vector<int> percents;
+        int counts = 0;
+        void progress_update(int p) override { percents.push_back(p); }
+        void report_counts(int, int) override { ++counts; }
+    };
+    recording_host h;
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    nodefront3 f(&h, &m, 1e36);
+    m.domain_measure = 200;
+    struct Case { double built; int shown; };  // shown -1: no report
+    const Case cases[] = {{2.0, -1}, {2.02, 1}, {4.0, -1}, {4.2, 2}, {9.0, 5}, {11.9, -1}, {12.1, 6},
+                          {150, 75}, {199.0, 100}, {230, -1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.built);
+        const size_t before = h.percents.size();
+        m.cells_measure = c.built;
+        f.report_progress();
+        if (c.shown < 0) {
+            EXPECT_EQ(h.percents.size(), before);
+        } else {
+            ASSERT_EQ(h.percents.size(), before + 1);
+            EXPECT_EQ(h.percents.back(), c.shown);
+        }
+        EXPECT_EQ(h.counts, int(h.percents.size()));
+    }
 }

@@ -57,7 +57,8 @@ inline shell3 voxels(int nx, int ny, int nz, double h, const std::function<int(i
                     int n[4];
                     for (int m = 0; m < 4; ++m) n[m] = node(q[m][0], q[m][1], q[m][2]);
                     // The normal of (n0, n1, n2) points along +a: toward the voxel above.
-                    const int fr = ra, bk = rb, id = 1 + a;
+                    // One face per plane: 1 + axis + 3 x the plane's index.
+                    const int fr = ra, bk = rb, id = 1 + a + 3 * lo[a];
                     s.tris.push_back({n[0], n[1], n[2], fr, bk, id});
                     s.tris.push_back({n[0], n[2], n[3], fr, bk, id});
                 }
