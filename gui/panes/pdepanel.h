@@ -34,7 +34,7 @@ class QPlotWindow;
 class RotateWindow;
 class turnable_picture;
 class bfilio;
-struct plotrec;
+class plotrec;
 
 // The grid that lays k panes out in a W x H panel whose panes have borders
 // of bw x bh pixels: columns, rows and the pane's 4:3 unit s (a pane is

@@ -35,7 +35,7 @@ class Mutex;
 class PDEPanel;
 class PlotPane;
 class turnable_picture;
-struct plotrec;
+class plotrec;
 
 // The window's rectangle inside a pane's contents rectangle: 2 pixels below
 // the title and 2 shorter; plot panes and the enlarged pane (number above 0)

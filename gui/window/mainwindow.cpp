@@ -97,7 +97,7 @@ QRect MainWindow::placement(const config& prefs, const QRect& screen) {
 
 void MainWindow::makeactions() {
     PageStack* ps = pagestack;
-    auto to = [this, ps](QAction* a, void (PageStack::*slot)()) { connect(a, &QAction::triggered, ps, slot); };
+    auto to = [ps](QAction* a, void (PageStack::*slot)()) { QObject::connect(a, &QAction::triggered, ps, slot); };
     using K = QKeySequence;
     to(make(this, importdxfact, "&DXF 2D", K()), &PageStack::importdxf);
     to(make(this, newact, "&New Script", K(Qt::CTRL | Qt::Key_N), icon_set(icon_image::new_script)),

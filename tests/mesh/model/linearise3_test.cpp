@@ -79,6 +79,7 @@ TEST(Linearise3, CellsArePositiveAndFillTheParent) {
         }
         EXPECT_GT(least, 0);
         EXPECT_EQ(open, c.pieces * old_open);
+        EXPECT_EQ(ids, open);
         EXPECT_EQ(tetmesh::link_fault(m), "");
         EXPECT_EQ(tetmesh::nodecell_fault(m), "");
         const double enclosed = tetmesh::enclosed_volume(m);
