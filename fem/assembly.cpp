@@ -22,8 +22,6 @@ namespace fem {
 
 assembly::assembly(const assembly_input& in) : in_(in) {}
 
-namespace {
-
 // F of n zeros: a vector of that length already is zeroed in place (on the
 // pool when it is long), instead of being given fresh storage whose pages the
 // pass would then fault in.
@@ -42,8 +40,6 @@ void zeroed(dvector& F, int n, ServiceThreadVector* pool) {
     if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size) pool->run(&zeroing::job, &z, n, "assemblythread");
     else F.fill(0.0);
 }
-
-}  // namespace
 
 assembly::~assembly() = default;
 

@@ -601,7 +601,7 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
     const bool pooled = pool && pool->count() > 1 && m.NODES >= ServiceThreadVector::min_pass_size;
     if (pooled) pool->run(&by_nodes::width_job, &p, m.NODES, "assemblythread");
     else by_nodes::width_job(&p, 1, m.NODES, 1);
-    J.shape_rows(widths);
+    J.shape_rows(widths, pooled ? pool : nullptr);
     if (pooled) pool->run(&by_nodes::key_job, &p, m.NODES, "assemblythread");
     else by_nodes::key_job(&p, 1, m.NODES, 1);
     global_pattern(J);

@@ -33,6 +33,9 @@ inline bool is_zero(const tree* t) { return !t || t->op == ops::realzero; }
 // affine geometry of its vertices (assemblycells.cpp).
 void straighten(element& e);
 
+// Makes F n zeros, in place when it already has length n (assembly.cpp).
+void zeroed(dvector& F, int n, ServiceThreadVector* pool);
+
 // A worker's evaluation workspace.
 struct assembly::workspace {
     evalcontext ctx;

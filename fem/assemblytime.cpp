@@ -29,7 +29,7 @@ void assembly::time_residual(dvector& T, const dvector& u, const dvector& udot, 
     QV_TRACE("assembly::time_residual");
     unpack(u, values_);
     unpack(udot, dvalues_);
-    T.create(map_.nunknowns);
+    zeroed(T, map_.nunknowns, pool);
     run_pass(pass_time, &T, nullptr, pool);
     time_scalars(&T, nullptr);
     // The source's folds are the time vector's: partners take the rows, the rows become 0.

@@ -6,6 +6,7 @@
 // call concurrently on one matrix.
 #include "numeric/sparse/sparsemx.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +20,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "numeric/dense/dmatrix.h"
 
 namespace {
@@ -141,8 +143,10 @@ void SparseMx::release() {
 
 namespace {
 
-// Zeroed storage of n elements for the row blocks, on huge pages where the
-// system offers them on request (a large matrix then takes far fewer page faults).
+// Storage of n elements for the row blocks, on huge pages where the system
+// offers them on request (a large matrix then takes far fewer page faults).
+// It is left uncleared: the rows are zeroed where they are cut, on the pool
+// for a long matrix, so that the first touch of its pages is shared out.
 template <class T>
 T* allocate_block(std::size_t n) {
     constexpr std::size_t huge = std::size_t(2) << 20;
@@ -155,13 +159,29 @@ T* allocate_block(std::size_t n) {
 #ifdef MADV_HUGEPAGE
     if (large) madvise(p, bytes, MADV_HUGEPAGE);
 #endif
-    std::memset(p, 0, bytes);
     return static_cast<T*>(p);
 }
 
+// Zeroes the block storage of rows lo..hi (each row's slot 0 with it): the
+// rows that own storage lie back to back in row order, so one span per array.
+struct block_clearing {
+    ldvector* row;
+    const int* width;
+    static void job(void* arg, int lo, int hi, int) {
+        const auto& c = *static_cast<const block_clearing*>(arg);
+        while (lo <= hi && c.width[lo] <= 0) ++lo;
+        while (hi >= lo && c.width[hi] <= 0) --hi;
+        if (lo > hi) return;
+        std::int32_t* k0 = c.row[lo].keys();
+        std::int32_t* k1 = c.row[hi].keys() + c.width[hi] + 1;
+        std::fill(k0, k1, std::int32_t(0));
+        std::fill(c.row[lo].values(), c.row[hi].values() + c.width[hi] + 1, 0.0);
+    }
+};
+
 }  // namespace
 
-void SparseMx::shape_rows(const std::vector<int>& width) {
+void SparseMx::shape_rows(const std::vector<int>& width, ServiceThreadVector* pool) {
     QV_TRACE("sparsemx::shape_rows");
     if (int(width.size()) != rows + 1) vector_length_error("SparseMx::shape_rows", int(width.size()) - 1, rows);
     if (block_keys_) TRAP("SparseMx rows already shaped");
@@ -189,6 +209,10 @@ void SparseMx::shape_rows(const std::vector<int>& width) {
         row_[i].adopt(keys + at, values + at, w, w);
         at += std::size_t(w) + 1;
     }
+    block_clearing c{row_, width.data()};
+    if (pool && pool->count() > 1 && rows >= ServiceThreadVector::min_pass_size)
+        pool->run(&block_clearing::job, &c, rows, "SparseMx::shape_rows");
+    else block_clearing::job(&c, 1, rows, 1);
 }
 
 // --- Element operations ----------------------------------------------------

@@ -69,7 +69,8 @@ public:
     // Rows 1..n with width[i] > 0 get count and capacity width[i] (width has n + 1
     // entries, [0] unused) and zeroed storage cut from one block that the matrix
     // holds until release(); a row that outgrows its share moves to its own.
-    void shape_rows(const std::vector<int>& width);
+    // With a pool, a long matrix's storage is zeroed there, split by rows.
+    void shape_rows(const std::vector<int>& width, ServiceThreadVector* pool = nullptr);
 
     // The row count n.
     int size() const { return rows; }

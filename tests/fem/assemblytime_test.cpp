@@ -170,3 +170,36 @@ TEST(AssemblyTime, SameTimeTermsForAnyWorkerCount) {
         }
     }
 }
+
+// A time vector of the right length is zeroed in place (it keeps its storage,
+// here recognisable by its spare capacity), on the pool when it is long, and
+// what it held before leaves no trace: each call gives the fresh vector's values.
+TEST(AssemblyTime, TimeVectorIsZeroedInPlace) {
+    const int kinds[5] = {bc_value, bc_natural, bc_natural, 0, 0};
+    const char* values[5] = {"x", "y", "u", "0", "0"};
+    time_problem pr("div((1 + u*u)*grad(u)) + x - (2 + u)*dt(u)", kinds, values);
+    coremesh m(meshbasis::tri6);
+    gridhelp::grid(m, 64, 2);  // 129^2 nodes: long enough for the pooled zeroing
+    fem::assembly A(pr.input(m));
+    A.map();
+    const int n = A.equations().nunknowns;
+    ASSERT_GE(n, ServiceThreadVector::min_pass_size);
+    dvector u = random_vector(n, 7), udot = random_vector(n, 8), other = random_vector(n, 9);
+    dvector fresh;
+    A.time_residual(fresh, u, udot, nullptr);
+    ServiceThreadVector eight(8, nullptr, nullptr);
+    for (ServiceThreadVector* pool : {static_cast<ServiceThreadVector*>(nullptr), &eight}) {
+        SCOPED_TRACE(pool ? 8 : 1);
+        dvector T;
+        T.create(n, n + 100);
+        for (int i = 1; i <= n; ++i) T[i] = 1e30;
+        for (int call = 0; call < 2; ++call) {
+            A.time_residual(T, u, udot, pool);
+            ASSERT_EQ(T.count(), n);
+            EXPECT_EQ(T.capacity(), n + 100);
+            for (int i = 1; i <= n; ++i) ASSERT_EQ(T[i], fresh[i]) << "call " << call << " row " << i;
+            // Different values in between, so that a missed zeroing would show.
+            A.time_residual(T, u, other, pool);
+        }
+    }
+}

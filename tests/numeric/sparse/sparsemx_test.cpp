@@ -1010,3 +1010,43 @@ TEST(SparseLifecycle, RowsShapedFromOneBlockActAsOwnRows) {
         A.release();
     }
 }
+
+// A long matrix shaped on pools of 1, 2, 3 and 8 workers: every row has its
+// width as count and capacity and all its positions (slot 0 too) zero, with
+// rows of no width scattered and in runs so that chunks begin and end on
+// them.  Each round first dirties and releases the storage of the one
+// before, so that a position left uncleared would show the old values.
+TEST(SparseLifecycle, RowsShapedOnAnyPoolAreZero) {
+    const int n = 3 * ServiceThreadVector::min_pass_size + 17;
+    std::vector<int> width(std::size_t(n) + 1, 0);
+    for (int i = 1; i <= n; ++i) {
+        const bool empty = i == 1 || i == n || i % 7 == 3 || (i / 500) % 5 == 2;
+        width[std::size_t(i)] = empty ? 0 : 1 + (i * 7919) % 13;
+    }
+    ServiceThreadVector one(1, nullptr, nullptr), two(2, nullptr, nullptr), three(3, nullptr, nullptr),
+        eight(8, nullptr, nullptr);
+    SparseMx A;
+    for (int round = 0; round < 3; ++round)
+        for (ServiceThreadVector* pool : {static_cast<ServiceThreadVector*>(nullptr), &one, &two, &three, &eight}) {
+            SCOPED_TRACE(pool ? pool->count() : 0);
+            A.construct(n, n);
+            A.shape_rows(width, pool);
+            for (int i = 1; i <= n; ++i) {
+                const int w = width[std::size_t(i)];
+                ldvector& r = A.row(i);
+                ASSERT_EQ(r.count(), w) << i;
+                if (w == 0) continue;
+                ASSERT_EQ(r.capacity(), w) << i;
+                for (int p = 0; p <= w; ++p) {
+                    ASSERT_EQ(r.keys()[p], 0) << i << " " << p;
+                    ASSERT_EQ(r.values()[p], 0.0) << i << " " << p;
+                }
+            }
+            for (int i = 1; i <= n; ++i)
+                for (int p = 0; width[std::size_t(i)] > 0 && p <= width[std::size_t(i)]; ++p) {
+                    A.row(i).keys()[p] = -1;
+                    A.row(i).values()[p] = 1e300;
+                }
+            A.release();
+        }
+}
