@@ -308,7 +308,7 @@ void domainspec::build_3d_domain() {
                 if (GF.entity != BF.entity) {
                     std::snprintf(text, sizeof text,
                                   "Periodic top and bottom surfaces don't match!\nBottom region %d derives from "
-                                  "specification region %d\nTop region %d derives from specification region %d\n",
+                                  "plan region %d\nTop region %d derives from plan region %d\n",
                                   q, GF.entity, q, BF.entity);
                     periodic_mismatch(text);
                 }
@@ -331,7 +331,7 @@ void domainspec::build_3d_domain() {
                             if (tb != bb) {
                                 std::snprintf(text, sizeof text,
                                               "Periodic top and bottom surfaces don't match!\nBottom edge %d derives "
-                                              "from specification edge %d\nTop edge %d derives from specification "
+                                              "from plan edge %d\nTop edge %d derives from plan "
                                               "edge %d",
                                               b, bb, t, tb);
                                 periodic_mismatch(text);

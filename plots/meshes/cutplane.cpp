@@ -107,6 +107,22 @@ double cut_tolerance(const plotbase& pb) {
     return d2 > 0 ? 1e-7 * std::sqrt(d2) : 1e-12;
 }
 
+void mark_selected_nodes(plotbase& pb, dbox3& box) {
+    const compmesh& m = *pb.refmesh;
+    box.min = {1e300, 1e300, 1e300};
+    box.max = {-1e300, -1e300, -1e300};
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!pb.selcells[c]) continue;
+        for (int j = 1; j <= m.nodes_per_cell; ++j) {
+            const int n = m.NODIX(c, j);
+            pb.selnodes[n] = 1;
+            const dpoint3& p = m.POS[n];
+            box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
+            box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
+        }
+    }
+}
+
 void map_3dcut_cells(plotbase& pb, dbox3& box) {
     QV_TRACE("plotbase3::map_3dcut_cells");
     compmesh& m = *pb.refmesh;
@@ -156,18 +172,7 @@ void map_3dcut_cells(plotbase& pb, dbox3& box) {
         if ((all & 8) && (all & 16)) inside = true;  // the cell straddles the window in both directions
         if (k1 > 0 && k2 > 0 && inside) pb.selcells[c] = 1;
     }
-    box.min = {1e300, 1e300, 1e300};
-    box.max = {-1e300, -1e300, -1e300};
-    for (int c = 1; c <= m.NCELLS; ++c) {
-        if (!pb.selcells[c]) continue;
-        for (int j = 1; j <= m.nodes_per_cell; ++j) {
-            const int n = m.NODIX(c, j);
-            pb.selnodes[n] = 1;
-            const dpoint3& p = m.POS[n];
-            box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
-            box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
-        }
-    }
+    mark_selected_nodes(pb, box);
     m.test_interrupt();
 }
 

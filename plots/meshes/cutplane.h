@@ -21,6 +21,9 @@ namespace plotbase3 {
 // Builds pmesh for a plot on the cut plane of pb (the frame must be set):
 // an empty mesh when the plane misses the mesh or the window.
 void cut_3d_cells(plotbase& pb);
+// Marks in selnodes the nodes of the cells selcells marks, and returns
+// their box in `box` (low 1e300, high -1e300 when none).
+void mark_selected_nodes(plotbase& pb, dbox3& box);
 // Marks in selcells and selnodes the reference cells that the plane cuts
 // (within the regions, layers and window of the plot) and their nodes;
 // returns their box in `box` (low 1e300, high -1e300 when none).

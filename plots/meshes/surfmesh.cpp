@@ -102,18 +102,7 @@ void map_3dsurface_cells(plotbase& pb, lvector& faces, lvector& regions, dbox3& 
             pb.selcells[c] = 1;
         }
     }
-    box.min = {1e300, 1e300, 1e300};
-    box.max = {-1e300, -1e300, -1e300};
-    for (int c = 1; c <= m.NCELLS; ++c) {
-        if (!pb.selcells[c]) continue;
-        for (int j = 1; j <= m.nodes_per_cell; ++j) {
-            const int n = m.NODIX(c, j);
-            pb.selnodes[n] = 1;
-            const dpoint3& p = m.POS[n];
-            box.min = {std::min(box.min.x, p.x), std::min(box.min.y, p.y), std::min(box.min.z, p.z)};
-            box.max = {std::max(box.max.x, p.x), std::max(box.max.y, p.y), std::max(box.max.z, p.z)};
-        }
-    }
+    mark_selected_nodes(pb, box);
 }
 
 void flatten_3dsurface(plotbase& pb, const lvector& faces) {
