@@ -9,9 +9,11 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/runtime/rtexception.h"
 #include "domain/edges.h"
 #include "domain/layered/layeredfixtures.h"
 #include "mesh/layered/facemesh.h"
@@ -282,6 +284,120 @@ TEST(SidewallFaces, ArcWallsLieOnTheirCylinder) {
             EXPECT_NEAR(area, exact, 2 * chordal * exact);
         }
         EXPECT_EQ(curved, 1);
+    }
+}
+
+// The built joints of a face's loops.
+std::set<int> face_joints(const domain& B, int f) {
+    std::set<int> out;
+    for (int l = 1; l <= B.faces[f].loops.count(); ++l) {
+        const lvector& le = B.loops[B.faces[f].loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            out.insert(B.edges[std::abs(le[k])].joint1);
+            out.insert(B.edges[std::abs(le[k])].joint2);
+        }
+    }
+    return out;
+}
+std::set<int> face_edges(const domain& B, int f) {
+    std::set<int> out;
+    for (int l = 1; l <= B.faces[f].loops.count(); ++l) {
+        const lvector& le = B.loops[B.faces[f].loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) out.insert(std::abs(le[k]));
+    }
+    return out;
+}
+
+// The sidewall of layer L whose every joint satisfies the test.
+template <class Test>
+int wall_where(const domain& B, int L, Test test) {
+    for (int f = 1; f <= B.faces.count; ++f) {
+        if (B.faces[f].type != 2 || B.faces[f].level != L) continue;
+        bool all = true;
+        for (int j : face_joints(B, f)) all = all && test(B.joints[j].xyz());
+        if (all) return f;
+    }
+    return 0;
+}
+
+// Makes face f the periodic image of face g under the translation by shift
+// (the pairing's forward map carries g onto f): the face, its joints and
+// its edges name their partners.
+void pair_faces(domain& B, int f, int g, const dpoint3& shift) {
+    const int p = B.periodics.one_more();
+    pairing& P = B.periodics[p];
+    P.warpto.identity().translate(-shift.x, -shift.y, -shift.z);
+    P.warpfrom.identity().translate(shift.x, shift.y, shift.z);
+    B.faces[f].periodic = p;
+    B.faces[f].pimage = g;
+    for (int J : face_joints(B, f))
+        for (int j : face_joints(B, g))
+            if (norm(B.joints[j].xyz() + shift - B.joints[J].xyz()) < 1e-12) B.joints[J].pimage = j;
+    for (int E : face_edges(B, f))
+        for (int e : face_edges(B, g)) {
+            const edgerec &a = B.edges[E], &b = B.edges[e];
+            const int i1 = B.joints[a.joint1].pimage, i2 = B.joints[a.joint2].pimage;
+            if ((i1 == b.joint1 && i2 == b.joint2) || (i1 == b.joint2 && i2 == b.joint1)) B.edges[E].pimage = e;
+        }
+}
+
+TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
+    // The wall x = 0 as the image of the wall x = 1 (their loops run
+    // opposite ways: every triangle turns over), and the wall y = 0 of the
+    // upper layer as the image of the one below (the same way: none does).
+    struct mirror_case {
+        const char* name;
+        int layer_f, layer_g;
+        dpoint3 shift;
+        bool turned;
+    };
+    const mirror_case cases[] = {{"x walls", 1, 1, {-1, 0, 0}, true}, {"stacked y walls", 2, 1, {0, 0, 1}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1), flat(2)});
+        w.build(0.25);
+        domain& B = w.B;
+        int f, g;
+        if (c.turned) {
+            f = wall_where(B, c.layer_f, [](const dpoint3& p) { return p.x == 0; });
+            g = wall_where(B, c.layer_g, [](const dpoint3& p) { return p.x == 1; });
+        } else {
+            f = wall_where(B, c.layer_f, [](const dpoint3& p) { return p.y == 0; });
+            g = wall_where(B, c.layer_g, [](const dpoint3& p) { return p.y == 0; });
+        }
+        ASSERT_TRUE(f && g && f != g);
+        pair_faces(B, f, g, c.shift);
+        compmesh G(nullptr, meshbasis::tri3, true, false), F(nullptr, meshbasis::tri3, true, false);
+        ASSERT_TRUE(layeredmesh::mesh_face(w.spec, g, w.M, G, nullptr));
+        layeredmesh::mirror_mesh_face(w.spec, f, G, F);
+        ASSERT_EQ(F.NODES, G.NODES);
+        ASSERT_EQ(F.NCELLS, G.NCELLS);
+        const std::set<int> edges = face_edges(B, f);
+        for (int n = 1; n <= F.NODES; ++n) {
+            EXPECT_LT(norm(F.POS[n] - (G.POS[n] + c.shift)), 1e-12) << "node " << n;
+            EXPECT_EQ(F.NODEKIND[n], G.NODEKIND[n]);
+            if (F.NODEKIND[n] == 1) EXPECT_LT(norm(B.joints[F.KINDEX[n]].xyz() - F.POS[n]), 1e-12) << "node " << n;
+            else if (F.NODEKIND[n] == 2) EXPECT_EQ(edges.count(F.KINDEX[n]), 1u) << "node " << n;
+            else EXPECT_EQ(F.KINDEX[n], f) << "node " << n;
+        }
+        const dpoint3 out = c.turned ? dpoint3{-1, 0, 0} : dpoint3{0, -1, 0};
+        for (int k = 1; k <= F.NCELLS; ++k) {
+            const dpoint3 n = tri_normal(F, k);
+            EXPECT_GT(dot(n, out), 0.5 * norm(n)) << "cell " << k;
+            EXPECT_EQ(F.NODIX(k, 2), c.turned ? G.NODIX(k, 3) : G.NODIX(k, 2)) << "cell " << k;
+        }
+        // A partner whose loop lacks the image edge cannot be mapped.
+        compmesh H(nullptr, meshbasis::tri3, true, false);
+        const int e1 = std::abs(B.loops[B.faces[f].loops[1]].edges[1]);
+        B.edges[e1].pimage = 0;
+        try {
+            layeredmesh::mirror_mesh_face(w.spec, f, G, H);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Periodic edges don't match!"), std::string::npos) << e.what();
+        }
     }
 }
 
