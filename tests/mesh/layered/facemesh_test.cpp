@@ -75,6 +75,42 @@ struct walls {
             list.append(M.JOINTNODE[E.joint2]);
         }
     }
+    // A joint of the built domain and its node.
+    int add_joint(const dpoint3& p, double h) {
+        const int j = B.joints.new_joint(p);
+        const int n = M.new_node(p, j);
+        M.NODEKIND[n] = 1;
+        M.KINDEX[n] = j;
+        M.SCALE[n] = h;
+        M.JOINTNODE.resize(B.joints.count);
+        M.JOINTNODE[j] = n;
+        return j;
+    }
+    // A straight built edge between two joints with k evenly spaced nodes.
+    int add_edge(int j1, int j2, int k) {
+        const int e = B.edges.new_edge(j1, j2);
+        B.edges[e].shape = shape_vline;
+        const dpoint3 a = B.joints[j1].xyz(), b = B.joints[j2].xyz();
+        M.BLIST.Resize(B.edges.count);
+        lvector& list = M.BLIST[e];
+        list.append(M.JOINTNODE[j1]);
+        for (int i = 1; i < k; ++i) {
+            const int n = M.new_node(a + (double(i) / k) * (b - a), e);
+            M.NODEKIND[n] = 2;
+            M.KINDEX[n] = e;
+            M.SCALE[n] = norm(b - a) / k;
+            list.append(n);
+        }
+        list.append(M.JOINTNODE[j2]);
+        return e;
+    }
+    // A loop of new edges through the joints in order (closed), k nodes each.
+    int add_loop(const std::vector<int>& joints, int k) {
+        const int loop = B.loops.new_loop();
+        for (size_t i = 0; i < joints.size(); ++i)
+            B.loops[loop].edges.append(add_edge(joints[i], joints[(i + 1) % joints.size()], k));
+        return loop;
+    }
     // The sidewall faces.
     std::vector<int> sidewalls() const {
         std::vector<int> out;
@@ -138,7 +174,7 @@ double min_angle(const compmesh& F, int c) {
 // two triangles of opposite turn; every normal on the outward side (out
 // gives the outward direction at a point).  Returns the total area.
 template <class Out>
-double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, double least_angle) {
+double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, double least_angle, int segments = -1) {
     const std::set<int> border = w.border(f);
     std::map<int, int> copies;  // volume node -> face node
     for (int n = 1; n <= F.NODES; ++n) {
@@ -181,8 +217,9 @@ double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, doub
         EXPECT_TRUE(F.NODEKIND[s.first] != 3 && F.NODEKIND[s.second] != 3)
             << "face " << f << " open side " << s.first << "-" << s.second << " inside the face";
     }
-    // A closed loop of b boundary nodes has b boundary segments.
-    EXPECT_EQ(open, int(border.size())) << "face " << f;
+    // A closed loop of b boundary nodes has b boundary segments (a loop
+    // through a node twice has one more).
+    EXPECT_EQ(open, segments >= 0 ? segments : int(border.size())) << "face " << f;
     return area;
 }
 
@@ -398,6 +435,48 @@ TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
         } catch (const rt_exception& e) {
             EXPECT_NE(std::string(e.what()).find("Periodic edges don't match!"), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(SidewallFaces, AWallWithAHoleAndALoopThroughAJointTwice) {
+    // The wall y = 0 of the unit box with a square hole of side 1/4 in its
+    // middle: area 1 - 1/16, the hole's nodes on the border.  A bow tie of
+    // two triangles whose loop passes their common corner twice: area 1/2,
+    // the corner one node, so 30 boundary segments on 29 nodes.
+    {
+        SCOPED_TRACE("hole");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.125);
+        const int f = wall_where(w.B, 1, [](const dpoint3& p) { return p.y == 0; });
+        ASSERT_GT(f, 0);
+        std::vector<int> corner;
+        for (auto [x, z] : {std::pair{0.375, 0.375}, {0.625, 0.375}, {0.625, 0.625}, {0.375, 0.625}})
+            corner.push_back(w.add_joint({x, 0, z}, 0.125));
+        w.B.faces[f].loops.append(w.add_loop(corner, 2));
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
+        EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+    }
+    {
+        SCOPED_TRACE("bow tie");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.125);
+        const int a = w.add_joint({0, -1, 0}, 0.1), p = w.add_joint({0.5, -1, 0.5}, 0.1),
+                  b = w.add_joint({1, -1, 0}, 0.1), c = w.add_joint({1, -1, 1}, 0.1), d = w.add_joint({0, -1, 1}, 0.1);
+        const int f = w.B.faces.new_face(2);
+        w.B.faces[f].level = 1;
+        w.B.faces[f].loops.append(w.add_loop({a, p, b, c, p, d}, 5));
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        ASSERT_GT(F.NCELLS, 0);
+        const dpoint3 first = (1 / norm(tri_normal(F, 1))) * tri_normal(F, 1);
+        const double area = expect_sound_face(w, f, F, [&](const dpoint3&) { return first; }, 0.3, 30);
+        EXPECT_NEAR(area, 0.5, 1e-12);
     }
 }
 
