@@ -260,15 +260,20 @@ face_chart straight_chart(const compmesh& F, int nodes, const dpoint3& normal) {
 }
 
 // The run's host seen from a face's chart: the spacing the user asks for
-// at a chart point is the spacing at the point of the face it maps to.
-// The growth, limits, questions and polls are the run's.
+// at a chart point is the spacing at the point of the face it maps to, by
+// the problem's spacing expressions (in the brick beside the face) and by
+// whatever the run's host says of them there.  The growth, limits,
+// questions and polls are the run's.
 class chart_host : public front_host {
 public:
-    chart_host(front_host* run, const face_chart& chart) : run_(run), chart_(chart) {}
+    chart_host(front_host* run, const face_chart& chart, const domainspec& spec, int region)
+        : run_(run), chart_(chart), spec_(spec), region_(region) {}
     double grow() const override { return run_ ? run_->grow() : front_host::grow(); }
     int node_limit() const override { return run_ ? run_->node_limit() : front_host::node_limit(); }
     double spacing_value(int k, const dpoint3& p) override {
-        return run_ ? run_->spacing_value(k, chart_.to_space(dpoint{p.x, p.y})) : front_host::spacing_value(k, p);
+        const dpoint3 q = chart_.to_space(dpoint{p.x, p.y});
+        const double own = spec_.spacing_at(k, q, region_);
+        return run_ ? std::min(own, run_->spacing_value(k, q)) : own;
     }
     tree* spacing_tree(int k) override { return run_ ? run_->spacing_tree(k) : nullptr; }
     void pause_quit(const char* message) override {
@@ -284,6 +289,8 @@ public:
 private:
     front_host* run_;
     const face_chart& chart_;
+    const domainspec& spec_;
+    int region_;
 };
 
 // The signed area of a closed chain of chart points.
@@ -380,7 +387,7 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
     D.spare_setting = spec.spare_setting;
 
     // The front, grown in the chart.
-    chart_host face_host(host, chart);
+    chart_host face_host(host, chart, spec, W.region1 > 0 ? W.region1 : W.region2);
     front_target target{&C, &C.SCALE, &C.BLIST, nullptr};
     nodefront2 front(&face_host, target, &D, D.maxsize, D.spare_setting);
     front.tolerance = tol;

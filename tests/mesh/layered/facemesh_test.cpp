@@ -16,6 +16,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/edges.h"
 #include "domain/layered/layeredfixtures.h"
+#include "mesh/front2d/nodefront2.h"
 #include "mesh/layered/facemesh.h"
 
 namespace {
@@ -478,6 +479,49 @@ TEST(SidewallFaces, AWallWithAHoleAndALoopThroughAJointTwice) {
         const double area = expect_sound_face(w, f, F, [&](const dpoint3&) { return first; }, 0.3, 30);
         EXPECT_NEAR(area, 0.5, 1e-12);
     }
+}
+
+// A run whose spacing expression 1 asks for cells of size fine above the
+// height split and nothing below; it keeps the points it was asked at.
+struct spacing_host : front_host {
+    double split, fine;
+    std::vector<dpoint3> asked;
+    spacing_host(double z, double h) : split(z), fine(h) {}
+    double spacing_value(int k, const dpoint3& p) override {
+        asked.push_back(p);
+        return k == 1 && p.z > split ? fine : 1e300;
+    }
+};
+
+TEST(SidewallFaces, TheUserSpacingIsTakenOnTheFace) {
+    // The half-cylinder wall of radius 1 and height 1 with a finer spacing
+    // asked for above z = 0.5: every point the run is asked at lies on the
+    // cylinder, and the cells up there are the finer ones.
+    walls w;
+    disc_sector(w.spec, 1, pi);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(0.1);
+    int f = 0;
+    for (int g : w.sidewalls())
+        if (w.B.faces[g].curved) f = g;
+    ASSERT_GT(f, 0);
+    w.B.faces[f].spaces.append(1);
+    spacing_host host(0.5, 0.03);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, &host));
+    ASSERT_FALSE(host.asked.empty());
+    for (const dpoint3& p : host.asked) ASSERT_NEAR(std::hypot(p.x, p.y), 1, 1e-9) << p.x << "," << p.y << "," << p.z;
+    double low = 0, high = 0;
+    int nlow = 0, nhigh = 0;
+    for (int c = 1; c <= F.NCELLS; ++c) {
+        const double z = (F.POS[F.NODIX(c, 1)].z + F.POS[F.NODIX(c, 2)].z + F.POS[F.NODIX(c, 3)].z) / 3;
+        const double side = std::sqrt(4 * tri_area(F, c) / std::sqrt(3.0));
+        if (z > 0.7 && z < 0.9) high += side, ++nhigh;
+        if (z > 0.1 && z < 0.3) low += side, ++nlow;
+    }
+    ASSERT_TRUE(nlow && nhigh);
+    EXPECT_LT(high / nhigh, 0.045);
+    EXPECT_GT(low / nlow, 0.07);
 }
 
 }  // namespace
