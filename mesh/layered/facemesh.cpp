@@ -560,6 +560,8 @@ void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
     const dtransform& map = misfit(pair.warpfrom) < misfit(pair.warpto) ? pair.warpfrom : pair.warpto;
     const double d0 = B->bounds.gridlock > 0 ? B->bounds.gridlock : B->bounds.fuzz;
     evalcontext* ctx = spec.host ? spec.host->eval_context() : nullptr;
+    const jointvec* plan_joints = nullptr;
+    const edgerec* plan = plan_edge(spec, f, W.level, plan_joints);
     lvector around;
     for (int n = 1; n <= F.NODES; ++n) {
         if (!G.node_live(n)) continue;
@@ -569,6 +571,12 @@ void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
         if (ctx && W.function && W.gradient) {
             const double h = n <= G.SCALE.count() && G.SCALE[n] > 0 ? G.SCALE[n] : d0;
             B->push_to_surface(on, W.function, W.gradient, h, *ctx);
+        } else if (plan) {
+            // Without an evaluation the face is its plan edge swept up.
+            dpoint xy{on.x, on.y};
+            ::edges::push_to_bdry(*plan, xy);
+            on.x = xy.x;
+            on.y = xy.y;
         }
         const double moved = norm(on - q);
         if (moved > d0) {

@@ -426,6 +426,21 @@ TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
             EXPECT_GT(dot(n, out), 0.5 * norm(n)) << "cell " << k;
             EXPECT_EQ(F.NODIX(k, 2), c.turned ? G.NODIX(k, 3) : G.NODIX(k, 2)) << "cell " << k;
         }
+        // A pairing that carries the partner off the face cannot be mapped.
+        pairing& P = B.periodics[B.faces[f].periodic];
+        const dtransform right_to = P.warpto, right_from = P.warpfrom;
+        const dpoint3 off = c.turned ? dpoint3{0.1, 0, 0} : dpoint3{0, 0.1, 0};
+        P.warpto.translate(off.x, off.y, off.z);
+        P.warpfrom.translate(-off.x, -off.y, -off.z);
+        compmesh K(nullptr, meshbasis::tri3, true, false);
+        try {
+            layeredmesh::mirror_mesh_face(w.spec, f, G, K);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Periodic faces don't match!"), std::string::npos) << e.what();
+        }
+        P.warpto = right_to;
+        P.warpfrom = right_from;
         // A partner whose loop lacks the image edge cannot be mapped.
         compmesh H(nullptr, meshbasis::tri3, true, false);
         const int e1 = std::abs(B.loops[B.faces[f].loops[1]].edges[1]);
@@ -522,6 +537,58 @@ TEST(SidewallFaces, TheUserSpacingIsTakenOnTheFace) {
     ASSERT_TRUE(nlow && nhigh);
     EXPECT_LT(high / nhigh, 0.045);
     EXPECT_GT(low / nlow, 0.07);
+}
+
+// The run as the layered domain sees it: the information boxes it shows.
+struct info_host : domain_host {
+    std::vector<std::string> boxes;
+    void info_box(const char* text) override { boxes.emplace_back(text); }
+};
+
+TEST(SidewallFaces, AColumnLayoutOfALoopThatIsNotClosedIsStillBuilt) {
+    // Bottom A-B, up at B, top back to A', and down from A' to a point X
+    // half-way up instead of to A: the notice, and the columns all the same.
+    struct layout_case {
+        bool closed;
+        int boxes;
+    };
+    for (const layout_case c : {layout_case{true, 0}, layout_case{false, 1}}) {
+        SCOPED_TRACE(c.closed ? "closed" : "open");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.25);
+        info_host host;
+        w.spec.host = &host;
+        const int a = w.add_joint({0, -2, 0}, 0.25), b = w.add_joint({1, -2, 0}, 0.25),
+                  bt = w.add_joint({1, -2, 1}, 0.25), at = w.add_joint({0, -2, 1}, 0.25);
+        const int x = c.closed ? a : w.add_joint({0, -2, 0.5}, 0.25);
+        const int bottom = w.add_edge(a, b, 4), rise = w.add_edge(b, bt, 4), top = w.add_edge(at, bt, 4),
+                  fall = w.add_edge(x, at, c.closed ? 4 : 2);
+        for (int e : {bottom, top}) w.B.edges[e].shape = shape_line;
+        w.B.edges[bottom].sheet = 1;
+        w.B.edges[top].sheet = 2;
+        const int loop = w.B.loops.new_loop();
+        for (int e : {bottom, rise, -top, -fall}) w.B.loops[loop].edges.append(e);
+        const int f = w.B.faces.new_face(2);
+        w.B.faces[f].level = 1;
+        w.B.faces[f].loops.append(loop);
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::table_face(w.spec, f, w.M, F, 1));
+        ASSERT_EQ(int(host.boxes.size()), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(host.boxes[0], "SIDEWALL LOOP IS NOT CLOSED!");
+        }
+        double area = 0;
+        for (int k = 1; k <= F.NCELLS; ++k) area += tri_area(F, k);
+        // Closed: the unit square in 2 (b - 1) v = 32 cells; open: the square
+        // less the triangle between A, X and the first column (1/4 by 1/2).
+        EXPECT_NEAR(area, c.closed ? 1.0 : 1 - 0.0625, 1e-12);
+        if (c.closed) {
+            EXPECT_EQ(F.NCELLS, 32);
+        }
+        w.spec.host = nullptr;
+    }
 }
 
 }  // namespace
