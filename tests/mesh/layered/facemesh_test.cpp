@@ -591,4 +591,41 @@ TEST(SidewallFaces, AColumnLayoutOfALoopThatIsNotClosedIsStillBuilt) {
     }
 }
 
+TEST(SidewallFaces, AnEllipticWallLiesOnItsCylinder) {
+    // The wall over the quarter ellipse x^2/4 + y^2 = 1 (x, y >= 0), height
+    // 1: every node on the elliptic cylinder, the area the quarter
+    // perimeter 2 E(3/4) = 2.4221120551369 within the chordal error at the
+    // tightest bend (radius 1/2), every normal along the outward
+    // (x / 4, y, 0).
+    const double a = 2, b = 1, h = 0.1, quarter = 2.4221120551369;
+    walls w;
+    const int o = w.spec.joints.joint_at2(0, 0, w.spec.bounds), p = w.spec.joints.joint_at2(a, 0, w.spec.bounds);
+    int q = w.spec.joints.joint_at2(0, b, w.spec.bounds);
+    const int loop = w.spec.loops.new_loop();
+    w.spec.loops.add_edge(loop, w.spec.edges.make_line_edge(w.spec.joints, o, p, w.spec.bounds));
+    w.spec.loops.add_edge(loop, w.spec.edges.make_arc_edge(w.spec.joints, p, q, 0, 1, dpoint{0, 0}, 0, 0,
+                                                           w.spec.bounds, textloc{}));
+    w.spec.loops.add_edge(loop, w.spec.edges.make_line_edge(w.spec.joints, q, o, w.spec.bounds));
+    w.spec.regions[w.spec.regions.new_region(includereg, 0, 0)].loops.append(loop);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(h);
+    int f = 0;
+    for (int g : w.sidewalls())
+        if (w.B.faces[g].curved) f = g;
+    ASSERT_GT(f, 0);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+    auto out = [&](const dpoint3& g) {
+        const dpoint3 n{g.x / (a * a), g.y / (b * b), 0};
+        return (1 / norm(n)) * n;
+    };
+    const double area = expect_sound_face(w, f, F, out, 0.3);
+    for (int n = 1; n <= F.NODES; ++n) {
+        const double x = F.POS[n].x / a, y = F.POS[n].y / b;
+        EXPECT_NEAR(x * x + y * y, 1, 1e-9) << "node " << n;
+    }
+    const double chordal = (h / 0.5) * (h / 0.5) / 12;
+    EXPECT_NEAR(area, quarter, 2 * chordal * quarter);
+}
+
 }  // namespace
