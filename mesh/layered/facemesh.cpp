@@ -20,9 +20,9 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "domain/domain.h"
 #include "domain/edges.h"
 #include "expr/eval/treeval.h"
-#include "domain/domain.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/front2d/smooth2.h"
 #include "mesh/layered/facemesh.h"
