@@ -193,7 +193,7 @@ public:
     dpoint to_chart(const dpoint3& p) const {
         const dpoint q{p.x, p.y};
         if (!edge_) return {dot(q - origin_, dir_), p.z};
-        if (edge_->shape == shape_cubic) return {lookup(t_, s_, edge_->spl.nearest_t(q)), p.z};
+        if (edge_->shape == shape_cubic) return {lookup(t_, s_, nearest(edge_->spl, q)), p.z};
         return {::edges::get_dist(*edge_, *joints_, q), p.z};
     }
     // The point of the face at a chart point.
@@ -212,6 +212,20 @@ private:
     dpoint origin_, dir_;
     std::vector<double> t_, s_;  // spline parameter and length along it
 
+    // The parameter of the point of the segment nearest q: the segment's own
+    // search, then Newton's method on (P(t) - q) . P'(t) = 0 to the rounding.
+    static double nearest(const spline& c, dpoint q) {
+        double t = c.nearest_t(q);
+        for (int it = 0; it < 8; ++it) {
+            const dpoint d = c.point_at(t) - q, t1 = c.tangent_at(t), t2 = c.second_at(t);
+            const double g = dot(d, t1), dg = dot(t1, t1) + dot(d, t2);
+            if (!(dg > 0)) break;
+            const double next = std::clamp(t - g / dg, 0.0, c.h);
+            if (next == t) break;
+            t = next;
+        }
+        return t;
+    }
     // The value in to at the place of v in from (ascending), linear between samples.
     static double lookup(const std::vector<double>& from, const std::vector<double>& to, double v) {
         if (from.size() < 2) return v;

@@ -628,4 +628,69 @@ TEST(SidewallFaces, AnEllipticWallLiesOnItsCylinder) {
     EXPECT_NEAR(area, quarter, 2 * chordal * quarter);
 }
 
+// The distance from p to the spline segment: the nearest of dense samples,
+// then narrowed by golden sections to the rounding of the arithmetic.
+double curve_distance(const spline& c, dpoint p) {
+    const int n = 2000;
+    int best = 0;
+    for (int i = 1; i <= n; ++i)
+        if (norm(c.point_at(c.h * i / n) - p) < norm(c.point_at(c.h * best / n) - p)) best = i;
+    double lo = c.h * std::max(best - 1, 0) / n, hi = c.h * std::min(best + 1, n) / n;
+    const double g = 0.5 * (std::sqrt(5.0) - 1);
+    for (int it = 0; it < 200 && hi - lo > 1e-15; ++it) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (norm(c.point_at(a) - p) < norm(c.point_at(b) - p)) hi = b;
+        else lo = a;
+    }
+    return norm(c.point_at(0.5 * (lo + hi)) - p);
+}
+
+TEST(SidewallFaces, SplineWallsLieOnTheirCurves) {
+    // A plan closed by a spline through (2, 0), (1.6, 0.8), (0.8, 1.2) and
+    // (0, 1): each of its three walls, height 1, has every node on its
+    // segment and the area of the segment's length within the chordal error.
+    walls w;
+    domainspec& d = w.spec;
+    const dpoint pts[] = {{2, 0}, {1.6, 0.8}, {0.8, 1.2}, {0, 1}};
+    lvector jl, el;
+    for (const dpoint& p : pts) jl.append(d.joints.joint_at2(p.x, p.y, d.bounds));
+    const int o = d.joints.joint_at2(0, 0, d.bounds);
+    const int loop = d.loops.new_loop();
+    d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, o, jl[1], d.bounds));
+    for (int k = 1; k < jl.count(); ++k) {
+        const int e = d.edges.new_edge(jl[k], jl[k + 1]);
+        el.append(e);
+        d.loops.add_edge(loop, e);
+    }
+    d.make_spline_edges(jl, el);
+    d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, jl[jl.count()], o, d.bounds));
+    d.regions[d.regions.new_region(includereg, 0, 0)].loops.append(loop);
+    surfaces(d, {flat(0), flat(1)});
+    const double h = 0.1;
+    w.build(h);
+    int curved = 0;
+    for (int f : w.sidewalls()) {
+        if (!w.B.faces[f].curved) continue;
+        ++curved;
+        // The wall's bottom edge carries its spline segment.
+        const lvector& le = w.B.loops[w.B.faces[f].loops[1]].edges;
+        const edgerec& E = w.B.edges[std::abs(le[1])];
+        ASSERT_EQ(E.shape, shape_cubic);
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        auto out = [&](const dpoint3& g) {
+            double n[3];
+            E.spl.normal(n, dpoint{g.x, g.y});
+            const dpoint3 v{n[0], n[1], 0};
+            return (1 / norm(v)) * v;
+        };
+        const double area = expect_sound_face(w, f, F, out, 0.3);
+        for (int n = 1; n <= F.NODES; ++n) {
+            EXPECT_LT(curve_distance(E.spl, dpoint{F.POS[n].x, F.POS[n].y}), 1e-9) << "face " << f << " node " << n;
+        }
+        EXPECT_NEAR(area, E.length, 0.01 * E.length) << "face " << f;
+    }
+    EXPECT_EQ(curved, 3);
+}
+
 }  // namespace
