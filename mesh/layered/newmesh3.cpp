@@ -92,7 +92,7 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     std::vector<int> has(std::size_t(n) + 1, 0);
     for (int s = 1; s <= n; ++s) {
         has[std::size_t(s)] = spec.surface_density(s);
-        if (M.pde) M.pde->build_features(*spec.surface_domain_of(s), set.ngrid);
+        spec.surface_domain_of(s)->build_features(set.ngrid);
     }
     for (int s = 1; s <= n - 1; ++s) spec.mix_edge_scale(s);
     for (int s = n - 1; s >= 1; --s) spec.mix_edge_scale(s);

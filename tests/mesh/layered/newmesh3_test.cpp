@@ -6,8 +6,9 @@
 //
 // The surfaces are meshed by the plane pipeline over each surface domain
 // and the sidewall faces by a structured grid between the nodes of their
-// four edges (enough for the flat rectangles of a box), so the volume
-// build is tested on its own.
+// four edges (enough for the rectangles of boxes with flat surfaces, whose
+// opposite edges carry as many nodes), so the volume build is tested on
+// its own.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -48,7 +49,11 @@ std::vector<std::vector<int>> loop_sides(const domain& B, const compmesh& M, int
 }
 
 struct box_meshers : layeredmesh::piece_meshers {
+    // The plane pipeline over the surface domain, in the plane; the nodes
+    // are then lifted onto the surface.
     void mesh_surface(domainspec& spec, compmesh& S, int s) override {
+        for (int n = 1; n <= S.NODES; ++n) S.POS[n].z = 0;
+        S.forget_node_grid();
         compmesh2::newmesh(S, 1, false, "surface", 1, 0, s, nullptr);
         for (int n = 1; n <= S.NODES; ++n)
             S.POS[n].z = spec.surface_height(s, 1, S.POS[n].x, S.POS[n].y);
@@ -108,25 +113,72 @@ double tet_volume(const compmesh& M, int c) {
                                 M.POS[M.NODIX(c, 4)]);
 }
 
+TEST(Newmesh3, BoundaryIdsAgreeAcrossFacesThatMet) {
+    // Two tetrahedra sharing the face (1, 2, 3); the shared side of the
+    // first names face 1 of the domain, that of the second face 2.
+    struct Case {
+        const char* name;
+        int tag1, tag2;  // BC tags of faces 1 and 2
+        bool met;        // the pair (1, 2) is in FACEPAIRS
+        int id1, id2;    // the ids of the two sides afterwards
+    };
+    const Case cases[] = {
+        {"face 1 has the condition", 5, 0, true, 1, 1},
+        {"face 2 has the condition", 0, 5, true, 2, 2},
+        {"neither has one: the second's face", 0, 0, true, 2, 2},
+        {"both have one: each keeps its own", 5, 6, true, 1, 2},
+        {"faces that did not meet stay apart", 5, 0, false, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        domain B;
+        B.dimension = 3;
+        B.faces[B.faces.new_face(1)].bctag = c.tag1;
+        B.faces[B.faces.new_face(2)].bctag = c.tag2;
+        compmesh M(nullptr, meshbasis::tet4, true, false);
+        M.dom = &B;
+        M.space_dim = 3;
+        const int a = M.new_node({0, 0, 0}, 0), b = M.new_node({1, 0, 0}, 0), e = M.new_node({0, 1, 0}, 0);
+        const int top = M.new_node({0.2, 0.2, 1}, 0), bottom = M.new_node({0.2, 0.2, -1}, 0);
+        const int c1 = M.new_tetra(a, b, e, top, 1), c2 = M.new_tetra(a, e, b, bottom, 1);
+        M.resolve_nabors3(0);
+        const int s1 = M.nabor_index(c1, c2), s2 = M.nabor_index(c2, c1);
+        ASSERT_GT(s1, 0);
+        ASSERT_GT(s2, 0);
+        for (int k = 1; k <= 4; ++k) M.BDID(c1, k) = M.BDID(c2, k) = 0;
+        M.BDID(c1, s1) = 1;
+        M.BDID(c2, s2) = 2;
+        if (c.met) M.FACEPAIRS.append(1, 2);
+        layeredmesh::agree_bdids(M);
+        EXPECT_EQ(M.BDID(c1, s1), c.id1);
+        EXPECT_EQ(M.BDID(c2, s2), c.id2);
+    }
+}
+
 TEST(Newmesh3, LayeredBoxesFillTheirLayers) {
     struct Case {
         const char* name;
-        std::vector<double> heights;  // flat surfaces, bottom first
+        int blocks;                   // unit blocks side by side along x
+        std::vector<double> heights;  // surfaces z = a + b x as (a, b) pairs, bottom first
         int ngrid;
     };
     const Case cases[] = {
-        {"one layer", {0, 1}, 3},
-        {"two layers of unequal thickness", {0, 0.4, 1}, 3},
-        {"three layers", {-0.5, 0, 0.25, 1}, 3},
+        {"one layer", 1, {0, 0, 1, 0}, 3},
+        {"two layers of unequal thickness", 1, {0, 0, 0.4, 0, 1, 0}, 3},
+        {"three layers", 1, {-0.5, 0, 0, 0, 0.25, 0, 1, 0}, 3},
+        {"two blocks sharing a sidewall", 2, {0, 0, 1, 0}, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         recording_host host;
         domainspec d(nullptr, nullptr);
-        block(d, 0, 0, 1, 1);
-        if (c.heights.size() == 2) surfaces(d, {flat(c.heights[0]), flat(c.heights[1])});
-        else if (c.heights.size() == 3) surfaces(d, {flat(c.heights[0]), flat(c.heights[1]), flat(c.heights[2])});
-        else surfaces(d, {flat(c.heights[0]), flat(c.heights[1]), flat(c.heights[2]), flat(c.heights[3])});
+        for (int b = 0; b < c.blocks; ++b) block(d, b, 0, b + 1, 1);
+        const int n = int(c.heights.size()) / 2;
+        auto surface = [&](int s) { return slope(c.heights[size_t(2 * s - 2)], c.heights[size_t(2 * s - 1)]); };
+        auto height = [&](int s, double x) { return c.heights[size_t(2 * s - 2)] + c.heights[size_t(2 * s - 1)] * x; };
+        if (n == 2) surfaces(d, {surface(1), surface(2)});
+        else if (n == 3) surfaces(d, {surface(1), surface(2), surface(3)});
+        else surfaces(d, {surface(1), surface(2), surface(3), surface(4)});
         d.settings.ngrid = c.ngrid;
         domain B;
         d.build_layered(B);
@@ -139,12 +191,13 @@ TEST(Newmesh3, LayeredBoxesFillTheirLayers) {
         M.BLIST.Resize(B.edges.count);
         layeredmesh::build3_settings set;
         set.ngrid = c.ngrid;
-        set.proximity = false;
+        set.proximity = true;
         box_meshers pieces;
         layeredmesh::build3_outcome out;
         ASSERT_TRUE(layeredmesh::newmesh3(d, M, set, host, pieces, out)) << out.reason;
         EXPECT_EQ(out.empty_cells, 0);
-        const double total = c.heights.back() - c.heights.front();
+        // Each layer's volume over the blocks: the mean thickness at x = blocks / 2.
+        const double total = c.blocks * (height(n, c.blocks / 2.0) - height(1, c.blocks / 2.0));
         EXPECT_NEAR(M.domain_measure, total, 1e-9);
         double sum = 0;
         int cells = 0;
@@ -160,12 +213,14 @@ TEST(Newmesh3, LayeredBoxesFillTheirLayers) {
             const int L = B.regions[r].layer;
             double zc = 0;
             for (int j = 1; j <= 4; ++j) zc += M.POS[M.NODIX(k, j)].z / 4;
-            EXPECT_GT(zc, c.heights[size_t(L - 1)]) << "cell " << k;
-            EXPECT_LT(zc, c.heights[size_t(L)]) << "cell " << k;
+            double xc = 0;
+            for (int j = 1; j <= 4; ++j) xc += M.POS[M.NODIX(k, j)].x / 4;
+            EXPECT_GT(zc, height(L, xc)) << "cell " << k;
+            EXPECT_LT(zc, height(L + 1, xc)) << "cell " << k;
             EXPECT_EQ(M.CELLMAT[k], B.regions[r].material) << "cell " << k;
         }
         EXPECT_NEAR(sum, total, 1e-9 * total);
-        EXPECT_GT(cells, 6 * int(c.heights.size() - 1));
+        EXPECT_GT(cells, 6 * c.blocks * (n - 1));
         // Every node is used, and every cell side on the box's boundary names a face.
         for (int n = 1; n <= M.NODES; ++n) EXPECT_GT(M.NODECELLS[n].count(), 0) << "node " << n;
         for (int k = 1; k <= M.NCELLS; ++k)
