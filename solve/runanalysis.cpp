@@ -156,7 +156,14 @@ void run_analysis::bc_compartments(int b, int v, lvector& out) {
         const nvector& row = tags[tag];
         return v >= 1 && v <= row.count() && row[v] == b;
     };
-    const domainspec& d = p_.domain;
+    // A three-dimensional mesh lies on the built domain: its faces carry the conditions.
+    const ::domain& d = p_.dimension == 3 && p_.built_domain ? *p_.built_domain : p_.domain;
+    for (int f = 1; f <= d.faces.count; ++f) {
+        const facerec& F = d.faces[f];
+        if (!F.live || !tagged(F.bctag)) continue;
+        if (F.region1 > 0) found.push_back(F.region1);
+        if (F.region2 > 0) found.push_back(F.region2);
+    }
     for (int e = 1; e <= d.edges.count; ++e) {
         const edgerec& E = d.edges[e];
         if (!tagged(E.bctag)) continue;
