@@ -1,12 +1,14 @@
 // Three-dimensional runs through quorvan -S with known answers: Poisson's
 // equation in the unit cube with a manufactured solution (the L2 error of
 // linear and quadratic cells falls under refinement at about their rates,
-// and the cells fill the cube), and the cube's first Dirichlet eigenvalue
-// 3 pi^2.  While the build has no meshers for the surfaces and sidewall
+// and the cells fill the cube), the cube's first Dirichlet eigenvalue
+// 3 pi^2, and heat through a two-layer slab of different conductivities
+// (with cut-plane plots).  While the build has no meshers for the surfaces and sidewall
 // faces, the run stops at the grid stage and says so; the tests then skip.
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "e2e/e2e.h"
@@ -81,4 +83,42 @@ TEST(ThreeD, TheCubesFirstDirichletEigenvalue) {
     // and from above (a Galerkin eigenvalue bounds the exact one).
     EXPECT_NEAR(*lambda, 3 * pi * pi, 0.005 * 3 * pi * pi);
     EXPECT_GT(*lambda, 3 * pi * pi);
+}
+
+TEST(ThreeD, HeatThroughATwoLayerSlab) {
+    // u = 0 on the bottom, 1 on the top, insulated sides; conductivity 1 in
+    // the lower layer (z < 0.5) and k2 in the upper one.  The flux is the
+    // same through both: the interface temperature is k2 / (1 + k2) and u is
+    // linear in each layer, which linear cells carry exactly.
+    struct Case {
+        const char* layer;  // how the upper layer is named
+        double k2;
+    };
+    const Case cases[] = {{"'upper'", 3}, {"2", 0.25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layer);
+        char k2[32];
+        std::snprintf(k2, sizeof k2, "%.17g", c.k2);
+        const std::string script =
+            std::string("TITLE 'slab'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 3\n  order = 1\nVARIABLES u\n"
+                        "DEFINITIONS\n  k = 1\nEQUATIONS\n  u: div(k*grad(u)) = 0\nEXTRUSION\n"
+                        "  SURFACE 'bottom' z = 0\n  LAYER 'lower'\n  SURFACE 'middle' z = 0.5\n  LAYER 'upper'\n"
+                        "  SURFACE 'top' z = 1\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = 0\n"
+                        "  SURFACE 'top' VALUE(u) = 1\n  REGION 1\n    LAYER ") +
+            c.layer + " k = " + k2 +
+            "\n    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n  CONTOUR(u) ON z = 0.5\n"
+            "  CONTOUR(u) ON x = 0.3\n  SUMMARY('slab')\n    REPORT(val(u, 0.5, 0.5, 0.5)) AS 'interface'\n"
+            "    REPORT(val(u, 0.3, 0.6, 0.25)) AS 'lower'\n    REPORT(val(u, 0.3, 0.6, 0.75)) AS 'upper'\nEND\n";
+        e2e::outcome o;
+        if (!run(script, o)) GTEST_SKIP() << "the three-dimensional grid stage is not built";
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const double ti = c.k2 / (1 + c.k2);
+        const auto interface = e2e::reported(o.log, "interface");
+        const auto lower = e2e::reported(o.log, "lower");
+        const auto upper = e2e::reported(o.log, "upper");
+        ASSERT_TRUE(interface && lower && upper) << o.log;
+        EXPECT_NEAR(*interface, ti, 1e-5);
+        EXPECT_NEAR(*lower, ti / 2, 1e-5);
+        EXPECT_NEAR(*upper, (ti + 1) / 2, 1e-5);
+    }
 }
