@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/rtexception.h"
 #include "domain/layered/layeredfixtures.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/layered/mesher3.h"
@@ -232,3 +233,66 @@ TEST(Newmesh3, LayeredBoxesFillTheirLayers) {
 }
 
 }  // namespace
+
+// A box of one layer, built and ready for the volume build.
+struct one_box {
+    recording_host host;
+    domainspec d{nullptr, nullptr};
+    domain B;
+    compmesh M{nullptr, meshbasis::tet4, true, false};
+    layeredmesh::build3_settings set;
+    one_box() {
+        block(d, 0, 0, 1, 1);
+        surfaces(d, {flat(0), flat(1)});
+        d.settings.ngrid = 3;
+        d.build_layered(B);
+        M.dom = &B;
+        M.space_dim = 3;
+        M.target_basis = meshbasis::tet4;
+        M.JOINTNODE.resize(B.joints.count);
+        M.JOINTNODE.fill(0);
+        M.BLIST.Resize(B.edges.count);
+        set.ngrid = 3;
+    }
+};
+
+// The box meshers with one sidewall face left without triangles.
+struct gap_meshers : box_meshers {
+    int skip = 0;
+    void mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, int L) override {
+        if (f != skip) box_meshers::mesh_face(spec, f, M, F, L);
+    }
+};
+
+TEST(Newmesh3, AnOpenShellStopsTheBuild) {
+    one_box b;
+    gap_meshers pieces;
+    for (int f = 1; f <= b.B.faces.count && !pieces.skip; ++f)
+        if (b.B.faces[f].type == 2) pieces.skip = f;
+    layeredmesh::build3_outcome out;
+    try {
+        layeredmesh::newmesh3(b.d, b.M, b.set, b.host, pieces, out);
+        ADD_FAILURE() << "a shell with a missing face was filled";
+    } catch (const rt_exception& e) {
+        EXPECT_NE(std::string(e.message.c_str()).find("Incomplete Bounding Mesh"), std::string::npos) << e.message.c_str();
+    }
+}
+
+TEST(Newmesh3, NearlyCoincidentNodesStopOncePerNeighbour) {
+    // Two tetrahedra on a common face whose apexes lie 1e-9 apart: each
+    // apex meets the other once among its connected nodes.
+    recording_host host;
+    compmesh M(nullptr, meshbasis::tet4, true, false);
+    const int a = M.new_node({0, 0, 0}, 0), b = M.new_node({1, 0, 0}, 0), c = M.new_node({0, 1, 0}, 0);
+    const int d = M.new_node({0.2, 0.2, 1}, 0), e = M.new_node({0.2, 0.2, 1 + 1e-9}, 0);
+    M.new_tetra(a, b, c, d, 1);
+    M.new_tetra(b, c, d, e, 1);
+    EXPECT_EQ(layeredmesh::empty_cells(M, host), 2);
+    ASSERT_EQ(host.asked.size(), 2u);
+    EXPECT_EQ(host.asked[0], "EMPTY CELL");
+    // Apart by a normal distance: silent.
+    M.POS[e] = {0.4, 0.4, 1.2};
+    host.asked.clear();
+    EXPECT_EQ(layeredmesh::empty_cells(M, host), 0);
+    EXPECT_TRUE(host.asked.empty());
+}
