@@ -9,11 +9,14 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/runtime/rtexception.h"
 #include "domain/edges.h"
 #include "domain/layered/layeredfixtures.h"
+#include "mesh/front2d/nodefront2.h"
 #include "mesh/layered/facemesh.h"
 
 namespace {
@@ -72,6 +75,42 @@ struct walls {
             }
             list.append(M.JOINTNODE[E.joint2]);
         }
+    }
+    // A joint of the built domain and its node.
+    int add_joint(const dpoint3& p, double h) {
+        const int j = B.joints.new_joint(p);
+        const int n = M.new_node(p, j);
+        M.NODEKIND[n] = 1;
+        M.KINDEX[n] = j;
+        M.SCALE[n] = h;
+        M.JOINTNODE.resize(B.joints.count);
+        M.JOINTNODE[j] = n;
+        return j;
+    }
+    // A straight built edge between two joints with k evenly spaced nodes.
+    int add_edge(int j1, int j2, int k) {
+        const int e = B.edges.new_edge(j1, j2);
+        B.edges[e].shape = shape_vline;
+        const dpoint3 a = B.joints[j1].xyz(), b = B.joints[j2].xyz();
+        M.BLIST.Resize(B.edges.count);
+        lvector& list = M.BLIST[e];
+        list.append(M.JOINTNODE[j1]);
+        for (int i = 1; i < k; ++i) {
+            const int n = M.new_node(a + (double(i) / k) * (b - a), e);
+            M.NODEKIND[n] = 2;
+            M.KINDEX[n] = e;
+            M.SCALE[n] = norm(b - a) / k;
+            list.append(n);
+        }
+        list.append(M.JOINTNODE[j2]);
+        return e;
+    }
+    // A loop of new edges through the joints in order (closed), k nodes each.
+    int add_loop(const std::vector<int>& joints, int k) {
+        const int loop = B.loops.new_loop();
+        for (size_t i = 0; i < joints.size(); ++i)
+            B.loops[loop].edges.append(add_edge(joints[i], joints[(i + 1) % joints.size()], k));
+        return loop;
     }
     // The sidewall faces.
     std::vector<int> sidewalls() const {
@@ -136,7 +175,7 @@ double min_angle(const compmesh& F, int c) {
 // two triangles of opposite turn; every normal on the outward side (out
 // gives the outward direction at a point).  Returns the total area.
 template <class Out>
-double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, double least_angle) {
+double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, double least_angle, int segments = -1) {
     const std::set<int> border = w.border(f);
     std::map<int, int> copies;  // volume node -> face node
     for (int n = 1; n <= F.NODES; ++n) {
@@ -179,8 +218,9 @@ double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, doub
         EXPECT_TRUE(F.NODEKIND[s.first] != 3 && F.NODEKIND[s.second] != 3)
             << "face " << f << " open side " << s.first << "-" << s.second << " inside the face";
     }
-    // A closed loop of b boundary nodes has b boundary segments.
-    EXPECT_EQ(open, int(border.size())) << "face " << f;
+    // A closed loop of b boundary nodes has b boundary segments (a loop
+    // through a node twice has one more).
+    EXPECT_EQ(open, segments >= 0 ? segments : int(border.size())) << "face " << f;
     return area;
 }
 
@@ -283,6 +323,205 @@ TEST(SidewallFaces, ArcWallsLieOnTheirCylinder) {
         }
         EXPECT_EQ(curved, 1);
     }
+}
+
+// The built joints of a face's loops.
+std::set<int> face_joints(const domain& B, int f) {
+    std::set<int> out;
+    for (int l = 1; l <= B.faces[f].loops.count(); ++l) {
+        const lvector& le = B.loops[B.faces[f].loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            out.insert(B.edges[std::abs(le[k])].joint1);
+            out.insert(B.edges[std::abs(le[k])].joint2);
+        }
+    }
+    return out;
+}
+std::set<int> face_edges(const domain& B, int f) {
+    std::set<int> out;
+    for (int l = 1; l <= B.faces[f].loops.count(); ++l) {
+        const lvector& le = B.loops[B.faces[f].loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) out.insert(std::abs(le[k]));
+    }
+    return out;
+}
+
+// The sidewall of layer L whose every joint satisfies the test.
+template <class Test>
+int wall_where(const domain& B, int L, Test test) {
+    for (int f = 1; f <= B.faces.count; ++f) {
+        if (B.faces[f].type != 2 || B.faces[f].level != L) continue;
+        bool all = true;
+        for (int j : face_joints(B, f)) all = all && test(B.joints[j].xyz());
+        if (all) return f;
+    }
+    return 0;
+}
+
+// Makes face f the periodic image of face g under the translation by shift
+// (the pairing's forward map carries g onto f): the face, its joints and
+// its edges name their partners.
+void pair_faces(domain& B, int f, int g, const dpoint3& shift) {
+    const int p = B.periodics.one_more();
+    pairing& P = B.periodics[p];
+    P.warpto.identity().translate(-shift.x, -shift.y, -shift.z);
+    P.warpfrom.identity().translate(shift.x, shift.y, shift.z);
+    B.faces[f].periodic = p;
+    B.faces[f].pimage = g;
+    for (int J : face_joints(B, f))
+        for (int j : face_joints(B, g))
+            if (norm(B.joints[j].xyz() + shift - B.joints[J].xyz()) < 1e-12) B.joints[J].pimage = j;
+    for (int E : face_edges(B, f))
+        for (int e : face_edges(B, g)) {
+            const edgerec &a = B.edges[E], &b = B.edges[e];
+            const int i1 = B.joints[a.joint1].pimage, i2 = B.joints[a.joint2].pimage;
+            if ((i1 == b.joint1 && i2 == b.joint2) || (i1 == b.joint2 && i2 == b.joint1)) B.edges[E].pimage = e;
+        }
+}
+
+TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
+    // The wall x = 0 as the image of the wall x = 1 (their loops run
+    // opposite ways: every triangle turns over), and the wall y = 0 of the
+    // upper layer as the image of the one below (the same way: none does).
+    struct mirror_case {
+        const char* name;
+        int layer_f, layer_g;
+        dpoint3 shift;
+        bool turned;
+    };
+    const mirror_case cases[] = {{"x walls", 1, 1, {-1, 0, 0}, true}, {"stacked y walls", 2, 1, {0, 0, 1}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1), flat(2)});
+        w.build(0.25);
+        domain& B = w.B;
+        int f, g;
+        if (c.turned) {
+            f = wall_where(B, c.layer_f, [](const dpoint3& p) { return p.x == 0; });
+            g = wall_where(B, c.layer_g, [](const dpoint3& p) { return p.x == 1; });
+        } else {
+            f = wall_where(B, c.layer_f, [](const dpoint3& p) { return p.y == 0; });
+            g = wall_where(B, c.layer_g, [](const dpoint3& p) { return p.y == 0; });
+        }
+        ASSERT_TRUE(f && g && f != g);
+        pair_faces(B, f, g, c.shift);
+        compmesh G(nullptr, meshbasis::tri3, true, false), F(nullptr, meshbasis::tri3, true, false);
+        ASSERT_TRUE(layeredmesh::mesh_face(w.spec, g, w.M, G, nullptr));
+        layeredmesh::mirror_mesh_face(w.spec, f, G, F);
+        ASSERT_EQ(F.NODES, G.NODES);
+        ASSERT_EQ(F.NCELLS, G.NCELLS);
+        const std::set<int> edges = face_edges(B, f);
+        for (int n = 1; n <= F.NODES; ++n) {
+            EXPECT_LT(norm(F.POS[n] - (G.POS[n] + c.shift)), 1e-12) << "node " << n;
+            EXPECT_EQ(F.NODEKIND[n], G.NODEKIND[n]);
+            if (F.NODEKIND[n] == 1) EXPECT_LT(norm(B.joints[F.KINDEX[n]].xyz() - F.POS[n]), 1e-12) << "node " << n;
+            else if (F.NODEKIND[n] == 2) EXPECT_EQ(edges.count(F.KINDEX[n]), 1u) << "node " << n;
+            else EXPECT_EQ(F.KINDEX[n], f) << "node " << n;
+        }
+        const dpoint3 out = c.turned ? dpoint3{-1, 0, 0} : dpoint3{0, -1, 0};
+        for (int k = 1; k <= F.NCELLS; ++k) {
+            const dpoint3 n = tri_normal(F, k);
+            EXPECT_GT(dot(n, out), 0.5 * norm(n)) << "cell " << k;
+            EXPECT_EQ(F.NODIX(k, 2), c.turned ? G.NODIX(k, 3) : G.NODIX(k, 2)) << "cell " << k;
+        }
+        // A partner whose loop lacks the image edge cannot be mapped.
+        compmesh H(nullptr, meshbasis::tri3, true, false);
+        const int e1 = std::abs(B.loops[B.faces[f].loops[1]].edges[1]);
+        B.edges[e1].pimage = 0;
+        try {
+            layeredmesh::mirror_mesh_face(w.spec, f, G, H);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Periodic edges don't match!"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(SidewallFaces, AWallWithAHoleAndALoopThroughAJointTwice) {
+    // The wall y = 0 of the unit box with a square hole of side 1/4 in its
+    // middle: area 1 - 1/16, the hole's nodes on the border.  A bow tie of
+    // two triangles whose loop passes their common corner twice: area 1/2,
+    // the corner one node, so 30 boundary segments on 29 nodes.
+    {
+        SCOPED_TRACE("hole");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.125);
+        const int f = wall_where(w.B, 1, [](const dpoint3& p) { return p.y == 0; });
+        ASSERT_GT(f, 0);
+        std::vector<int> corner;
+        for (auto [x, z] : {std::pair{0.375, 0.375}, {0.625, 0.375}, {0.625, 0.625}, {0.375, 0.625}})
+            corner.push_back(w.add_joint({x, 0, z}, 0.125));
+        w.B.faces[f].loops.append(w.add_loop(corner, 2));
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
+        EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+    }
+    {
+        SCOPED_TRACE("bow tie");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.125);
+        const int a = w.add_joint({0, -1, 0}, 0.1), p = w.add_joint({0.5, -1, 0.5}, 0.1),
+                  b = w.add_joint({1, -1, 0}, 0.1), c = w.add_joint({1, -1, 1}, 0.1), d = w.add_joint({0, -1, 1}, 0.1);
+        const int f = w.B.faces.new_face(2);
+        w.B.faces[f].level = 1;
+        w.B.faces[f].loops.append(w.add_loop({a, p, b, c, p, d}, 5));
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        ASSERT_GT(F.NCELLS, 0);
+        const dpoint3 first = (1 / norm(tri_normal(F, 1))) * tri_normal(F, 1);
+        const double area = expect_sound_face(w, f, F, [&](const dpoint3&) { return first; }, 0.3, 30);
+        EXPECT_NEAR(area, 0.5, 1e-12);
+    }
+}
+
+// A run whose spacing expression 1 asks for cells of size fine above the
+// height split and nothing below; it keeps the points it was asked at.
+struct spacing_host : front_host {
+    double split, fine;
+    std::vector<dpoint3> asked;
+    spacing_host(double z, double h) : split(z), fine(h) {}
+    double spacing_value(int k, const dpoint3& p) override {
+        asked.push_back(p);
+        return k == 1 && p.z > split ? fine : 1e300;
+    }
+};
+
+TEST(SidewallFaces, TheUserSpacingIsTakenOnTheFace) {
+    // The half-cylinder wall of radius 1 and height 1 with a finer spacing
+    // asked for above z = 0.5: every point the run is asked at lies on the
+    // cylinder, and the cells up there are the finer ones.
+    walls w;
+    disc_sector(w.spec, 1, pi);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(0.1);
+    int f = 0;
+    for (int g : w.sidewalls())
+        if (w.B.faces[g].curved) f = g;
+    ASSERT_GT(f, 0);
+    w.B.faces[f].spaces.append(1);
+    spacing_host host(0.5, 0.03);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, &host));
+    ASSERT_FALSE(host.asked.empty());
+    for (const dpoint3& p : host.asked) ASSERT_NEAR(std::hypot(p.x, p.y), 1, 1e-9) << p.x << "," << p.y << "," << p.z;
+    double low = 0, high = 0;
+    int nlow = 0, nhigh = 0;
+    for (int c = 1; c <= F.NCELLS; ++c) {
+        const double z = (F.POS[F.NODIX(c, 1)].z + F.POS[F.NODIX(c, 2)].z + F.POS[F.NODIX(c, 3)].z) / 3;
+        const double side = std::sqrt(4 * tri_area(F, c) / std::sqrt(3.0));
+        if (z > 0.7 && z < 0.9) high += side, ++nhigh;
+        if (z > 0.1 && z < 0.3) low += side, ++nlow;
+    }
+    ASSERT_TRUE(nlow && nhigh);
+    EXPECT_LT(high / nhigh, 0.045);
+    EXPECT_GT(low / nlow, 0.07);
 }
 
 }  // namespace
