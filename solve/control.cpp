@@ -379,7 +379,7 @@ int do_gridgen(pdedat& p) {
             // The layered domain becomes its three-dimensional topology, so that
             // the faults of its surfaces and layers show here as script errors
             // at their place and DEBUG(GRID3) writes the domain report to the
-            // debug file; the volume mesh itself is not built yet.
+            // debug file; then the volume mesh is built layer by layer.
             layered_settings& ls = p.domain.settings;
             ls.ngrid = p.run.ngrid;
             ls.ngridx = p.run.ngridx;
@@ -399,13 +399,10 @@ int do_gridgen(pdedat& p) {
                             " bricks\n");
             if (p.run.debug[dbg::grid3d])
                 if (FILE* f = current_context()->log_stream) B.print(f, "THREE-DIMENSIONAL DOMAIN");
-            // The volume mesh needs the meshes of the surfaces and the sidewall faces.
-            layeredmesh::piece_meshers* pieces = mesher3::run_pieces();
-            if (!pieces && !p.mesh_host.mesh_source()) not_built(p, "The three-dimensional grid stage");
             p.mesh_host.node_plot_reset();
             run_front3_host host(*p.mesh, p.run);
             next = mesher3::grid3d(p.domain, *p.built_domain, *p.mesh, build3_settings_of(p.run, p.domain_only != 0),
-                                   host, pieces);
+                                   host);
             break;
         }
         default: {

@@ -6,12 +6,36 @@
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "mesh/layered/facemesh.h"
 #include "mesh/layered/mesher3.h"
+#include "mesh/layered/surfacegrid.h"
 #include "mesh/model/impmesh.h"
 
 namespace mesher3 {
 
-layeredmesh::piece_meshers* run_pieces() { return nullptr; }
+namespace {
+
+// The run's meshers: the plane pipeline over each surface domain, the
+// sidewall front in each face's chart (the column layout under
+// REGULAR_MESH) and the periodic mirror.
+class run_meshers : public layeredmesh::piece_meshers {
+public:
+    run_meshers(front_host* host, bool regular) : host_(host), regular_(regular) {}
+    void mesh_surface(domainspec&, compmesh& S, int s) override { compmesh2::grid_surface(S, s, host_); }
+    void mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, int L) override {
+        if (regular_) layeredmesh::table_face(spec, f, M, F, L);
+        else layeredmesh::mesh_face(spec, f, M, F, host_);
+    }
+    void mirror_face(domainspec& spec, int f, const compmesh& G, compmesh& F) override {
+        layeredmesh::mirror_mesh_face(spec, f, G, F);
+    }
+
+private:
+    front_host* host_;
+    bool regular_;
+};
+
+}  // namespace
 
 int grid3d(domainspec& spec, domain& B, compmesh& M, const layeredmesh::build3_settings& set, front3_host& host,
            layeredmesh::piece_meshers* pieces) {
@@ -32,9 +56,9 @@ int grid3d(domainspec& spec, domain& B, compmesh& M, const layeredmesh::build3_s
     if (const mesh_import* source = M.pde ? M.pde->mesh_source() : nullptr) {
         if (!impmesh::importmesh(M, *source)) Thrower::parse_error_noloc("Mesh Generation Failed");
     } else {
-        if (!pieces) Thrower::internal_error("The layered build has no surface and face meshers");
+        run_meshers own(&host, set.regular);
         layeredmesh::build3_outcome out;
-        if (!layeredmesh::newmesh3(spec, M, set, host, *pieces, out))
+        if (!layeredmesh::newmesh3(spec, M, set, host, pieces ? *pieces : own, out))
             Thrower::parse_error_noloc("Mesh Generation Failed", out.reason.empty() ? nullptr : "\n",
                                        out.reason.empty() ? nullptr : out.reason.c_str());
         M.split_jumps();

@@ -89,9 +89,6 @@ namespace mesher3 {
 // the analysis stage.  A build that fails raises "Mesh Generation Failed".
 // pieces null: the run's own surface and face meshers.
 int grid3d(domainspec& spec, domain& B, compmesh& M, const layeredmesh::build3_settings& set, front3_host& host,
-           layeredmesh::piece_meshers* pieces);
-
-// The run's surface and face meshers; null while the build has none.
-layeredmesh::piece_meshers* run_pieces();
+           layeredmesh::piece_meshers* pieces = nullptr);
 
 }  // namespace mesher3

@@ -37,6 +37,21 @@ bool faces_met(const compmesh& M, int a, int b) {
 
 int face_tag(const domain& d, int f) { return f >= 1 && f <= d.faces.count ? d.faces[f].bctag : 0; }
 
+// Puts the nodes of surface mesh S inside the plan and on the edges onto
+// surface s (by the height of the region they lie in); joint nodes keep
+// the heights they were laid out at.
+void lift_surface(const domainspec& spec, compmesh& S, int s) {
+    const domain* SD = spec.surface_domain_of(s);
+    if (!SD) return;
+    for (int i = 1; i <= S.NODES; ++i) {
+        if (!S.node_live(i) || S.NODEKIND[i] == 1) continue;
+        const int q = S.NODEKIND[i] == 0 && S.KINDEX[i] >= 1 ? S.KINDEX[i]
+                                                              : work::region_at(*SD, dpoint{S.POS[i].x, S.POS[i].y});
+        S.POS[i].z = spec.surface_height(s, q, S.POS[i].x, S.POS[i].y);
+    }
+    S.forget_node_grid();
+}
+
 }  // namespace
 
 void agree_bdids(compmesh& M) {
@@ -122,7 +137,16 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     for (int s = 1; s <= n; ++s) {
         if (!has[std::size_t(s)]) continue;
         compmesh& S = *sheets[std::size_t(s)];
+        // The plane front meshes the plan: the laid-out nodes go down to
+        // z = 0 for it, and every node is lifted back onto the surface after
+        // (the boundary nodes to the heights they were laid out at).
+        const int laid = S.NODES;
+        std::vector<double> laid_z(std::size_t(laid) + 1, 0);
+        for (int i = 1; i <= laid; ++i) laid_z[std::size_t(i)] = S.POS[i].z, S.POS[i].z = 0;
+        S.forget_node_grid();
         pieces.mesh_surface(spec, S, s);
+        for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
+        lift_surface(spec, S, s);
         if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, 0.25, set.grow3);
         for (int i = 1; i <= S.NODES; ++i)
             if (S.node_live(i)) check_bounds(spec.bounds, S.POS[i]);
@@ -136,6 +160,9 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         proximity(spec, n, set.grow3);
         for (int L = 1; L <= n - 1; ++L) align_edges(spec, L);
         for (int L = n - 1; L >= 1; --L) align_edges(spec, L);
+        // The nodes the refinement added lie on the chords of their cells.
+        for (int s = 1; s <= n; ++s)
+            if (has[std::size_t(s)]) lift_surface(spec, *sheets[std::size_t(s)], s);
     }
     work::size_blist(M);
     for (int s = 1; s <= n; ++s) {
