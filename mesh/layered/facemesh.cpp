@@ -513,14 +513,15 @@ bool table_face(domainspec& spec, int f, compmesh& M, compmesh& F, int L) {
             column = rising;
         }
         // Zip the two columns upwards, the higher next node waiting; on
-        // equal heights the new column advances first.
+        // equal heights (within the node tolerance, so that rounding does
+        // not decide) the new column advances first.
         size_t i = 0, j = 0;
         const size_t steps = prev.size() + column.size();
         for (size_t step = 0; step < steps; ++step) {
             const double zp = i + 1 < prev.size() ? F.POS[prev[i + 1]].z : 1e37;
             const double zc = j + 1 < column.size() ? F.POS[column[j + 1]].z : 1e37;
             if (i + 1 >= prev.size() && j + 1 >= column.size()) break;
-            if (zc <= zp) {
+            if (zc <= zp + tol) {
                 add_triangle(F, prev[i], column[j], column[j + 1]);
                 ++j;
             } else {

@@ -285,6 +285,19 @@ TEST(SidewallFaces, BoxWallsByColumnsHaveTheRegularLayout) {
             for (int k = 1; k <= F.NCELLS; ++k) cells += F.cell_live(k);
             EXPECT_EQ(cells, 2 * (b - 1) * v) << "face " << f;
             EXPECT_EQ(F.NODES, b * (v + 1)) << "face " << f;
+            // Where both columns step up at the same height the new column
+            // goes first: every diagonal climbs in the direction of travel
+            // (on the wall y = 0, towards +x).
+            bool front_wall = true;
+            for (int n = 1; n <= F.NODES; ++n) front_wall = front_wall && F.POS[n].y == 0;
+            if (front_wall)
+                for (int k = 1; k <= F.NCELLS; ++k)
+                    for (int j = 1; j <= 3; ++j) {
+                        const dpoint3 d = F.POS[F.NODIX(k, j % 3 + 1)] - F.POS[F.NODIX(k, j)];
+                        if (std::fabs(d.x) > 1e-12 && std::fabs(d.z) > 1e-12) {
+                            EXPECT_GT(d.x * d.z, 0) << "cell " << k;
+                        }
+                    }
         }
     }
 }
@@ -439,6 +452,18 @@ TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
         } catch (const rt_exception& e) {
             EXPECT_NE(std::string(e.what()).find("Periodic faces don't match!"), std::string::npos) << e.what();
         }
+        // Carried off by less than the point-matching distance: pushed back
+        // onto the face, however close the nodes.
+        const double d0 = B.bounds.gridlock > 0 ? B.bounds.gridlock : B.bounds.fuzz;
+        const dpoint3 near = (0.5 * d0 / 0.1) * off;
+        P.warpto = right_to;
+        P.warpfrom = right_from;
+        P.warpto.translate(near.x, near.y, near.z);
+        P.warpfrom.translate(-near.x, -near.y, -near.z);
+        compmesh N(nullptr, meshbasis::tri3, true, false);
+        layeredmesh::mirror_mesh_face(w.spec, f, G, N);
+        for (int n = 1; n <= N.NODES; ++n)
+            EXPECT_NEAR(c.turned ? N.POS[n].x : N.POS[n].y, 0, 1e-15) << "node " << n;
         P.warpto = right_to;
         P.warpfrom = right_from;
         // A partner whose loop lacks the image edge cannot be mapped.
