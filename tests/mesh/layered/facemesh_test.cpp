@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,7 +18,10 @@
 #include "domain/edges.h"
 #include "domain/layered/layeredfixtures.h"
 #include "mesh/front2d/nodefront2.h"
+#include "mesh/front3d/nodefront3.h"
 #include "mesh/layered/facemesh.h"
+#include "tests/mesh/front3d/shells3.h"
+#include "tests/mesh/meshfixtures.h"
 
 namespace {
 
@@ -716,6 +720,59 @@ TEST(SidewallFaces, SplineWallsLieOnTheirCurves) {
         EXPECT_NEAR(area, E.length, 0.01 * E.length) << "face " << f;
     }
     EXPECT_EQ(curved, 3);
+}
+
+TEST(SidewallFaces, TheWallsCloseAShellWithTheSurfaces) {
+    // The unit box's four walls by the front or by columns, its bottom and
+    // top as grids on the same boundary nodes, every face entered with its
+    // region2 brick on the normal side: the shell closes, and the three-
+    // dimensional front fills exactly the box's volume with positive cells.
+    for (bool columns : {false, true}) {
+        SCOPED_TRACE(columns ? "columns" : "front");
+        const double h = 0.25;
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(h);
+        shell3 shell;
+        const dpoint3 tol{1e-9, 1e-9, 1e-9};
+        std::vector<std::unique_ptr<compmesh>> meshes;
+        for (int f = 1; f <= w.B.faces.count; ++f) {
+            const facerec& W = w.B.faces[f];
+            auto F = std::make_unique<compmesh>(nullptr, meshbasis::tri3, true, false);
+            if (W.type == 2) {
+                if (columns) layeredmesh::table_face(w.spec, f, w.M, *F, 1);
+                else ASSERT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, *F, nullptr));
+            } else {
+                // The surface's grid, its boundary nodes those of the volume mesh.
+                F->space_dim = 3;
+                fixtures::grid(*F, int(std::lround(1 / h)));
+                const double z = W.level == 1 ? 0 : 1;
+                for (int n = 1; n <= F->NODES; ++n) {
+                    F->POS[n].z = z;
+                    F->SCALE[n] = h;
+                    for (int m = 1; m <= w.M.NODES; ++m)
+                        if (norm(w.M.POS[m] - F->POS[n]) < 1e-12) {
+                            F->POS[n] = w.M.POS[m];
+                            F->NODEKIND[n] = w.M.NODEKIND[m];
+                            F->KINDEX[n] = w.M.KINDEX[m];
+                        }
+                }
+            }
+            EXPECT_GT(activate_face(shell, *F, 0, f, false, tol, W.region2, W.region1), 0) << "face " << f;
+            meshes.push_back(std::move(F));
+        }
+        struct quiet : front3_host {
+            void pause_quit(const char*) override {}
+        } host;
+        compmesh V(nullptr, meshbasis::tet4, true, false);
+        ASSERT_TRUE(fill_shell3(&host, shell, V, 1e36)) << host.stop_reason;
+        const shells::report r = shells::check(V, shell);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_NEAR(r.volume, 1, 1e-12);
+        EXPECT_EQ(r.bad_faces, 0);
+        EXPECT_TRUE(r.boundary_exact);
+    }
 }
 
 }  // namespace
