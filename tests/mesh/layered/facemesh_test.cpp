@@ -238,7 +238,17 @@ double plan_width(const compmesh& F) {
 
 struct box_case {
     double x1, y1, height, h;
+    double slope = 0;  // the top is z = height + slope x
 };
+
+// The area of a box wall under the top z = height + slope x: its x range
+// times the mean height over it (a wall across x: its width times the height there).
+double box_wall_area(const box_case& c, const compmesh& F) {
+    double xa = 1e300, xb = -1e300;
+    for (int n = 1; n <= F.NODES; ++n) xa = std::min(xa, F.POS[n].x), xb = std::max(xb, F.POS[n].x);
+    if (xb - xa < 1e-12) return c.y1 * (c.height + c.slope * xa);
+    return (xb - xa) * (c.height + c.slope * 0.5 * (xa + xb));
+}
 
 // The outward normal of the unit box's wall through a point.
 dpoint3 box_out(const box_case& c, const dpoint3& g) {
@@ -248,12 +258,14 @@ dpoint3 box_out(const box_case& c, const dpoint3& g) {
 }
 
 TEST(SidewallFaces, BoxWallsByTheFrontCoverEachWallExactly) {
-    const box_case cases[] = {{1, 1, 1, 0.25}, {2, 0.5, 0.3, 0.1}, {1, 1, 3, 0.2}};
+    // A sloping top makes the walls across it trapezia.
+    const box_case cases[] = {{1, 1, 1, 0.25}, {2, 0.5, 0.3, 0.1}, {1, 1, 3, 0.2}, {1, 1, 1, 0.2, 0.5},
+                              {2, 1, 2, 0.25, -0.4}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x1 << "x" << c.y1 << "x" << c.height << " h=" << c.h);
+        SCOPED_TRACE(testing::Message() << c.x1 << "x" << c.y1 << "x" << c.height << " h=" << c.h << " slope " << c.slope);
         walls w;
         block(w.spec, 0, 0, c.x1, c.y1);
-        surfaces(w.spec, {flat(0), flat(c.height)});
+        surfaces(w.spec, {flat(0), layeredtest::slope(c.height, c.slope)});
         w.build(c.h);
         const auto faces = w.sidewalls();
         ASSERT_EQ(faces.size(), 4u);
@@ -261,8 +273,7 @@ TEST(SidewallFaces, BoxWallsByTheFrontCoverEachWallExactly) {
             compmesh F(nullptr, meshbasis::tri3, true, false);
             EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr)) << "face " << f;
             const double area = expect_sound_face(w, f, F, [&](const dpoint3& g) { return box_out(c, g); }, 0.35);
-            const double width = plan_width(F);
-            EXPECT_NEAR(area, width * c.height, 1e-12 * width * c.height) << "face " << f;
+            EXPECT_NEAR(area, box_wall_area(c, F), 1e-12 * area) << "face " << f;
         }
     }
 }
@@ -500,10 +511,14 @@ TEST(SidewallFaces, AWallWithAHoleAndALoopThroughAJointTwice) {
         for (auto [x, z] : {std::pair{0.375, 0.375}, {0.625, 0.375}, {0.625, 0.625}, {0.375, 0.625}})
             corner.push_back(w.add_joint({x, 0, z}, 0.125));
         w.B.faces[f].loops.append(w.add_loop(corner, 2));
-        compmesh F(nullptr, meshbasis::tri3, true, false);
-        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
-        const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
-        EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+        // The column layout cannot take a hole and hands the face to the front.
+        for (bool columns : {false, true}) {
+            compmesh F(nullptr, meshbasis::tri3, true, false);
+            EXPECT_TRUE(columns ? layeredmesh::table_face(w.spec, f, w.M, F, 1)
+                                : layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+            const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
+            EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+        }
     }
     {
         SCOPED_TRACE("bow tie");
