@@ -790,4 +790,40 @@ TEST(SidewallFaces, TheWallsCloseAShellWithTheSurfaces) {
     }
 }
 
+TEST(SidewallFaces, AStretchWithoutThicknessGetsNoCells) {
+    // Bottom A-B-C, up at C, the top from C' straight down to B and then on
+    // along the bottom edge back to A (the layer has no thickness over A-B):
+    // the triangle B C C' alone is meshed, and the nodes of A-B leave the mesh.
+    walls w;
+    block(w.spec, 0, 0, 1, 1);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(0.25);
+    const int a = w.add_joint({0, -1, 0}, 0.25), b = w.add_joint({1, -1, 0}, 0.25), c = w.add_joint({2, -1, 0}, 0.25),
+              ct = w.add_joint({2, -1, 1}, 0.25);
+    const int ab = w.add_edge(a, b, 4), bc = w.add_edge(b, c, 4), up = w.add_edge(c, ct, 4), down = w.add_edge(ct, b, 5);
+    const int loop = w.B.loops.new_loop();
+    for (int e : {ab, bc, up, down, -ab}) w.B.loops[loop].edges.append(e);
+    const int f = w.B.faces.new_face(2);
+    w.B.faces[f].level = 1;
+    w.B.faces[f].loops.append(loop);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+    double area = 0;
+    std::map<std::pair<int, int>, int> sides;
+    for (int k = 1; k <= F.NCELLS; ++k) {
+        if (!F.cell_live(k)) continue;
+        area += tri_area(F, k);
+        EXPECT_GT(min_angle(F, k), 0.3) << "cell " << k;
+        for (int j = 1; j <= 3; ++j) ++sides[{F.NODIX(k, j), F.NODIX(k, j % 3 + 1)}];
+    }
+    EXPECT_NEAR(area, 0.5, 1e-12);
+    int open = 0;
+    for (const auto& [side, count] : sides) open += !sides.count({side.second, side.first});
+    EXPECT_EQ(open, 13);  // 4 + 4 + 5 segments around B C C'
+    for (int n = 1; n <= F.NODES; ++n) {
+        const bool on_ab = F.POS[n].z == 0 && F.POS[n].x < 1 - 1e-12;
+        EXPECT_EQ(F.node_live(n), !on_ab) << "node " << n;
+    }
+}
+
 }  // namespace
