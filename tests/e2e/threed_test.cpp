@@ -2,9 +2,9 @@
 // equation in the unit cube with a manufactured solution (the L2 error of
 // linear and quadratic cells falls under refinement at about their rates,
 // and the cells fill the cube), the cube's first Dirichlet eigenvalue
-// 3 pi^2, and heat through a two-layer slab of different conductivities
-// (with cut-plane plots).  While the build has no meshers for the surfaces and sidewall
-// faces, the run stops at the grid stage and says so; the tests then skip.
+// 3 pi^2, heat through a two-layer slab of different conductivities (with
+// cut-plane plots), a periodic pair of sidewalls and the decay of the
+// cube's slowest mode in time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -32,12 +32,11 @@ std::string poisson(int order, int ngrid) {
            "    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
 }
 
-// Runs a script; false (the test skipped) while the grid stage is not built.
-bool run(const std::string& script, e2e::outcome& o) {
+// Runs a script in a sandbox of its own.
+void run(const std::string& script, e2e::outcome& o) {
     e2e::sandbox box;
     box.write("cube.pde", script);
     o = box.run("cube.pde", 120);
-    return !(o.exit_code == 4 && o.output.find("The three-dimensional grid stage is not built yet") != std::string::npos);
 }
 
 }  // namespace
@@ -56,7 +55,7 @@ TEST(ThreeD, PoissonInTheCubeConvergesAtTheRatesOfItsCells) {
         double error[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             e2e::outcome o;
-            if (!run(poisson(c.order, 3 * (k + 1)), o)) GTEST_SKIP() << "the three-dimensional grid stage is not built";
+            run(poisson(c.order, 3 * (k + 1)), o);
             ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
             const auto e = e2e::reported(o.log, "L2 error");
             const auto v = e2e::reported(o.log, "volume");
@@ -75,7 +74,7 @@ TEST(ThreeD, TheCubesFirstDirichletEigenvalue) {
                                std::string(cube_boundaries) +
                                "PLOTS\n  SUMMARY('modes')\n    REPORT(lambda) AS 'lambda'\nEND\n";
     e2e::outcome o;
-    if (!run(script, o)) GTEST_SKIP() << "the three-dimensional grid stage is not built";
+    run(script, o);
     ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
     const auto lambda = e2e::reported(o.log, "lambda");
     ASSERT_TRUE(lambda) << o.log;
@@ -110,7 +109,7 @@ TEST(ThreeD, HeatThroughATwoLayerSlab) {
             "  CONTOUR(u) ON x = 0.3\n  SUMMARY('slab')\n    REPORT(val(u, 0.5, 0.5, 0.5)) AS 'interface'\n"
             "    REPORT(val(u, 0.3, 0.6, 0.25)) AS 'lower'\n    REPORT(val(u, 0.3, 0.6, 0.75)) AS 'upper'\nEND\n";
         e2e::outcome o;
-        if (!run(script, o)) GTEST_SKIP() << "the three-dimensional grid stage is not built";
+        run(script, o);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         const double ti = c.k2 / (1 + c.k2);
         const auto interface = e2e::reported(o.log, "interface");
@@ -120,5 +119,45 @@ TEST(ThreeD, HeatThroughATwoLayerSlab) {
         EXPECT_NEAR(*interface, ti, 1e-5);
         EXPECT_NEAR(*lower, ti / 2, 1e-5);
         EXPECT_NEAR(*upper, (ti + 1) / 2, 1e-5);
+    }
+}
+
+TEST(ThreeD, PeriodicSidewallsAndTimeSteps) {
+    // Periodic in x, u = 0 on the other four faces: u does not depend on x
+    // and is the plane solution of -div(grad(u)) = 1 on the unit square,
+    // 0.0736713 at its centre.
+    {
+        const std::string script =
+            "TITLE 'periodic'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\nVARIABLES u\nEQUATIONS\n"
+            "  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\nBOUNDARIES\n"
+            "  SURFACE 1 VALUE(u) = 0\n  SURFACE 2 VALUE(u) = 0\n  REGION 1\n"
+            "    START(0,0) VALUE(u) = 0 LINE TO (1,0)\n    PERIODIC(x-1, y) LINE TO (1,1)\n"
+            "    VALUE(u) = 0 LINE TO (0,1)\n    NATURAL(u) = 0 LINE TO CLOSE\nPLOTS\n  SUMMARY\n"
+            "    REPORT(val(u, 0.1, 0.5, 0.5)) AS 'left'\n    REPORT(val(u, 0.5, 0.5, 0.5)) AS 'middle'\n"
+            "    REPORT(val(u, 0.9, 0.5, 0.5)) AS 'right'\nEND\n";
+        e2e::outcome o;
+        run(script, o);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        for (const char* at : {"left", "middle", "right"}) {
+            const auto v = e2e::reported(o.log, at);
+            ASSERT_TRUE(v) << at << "\n" << o.log;
+            EXPECT_NEAR(*v, 0.0736713, 1e-3) << at;
+        }
+    }
+    // The slowest mode of the cube decays as exp(-3 pi^2 t).
+    {
+        const std::string script =
+            "TITLE 'decay'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\nVARIABLES u(threshold=0.01)\n"
+            "EQUATIONS\n  u: div(grad(u)) = dt(u)\nINITIAL VALUES\n  u = sin(pi*x)*sin(pi*y)*sin(pi*z)\n" +
+            std::string(cube_boundaries) +
+            "TIME 0 TO 0.05\nPLOTS\n  FOR t = ENDTIME\n  CONTOUR(u) ON z = 0.5\n  SUMMARY\n"
+            "    REPORT(val(u, 0.5, 0.5, 0.5)) AS 'centre'\nEND\n";
+        e2e::outcome o;
+        run(script, o);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "centre");
+        ASSERT_TRUE(v) << o.log;
+        const double exact = std::exp(-3 * pi * pi * 0.05);
+        EXPECT_NEAR(*v, exact, 0.03 * exact);
     }
 }
