@@ -1,6 +1,6 @@
 // Layered scripts whose plan has arcs through quorvan -S: a quarter disc
 // and a half disc extruded between two surfaces build their curved
-// sidewalls and go on past the domain build.
+// sidewalls, mesh and solve.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -11,7 +11,7 @@ namespace {
 
 std::string extruded(const std::string& path) {
     return "TITLE 'arc wall'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
-           "EXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\nBOUNDARIES\n  REGION 1\n" +
+           "EXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n" +
            path + "\nPLOTS\n  CONTOUR(u) ON z = 0.5\nEND\n";
 }
 
@@ -31,9 +31,10 @@ TEST(LayeredArcs, ACurvedSidewallIsBuilt) {
         e2e::sandbox box;
         box.write("arc.pde", extruded(c.path));
         e2e::outcome o = box.run("arc.pde", 60);
-        // Past the domain build: the run either has its grid or stops where
-        // the three-dimensional grid stage is not built.
-        EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 4) << o.exit_code << "\n" << o.output;
+        // Past the domain build, meshed and solved (u = 0 on the bottom gives
+        // the problem its unique answer).
+        EXPECT_EQ(o.exit_code, 0) << o.output;
+        EXPECT_NE(o.log.find("State DONE"), std::string::npos) << o.log;
         EXPECT_EQ(o.output.find("Failed Tracing Boundary"), std::string::npos) << o.output;
         EXPECT_EQ(o.log.find("Failed Tracing Boundary"), std::string::npos) << o.log;
     }

@@ -3,8 +3,8 @@
 // linear and quadratic cells falls under refinement at about their rates,
 // and the cells fill the cube), the cube's first Dirichlet eigenvalue
 // 3 pi^2, heat through a two-layer slab of different conductivities (with
-// cut-plane plots), a periodic pair of sidewalls and the decay of the
-// cube's slowest mode in time.
+// cut-plane plots), a periodic pair of sidewalls, the decay of the cube's
+// slowest mode in time, and the volume a curved sidewall bounds.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -159,5 +159,32 @@ TEST(ThreeD, PeriodicSidewallsAndTimeSteps) {
         ASSERT_TRUE(v) << o.log;
         const double exact = std::exp(-3 * pi * pi * 0.05);
         EXPECT_NEAR(*v, exact, 0.03 * exact);
+    }
+}
+
+TEST(ThreeD, ACurvedSidewallBoundsItsVolume) {
+    // A quarter disc of radius 1 extruded to height 1: volume pi/4.  Linear
+    // cells cut the cylinder by chords; quadratic and cubic cells put their
+    // side nodes onto it, and the volume is then exact to the quadrature.
+    struct Case {
+        int order;
+        double tolerance;
+    };
+    const Case cases[] = {{1, 0.01}, {2, 1e-5}, {3, 1e-5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const std::string script =
+            "TITLE 'quarter cylinder'\nCOORDINATES cartesian3\nSELECT\n  regrid = off\n  order = " +
+            std::to_string(c.order) +
+            "\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\n"
+            "BOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+            "    START(0,0) LINE TO (1,0) ARC(CENTER=0,0) ANGLE=90 LINE TO CLOSE\n"
+            "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::outcome o;
+        run(script, o);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, pi / 4, c.tolerance * pi / 4);
     }
 }
