@@ -4,7 +4,8 @@
 // and the cells fill the cube), the cube's first Dirichlet eigenvalue
 // 3 pi^2, heat through a two-layer slab of different conductivities (with
 // cut-plane plots), a periodic pair of sidewalls, the decay of the cube's
-// slowest mode in time, and the volume a curved sidewall bounds.
+// slowest mode in time, and the volumes that a curved sidewall and a curved
+// surface bound.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -162,29 +163,41 @@ TEST(ThreeD, PeriodicSidewallsAndTimeSteps) {
     }
 }
 
-TEST(ThreeD, ACurvedSidewallBoundsItsVolume) {
-    // A quarter disc of radius 1 extruded to height 1: volume pi/4.  Linear
-    // cells cut the cylinder by chords; quadratic and cubic cells put their
-    // side nodes onto it, and the volume is then exact to the quadrature.
+TEST(ThreeD, CurvedBoundariesBoundTheirVolumes) {
+    // A quarter disc of radius 1 extruded to height 1 (volume pi/4), and the
+    // unit square under the top z = 1 + 0.2 sin(pi x) (volume 1 + 0.4/pi).
+    // Linear cells cut the curved side by chords; quadratic and cubic cells
+    // put their side nodes onto it, and the volume is then exact to the
+    // quadrature.
+    const std::string disc = "  SURFACE z = 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+                             "    START(0,0) LINE TO (1,0) ARC(CENTER=0,0) ANGLE=90 LINE TO CLOSE\n";
+    const std::string wave = "  SURFACE z = 1 + 0.2*sin(pi*x)\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+                             "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
     struct Case {
+        const char* name;
+        const std::string* shape;
+        double volume;
         int order;
         double tolerance;
     };
-    const Case cases[] = {{1, 0.01}, {2, 1e-5}, {3, 1e-5}};
+    const Case cases[] = {
+        {"quarter cylinder, linear", &disc, pi / 4, 1, 0.01},
+        {"quarter cylinder, quadratic", &disc, pi / 4, 2, 1e-5},
+        {"quarter cylinder, cubic", &disc, pi / 4, 3, 1e-5},
+        {"wavy top, linear", &wave, 1 + 0.4 / pi, 1, 0.01},
+        {"wavy top, quadratic", &wave, 1 + 0.4 / pi, 2, 1e-5},
+    };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.order);
-        const std::string script =
-            "TITLE 'quarter cylinder'\nCOORDINATES cartesian3\nSELECT\n  regrid = off\n  order = " +
-            std::to_string(c.order) +
-            "\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\n"
-            "BOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
-            "    START(0,0) LINE TO (1,0) ARC(CENTER=0,0) ANGLE=90 LINE TO CLOSE\n"
-            "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        SCOPED_TRACE(c.name);
+        const std::string script = "TITLE 'curved'\nCOORDINATES cartesian3\nSELECT\n  regrid = off\n  order = " +
+                                   std::to_string(c.order) +
+                                   "\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  SURFACE z = 0\n" +
+                                   *c.shape + "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
         e2e::outcome o;
         run(script, o);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         const auto v = e2e::reported(o.log, "volume");
         ASSERT_TRUE(v) << o.log;
-        EXPECT_NEAR(*v, pi / 4, c.tolerance * pi / 4);
+        EXPECT_NEAR(*v, c.volume, c.tolerance * c.volume);
     }
 }
