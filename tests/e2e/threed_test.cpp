@@ -4,8 +4,8 @@
 // and the cells fill the cube), the cube's first Dirichlet eigenvalue
 // 3 pi^2, heat through a two-layer slab of different conductivities (with
 // cut-plane plots), a periodic pair of sidewalls, the decay of the cube's
-// slowest mode in time, and the volumes that a curved sidewall and a curved
-// surface bound.
+// slowest mode in time, the volumes that a curved sidewall and a curved
+// surface bound, and a stored mesh read back by a later run.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -200,4 +200,30 @@ TEST(ThreeD, CurvedBoundariesBoundTheirVolumes) {
         ASSERT_TRUE(v) << o.log;
         EXPECT_NEAR(*v, c.volume, c.tolerance * c.volume);
     }
+}
+
+TEST(ThreeD, AStoredMeshIsImportedWhole) {
+    // A run exports its mesh and solution; a second run on that mesh
+    // (TRANSFERMESH) has the same grid and the same error.
+    e2e::sandbox box;
+    std::string first = poisson(2, 3);
+    first.replace(first.find("  SUMMARY"), 0, "  TRANSFER(u) FILE 'cube.dat'\n");
+    box.write("first.pde", first);
+    const e2e::outcome a = box.run("first.pde", 120);
+    ASSERT_EQ(a.exit_code, 0) << a.output << a.log;
+    ASSERT_TRUE(box.exists("cube.dat"));
+    std::string second = poisson(2, 3);
+    second.replace(second.find("DEFINITIONS\n") + 12, 0, "  TRANSFERMESH('cube.dat', w)\n");
+    box.write("second.pde", second);
+    const e2e::outcome b = box.run("second.pde", 120);
+    ASSERT_EQ(b.exit_code, 0) << b.output << b.log;
+    auto grid_line = [](const std::string& log) {
+        const std::size_t at = log.find("Grid 1: ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    EXPECT_FALSE(grid_line(a.log).empty()) << a.log;
+    EXPECT_EQ(grid_line(a.log), grid_line(b.log));
+    const auto ea = e2e::reported(a.log, "L2 error"), eb = e2e::reported(b.log, "L2 error");
+    ASSERT_TRUE(ea && eb) << a.log << b.log;
+    EXPECT_NEAR(*ea, *eb, 1e-9);
 }
