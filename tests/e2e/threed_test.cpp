@@ -3,7 +3,7 @@
 // linear and quadratic cells falls under refinement at about their rates,
 // and the cells fill the cube), the cube's first Dirichlet eigenvalue
 // 3 pi^2, heat through a two-layer slab of different conductivities (with
-// cut-plane plots), a periodic pair of sidewalls, the decay of the cube's
+// cut-plane plots, a layer's volume and the fluxes through its surfaces), a periodic pair of sidewalls, the decay of the cube's
 // slowest mode in time, the volumes that a curved sidewall and a curved
 // surface bound, and a stored mesh read back by a later run.
 #include <gtest/gtest.h>
@@ -108,7 +108,10 @@ TEST(ThreeD, HeatThroughATwoLayerSlab) {
             c.layer + " k = " + k2 +
             "\n    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n  CONTOUR(u) ON z = 0.5\n"
             "  CONTOUR(u) ON x = 0.3\n  SUMMARY('slab')\n    REPORT(val(u, 0.5, 0.5, 0.5)) AS 'interface'\n"
-            "    REPORT(val(u, 0.3, 0.6, 0.25)) AS 'lower'\n    REPORT(val(u, 0.3, 0.6, 0.75)) AS 'upper'\nEND\n";
+            "    REPORT(val(u, 0.3, 0.6, 0.25)) AS 'lower'\n    REPORT(val(u, 0.3, 0.6, 0.75)) AS 'upper'\n"
+            "    REPORT(INTEGRAL(1, 'upper')) AS 'upper volume'\n"
+            "    REPORT(SURF_INTEGRAL(normal(k*grad(u)), 'top')) AS 'top flux'\n"
+            "    REPORT(SURF_INTEGRAL(normal(k*grad(u)), 'bottom')) AS 'bottom flux'\nEND\n";
         e2e::outcome o;
         run(script, o);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
@@ -120,6 +123,15 @@ TEST(ThreeD, HeatThroughATwoLayerSlab) {
         EXPECT_NEAR(*interface, ti, 1e-5);
         EXPECT_NEAR(*lower, ti / 2, 1e-5);
         EXPECT_NEAR(*upper, (ti + 1) / 2, 1e-5);
+        // The upper layer's volume, and the heat flux through the unit top
+        // and bottom: k du/dz = 2 ti in and out.
+        const auto volume = e2e::reported(o.log, "upper volume");
+        const auto top = e2e::reported(o.log, "top flux");
+        const auto bottom = e2e::reported(o.log, "bottom flux");
+        ASSERT_TRUE(volume && top && bottom) << o.log;
+        EXPECT_NEAR(*volume, 0.5, 1e-9);
+        EXPECT_NEAR(*top, 2 * ti, 1e-5);
+        EXPECT_NEAR(*bottom, -2 * ti, 1e-5);
     }
 }
 
