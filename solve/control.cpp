@@ -402,7 +402,7 @@ int do_gridgen(pdedat& p) {
             if (p.run.debug[dbg::grid3d])
                 if (FILE* f = current_context()->log_stream) B.print(f, "THREE-DIMENSIONAL DOMAIN");
             p.mesh_host.node_plot_reset();
-            run_front3_host host(*p.mesh, p.run);
+            run_front3_host host(*p.mesh, p.run, &p.domain);
             next = mesher3::grid3d(p.domain, *p.built_domain, *p.mesh, build3_settings_of(p.run, p.domain_only != 0),
                                    host);
             break;
