@@ -881,6 +881,10 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
                 if (target.SCALE.count() >= t) target.SCALE[t] = max_size;
                 front.add_fixed(t);
             }
+        // Coincident faces and pinches: each side grows with vertices of its own.
+        front.sheet_face1 = shell.sheet_face1, front.sheet_face2 = shell.sheet_face2;
+        front.bifurcate(std::find(shell.vaporize_regions.begin(), shell.vaporize_regions.end(), r) !=
+                        shell.vaporize_regions.end());
         if (!front.growfront3(r, 1)) {
             ok = false;
             failed.push_back(r);
