@@ -245,6 +245,44 @@ public:
     // Whether the faces around n form one closed fan.
     bool one_fan(int n);
 
+    // ---- repairs between the linking rounds ----
+    // Tacos examined by the taco picker since it was last zeroed.
+    int tested = 0;
+    // Computes every live face's taco angles and flags every taco that has
+    // a partner face as a chop-up candidate; rebuild_tacos does one face.
+    void build_tacos();
+    void rebuild_tacos(int f);
+    // The least angle among flagged tacos of live faces (1e300 when none)
+    // with its face and side (0 and 0 when none); ties go to the lower face,
+    // then the lower side.  Adds 3 to tested per live face scanned.
+    double pick_taco(int& face, int& side);
+    // Chops every flagged taco in order of angle; the splits made.
+    int chopup();
+    // Splits at most one front edge for the taco along side s of face f
+    // when its angle is at most 100 degrees; 1 when it split.
+    int chop_taco(int f, int s);
+    // For the taco of faces (a, b, e) and (b, d, e), splits at its midpoint
+    // the front edge nearest to the middle of a-d when that midpoint lies
+    // within a tenth of the shorter of a-d and the edge; the new front
+    // vertex, or 0 when nothing was split.  An edge of two boundary nodes,
+    // an edge of a boundary face or an edge of more than two front faces is
+    // never split (the surface meshes are shared with the neighbours).
+    int split_taco(int a, int b, int e, int d);
+    // Joins front vertices that stand for one target node where faces of
+    // the two meet face to face (they then annihilate); the vertices joined.
+    int merge();
+    // Moves every live front vertex whose target node is interior half way
+    // toward the mean of the target nodes sharing a cell with it, when
+    // every cell around it stays at least half its volume and the new place
+    // lies in those cells; the vertices moved.
+    int pull_apart();
+    // Splits the live front into connected chains (through shared
+    // vertices): the vertices and the faces of each chain; the chains.
+    int build_chains(std::vector<std::vector<int>>& node_chains, std::vector<std::vector<int>>& face_chains);
+    // A front vertex's position and the target node it stands for.
+    const dpoint3& position(int n) const { return V_[size_t(n)].pos; }
+    int target_of(int n) const { return V_[size_t(n)].target; }
+
     // ---- debug pictures ----
     // What a picture highlights: front vertices (0 none), the target node,
     // whether advance vectors are drawn.
@@ -360,6 +398,13 @@ private:
     int link_[4] = {0, 0, 0, 0}, link_extra_[2] = {0, 0}, link_diagonal_ = 0;
     const std::vector<int>* show_list_ = nullptr;
     int show_face_[2] = {0, 0}, show_rot_[2] = {1, 1};
+    // Per face x 4 + side: the chop-up's taco angles and candidate flags.
+    std::vector<double> taco_angles_;
+    std::vector<std::uint8_t> taco_flags_;
+    // Splits target edge (ta, tb) at target node m: every cell holding it becomes two.
+    void split_target_edge(int ta, int tb, int m);
+    // Logs one chain overlap line and asks the run about it.
+    void report_overlap(const char* line, const char* message, int item, int chain1, int chain2);
     // Per face: the coincident face it is kept apart from, back to back (0 none).
     std::vector<int> partner_;
     // Draws the picture, pauses when asked, then clears the picture's items.

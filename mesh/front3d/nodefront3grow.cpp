@@ -649,6 +649,9 @@ bool nodefront3::growfront3(int r, int layer) {
     if (live_faces_ > 0) {
         do {
             linkup();
+            // Repairs between the rounds: narrow tacos chopped, twins joined, vertices pulled apart.
+            if (live_faces_ > 0 && chopup() > 0) linkup();
+            if (live_faces_ > 0 && nactive > 0 && merge() + pull_apart() > 0) linkup();
             exclude_range -= 0.1;
             exclusion *= 0.5;
         } while (live_faces_ > 0 && exclude_range > 0.11 && tets_ < cell_limit);
