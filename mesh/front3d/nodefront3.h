@@ -66,6 +66,9 @@ public:
     // front vertices in that range pause.
     virtual int show_vertex() const { return 0; }
     virtual int show_vertex2() const { return 0; }
+    // The switch "SHEETLINKS": thin layers between the sheet surfaces are
+    // filled by prisms before the growth.
+    virtual bool sheet_links_on() const { return true; }
 };
 
 // A closed triangulated shell: nodes, triangles and the region on each side
@@ -283,6 +286,28 @@ public:
     const dpoint3& position(int n) const { return V_[size_t(n)].pos; }
     int target_of(int n) const { return V_[size_t(n)].target; }
 
+    // ---- sheet links ----
+    // Closes the taco of faces (a, b, c) and (b, d, c) by the cell
+    // (a, b, c, d) without the growth's proximity tests, when that cell has
+    // a positive volume: 1 when closed.  A missing face is the internal
+    // error "Bad Link Cells".
+    int simple_taco(int a, int b, int c, int d);
+    // Fills the thin layer where a face of one sheet surface lies within a
+    // tenth of the spacing under a face of the other, starting at the faces
+    // that stand upright on a sheet face, by prisms of three cells; passes
+    // repeat while one makes cells.  The cells made.
+    int sheet_links();
+    // Fills the prism between lower vertices a1 a2 a3 (a sheet face) and the
+    // upper vertices u1 u2 u3 over them by three cells chosen from the
+    // diagonals the front has on its three sides (in any of the prism's
+    // three rotations); the cells made, 0 when no pattern fits (the prism
+    // is left to the growth and "SHEET_LINK %03x FAILED!" logged with its
+    // pattern, one hexadecimal digit per side).
+    int sheet_link(int a1, int a2, int a3, int u1, int u2, int u3);
+    // Asks the run about a prism whose cut was built short of its cells:
+    // "SHEET_LINK %03x FAILED!".
+    void report_sheet_link(int code);
+
     // ---- debug pictures ----
     // What a picture highlights: front vertices (0 none), the target node,
     // whether advance vectors are drawn.
@@ -403,6 +428,8 @@ private:
     std::vector<std::uint8_t> taco_flags_;
     // Splits target edge (ta, tb) at target node m: every cell holding it becomes two.
     void split_target_edge(int ta, int tb, int m);
+    // Fills a prism closed by eight front faces from a node at its centre; the cells made.
+    int prism_star(int a1, int a2, int a3, int u1, int u2, int u3);
     // Logs one chain overlap line and asks the run about it.
     void report_overlap(const char* line, const char* message, int item, int chain1, int chain2);
     // Per face: the coincident face it is kept apart from, back to back (0 none).

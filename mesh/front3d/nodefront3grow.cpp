@@ -646,6 +646,8 @@ bool nodefront3::growfront3(int r, int layer) {
         cell_limit = (long long)c + 100LL * live_faces_ + 1000;
     }
     if (host_) exclude_range = host_->exclude_range();
+    // A thin layer between the sheet surfaces is filled by prisms first.
+    if (live_faces_ > 0 && (host_ == nullptr || host_->sheet_links_on())) sheet_links();
     if (live_faces_ > 0) {
         do {
             linkup();

@@ -138,8 +138,11 @@ TEST(Bifurcate3, ARemovedCrackMeshesAsTheWholeCube) {
             if (m2.cell_live(k)) total += m2.cell_volume(k), least = std::min(least, m2.cell_volume(k));
         EXPECT_GT(least, 0);
         EXPECT_LE(total, v * (1 + 1e-9));
-        if (ok) EXPECT_NEAR(total, v, 1e-9 * v);
-        else EXPECT_NE(h2.said.find("Mesh Construction Has Failed"), std::string::npos);
+        if (ok) {
+            EXPECT_NEAR(total, v, 1e-9 * v);
+        } else {
+            EXPECT_NE(h2.said.find("Mesh Construction Has Failed"), std::string::npos);
+        }
     }
 }
 
