@@ -114,6 +114,25 @@ void nodefront3::show_shell(drawing& d) {
     }
     // Nothing highlighted on an empty front: nothing at all is drawn.
     if (!(b.box.min.x <= b.box.max.x)) return;
+    // A flat box (a node of no spacing, coplanar faces) is widened to a
+    // cube of its largest extent, or of the front's largest spacing.
+    {
+        double wide = std::max({b.box.max.x - b.box.min.x, b.box.max.y - b.box.min.y, b.box.max.z - b.box.min.z});
+        if (!(wide > 0))
+            for (size_t n = 1; n < V_.size(); ++n) wide = std::max(wide, V_[n].scale);
+        if (!(wide > 0)) wide = 1;
+        const dpoint3 c = 0.5 * (b.box.min + b.box.max);
+        const double lo[3] = {b.box.min.x, b.box.min.y, b.box.min.z}, hi[3] = {b.box.max.x, b.box.max.y, b.box.max.z};
+        const double mid[3] = {c.x, c.y, c.z};
+        double out_lo[3], out_hi[3];
+        for (int k = 0; k < 3; ++k) {
+            const bool flat = !(hi[k] - lo[k] > 1e-9 * wide);
+            out_lo[k] = flat ? mid[k] - wide / 2 : lo[k];
+            out_hi[k] = flat ? mid[k] + wide / 2 : hi[k];
+        }
+        check_bounds(b, out_lo[0], out_lo[1], out_lo[2]);
+        check_bounds(b, out_hi[0], out_hi[1], out_hi[2]);
+    }
     adjust_bounds(b);
     const dpoint3 ext = b.box.max - b.box.min;
     const dpoint3 elo = b.box.min - ext, ehi = b.box.max + ext;
@@ -125,7 +144,7 @@ void nodefront3::show_shell(drawing& d) {
     viewspec view;
     d.setview(view);
     d.setwindowxy(d.frame[0], d.frame[1], d.frame[2], d.frame[3], true);
-    d.draw_3d_box(b.box, b.box.min.z, b.box.max.z, "X", "Y", "Z");
+    if (d.style) d.draw_3d_box(b.box, b.box.min.z, b.box.max.z, "X", "Y", "Z");
     const bool highlighted = show_node > 0 || link_[0] > 0 || show_list_ || show_face_[0] > 0;
     d.setcolor(highlighted ? pal.gray75 : pal.red);
     for (size_t f = 1; f < F_.size(); ++f) {
