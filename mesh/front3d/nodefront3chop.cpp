@@ -283,6 +283,7 @@ int nodefront3::merge() {
 
 int nodefront3::pull_apart() {
     QV_TRACE("nodefront3::pull_apart");
+    const std::uint32_t clock = cpu_msec(0);
     compmesh& T = *target_;
     int moved = 0;
     std::vector<int> ring;
@@ -344,6 +345,9 @@ int nodefront3::pull_apart() {
         ++v.stamp;
         ++moved;
     }
+    if (host_ && host_->debug_grid3())
+        if (FILE* log = current_context()->log_stream)
+            std::fprintf(log, "PULL_APART/STRETCH TIME = %d MS\n", int(cpu_msec(clock)));
     return moved;
 }
 
