@@ -426,6 +426,7 @@ private:
     // Per face x 4 + side: the chop-up's taco angles and candidate flags.
     std::vector<double> taco_angles_;
     std::vector<std::uint8_t> taco_flags_;
+    std::vector<int> last_split_faces_;  // the faces around the last split's vertex
     // Splits target edge (ta, tb) at target node m: every cell holding it becomes two.
     void split_target_edge(int ta, int tb, int m);
     // Fills a prism closed by eight front faces from a node at its centre; the cells made.

@@ -73,16 +73,39 @@ int nodefront3::chopup() {
     const std::uint32_t clock = cpu_msec(0);
     build_tacos();
     int splits = 0;
-    // Every pick clears a flag; a split adds two faces, and the splits are
+    // The flagged tacos in the order pick_taco would take them (least angle,
+    // then lower face and side), kept in a heap so that a pick costs a
+    // logarithm of the front; a split pushes the tacos of its new faces.
+    std::vector<heap_item> heap;
+    auto push = [&](int f) {
+        for (int s = 1; s <= 3; ++s)
+            if (taco_flags_[size_t(4 * f + s)]) heap.push_back({taco_angles_[size_t(4 * f + s)], 4 * f + s, 0});
+    };
+    for (size_t f = 1; f < F_.size(); ++f)
+        if (F_[f].alive) push(int(f));
+    std::make_heap(heap.begin(), heap.end(), heap_less{});
+    // Every pop clears a flag or drops a stale entry; the splits are
     // bounded by the faces at the start, so the loop ends.
-    const long long flags0 = (long long)std::count(taco_flags_.begin(), taco_flags_.end(), 1);
     const int split_limit = live_faces_ + 1;
-    for (long long it = 0; it < 4 * flags0 + 12LL * split_limit + 16; ++it) {
-        int f = 0, s = 0;
-        pick_taco(f, s);
-        if (f < 1) break;
+    for (long long it = 0; !heap.empty(); ++it) {
+        std::pop_heap(heap.begin(), heap.end(), heap_less{});
+        const heap_item top = heap.back();
+        heap.pop_back();
+        const int f = top.id / 4, s = top.id % 4;
+        if (!F_[size_t(f)].alive || !taco_flags_[size_t(top.id)] || taco_angles_[size_t(top.id)] != top.key) continue;
+        tested += 3;
+        const size_t faces_before = F_.size();
         if (splits < split_limit) splits += chop_taco(f, s);
-        taco_flags_[size_t(4 * f + s)] = 0;
+        taco_flags_[size_t(top.id)] = 0;
+        // The faces a split changed or made come back with fresh tacos.
+        for (size_t g = faces_before; g < F_.size(); ++g) rebuild_tacos(int(g));
+        if (F_.size() > faces_before || splits > 0) {
+            const size_t from = heap.size();
+            for (size_t g = faces_before; g < F_.size(); ++g) push(int(g));
+            for (int x : last_split_faces_) push(x);
+            last_split_faces_.clear();
+            for (size_t k = from; k < heap.size(); ++k) std::push_heap(heap.begin(), heap.begin() + long(k) + 1, heap_less{});
+        }
         if ((it & 4095) == 0 && host_) host_->test_interrupt();
     }
     if (host_ && host_->debug_grid3())
@@ -226,6 +249,7 @@ int nodefront3::split_taco(int a, int b, int e, int d) {
     for (int f : around) {
         rebuild_tacos(f);
         push_tacos(f);
+        last_split_faces_.push_back(f);
     }
     vertex_data(n);
     for (int x : V_[size_t(n)].ring) vertex_data(x);
