@@ -459,4 +459,9 @@ int activate_face(shell3& shell, const compmesh& surface, int filter, int face_n
 // kind and KINDEX (face nodes of no face unless the shell says), each region's front grows from the triangles facing
 // it, and the mesh is relaxed when the host's RELAX switch is on.  False
 // when a region's front did not close (its stop code and reason in the host).
+// With vaporize_regions, shell nodes that no region's cells use in the end
+// (a removed crack's) are removed and the later nodes renumbered.
 bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size);
+// Kills the live nodes of the mesh that no live cell uses: a node of no
+// cell would be an unknown of no equation.  The nodes killed.
+int drop_orphan_nodes(compmesh& mesh);

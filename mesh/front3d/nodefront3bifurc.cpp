@@ -160,3 +160,18 @@ int nodefront3::bifurcate(bool vaporize_pairs) {
         if (flagged[n] && V_[n].alive && !V_[n].faces.empty()) made += split_fans(int(n), match);
     return made;
 }
+
+int drop_orphan_nodes(compmesh& mesh) {
+    QV_TRACE("nodefront3::drop_orphan_nodes");
+    int dropped = 0;
+    for (int n = 1; n <= mesh.NODES; ++n) {
+        if (!mesh.node_live(n)) continue;
+        const lvector& cells = mesh.NODECELLS[n];
+        bool used = false;
+        for (int k = 1; k <= cells.count() && !used; ++k) used = mesh.cell_live(cells[k]);
+        if (used) continue;
+        mesh.kill_node(n);
+        ++dropped;
+    }
+    return dropped;
+}

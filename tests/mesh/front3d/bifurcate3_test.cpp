@@ -126,6 +126,12 @@ TEST(Bifurcate3, ARemovedCrackMeshesAsTheWholeCube) {
         EXPECT_NEAR(r.volume, v, 1e-9 * v);
         EXPECT_TRUE(r.boundary_exact);
         EXPECT_EQ(r.bad_faces, 0);
+        // The crack's nodes go with it: every node is a corner of a cell.
+        for (int n = 1; n <= m.NODES; ++n) {
+            int used = 0;
+            for (int k = 1; k <= m.NODECELLS[n].count(); ++k) used += m.cell_live(m.NODECELLS[n][k]);
+            EXPECT_GT(used, 0) << n;
+        }
         if (cells < 0) cells = r.cells;
         EXPECT_EQ(r.cells, cells);
 
