@@ -80,3 +80,64 @@ TEST(SheetLink3, AThinLayerFillsByPrisms) {
         }
     }
 }
+
+TEST(SheetLink3, EveryDiagonalPatternFillsItsPrism) {
+    // A closed prism of eight front faces: its two caps and, on each side,
+    // two triangles along diagonal 1 (A_j - U_i) or 2 (A_i - U_j).  Every
+    // pattern fills it exactly: three cells, or eight about a centre node
+    // when the diagonals turn one way round (all 1 or all 2).  With its
+    // sides missing (pattern 0) no cut fits and nothing is built.
+    const double t = 0.01;
+    const dpoint3 base[3] = {{0, 0, 0}, {1, 0, 0}, {0.2, 0.9, 0}};
+    const double volume = 0.5 * 0.9 * t;
+    for (int pattern = 0; pattern < 9; ++pattern) {
+        const int d[3] = {pattern == 8 ? 0 : 1 + (pattern & 1), pattern == 8 ? 0 : 1 + (pattern >> 1 & 1),
+                          pattern == 8 ? 0 : 1 + (pattern >> 2 & 1)};
+        SCOPED_TRACE(testing::Message() << "sides " << d[0] << d[1] << d[2]);
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        test_host h;
+        nodefront3 f(&h, &m, 1e36);
+        int A[3], U[3];
+        for (int k = 0; k < 3; ++k) {
+            A[k] = f.new_vertex(m.new_node(base[k], 0), base[k], 1.0);
+            const dpoint3 up = base[k] + dpoint3{0, 0, t};
+            U[k] = f.new_vertex(m.new_node(up, 0), up, 1.0);
+        }
+        f.new_face(A[0], A[1], A[2], 1);
+        f.new_face(U[0], U[2], U[1], 2);
+        // Side k runs from A_k to A_(k+1), its digit d[k].
+        for (int k = 0; k < 3; ++k) {
+            const int i = k, j = (k + 1) % 3;
+            if (d[k] == 1) {
+                f.new_face(A[i], U[i], A[j], 3);
+                f.new_face(A[j], U[i], U[j], 3);
+            } else if (d[k] == 2) {
+                f.new_face(A[i], U[j], A[j], 3);
+                f.new_face(A[i], U[i], U[j], 3);
+            }
+        }
+        const int faces = f.live_faces();
+        const int made = f.sheet_link(A[0], A[1], A[2], U[0], U[1], U[2]);
+        const bool twisted = d[0] != 0 && d[0] == d[1] && d[1] == d[2];
+        if (d[0] == 0) {
+            EXPECT_EQ(made, 0);
+            EXPECT_EQ(f.live_faces(), faces);
+            EXPECT_EQ(m.NCELLS, 0);
+            continue;
+        }
+        EXPECT_EQ(made, twisted ? 8 : 3);
+        EXPECT_EQ(f.live_faces(), 0);
+        double total = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            EXPECT_GT(m.cell_volume(c), 0);
+            total += m.cell_volume(c);
+        }
+        EXPECT_NEAR(total, volume, 1e-12);
+        // The caps keep their boundary ids on the cells' sides.
+        int caps = 0;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int s = 1; s <= 4; ++s) caps += m.BDID(c, s) == 1 || m.BDID(c, s) == 2;
+        EXPECT_EQ(caps, 2);
+        EXPECT_TRUE(h.said.empty()) << h.said;
+    }
+}
