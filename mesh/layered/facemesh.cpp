@@ -20,9 +20,9 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "domain/domain.h"
 #include "domain/edges.h"
 #include "expr/eval/treeval.h"
-#include "domain/domain.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/front2d/smooth2.h"
 #include "mesh/layered/facemesh.h"
@@ -193,7 +193,7 @@ public:
     dpoint to_chart(const dpoint3& p) const {
         const dpoint q{p.x, p.y};
         if (!edge_) return {dot(q - origin_, dir_), p.z};
-        if (edge_->shape == shape_cubic) return {lookup(t_, s_, edge_->spl.nearest_t(q)), p.z};
+        if (edge_->shape == shape_cubic) return {lookup(t_, s_, nearest(edge_->spl, q)), p.z};
         return {::edges::get_dist(*edge_, *joints_, q), p.z};
     }
     // The point of the face at a chart point.
@@ -212,6 +212,20 @@ private:
     dpoint origin_, dir_;
     std::vector<double> t_, s_;  // spline parameter and length along it
 
+    // The parameter of the point of the segment nearest q: the segment's own
+    // search, then Newton's method on (P(t) - q) . P'(t) = 0 to the rounding.
+    static double nearest(const spline& c, dpoint q) {
+        double t = c.nearest_t(q);
+        for (int it = 0; it < 8; ++it) {
+            const dpoint d = c.point_at(t) - q, t1 = c.tangent_at(t), t2 = c.second_at(t);
+            const double g = dot(d, t1), dg = dot(t1, t1) + dot(d, t2);
+            if (!(dg > 0)) break;
+            const double next = std::clamp(t - g / dg, 0.0, c.h);
+            if (next == t) break;
+            t = next;
+        }
+        return t;
+    }
     // The value in to at the place of v in from (ascending), linear between samples.
     static double lookup(const std::vector<double>& from, const std::vector<double>& to, double v) {
         if (from.size() < 2) return v;
@@ -560,6 +574,8 @@ void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
     const dtransform& map = misfit(pair.warpfrom) < misfit(pair.warpto) ? pair.warpfrom : pair.warpto;
     const double d0 = B->bounds.gridlock > 0 ? B->bounds.gridlock : B->bounds.fuzz;
     evalcontext* ctx = spec.host ? spec.host->eval_context() : nullptr;
+    const jointvec* plan_joints = nullptr;
+    const edgerec* plan = plan_edge(spec, f, W.level, plan_joints);
     lvector around;
     for (int n = 1; n <= F.NODES; ++n) {
         if (!G.node_live(n)) continue;
@@ -569,6 +585,12 @@ void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
         if (ctx && W.function && W.gradient) {
             const double h = n <= G.SCALE.count() && G.SCALE[n] > 0 ? G.SCALE[n] : d0;
             B->push_to_surface(on, W.function, W.gradient, h, *ctx);
+        } else if (plan) {
+            // Without an evaluation the face is its plan edge swept up.
+            dpoint xy{on.x, on.y};
+            ::edges::push_to_bdry(*plan, xy);
+            on.x = xy.x;
+            on.y = xy.y;
         }
         const double moved = norm(on - q);
         if (moved > d0) {

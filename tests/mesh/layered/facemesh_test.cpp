@@ -426,6 +426,21 @@ TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
             EXPECT_GT(dot(n, out), 0.5 * norm(n)) << "cell " << k;
             EXPECT_EQ(F.NODIX(k, 2), c.turned ? G.NODIX(k, 3) : G.NODIX(k, 2)) << "cell " << k;
         }
+        // A pairing that carries the partner off the face cannot be mapped.
+        pairing& P = B.periodics[B.faces[f].periodic];
+        const dtransform right_to = P.warpto, right_from = P.warpfrom;
+        const dpoint3 off = c.turned ? dpoint3{0.1, 0, 0} : dpoint3{0, 0.1, 0};
+        P.warpto.translate(off.x, off.y, off.z);
+        P.warpfrom.translate(-off.x, -off.y, -off.z);
+        compmesh K(nullptr, meshbasis::tri3, true, false);
+        try {
+            layeredmesh::mirror_mesh_face(w.spec, f, G, K);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Periodic faces don't match!"), std::string::npos) << e.what();
+        }
+        P.warpto = right_to;
+        P.warpfrom = right_from;
         // A partner whose loop lacks the image edge cannot be mapped.
         compmesh H(nullptr, meshbasis::tri3, true, false);
         const int e1 = std::abs(B.loops[B.faces[f].loops[1]].edges[1]);
@@ -522,6 +537,160 @@ TEST(SidewallFaces, TheUserSpacingIsTakenOnTheFace) {
     ASSERT_TRUE(nlow && nhigh);
     EXPECT_LT(high / nhigh, 0.045);
     EXPECT_GT(low / nlow, 0.07);
+}
+
+// The run as the layered domain sees it: the information boxes it shows.
+struct info_host : domain_host {
+    std::vector<std::string> boxes;
+    void info_box(const char* text) override { boxes.emplace_back(text); }
+};
+
+TEST(SidewallFaces, AColumnLayoutOfALoopThatIsNotClosedIsStillBuilt) {
+    // Bottom A-B, up at B, top back to A', and down from A' to a point X
+    // half-way up instead of to A: the notice, and the columns all the same.
+    struct layout_case {
+        bool closed;
+        int boxes;
+    };
+    for (const layout_case c : {layout_case{true, 0}, layout_case{false, 1}}) {
+        SCOPED_TRACE(c.closed ? "closed" : "open");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.25);
+        info_host host;
+        w.spec.host = &host;
+        const int a = w.add_joint({0, -2, 0}, 0.25), b = w.add_joint({1, -2, 0}, 0.25),
+                  bt = w.add_joint({1, -2, 1}, 0.25), at = w.add_joint({0, -2, 1}, 0.25);
+        const int x = c.closed ? a : w.add_joint({0, -2, 0.5}, 0.25);
+        const int bottom = w.add_edge(a, b, 4), rise = w.add_edge(b, bt, 4), top = w.add_edge(at, bt, 4),
+                  fall = w.add_edge(x, at, c.closed ? 4 : 2);
+        for (int e : {bottom, top}) w.B.edges[e].shape = shape_line;
+        w.B.edges[bottom].sheet = 1;
+        w.B.edges[top].sheet = 2;
+        const int loop = w.B.loops.new_loop();
+        for (int e : {bottom, rise, -top, -fall}) w.B.loops[loop].edges.append(e);
+        const int f = w.B.faces.new_face(2);
+        w.B.faces[f].level = 1;
+        w.B.faces[f].loops.append(loop);
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::table_face(w.spec, f, w.M, F, 1));
+        ASSERT_EQ(int(host.boxes.size()), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(host.boxes[0], "SIDEWALL LOOP IS NOT CLOSED!");
+        }
+        double area = 0;
+        for (int k = 1; k <= F.NCELLS; ++k) area += tri_area(F, k);
+        // Closed: the unit square in 2 (b - 1) v = 32 cells; open: the square
+        // less the triangle between A, X and the first column (1/4 by 1/2).
+        EXPECT_NEAR(area, c.closed ? 1.0 : 1 - 0.0625, 1e-12);
+        if (c.closed) {
+            EXPECT_EQ(F.NCELLS, 32);
+        }
+        w.spec.host = nullptr;
+    }
+}
+
+TEST(SidewallFaces, AnEllipticWallLiesOnItsCylinder) {
+    // The wall over the quarter ellipse x^2/4 + y^2 = 1 (x, y >= 0), height
+    // 1: every node on the elliptic cylinder, the area the quarter
+    // perimeter 2 E(3/4) = 2.4221120551369 within the chordal error at the
+    // tightest bend (radius 1/2), every normal along the outward
+    // (x / 4, y, 0).
+    const double a = 2, b = 1, h = 0.1, quarter = 2.4221120551369;
+    walls w;
+    const int o = w.spec.joints.joint_at2(0, 0, w.spec.bounds), p = w.spec.joints.joint_at2(a, 0, w.spec.bounds);
+    int q = w.spec.joints.joint_at2(0, b, w.spec.bounds);
+    const int loop = w.spec.loops.new_loop();
+    w.spec.loops.add_edge(loop, w.spec.edges.make_line_edge(w.spec.joints, o, p, w.spec.bounds));
+    w.spec.loops.add_edge(loop, w.spec.edges.make_arc_edge(w.spec.joints, p, q, 0, 1, dpoint{0, 0}, 0, 0,
+                                                           w.spec.bounds, textloc{}));
+    w.spec.loops.add_edge(loop, w.spec.edges.make_line_edge(w.spec.joints, q, o, w.spec.bounds));
+    w.spec.regions[w.spec.regions.new_region(includereg, 0, 0)].loops.append(loop);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(h);
+    int f = 0;
+    for (int g : w.sidewalls())
+        if (w.B.faces[g].curved) f = g;
+    ASSERT_GT(f, 0);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+    auto out = [&](const dpoint3& g) {
+        const dpoint3 n{g.x / (a * a), g.y / (b * b), 0};
+        return (1 / norm(n)) * n;
+    };
+    const double area = expect_sound_face(w, f, F, out, 0.3);
+    for (int n = 1; n <= F.NODES; ++n) {
+        const double x = F.POS[n].x / a, y = F.POS[n].y / b;
+        EXPECT_NEAR(x * x + y * y, 1, 1e-9) << "node " << n;
+    }
+    const double chordal = (h / 0.5) * (h / 0.5) / 12;
+    EXPECT_NEAR(area, quarter, 2 * chordal * quarter);
+}
+
+// The distance from p to the spline segment: the nearest of dense samples,
+// then narrowed by golden sections to the rounding of the arithmetic.
+double curve_distance(const spline& c, dpoint p) {
+    const int n = 2000;
+    int best = 0;
+    for (int i = 1; i <= n; ++i)
+        if (norm(c.point_at(c.h * i / n) - p) < norm(c.point_at(c.h * best / n) - p)) best = i;
+    double lo = c.h * std::max(best - 1, 0) / n, hi = c.h * std::min(best + 1, n) / n;
+    const double g = 0.5 * (std::sqrt(5.0) - 1);
+    for (int it = 0; it < 200 && hi - lo > 1e-15; ++it) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (norm(c.point_at(a) - p) < norm(c.point_at(b) - p)) hi = b;
+        else lo = a;
+    }
+    return norm(c.point_at(0.5 * (lo + hi)) - p);
+}
+
+TEST(SidewallFaces, SplineWallsLieOnTheirCurves) {
+    // A plan closed by a spline through (2, 0), (1.6, 0.8), (0.8, 1.2) and
+    // (0, 1): each of its three walls, height 1, has every node on its
+    // segment and the area of the segment's length within the chordal error.
+    walls w;
+    domainspec& d = w.spec;
+    const dpoint pts[] = {{2, 0}, {1.6, 0.8}, {0.8, 1.2}, {0, 1}};
+    lvector jl, el;
+    for (const dpoint& p : pts) jl.append(d.joints.joint_at2(p.x, p.y, d.bounds));
+    const int o = d.joints.joint_at2(0, 0, d.bounds);
+    const int loop = d.loops.new_loop();
+    d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, o, jl[1], d.bounds));
+    for (int k = 1; k < jl.count(); ++k) {
+        const int e = d.edges.new_edge(jl[k], jl[k + 1]);
+        el.append(e);
+        d.loops.add_edge(loop, e);
+    }
+    d.make_spline_edges(jl, el);
+    d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, jl[jl.count()], o, d.bounds));
+    d.regions[d.regions.new_region(includereg, 0, 0)].loops.append(loop);
+    surfaces(d, {flat(0), flat(1)});
+    const double h = 0.1;
+    w.build(h);
+    int curved = 0;
+    for (int f : w.sidewalls()) {
+        if (!w.B.faces[f].curved) continue;
+        ++curved;
+        // The wall's bottom edge carries its spline segment.
+        const lvector& le = w.B.loops[w.B.faces[f].loops[1]].edges;
+        const edgerec& E = w.B.edges[std::abs(le[1])];
+        ASSERT_EQ(E.shape, shape_cubic);
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        auto out = [&](const dpoint3& g) {
+            double n[3];
+            E.spl.normal(n, dpoint{g.x, g.y});
+            const dpoint3 v{n[0], n[1], 0};
+            return (1 / norm(v)) * v;
+        };
+        const double area = expect_sound_face(w, f, F, out, 0.3);
+        for (int n = 1; n <= F.NODES; ++n) {
+            EXPECT_LT(curve_distance(E.spl, dpoint{F.POS[n].x, F.POS[n].y}), 1e-9) << "face " << f << " node " << n;
+        }
+        EXPECT_NEAR(area, E.length, 0.01 * E.length) << "face " << f;
+    }
+    EXPECT_EQ(curved, 3);
 }
 
 }  // namespace
