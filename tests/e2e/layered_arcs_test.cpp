@@ -9,8 +9,10 @@
 
 namespace {
 
+// The problem is well posed with natural conditions on every wall (the -u
+// term), so a run that has its grid completes.
 std::string extruded(const std::string& path) {
-    return "TITLE 'arc wall'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+    return "TITLE 'arc wall'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) - u + 1 = 0\n"
            "EXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\nBOUNDARIES\n  REGION 1\n" +
            path + "\nPLOTS\n  CONTOUR(u) ON z = 0.5\nEND\n";
 }
