@@ -18,7 +18,8 @@
 // triangles and every interior face shared by two cells.  A failed check
 // ends the program with status 1.
 //
-// Usage: bench_front3d [--quick]   (--quick: the 1e5 case only)
+// Usage: bench_front3d [--quick] [--ours]   (--quick: the 1e5 case only;
+// --ours: our front alone, without the peers, as for a profile)
 // gmsh missing from the PATH is reported and its columns left out.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -243,8 +244,12 @@ void row(const char* name, const result& r, const quality& q, double seconds) {
 
 int main(int argc, char** argv) {
     start_benchmark();
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const bool gmsh = std::system("command -v gmsh > /dev/null 2>&1") == 0;
+    bool quick = false, ours_only = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        ours_only = ours_only || std::strcmp(argv[i], "--ours") == 0;
+    }
+    const bool gmsh = !ours_only && std::system("command -v gmsh > /dev/null 2>&1") == 0;
     if (!gmsh) std::printf("gmsh is not on the PATH: its columns are left out\n");
     std::vector<int> sizes = {44};
     if (!quick) sizes.push_back(95);

@@ -199,6 +199,8 @@ public:
     int passes = 0;             // pass counter of the linkup loops
     long long cell_limit = 0;   // most tetrahedra this front may make (0: from the shell's volume)
     const nvector* size_exprs = nullptr;  // spacing expression numbers of the region
+    // Quality of the finished region (f3speed)
+    double lift_angle = 20;     // cells of a smaller least dihedral angle (degrees) are lifted after relaxation
 
 private:
     struct vertex {

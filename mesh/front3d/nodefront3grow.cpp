@@ -738,6 +738,8 @@ int nodefront3::relax_hooks3(int r) {
         total += f + l;
         if (f + l == 0) break;
     }
+    // Last, the cells of small dihedral angle that the relaxation left.
+    total += compmesh3::lift_angles(m, lift_angle, r);
     return total;
 }
 
