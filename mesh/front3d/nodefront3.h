@@ -286,6 +286,29 @@ private:
     int make_tet(int a, int b, int c, int d, int bdid4);
     int new_target_node(const dpoint3& p, double h);
     void fail(const char* why, int layer);
+
+    // Parked tacos (f3speed): a taco above the link limit waits, in key
+    // order, behind every taco that may link, and its angle is computed
+    // again only when a face at its edge changed since it was keyed.
+    struct parked_taco {
+        double key;
+        int id;
+        std::uint32_t stamp;
+        std::uint64_t clock;  // the change clock when it was keyed
+    };
+    std::vector<parked_taco> parked_;  // the cycle's first tacos, sorted
+    std::vector<parked_taco> late_;    // tacos parked since, a heap
+    size_t parked_next_ = 0;
+    bool building_ = false;            // the cycle's tacos are being collected
+    double park_key_ = 1e300;          // tacos of a key above it are parked
+    std::vector<std::uint64_t> touched_;  // per vertex: the clock of the last change of a face at it
+    std::uint64_t clock_ = 0;
+    void touch(int n) {
+        if (size_t(n) >= touched_.size()) touched_.resize(V_.size() + 1, 0);
+        touched_[size_t(n)] = ++clock_;
+    }
+    void push_taco(double key, int id, std::uint32_t stamp);
+    bool next_taco(heap_item& it, bool& parked, std::uint64_t& clock);
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as
