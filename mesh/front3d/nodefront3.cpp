@@ -94,9 +94,11 @@ void nodefront3::face_geometry(int f) {
     F.area2 = norm(n);
     F.normal = F.area2 > 0 ? (1 / F.area2) * n : dpoint3{0, 0, 0};
     ++F.stamp;
+    for (int k = 0; k < 3; ++k) touch(F.v[k]);
 }
 
 void nodefront3::drop_face(int n, int f) {
+    touch(n);
     auto& l = V_[size_t(n)].faces;
     auto it = std::find(l.begin(), l.end(), f);
     if (it != l.end()) l.erase(it);
@@ -381,10 +383,7 @@ void nodefront3::push_tacos(int f) {
     for (int s = 1; s <= 3; ++s) {
         int g = 0;
         const double a = taco_angle(f, s, g);
-        if (a < 2.4) {
-            taco_heap_.push_back({pick_key(a), f * 4 + s, F_[size_t(f)].stamp});
-            std::push_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
-        }
+        if (a < 2.4) push_taco(pick_key(a), f * 4 + s, F_[size_t(f)].stamp);
     }
 }
 

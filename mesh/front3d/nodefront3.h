@@ -218,6 +218,8 @@ public:
     int passes = 0;             // pass counter of the linkup loops
     long long cell_limit = 0;   // most tetrahedra this front may make (0: from the shell's volume)
     const nvector* size_exprs = nullptr;  // spacing expression numbers of the region
+    // Quality of the finished region (f3speed)
+    double lift_angle = 20;     // cells of a smaller least dihedral angle (degrees) are lifted after relaxation
 
     // ---- coincident faces, pinches and bifurcation ----
     // Domain face numbers of the first and of the later sheet surfaces
@@ -437,6 +439,29 @@ private:
     std::vector<int> partner_;
     // Draws the picture, pauses when asked, then clears the picture's items.
     void show_picture(const char* message, bool pause);
+
+    // Parked tacos (f3speed): a taco above the link limit waits, in key
+    // order, behind every taco that may link, and its angle is computed
+    // again only when a face at its edge changed since it was keyed.
+    struct parked_taco {
+        double key;
+        int id;
+        std::uint32_t stamp;
+        std::uint64_t clock;  // the change clock when it was keyed
+    };
+    std::vector<parked_taco> parked_;  // the cycle's first tacos, sorted
+    std::vector<parked_taco> late_;    // tacos parked since, a heap
+    size_t parked_next_ = 0;
+    bool building_ = false;            // the cycle's tacos are being collected
+    double park_key_ = 1e300;          // tacos of a key above it are parked
+    std::vector<std::uint64_t> touched_;  // per vertex: the clock of the last change of a face at it
+    std::uint64_t clock_ = 0;
+    void touch(int n) {
+        if (size_t(n) >= touched_.size()) touched_.resize(V_.size() + 1, 0);
+        touched_[size_t(n)] = ++clock_;
+    }
+    void push_taco(double key, int id, std::uint32_t stamp);
+    bool next_taco(heap_item& it, bool& parked, std::uint64_t& clock);
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as
