@@ -274,18 +274,51 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
         return hn > 0;
     };
     // Sized from the list lengths first: a table grown by doubling would set
-    // the peak memory of the whole mesh pipeline.
-    size_t entries = 0;
-    for (int n = 1; n <= m.NODES; ++n)
-        if (movable(n)) entries += size_t(m.NODECELLS[n].count());
-    table_.clear();
-    table_.reserve(entries);
+    // the peak memory of the whole mesh pipeline.  A large plane mesh counts
+    // each node's cells and then lays them out on the pool.
+    ServiceThreadVector* pool = m.check_workers();
     first_.assign(size_t(m.NODES) + 2, 0);
-    for (int n = 1; n <= m.NODES; ++n) {
-        first_[n] = int(table_.size());
-        if (movable(n)) collect(n, table_);
+    table_.clear();
+    if (!three && pool && pool->count() > 1 && m.NODES >= coloured_nodes) {
+        struct layout {
+            relaxer* r;
+            const decltype(movable)* moves;
+            bool fill;
+        } job{this, &movable, false};
+        auto pass = [](void* a, int lo, int hi, int w) {
+            layout& q = *static_cast<layout*>(a);
+            relaxer& r = *q.r;
+            std::vector<int>& out = r.crew_scratch_[size_t(w)];
+            for (int n = lo; n <= hi; ++n) {
+                if (!(*q.moves)(n)) continue;
+                out.clear();
+                r.collect(n, out);
+                if (!q.fill) {
+                    r.first_[size_t(n) + 1] = int(out.size());
+                } else {
+                    std::copy(out.begin(), out.end(), r.table_.begin() + r.first_[size_t(n)]);
+                }
+            }
+        };
+        crew_scratch_.assign(size_t(pool->count()) + 1, {});
+        pool->run(pass, &job, m.NODES, "relaxer::layout");
+        for (int n = 1; n <= m.NODES; ++n) first_[size_t(n) + 1] += first_[size_t(n)];
+        table_.assign(size_t(first_[size_t(m.NODES) + 1]), 0);
+        job.fill = true;
+        pool->run(pass, &job, m.NODES, "relaxer::layout");
+        crew_scratch_.clear();
+        crew_scratch_.shrink_to_fit();
+    } else {
+        size_t entries = 0;
+        for (int n = 1; n <= m.NODES; ++n)
+            if (movable(n)) entries += size_t(m.NODECELLS[n].count());
+        table_.reserve(entries);
+        for (int n = 1; n <= m.NODES; ++n) {
+            first_[n] = int(table_.size());
+            if (movable(n)) collect(n, table_);
+        }
+        first_[m.NODES + 1] = int(table_.size());
     }
-    first_[m.NODES + 1] = int(table_.size());
     struct forget {
         relaxer& r;
         ~forget() {

@@ -82,6 +82,8 @@ private:
     std::vector<int> table_, own_, first_;
     // A worker's relaxer reads the table of the relaxer that laid it out.
     const relaxer* table_owner_ = nullptr;
+    // Per worker: the cells of the node it lays out (while the table is laid out on the pool).
+    std::vector<std::vector<int>> crew_scratch_;
     // The sides of the gathered node.
     std::vector<side> sides_;
     // Rows and columns of the Hessian the minimisation reads (2: x-y only).
