@@ -294,6 +294,26 @@ void BM_ICSweeps(benchmark::State& state) {
     state.counters["n"] = p.A.rows;
 }
 
+// The two sweeps with every sweep on a pool of the given size, whatever the
+// timing choice says: how the pooled form scales with the workers.
+void BM_ICSweepsPooled(benchmark::State& state) {
+    problem& p = get_problem(0, int(state.range(0)));
+    ServiceThreadVector pool(int(state.range(1)), stdout, stdout);
+    SparseMx P;
+    P.copyrows(p.A, 1, 0);
+    P.factor(p.A.rows);
+    sparse_pack pk;
+    pk.pack(P, true);
+    pk.always_pooled(true);
+    dvector z, y;
+    for (auto _ : state) {
+        pk.ic_forward(z, p.b, &pool);
+        pk.ic_backward(y, z, &pool);
+        benchmark::DoNotOptimize(y.elements());
+    }
+    state.counters["n"] = p.A.rows;
+}
+
 // ---- Sweep speed-up on the pool ---------------------------------------------
 // The two sweeps of the packed incomplete Cholesky factor without a pool and
 // on 8 workers, timed in turn in one run (rounds of both, the median of
@@ -447,6 +467,7 @@ BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrose
 BENCHMARK(BM_LoadSubmatrix)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ICSweeps)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ICSweepsPooled)->Args({1000, 2})->Args({1000, 4})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The sweep speed-up, 8 workers against none, with the checked solve (1e6 unknowns).
 BENCHMARK(BM_ICSweepSpeedup)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 

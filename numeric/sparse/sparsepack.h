@@ -13,14 +13,15 @@
 // for each worker; the workers claim the shares in the order they arrive, so
 // that the one a busy machine wakes last takes the last share, which the
 // others do not wait for.  Each worker takes its share's rows in the
-// sweep's own order, waiting only for the rows of other
-// workers that it reads (a per-row stamp set once its value is stored, read
-// a little further along the run so that the workers keep a few cache lines
-// apart), and walks through memory in runs as the serial sweep does.  Every
-// row is still computed from the same values in the same order, so the
-// sweeps give the same bits on any number of workers, the serial sweep
-// included.  (A worker waits only for rows earlier in the sweep order than
-// its own, and the earliest unfinished row always has all its inputs: the
+// sweep's own order, in segments of consecutive rows; before a segment it
+// waits for the segments of other workers that the segment reads (a stamp
+// set on a segment's last row once its values are stored), and inside a
+// segment it runs as the serial sweep does, without a test per entry.  On a
+// grid a piece waits once, for the piece before it in its line.  Every row
+// is still computed from the same values in the same order, so the sweeps
+// give the same bits on any number of workers, the serial sweep included.
+// (A segment waits only for segments that end before it begins in sweep
+// order, and the earliest unfinished segment always has all its inputs: the
 // sweep cannot stall.)  The
 // fused forms add the neighbouring vector work of a Krylov iteration to a
 // sweep; their inner products are summed per share in share order, so they
@@ -98,13 +99,18 @@ private:
 
     // The schedules of the two sweeps for one worker count, built at the
     // first pooled sweep: each worker's rows in sweep order, worker after
-    // worker, and where each worker's rows begin.
+    // worker, and where each worker's rows begin; their segments, and the
+    // rows (segment ends of other workers) each segment waits for.
     struct schedule {
         std::vector<int> rows;
         std::vector<int> worker_start;
-        std::vector<int> owner;  // per row: its worker, 0-based
-        std::vector<int> ahead;  // per row: the row a reader waits for, further along its run
+        std::vector<int> owner;           // per row: its worker, 0-based
+        std::vector<int> segment;         // where each segment begins in rows, and rows' length last
+        std::vector<int> worker_segment;  // where each worker's segments begin, and the count last
+        std::vector<int> wait_begin;      // where each segment's waits begin in waits, and their count last
+        std::vector<int> waits;
     };
+    static constexpr int segment_rows = 64;  // the longest segment
     mutable schedule forward_, backward_;
     mutable int scheduled_ = 0;  // the worker count of the schedules (0: none)
     // Per-row stamps of the running pooled sweep (its number once the row is stored).
