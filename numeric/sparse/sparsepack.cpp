@@ -202,6 +202,26 @@ inline void backward_row(const rows_view& L, double* out, double b, int i) {
     out[i] = s * L.val[p];
 }
 
+// The incomplete LU factor's sweeps, summed in column order as
+// SparseMx::lu_solve does.  Forward, with L's unit diagonal:
+// out[i] = b - sum_{j<i} L(i,j) out[j].
+inline void lu_forward_row(const rows_view& L, double* out, double b, int i) {
+    const long long s0 = L.start[i];
+    const long long d = s0 + L.diag[i];
+    double s = b;
+    for (long long p = s0; p < d; ++p) s -= L.val[p] * out[L.col[p]];
+    out[i] = s;
+}
+
+// Backward, with U's diagonal in the pivots: out[i] = (b - sum_{j>i} U(i,j) out[j]) / pivot(i).
+inline void lu_backward_row(const rows_view& U, double* out, double b, double pivot, int i) {
+    const long long e = U.start[i + 1];
+    double s = b;
+    for (long long p = U.start[i] + U.diag[i]; p < e; ++p)
+        if (U.col[p] > i) s -= U.val[p] * out[U.col[p]];
+    out[i] = s / pivot;
+}
+
 // Row i of A times y, summed in row order as the product does.
 inline double product_row(const rows_view& A, const double* y, int i) {
     double s = 0.0;
@@ -210,9 +230,17 @@ inline double product_row(const rows_view& A, const double* y, int i) {
     return s;
 }
 
-enum sweep_kind { sweep_forward, sweep_backward, sweep_backward_update, sweep_forward_product };
+enum sweep_kind {
+    sweep_forward,
+    sweep_backward,
+    sweep_backward_update,
+    sweep_forward_product,
+    sweep_lu_forward,
+    sweep_lu_backward
+};
 
-// The rows of one sweep kind in the order the rows functor gives them.
+// The rows of one sweep kind in the order the rows functor gives them
+// (r holds the pivots for the backward sweep of the incomplete LU factor).
 template <class Rows>
 double run_rows(int kind, const rows_view& L, const rows_view& A, double* out, const double* in, double* pv,
                 const double* r, bool update, double beta, const Rows& rows) {
@@ -233,6 +261,12 @@ double run_rows(int kind, const rows_view& L, const rows_view& A, double* out, c
         break;
     case sweep_forward_product:
         rows([&](int i) { sum += pv[i] * forward_row(L, out, product_row(A, in, i), i); });
+        break;
+    case sweep_lu_forward:
+        rows([&](int i) { lu_forward_row(L, out, in[i], i); });
+        break;
+    case sweep_lu_backward:
+        rows([&](int i) { lu_backward_row(L, out, in[i], r[i], i); });
         break;
     }
     return sum;
@@ -506,6 +540,24 @@ void sparse_pack::ic_backward_update(dvector& y, dvector& p, const dvector& r, b
     sweep_pass* pass = pooled_pass(rec, false, pool);
     sweep(sweep_backward_update, false, Lv, Lv, base1(y), nullptr, base1(p), update ? base1(r) : nullptr,
           update, beta, n_, pool, pass);
+}
+
+void sparse_pack::lu_solve(dvector& z, const dvector& d, const dvector& r, ServiceThreadVector* pool) const {
+    if (r.count() != n_) vector_length_error("sparse_pack::lu_solve", r.count(), n_);
+    if (d.count() != n_) vector_length_error("sparse_pack::lu_solve", d.count(), n_);
+    if (z.count() != n_) z.resize(n_, -1);
+    if (n_ == 0) return;
+    {
+        const rows_view Lv = lower_view();
+        sweep_pass rec{};
+        sweep_pass* pass = pooled_pass(rec, true, pool);
+        sweep(sweep_lu_forward, true, Lv, Lv, base1(z), base1(r), nullptr, nullptr, false, 0.0, n_, pool, pass);
+    }
+    // In place: row i reads its own entry before it stores it, and no other row stores it.
+    const rows_view Uv = upper_view();
+    sweep_pass rec{};
+    sweep_pass* pass = pooled_pass(rec, false, pool);
+    sweep(sweep_lu_backward, false, Uv, Uv, base1(z), base1(z), nullptr, base1(d), false, 0.0, n_, pool, pass);
 }
 
 double sparse_pack::ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,

@@ -78,7 +78,11 @@ public:
     double ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,
                               ServiceThreadVector* pool) const;
 
-    // Whether the next pooled-eligible sweep of a kind (0..3) runs on the pool.
+    // Both sweeps of an incomplete LU factor with its pivots d (on the pool
+    // as the Cholesky sweeps are): the bits of SparseMx::lu_solve.
+    void lu_solve(dvector& z, const dvector& d, const dvector& r, ServiceThreadVector* pool = nullptr) const;
+
+    // Whether the next pooled-eligible sweep of a kind (0..5) runs on the pool.
     bool sweep_on_pool(int kind) const;
     // Records the time of a sweep of a kind run on the pool or serially.
     void sweep_timed(int kind, bool pooled, double seconds) const;
@@ -124,7 +128,7 @@ private:
         int runs = 0;
         double seconds[2] = {0, 0};  // serial, pooled
     };
-    mutable sweep_trial trials_[4];
+    mutable sweep_trial trials_[6];
     mutable int stalled_passes_ = 0;
     bool always_pooled_ = false;
 

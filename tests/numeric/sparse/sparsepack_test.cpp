@@ -261,3 +261,87 @@ TEST(SparsePack, OversubscribedPoolSweepsFinishAndGiveTheSerialBits) {
     std::printf("serial %.3f s, pooled with busy processors %.3f s, %d stalled passes\n", serial_s, pooled_s,
                 pooled.stalled_passes());
 }
+
+TEST(SparsePack, IncompleteLuSweepsGiveTheSerialBitsOnAnyPool) {
+    // A nonsymmetric grid operator (upwinded convection on the grid, and far
+    // couplings of one direction only when irregular), its incomplete LU
+    // factor of level 1: the packed sweeps, serially and on pools of every
+    // size, pass after pass, give SparseMx::lu_solve's bits; BiCGStab with
+    // them reaches the known answer serially and on a pool, and a second run
+    // on the pool repeats the first's bits.
+    for (bool irregular : {false, true}) {
+        SCOPED_TRACE(irregular ? "irregular" : "grid");
+        SparseMx A, P;
+        const int m = 140;
+        poisson2d(A, m);
+        const int n = A.rows;
+        for (int i = 1; i <= n; ++i) {
+            if (i > 1) A.store(i, i - 1, A.get(i, i - 1) - 0.4);
+            if (i > m) A.store(i, i - m, A.get(i, i - m) - 0.2);
+            A.store(i, i, A.get(i, i) + 0.6);
+            if (irregular && i % 5 == 0) {
+                const int j = int((long long)i * 7919 % n) + 1;
+                if (j != i) {
+                    A.store(i, j, A.get(i, j) - 0.3);
+                    A.store(i, i, A.get(i, i) + 0.3);
+                }
+            }
+        }
+        dvector d;
+        P.fill_in_level(A, 1);
+        ASSERT_TRUE(P.factor_diag(d));
+        const dvector r = values(n, 0.9);
+        dvector ref;
+        P.lu_solve(ref, d, r);
+        sparse_pack serial;
+        serial.pack(P, true);
+        {
+            dvector z;
+            serial.lu_solve(z, d, r);
+            expect_same_bits(z, ref);
+        }
+        for (int workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            ServiceThreadVector pool(workers, stdout, stdout);
+            for (bool forced : {true, false}) {
+                sparse_pack pp;
+                pp.pack(P, true);
+                pp.always_pooled(forced);
+                for (int pass = 0; pass < 8; ++pass) {
+                    dvector z;
+                    pp.lu_solve(z, d, r, &pool);
+                    expect_same_bits(z, ref);
+                }
+            }
+        }
+        // The solve: A x = A u for a known u, serially and on eight workers.
+        dvector u(n), b;
+        for (int i = 1; i <= n; ++i) u[i] = std::sin(0.01 * i) + 0.5;
+        A.mv(b, u);
+        dvector first;
+        for (int workers : {0, 8, 8}) {
+            SCOPED_TRACE("solve on workers " + std::to_string(workers));
+            std::unique_ptr<ServiceThreadVector> pool;
+            if (workers) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+            dvectorpool vpool;
+            sparsecg_control c;
+            sparsecg::init(c);
+            c.method = cg_bicgstab;
+            c.preconditioner = pc_ilu;
+            c.t1 = 1e-10;
+            c.P = &P;
+            c.d = &d;
+            c.vpool = &vpool;
+            c.pool = pool.get();
+            dvector x;
+            ASSERT_TRUE(sparsecg::cg(c, A, x, b));
+            double err = 0;
+            for (int i = 1; i <= n; ++i) err = std::max(err, std::fabs(x[i] - u[i]));
+            EXPECT_LE(err, 1e-6);
+            if (workers == 8 && first.count() == 0)
+                first.copy_serial(x);
+            else if (workers == 8)
+                expect_same_bits(x, first);
+        }
+    }
+}
