@@ -18,6 +18,7 @@
 #include "domain/domain.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/model/finish3.h"
+#include "mesh/model/safemove.h"
 #include "numeric/functions/mathfunc.h"
 #include "mesh/refine/refine.h"
 #include "mesh/refine/refine3.h"
@@ -298,6 +299,26 @@ void comprefine3::link_image_rings(compmesh& m) {
     }
 }
 
+namespace {
+
+// A new vertex on a curved face or edge of a linear mesh goes onto it, as
+// far as its cells stay positive: the chord's midpoint alone would keep the
+// first mesh's facets however often the boundary is refined, and the
+// domain's measure would never converge.  A node with a periodic image
+// stays, so that the pair keeps mapping onto each other.
+void snap_linear_node(compmesh& m, int n) {
+    if (!m.curved || !m.dom || n < 1 || n > m.NODES || m.NODEKIND[n] < 2) return;
+    if (m.IMAGE.count() >= n && m.IMAGE[n] > 0) return;
+    const dpoint3 from = m.POS[n];
+    const double h = m.keep_scale && m.SCALE.count() >= n ? m.SCALE[n] : 0;
+    compmesh3::push_node(m, n, h);
+    const dpoint3 to = m.POS[n];
+    m.POS[n] = from;
+    if (norm(to - from) > 0) safemove::move_node(m, n, to);
+}
+
+}  // namespace
+
 void comprefine3::subdivide3(compmesh& m, int c) {
     QV_TRACE("comprefine3::subdivide3");
     thread_local lvector made;
@@ -307,6 +328,7 @@ void comprefine3::subdivide3(compmesh& m, int c) {
         const bool images = m.keep_image && m.IMAGE.count() >= m.NODES;
         if (images && (m.IMAGE[a] > 0 || m.IMAGE[b] > 0)) split_image_ring(m, a, b, mid);
         else if (m.trace.left_count > 0 && m.link_splits && m.keep_image) m.trace.fail();
+        if (m.basis == meshbasis::tet4) snap_linear_node(m, mid);
         return mid;
     });
 }
