@@ -429,15 +429,30 @@ bool sparse_pack::sweep_on_pool(int kind) const {
 
 void sparse_pack::sweep_timed(int kind, bool pooled, double seconds) const {
     sweep_trial& t = trials_[std::size_t(kind)];
-    if (t.runs >= 2 * sweep_trials) return;
+    if (t.runs >= 2 * sweep_trials) {
+        // Decided: a serial kind counts down to its next timing.
+        if (!pooled && t.serial_left > 0 && --t.serial_left == 0) {
+            t.runs = 0;
+            t.seconds[0] = t.seconds[1] = 0;
+        }
+        return;
+    }
     t.seconds[pooled ? 1 : 0] += seconds;
-    ++t.runs;
+    if (++t.runs < 2 * sweep_trials) return;
+    if (t.seconds[1] < t.seconds[0]) {
+        t.backoff = 0;  // the pool won: a later loss waits the shortest time again
+    } else {
+        t.backoff = t.backoff == 0 ? first_retrial : std::min(2 * t.backoff, last_retrial);
+        t.serial_left = t.backoff;
+    }
 }
 
 void sparse_pack::sweep_stalled(int kind) const {
     sweep_trial& t = trials_[std::size_t(kind)];
     t.runs = 2 * sweep_trials;
     t.seconds[1] = INFINITY;
+    t.backoff = t.backoff == 0 ? first_retrial : std::min(2 * t.backoff, last_retrial);
+    t.serial_left = t.backoff;
     ++stalled_passes_;
 }
 

@@ -29,7 +29,10 @@
 // serially (with the same per-share sums) is decided by timing its first
 // runs both ways: on a busy machine the serial sweep is often the faster;
 // a pooled sweep in which a worker waited long for another (one that the
-// machine has set aside) sends its kind to the serial form at once.
+// machine has set aside) sends its kind to the serial form at once.  A kind
+// sent to the serial form is timed both ways again after a number of serial
+// sweeps that doubles each time the serial form wins (from 64 to 4096), so
+// that a busy moment of the machine does not keep a long solve serial.
 #pragma once
 
 #include <atomic>
@@ -86,7 +89,8 @@ public:
     bool sweep_on_pool(int kind) const;
     // Records the time of a sweep of a kind run on the pool or serially.
     void sweep_timed(int kind, bool pooled, double seconds) const;
-    // A pooled sweep of a kind waited long for a worker: the kind runs serially from now on.
+    // A pooled sweep of a kind waited long for a worker: the kind runs serially
+    // until it is timed again.
     void sweep_stalled(int kind) const;
     // Pooled sweeps that stalled since the matrix was packed.
     int stalled_passes() const { return stalled_passes_; }
@@ -124,9 +128,12 @@ private:
     // its first runs both ways, in turn; both ways give the same bits and
     // the same sums, so the choice changes only the time.
     static constexpr int sweep_trials = 2;
+    static constexpr int first_retrial = 64, last_retrial = 4096;
     struct sweep_trial {
         int runs = 0;
         double seconds[2] = {0, 0};  // serial, pooled
+        int serial_left = 0;         // serial sweeps before the kind is timed again
+        int backoff = 0;             // the last such count (0: none yet)
     };
     mutable sweep_trial trials_[6];
     mutable int stalled_passes_ = 0;

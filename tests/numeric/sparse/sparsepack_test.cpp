@@ -227,7 +227,7 @@ TEST(SparsePack, OversubscribedPoolSweepsFinishAndGiveTheSerialBits) {
     // every try, a busy moment elsewhere in one.
     double serial_s = 1e30, pooled_s = 1e30;
     bool same = true;
-    for (int attempt = 0; attempt < 3 && pooled_s >= 5 * serial_s + 0.05; ++attempt) {
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || pooled_s >= 5 * serial_s + 0.05); ++attempt) {
         auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < passes; ++k) {
             serial.ic_forward(z1, r);
@@ -343,5 +343,55 @@ TEST(SparsePack, IncompleteLuSweepsGiveTheSerialBitsOnAnyPool) {
             else if (workers == 8)
                 expect_same_bits(x, first);
         }
+    }
+}
+
+TEST(SparsePack, AStalledSweepKindIsTimedAgainLater) {
+    // A stall sends the kind to the serial form; after 64 serial sweeps it is
+    // timed both ways again (pooled first), and each further loss of the pool
+    // doubles the wait: a busy moment does not keep a long solve serial.
+    SparseMx A, P;
+    test_matrix(A, 140, false);
+    P.copyrows(A, 1, 0);
+    ASSERT_TRUE(P.factor(A.rows));
+    sparse_pack pk;
+    pk.pack(P, true);
+    for (int kind : {0, 1, 4}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        pk.sweep_stalled(kind);
+        int serial = 0;
+        while (!pk.sweep_on_pool(kind) && serial < 10000) {
+            pk.sweep_timed(kind, false, 1e-3);
+            ++serial;
+        }
+        EXPECT_EQ(serial, 64);
+        // The new timing: the pool loses again, and the next wait is 128.
+        for (int k = 0; k < 4; ++k) {
+            const bool pooled = pk.sweep_on_pool(kind);
+            EXPECT_EQ(pooled, k % 2 == 0);
+            pk.sweep_timed(kind, pooled, pooled ? 2e-3 : 1e-3);
+        }
+        serial = 0;
+        while (!pk.sweep_on_pool(kind) && serial < 10000) {
+            pk.sweep_timed(kind, false, 1e-3);
+            ++serial;
+        }
+        EXPECT_EQ(serial, 128);
+        // The pool wins this time: it stays, and a later stall waits 64 again.
+        for (int k = 0; k < 4; ++k) {
+            const bool pooled = pk.sweep_on_pool(kind);
+            pk.sweep_timed(kind, pooled, pooled ? 1e-3 : 2e-3);
+        }
+        for (int k = 0; k < 100; ++k) {
+            ASSERT_TRUE(pk.sweep_on_pool(kind));
+            pk.sweep_timed(kind, true, 1e-3);
+        }
+        pk.sweep_stalled(kind);
+        serial = 0;
+        while (!pk.sweep_on_pool(kind) && serial < 10000) {
+            pk.sweep_timed(kind, false, 1e-3);
+            ++serial;
+        }
+        EXPECT_EQ(serial, 64);
     }
 }
