@@ -388,7 +388,9 @@ int do_gridgen(pdedat& p) {
             ls.cse = p.run.cse;
             ls.regular = p.run.regular_mesh;
             ls.problem_name = p.problem_name.c_str();
-            p.built_domain = std::make_unique<::domain>();
+            // The built domain evaluates its face functions in the run (the
+            // curved faces of a raised mesh push their nodes onto them).
+            p.built_domain = std::make_unique<::domain>(p.domain.problem, p.domain.host);
             p.domain.build_layered(*p.built_domain);
             const ::domain& B = *p.built_domain;
             int bricks = 0;
