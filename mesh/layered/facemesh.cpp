@@ -20,9 +20,9 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "domain/domain.h"
 #include "domain/edges.h"
 #include "expr/eval/treeval.h"
-#include "domain/domain.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/front2d/smooth2.h"
 #include "mesh/layered/facemesh.h"
@@ -193,7 +193,7 @@ public:
     dpoint to_chart(const dpoint3& p) const {
         const dpoint q{p.x, p.y};
         if (!edge_) return {dot(q - origin_, dir_), p.z};
-        if (edge_->shape == shape_cubic) return {lookup(t_, s_, edge_->spl.nearest_t(q)), p.z};
+        if (edge_->shape == shape_cubic) return {lookup(t_, s_, nearest(edge_->spl, q)), p.z};
         return {::edges::get_dist(*edge_, *joints_, q), p.z};
     }
     // The point of the face at a chart point.
@@ -212,6 +212,20 @@ private:
     dpoint origin_, dir_;
     std::vector<double> t_, s_;  // spline parameter and length along it
 
+    // The parameter of the point of the segment nearest q: the segment's own
+    // search, then Newton's method on (P(t) - q) . P'(t) = 0 to the rounding.
+    static double nearest(const spline& c, dpoint q) {
+        double t = c.nearest_t(q);
+        for (int it = 0; it < 8; ++it) {
+            const dpoint d = c.point_at(t) - q, t1 = c.tangent_at(t), t2 = c.second_at(t);
+            const double g = dot(d, t1), dg = dot(t1, t1) + dot(d, t2);
+            if (!(dg > 0)) break;
+            const double next = std::clamp(t - g / dg, 0.0, c.h);
+            if (next == t) break;
+            t = next;
+        }
+        return t;
+    }
     // The value in to at the place of v in from (ascending), linear between samples.
     static double lookup(const std::vector<double>& from, const std::vector<double>& to, double v) {
         if (from.size() < 2) return v;
@@ -260,15 +274,20 @@ face_chart straight_chart(const compmesh& F, int nodes, const dpoint3& normal) {
 }
 
 // The run's host seen from a face's chart: the spacing the user asks for
-// at a chart point is the spacing at the point of the face it maps to.
-// The growth, limits, questions and polls are the run's.
+// at a chart point is the spacing at the point of the face it maps to, by
+// the problem's spacing expressions (in the brick beside the face) and by
+// whatever the run's host says of them there.  The growth, limits,
+// questions and polls are the run's.
 class chart_host : public front_host {
 public:
-    chart_host(front_host* run, const face_chart& chart) : run_(run), chart_(chart) {}
+    chart_host(front_host* run, const face_chart& chart, const domainspec& spec, int region)
+        : run_(run), chart_(chart), spec_(spec), region_(region) {}
     double grow() const override { return run_ ? run_->grow() : front_host::grow(); }
     int node_limit() const override { return run_ ? run_->node_limit() : front_host::node_limit(); }
     double spacing_value(int k, const dpoint3& p) override {
-        return run_ ? run_->spacing_value(k, chart_.to_space(dpoint{p.x, p.y})) : front_host::spacing_value(k, p);
+        const dpoint3 q = chart_.to_space(dpoint{p.x, p.y});
+        const double own = spec_.spacing_at(k, q, region_);
+        return run_ ? std::min(own, run_->spacing_value(k, q)) : own;
     }
     tree* spacing_tree(int k) override { return run_ ? run_->spacing_tree(k) : nullptr; }
     void pause_quit(const char* message) override {
@@ -284,6 +303,8 @@ public:
 private:
     front_host* run_;
     const face_chart& chart_;
+    const domainspec& spec_;
+    int region_;
 };
 
 // The signed area of a closed chain of chart points.
@@ -380,7 +401,7 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
     D.spare_setting = spec.spare_setting;
 
     // The front, grown in the chart.
-    chart_host face_host(host, chart);
+    chart_host face_host(host, chart, spec, W.region1 > 0 ? W.region1 : W.region2);
     front_target target{&C, &C.SCALE, &C.BLIST, nullptr};
     nodefront2 front(&face_host, target, &D, D.maxsize, D.spare_setting);
     front.tolerance = tol;
@@ -511,6 +532,133 @@ bool table_face(domainspec& spec, int f, compmesh& M, compmesh& F, int L) {
     }
     finish_face_mesh(F);
     return true;
+}
+
+void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
+    QV_TRACE("layeredmesh::mirror_mesh_face");
+    domain* B = G.dom ? G.dom : spec.built;
+    if (!B || f < 1 || f > B->faces.count) Thrower::internal_error("Periodic faces don't match!");
+    const facerec& W = B->faces[f];
+    const int g = W.pimage, P = W.periodic;
+    if (g < 1 || g > B->faces.count || P < 1 || P > B->periodics.count)
+        Thrower::internal_error("Periodic faces don't match!");
+    const pairing& pair = B->periodics[P];
+    F.copy_mesh(G, 0);
+    F.dom = B;
+    F.space_dim = 3;
+    // The pairing's map that carries the partner onto this face: of its two
+    // directions, the one that puts the partner's joint nodes on this face's joints.
+    std::vector<dpoint3> corners;
+    for (int l = 1; l <= W.loops.count(); ++l) {
+        const int loop = W.loops[l];
+        if (loop < 1 || loop > B->loops.count) continue;
+        const lvector& le = B->loops[loop].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            const edgerec& E = B->edges[std::abs(le[k])];
+            for (int j : {E.joint1, E.joint2})
+                if (j >= 1 && j <= B->joints.count) corners.push_back(B->joints[j].xyz());
+        }
+    }
+    auto misfit = [&](const dtransform& t) {
+        double worst = 0;
+        for (int n = 1; n <= G.NODES; ++n) {
+            if (!G.node_live(n) || G.NODEKIND[n] != 1) continue;
+            dpoint3 q;
+            t.apply(q, G.POS[n]);
+            double best = 1e300;
+            for (const dpoint3& c : corners) best = std::min(best, norm(q - c));
+            worst = std::max(worst, best);
+        }
+        return worst;
+    };
+    const dtransform& map = misfit(pair.warpfrom) < misfit(pair.warpto) ? pair.warpfrom : pair.warpto;
+    const double d0 = B->bounds.gridlock > 0 ? B->bounds.gridlock : B->bounds.fuzz;
+    evalcontext* ctx = spec.host ? spec.host->eval_context() : nullptr;
+    const jointvec* plan_joints = nullptr;
+    const edgerec* plan = plan_edge(spec, f, W.level, plan_joints);
+    lvector around;
+    for (int n = 1; n <= F.NODES; ++n) {
+        if (!G.node_live(n)) continue;
+        dpoint3 q;
+        map.apply(q, G.POS[n]);
+        dpoint3 on = q;
+        if (ctx && W.function && W.gradient) {
+            const double h = n <= G.SCALE.count() && G.SCALE[n] > 0 ? G.SCALE[n] : d0;
+            B->push_to_surface(on, W.function, W.gradient, h, *ctx);
+        } else if (plan) {
+            // Without an evaluation the face is its plan edge swept up.
+            dpoint xy{on.x, on.y};
+            ::edges::push_to_bdry(*plan, xy);
+            on.x = xy.x;
+            on.y = xy.y;
+        }
+        const double moved = norm(on - q);
+        if (moved > d0) {
+            G.node_nabors(around, n);
+            double reach = 0;
+            for (int k = 1; k <= around.count(); ++k) reach = std::max(reach, norm(G.POS[around[k]] - G.POS[n]));
+            if (moved > 1e-4 * reach) Thrower::internal_error("Periodic faces don't match!");
+        }
+        F.POS[n] = on;
+        // The joint or edge of this face whose image is the partner's.
+        const int k = G.KINDEX[n];
+        switch (G.NODEKIND[n]) {
+        case 1: {
+            int J = 0;
+            for (int j = 1; j <= B->joints.count; ++j)
+                if (B->joints[j].pimage == k) J = j;
+            F.KINDEX[n] = J;
+            break;
+        }
+        case 2: {
+            int E = 0;
+            for (int e = 1; e <= B->edges.count; ++e)
+                if (B->edges[e].pimage == k) E = e;
+            F.KINDEX[n] = E;
+            break;
+        }
+        case 3: F.KINDEX[n] = f; break;
+        default: break;
+        }
+    }
+    F.forget_node_grid();
+    // Orientation: the first edge of this face's first loop against its
+    // image in the partner's first loop; loops that run opposite ways turn
+    // every triangle over.
+    auto first_loop = [&](const facerec& face) -> const lvector* {
+        if (face.loops.count() < 1) return nullptr;
+        const int loop = face.loops[1];
+        return loop >= 1 && loop <= B->loops.count ? &B->loops[loop].edges : nullptr;
+    };
+    const lvector* mine = first_loop(W);
+    const lvector* theirs = first_loop(B->faces[g]);
+    if (!mine || !theirs || mine->count() < 1) Thrower::internal_error("Periodic edges don't match!");
+    const int s1 = (*mine)[1], e1 = std::abs(s1);
+    const int image = B->edges[e1].pimage;
+    int s2 = 0;
+    for (int k = 1; k <= theirs->count() && !s2; ++k)
+        if (image > 0 && std::abs((*theirs)[k]) == image) s2 = (*theirs)[k];
+    if (!s2) Thrower::internal_error("Periodic edges don't match!");
+    const int start = B->edges[e1].joint1;
+    const int j = start >= 1 && start <= B->joints.count ? B->joints[start].pimage : 0;
+    const edgerec& E2 = B->edges[std::abs(s2)];
+    int direction = 0;
+    if (j > 0 && j == E2.joint1) direction = 1;
+    else if (j > 0 && j == E2.joint2) direction = -1;
+    else Thrower::internal_error("Periodic edges don't match!");
+    if (s1 < 0) direction = -direction;
+    if (s2 < 0) direction = -direction;
+    if (direction < 0)
+        for (int c = 1; c <= F.NCELLS; ++c) {
+            if (!F.cell_live(c)) continue;
+            std::swap(F.NODIX(c, 2), F.NODIX(c, 3));
+            std::swap(F.NABOR(c, 2), F.NABOR(c, 3));
+            std::swap(F.BDID(c, 2), F.BDID(c, 3));
+        }
+    for (int c = 1; c <= F.NCELLS; ++c)
+        if (F.cell_live(c)) compmesh2::infer_bdid2(F, c);
+    F.check_mesh(meshbasis::tri3, 9);
+    work::poll(spec);
 }
 
 }  // namespace layeredmesh

@@ -9,11 +9,14 @@
 #include <cmath>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "base/runtime/rtexception.h"
 #include "domain/edges.h"
 #include "domain/layered/layeredfixtures.h"
+#include "mesh/front2d/nodefront2.h"
 #include "mesh/layered/facemesh.h"
 
 namespace {
@@ -72,6 +75,42 @@ struct walls {
             }
             list.append(M.JOINTNODE[E.joint2]);
         }
+    }
+    // A joint of the built domain and its node.
+    int add_joint(const dpoint3& p, double h) {
+        const int j = B.joints.new_joint(p);
+        const int n = M.new_node(p, j);
+        M.NODEKIND[n] = 1;
+        M.KINDEX[n] = j;
+        M.SCALE[n] = h;
+        M.JOINTNODE.resize(B.joints.count);
+        M.JOINTNODE[j] = n;
+        return j;
+    }
+    // A straight built edge between two joints with k evenly spaced nodes.
+    int add_edge(int j1, int j2, int k) {
+        const int e = B.edges.new_edge(j1, j2);
+        B.edges[e].shape = shape_vline;
+        const dpoint3 a = B.joints[j1].xyz(), b = B.joints[j2].xyz();
+        M.BLIST.Resize(B.edges.count);
+        lvector& list = M.BLIST[e];
+        list.append(M.JOINTNODE[j1]);
+        for (int i = 1; i < k; ++i) {
+            const int n = M.new_node(a + (double(i) / k) * (b - a), e);
+            M.NODEKIND[n] = 2;
+            M.KINDEX[n] = e;
+            M.SCALE[n] = norm(b - a) / k;
+            list.append(n);
+        }
+        list.append(M.JOINTNODE[j2]);
+        return e;
+    }
+    // A loop of new edges through the joints in order (closed), k nodes each.
+    int add_loop(const std::vector<int>& joints, int k) {
+        const int loop = B.loops.new_loop();
+        for (size_t i = 0; i < joints.size(); ++i)
+            B.loops[loop].edges.append(add_edge(joints[i], joints[(i + 1) % joints.size()], k));
+        return loop;
     }
     // The sidewall faces.
     std::vector<int> sidewalls() const {
@@ -136,7 +175,7 @@ double min_angle(const compmesh& F, int c) {
 // two triangles of opposite turn; every normal on the outward side (out
 // gives the outward direction at a point).  Returns the total area.
 template <class Out>
-double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, double least_angle) {
+double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, double least_angle, int segments = -1) {
     const std::set<int> border = w.border(f);
     std::map<int, int> copies;  // volume node -> face node
     for (int n = 1; n <= F.NODES; ++n) {
@@ -179,8 +218,9 @@ double expect_sound_face(const walls& w, int f, const compmesh& F, Out out, doub
         EXPECT_TRUE(F.NODEKIND[s.first] != 3 && F.NODEKIND[s.second] != 3)
             << "face " << f << " open side " << s.first << "-" << s.second << " inside the face";
     }
-    // A closed loop of b boundary nodes has b boundary segments.
-    EXPECT_EQ(open, int(border.size())) << "face " << f;
+    // A closed loop of b boundary nodes has b boundary segments (a loop
+    // through a node twice has one more).
+    EXPECT_EQ(open, segments >= 0 ? segments : int(border.size())) << "face " << f;
     return area;
 }
 
@@ -283,6 +323,374 @@ TEST(SidewallFaces, ArcWallsLieOnTheirCylinder) {
         }
         EXPECT_EQ(curved, 1);
     }
+}
+
+// The built joints of a face's loops.
+std::set<int> face_joints(const domain& B, int f) {
+    std::set<int> out;
+    for (int l = 1; l <= B.faces[f].loops.count(); ++l) {
+        const lvector& le = B.loops[B.faces[f].loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            out.insert(B.edges[std::abs(le[k])].joint1);
+            out.insert(B.edges[std::abs(le[k])].joint2);
+        }
+    }
+    return out;
+}
+std::set<int> face_edges(const domain& B, int f) {
+    std::set<int> out;
+    for (int l = 1; l <= B.faces[f].loops.count(); ++l) {
+        const lvector& le = B.loops[B.faces[f].loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) out.insert(std::abs(le[k]));
+    }
+    return out;
+}
+
+// The sidewall of layer L whose every joint satisfies the test.
+template <class Test>
+int wall_where(const domain& B, int L, Test test) {
+    for (int f = 1; f <= B.faces.count; ++f) {
+        if (B.faces[f].type != 2 || B.faces[f].level != L) continue;
+        bool all = true;
+        for (int j : face_joints(B, f)) all = all && test(B.joints[j].xyz());
+        if (all) return f;
+    }
+    return 0;
+}
+
+// Makes face f the periodic image of face g under the translation by shift
+// (the pairing's forward map carries g onto f): the face, its joints and
+// its edges name their partners.
+void pair_faces(domain& B, int f, int g, const dpoint3& shift) {
+    const int p = B.periodics.one_more();
+    pairing& P = B.periodics[p];
+    P.warpto.identity().translate(-shift.x, -shift.y, -shift.z);
+    P.warpfrom.identity().translate(shift.x, shift.y, shift.z);
+    B.faces[f].periodic = p;
+    B.faces[f].pimage = g;
+    for (int J : face_joints(B, f))
+        for (int j : face_joints(B, g))
+            if (norm(B.joints[j].xyz() + shift - B.joints[J].xyz()) < 1e-12) B.joints[J].pimage = j;
+    for (int E : face_edges(B, f))
+        for (int e : face_edges(B, g)) {
+            const edgerec &a = B.edges[E], &b = B.edges[e];
+            const int i1 = B.joints[a.joint1].pimage, i2 = B.joints[a.joint2].pimage;
+            if ((i1 == b.joint1 && i2 == b.joint2) || (i1 == b.joint2 && i2 == b.joint1)) B.edges[E].pimage = e;
+        }
+}
+
+TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
+    // The wall x = 0 as the image of the wall x = 1 (their loops run
+    // opposite ways: every triangle turns over), and the wall y = 0 of the
+    // upper layer as the image of the one below (the same way: none does).
+    struct mirror_case {
+        const char* name;
+        int layer_f, layer_g;
+        dpoint3 shift;
+        bool turned;
+    };
+    const mirror_case cases[] = {{"x walls", 1, 1, {-1, 0, 0}, true}, {"stacked y walls", 2, 1, {0, 0, 1}, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1), flat(2)});
+        w.build(0.25);
+        domain& B = w.B;
+        int f, g;
+        if (c.turned) {
+            f = wall_where(B, c.layer_f, [](const dpoint3& p) { return p.x == 0; });
+            g = wall_where(B, c.layer_g, [](const dpoint3& p) { return p.x == 1; });
+        } else {
+            f = wall_where(B, c.layer_f, [](const dpoint3& p) { return p.y == 0; });
+            g = wall_where(B, c.layer_g, [](const dpoint3& p) { return p.y == 0; });
+        }
+        ASSERT_TRUE(f && g && f != g);
+        pair_faces(B, f, g, c.shift);
+        compmesh G(nullptr, meshbasis::tri3, true, false), F(nullptr, meshbasis::tri3, true, false);
+        ASSERT_TRUE(layeredmesh::mesh_face(w.spec, g, w.M, G, nullptr));
+        layeredmesh::mirror_mesh_face(w.spec, f, G, F);
+        ASSERT_EQ(F.NODES, G.NODES);
+        ASSERT_EQ(F.NCELLS, G.NCELLS);
+        const std::set<int> edges = face_edges(B, f);
+        for (int n = 1; n <= F.NODES; ++n) {
+            EXPECT_LT(norm(F.POS[n] - (G.POS[n] + c.shift)), 1e-12) << "node " << n;
+            EXPECT_EQ(F.NODEKIND[n], G.NODEKIND[n]);
+            if (F.NODEKIND[n] == 1) EXPECT_LT(norm(B.joints[F.KINDEX[n]].xyz() - F.POS[n]), 1e-12) << "node " << n;
+            else if (F.NODEKIND[n] == 2) EXPECT_EQ(edges.count(F.KINDEX[n]), 1u) << "node " << n;
+            else EXPECT_EQ(F.KINDEX[n], f) << "node " << n;
+        }
+        const dpoint3 out = c.turned ? dpoint3{-1, 0, 0} : dpoint3{0, -1, 0};
+        for (int k = 1; k <= F.NCELLS; ++k) {
+            const dpoint3 n = tri_normal(F, k);
+            EXPECT_GT(dot(n, out), 0.5 * norm(n)) << "cell " << k;
+            EXPECT_EQ(F.NODIX(k, 2), c.turned ? G.NODIX(k, 3) : G.NODIX(k, 2)) << "cell " << k;
+        }
+        // A pairing that carries the partner off the face cannot be mapped.
+        pairing& P = B.periodics[B.faces[f].periodic];
+        const dtransform right_to = P.warpto, right_from = P.warpfrom;
+        const dpoint3 off = c.turned ? dpoint3{0.1, 0, 0} : dpoint3{0, 0.1, 0};
+        P.warpto.translate(off.x, off.y, off.z);
+        P.warpfrom.translate(-off.x, -off.y, -off.z);
+        compmesh K(nullptr, meshbasis::tri3, true, false);
+        try {
+            layeredmesh::mirror_mesh_face(w.spec, f, G, K);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Periodic faces don't match!"), std::string::npos) << e.what();
+        }
+        P.warpto = right_to;
+        P.warpfrom = right_from;
+        // A partner whose loop lacks the image edge cannot be mapped.
+        compmesh H(nullptr, meshbasis::tri3, true, false);
+        const int e1 = std::abs(B.loops[B.faces[f].loops[1]].edges[1]);
+        B.edges[e1].pimage = 0;
+        try {
+            layeredmesh::mirror_mesh_face(w.spec, f, G, H);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_NE(std::string(e.what()).find("Periodic edges don't match!"), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(SidewallFaces, AWallWithAHoleAndALoopThroughAJointTwice) {
+    // The wall y = 0 of the unit box with a square hole of side 1/4 in its
+    // middle: area 1 - 1/16, the hole's nodes on the border.  A bow tie of
+    // two triangles whose loop passes their common corner twice: area 1/2,
+    // the corner one node, so 30 boundary segments on 29 nodes.
+    {
+        SCOPED_TRACE("hole");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.125);
+        const int f = wall_where(w.B, 1, [](const dpoint3& p) { return p.y == 0; });
+        ASSERT_GT(f, 0);
+        std::vector<int> corner;
+        for (auto [x, z] : {std::pair{0.375, 0.375}, {0.625, 0.375}, {0.625, 0.625}, {0.375, 0.625}})
+            corner.push_back(w.add_joint({x, 0, z}, 0.125));
+        w.B.faces[f].loops.append(w.add_loop(corner, 2));
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
+        EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+    }
+    {
+        SCOPED_TRACE("bow tie");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.125);
+        const int a = w.add_joint({0, -1, 0}, 0.1), p = w.add_joint({0.5, -1, 0.5}, 0.1),
+                  b = w.add_joint({1, -1, 0}, 0.1), c = w.add_joint({1, -1, 1}, 0.1), d = w.add_joint({0, -1, 1}, 0.1);
+        const int f = w.B.faces.new_face(2);
+        w.B.faces[f].level = 1;
+        w.B.faces[f].loops.append(w.add_loop({a, p, b, c, p, d}, 5));
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        ASSERT_GT(F.NCELLS, 0);
+        const dpoint3 first = (1 / norm(tri_normal(F, 1))) * tri_normal(F, 1);
+        const double area = expect_sound_face(w, f, F, [&](const dpoint3&) { return first; }, 0.3, 30);
+        EXPECT_NEAR(area, 0.5, 1e-12);
+    }
+}
+
+// A run whose spacing expression 1 asks for cells of size fine above the
+// height split and nothing below; it keeps the points it was asked at.
+struct spacing_host : front_host {
+    double split, fine;
+    std::vector<dpoint3> asked;
+    spacing_host(double z, double h) : split(z), fine(h) {}
+    double spacing_value(int k, const dpoint3& p) override {
+        asked.push_back(p);
+        return k == 1 && p.z > split ? fine : 1e300;
+    }
+};
+
+TEST(SidewallFaces, TheUserSpacingIsTakenOnTheFace) {
+    // The half-cylinder wall of radius 1 and height 1 with a finer spacing
+    // asked for above z = 0.5: every point the run is asked at lies on the
+    // cylinder, and the cells up there are the finer ones.
+    walls w;
+    disc_sector(w.spec, 1, pi);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(0.1);
+    int f = 0;
+    for (int g : w.sidewalls())
+        if (w.B.faces[g].curved) f = g;
+    ASSERT_GT(f, 0);
+    w.B.faces[f].spaces.append(1);
+    spacing_host host(0.5, 0.03);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, &host));
+    ASSERT_FALSE(host.asked.empty());
+    for (const dpoint3& p : host.asked) ASSERT_NEAR(std::hypot(p.x, p.y), 1, 1e-9) << p.x << "," << p.y << "," << p.z;
+    double low = 0, high = 0;
+    int nlow = 0, nhigh = 0;
+    for (int c = 1; c <= F.NCELLS; ++c) {
+        const double z = (F.POS[F.NODIX(c, 1)].z + F.POS[F.NODIX(c, 2)].z + F.POS[F.NODIX(c, 3)].z) / 3;
+        const double side = std::sqrt(4 * tri_area(F, c) / std::sqrt(3.0));
+        if (z > 0.7 && z < 0.9) high += side, ++nhigh;
+        if (z > 0.1 && z < 0.3) low += side, ++nlow;
+    }
+    ASSERT_TRUE(nlow && nhigh);
+    EXPECT_LT(high / nhigh, 0.045);
+    EXPECT_GT(low / nlow, 0.07);
+}
+
+// The run as the layered domain sees it: the information boxes it shows.
+struct info_host : domain_host {
+    std::vector<std::string> boxes;
+    void info_box(const char* text) override { boxes.emplace_back(text); }
+};
+
+TEST(SidewallFaces, AColumnLayoutOfALoopThatIsNotClosedIsStillBuilt) {
+    // Bottom A-B, up at B, top back to A', and down from A' to a point X
+    // half-way up instead of to A: the notice, and the columns all the same.
+    struct layout_case {
+        bool closed;
+        int boxes;
+    };
+    for (const layout_case c : {layout_case{true, 0}, layout_case{false, 1}}) {
+        SCOPED_TRACE(c.closed ? "closed" : "open");
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(0.25);
+        info_host host;
+        w.spec.host = &host;
+        const int a = w.add_joint({0, -2, 0}, 0.25), b = w.add_joint({1, -2, 0}, 0.25),
+                  bt = w.add_joint({1, -2, 1}, 0.25), at = w.add_joint({0, -2, 1}, 0.25);
+        const int x = c.closed ? a : w.add_joint({0, -2, 0.5}, 0.25);
+        const int bottom = w.add_edge(a, b, 4), rise = w.add_edge(b, bt, 4), top = w.add_edge(at, bt, 4),
+                  fall = w.add_edge(x, at, c.closed ? 4 : 2);
+        for (int e : {bottom, top}) w.B.edges[e].shape = shape_line;
+        w.B.edges[bottom].sheet = 1;
+        w.B.edges[top].sheet = 2;
+        const int loop = w.B.loops.new_loop();
+        for (int e : {bottom, rise, -top, -fall}) w.B.loops[loop].edges.append(e);
+        const int f = w.B.faces.new_face(2);
+        w.B.faces[f].level = 1;
+        w.B.faces[f].loops.append(loop);
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::table_face(w.spec, f, w.M, F, 1));
+        ASSERT_EQ(int(host.boxes.size()), c.boxes);
+        if (c.boxes) {
+            EXPECT_EQ(host.boxes[0], "SIDEWALL LOOP IS NOT CLOSED!");
+        }
+        double area = 0;
+        for (int k = 1; k <= F.NCELLS; ++k) area += tri_area(F, k);
+        // Closed: the unit square in 2 (b - 1) v = 32 cells; open: the square
+        // less the triangle between A, X and the first column (1/4 by 1/2).
+        EXPECT_NEAR(area, c.closed ? 1.0 : 1 - 0.0625, 1e-12);
+        if (c.closed) {
+            EXPECT_EQ(F.NCELLS, 32);
+        }
+        w.spec.host = nullptr;
+    }
+}
+
+TEST(SidewallFaces, AnEllipticWallLiesOnItsCylinder) {
+    // The wall over the quarter ellipse x^2/4 + y^2 = 1 (x, y >= 0), height
+    // 1: every node on the elliptic cylinder, the area the quarter
+    // perimeter 2 E(3/4) = 2.4221120551369 within the chordal error at the
+    // tightest bend (radius 1/2), every normal along the outward
+    // (x / 4, y, 0).
+    const double a = 2, b = 1, h = 0.1, quarter = 2.4221120551369;
+    walls w;
+    const int o = w.spec.joints.joint_at2(0, 0, w.spec.bounds), p = w.spec.joints.joint_at2(a, 0, w.spec.bounds);
+    int q = w.spec.joints.joint_at2(0, b, w.spec.bounds);
+    const int loop = w.spec.loops.new_loop();
+    w.spec.loops.add_edge(loop, w.spec.edges.make_line_edge(w.spec.joints, o, p, w.spec.bounds));
+    w.spec.loops.add_edge(loop, w.spec.edges.make_arc_edge(w.spec.joints, p, q, 0, 1, dpoint{0, 0}, 0, 0,
+                                                           w.spec.bounds, textloc{}));
+    w.spec.loops.add_edge(loop, w.spec.edges.make_line_edge(w.spec.joints, q, o, w.spec.bounds));
+    w.spec.regions[w.spec.regions.new_region(includereg, 0, 0)].loops.append(loop);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(h);
+    int f = 0;
+    for (int g : w.sidewalls())
+        if (w.B.faces[g].curved) f = g;
+    ASSERT_GT(f, 0);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+    auto out = [&](const dpoint3& g) {
+        const dpoint3 n{g.x / (a * a), g.y / (b * b), 0};
+        return (1 / norm(n)) * n;
+    };
+    const double area = expect_sound_face(w, f, F, out, 0.3);
+    for (int n = 1; n <= F.NODES; ++n) {
+        const double x = F.POS[n].x / a, y = F.POS[n].y / b;
+        EXPECT_NEAR(x * x + y * y, 1, 1e-9) << "node " << n;
+    }
+    const double chordal = (h / 0.5) * (h / 0.5) / 12;
+    EXPECT_NEAR(area, quarter, 2 * chordal * quarter);
+}
+
+// The distance from p to the spline segment: the nearest of dense samples,
+// then narrowed by golden sections to the rounding of the arithmetic.
+double curve_distance(const spline& c, dpoint p) {
+    const int n = 2000;
+    int best = 0;
+    for (int i = 1; i <= n; ++i)
+        if (norm(c.point_at(c.h * i / n) - p) < norm(c.point_at(c.h * best / n) - p)) best = i;
+    double lo = c.h * std::max(best - 1, 0) / n, hi = c.h * std::min(best + 1, n) / n;
+    const double g = 0.5 * (std::sqrt(5.0) - 1);
+    for (int it = 0; it < 200 && hi - lo > 1e-15; ++it) {
+        const double a = hi - g * (hi - lo), b = lo + g * (hi - lo);
+        if (norm(c.point_at(a) - p) < norm(c.point_at(b) - p)) hi = b;
+        else lo = a;
+    }
+    return norm(c.point_at(0.5 * (lo + hi)) - p);
+}
+
+TEST(SidewallFaces, SplineWallsLieOnTheirCurves) {
+    // A plan closed by a spline through (2, 0), (1.6, 0.8), (0.8, 1.2) and
+    // (0, 1): each of its three walls, height 1, has every node on its
+    // segment and the area of the segment's length within the chordal error.
+    walls w;
+    domainspec& d = w.spec;
+    const dpoint pts[] = {{2, 0}, {1.6, 0.8}, {0.8, 1.2}, {0, 1}};
+    lvector jl, el;
+    for (const dpoint& p : pts) jl.append(d.joints.joint_at2(p.x, p.y, d.bounds));
+    const int o = d.joints.joint_at2(0, 0, d.bounds);
+    const int loop = d.loops.new_loop();
+    d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, o, jl[1], d.bounds));
+    for (int k = 1; k < jl.count(); ++k) {
+        const int e = d.edges.new_edge(jl[k], jl[k + 1]);
+        el.append(e);
+        d.loops.add_edge(loop, e);
+    }
+    d.make_spline_edges(jl, el);
+    d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, jl[jl.count()], o, d.bounds));
+    d.regions[d.regions.new_region(includereg, 0, 0)].loops.append(loop);
+    surfaces(d, {flat(0), flat(1)});
+    const double h = 0.1;
+    w.build(h);
+    int curved = 0;
+    for (int f : w.sidewalls()) {
+        if (!w.B.faces[f].curved) continue;
+        ++curved;
+        // The wall's bottom edge carries its spline segment.
+        const lvector& le = w.B.loops[w.B.faces[f].loops[1]].edges;
+        const edgerec& E = w.B.edges[std::abs(le[1])];
+        ASSERT_EQ(E.shape, shape_cubic);
+        compmesh F(nullptr, meshbasis::tri3, true, false);
+        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+        auto out = [&](const dpoint3& g) {
+            double n[3];
+            E.spl.normal(n, dpoint{g.x, g.y});
+            const dpoint3 v{n[0], n[1], 0};
+            return (1 / norm(v)) * v;
+        };
+        const double area = expect_sound_face(w, f, F, out, 0.3);
+        for (int n = 1; n <= F.NODES; ++n) {
+            EXPECT_LT(curve_distance(E.spl, dpoint{F.POS[n].x, F.POS[n].y}), 1e-9) << "face " << f << " node " << n;
+        }
+        EXPECT_NEAR(area, E.length, 0.01 * E.length) << "face " << f;
+    }
+    EXPECT_EQ(curved, 3);
 }
 
 }  // namespace
