@@ -385,12 +385,26 @@ void close_pair(compmesh& m, int x, int y) {
     m.mark_boundary_sides(x);
 }
 
+// Drops the pairing of a node that dies: neither it nor its partner keeps
+// naming the other.
+void unpair(lvector& partners, int n) {
+    if (n < 1 || n > partners.count()) return;
+    const int i = partners[n];
+    partners[n] = 0;
+    if (i >= 1 && i <= partners.count() && partners[i] == n) partners[i] = 0;
+}
+
 // Kills the absorbed cells and those of the nodes the split made that no
-// cell holds any more; the cells removed.
+// cell holds any more (with their periodic or contact pairing); the cells removed.
 int bury_group(compmesh& m, const lvector& absorbed, const lvector& doomed) {
     for (int j = 1; j <= absorbed.count(); ++j) m.kill_cell(absorbed[j]);
-    for (int i = 1; i <= doomed.count(); ++i)
-        if (m.node_live(doomed[i]) && m.NODECELLS[doomed[i]].count() == 0) m.kill_node(doomed[i]);
+    for (int i = 1; i <= doomed.count(); ++i) {
+        const int n = doomed[i];
+        if (!m.node_live(n) || m.NODECELLS[n].count() != 0) continue;
+        m.kill_node(n);
+        unpair(m.IMAGE, n);
+        unpair(m.TWIN, n);
+    }
     return absorbed.count();
 }
 
@@ -553,7 +567,6 @@ int comprefine3::merge3(compmesh& m, int c, double Tm) {
         if (!ring_mergeable(m, a2, mid2, ring2, partners2, edges, Tm)) return 0;
         if (first_of(partners2) < first_of(ring2)) return 0;
         removed += merge_group(ring2, partners2);
-        m.IMAGE[mid] = 0;
     }
     removed += merge_group(ring, partners);
     return removed;

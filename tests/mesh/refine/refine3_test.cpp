@@ -462,6 +462,44 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
   }
 }
 
+TEST(TetraSplit, PeriodicSplitsMergeBackMatched) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
+    SCOPED_TRACE(int(basis));
+    periodic_cube p(2, basis);
+    compmesh& m = p.m;
+    m.keep_history = 1;
+    const int start = live_cells(m), start_nodes = m.NODES;
+    // Splits of edges on the periodic face x = 0 and their images at x = 1.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            double x = 0;
+            for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+            m.MEASURE[c] = x < 0.3 ? 10.0 : 0.0;
+        }
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+    }
+    ASSERT_GT(live_cells(m), 2 * start);
+    // Every group merges back together with its image group.
+    for (int pass = 0; pass < 60; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
+        if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
+    }
+    EXPECT_EQ(live_cells(m), start);
+    int live = 0;
+    for (int n = 1; n <= m.NODES; ++n) live += m.node_live(n);
+    EXPECT_EQ(live, start_nodes);
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    EXPECT_EQ(p.image_fault(), "");
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(p.run.questions, 0) << cap.log_text();
+    expect_checks_silent(m, p.run, basis);
+  }
+}
+
 TEST(TetraSplit, UnmatchedPeriodicSplitIsReported) {
     // Two ways the splits of edges on face x = 0 cannot be mirrored.
     for (int fault = 0; fault < 2; ++fault) {
