@@ -408,7 +408,9 @@ void domainspec::build_3d_domain() {
     }
     for (int j = 1; j <= B.joints.count; ++j) {
         jointrec& J = B.joints[j];
-        J.live = (J.kind & 7) == joint_fixed ? 1 : std::uint8_t(region_check(B, J.regions, "Joint", j, J.aux));
+        // A fixed point inside a layer lies on no edge: it belongs to the domain.
+        const int kind = J.kind & 7;
+        J.live = kind == joint_fixed || kind == joint_fixed3 ? 1 : std::uint8_t(region_check(B, J.regions, "Joint", j, J.aux));
     }
     auto ordinary = [&](int r) { return r >= 1 && r <= B.regions.count && B.regions[r].kind == includereg; };
     for (int f = 1; f <= B.faces.count; ++f) {

@@ -271,8 +271,32 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
     // The sheets bound a thin layer's prisms; coincident faces grow apart.
     front.sheet_face1 = sheet1, front.sheet_face2 = sheet2;
     front.bifurcate(false);
-    // Fixed points of the layer inside the brick's plan region.
     M.ADDEDNODES.resize(0);
+    // The vertical line of a plan fixed point through the brick: both its
+    // ends are shell nodes, and its nodes between them become fixed nodes
+    // of the front and border nodes of its spacing.
+    for (int e = 1; e <= B.edges.count && e <= M.BLIST.count(); ++e) {
+        const edgerec& E = B.edges[e];
+        if (!E.live() || E.shape != shape_vline || E.layer != L) continue;
+        if (E.joint1 < 1 || E.joint1 > B.joints.count || E.joint2 < 1 || E.joint2 > B.joints.count) continue;
+        if ((B.joints[E.joint1].kind & 7) != joint_fixed) continue;
+        const int a = E.joint1 <= M.JOINTNODE.count() ? M.JOINTNODE[E.joint1] : 0;
+        const int b = E.joint2 <= M.JOINTNODE.count() ? M.JOINTNODE[E.joint2] : 0;
+        if (!vertex.count(a) || !vertex.count(b)) continue;
+        const lvector& list = M.BLIST[e];
+        for (int k = 1; k <= list.count(); ++k) {
+            const int t = list[k];
+            if (t <= 0 || vertex.count(t)) continue;
+            double h = M.SCALE.count() >= t && M.SCALE[t] > 0 ? M.SCALE[t] : hmax;
+            h = std::min(h, hmax);
+            if (M.SCALE.count() >= t) M.SCALE[t] = h;
+            vertex[t] = 0;  // taken: a node listed twice is added once
+            M.ADDEDNODES.append(t);
+            front.add_border(t, h);
+            front.add_fixed(t);
+        }
+    }
+    // Fixed points of the layer inside the brick's plan region.
     const domain* SL = spec.surface_domain_of(L);
     for (int j = 1; j <= B.joints.count; ++j) {
         const jointrec& J = B.joints[j];

@@ -13,6 +13,7 @@
 #include "base/runtime/rtexception.h"
 #include "mesh/layered/layeredmesh.h"
 #include "mesh/layered/layeredwork.h"
+#include "mesh/front2d/nodefront2.h"
 #include "mesh/layered/mesher3.h"
 #include "mesh/model/finish3.h"
 
@@ -50,6 +51,48 @@ void lift_surface(const domainspec& spec, compmesh& S, int s) {
         S.POS[i].z = spec.surface_height(s, q, S.POS[i].x, S.POS[i].y);
     }
     S.forget_node_grid();
+}
+
+// The fixed points of the layered domain that lie on surface s (within
+// tol of its height) become nodes of its surface mesh S, so that both
+// layers beside the surface share them; the surface node of each such
+// joint, 0 where the point is on no surface or outside the plan.
+void surface_fixpoints(const domainspec& spec, const domain& B, compmesh& S, int s, double tol,
+                       std::vector<int>& sheet_node) {
+    const domain* SD = spec.surface_domain_of(s);
+    if (!SD) return;
+    for (int j = 1; j <= B.joints.count; ++j) {
+        const jointrec& J = B.joints[j];
+        if (!J.live || (J.kind & 7) != joint_fixed3 || sheet_node[std::size_t(j)] != 0) continue;
+        const int q = work::region_at(*SD, dpoint{J.x, J.y});
+        if (q < 1) continue;
+        const double z = spec.surface_height(s, q, J.x, J.y);
+        if (std::fabs(J.z - z) > tol) continue;
+        const dpoint3 p{J.x, J.y, z};
+        // A node of the surface mesh already there holds the point.
+        int there = 0;
+        for (int i = 1; i <= S.NODES && !there; ++i)
+            if (S.node_live(i) && norm(S.POS[i] - p) <= tol) there = i;
+        if (!there) {
+            there = S.new_node(p, q);
+            S.NODEKIND[there] = 0;
+            S.KINDEX[there] = q;
+            if (!corerefine::place_node2(S, there)) {
+                S.kill_node(there);
+                continue;
+            }
+            // Its spacing: the shortest edge to the nodes it joined.
+            lvector around;
+            S.node_nabors(around, there);
+            double h = 0;
+            for (int k = 1; k <= around.count(); ++k) {
+                const double l = norm(S.POS[around[k]] - p);
+                if (l > 0 && (h == 0 || l < h)) h = l;
+            }
+            if (S.SCALE.count() >= there) S.SCALE[there] = h;
+        }
+        sheet_node[std::size_t(j)] = there;
+    }
 }
 
 }  // namespace
@@ -164,10 +207,32 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         for (int s = 1; s <= n; ++s)
             if (has[std::size_t(s)]) lift_surface(spec, *sheets[std::size_t(s)], s);
     }
+    // Fixed points on a surface are nodes of its mesh; the others get
+    // theirs inside their layer (grid_layer).
+    const double tol = std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0));
+    std::vector<std::vector<int>> fixed_on(std::size_t(n) + 1);
+    {
+        std::vector<int> taken(std::size_t(B.joints.count) + 1, 0);
+        for (int s = 1; s <= n; ++s) {
+            fixed_on[std::size_t(s)].assign(std::size_t(B.joints.count) + 1, 0);
+            if (!has[std::size_t(s)]) continue;
+            surface_fixpoints(spec, B, *sheets[std::size_t(s)], s, tol, taken);
+            for (int j = 1; j <= B.joints.count; ++j)
+                if (taken[std::size_t(j)] > 0) {
+                    fixed_on[std::size_t(s)][std::size_t(j)] = taken[std::size_t(j)];
+                    taken[std::size_t(j)] = -1;
+                }
+        }
+    }
     work::size_blist(M);
     for (int s = 1; s <= n; ++s) {
         if (!has[std::size_t(s)]) continue;
         copy_surface_nodes(spec, M, s, set.grow3);
+        const compmesh& S = *sheets[std::size_t(s)];
+        for (int j = 1; j <= B.joints.count && j <= M.JOINTNODE.count(); ++j) {
+            const int i = fixed_on[std::size_t(s)][std::size_t(j)];
+            if (i > 0 && i <= S.COPYMAP.count() && S.COPYMAP[i] > 0) M.JOINTNODE[j] = S.COPYMAP[i];
+        }
         M.test_interrupt();
     }
     compmesh2::order_bnodes(M, M.BLIST);

@@ -5,12 +5,16 @@
 // 3 pi^2, heat through a two-layer slab of different conductivities (with
 // cut-plane plots, a layer's volume and the fluxes through its surfaces), a periodic pair of sidewalls, the decay of the cube's
 // slowest mode in time, the volumes that a curved sidewall and a curved
-// surface bound, and a stored mesh read back by a later run.
+// surface bound, a stored mesh read back by a later run, and fixed points
+// inside the volume and on its surfaces held by mesh nodes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -238,4 +242,95 @@ TEST(ThreeD, AStoredMeshIsImportedWhole) {
     const auto ea = e2e::reported(a.log, "L2 error"), eb = e2e::reported(b.log, "L2 error");
     ASSERT_TRUE(ea && eb) << a.log << b.log;
     EXPECT_NEAR(*ea, *eb, 1e-9);
+}
+
+namespace {
+
+// The nearest node of a transfer file's mesh to p (its distance).
+double nearest_node(const std::string& text, double x, double y, double z) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" NODES");
+        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
+            count = std::stoi(line);
+            break;
+        }
+    }
+    double best = 1e300;
+    for (int k = 0; k < count && std::getline(in, line); ++k) {
+        std::istringstream row(line);
+        double a = 0, b = 0, c = 0;
+        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(ThreeD, AFixedPointInTheVolumeIsAMeshNode) {
+    // NODE POINT (x, y, z) asks for a node there: inside a layer, on the
+    // bottom or top surface, or on the surface between two layers.
+    struct Case {
+        const char* surfaces;
+        double z;
+    };
+    const Case cases[] = {{"z = 0, 1", 0.53}, {"z = 0, 1", 0}, {"z = 0, 1", 1}, {"z = 0, 0.5, 1", 0.5},
+                          {"z = 0, 0.5, 1", 0.25}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.surfaces) + " at " + std::to_string(c.z));
+        char point[80];
+        std::snprintf(point, sizeof point, "  NODE POINT (0.37, 0.41, %.17g)\n", c.z);
+        const std::string script =
+            std::string("TITLE 'fixed'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
+                        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  ") +
+            c.surfaces +
+            "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+            "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n" +
+            point +
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("fixed.pde", script);
+        const e2e::outcome o = box.run("fixed.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, 1.0, 1e-9);
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        EXPECT_LT(nearest_node(box.read("mesh.dat"), 0.37, 0.41, c.z), 1e-12);
+    }
+}
+
+TEST(ThreeD, APlanFixedPointHoldsNodesAlongItsVerticalLine) {
+    // NODE POINT (x, y) in a layered domain is a vertical line through every
+    // layer: the nodes laid out along it are mesh nodes, so the largest gap
+    // between the nodes on the line is about the cell size (0.25 here), not
+    // a layer's height.
+    for (const char* surfaces : {"z = 0, 1", "z = 0, 0.5, 1"}) {
+        SCOPED_TRACE(surfaces);
+        const std::string script =
+            std::string("TITLE 'fixed line'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
+                        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  ") +
+            surfaces +
+            "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+            "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "  NODE POINT (0.37, 0.41)\n"
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\nEND\n";
+        e2e::sandbox box;
+        box.write("line.pde", script);
+        const e2e::outcome o = box.run("line.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        const std::string text = box.read("mesh.dat");
+        std::vector<double> heights;
+        for (double z = 0; z <= 1 + 1e-9; z += 0.01)
+            if (nearest_node(text, 0.37, 0.41, z) < 0.005 + 1e-12) heights.push_back(z);
+        ASSERT_FALSE(heights.empty());
+        EXPECT_NEAR(heights.front(), 0, 1e-9);
+        EXPECT_NEAR(heights.back(), 1, 1e-9);
+        double gap = 0;
+        for (std::size_t k = 1; k < heights.size(); ++k) gap = std::max(gap, heights[k] - heights[k - 1]);
+        EXPECT_LT(gap, 0.4);
+    }
 }
