@@ -11,6 +11,7 @@
 // beside the face uses them (COPYMAP of the face mesh), so the two bricks on
 // either side of a face share its nodes and the cells meet face to face.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -162,6 +163,43 @@ bool orient_shell(std::vector<shell_tri>& tris, int groups) {
     return true;
 }
 
+// Removes the pairs of shell triangles that face each other (the same
+// three nodes in opposite order: where the brick's lower and upper surface
+// meet), at least one of them from a surface; each pair's domain faces go
+// into M's FACEPAIRS, so that the cells that meet there across the brick
+// agree on their boundary id after the build.
+void remove_facing(std::vector<shell_tri>& tris, compmesh& M) {
+    std::map<std::array<int, 3>, std::vector<size_t>> by_nodes;
+    for (size_t t = 0; t < tris.size(); ++t) {
+        std::array<int, 3> key{tris[t].v[0], tris[t].v[1], tris[t].v[2]};
+        std::sort(key.begin(), key.end());
+        by_nodes[key].push_back(t);
+    }
+    // The cyclic order of a triangle: +1 or -1 against its sorted nodes.
+    auto turn = [](const shell_tri& T) {
+        int i = 0;
+        while (T.v[(i + 1) % 3] < T.v[i] || T.v[(i + 2) % 3] < T.v[i]) ++i;
+        return T.v[(i + 1) % 3] < T.v[(i + 2) % 3] ? 1 : -1;
+    };
+    std::vector<char> gone(tris.size(), 0);
+    for (const auto& [key, list] : by_nodes) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (gone[list[i]]) continue;
+            for (size_t j = i + 1; j < list.size(); ++j) {
+                const shell_tri &a = tris[list[i]], &b = tris[list[j]];
+                if (gone[list[j]] || turn(a) == turn(b) || a.group == b.group) continue;
+                gone[list[i]] = gone[list[j]] = 1;
+                if (a.face != b.face) M.FACEPAIRS.enlist(a.face, b.face);
+                break;
+            }
+        }
+    }
+    size_t k = 0;
+    for (size_t t = 0; t < tris.size(); ++t)
+        if (!gone[t]) tris[k++] = tris[t];
+    tris.resize(k);
+}
+
 // The title of layer L.
 std::string layer_title(const domain& B, int L) {
     if (L >= 1 && L <= B.layernames.count()) {
@@ -211,6 +249,11 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
             filter = G.surfregion;
             if (G.level > L) mesh = upper, reverse = true;
             else mesh = lower;
+            // A surface face listed with both signs closes a brick pinched
+            // flat over it: its second use faces the first, and both go.
+            if (f < 0)
+                for (int m = 1; m <= R.faces.count(); ++m)
+                    if (R.faces[m] == af) reverse = !reverse;
         }
         if (!mesh) {
             char text[120];
@@ -234,7 +277,9 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
             tris.push_back(T);
         }
     }
+    remove_facing(tris, M);
     if (set.debug_domain || set.domain_only) host.pause_quit((title + "\nBounding Shell").c_str());
+    if (tris.empty()) return true;  // the brick pinches out everywhere: it has no volume
     if (!orient_shell(tris, groups)) {
         if (FILE* lf = current_context()->log_stream)
             std::fprintf(lf, "Incomplete Bounding Mesh: %s has an open or doubled shell edge\n", title.c_str());

@@ -334,3 +334,22 @@ TEST(ThreeD, APlanFixedPointHoldsNodesAlongItsVerticalLine) {
         EXPECT_LT(gap, 0.4);
     }
 }
+
+TEST(ThreeD, ALayerPinchedFlatOverARegionHasNoCellsThere) {
+    // The second layer lies between z = 0.4 and a surface that meets it
+    // over region 1 (x < 0.5) and rises over region 2: its brick over
+    // region 1 is flat and gets no cells, the others fill the unit cube.
+    const std::string script =
+        "TITLE 'pinch'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n  order = 1\n"
+        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  SURFACE z = 0\n  SURFACE z = 0.4\n"
+        "  SURFACE z = 0.4 + max(0, 0.4*(x - 0.5))\n  SURFACE z = 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n"
+        "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 2\n    START(0.5,0) LINE TO (1,0) TO (1,1) TO (0.5,1) TO CLOSE\n"
+        "PLOTS\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+    e2e::outcome o;
+    run(script, o);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const auto v = e2e::reported(o.log, "volume");
+    ASSERT_TRUE(v) << o.log;
+    EXPECT_NEAR(*v, 1.0, 1e-9);
+}
