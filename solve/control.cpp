@@ -405,6 +405,9 @@ int do_gridgen(pdedat& p) {
             run_front3_host host(*p.mesh, p.run, &p.domain);
             next = mesher3::grid3d(p.domain, *p.built_domain, *p.mesh, build3_settings_of(p.run, p.domain_only != 0),
                                    host);
+            // The boundary-condition tables go with the volume mesh's grid report.
+            if ((p.run.print_grid || p.run.debug[dbg::grid3d]) && p.forms)
+                if (FILE* f = current_context()->log_stream) p.forms->bcs.print_tables(f, p.variable_names);
             break;
         }
         default: {

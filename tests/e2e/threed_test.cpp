@@ -353,3 +353,22 @@ TEST(ThreeD, ALayerPinchedFlatOverARegionHasNoCellsThere) {
     ASSERT_TRUE(v) << o.log;
     EXPECT_NEAR(*v, 1.0, 1e-9);
 }
+
+TEST(ThreeD, TheGridPrintRequestWritesTheBoundaryConditionTables) {
+    // PRINT(GRID) writes the volume mesh's grid report and, with it, the
+    // tables of boundary-condition tags and formulas.
+    std::string script = poisson(1, 3);
+    script.replace(script.find("SELECT\n") + 7, 0, "  PRINT(GRID)\n");
+    e2e::sandbox box;
+    box.write("cube.pde", script);
+    const e2e::outcome o = box.run("cube.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    ASSERT_TRUE(box.exists("cube.dbg"));
+    const std::string text = box.read("cube.dbg");
+    const std::size_t report = text.find("MESHER3  GRID REPORT");
+    const std::size_t tags = text.find("BOUNDARY CONDITION TAGS with associated BC INDEX");
+    ASSERT_NE(report, std::string::npos);
+    ASSERT_NE(tags, std::string::npos);
+    EXPECT_GT(tags, report);
+    EXPECT_NE(text.find("BC INDEX 1 VAL("), std::string::npos);
+}
