@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,4 +372,26 @@ TEST(ThreeD, TheGridPrintRequestWritesTheBoundaryConditionTables) {
     ASSERT_NE(tags, std::string::npos);
     EXPECT_GT(tags, report);
     EXPECT_NE(text.find("BC INDEX 1 VAL("), std::string::npos);
+}
+
+TEST(ThreeD, MeshSpacingInsideARegionMakesFinerCells) {
+    // A unit cube at NGRID 2 has a few dozen nodes; MESH_SPACING = 0.05
+    // inside its region asks for cells 0.05 across, some (1/0.05)^3 = 8000
+    // nodes' worth: the front must follow it inside the volume, not only
+    // on the surfaces (their nodes alone are about 2400).
+    auto nodes = [](const char* spacing) {
+        const std::string script =
+            std::string("TITLE 'spacing'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 2\n  regrid = off\n  order = 1\n"
+                        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  z = 0, 1\nBOUNDARIES\n"
+                        "  SURFACE 1 VALUE(u) = 0\n  REGION 1\n") +
+            spacing + "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+        e2e::outcome o;
+        run(script, o);
+        EXPECT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::size_t at = o.log.find("Grid 1: ");
+        return at == std::string::npos ? 0 : std::atoi(o.log.c_str() + at + 8);
+    };
+    const int coarse = nodes(""), fine = nodes("    MESH_SPACING = 0.05\n");
+    EXPECT_LT(coarse, 100);
+    EXPECT_GT(fine, 4000);
 }
