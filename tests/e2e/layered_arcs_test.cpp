@@ -1,6 +1,10 @@
 // Layered scripts whose plan has arcs through quorvan -S: a quarter disc
 // and a half disc extruded between two surfaces build their curved
-// sidewalls and go on past the domain build.
+// sidewalls and solve u = 0 on the bottom, u = 1 on the top with insulated
+// walls, whose answer is u = z.  The flat triangles of a curved wall lean
+// a little (three points of a cylinder at different heights span a tilted
+// plane), so the insulated wall is not quite vertical: the answer holds to
+// the mesh's geometric error, not to rounding.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -10,9 +14,12 @@
 namespace {
 
 std::string extruded(const std::string& path) {
-    return "TITLE 'arc wall'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
-           "EXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\nBOUNDARIES\n  REGION 1\n" +
-           path + "\nPLOTS\n  CONTOUR(u) ON z = 0.5\nEND\n";
+    return "TITLE 'arc wall'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = 1\nVARIABLES u\n"
+           "EQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE 'bottom' z = 0\n  SURFACE 'top' z = 1\n"
+           "BOUNDARIES\n  SURFACE 'bottom' VALUE(u) = 0\n  SURFACE 'top' VALUE(u) = 1\n  REGION 1\n" +
+           path +
+           "\nPLOTS\n  CONTOUR(u) ON z = 0.5\n  SUMMARY('arc')\n    REPORT(val(u, 0.3, 0.3, 0.25)) AS 'low'\n"
+           "    REPORT(val(u, 0.3, 0.3, 0.75)) AS 'high'\nEND\n";
 }
 
 }  // namespace
@@ -30,11 +37,17 @@ TEST(LayeredArcs, ACurvedSidewallIsBuilt) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
         box.write("arc.pde", extruded(c.path));
-        e2e::outcome o = box.run("arc.pde", 60);
-        // Past the domain build: the run either has its grid or stops where
-        // the three-dimensional grid stage is not built.
-        EXPECT_TRUE(o.exit_code == 0 || o.exit_code == 4) << o.exit_code << "\n" << o.output;
+        e2e::outcome o = box.run("arc.pde", 120);
         EXPECT_EQ(o.output.find("Failed Tracing Boundary"), std::string::npos) << o.output;
         EXPECT_EQ(o.log.find("Failed Tracing Boundary"), std::string::npos) << o.log;
+        // Past the domain build: a run that stops where the three-dimensional
+        // grid stage is not built has nothing more to show.
+        if (o.exit_code == 4) continue;
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto low = e2e::reported(o.log, "low");
+        const auto high = e2e::reported(o.log, "high");
+        ASSERT_TRUE(low && high) << o.log;
+        EXPECT_NEAR(*low, 0.25, 3e-3);
+        EXPECT_NEAR(*high, 0.75, 3e-3);
     }
 }
