@@ -1,12 +1,13 @@
 // Layered scripts whose plan has arcs through quorvan -S: a quarter disc
 // and a half disc extruded between two surfaces build their curved
-// sidewalls and solve u = 0 on the bottom, u = 1 on the top with insulated
-// walls, whose answer is u = z.  The flat triangles of a curved wall lean
-// a little (three points of a cylinder at different heights span a tilted
-// plane), so the insulated wall is not quite vertical: the answer holds to
-// the mesh's geometric error, not to rounding.
+// sidewalls and run to the end.  Held at u = 0 on the bottom and free
+// elsewhere, u'' = -1 gives u = z - z^2 / 2, whose integral is a third of
+// the plan's area.  The quadratic cells on the curved wall follow it, so
+// the volume is the plan's area to a part in 1e5 (the chords alone miss by
+// half a percent).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "e2e/e2e.h"
@@ -14,12 +15,9 @@
 namespace {
 
 std::string extruded(const std::string& path) {
-    return "TITLE 'arc wall'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = 1\nVARIABLES u\n"
-           "EQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE 'bottom' z = 0\n  SURFACE 'top' z = 1\n"
-           "BOUNDARIES\n  SURFACE 'bottom' VALUE(u) = 0\n  SURFACE 'top' VALUE(u) = 1\n  REGION 1\n" +
-           path +
-           "\nPLOTS\n  CONTOUR(u) ON z = 0.5\n  SUMMARY('arc')\n    REPORT(val(u, 0.3, 0.3, 0.25)) AS 'low'\n"
-           "    REPORT(val(u, 0.3, 0.3, 0.75)) AS 'high'\nEND\n";
+    return "TITLE 'arc wall'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+           "EXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n" +
+           path + "\nPLOTS\n  CONTOUR(u) ON z = 0.5\n  SUMMARY\n    REPORT(INTEGRAL(u)) AS 'integral'\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
 }
 
 }  // namespace
@@ -28,26 +26,25 @@ TEST(LayeredArcs, ACurvedSidewallIsBuilt) {
     struct arc_case {
         const char* name;
         const char* path;
+        double area;
     };
     const arc_case cases[] = {
-        {"quarter disc", "    START(0,0) LINE TO (1,0) ARC(CENTER=0,0) ANGLE=90 LINE TO CLOSE"},
-        {"half disc", "    START(1,0) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE"},
+        {"quarter disc", "    START(0,0) LINE TO (1,0) ARC(CENTER=0,0) ANGLE=90 LINE TO CLOSE", M_PI / 4},
+        {"half disc", "    START(1,0) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE", M_PI / 2},
     };
     for (const arc_case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
         box.write("arc.pde", extruded(c.path));
-        e2e::outcome o = box.run("arc.pde", 120);
+        e2e::outcome o = box.run("arc.pde", 60);
+        EXPECT_EQ(o.exit_code, 0) << o.output;
+        const auto integral = e2e::reported(o.output, "integral");
+        ASSERT_TRUE(integral.has_value()) << o.output;
+        EXPECT_NEAR(*integral, c.area / 3, 1e-4 * c.area) << o.output;
+        const auto volume = e2e::reported(o.output, "volume");
+        ASSERT_TRUE(volume.has_value()) << o.output;
+        EXPECT_NEAR(*volume, c.area, 1e-5 * c.area) << o.output;
         EXPECT_EQ(o.output.find("Failed Tracing Boundary"), std::string::npos) << o.output;
         EXPECT_EQ(o.log.find("Failed Tracing Boundary"), std::string::npos) << o.log;
-        // Past the domain build: a run that stops where the three-dimensional
-        // grid stage is not built has nothing more to show.
-        if (o.exit_code == 4) continue;
-        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
-        const auto low = e2e::reported(o.log, "low");
-        const auto high = e2e::reported(o.log, "high");
-        ASSERT_TRUE(low && high) << o.log;
-        EXPECT_NEAR(*low, 0.25, 3e-3);
-        EXPECT_NEAR(*high, 0.75, 3e-3);
     }
 }
