@@ -36,14 +36,6 @@ public:
     int show_vertex2() const override { return run_.debug_counter[dbg::showvertex2]; }
     bool sheet_links_on() const override { return run_.sheetlinks != 0; }
     double spacing_value(int k, const dpoint3& p) override;
-    // The front's debug pictures and its sheet links: LINKHALT, LINKMOVIE,
-    // SHOWREGION, SHOWVERTEX, SHOWVERTEX2 and SHEETLINKS.
-    bool link_halt() const override { return run_.debug[dbg::linkhalt] != 0; }
-    bool link_movie() const override { return run_.debug[dbg::linkmovie] != 0; }
-    int show_region() const override { return run_.debug_counter[dbg::showregion]; }
-    int show_vertex() const override { return run_.debug_counter[dbg::showvertex]; }
-    int show_vertex2() const override { return run_.debug_counter[dbg::showvertex2]; }
-    bool sheet_links_on() const override { return run_.sheetlinks != 0; }
 
 private:
     compmesh& m_;
