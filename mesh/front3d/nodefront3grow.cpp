@@ -332,11 +332,12 @@ int nodefront3::advance(int n) {
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, s)) return 0;
     // Build: one cell on every face around the vertex, which moves to q.
     int tq;
+    const double hq = bspace_feature(q);
     if (chosen >= 0) {
         tq = fixed_[size_t(chosen)];
         fixed_.erase(fixed_.begin() + chosen);
     } else {
-        tq = new_target_node(q, bspace_feature(q));
+        tq = new_target_node(q, hq);
     }
     move_ = 1;
     for (int f : V_[size_t(n)].faces) {
@@ -349,7 +350,7 @@ int nodefront3::advance(int n) {
     {
         vertex& x = V_[size_t(n)];
         x.pos = q;
-        x.scale = bspace_feature(q);
+        x.scale = hq;
         x.target = tq;
         if (target_->SCALE.count() >= tq) target_->SCALE[tq] = x.scale;
     }
