@@ -388,7 +388,9 @@ int do_gridgen(pdedat& p) {
             ls.cse = p.run.cse;
             ls.regular = p.run.regular_mesh;
             ls.problem_name = p.problem_name.c_str();
-            p.built_domain = std::make_unique<::domain>();
+            // The built domain evaluates its face functions in the run (the
+            // curved faces of a raised mesh push their nodes onto them).
+            p.built_domain = std::make_unique<::domain>(p.domain.problem, p.domain.host);
             p.domain.build_layered(*p.built_domain);
             const ::domain& B = *p.built_domain;
             int bricks = 0;
@@ -400,7 +402,7 @@ int do_gridgen(pdedat& p) {
             if (p.run.debug[dbg::grid3d])
                 if (FILE* f = current_context()->log_stream) B.print(f, "THREE-DIMENSIONAL DOMAIN");
             p.mesh_host.node_plot_reset();
-            run_front3_host host(*p.mesh, p.run);
+            run_front3_host host(*p.mesh, p.run, &p.domain);
             next = mesher3::grid3d(p.domain, *p.built_domain, *p.mesh, build3_settings_of(p.run, p.domain_only != 0),
                                    host);
             break;

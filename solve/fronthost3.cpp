@@ -20,6 +20,8 @@ void run_front3_host::report_counts(int nodes, int cells) {
     if (m_.pde) m_.pde->report_counts(nodes, cells);
 }
 
+double run_front3_host::spacing_value(int k, const dpoint3& p) { return spec_ ? spec_->spacing_at(k, p, 0) : 1e300; }
+
 layeredmesh::build3_settings build3_settings_of(const runcontrol& run, bool domain_only) {
     layeredmesh::build3_settings s;
     s.ngrid = run.ngrid > 0 ? run.ngrid : 10;

@@ -1,7 +1,8 @@
 // The run as the three-dimensional front and the layered build see it: the
-// script's GROW2, GROW3, EXCLUDERANGE, RELAX, RELAX3 and NODELIMIT, the
-// debug switch GRID3, and the run's questions, progress, interrupt poll and
-// status lines through the mesh's run.
+// script's GROW2, GROW3, EXCLUDERANGE, RELAX, RELAX3 and NODELIMIT, its
+// MESH_SPACING expressions, the debug switch GRID3, and the run's
+// questions, progress, interrupt poll and status lines through the mesh's
+// run.
 #pragma once
 
 #include "mesh/front3d/nodefront3.h"
@@ -11,7 +12,8 @@
 
 class run_front3_host : public front3_host {
 public:
-    run_front3_host(compmesh& m, const runcontrol& run) : m_(m), run_(run) {}
+    // spec gives the values of the problem's spacing expressions (null: none).
+    run_front3_host(compmesh& m, const runcontrol& run, const domainspec* spec) : m_(m), run_(run), spec_(spec) {}
     double grow() const override { return run_.grofac > 0 ? run_.grofac : 0.3; }
     double grow3() const override { return run_.grow3 > 0 ? run_.grow3 : 0.25; }
     double exclude_range() const override { return run_.excluderange > 0 ? run_.excluderange : 0.5; }
@@ -25,10 +27,20 @@ public:
     void progress_start(const char* title, int total) override;
     void progress_update(int count) override;
     void report_counts(int nodes, int cells) override;
+    double spacing_value(int k, const dpoint3& p) override;
+    // The front's debug pictures and its sheet links: LINKHALT, LINKMOVIE,
+    // SHOWREGION, SHOWVERTEX, SHOWVERTEX2 and SHEETLINKS.
+    bool link_halt() const override { return run_.debug[dbg::linkhalt] != 0; }
+    bool link_movie() const override { return run_.debug[dbg::linkmovie] != 0; }
+    int show_region() const override { return run_.debug_counter[dbg::showregion]; }
+    int show_vertex() const override { return run_.debug_counter[dbg::showvertex]; }
+    int show_vertex2() const override { return run_.debug_counter[dbg::showvertex2]; }
+    bool sheet_links_on() const override { return run_.sheetlinks != 0; }
 
 private:
     compmesh& m_;
     const runcontrol& run_;
+    const domainspec* spec_;
 };
 
 // The settings of the layered build from the run's.

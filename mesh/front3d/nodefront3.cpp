@@ -158,6 +158,9 @@ int nodefront3::across(int f, int a, int b) const {
     for (int g : V_[size_t(a)].faces) {
         if (g == f) continue;
         const face& G = F_[size_t(g)];
+        // A coincident face kept apart lies back to back with f: the empty
+        // side turns away from it.
+        if (size_t(f) < partner_.size() && partner_[size_t(f)] == g) continue;
         bool holds = false;
         for (int k = 0; k < 3; ++k) holds = holds || (G.v[k] == b && G.v[(k + 1) % 3] == a);
         if (!holds) continue;
@@ -181,6 +184,7 @@ bool nodefront3::check_facing(int n) {
                 same = B.v[r] == A.v[0] && B.v[(r + 1) % 3] == A.v[2] && B.v[(r + 2) % 3] == A.v[1];
             if (!same) continue;
             const int fa = L[i], fb = L[j];
+            if (size_t(fa) < partner_.size() && partner_[size_t(fa)] == fb) continue;  // kept apart
             const int v0 = A.v[0], v1 = A.v[1], v2 = A.v[2];
             kill_face(fa);
             kill_face(fb);

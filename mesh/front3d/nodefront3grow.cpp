@@ -798,9 +798,14 @@ bool nodefront3::growfront3(int r, int layer) {
         cell_limit = (long long)c + 100LL * live_faces_ + 1000;
     }
     if (host_) exclude_range = host_->exclude_range();
+    // A thin layer between the sheet surfaces is filled by prisms first.
+    if (live_faces_ > 0 && (host_ == nullptr || host_->sheet_links_on())) sheet_links();
     if (live_faces_ > 0) {
         do {
             linkup();
+            // Repairs between the rounds: narrow tacos chopped, twins joined, vertices pulled apart.
+            if (live_faces_ > 0 && chopup() > 0) linkup();
+            if (live_faces_ > 0 && nactive > 0 && merge() + pull_apart() > 0) linkup();
             exclude_range -= 0.1;
             exclusion *= 0.5;
         } while (live_faces_ > 0 && exclude_range > 0.11 && tets_ < cell_limit);
@@ -1010,7 +1015,7 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
     std::sort(regions.begin(), regions.end());
     regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
     bool ok = true;
-    int repairs = 0;
+    int repairs = 0, vaporized = 0;
     std::vector<int> failed;
     for (int r : regions) {
         nodefront3 front(host, &target, max_size);
@@ -1035,6 +1040,11 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
                 if (target.SCALE.count() >= t) target.SCALE[t] = max_size;
                 front.add_fixed(t);
             }
+        // Coincident faces and pinches: each side grows with vertices of its own.
+        front.sheet_face1 = shell.sheet_face1, front.sheet_face2 = shell.sheet_face2;
+        front.bifurcate(std::find(shell.vaporize_regions.begin(), shell.vaporize_regions.end(), r) !=
+                        shell.vaporize_regions.end());
+        vaporized += front.vaporized;
         if (!front.growfront3(r, 1)) {
             ok = false;
             failed.push_back(r);
@@ -1048,8 +1058,10 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
         if (host && host->stop_code > 0 && !ok) break;
     }
     // The cells and nodes the repairs removed go (the shell's nodes keep
-    // their numbers: they come first and are never removed).
-    if (repairs > 0) {
+    // their numbers: they come first and are never removed), and so do the
+    // nodes of removed coincident pairs that no cell uses.
+    const int orphans = vaporized > 0 ? drop_orphan_nodes(target) : 0;
+    if (repairs > 0 || orphans > 0) {
         lvector cell_map, node_map;
         target.compress_cells(cell_map);
         target.node_compress(node_map, true);

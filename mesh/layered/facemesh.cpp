@@ -95,6 +95,28 @@ std::vector<int> edge_nodes(const domain& B, const compmesh& M, int e) {
     return out;
 }
 
+// Removes the runs where a closed chain goes out and comes back the same
+// way (a stretch where the layer has no thickness, its top edge lying on
+// its bottom edge): no cell can lie there.  Each removal drops two entries.
+void drop_spikes(std::vector<walked>& chain) {
+    bool changed = true;
+    while (changed && chain.size() >= 3) {
+        changed = false;
+        const size_t n = chain.size();
+        for (size_t k = 0; k < n; ++k) {
+            const size_t before = (k + n - 1) % n, after = (k + 1) % n;
+            if (chain[before].node != chain[after].node) continue;
+            // Drop the tip k and the repeat after it.
+            const size_t hi = std::max(k, after), lo = std::min(k, after);
+            chain.erase(chain.begin() + long(hi));
+            chain.erase(chain.begin() + long(lo));
+            changed = true;
+            break;
+        }
+    }
+    if (chain.size() < 3) chain.clear();
+}
+
 // Walks the loops of face f, copying every boundary node of M into F (one
 // face node per volume node, and nodes within the tolerance merged) with
 // its position, SCALE, NODEKIND and KINDEX.
@@ -135,13 +157,17 @@ face_border walk_border(domainspec& spec, int f, const compmesh& M, compmesh& F,
             }
         }
         while (chain.size() > 1 && chain.back().node == chain.front().node) chain.pop_back();
-        if (!chain.empty()) out.loops.push_back(std::move(chain));
+        drop_spikes(chain);
+        if (chain.size() >= 3) out.loops.push_back(std::move(chain));
     }
     return out;
 }
 
 // Finishes a face mesh: boundary ids, neighbours, the validity check, region 1.
 void finish_face_mesh(compmesh& F) {
+    // Boundary nodes no cell reaches (on a stretch without thickness) leave the mesh.
+    for (int n = 1; n <= F.NODES; ++n)
+        if (F.node_live(n) && F.NODECELLS[n].count() == 0) F.kill_node(n);
     for (int c = 1; c <= F.NCELLS; ++c)
         if (F.cell_live(c)) compmesh2::infer_bdid2(F, c);
     F.resolve_nabors2();
@@ -414,8 +440,9 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
         grown = front.growfront2(title, r);
     }
     C.resolve_nabors2();
-    if (grown && face_host.relax())
-        compmesh2::smooth_mesh(C, tol, face_host.relax_method(), 0, C.SCALE, smoothing_surface{}, nullptr);
+    // Smoothed in the chart by weighted centroids, as the surfaces are; only
+    // the grown nodes move, so the border stays the volume mesh's.
+    if (grown && face_host.relax()) compmesh2::smooth_mesh(C, tol, 1, 0, C.SCALE, smoothing_surface{}, nullptr);
 
     // Back onto the face: the boundary nodes keep their places, every grown
     // node goes to the face point of its chart point.
@@ -513,14 +540,15 @@ bool table_face(domainspec& spec, int f, compmesh& M, compmesh& F, int L) {
             column = rising;
         }
         // Zip the two columns upwards, the higher next node waiting; on
-        // equal heights the new column advances first.
+        // equal heights (within the node tolerance, so that rounding does
+        // not decide) the new column advances first.
         size_t i = 0, j = 0;
         const size_t steps = prev.size() + column.size();
         for (size_t step = 0; step < steps; ++step) {
             const double zp = i + 1 < prev.size() ? F.POS[prev[i + 1]].z : 1e37;
             const double zc = j + 1 < column.size() ? F.POS[column[j + 1]].z : 1e37;
             if (i + 1 >= prev.size() && j + 1 >= column.size()) break;
-            if (zc <= zp) {
+            if (zc <= zp + tol) {
                 add_triangle(F, prev[i], column[j], column[j + 1]);
                 ++j;
             } else {

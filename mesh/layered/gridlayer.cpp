@@ -193,7 +193,7 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
     const std::string title = layer_title(B, L) + " " + region_title(B, r);
     const double tol = std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0));
     std::vector<shell_tri> tris;
-    int groups = 0;
+    int groups = 0, sheet1 = 0, sheet2 = 0;  // the first and a later sheet face
     for (int k = 1; k <= R.faces.count(); ++k) {
         const int f = R.faces[k];
         const int af = std::abs(f);
@@ -218,6 +218,7 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
             Thrower::internal_error(text);
         }
         ++groups;
+        if (sheet) (sheet1 == 0 ? sheet1 : sheet2) = id;
         const std::vector<int> around = sheet ? std::vector<int>() : edge_nodes_around(B, M, id);
         for (int t = 1; t <= mesh->NCELLS; ++t) {
             if (!mesh->cell_live(t) || (filter > 0 && mesh->CELLREG[t] != filter)) continue;
@@ -267,6 +268,9 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
         front.add_border(t, h);
     }
     for (const shell_tri& T : tris) front.new_face(vertex[T.v[0]], vertex[T.v[1]], vertex[T.v[2]], T.face);
+    // The sheets bound a thin layer's prisms; coincident faces grow apart.
+    front.sheet_face1 = sheet1, front.sheet_face2 = sheet2;
+    front.bifurcate(false);
     // Fixed points of the layer inside the brick's plan region.
     M.ADDEDNODES.resize(0);
     const domain* SL = spec.surface_domain_of(L);

@@ -91,6 +91,18 @@ const std::vector<example>& examples() {
          {{"lambda", 9.6397238440, 2e-4 * 9.6397238440, 1}, {"lambda", 15.1972519265, 2e-4 * 15.1972519265, 2},
           {"lambda", 19.7392088022, 2e-4 * 19.7392088022, 3}, {"lambda", 29.5214811142, 2e-4 * 29.5214811142, 4},
           {"lambda", 31.9126359290, 2e-4 * 31.9126359290, 5}}},
+        // Three dimensions: a cut plane, a 3D grid and the layered build.
+        {"cube.pde", "2", {{"centre value", 1, 2e-3}, {"integral", 8 / (pi * pi * pi), 5e-4}, {"L2 error", 0, 2e-3}}},
+        {"cube.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 8 / (pi * pi * pi), 2e-4}, {"L2 error", 0, 2e-4}}},
+        {"slab.pde", "", {{"interface", 0.8, 1e-6}, {"top flux", 0.8, 1e-5}, {"integral", 1.3, 1e-5}}},
+        {"cubemodes.pde", "",
+         {{"lambda", 3 * pi * pi, 1e-3 * 3 * pi * pi, 1}, {"lambda", 6 * pi * pi, 2e-3 * 6 * pi * pi, 2},
+          {"lambda", 6 * pi * pi, 2e-3 * 6 * pi * pi, 3}, {"lambda", 6 * pi * pi, 2e-3 * 6 * pi * pi, 4}}},
+        {"cubedecay.pde", "",
+         {{"time", 0.01, 5e-7, 1}, {"time", 0.05, 5e-7, 2},
+          {"centre", std::exp(-0.03 * pi * pi), 5e-3 * std::exp(-0.03 * pi * pi), 1},
+          {"centre", std::exp(-0.15 * pi * pi), 5e-3 * std::exp(-0.15 * pi * pi), 2},
+          {"integral", 8 / (pi * pi * pi) * std::exp(-0.15 * pi * pi), 5e-3 * std::exp(-0.15 * pi * pi), 2}}},
     };
     return table;
 }
@@ -229,17 +241,27 @@ TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
     }
 }
 
-// Every example of one or two dimensions has its row above; the
-// three-dimensional ones (an EXTRUSION section) are run by their own tests.
-TEST(ExamplesTable, HoldsEveryPlaneExample) {
+// Every example, of one, two or three dimensions, has its row above, and
+// there is a three-dimensional example of each kind of problem.
+TEST(ExamplesTable, HoldsEveryExample) {
+    int steady3 = 0, time3 = 0, eigen3 = 0;
     for (const fs::path& p : files_with(e2e::examples_dir(), ".pde")) {
         std::ifstream in(p);
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (text.find("\nEXTRUSION") != std::string::npos) continue;
+        if (text.find("\nEXTRUSION") != std::string::npos) {
+            const bool eigen = text.find("modes = ") != std::string::npos;
+            const bool time = text.find("\nTIME ") != std::string::npos;
+            eigen3 += eigen;
+            time3 += time;
+            steady3 += !eigen && !time;
+        }
         bool listed = false;
         for (const example& ex : examples()) listed = listed || p.filename() == ex.script;
         EXPECT_TRUE(listed) << p.filename() << " is not run by the examples table";
     }
+    EXPECT_GE(steady3, 1);
+    EXPECT_GE(time3, 1);
+    EXPECT_GE(eigen3, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::Range(0, int(examples().size())),

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -17,7 +18,10 @@
 #include "domain/edges.h"
 #include "domain/layered/layeredfixtures.h"
 #include "mesh/front2d/nodefront2.h"
+#include "mesh/front3d/nodefront3.h"
 #include "mesh/layered/facemesh.h"
+#include "tests/mesh/front3d/shells3.h"
+#include "tests/mesh/meshfixtures.h"
 
 namespace {
 
@@ -234,7 +238,17 @@ double plan_width(const compmesh& F) {
 
 struct box_case {
     double x1, y1, height, h;
+    double slope = 0;  // the top is z = height + slope x
 };
+
+// The area of a box wall under the top z = height + slope x: its x range
+// times the mean height over it (a wall across x: its width times the height there).
+double box_wall_area(const box_case& c, const compmesh& F) {
+    double xa = 1e300, xb = -1e300;
+    for (int n = 1; n <= F.NODES; ++n) xa = std::min(xa, F.POS[n].x), xb = std::max(xb, F.POS[n].x);
+    if (xb - xa < 1e-12) return c.y1 * (c.height + c.slope * xa);
+    return (xb - xa) * (c.height + c.slope * 0.5 * (xa + xb));
+}
 
 // The outward normal of the unit box's wall through a point.
 dpoint3 box_out(const box_case& c, const dpoint3& g) {
@@ -244,12 +258,14 @@ dpoint3 box_out(const box_case& c, const dpoint3& g) {
 }
 
 TEST(SidewallFaces, BoxWallsByTheFrontCoverEachWallExactly) {
-    const box_case cases[] = {{1, 1, 1, 0.25}, {2, 0.5, 0.3, 0.1}, {1, 1, 3, 0.2}};
+    // A sloping top makes the walls across it trapezia.
+    const box_case cases[] = {{1, 1, 1, 0.25}, {2, 0.5, 0.3, 0.1}, {1, 1, 3, 0.2}, {1, 1, 1, 0.2, 0.5},
+                              {2, 1, 2, 0.25, -0.4}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.x1 << "x" << c.y1 << "x" << c.height << " h=" << c.h);
+        SCOPED_TRACE(testing::Message() << c.x1 << "x" << c.y1 << "x" << c.height << " h=" << c.h << " slope " << c.slope);
         walls w;
         block(w.spec, 0, 0, c.x1, c.y1);
-        surfaces(w.spec, {flat(0), flat(c.height)});
+        surfaces(w.spec, {flat(0), layeredtest::slope(c.height, c.slope)});
         w.build(c.h);
         const auto faces = w.sidewalls();
         ASSERT_EQ(faces.size(), 4u);
@@ -257,8 +273,7 @@ TEST(SidewallFaces, BoxWallsByTheFrontCoverEachWallExactly) {
             compmesh F(nullptr, meshbasis::tri3, true, false);
             EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr)) << "face " << f;
             const double area = expect_sound_face(w, f, F, [&](const dpoint3& g) { return box_out(c, g); }, 0.35);
-            const double width = plan_width(F);
-            EXPECT_NEAR(area, width * c.height, 1e-12 * width * c.height) << "face " << f;
+            EXPECT_NEAR(area, box_wall_area(c, F), 1e-12 * area) << "face " << f;
         }
     }
 }
@@ -285,6 +300,19 @@ TEST(SidewallFaces, BoxWallsByColumnsHaveTheRegularLayout) {
             for (int k = 1; k <= F.NCELLS; ++k) cells += F.cell_live(k);
             EXPECT_EQ(cells, 2 * (b - 1) * v) << "face " << f;
             EXPECT_EQ(F.NODES, b * (v + 1)) << "face " << f;
+            // Where both columns step up at the same height the new column
+            // goes first: every diagonal climbs in the direction of travel
+            // (on the wall y = 0, towards +x).
+            bool front_wall = true;
+            for (int n = 1; n <= F.NODES; ++n) front_wall = front_wall && F.POS[n].y == 0;
+            if (front_wall)
+                for (int k = 1; k <= F.NCELLS; ++k)
+                    for (int j = 1; j <= 3; ++j) {
+                        const dpoint3 d = F.POS[F.NODIX(k, j % 3 + 1)] - F.POS[F.NODIX(k, j)];
+                        if (std::fabs(d.x) > 1e-12 && std::fabs(d.z) > 1e-12) {
+                            EXPECT_GT(d.x * d.z, 0) << "cell " << k;
+                        }
+                    }
         }
     }
 }
@@ -439,6 +467,18 @@ TEST(SidewallFaces, APeriodicImageIsItsPartnerMappedNodeByNode) {
         } catch (const rt_exception& e) {
             EXPECT_NE(std::string(e.what()).find("Periodic faces don't match!"), std::string::npos) << e.what();
         }
+        // Carried off by less than the point-matching distance: pushed back
+        // onto the face, however close the nodes.
+        const double d0 = B.bounds.gridlock > 0 ? B.bounds.gridlock : B.bounds.fuzz;
+        const dpoint3 near = (0.5 * d0 / 0.1) * off;
+        P.warpto = right_to;
+        P.warpfrom = right_from;
+        P.warpto.translate(near.x, near.y, near.z);
+        P.warpfrom.translate(-near.x, -near.y, -near.z);
+        compmesh N(nullptr, meshbasis::tri3, true, false);
+        layeredmesh::mirror_mesh_face(w.spec, f, G, N);
+        for (int n = 1; n <= N.NODES; ++n)
+            EXPECT_NEAR(c.turned ? N.POS[n].x : N.POS[n].y, 0, 1e-15) << "node " << n;
         P.warpto = right_to;
         P.warpfrom = right_from;
         // A partner whose loop lacks the image edge cannot be mapped.
@@ -471,10 +511,14 @@ TEST(SidewallFaces, AWallWithAHoleAndALoopThroughAJointTwice) {
         for (auto [x, z] : {std::pair{0.375, 0.375}, {0.625, 0.375}, {0.625, 0.625}, {0.375, 0.625}})
             corner.push_back(w.add_joint({x, 0, z}, 0.125));
         w.B.faces[f].loops.append(w.add_loop(corner, 2));
-        compmesh F(nullptr, meshbasis::tri3, true, false);
-        EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
-        const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
-        EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+        // The column layout cannot take a hole and hands the face to the front.
+        for (bool columns : {false, true}) {
+            compmesh F(nullptr, meshbasis::tri3, true, false);
+            EXPECT_TRUE(columns ? layeredmesh::table_face(w.spec, f, w.M, F, 1)
+                                : layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+            const double area = expect_sound_face(w, f, F, [](const dpoint3&) { return dpoint3{0, -1, 0}; }, 0.3);
+            EXPECT_NEAR(area, 1 - 0.0625, 1e-12);
+        }
     }
     {
         SCOPED_TRACE("bow tie");
@@ -691,6 +735,95 @@ TEST(SidewallFaces, SplineWallsLieOnTheirCurves) {
         EXPECT_NEAR(area, E.length, 0.01 * E.length) << "face " << f;
     }
     EXPECT_EQ(curved, 3);
+}
+
+TEST(SidewallFaces, TheWallsCloseAShellWithTheSurfaces) {
+    // The unit box's four walls by the front or by columns, its bottom and
+    // top as grids on the same boundary nodes, every face entered with its
+    // region2 brick on the normal side: the shell closes, and the three-
+    // dimensional front fills exactly the box's volume with positive cells.
+    for (bool columns : {false, true}) {
+        SCOPED_TRACE(columns ? "columns" : "front");
+        const double h = 0.25;
+        walls w;
+        block(w.spec, 0, 0, 1, 1);
+        surfaces(w.spec, {flat(0), flat(1)});
+        w.build(h);
+        shell3 shell;
+        const dpoint3 tol{1e-9, 1e-9, 1e-9};
+        std::vector<std::unique_ptr<compmesh>> meshes;
+        for (int f = 1; f <= w.B.faces.count; ++f) {
+            const facerec& W = w.B.faces[f];
+            auto F = std::make_unique<compmesh>(nullptr, meshbasis::tri3, true, false);
+            if (W.type == 2) {
+                if (columns) layeredmesh::table_face(w.spec, f, w.M, *F, 1);
+                else ASSERT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, *F, nullptr));
+            } else {
+                // The surface's grid, its boundary nodes those of the volume mesh.
+                F->space_dim = 3;
+                fixtures::grid(*F, int(std::lround(1 / h)));
+                const double z = W.level == 1 ? 0 : 1;
+                for (int n = 1; n <= F->NODES; ++n) {
+                    F->POS[n].z = z;
+                    F->SCALE[n] = h;
+                    for (int m = 1; m <= w.M.NODES; ++m)
+                        if (norm(w.M.POS[m] - F->POS[n]) < 1e-12) {
+                            F->POS[n] = w.M.POS[m];
+                            F->NODEKIND[n] = w.M.NODEKIND[m];
+                            F->KINDEX[n] = w.M.KINDEX[m];
+                        }
+                }
+            }
+            EXPECT_GT(activate_face(shell, *F, 0, f, false, tol, W.region2, W.region1), 0) << "face " << f;
+            meshes.push_back(std::move(F));
+        }
+        struct quiet : front3_host {
+            void pause_quit(const char*) override {}
+        } host;
+        compmesh V(nullptr, meshbasis::tet4, true, false);
+        ASSERT_TRUE(fill_shell3(&host, shell, V, 1e36)) << host.stop_reason;
+        const shells::report r = shells::check(V, shell);
+        EXPECT_GT(r.min_volume, 0);
+        EXPECT_NEAR(r.volume, 1, 1e-12);
+        EXPECT_EQ(r.bad_faces, 0);
+        EXPECT_TRUE(r.boundary_exact);
+    }
+}
+
+TEST(SidewallFaces, AStretchWithoutThicknessGetsNoCells) {
+    // Bottom A-B-C, up at C, the top from C' straight down to B and then on
+    // along the bottom edge back to A (the layer has no thickness over A-B):
+    // the triangle B C C' alone is meshed, and the nodes of A-B leave the mesh.
+    walls w;
+    block(w.spec, 0, 0, 1, 1);
+    surfaces(w.spec, {flat(0), flat(1)});
+    w.build(0.25);
+    const int a = w.add_joint({0, -1, 0}, 0.25), b = w.add_joint({1, -1, 0}, 0.25), c = w.add_joint({2, -1, 0}, 0.25),
+              ct = w.add_joint({2, -1, 1}, 0.25);
+    const int ab = w.add_edge(a, b, 4), bc = w.add_edge(b, c, 4), up = w.add_edge(c, ct, 4), down = w.add_edge(ct, b, 5);
+    const int loop = w.B.loops.new_loop();
+    for (int e : {ab, bc, up, down, -ab}) w.B.loops[loop].edges.append(e);
+    const int f = w.B.faces.new_face(2);
+    w.B.faces[f].level = 1;
+    w.B.faces[f].loops.append(loop);
+    compmesh F(nullptr, meshbasis::tri3, true, false);
+    EXPECT_TRUE(layeredmesh::mesh_face(w.spec, f, w.M, F, nullptr));
+    double area = 0;
+    std::map<std::pair<int, int>, int> sides;
+    for (int k = 1; k <= F.NCELLS; ++k) {
+        if (!F.cell_live(k)) continue;
+        area += tri_area(F, k);
+        EXPECT_GT(min_angle(F, k), 0.3) << "cell " << k;
+        for (int j = 1; j <= 3; ++j) ++sides[{F.NODIX(k, j), F.NODIX(k, j % 3 + 1)}];
+    }
+    EXPECT_NEAR(area, 0.5, 1e-12);
+    int open = 0;
+    for (const auto& [side, count] : sides) open += !sides.count({side.second, side.first});
+    EXPECT_EQ(open, 13);  // 4 + 4 + 5 segments around B C C'
+    for (int n = 1; n <= F.NODES; ++n) {
+        const bool on_ab = F.POS[n].z == 0 && F.POS[n].x < 1 - 1e-12;
+        EXPECT_EQ(F.node_live(n), !on_ab) << "node " << n;
+    }
 }
 
 }  // namespace

@@ -296,3 +296,61 @@ TEST(Newmesh3, NearlyCoincidentNodesStopOncePerNeighbour) {
     EXPECT_EQ(layeredmesh::empty_cells(M, host), 0);
     EXPECT_TRUE(host.asked.empty());
 }
+
+TEST(Grid3d, LayeredBlocksUnderSlopingSurfacesOnTheRunsMeshers) {
+    // Two unit blocks side by side along x (plan [0, 2] x [0, 1]); surfaces
+    // z = a + b x, bottom first.  The meshers are the grid step's own: the
+    // plane pipeline on the surfaces and the sidewall fronts.
+    struct Case {
+        const char* name;
+        std::vector<double> heights;  // (a, b) per surface
+    };
+    const Case cases[] = {
+        {"one layer under a sloping top", {0, 0, 1, 0.25}},
+        {"two layers, the middle surface sloping the other way", {0, 0, 0.6, -0.1, 1, 0.25}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        recording_host host;
+        domainspec d(nullptr, nullptr);
+        block(d, 0, 0, 1, 1);
+        block(d, 1, 0, 2, 1);
+        const int n = int(c.heights.size()) / 2;
+        auto surface = [&](int s) { return slope(c.heights[size_t(2 * s - 2)], c.heights[size_t(2 * s - 1)]); };
+        auto height = [&](int s, double x) { return c.heights[size_t(2 * s - 2)] + c.heights[size_t(2 * s - 1)] * x; };
+        if (n == 2) surfaces(d, {surface(1), surface(2)});
+        else surfaces(d, {surface(1), surface(2), surface(3)});
+        d.settings.ngrid = 4;
+        domain B;
+        d.build_layered(B);
+        compmesh M(nullptr, meshbasis::tet4, true, false);
+        layeredmesh::build3_settings set;
+        set.ngrid = 4;
+        EXPECT_EQ(mesher3::grid3d(d, B, M, set, host), 6);
+        EXPECT_EQ(M.BLIST.count(), 0);
+        // Each layer's volume over [0, 2] x [0, 1]: twice its thickness at x = 1.
+        std::vector<double> layer_volume(size_t(n), 0), want(size_t(n), 0);
+        for (int L = 1; L < n; ++L) want[size_t(L)] = 2 * (height(L + 1, 1) - height(L, 1));
+        for (int k = 1; k <= M.NCELLS; ++k) {
+            ASSERT_TRUE(M.cell_live(k));
+            const double v = tet_volume(M, k);
+            EXPECT_GT(v, 0) << "cell " << k;
+            const int r = M.CELLREG[k];
+            ASSERT_GE(r, 1);
+            ASSERT_LE(r, B.regions.count);
+            const int L = B.regions[r].layer;
+            ASSERT_GE(L, 1);
+            ASSERT_LT(L, n);
+            layer_volume[size_t(L)] += v;
+            dpoint3 g{0, 0, 0};
+            for (int j = 1; j <= 4; ++j) g = g + 0.25 * M.POS[M.NODIX(k, j)];
+            EXPECT_GT(g.z, height(L, g.x)) << "cell " << k;
+            EXPECT_LT(g.z, height(L + 1, g.x)) << "cell " << k;
+            // The brick of the cell is the one over the plan block its centre lies in.
+            EXPECT_EQ(B.regions[r].baseregion, g.x < 1 ? 1 : 2) << "cell " << k;
+            EXPECT_EQ(M.CELLMAT[k], B.regions[r].material) << "cell " << k;
+        }
+        for (int L = 1; L < n; ++L) EXPECT_NEAR(layer_volume[size_t(L)], want[size_t(L)], 1e-9) << "layer " << L;
+        EXPECT_TRUE(host.asked.empty()) << host.asked.front();
+    }
+}
