@@ -462,6 +462,15 @@ private:
     }
     void push_taco(double key, int id, std::uint32_t stamp);
     bool next_taco(heap_item& it, bool& parked, std::uint64_t& clock);
+    // Advance steps (f3speed): per vertex, the last step's start, direction
+    // and spacing with its end and length, so that a vertex whose fan did
+    // not change gets its step without integrating the spacing again.
+    struct step_memo {
+        dpoint3 p, dir, goal;
+        double h0 = -1, step = 0;
+    };
+    std::vector<step_memo> memo_;
+    double advance_step(int n, const dpoint3& p, const dpoint3& dir, double h0, dpoint3& goal);
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as

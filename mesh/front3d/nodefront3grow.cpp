@@ -195,6 +195,26 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
 
 // ---- advance ----
 
+namespace {
+
+bool same_bits(const dpoint3& a, const dpoint3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+}  // namespace
+
+double nodefront3::advance_step(int n, const dpoint3& p, const dpoint3& dir, double h0, dpoint3& goal) {
+    // The spacing function is fixed while the front grows, so the same
+    // start, direction and spacing give the same step.
+    if (memo_.size() < V_.size()) memo_.resize(V_.size() + V_.size() / 4 + 1);
+    step_memo& m = memo_[size_t(n)];
+    if (m.h0 == h0 && same_bits(m.p, p) && same_bits(m.dir, dir)) {
+        goal = m.goal;
+        return m.step;
+    }
+    const double step = integrate_scale(goal, p, dir, h0);
+    m = {p, dir, goal, h0, step};
+    return step;
+}
+
 int nodefront3::advance(int n) {
     QV_TRACE("nodefront3::advance");
     {
@@ -312,11 +332,12 @@ int nodefront3::advance(int n) {
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, s)) return 0;
     // Build: one cell on every face around the vertex, which moves to q.
     int tq;
+    const double hq = bspace_feature(q);
     if (chosen >= 0) {
         tq = fixed_[size_t(chosen)];
         fixed_.erase(fixed_.begin() + chosen);
     } else {
-        tq = new_target_node(q, bspace_feature(q));
+        tq = new_target_node(q, hq);
     }
     move_ = 1;
     for (int f : V_[size_t(n)].faces) {
@@ -329,7 +350,7 @@ int nodefront3::advance(int n) {
     {
         vertex& x = V_[size_t(n)];
         x.pos = q;
-        x.scale = bspace_feature(q);
+        x.scale = hq;
         x.target = tq;
         if (target_->SCALE.count() >= tq) target_->SCALE[tq] = x.scale;
     }
