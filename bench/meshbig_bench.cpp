@@ -25,7 +25,10 @@
 // least and mean minimum angle are printed after every pass, and the least
 // angle of the last pass is held against 20 degrees.
 //
-// Usage: bench_meshbig [--quick]   (--quick: the 1e5 case only, six regrids)
+// The pipeline's pooled stages (relaxation, the checks) run on a pool of
+// `--threads` workers (8 unless given), as a run's `-T` gives them.
+//
+// Usage: bench_meshbig [--quick] [--threads N]   (--quick: the 1e5 case only, six regrids)
 // gmsh missing from the PATH is reported and its columns left out.
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -45,8 +48,10 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "fem/startup.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/model/meshrun.h"
 #include "mesh/refine/comprefine.h"
 #include "reader/rdpde.h"
 #include "solve/pdedat.h"
@@ -74,6 +79,22 @@ std::string square_script(int n) {
          "        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nEND\n";
     return s.str();
 }
+
+// The workers of the pooled stages (--threads).
+int pool_threads = 8;
+
+// The run as the mesh sees it: linear cells at the script's NGRID, and the worker pool.
+class bench_run : public mesh_run {
+public:
+    bench_run(int threads, int ngrid) : pool_(threads, nullptr, nullptr), ngrid_(ngrid) {}
+    ServiceThreadVector* worker_pool() const override { return const_cast<ServiceThreadVector*>(&pool_); }
+    meshbasis::selector basis_code() const override { return meshbasis::tri3; }
+    int ngrid() const override { return ngrid_; }
+
+private:
+    ServiceThreadVector pool_;
+    int ngrid_;
+};
 
 // The run's spacing limits as the program's front host gives them.
 class bench_front_host : public mesh_front_host {
@@ -189,7 +210,8 @@ void mesh_child(const std::string& script, figures& f) {
         reader.read(script.c_str());
         domain& d = problem.domain;
         d.build_2d_domain();
-        compmesh mesh(nullptr, meshbasis::tri3, true, false);
+        bench_run run(pool_threads, problem.run.ngrid > 0 ? problem.run.ngrid : 15);
+        compmesh mesh(&run, meshbasis::tri3, true, false);
         mesh.dom = &d;
         mesh.space_dim = 2;
         auto t0 = std::chrono::steady_clock::now();
@@ -420,7 +442,13 @@ double regrid_quality(const std::string& dir, const char* name, const char* text
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool quick = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--quick") == 0) quick = true;
+        else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc)
+            pool_threads = std::max(1, std::min(ServiceThreadVector::max_workers, std::atoi(argv[++i])));
+    }
+    std::printf("pooled stages on %d worker(s)\n", pool_threads);
     char t[] = "/tmp/qvmeshbigXXXXXX";
     const std::string dir = mkdtemp(t) ? t : "/tmp";
     const bool have_gmsh = std::system("command -v gmsh > /dev/null 2>&1") == 0;

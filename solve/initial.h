@@ -7,7 +7,9 @@
 // exists, of that cell region's initial-value expression evaluated at the
 // node pulled slightly into the cell (so an expression that jumps across a
 // region boundary is evaluated on each side); a mesh-moving variable starts
-// at its node's coordinate.  A later stage keeps the previous stage's
+// at its node's coordinate.  A large mesh's cells evaluate on the run's
+// worker pool; the averages take the values in cell order, so any worker
+// count gives the same values bit for bit.  A later stage keeps the previous stage's
 // values unless it regrids or reinitialises.
 #pragma once
 

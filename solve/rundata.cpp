@@ -58,12 +58,15 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
     in.params = &forms->params;
     in.nvars = field_count;
     const int dim = dimension;
-    const ::domain& d = domain;
+    // A three-dimensional mesh lies on the built domain: its sides name faces.
+    const ::domain& d = dim == 3 && built_domain ? *built_domain : domain;
     const ::bcs& store = forms->bcs;
     in.boundary_bc = [&d, &store, dim](int boundary, int variable) {
         int tag = 0;
         if (dim == 1) {
             if (boundary >= 1 && boundary <= d.joints.count) tag = d.joints[boundary].bctag;
+        } else if (dim == 3) {
+            if (boundary >= 1 && boundary <= d.faces.count) tag = d.faces[boundary].bctag;
         } else if (boundary >= 1 && boundary <= d.edges.count) {
             tag = d.edges[boundary].bctag;
         }

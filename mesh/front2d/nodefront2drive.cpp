@@ -9,6 +9,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "domain/domain.h"
 #include "mesh/front2d/nodefront2.h"
 
@@ -760,6 +761,22 @@ int nodefront2::build_chains() {
     return live_nodes_;
 }
 
+namespace {
+
+// Whether node n has no links or one closer than a millionth of its mean link.
+bool link_fault(const coremesh& m, int n, lvector& nabors) {
+    m.node_nabors(nabors, n);
+    if (nabors.count() == 0) return true;
+    double mean = 0;
+    for (int j = 1; j <= nabors.count(); ++j) mean += norm(m.POS[nabors[j]] - m.POS[n]);
+    double tol = 1e-6 * mean / nabors.count();
+    for (int j = 1; j <= nabors.count(); ++j)
+        if (norm(m.POS[nabors[j]] - m.POS[n]) < tol) return true;
+    return false;
+}
+
+}  // namespace
+
 bool nodefront2::meshgen(const char* title, int sheet) {
     QV_TRACE("nodefront2::meshgen");
     coremesh& m = *t_.mesh;
@@ -819,10 +836,28 @@ bool nodefront2::meshgen(const char* title, int sheet) {
             }
         }
     }
-    // Link check.
+    // Link check: a large mesh finds the nodes that fail on the pool first,
+    // and only those go through the check that reports, in node order.
+    std::vector<std::uint8_t> suspect;
+    ServiceThreadVector* pool = m.check_workers();
+    if (pool && pool->count() > 1 && m.NODES >= ServiceThreadVector::min_pass_size) {
+        suspect.assign(size_t(m.NODES) + 1, 0);
+        struct scan {
+            const coremesh* m;
+            std::vector<std::uint8_t>* suspect;
+        } job{&m, &suspect};
+        pool->run(
+            [](void* a, int lo, int hi, int) {
+                const scan& q = *static_cast<scan*>(a);
+                lvector around;
+                for (int n = lo; n <= hi; ++n)
+                    if (q.m->node_live(n)) (*q.suspect)[size_t(n)] = link_fault(*q.m, n, around) ? 1 : 0;
+            },
+            &job, m.NODES, "nodefront2::link_check");
+    }
     lvector nabors;
     for (int n = 1; n <= m.NODES; ++n) {
-        if (!m.node_live(n)) continue;
+        if (!m.node_live(n) || (!suspect.empty() && !suspect[size_t(n)])) continue;
         m.node_nabors(nabors, n);
         if (nabors.count() == 0) {
             if (FILE* lf = current_context()->log_stream) std::fprintf(lf, "NODE %d HAS NO LINKS!\n", n);

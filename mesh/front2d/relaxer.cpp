@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/servicethread.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/model/safemove.h"
 
@@ -53,9 +54,10 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     sides_.clear();
     const int* cells;
     int count;
-    if (n >= 1 && size_t(n) + 1 < first_.size()) {
-        cells = table_.data() + first_[n];
-        count = first_[n + 1] - first_[n];
+    const relaxer& laid = table_owner_ ? *table_owner_ : *this;
+    if (n >= 1 && size_t(n) + 1 < laid.first_.size()) {
+        cells = laid.table_.data() + laid.first_[n];
+        count = laid.first_[n + 1] - laid.first_[n];
     } else {
         own_.clear();
         collect(n, own_);
@@ -272,18 +274,51 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
         return hn > 0;
     };
     // Sized from the list lengths first: a table grown by doubling would set
-    // the peak memory of the whole mesh pipeline.
-    size_t entries = 0;
-    for (int n = 1; n <= m.NODES; ++n)
-        if (movable(n)) entries += size_t(m.NODECELLS[n].count());
-    table_.clear();
-    table_.reserve(entries);
+    // the peak memory of the whole mesh pipeline.  A large plane mesh counts
+    // each node's cells and then lays them out on the pool.
+    ServiceThreadVector* pool = m.check_workers();
     first_.assign(size_t(m.NODES) + 2, 0);
-    for (int n = 1; n <= m.NODES; ++n) {
-        first_[n] = int(table_.size());
-        if (movable(n)) collect(n, table_);
+    table_.clear();
+    if (!three && pool && pool->count() > 1 && m.NODES >= coloured_nodes) {
+        struct layout {
+            relaxer* r;
+            const decltype(movable)* moves;
+            bool fill;
+        } job{this, &movable, false};
+        auto pass = [](void* a, int lo, int hi, int w) {
+            layout& q = *static_cast<layout*>(a);
+            relaxer& r = *q.r;
+            std::vector<int>& out = r.crew_scratch_[size_t(w)];
+            for (int n = lo; n <= hi; ++n) {
+                if (!(*q.moves)(n)) continue;
+                out.clear();
+                r.collect(n, out);
+                if (!q.fill) {
+                    r.first_[size_t(n) + 1] = int(out.size());
+                } else {
+                    std::copy(out.begin(), out.end(), r.table_.begin() + r.first_[size_t(n)]);
+                }
+            }
+        };
+        crew_scratch_.assign(size_t(pool->count()) + 1, {});
+        pool->run(pass, &job, m.NODES, "relaxer::layout");
+        for (int n = 1; n <= m.NODES; ++n) first_[size_t(n) + 1] += first_[size_t(n)];
+        table_.assign(size_t(first_[size_t(m.NODES) + 1]), 0);
+        job.fill = true;
+        pool->run(pass, &job, m.NODES, "relaxer::layout");
+        crew_scratch_.clear();
+        crew_scratch_.shrink_to_fit();
+    } else {
+        size_t entries = 0;
+        for (int n = 1; n <= m.NODES; ++n)
+            if (movable(n)) entries += size_t(m.NODECELLS[n].count());
+        table_.reserve(entries);
+        for (int n = 1; n <= m.NODES; ++n) {
+            first_[n] = int(table_.size());
+            if (movable(n)) collect(n, table_);
+        }
+        first_[m.NODES + 1] = int(table_.size());
     }
-    first_[m.NODES + 1] = int(table_.size());
     struct forget {
         relaxer& r;
         ~forget() {
@@ -293,6 +328,11 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
             r.table_.shrink_to_fit();
         }
     } forget_table{*this};
+    if (!three) {
+        int moving = 0;
+        for (int n = 1; n <= m.NODES; ++n) moving += first_[n + 1] > first_[n];
+        if (moving >= coloured_nodes) return coloured_sweeps(tolerance, spacing, m.check_workers());
+    }
     for (int sweep = 1; sweep <= 20; ++sweep) {
         double sum = 0;
         int count = 0;
@@ -311,6 +351,98 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
         m.test_interrupt();
         if (rms <= tolerance) break;
     }
+    return sweeps;
+}
+
+int relaxer::coloured_sweeps(double tolerance, const dvector& spacing, ServiceThreadVector* pool) {
+    compmesh& m = *mesh;
+    const int nodes = m.NODES;
+    // Greedy colours in node order: each moving node takes the least colour
+    // none of its lower-numbered moving neighbours has (a node whose cells
+    // could not be laid out has no table entry and does not move).
+    std::vector<int> colour(size_t(nodes) + 1, 0);
+    std::vector<int> used, per_colour(1, 0);
+    for (int n = 1; n <= nodes; ++n) {
+        if (first_[n + 1] == first_[n]) continue;
+        used.clear();
+        for (int i = first_[n]; i < first_[n + 1]; ++i) {
+            const int c = table_[size_t(i)];
+            for (int k = 1; k <= 3; ++k) {
+                const int v = m.NODIX(c, k);
+                if (v != n && colour[size_t(v)] > 0) used.push_back(colour[size_t(v)]);
+            }
+        }
+        std::sort(used.begin(), used.end());
+        int pick = 1;
+        for (int u : used) {
+            if (u == pick) ++pick;
+            else if (u > pick) break;
+        }
+        colour[size_t(n)] = pick;
+        if (size_t(pick) >= per_colour.size()) per_colour.resize(size_t(pick) + 1, 0);
+        ++per_colour[size_t(pick)];
+    }
+    // The moving nodes colour after colour, each colour in node order:
+    // colour k holds order[start[k]] .. order[start[k + 1] - 1].
+    std::vector<int> start(per_colour.size() + 1, 0);
+    for (size_t k = 1; k < per_colour.size(); ++k) start[k + 1] = start[k] + per_colour[k];
+    std::vector<int> order(size_t(start.back()), 0);
+    {
+        std::vector<int> put(start);
+        for (int n = 1; n <= nodes; ++n)
+            if (colour[size_t(n)] > 0) order[size_t(put[size_t(colour[size_t(n)])]++)] = n;
+    }
+    colour.clear();
+    colour.shrink_to_fit();
+    // One relaxer per worker with its own work vectors, all reading this table.
+    const int workers = pool ? pool->count() : 1;
+    std::vector<relaxer> crew(size_t(workers) + 1, relaxer(ratio));
+    for (relaxer& r : crew) {
+        r.mesh = &m;
+        r.max_newton = max_newton;
+        r.table_owner_ = this;
+    }
+    // Each node's squared step over its spacing, summed in colour order after the sweep.
+    std::vector<double> moved(order.size(), 0.0);
+    struct colour_pass {
+        std::vector<relaxer>* crew;
+        const std::vector<int>* order;
+        std::vector<double>* moved;
+        const dvector* spacing;
+        int base;
+    } pass{&crew, &order, &moved, &spacing, 0};
+    auto job = [](void* a, int lo, int hi, int w) {
+        colour_pass& q = *static_cast<colour_pass*>(a);
+        relaxer& r = (*q.crew)[size_t(w)];
+        compmesh& mm = *r.mesh;
+        for (int i = lo; i <= hi; ++i) {
+            const size_t at = size_t(q.base + i - 1);
+            const int n = (*q.order)[at];
+            const dpoint3 old = mm.POS[n];
+            r.meshmin2(n, *q.spacing);
+            const dpoint3 d = mm.POS[n] - old;
+            const double hn = (*q.spacing)[n];
+            (*q.moved)[at] = dot(d, d) / (hn * hn);
+        }
+    };
+    for (int sweep = 1; sweep <= 20; ++sweep) {
+        for (size_t k = 1; k + 1 < start.size(); ++k) {
+            const int count = start[k + 1] - start[k];
+            if (count == 0) continue;
+            pass.base = start[k];
+            if (pool && pool->count() > 1 && count >= ServiceThreadVector::min_pass_size / 4)
+                pool->run(job, &pass, count, "relaxer::relax");
+            else
+                job(&pass, 1, count, 1);
+        }
+        double sum = 0;
+        for (double d : moved) sum += d;
+        rms = sum > 0 ? std::sqrt(sum / double(moved.size())) : 0;
+        sweeps = sweep;
+        m.test_interrupt();
+        if (rms <= tolerance) break;
+    }
+    iterations = crew[1].iterations;
     return sweeps;
 }
 

@@ -8,6 +8,11 @@
 //     phi(r) = c r^2 + exp(-t r),   r = (N . x - d) / h,
 // found by a damped Newton iteration; sweeps over all movable nodes repeat
 // (Gauss-Seidel order) until the nodes stop moving or 20 sweeps are made.
+// A plane mesh of many movable nodes is swept colour by colour instead: the
+// nodes are coloured so that no two of a colour share a cell, and the nodes
+// of a colour, which read none of each other's positions, are shared out on
+// the run's worker pool; the colouring depends on the mesh alone, so the
+// mesh comes out the same for every number of workers.
 //
 // The energy is convex in the node's position, so a Newton step that does
 // not lower it is halved; a step is also taken only when every cell around
@@ -22,6 +27,7 @@
 #include "base/containers/dvector.h"
 #include "numeric/geometry/dpoint.h"
 
+class ServiceThreadVector;
 class compmesh;
 
 // One relaxation of a mesh; built on the caller's stack.
@@ -47,6 +53,8 @@ public:
     static int relax3(compmesh& m, double tolerance, int filter);
     // The sweeps themselves on this relaxer (dimension by the mesh's cells).
     int relax(compmesh& m, double tolerance, int filter, const dvector& spacing);
+    // The movable nodes of a plane mesh from which a sweep goes colour by colour.
+    static constexpr int coloured_nodes = 16384;
 
     // Moves one node of a triangle mesh to its energy minimum; true when it moved.
     bool meshmin2(int n, const dvector& spacing);
@@ -72,6 +80,10 @@ private:
     // first_[n + 1] in table_; first_ is empty outside relax.  own_ holds
     // the cells of a node minimised on its own.
     std::vector<int> table_, own_, first_;
+    // A worker's relaxer reads the table of the relaxer that laid it out.
+    const relaxer* table_owner_ = nullptr;
+    // Per worker: the cells of the node it lays out (while the table is laid out on the pool).
+    std::vector<std::vector<int>> crew_scratch_;
     // The sides of the gathered node.
     std::vector<side> sides_;
     // Rows and columns of the Hessian the minimisation reads (2: x-y only).
@@ -94,4 +106,7 @@ private:
     double energy(const dpoint3& x, dpoint3* grad, double* hess) const;
     // The damped Newton loop of the gathered node.
     bool minimise(int n, double mean_height, bool plane);
+    // Sweeps of a plane mesh colour by colour over the movable nodes of the
+    // laid-out table, shared out on the pool (null: on this thread).
+    int coloured_sweeps(double tolerance, const dvector& spacing, ServiceThreadVector* pool);
 };

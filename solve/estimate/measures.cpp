@@ -624,16 +624,17 @@ double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w
 
 namespace {
 
-// The scaled squared errors of every live cell from its residuals: with side
-// terms, each side's residual is the sum of the shares of the two cells that
-// meet there (a side on the boundary of the variable's cells has its cell's
-// share alone, a side with a value condition none); the weighted mean square
-// over the cell's sides joins its bubble residual in quadrature.  The cells' error
-// factors then turn the residuals into errors of the values.  Runs on the
-// calling thread in cell order.
-void cell_errors(const measure_input& in, measure_state& st, bool side_terms) {
+// The scaled squared errors of the live cells lo..hi from their residuals:
+// with side terms, each side's residual is the sum of the shares of the two
+// cells that meet there (a side on the boundary of the variable's cells has
+// its cell's share alone, a side with a value condition none); the weighted
+// mean square over the cell's sides joins its bubble residual in quadrature.
+// The cells' error factors then turn the residuals into errors of the values.
+// Each cell writes only its own errors, so the errors have the same bits for
+// any pool; a raise stops the range at its cell, left in at.
+void cell_errors_range(const measure_input& in, measure_state& st, bool side_terms, int lo, int hi, int& at) {
     compmesh& m = *in.mesh;
-    const int nc = m.NCELLS, nv = in.nvars, ns = m.cell_dim + 1;
+    const int nv = in.nvars, ns = m.cell_dim + 1;
     if (nv < 1) return;
     dmatrix local(nv, nv);
     dvector r(nv), b(nv), x(nv);
@@ -644,7 +645,8 @@ void cell_errors(const measure_input& in, measure_state& st, bool side_terms) {
     // cells keep the same ratio of estimate to true error (about 0.6, that of
     // the bubble residual alone on a sourced field).
     const double side_weight = m.cell_dim == 2 ? 0.025 : 0.08;
-    for (int c = 1; c <= nc; ++c) {
+    for (int c = lo; c <= hi; ++c) {
+        at = c;
         if (!m.cell_live(c)) continue;
         const double* R = st.work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
         for (int j = 1; j <= nv; ++j) r[j] = R[j - 1];
@@ -681,6 +683,48 @@ void cell_errors(const measure_input& in, measure_state& st, bool side_terms) {
             W[j - 1] = v * v;
         }
     }
+}
+
+// The cell errors of a range of cells (pool job "cellerrorthread"); the
+// lowest failing cell's raise is kept per worker, so that the one passed on
+// is that of the serial order.
+struct cell_errors_job {
+    const measure_input* in;
+    measure_state* st;
+    bool side_terms;
+    std::vector<int>* failed_cell;       // per worker: the failing cell, 0 none
+    std::vector<rt_exception>* failure;  // per worker: its raise
+
+    static void run(void* arg, int lo, int hi, int worker) {
+        auto* j = static_cast<cell_errors_job*>(arg);
+        int at = lo;
+        try {
+            cell_errors_range(*j->in, *j->st, j->side_terms, lo, hi, at);
+        } catch (rt_exception& e) {
+            if (e.code == rt_interrupt || e.code == rt_halt) throw;
+            (*j->failed_cell)[std::size_t(worker)] = at;
+            (*j->failure)[std::size_t(worker)] = e;
+        }
+    }
+};
+
+// The cell errors of every live cell, on the pool for a large mesh.
+void cell_errors(const measure_input& in, measure_state& st, bool side_terms) {
+    const int nc = in.mesh->NCELLS;
+    if (in.nvars < 1) return;
+    if (!(in.pool && in.pool->count() > 1 && nc >= ServiceThreadVector::min_pass_size)) {
+        int at = 1;
+        cell_errors_range(in, st, side_terms, 1, nc, at);
+        return;
+    }
+    std::vector<int> failed_cell(std::size_t(in.pool->count()) + 1, 0);
+    std::vector<rt_exception> failure(std::size_t(in.pool->count()) + 1);
+    cell_errors_job job{&in, &st, side_terms, &failed_cell, &failure};
+    in.pool->run(&cell_errors_job::run, &job, nc, "cellerrorthread");
+    std::size_t first = 0;
+    for (std::size_t k = 1; k < failed_cell.size(); ++k)
+        if (failed_cell[k] && (!first || failed_cell[k] < failed_cell[first])) first = k;
+    if (first) throw failure[first];
 }
 
 }  // namespace

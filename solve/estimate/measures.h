@@ -23,7 +23,8 @@
 // MEASURE further where the script asks for resolution (measures_fronts.cpp).
 //
 // Norms are p-norms with p = 2^ENORM (the mean of |x|^p, then its p-th
-// root).  The two cell passes run on the worker pool, one contiguous range
+// root).  The cell passes (the factors, the residuals, the cell errors) run
+// on the worker pool for a large mesh, one contiguous range
 // of cells per worker; every per-cell result belongs to one cell and every
 // sum over cells is formed afterwards on the calling thread in cell order,
 // so any worker count gives the same MEASURE bit for bit.

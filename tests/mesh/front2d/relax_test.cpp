@@ -10,11 +10,13 @@
 #include <cmath>
 #include <random>
 
+#include "base/runtime/servicethread.h"
 #include "mesh/front2d/finish2.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/front2d/relaxer.h"
 #include "mesh/front2d/smooth2.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/model/meshrun.h"
 #include "mesh/model/safemove.h"
 #include "tests/mesh/meshfixtures.h"
 #include "tests/mesh/meshrefine.h"
@@ -57,6 +59,13 @@ void jittered_square(compmesh& m, int n, double jitter, unsigned seed) {
         m.SCALE[k] = 1.0 / n;
     }
 }
+
+// A run that gives its meshes a worker pool (null: none).
+class pooled_run : public mesh_run {
+public:
+    ServiceThreadVector* pool = nullptr;
+    ServiceThreadVector* worker_pool() const override { return pool; }
+};
 
 // A host with RELAX switched as asked.
 class relax_host : public front_host {
@@ -161,6 +170,54 @@ TEST(Relaxer, SweepMatchesNodeByNodeMinimisation) {
             }
         }
         EXPECT_GT(norm(a.POS[12] - start), 1e-4);  // the nodes did move
+    }
+}
+
+// A large plane mesh is swept colour by colour, the colours shared out on
+// the run's pool: the nodes must land in the same places for every number
+// of workers and without a pool, every sweep must lower the energy, turn no
+// cell over and keep the area, and the relaxed mesh must have better angles.
+TEST(Relaxer, ColouredSweepsOnThePoolGiveOneMesh) {
+    const int n = 140;  // 139^2 interior nodes: above the coloured threshold
+    ASSERT_GE((n - 1) * (n - 1), relaxer::coloured_nodes);
+    pooled_run plain;
+    compmesh reference(&plain, meshbasis::tri3, true, false);
+    jittered_square(reference, n, 0.35, 11);
+    const double angle0 = least_angle(reference);
+    relaxer r;
+    r.mesh = &reference;
+    auto energy = [&](compmesh& m) {
+        relaxer e;
+        e.mesh = &m;
+        double sum = 0;
+        for (int k = 1; k <= m.NODES; ++k)
+            if (m.NODEKIND[k] == 0) sum += e.node_energy(k, m.SCALE);
+        return sum;
+    };
+    double last = energy(reference);
+    for (int sweep = 1; sweep <= 3; ++sweep) {
+        r.relax(reference, 1e30, 0, reference.SCALE);  // one sweep
+        const double e = energy(reference);
+        EXPECT_LT(e, last) << "sweep " << sweep;
+        last = e;
+    }
+    for (int c = 1; c <= reference.NCELLS; ++c) ASSERT_GT(signed_area(reference, c), 0) << "cell " << c;
+    EXPECT_NEAR(total_area(reference), 1.0, 1e-12);
+    EXPECT_GT(least_angle(reference), angle0 + 5);
+    for (int workers : {1, 3, 8}) {
+        SCOPED_TRACE(workers);
+        ServiceThreadVector pool(workers, nullptr, nullptr);
+        pooled_run run;
+        run.pool = &pool;
+        compmesh m(&run, meshbasis::tri3, true, false);
+        jittered_square(m, n, 0.35, 11);
+        relaxer q;
+        for (int sweep = 1; sweep <= 3; ++sweep) q.relax(m, 1e30, 0, m.SCALE);
+        ASSERT_EQ(m.NODES, reference.NODES);
+        for (int k = 1; k <= m.NODES; ++k) {
+            ASSERT_EQ(m.POS[k].x, reference.POS[k].x) << "node " << k;
+            ASSERT_EQ(m.POS[k].y, reference.POS[k].y) << "node " << k;
+        }
     }
 }
 
