@@ -18,7 +18,8 @@
 // triangles and every interior face shared by two cells.  A failed check
 // ends the program with status 1.
 //
-// Usage: bench_front3d [--quick]   (--quick: the 1e5 case only)
+// Usage: bench_front3d [--quick] [--ours]   (--quick: the 1e5 case only;
+// --ours: our front alone, without the peers, as for a profile)
 // gmsh missing from the PATH is reported and its columns left out.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -26,6 +27,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +44,13 @@
 #include "tests/mesh/front3d/shells3.h"
 
 namespace {
+
+// Processor seconds of this thread.
+double cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+}
 
 struct quality {
     long long cells = 0;
@@ -73,9 +82,30 @@ void finish(quality& q) {
 struct result {
     bool ran = false;
     double seconds = 0, relax_seconds = 0;
+    double cpu = 0, relax_cpu = 0;  // processor seconds of the same
     long peak_kb = 0;
     quality q, qr;  // qr: after relaxation (ours)
+    unsigned long long print = 0, print_r = 0;  // fingerprints of our meshes
 };
+
+// A fingerprint of a mesh: its node coordinates' bits and its cells' node
+// rows, in order; the same mesh on every run gives the same one.
+unsigned long long fingerprint(const compmesh& m) {
+    unsigned long long h = 1469598103934665603ULL;
+    auto mix = [&](unsigned long long v) { h = (h ^ v) * 1099511628211ULL; };
+    for (int n = 1; n <= m.NODES; ++n) {
+        const dpoint3& p = m.POS[n];
+        for (double x : {p.x, p.y, p.z}) {
+            unsigned long long b;
+            std::memcpy(&b, &x, sizeof b);
+            mix(b);
+        }
+    }
+    for (int c = 1; c <= m.NCELLS; ++c)
+        if (m.cell_live(c))
+            for (int k = 1; k <= 4; ++k) mix((unsigned long long)m.NODIX(c, k));
+    return h;
+}
 
 // Our front in a child process, so that its resident peak is its own; the
 // numbers come back through a pipe.
@@ -99,8 +129,10 @@ result run_ours(int n) {
             host.on = pass == 1;
             compmesh m(nullptr, meshbasis::tet4, true, false);
             const auto t0 = std::chrono::steady_clock::now();
+            const double c0 = cpu_seconds();
             const bool ok = fill_shell3(&host, s, m, 1e36);
             const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+            (pass == 0 ? r.cpu : r.relax_cpu) = cpu_seconds() - c0;
             const shells::report rep = shells::check(m, s);
             const bool fine = ok && rep.min_volume > 0 && std::fabs(rep.volume - 1) < 1e-9 && rep.boundary_exact &&
                               rep.bad_faces == 0;
@@ -109,6 +141,7 @@ result run_ours(int n) {
                              int(ok), rep.min_volume, rep.volume, int(rep.boundary_exact), rep.bad_faces);
             good = good && fine;
             (pass == 0 ? r.seconds : r.relax_seconds) = seconds;
+            (pass == 0 ? r.print : r.print_r) = fingerprint(m);
             quality& q = pass == 0 ? r.q : r.qr;
             for (int c = 1; c <= m.NCELLS; ++c)
                 if (m.cell_live(c)) {
@@ -124,7 +157,8 @@ result run_ours(int n) {
         r.peak_kb = u.ru_maxrss;
         std::string out;
         char line[256];
-        std::snprintf(line, sizeof line, "%d %.9g %.9g %ld\n", int(r.ran), r.seconds, r.relax_seconds, r.peak_kb);
+        std::snprintf(line, sizeof line, "%d %.9g %.9g %.9g %.9g %ld %llu %llu\n", int(r.ran), r.seconds,
+                      r.relax_seconds, r.cpu, r.relax_cpu, r.peak_kb, r.print, r.print_r);
         out += line;
         for (const quality* q : {&r.q, &r.qr}) {
             std::snprintf(line, sizeof line, "%lld %.9g %.9g %.9g %.9g %.9g\n", q->cells, q->min_dihedral, q->mean_dihedral,
@@ -147,7 +181,7 @@ result run_ours(int n) {
     result r;
     std::istringstream in(text);
     int ran = 0;
-    in >> ran >> r.seconds >> r.relax_seconds >> r.peak_kb;
+    in >> ran >> r.seconds >> r.relax_seconds >> r.cpu >> r.relax_cpu >> r.peak_kb >> r.print >> r.print_r;
     r.ran = ran && WIFEXITED(status) && WEXITSTATUS(status) == 0;
     for (quality* q : {&r.q, &r.qr}) {
         in >> q->cells >> q->min_dihedral >> q->mean_dihedral >> q->under15 >> q->mean_ratio >> q->min_ratio;
@@ -189,6 +223,7 @@ result run_gmsh(int n, const char* algo) {
     rusage u{};
     wait4(pid, &status, 0, &u);
     r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    r.cpu = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + 1e-6 * double(u.ru_utime.tv_usec + u.ru_stime.tv_usec);
     r.peak_kb = u.ru_maxrss;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return r;
     std::ifstream in(msh);
@@ -233,8 +268,8 @@ result run_gmsh(int n, const char* algo) {
     return r;
 }
 
-void row(const char* name, const result& r, const quality& q, double seconds) {
-    std::printf("  %-12s %9lld %9.3f %10.0f %9.1f %7.2f %7.2f %7.3f %7.3f %7.3f\n", name, q.cells, seconds,
+void row(const char* name, const result& r, const quality& q, double seconds, double cpu) {
+    std::printf("  %-12s %9lld %9.3f %8.3f %10.0f %9.1f %7.2f %7.2f %7.3f %7.3f %7.3f\n", name, q.cells, seconds, cpu,
                 q.cells / seconds, r.peak_kb / 1024.0, q.min_dihedral, q.mean_dihedral, q.under15, q.mean_ratio,
                 q.min_ratio);
 }
@@ -243,15 +278,19 @@ void row(const char* name, const result& r, const quality& q, double seconds) {
 
 int main(int argc, char** argv) {
     start_benchmark();
-    const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const bool gmsh = std::system("command -v gmsh > /dev/null 2>&1") == 0;
+    bool quick = false, ours_only = false;
+    for (int i = 1; i < argc; ++i) {
+        quick = quick || std::strcmp(argv[i], "--quick") == 0;
+        ours_only = ours_only || std::strcmp(argv[i], "--ours") == 0;
+    }
+    const bool gmsh = !ours_only && std::system("command -v gmsh > /dev/null 2>&1") == 0;
     if (!gmsh) std::printf("gmsh is not on the PATH: its columns are left out\n");
     std::vector<int> sizes = {44};
     if (!quick) sizes.push_back(95);
     int status = 0;
     for (int n : sizes) {
         std::printf("\nunit cube, h = 1/%d\n", n);
-        std::printf("  %-12s %9s %9s %10s %9s %7s %7s %7s %7s %7s\n", "mesher", "tets", "seconds", "tets/s", "peak MB",
+        std::printf("  %-12s %9s %9s %8s %10s %9s %7s %7s %7s %7s %7s\n", "mesher", "tets", "seconds", "cpu s", "tets/s", "peak MB",
                     "mindih", "meandih", "<15deg", "meanrr", "minrr");
         const result ours = run_ours(n);
         if (!ours.ran) {
@@ -259,14 +298,15 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        row("quorvan", ours, ours.q, ours.seconds);
-        row("quorvan+r", ours, ours.qr, ours.relax_seconds);
+        row("quorvan", ours, ours.q, ours.seconds, ours.cpu);
+        row("quorvan+r", ours, ours.qr, ours.relax_seconds, ours.relax_cpu);
+        std::printf("  our mesh fingerprints: %016llx, relaxed %016llx\n", ours.print, ours.print_r);
         result def, hxt;
         if (gmsh) {
             def = run_gmsh(n, nullptr);
             hxt = run_gmsh(n, "hxt");
-            if (def.ran) row("gmsh", def, def.q, def.seconds);
-            if (hxt.ran) row("gmsh hxt", hxt, hxt.q, hxt.seconds);
+            if (def.ran) row("gmsh", def, def.q, def.seconds, def.cpu);
+            if (hxt.ran) row("gmsh hxt", hxt, hxt.q, hxt.seconds, hxt.cpu);
             if (def.ran && hxt.ran)
                 std::printf("  rate ratios (ours / peer): gmsh %.2f, gmsh hxt %.2f\n",
                             (ours.q.cells / ours.seconds) / (def.q.cells / def.seconds),

@@ -20,7 +20,8 @@
 // three times the uniform mesh's iterations.
 // `--quick` stops at the first error limit that meets the target and runs a
 // smaller uniform FreeFEM mesh; `--threads N` sets the workers (default 8);
-// `--errlim E` runs ours once at that limit, `--select "..."` adds settings.
+// `--errlim E` runs ours once at that limit, `--select "..."` adds settings,
+// `--passes` prints the time and size of each regrid pass.
 #include "bench/benchmain.h"
 
 #include <chrono>
@@ -184,6 +185,23 @@ int measured_plots(pdedat& p) {
 }
 
 std::string extra_select;  // further SELECT settings (--select "...")
+bool show_passes = false;  // --passes: the time and size of each regrid pass
+int (*standard_solve)(pdedat&) = nullptr;
+double pass_start = 0;
+
+// The standard solve stage, reporting each pass's time and size when asked.
+int reported_solve(pdedat& p) {
+    if (show_passes) {
+        pass_start = now();
+        p.pass_report = [](pdedat& q) {
+            const double t = now();
+            std::printf("  pass %2d: %7d unknowns %7d cells  RMS error %.3e  %.3f s (at %.3f s)\n", q.grid_number,
+                        q.equations().nunknowns, q.live_cells(), q.rms_xerror, t - pass_start, t - run_start);
+            pass_start = t;
+        };
+    }
+    return standard_solve(p);
+}
 
 std::string script(double errlim, int threads) {
     std::ostringstream s;
@@ -212,6 +230,8 @@ result run_ours(double errlim, int threads) {
     {
         PDEThread t(file.c_str(), &host, opts);
         t.stages.finalplots = measured_plots;
+        standard_solve = t.stages.solve;
+        t.stages.solve = reported_solve;
         t.run();
         for (int k = 0; k < 600000; ++k) {
             int s = t.state();
@@ -312,6 +332,7 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--errlim") == 0 && i + 1 < argc) only = std::atof(argv[++i]);
         else if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) extra_select = argv[++i];
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
+        else if (std::strcmp(argv[i], "--passes") == 0) show_passes = true;
     }
     int failures = 0;
     std::printf("L-shape, u = r^(2/3) sin(2 theta/3) on the boundary, ORDER 2, %d worker(s)\n", threads);

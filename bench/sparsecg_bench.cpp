@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <string>
 #include <memory>
@@ -294,6 +295,26 @@ void BM_ICSweeps(benchmark::State& state) {
     state.counters["n"] = p.A.rows;
 }
 
+// The two sweeps with every sweep on a pool of the given size, whatever the
+// timing choice says: how the pooled form scales with the workers.
+void BM_ICSweepsPooled(benchmark::State& state) {
+    problem& p = get_problem(0, int(state.range(0)));
+    ServiceThreadVector pool(int(state.range(1)), stdout, stdout);
+    SparseMx P;
+    P.copyrows(p.A, 1, 0);
+    P.factor(p.A.rows);
+    sparse_pack pk;
+    pk.pack(P, true);
+    pk.always_pooled(true);
+    dvector z, y;
+    for (auto _ : state) {
+        pk.ic_forward(z, p.b, &pool);
+        pk.ic_backward(y, z, &pool);
+        benchmark::DoNotOptimize(y.elements());
+    }
+    state.counters["n"] = p.A.rows;
+}
+
 // ---- Sweep speed-up on the pool ---------------------------------------------
 // The two sweeps of the packed incomplete Cholesky factor without a pool and
 // on 8 workers, timed in turn in one run (rounds of both, the median of
@@ -393,6 +414,65 @@ void BM_ICSweepSpeedup(benchmark::State& state) {
     if (!(err <= 1e-5 * top)) state.SkipWithError("the solution is more than 1e-5 from the known answer");
 }
 
+// The two sweeps of the packed incomplete LU factor (level 0, the
+// nonsymmetric methods' preconditioner) at 1e6 unknowns without a pool and
+// on 8 workers, timed in turn as BM_ICSweepSpeedup does (with the timing
+// choice, and with every sweep on the pool), each pooled result compared
+// bit for bit with SparseMx::lu_solve's.  Counters: serial_us, pooled_us,
+// ratio, forced_us, forced_ratio, stalled.
+void BM_ILUSweepSpeedup(benchmark::State& state) {
+    problem& p = get_problem(0, int(state.range(0)));
+    const int n = p.A.rows;
+    ServiceThreadVector pool(8, stdout, stdout);
+    SparseMx P;
+    dvector d;
+    P.fill_in_level(p.A, 0);
+    if (!P.factor_diag(d)) {
+        state.SkipWithError("factor failed");
+        return;
+    }
+    dvector ref;
+    P.lu_solve(ref, d, p.b);
+    sparse_pack pk, forced;
+    pk.pack(P, true);
+    forced.pack(P, true);
+    forced.always_pooled(true);
+    dvector z1, z8;
+    constexpr int rounds = 15;
+    std::vector<double> t1, t8, tf;
+    auto timed = [&](const sparse_pack& k, dvector& z, ServiceThreadVector* on) {
+        const auto t0 = std::chrono::steady_clock::now();
+        k.lu_solve(z, d, p.b, on);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    auto same = [&](const dvector& z) {
+        return std::memcmp(z.elements(), ref.elements(), sizeof(double) * std::size_t(n)) == 0;
+    };
+    for (auto _ : state) {
+        for (int k = 0; k < rounds; ++k) {
+            t1.push_back(timed(pk, z1, nullptr));
+            t8.push_back(timed(pk, z8, &pool));
+            const bool ok = same(z1) && same(z8);
+            tf.push_back(timed(forced, z8, &pool));
+            if (!ok || !same(z8)) {
+                state.SkipWithError("the packed or pooled sweeps differ from SparseMx::lu_solve");
+                return;
+            }
+        }
+    }
+    auto median = [](std::vector<double> v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
+    const double s1 = median(t1), s8 = median(t8), sf = median(tf);
+    state.counters["serial_us"] = s1 * 1e6;
+    state.counters["pooled_us"] = s8 * 1e6;
+    state.counters["ratio"] = s1 / s8;
+    state.counters["forced_us"] = sf * 1e6;
+    state.counters["forced_ratio"] = s1 / sf;
+    state.counters["stalled"] = pk.stalled_passes();
+}
+
 // Assembly into one matrix under its lock: the P2 element blocks of a
 // 1e5-node mesh added by 1 or 8 workers (the pattern exists already).
 struct assembly_job {
@@ -447,8 +527,11 @@ BENCHMARK(BM_MatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrose
 BENCHMARK(BM_LoadSubmatrix)->Arg(1)->Arg(8)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PackedMatVec)->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ICSweeps)->Args({316, 1})->Args({316, 8})->Args({1000, 1})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ICSweepsPooled)->Args({1000, 2})->Args({1000, 4})->Args({1000, 8})->Unit(benchmark::kMicrosecond)->UseRealTime();
 // The sweep speed-up, 8 workers against none, with the checked solve (1e6 unknowns).
 BENCHMARK(BM_ICSweepSpeedup)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
+// The same for the incomplete LU factor's sweeps.
+BENCHMARK(BM_ILUSweepSpeedup)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 namespace {
 

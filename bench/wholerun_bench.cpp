@@ -14,17 +14,22 @@
 // wrong answer fails: every program's L2 error is that of its basis on such
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
-// `--quick` runs the 1e5 cases only.  A time-dependent row follows: the heat
-// equation at ORDER 2 on about 1e5 unknowns to t = 0.1 under Quorvan's step
-// control, beside FreeFEM's 80 fixed BDF2 steps, each checked by its L2 error
-// against the exact decaying mode.
+// `--quick` runs the 1e5 cases only, `--time` the heat and eigen rows alone.
+//
+// The time-dependent rows: the heat equation at ORDER 2 on about 1e5
+// unknowns to t = 0.1, under Quorvan's step control and by 80 fixed BDF2
+// steps, each beside FreeFEM and DOLFINx (one process and eight) taking
+// fixed BDF2 steps, as many as bring their error to Quorvan's or below.
+// Every program writes its end values on one lattice and the error is
+// computed here, the same way for all (see run_quorvan_heat).
 //
 // The eigen row: the six lowest Dirichlet modes of the unit disk, whose
 // eigenvalues are the squared Bessel zeros j_{m,k}^2 (5.7832, 14.682 twice,
 // 26.375 twice, 30.471).  Quorvan (ORDER 2, MODES 6, the mesh refined by the
-// error estimate to about 1.5e4 unknowns) runs with one worker and with
-// eight; FreeFEM (P2 on a disk of about as many unknowns, ARPACK
-// shift-invert at 0) beside it.  Checks: every program's six eigenvalues
+// error estimate, ERRLIM 2e-5) runs with one worker and with eight; FreeFEM
+// (P2 on a polygonal disk, ARPACK shift-invert at 0) at the same accuracy:
+// its boundary count is raised until its worst relative error is no larger
+// than the larger of 1e-5 and Quorvan's.  Checks: Quorvan's six eigenvalues
 // within 1e-5 of the known ones, and eight workers no slower than one.
 #include <algorithm>
 #include <cmath>
@@ -141,28 +146,81 @@ measured run_dolfinx(const std::string& dir, int order, int n) {
 // ---- the time-dependent row: the heat equation, P2, about 1e5 unknowns ----
 // u_t = div(grad(u)) on the unit square, u = 0 on its sides, from the mode
 // sin(pi x) sin(pi y) to t = 0.1, where the exact solution is that mode times
-// exp(-2 pi^2 t).  Quorvan steps it under its own error control (TERRLIM);
-// FreeFEM takes 80 fixed BDF2 steps (the first by backward Euler) with its
-// matrix factored once per step kind.  Each prints its L2 error against the
-// exact mode at the end time.
+// exp(-2 pi^2 t).  Every program writes its end values on the same lattice
+// of 101 x 101 points and the error is computed here, the same way for all:
+// the root mean square of the difference from the exact mode over the
+// lattice.  Quorvan steps the problem under its own error control (TORDER 3,
+// TERRLIM 2e-6) and, as the peers do, by 80 fixed BDF2 steps (FIXDT); each
+// peer takes fixed BDF2 steps (the first by backward Euler) with its matrix
+// factored or preconditioned once per step kind, and its step count is
+// chosen so that its error is no larger than Quorvan's run it is set beside
+// (from 80 steps by the formula's second order, then checked and raised
+// until it holds).  Peers: FreeFEM (UMFPACK) and DOLFINx (CG with hypre
+// BoomerAMG to a relative residual of 1e-12, on one process and on eight
+// under mpirun -n 8).
 
-measured run_quorvan_heat(const std::string& dir, int ngrid, double terrlim) {
+constexpr int lattice = 101;  // lattice points per side, at spacing 1 / (lattice - 1)
+
+// The RMS error over the lattice values against the decaying mode at t =
+// 0.1 (NaN when the count is wrong).  The mode is symmetric in x and y, so
+// the order of the values within the lattice does not matter.
+double lattice_error(const std::vector<double>& v) {
+    if (v.size() != std::size_t(lattice) * lattice) return std::nan("");
+    const double pi = 3.14159265358979323846, decay = std::exp(-2 * pi * pi * 0.1);
+    double sum = 0;
+    for (int j = 0; j < lattice; ++j)
+        for (int i = 0; i < lattice; ++i) {
+            const double x = double(i) / (lattice - 1), y = double(j) / (lattice - 1);
+            const double d = v[std::size_t(j) * lattice + std::size_t(i)] - decay * std::sin(pi * x) * std::sin(pi * y);
+            sum += d * d;
+        }
+    return std::sqrt(sum / double(v.size()));
+}
+
+// The numbers after the marker of the text (the whole text with an empty marker).
+std::vector<double> numbers_after(const std::string& text, const std::string& marker) {
+    std::vector<double> out;
+    std::size_t at = marker.empty() ? 0 : text.find(marker);
+    if (at == std::string::npos) return out;
+    const char* c = text.c_str() + at + marker.size();
+    while (*c) {
+        char* end = nullptr;
+        const double x = std::strtod(c, &end);
+        if (end == c) {
+            ++c;
+            continue;
+        }
+        out.push_back(x);
+        c = end;
+    }
+    return out;
+}
+
+// fixed > 0: that many fixed BDF2 steps; else the step control at TORDER 3.
+measured run_quorvan_heat(const std::string& dir, int ngrid, int fixed) {
+    std::string select = fixed > 0 ? "\n    fixdt" : "\n    terrlim = 2e-6\n    torder = 3";
+    std::string by = fixed > 0 ? " BY " + std::to_string(0.1 / fixed) : "";
     std::ofstream(dir + "/heat.pde")
-        << "TITLE 'heat run'\nSELECT\n    order = 2\n    ngrid = " << ngrid << "\n    regrid = off\n    terrlim = " << terrlim
-        << "\nCOORDINATES\n    cartesian2\nVARIABLES\n    u\nDEFINITIONS\n    exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)\n"
-           "INITIAL VALUES\n    u = sin(pi*x)*sin(pi*y)\nEQUATIONS\n    u: div(grad(u)) = dt(u)\n"
-           "BOUNDARIES\n    REGION 'square'\n        START(0, 0)\n        VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO "
-           "(0, 1) TO CLOSE\nTIME 0 TO 0.1\nPLOTS\n    FOR t = endtime\n    SUMMARY('heat')\n"
-           "        REPORT(SQRT(INTEGRAL((u - exact)^2))) AS 'L2 error'\nEND\n";
+        << "TITLE 'heat run'\nSELECT\n    order = 2\n    ngrid = " << ngrid << "\n    regrid = off" << select
+        << "\nCOORDINATES\n    cartesian2\nVARIABLES\n    u\nINITIAL VALUES\n    u = sin(pi*x)*sin(pi*y)\nEQUATIONS\n"
+           "    u: div(grad(u)) = dt(u)\nBOUNDARIES\n    REGION 'square'\n        START(0, 0)\n        VALUE(u) = 0  "
+           "LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nTIME 0 TO 0.1"
+        << by << "\nPLOTS\n    FOR t = endtime\n    TABLE(u) POINTS = (" << lattice << ", " << lattice
+        << ") FILE = 'heat.tbl'\nEND\n";
+    std::remove((dir + "/heat.tbl").c_str());
+    std::remove((dir + "/heat_1.tbl").c_str());
     measured m;
     std::string cmd = "env HOME='" + dir + "' '" + quorvan_exe() + "' -S -T8 heat.pde";
     bool ok = run_child(dir, cmd, dir + "/quorvan_heat.out", m);
-    std::string out = read_file(dir + "/quorvan_heat.out"), log = read_file(dir + "/heat.log");
-    m.error = number_after(out, "L2 error=");
+    std::string log = read_file(dir + "/heat.log");
+    // A time run numbers its table by the plot time's place ("heat_1.tbl").
+    std::string table = read_file(dir + "/heat_1.tbl");
+    if (table.empty()) table = read_file(dir + "/heat.tbl");
+    m.error = lattice_error(numbers_after(table, "DATA {"));
     double nodes = number_after(log, "Nodes=");
     m.unknowns = std::isfinite(nodes) ? long(nodes) : 0;
     m.ran = ok && std::isfinite(m.error);
-    if (!m.ran) std::printf("  quorvan did not finish the heat run: %s\n", out.substr(0, 400).c_str());
+    if (!m.ran) std::printf("  quorvan did not finish the heat run: %s\n", read_file(dir + "/quorvan_heat.out").substr(0, 400).c_str());
     return m;
 }
 
@@ -177,16 +235,113 @@ measured run_freefem_heat(const std::string& dir, int n, int steps) {
            " - int2d(Th)((2*u1 - 0.5*u2)*v/dt) + on(1, 2, 3, 4, u = 0);\n"
         << "euler; t = dt; u2 = u1; u1 = u;\n"
         << "for (int s = 2; s <= N; ++s) { bdf2; k = 1; t = s*dt; u2 = u1; u1 = u; }\n"
-        << "func ue = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y);\n"
-        << "real err = sqrt(int2d(Th, qforder = 7)((u - ue)^2));\n"
-        << "cout << \"L2ERROR \" << err << endl;\ncout << \"NDOF \" << Vh.ndof << endl;\n";
+        << "{\nofstream f(\"heat.lat\");\nf.precision(15);\nint L = " << lattice - 1 << ";\n"
+        << "for (int j = 0; j <= L; ++j) for (int i = 0; i <= L; ++i) f << u(real(i)/L, real(j)/L) << endl;\n}\n"
+        << "cout << \"NDOF \" << Vh.ndof << endl;\n";
+    std::remove((dir + "/heat.lat").c_str());
     measured m;
     bool ok = run_child(dir, "FreeFem++ -nw -ng -v 0 heat.edp", dir + "/freefem_heat.out", m);
     std::string out = read_file(dir + "/freefem_heat.out");
-    m.error = number_after(out, "L2ERROR ");
+    m.error = lattice_error(numbers_after(read_file(dir + "/heat.lat"), ""));
     m.unknowns = long(number_after(out, "NDOF "));
     m.ran = ok && std::isfinite(m.error);
     return m;
+}
+
+const char* dolfinx_heat_script =
+    "import sys\n"
+    "from mpi4py import MPI\n"
+    "import numpy as np\n"
+    "import ufl\n"
+    "from dolfinx import mesh, fem, geometry\n"
+    "import dolfinx.fem.petsc\n"
+    "from petsc4py import PETSc\n"
+    "n, N, L = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])\n"
+    "msh = mesh.create_unit_square(MPI.COMM_WORLD, n, n)\n"
+    "V = fem.FunctionSpace(msh, ('CG', 2))\n"
+    "msh.topology.create_connectivity(1, 2)\n"
+    "facets = mesh.locate_entities_boundary(msh, 1, lambda x: np.full(x.shape[1], True))\n"
+    "bc = fem.dirichletbc(PETSc.ScalarType(0), fem.locate_dofs_topological(V, 1, facets), V)\n"
+    "u, v = ufl.TrialFunction(V), ufl.TestFunction(V)\n"
+    "u1, u2, uh = fem.Function(V), fem.Function(V), fem.Function(V)\n"
+    "u1.interpolate(lambda x: np.sin(np.pi * x[0]) * np.sin(np.pi * x[1]))\n"
+    "dt = 0.1 / N\n"
+    "def solver(c, rhs):\n"
+    "    a = fem.form(c * u * v / dt * ufl.dx + ufl.inner(ufl.grad(u), ufl.grad(v)) * ufl.dx)\n"
+    "    A = dolfinx.fem.petsc.assemble_matrix(a, bcs=[bc])\n"
+    "    A.assemble()\n"
+    "    ksp = PETSc.KSP().create(msh.comm)\n"
+    "    ksp.setOperators(A)\n"
+    "    ksp.setType('cg')\n"
+    "    ksp.getPC().setType('hypre')\n"
+    "    ksp.getPC().setHYPREType('boomeramg')\n"
+    "    ksp.setTolerances(rtol=1e-12)\n"
+    "    return ksp, fem.form(rhs * v / dt * ufl.dx)\n"
+    "def step(ksp, L_form):\n"
+    "    b = dolfinx.fem.petsc.assemble_vector(L_form)\n"
+    "    dolfinx.fem.petsc.apply_lifting(b, [fem.form(u * v * ufl.dx)], [[bc]])\n"
+    "    b.ghostUpdate(addv=PETSc.InsertMode.ADD, mode=PETSc.ScatterMode.REVERSE)\n"
+    "    dolfinx.fem.petsc.set_bc(b, [bc])\n"
+    "    ksp.solve(b, uh.vector)\n"
+    "    uh.x.scatter_forward()\n"
+    "euler, Le = solver(1.0, u1)\n"
+    "step(euler, Le)\n"
+    "u2.x.array[:] = u1.x.array\n"
+    "u1.x.array[:] = uh.x.array\n"
+    "bdf2, Lb = solver(1.5, 2 * u1 - 0.5 * u2)\n"
+    "for s in range(2, N + 1):\n"
+    "    step(bdf2, Lb)\n"
+    "    u2.x.array[:] = u1.x.array\n"
+    "    u1.x.array[:] = uh.x.array\n"
+    "g = np.linspace(0, 1, L + 1)\n"
+    "X, Y = np.meshgrid(g, g)\n"
+    "pts = np.zeros(((L + 1) ** 2, 3))\n"
+    "pts[:, 0], pts[:, 1] = X.ravel(), Y.ravel()\n"
+    "tree = geometry.BoundingBoxTree(msh, msh.topology.dim)\n"
+    "cells = geometry.compute_colliding_cells(msh, geometry.compute_collisions(tree, pts), pts)\n"
+    "vals = np.full(len(pts), -np.inf)\n"
+    "own = [i for i in range(len(pts)) if len(cells.links(i)) > 0]\n"
+    "if own:\n"
+    "    vals[own] = uh.eval(pts[own], np.array([cells.links(i)[0] for i in own], dtype=np.int32)).ravel()\n"
+    "allv = msh.comm.gather(vals, root=0)\n"
+    "if msh.comm.rank == 0:\n"
+    "    np.savetxt('heat.lat', np.max(np.array(allv), axis=0), fmt='%.15g')\n"
+    "    print('NDOF', V.dofmap.index_map.size_global)\n";
+
+measured run_dolfinx_heat(const std::string& dir, int n, int steps, int processes) {
+    std::ofstream(dir + "/heat.py") << dolfinx_heat_script;
+    std::string args = std::to_string(n) + " " + std::to_string(steps) + " " + std::to_string(lattice - 1);
+    // Open MPI refuses the superuser unless told (as in a container that runs as root).
+    std::string launch = processes > 1 ? std::string("mpirun ") + (geteuid() == 0 ? "--allow-run-as-root " : "") +
+                                             "--oversubscribe -n " + std::to_string(processes) + " "
+                                       : "";
+    measured warm;  // the forms are compiled once and cached: the warm-up keeps that out of the timing
+    run_child(dir, launch + "/usr/bin/python3 heat.py 4 2 4", dir + "/dolfinx_heat_warm.out", warm);
+    std::remove((dir + "/heat.lat").c_str());
+    measured m;
+    bool ok = run_child(dir, launch + "/usr/bin/python3 heat.py " + args, dir + "/dolfinx_heat.out", m);
+    m.error = lattice_error(numbers_after(read_file(dir + "/heat.lat"), ""));
+    m.unknowns = long(number_after(read_file(dir + "/dolfinx_heat.out"), "NDOF "));
+    m.ran = ok && std::isfinite(m.error);
+    return m;
+}
+
+// A peer's fixed-step run at the fewest steps (from 80, at most four runs)
+// whose error is no larger than the target; steps receives the count.
+template <class Run>
+measured matched_steps(Run run, double target, int& steps) {
+    steps = 80;
+    measured best;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        measured m = run(steps);
+        if (!m.ran) return m;
+        best = m;
+        if (m.error <= target) return m;
+        // BDF2: the error falls with the square of the step.
+        int next = int(std::ceil(steps * std::sqrt(m.error / target) * 1.02));
+        steps = std::max(next, steps + 1);
+    }
+    return best;
 }
 
 int failures = 0;
@@ -226,7 +381,7 @@ double worst_relative(const modes_measured& m) {
 
 modes_measured run_quorvan_disk(const std::string& dir, int threads) {
     std::ofstream(dir + "/disk.pde")
-        << "TITLE 'disk modes'\nSELECT\n    modes = 6\n    order = 2\n    errlim = 7e-6\n"
+        << "TITLE 'disk modes'\nSELECT\n    modes = 6\n    order = 2\n    errlim = 2e-5\n"
            "COORDINATES\n    cartesian2\nVARIABLES\n    u\nEQUATIONS\n    u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n    REGION 'disk'\n"
            "        START(1, 0)\n        VALUE(u) = 0  ARC(CENTER = 0, 0) ANGLE = 360\nPLOTS\n    SUMMARY\n"
            "        REPORT(lambda) AS 'lambda'\nEND\n";
@@ -271,10 +426,21 @@ modes_measured run_freefem_disk(const std::string& dir, int n) {
     return m;
 }
 
-// The eigen row: Quorvan with one and eight workers, FreeFEM beside it when installed.
+// The eigen row: Quorvan with one and eight workers, FreeFEM beside it when
+// installed at the same accuracy: its disk's boundary is a polygon of n
+// sides, whose error in the eigenvalues falls with n^-2, so n is raised from
+// 140 by that law (at most four runs) until its worst relative error is no
+// larger than the target, the larger of 1e-5 and Quorvan's.
 void disk_modes_row(const std::string& dir, bool ff) {
     modes_measured one = run_quorvan_disk(dir, 1), eight = run_quorvan_disk(dir, 8);
-    modes_measured f = ff ? run_freefem_disk(dir, 140) : modes_measured{};
+    const double target = std::max(1e-5, eight.ran ? worst_relative(eight) : 0.0);
+    modes_measured f;
+    int n = 140;
+    for (int attempt = 0; ff && attempt < 4; ++attempt) {
+        f = run_freefem_disk(dir, n);
+        if (!f.ran || worst_relative(f) <= target) break;
+        n = std::max(n + 1, int(std::ceil(n * std::sqrt(worst_relative(f) / target) * 1.05)));
+    }
     auto cell = [](const modes_measured& m) {
         char b[80];
         if (!m.ran) return std::string("-");
@@ -282,7 +448,7 @@ void disk_modes_row(const std::string& dir, bool ff) {
         return std::string(b);
     };
     std::printf("\n%-12s | %-34s | %-34s | %-34s | %s\n", "disk modes", "Quorvan -T1 (s, MB, worst rel, n)",
-                "Quorvan -T8", "FreeFEM", "ratios");
+                "Quorvan -T8", "FreeFEM (at the same accuracy)", "ratios");
     std::string ratios;
     char b[96];
     if (one.ran && eight.ran) {
@@ -296,16 +462,73 @@ void disk_modes_row(const std::string& dir, bool ff) {
     std::printf("%-12s | %-34s | %-34s | %-34s | %s\n", "P2 6 modes", cell(one).c_str(), cell(eight).c_str(),
                 cell(f).c_str(), ratios.c_str());
     check(one.ran && eight.ran, "disk modes: Quorvan ran and wrote its eigenvalues");
-    for (const modes_measured* m : {&one, &eight, &f})
-        if (m->ran) check(worst_relative(*m) < 1e-5, "disk modes: six eigenvalues within 1e-5 of j_{m,k}^2");
+    for (const modes_measured* m : {&one, &eight})
+        if (m->ran) check(worst_relative(*m) < 1e-5, "disk modes: Quorvan's six eigenvalues within 1e-5 of j_{m,k}^2");
+    if (f.ran) {
+        check(worst_relative(f) < 1e-3, "disk modes: FreeFEM's six eigenvalues near j_{m,k}^2");
+        if (worst_relative(f) > target) std::printf("  (FreeFEM did not reach the target accuracy in four tries)\n");
+    }
     if (one.ran && eight.ran)
         check(eight.cost.seconds <= one.cost.seconds, "disk modes: eight workers no slower than one");
     std::fflush(stdout);
+}
+
+// The heat rows: Quorvan under its step control and by 80 fixed BDF2 steps,
+// each beside the peers' fixed BDF2 runs at no larger an error.
+void heat_rows(const std::string& dir, bool ff, bool dx) {
+    std::printf("\n%-14s | %-30s | %-30s | %-30s | %-30s | %s\n", "heat P2 1e5", "Quorvan -T8 (s, MB, err, steps)",
+                "FreeFEM (s, MB, err, N)", "DOLFINx 1 process", "DOLFINx mpirun -n 8", "time ratios (peer/ours)");
+    struct variant {
+        const char* name;
+        int fixed;  // 0: the step control
+    };
+    for (variant v : {variant{"controlled", 0}, variant{"80 fixed BDF2", 80}}) {
+        measured q = run_quorvan_heat(dir, 150, v.fixed);
+        const std::string log = read_file(dir + "/heat.log");
+        int steps = 0;
+        for (std::size_t at = log.find("| Step "); at != std::string::npos; at = log.find("| Step ", at + 1)) ++steps;
+        check(q.ran, std::string("heat ") + v.name + ": Quorvan ran and wrote its lattice");
+        if (!q.ran) continue;
+        check(q.error < 2e-5, std::string("heat ") + v.name + ": Quorvan's error against the exact mode");
+        int nf = 0, n1 = 0, n8 = 0;
+        measured f, d1, d8;
+        if (ff) f = matched_steps([&](int N) { return run_freefem_heat(dir, 158, N); }, q.error, nf);
+        if (dx) {
+            d1 = matched_steps([&](int N) { return run_dolfinx_heat(dir, 158, N, 1); }, q.error, n1);
+            d8 = matched_steps([&](int N) { return run_dolfinx_heat(dir, 158, N, 8); }, q.error, n8);
+        }
+        auto cell = [](const measured& m, int count) {
+            char b[80];
+            if (!m.ran) return std::string("-");
+            std::snprintf(b, sizeof b, "%7.2f %6.0f %9.2e %4d", m.seconds, m.mb, m.error, count);
+            return std::string(b);
+        };
+        std::string ratios;
+        auto ratio = [&](const char* who, const measured& m) {
+            if (!m.ran) return;
+            char b[64];
+            std::snprintf(b, sizeof b, "%s %.2fx  ", who, m.seconds / q.seconds);
+            ratios += b;
+        };
+        ratio("FreeFEM", f);
+        ratio("DOLFINx-1", d1);
+        ratio("DOLFINx-8", d8);
+        std::printf("%-14s | %-30s | %-30s | %-30s | %-30s | %s\n", v.name, cell(q, steps).c_str(), cell(f, nf).c_str(),
+                    cell(d1, n1).c_str(), cell(d8, n8).c_str(), ratios.c_str());
+        for (const measured* m : {&f, &d1, &d8})
+            if (m->ran) {
+                check(m->error < 1e-4, std::string("heat ") + v.name + ": a peer's error against the exact mode");
+                if (m->error > q.error)
+                    std::printf("  (a peer did not reach Quorvan's error in four tries: its row is at a larger error)\n");
+            }
+        std::fflush(stdout);
+    }
 }
 }  // namespace
 
 int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
+    bool time_rows = argc > 1 && std::strcmp(argv[1], "--time") == 0;  // the heat and eigen rows alone
     const std::vector<size_case> cases = {
         {1, 1e5, 300, 316}, {2, 1e5, 150, 158}, {1, 1e6, 1000, 1000}, {2, 1e6, 500, 500}};
     bool ff = have("command -v FreeFem++"), dx = have("/usr/bin/python3 -c 'import dolfinx'");
@@ -317,7 +540,7 @@ int main(int argc, char** argv) {
     std::printf("%-10s %10s | %-28s | %-28s | %-28s | %s\n", "case", "unknowns", "Quorvan (s, MB, L2)",
                 "FreeFEM (s, MB, L2)", "DOLFINx (s, MB, L2)", "time and memory ratios (peer/ours)");
     for (const size_case& c : cases) {
-        if (quick && c.unknowns > 2e5) continue;
+        if ((quick && c.unknowns > 2e5) || time_rows) continue;
         measured q = run_quorvan(dir, c.order, c.ngrid);
         measured f = ff ? run_freefem(dir, c.order, c.n) : measured{};
         measured d = dx ? run_dolfinx(dir, c.order, c.n) : measured{};
@@ -352,30 +575,8 @@ int main(int argc, char** argv) {
         if (q.ran && best < 1e300) check(q.error <= 2 * best, std::string(name) + ": Quorvan's error within 2x the peers'");
         std::fflush(stdout);
     }
-    // The time-dependent row (also with --quick).
-    {
-        measured q = run_quorvan_heat(dir, 150, 1e-5);
-        measured f = ff ? run_freefem_heat(dir, 158, 80) : measured{};
-        auto cell = [](const measured& m) {
-            char b[64];
-            if (!m.ran) return std::string("-");
-            std::snprintf(b, sizeof b, "%7.2f %7.0f %9.2e", m.seconds, m.mb, m.error);
-            return std::string(b);
-        };
-        std::string ratios;
-        if (q.ran && f.ran) {
-            char b[96];
-            std::snprintf(b, sizeof b, "FreeFEM %.2fx time %.2fx memory", f.seconds / q.seconds, f.mb / q.mb);
-            ratios = b;
-        }
-        std::printf("%-10s %10ld | %-28s | %-28s | %-28s | %s\n", "heat P2", q.unknowns, cell(q).c_str(), cell(f).c_str(),
-                    "-", ratios.c_str());
-        // The stepper's error limit bounds the error of the decaying mode (about 0.14 at the end).
-        check(q.ran, "heat P2: Quorvan ran and reported its L2 error");
-        if (q.ran) check(q.error < 1e-4, "heat P2: Quorvan's L2 error against the exact mode");
-        if (f.ran) check(f.error < 1e-4, "heat P2: FreeFEM's L2 error against the exact mode");
-        std::fflush(stdout);
-    }
+    // The time-dependent rows (also with --quick).
+    heat_rows(dir, ff, dx);
     disk_modes_row(dir, ff);
     std::string clean = "rm -rf '" + dir + "'";
     if (std::system(clean.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());

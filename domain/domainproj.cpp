@@ -120,7 +120,8 @@ void surface_newton(dpoint3& p, tree* F, tree* G, const dpoint3& d, double S, ev
 
 void domain::push_to_face(int face, dpoint3& p, double S) {
     QV_TRACE("domain::push_to_face");
-    evalcontext* ctx = host ? host->eval_context() : nullptr;
+    // The run's context when its host gives one, else the domain's own.
+    evalcontext* ctx = &context();
     facerec& f = faces[face];
     if (!ctx || !f.function || !f.gradient) return;
     double g[3];
@@ -156,7 +157,8 @@ void domain::lift_to_edge(int edge, dpoint3& p, const domain* plan) {
         int fn = e.faces[i];
         if (fn >= 1 && fn <= faces.count && faces[fn].live && faces[fn].type == 1) face = fn;
     }
-    evalcontext* ctx = host ? host->eval_context() : nullptr;
+    // The run's context when its host gives one, else the domain's own.
+    evalcontext* ctx = &context();
     if (face && ctx && faces[face].function && faces[face].gradient) {
         const facerec& f = faces[face];
         double F = value_at(*ctx, f.function, p);
@@ -168,7 +170,8 @@ void domain::lift_to_edge(int edge, dpoint3& p, const domain* plan) {
 
 void domain::push_to_edge(int edge, dpoint3& p, double S) {
     QV_TRACE("domain::push_to_edge");
-    evalcontext* ctx = host ? host->eval_context() : nullptr;
+    // The run's context when its host gives one, else the domain's own.
+    evalcontext* ctx = &context();
     if (!ctx) return;
     const edgerec& e = edges[edge];
     for (int it = 0; it < 10; ++it) {

@@ -312,7 +312,9 @@ int edges::finish_arc_edge(arcbuild& s, jointvec& joints, int j1, int j2, bounds
     bound_edge(e, joints, b);
     check_bounds(b, e.box.min.x, e.box.min.y);
     check_bounds(b, e.box.max.x, e.box.max.y);
-    adjust_bounds(b);
+    // The plane checks derive the plane tolerances; the full adjustment
+    // would enter the never-grown height into the box as 1e300, and a
+    // layered domain's heights would then span 1e300.
     return n;
 }
 

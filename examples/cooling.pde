@@ -7,7 +7,8 @@
           exp(-k ((2n+1) pi/4)^2 t)
   and the heat left, INTEGRAL(temp), is
     sum over n of 1600/((2n+1)^2 pi^2) exp(-k ((2n+1) pi/4)^2 t):
-  200 at the start, 102.3504 at t = 0.5, 64.26991 at t = 1 and 25.47629
+  200 at the start, 156.2981, 138.1961, 124.3070 and 112.6100 at
+  t = 0.1 to 0.4, 102.3504 at t = 0.5, 64.26991 at t = 1 and 25.47629
   at t = 2 (k = 1.5).  The default time error limit holds the content to
   about 1% (TERRLIM = 1e-4 brings the end value to 25.43).  Look for the
   contours crowding at the cold edge early and flattening later. }

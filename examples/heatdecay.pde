@@ -5,6 +5,9 @@
   answers at the end time t = 0.1:
     the value at the centre        u(0.5, 0.5) = exp(-0.2 pi^2) = 0.138911133
     the integral over the square   4/pi^2 exp(-0.2 pi^2) = 0.0562985617
+  and at the plot times before it, exp(-2 pi^2 t) and 4/pi^2 exp(-2 pi^2 t):
+    t = 0.02                       0.673825451 and 0.273091169
+    t = 0.05                       0.372707839 and 0.151052798
   The steps are chosen by the time error (TERRLIM, third order); they land on
   the plot times 0.02, 0.05 and 0.1 exactly.  SMOOTHINIT is off: the run
   starts from the mode itself, not from its smoothed fit (which would start

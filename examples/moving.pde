@@ -12,7 +12,9 @@
     the left side of the square        x = 2 t = 0.1
     the value at (0.6, 0.5)            exp(-0.1 pi^2) sin(0.6 pi) = 0.354466
     the integral of u over the square  the integral of the exact solution
-                                       over [0.1, 1.1] x [0, 1] = 0.143660
+                                       over [0.1, 1.1] x [0, 1]
+                                       = 4 cos(0.1 pi)/pi^2 exp(-0.1 pi^2)
+                                       = 0.143660
     the area of the square             1
     the corner that started at (1, 1)  (1.1, 1): the named point follows
                                        the node it was tied to

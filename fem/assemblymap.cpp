@@ -43,6 +43,8 @@ int side_slots(basis_selector b, int s, int* out) {
         if (a == s || z == s) continue;
         for (int k = 1; k <= inner; ++k) out[n++] = rows[e][k];
     }
+    // A cubic tetrahedron's face has its centre node too (slot 16 + s).
+    if (b == tet20) out[n++] = 16 + s;
     return n;
 }
 

@@ -7,6 +7,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "expr/eval/treeval.h"
+#include "fem/localize.h"
 #include "mesh/model/compmesh.h"
 #include "plots/meshes/cutframe.h"
 #include "plots/meshes/cutplane.h"
@@ -185,6 +186,12 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
     refmesh = &mesh;
     if (oncutplane) {
         if (!pc.ctx) Thrower::internal_error("cut plane without an evaluation context");
+        // The plane's trees are evaluated at points: the context needs the run's point records.
+        if (pc.elem && pc.point && (!pc.ctx->point || !pc.ctx->cell)) {
+            pc.point->set_element(pc.elem);
+            pc.ctx->point = pc.point;
+            pc.ctx->cell = pc.elem;
+        }
         plotbase3::infer_cutplane(*this, *pc.ctx);
     }
     const dbox3 dom = domain_box(mesh);

@@ -563,7 +563,13 @@ void cut_plane(parse_pde& r, parsevalue& sel, parsevalue& a, parsevalue& b) {
     treemods::planarize(r.modifier, g.cutplanenormal, g.cutplanetree);
     g.oncutplane = 1;
     g.fullgrid = 0;
-    add_caption(r, rdplot::cut_text(from, b.pos));
+    // An export's selector starts at the bracket that closes its list: the
+    // caption starts at the word ON.
+    bstring text = rdplot::cut_text(from, b.pos);
+    int lead = 0;
+    while (lead < text.length && (text.text[lead] == ')' || text.text[lead] == ' ')) ++lead;
+    if (lead > 0) text.erase(1, lead);
+    add_caption(r, text);
 }
 
 }  // namespace

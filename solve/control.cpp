@@ -27,6 +27,7 @@
 #include "solve/steady/cgsolve.h"
 #include "solve/eigen/eigensol.h"
 #include "solve/evalspace.h"
+#include "solve/fronthost3.h"
 #include "solve/runanalysis.h"
 #include "solve/time/timedrive.h"
 #include "solve/pdethread.h"
@@ -268,7 +269,7 @@ void sizes(pdedat& p) {
     if (c.ngrid == 0) c.ngrid = d == 1 ? 100 : d == 2 ? 15 : 10;
     if (c.mergerr < 0) c.mergerr = 0.01;
     if (c.curvature < 0) c.curvature = c.gridarc;
-    p.nregions = p.domain.regions.count;
+    p.nregions = p.dimension == 3 && p.built_domain ? p.built_domain->regions.count : p.domain.regions.count;
     int order = c.order < 1 ? 1 : c.order > 3 ? 3 : c.order;
     if (d >= 1 && d <= 3) {
         p.mesh_basis = fem::order_basis[d][order];
@@ -378,7 +379,7 @@ int do_gridgen(pdedat& p) {
             // The layered domain becomes its three-dimensional topology, so that
             // the faults of its surfaces and layers show here as script errors
             // at their place and DEBUG(GRID3) writes the domain report to the
-            // debug file; the volume mesh itself is not built yet.
+            // debug file; then the volume mesh is built layer by layer.
             layered_settings& ls = p.domain.settings;
             ls.ngrid = p.run.ngrid;
             ls.ngridx = p.run.ngridx;
@@ -387,7 +388,9 @@ int do_gridgen(pdedat& p) {
             ls.cse = p.run.cse;
             ls.regular = p.run.regular_mesh;
             ls.problem_name = p.problem_name.c_str();
-            p.built_domain = std::make_unique<::domain>();
+            // The built domain evaluates its face functions in the run (the
+            // curved faces of a raised mesh push their nodes onto them).
+            p.built_domain = std::make_unique<::domain>(p.domain.problem, p.domain.host);
             p.domain.build_layered(*p.built_domain);
             const ::domain& B = *p.built_domain;
             int bricks = 0;
@@ -398,7 +401,11 @@ int do_gridgen(pdedat& p) {
                             " bricks\n");
             if (p.run.debug[dbg::grid3d])
                 if (FILE* f = current_context()->log_stream) B.print(f, "THREE-DIMENSIONAL DOMAIN");
-            not_built(p, "The three-dimensional grid stage");
+            p.mesh_host.node_plot_reset();
+            run_front3_host host(*p.mesh, p.run, &p.domain);
+            next = mesher3::grid3d(p.domain, *p.built_domain, *p.mesh, build3_settings_of(p.run, p.domain_only != 0),
+                                   host);
+            break;
         }
         default: {
             char text[40];
@@ -414,7 +421,7 @@ int do_gridgen(pdedat& p) {
                              "The domain has no area: no REGION's boundary closes around a part of the plane "
                              "(end each path at its start point or with TO CLOSE)");
     p.grid_number = 1;
-    p.nregions = p.domain.regions.count;
+    p.nregions = p.dimension == 3 && p.built_domain ? p.built_domain->regions.count : p.domain.regions.count;
     log_line(p, "Grid " + std::to_string(p.grid_number) + ": " + std::to_string(p.live_nodes()) + " nodes, " +
                     std::to_string(p.live_cells()) + " cells\n");
     p.do_status(p.time_dependent ? 2 : p.eigen ? 3 : 1);

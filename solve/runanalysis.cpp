@@ -54,6 +54,12 @@ void take_plots(analysis_problem& a, plot_lists& L) {
     for (int k = 1; k <= a.error_plots.count(); ++k) L.error_plots.append(a.error_plots[k]);
 }
 
+// The domain whose regions are the run's compartments: the built domain's bricks in three dimensions.
+const ::domain& compartment_domain(const pdedat& p) {
+    if (p.dimension == 3 && p.built_domain) return *p.built_domain;
+    return p.domain;
+}
+
 }  // namespace
 // ---- end of the plot records' block ----
 
@@ -63,7 +69,7 @@ void run_analysis::fill() {
     moving = p_.moving_mesh;
     field_count = p_.field_count;
     global_count = p_.global_count;
-    compartment_count = p_.domain.regions.count;
+    compartment_count = compartment_domain(p_).regions.count;
     forms = p_.forms;
     stage = p_.stage;
     time_dependent = p_.time_dependent;
@@ -114,7 +120,10 @@ void run_analysis::fill() {
     for (int v = 1; v <= variables.count; ++v) {
         std::vector<std::uint8_t> row(size_t(compartment_count + 1), 1);
         for (int r = 1; r <= compartment_count; ++r) {
-            const bvector& e = p_.domain.regions[r].extras;
+            // A brick takes the activity of its plan region.
+            const int q = region_of(r);
+            if (q < 1 || q > p_.domain.regions.count) continue;
+            const bvector& e = p_.domain.regions[q].extras;
             if (v <= e.count()) row[size_t(r)] = e[v];
         }
         activity.push_back(std::move(row));
@@ -129,18 +138,32 @@ void run_analysis::give_back() {
 
 bool run_analysis::included(int c) {
     if (c < 1 || c > compartment_count) return false;
-    int kind = p_.domain.regions[c].kind;
-    return kind != excludereg && kind != featurereg;
+    const regionrec& R = compartment_domain(p_).regions[c];
+    if (p_.dimension == 3 && R.flags[0]) return false;  // a void brick
+    return R.kind != excludereg && R.kind != featurereg;
 }
 
 bool run_analysis::void_region(int c) {
-    return c >= 1 && c <= compartment_count && p_.domain.regions[c].kind == voidreg;
+    if (c < 1 || c > compartment_count) return false;
+    const regionrec& R = compartment_domain(p_).regions[c];
+    return R.kind == voidreg || (p_.dimension == 3 && R.flags[0]);
+}
+
+int run_analysis::region_of(int c) {
+    if (p_.dimension != 3 || c < 1 || c > compartment_count) return c;
+    return compartment_domain(p_).regions[c].baseregion;
+}
+
+int run_analysis::layer_of(int c) {
+    if (p_.dimension != 3 || c < 1 || c > compartment_count) return 0;
+    return compartment_domain(p_).regions[c].layer;
 }
 
 bstring run_analysis::region_label(int c) {
     bstring s;
-    if (c >= 1 && c <= compartment_count && p_.domain.regions[c].name.length)
-        s.assign(p_.domain.regions[c].name.c_str());
+    const ::domain& d = compartment_domain(p_);
+    if (c >= 1 && c <= compartment_count && d.regions[c].name.length)
+        s.assign(d.regions[c].name.c_str());
     else
         s.assign(std::to_string(c).c_str());
     return s;
@@ -156,7 +179,14 @@ void run_analysis::bc_compartments(int b, int v, lvector& out) {
         const nvector& row = tags[tag];
         return v >= 1 && v <= row.count() && row[v] == b;
     };
-    const domainspec& d = p_.domain;
+    // A three-dimensional mesh lies on the built domain: its faces carry the conditions.
+    const ::domain& d = p_.dimension == 3 && p_.built_domain ? *p_.built_domain : p_.domain;
+    for (int f = 1; f <= d.faces.count; ++f) {
+        const facerec& F = d.faces[f];
+        if (!F.live || !tagged(F.bctag)) continue;
+        if (F.region1 > 0) found.push_back(F.region1);
+        if (F.region2 > 0) found.push_back(F.region2);
+    }
     for (int e = 1; e <= d.edges.count; ++e) {
         const edgerec& E = d.edges[e];
         if (!tagged(E.bctag)) continue;

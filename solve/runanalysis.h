@@ -33,6 +33,10 @@ public:
     bool included(int c) override;
     bool void_region(int c) override;
     bstring region_label(int c) override;
+    // A three-dimensional run's compartments are the bricks of its built domain:
+    // brick c lies in plan region region_of(c) and layer layer_of(c).
+    int region_of(int c) override;
+    int layer_of(int c) override;
     void bc_compartments(int b, int v, lvector& out) override;
     bool variable_active(int v, int c) override;
     // Table values as the run gives them.

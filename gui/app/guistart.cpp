@@ -100,7 +100,8 @@ bool first_job(const std::string& name) {
             pagestack->GUIcreatejob(name, VIEWJOB, nullptr, false);
         } else if (switches.dxf_import) {
             // A drawing is opened as the open command opens it: converted into a script, not run as one.
-            if (pagestack->opensfile(name) && switches.auto_run) pagestack->runbutton();
+            // Named on the command line, it is converted without the merge question.
+            if (pagestack->opensfile(name, false) && switches.auto_run) pagestack->runbutton();
         } else {
             pagestack->GUIcreatejob(name, RUNJOB, nullptr, false);
             if (switches.auto_run) pagestack->runbutton();

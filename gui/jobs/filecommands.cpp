@@ -5,8 +5,12 @@
 #include "base/runtime/rtcontext.h"
 #include "reader/dxf/rddxf.h"
 #include "base/runtime/platform.h"
+#include "base/runtime/progident.h"
 #include "gui/app/qvanmain.h"
 #include "solve/pdethread.h"
+
+#include <algorithm>
+#include <cmath>
 
 #include <QApplication>
 #include <QFile>
@@ -84,11 +88,31 @@ QString start_point(PageJob* job) {
     return QString::fromStdString(preferences.dir);
 }
 
+// Asks for the distance within which the drawing's end points are joined,
+// proposing merge (0.0001 x the drawing's size) between low and high.
+// Four decimals, more where the lowest allowed value needs them, so that
+// the proposal of a small drawing does not show (and come back) as 0.
+// True with merge set when the user confirms; Cancel keeps the proposal.
+bool ask_merge_distance(QWidget* parent, double& merge, double low, double high) {
+    int decimals = 4;
+    if (low > 0 && std::isfinite(low)) decimals = std::clamp(int(std::ceil(-std::log10(low))) + 1, 4, 15);
+    bool ok = false;
+    const std::string caption = std::string(product_identity::product_name.c_str()) + " DXF Import";
+    const double v = QInputDialog::getDouble(parent, QString::fromStdString(caption),
+                                             "Enter a minimum separation for merging points:", merge, low, high,
+                                             decimals, &ok);
+    platform::set_signals();
+    if (!ok) return false;
+    // The proposal confirmed as shown stays exact.
+    if (std::fabs(v - merge) > 0.5 * std::pow(10.0, -decimals)) merge = v;
+    return true;
+}
+
 }  // namespace
 
 // ---- File ----
 
-PageJob* PageStack::opensfile(const std::string& file) {
+PageJob* PageStack::opensfile(const std::string& file, bool ask) {
     if (contains(file, ".PDE")) return GUIcreatejob(file, RUNJOB, nullptr, false);
     if (contains(file, ".PG6") || contains(file, ".PG5") || contains(file, ".PG4") || contains(file, ".PG3"))
         return GUIcreatejob(file, VIEWJOB, nullptr, false);
@@ -105,7 +129,14 @@ PageJob* PageStack::opensfile(const std::string& file) {
             std::fprintf(log, "PATH=<%s> PDENAME=<%s> EXT=<%s>\n", folder.c_str(), base.c_str(), ext.c_str());
         }
         // An existing script of the drawing's name is kept: the new one takes a free name.
-        dxf_result r = rddxf::convert(file);
+        dxf_options options;
+        if (ask) {
+            QWidget* parent = main_parent(this);
+            options.ask_merge = [parent](double& merge, double low, double high) {
+                return ask_merge_distance(parent, merge, low, high);
+            };
+        }
+        dxf_result r = rddxf::convert(file, options);
         if (r.errors > 0) {
             QString text = dxf_failed_text;
             if (!r.message.empty()) text += "\n" + QString::fromStdString(r.message);

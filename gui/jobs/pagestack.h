@@ -112,7 +112,9 @@ public:
     void openwith(int filter);
     // Opens a chosen file as the job its name decides (".pde" a run job,
     // ".pg6" to ".pg3" a view job, ".dxf" a conversion, else an edit job).
-    PageJob* opensfile(const std::string& file);
+    // A conversion asks for the merge distance of the drawing's end points
+    // unless ask is false (a drawing named on the command line).
+    PageJob* opensfile(const std::string& file, bool ask = true);
     // Writes the template of a new script to the file and opens it; null when it cannot be written.
     PageJob* newscript(const std::string& file);
     // Saves a job under a new name (run jobs: a new job for the new file).

@@ -269,7 +269,7 @@ private:
     static constexpr double max_growth = 0.4;
     double min_spacing_ = 0;    // lower clamp of the spacing
     long long triangles_ = 0;   // made in this meshgen
-    long long tri_limit_ = 0;
+    long long tri_limit_ = 81000000;  // meshgen sets it from the node limit; this is the default limit's
     double start_measure_ = 0;  // cell measure of the mesh before this meshgen
     bool limit_hit_ = false;
     std::string title_;         // title of the growth (the front's picture shows it)

@@ -94,9 +94,11 @@ void nodefront3::face_geometry(int f) {
     F.area2 = norm(n);
     F.normal = F.area2 > 0 ? (1 / F.area2) * n : dpoint3{0, 0, 0};
     ++F.stamp;
+    for (int k = 0; k < 3; ++k) touch(F.v[k]);
 }
 
 void nodefront3::drop_face(int n, int f) {
+    touch(n);
     auto& l = V_[size_t(n)].faces;
     auto it = std::find(l.begin(), l.end(), f);
     if (it != l.end()) l.erase(it);
@@ -155,6 +157,9 @@ int nodefront3::across(int f, int a, int b) const {
     for (int g : V_[size_t(a)].faces) {
         if (g == f) continue;
         const face& G = F_[size_t(g)];
+        // A coincident face kept apart lies back to back with f: the empty
+        // side turns away from it.
+        if (size_t(f) < partner_.size() && partner_[size_t(f)] == g) continue;
         bool holds = false;
         for (int k = 0; k < 3; ++k) holds = holds || (G.v[k] == b && G.v[(k + 1) % 3] == a);
         if (!holds) continue;
@@ -178,6 +183,7 @@ bool nodefront3::check_facing(int n) {
                 same = B.v[r] == A.v[0] && B.v[(r + 1) % 3] == A.v[2] && B.v[(r + 2) % 3] == A.v[1];
             if (!same) continue;
             const int fa = L[i], fb = L[j];
+            if (size_t(fa) < partner_.size() && partner_[size_t(fa)] == fb) continue;  // kept apart
             const int v0 = A.v[0], v1 = A.v[1], v2 = A.v[2];
             kill_face(fa);
             kill_face(fb);
@@ -377,10 +383,7 @@ void nodefront3::push_tacos(int f) {
     for (int s = 1; s <= 3; ++s) {
         int g = 0;
         const double a = taco_angle(f, s, g);
-        if (a < 2.4) {
-            taco_heap_.push_back({pick_key(a), f * 4 + s, F_[size_t(f)].stamp});
-            std::push_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
-        }
+        if (a < 2.4) push_taco(pick_key(a), f * 4 + s, F_[size_t(f)].stamp);
     }
 }
 

@@ -55,6 +55,20 @@ public:
     // The debug switch "GRID3": the growth writes the processor time of
     // its phases to the run log.
     virtual bool debug_grid3() const { return false; }
+    // ---- the front's debug pictures ----
+    // The debug switches "LINKHALT" (every picture pauses) and "LINKMOVIE"
+    // (every picture is drawn).
+    virtual bool link_halt() const { return false; }
+    virtual bool link_movie() const { return false; }
+    // The debug switch "SHOWREGION": pictures of that region only (0 all).
+    virtual int show_region() const { return 0; }
+    // The debug switches "SHOWVERTEX" and "SHOWVERTEX2": pictures of the
+    // front vertices in that range pause.
+    virtual int show_vertex() const { return 0; }
+    virtual int show_vertex2() const { return 0; }
+    // The switch "SHEETLINKS": thin layers between the sheet surfaces are
+    // filled by prisms before the growth.
+    virtual bool sheet_links_on() const { return true; }
 };
 
 // A closed triangulated shell: nodes, triangles and the region on each side
@@ -77,6 +91,11 @@ struct shell3 {
     std::vector<point> fixed;         // free interior points the mesh must contain, by region
     std::vector<std::uint8_t> kind;   // per node: NODEKIND of its target node (1 joint, 2 edge, 3 face)
     std::vector<int> kindex;          // per node: its joint, edge or face number (0 none)
+    // Coincident faces: the domain faces of the first and later sheet
+    // surfaces (0 none), and the regions whose coincident pairs on the
+    // first sheet are removed rather than kept apart.
+    int sheet_face1 = 0, sheet_face2 = 0;
+    std::vector<int> vaporize_regions;
     // The node list with a dummy first entry.
     shell3() : nodes(1), spacing(1), kind(1, 0), kindex(1, 0) {}
     // Appends a node (a face node of no face unless told); returns its number.
@@ -199,6 +218,123 @@ public:
     int passes = 0;             // pass counter of the linkup loops
     long long cell_limit = 0;   // most tetrahedra this front may make (0: from the shell's volume)
     const nvector* size_exprs = nullptr;  // spacing expression numbers of the region
+    // Quality of the finished region (f3speed)
+    double lift_angle = 20;     // cells of a smaller least dihedral angle (degrees) are lifted after relaxation
+
+    // ---- coincident faces, pinches and bifurcation ----
+    // Domain face numbers of the first and of the later sheet surfaces
+    // activated (0 none): a coincident pair whose first face lies on the
+    // first may be removed; a face of the second never starts a pairing.
+    int sheet_face1 = 0, sheet_face2 = 0;
+    // Coincident pairs removed by bifurcate (vaporize set).
+    int vaporized = 0;
+    // Pairs the front's coincident faces (the same three vertices in
+    // opposite order), removes the pairs whose first face lies on
+    // sheet_face1 when vaporize is set, and splits every vertex of another
+    // pair into one vertex per closed fan, all standing for its target
+    // node; the pairs kept lie back to back and never annihilate.  The
+    // vertices made.  A face coinciding with two others is the script
+    // error "Error Bifurcating Cell %d Match %d\nand Cell %d Match %d".
+    int bifurcate(bool vaporize);
+    // Removes the coincident pair (f, g) and the vertices it leaves without faces.
+    void vaporize(int f, int g);
+    // Moves one fan of faces around n from pool to group, following the
+    // edges across which a face continues with matching orientation (the
+    // tightest on an edge of several faces), never into a face's coincident
+    // partner (match, by face); the faces left in the pool, or 0 when the
+    // fan cannot be closed (then logged: a hanging edge is assumed).
+    int group_nodecells(std::vector<int>& group, std::vector<int>& pool, const std::vector<int>& match, int n);
+    // Splits vertex n into one vertex per closed fan of its faces (the last
+    // fan stays with n); the vertices made.
+    int split_fans(int n, const std::vector<int>& match);
+    // Whether the faces around n form one closed fan.
+    bool one_fan(int n);
+
+    // ---- repairs between the linking rounds ----
+    // Tacos examined by the taco picker since it was last zeroed.
+    int tested = 0;
+    // Computes every live face's taco angles and flags every taco that has
+    // a partner face as a chop-up candidate; rebuild_tacos does one face.
+    void build_tacos();
+    void rebuild_tacos(int f);
+    // The least angle among flagged tacos of live faces (1e300 when none)
+    // with its face and side (0 and 0 when none); ties go to the lower face,
+    // then the lower side.  Adds 3 to tested per live face scanned.
+    double pick_taco(int& face, int& side);
+    // Chops every flagged taco in order of angle; the splits made.
+    int chopup();
+    // Splits at most one front edge for the taco along side s of face f
+    // when its angle is at most 100 degrees; 1 when it split.
+    int chop_taco(int f, int s);
+    // For the taco of faces (a, b, e) and (b, d, e), splits at its midpoint
+    // the front edge nearest to the middle of a-d when that midpoint lies
+    // within a tenth of the shorter of a-d and the edge; the new front
+    // vertex, or 0 when nothing was split.  An edge of two boundary nodes,
+    // an edge of a boundary face or an edge of more than two front faces is
+    // never split (the surface meshes are shared with the neighbours).
+    int split_taco(int a, int b, int e, int d);
+    // Joins front vertices that stand for one target node where faces of
+    // the two meet face to face (they then annihilate); the vertices joined.
+    int merge();
+    // Moves every live front vertex whose target node is interior half way
+    // toward the mean of the target nodes sharing a cell with it, when
+    // every cell around it stays at least half its volume and the new place
+    // lies in those cells; the vertices moved.
+    int pull_apart();
+    // Splits the live front into connected chains (through shared
+    // vertices): the vertices and the faces of each chain; the chains.
+    int build_chains(std::vector<std::vector<int>>& node_chains, std::vector<std::vector<int>>& face_chains);
+    // A front vertex's position and the target node it stands for.
+    const dpoint3& position(int n) const { return V_[size_t(n)].pos; }
+    int target_of(int n) const { return V_[size_t(n)].target; }
+
+    // ---- sheet links ----
+    // Closes the taco of faces (a, b, c) and (b, d, c) by the cell
+    // (a, b, c, d) without the growth's proximity tests, when that cell has
+    // a positive volume: 1 when closed.  A missing face is the internal
+    // error "Bad Link Cells".
+    int simple_taco(int a, int b, int c, int d);
+    // Fills the thin layer where a face of one sheet surface lies within a
+    // tenth of the spacing under a face of the other, starting at the faces
+    // that stand upright on a sheet face, by prisms of three cells; passes
+    // repeat while one makes cells.  The cells made.
+    int sheet_links();
+    // Fills the prism between lower vertices a1 a2 a3 (a sheet face) and the
+    // upper vertices u1 u2 u3 over them by three cells chosen from the
+    // diagonals the front has on its three sides (in any of the prism's
+    // three rotations); the cells made, 0 when no pattern fits (the prism
+    // is left to the growth and "SHEET_LINK %03x FAILED!" logged with its
+    // pattern, one hexadecimal digit per side).
+    int sheet_link(int a1, int a2, int a3, int u1, int u2, int u3);
+    // Asks the run about a prism whose cut was built short of its cells:
+    // "SHEET_LINK %03x FAILED!".
+    void report_sheet_link(int code);
+
+    // ---- debug pictures ----
+    // What a picture highlights: front vertices (0 none), the target node,
+    // whether advance vectors are drawn.
+    int show_node = 0, show_node2 = 0, show_target_node = 0, show_vectors = 0;
+    // Whether front vertex v is to be shown under the run's debug switches;
+    // a vertex in the SHOWVERTEX range also makes the picture pause.
+    bool show_filter(int v);
+    // Draws the front around what is highlighted into d and publishes it:
+    // nothing when nothing is highlighted and the front has no vertex.
+    void show_shell(drawing& d);
+    // Two faces, each with its vertices from the rotation row (1..3).
+    void show_faces(int f1, int rot1, int f2, int rot2, const char* message);
+    // A list of front vertices and the front edges among them.
+    void show_nodes(const std::vector<int>& list, const char* message);
+    // A link of four vertices (a, b, c, d: the taco a b c with apex d),
+    // with an extra pair of vertices and the diagonal b-c when asked;
+    // force makes it pause.
+    void show_link(int a, int b, int c, int d, int e1, int e2, const char* message, bool diagonal, bool force);
+    void show_link_error(int a, int b, int c, int d, const char* message, bool diagonal, bool force);
+    // The target cells around the target node of front vertex v.
+    void show_target(int v, const char* message);
+    // The neighbourhood of front vertex v.
+    void show_trouble(int v, const char* message, bool force);
+    // Whether a picture is being shown now (set while its question is open).
+    bool showing() const { return showing_; }
 
 private:
     struct vertex {
@@ -284,6 +420,48 @@ private:
     int make_tet(int a, int b, int c, int d, int bdid4);
     int new_target_node(const dpoint3& p, double h);
     void fail(const char* why, int layer);
+    // The items of the picture being drawn (see show_shell).
+    bool showing_ = false, show_pause_ = false;
+    int link_[4] = {0, 0, 0, 0}, link_extra_[2] = {0, 0}, link_diagonal_ = 0;
+    const std::vector<int>* show_list_ = nullptr;
+    int show_face_[2] = {0, 0}, show_rot_[2] = {1, 1};
+    // Per face x 4 + side: the chop-up's taco angles and candidate flags.
+    std::vector<double> taco_angles_;
+    std::vector<std::uint8_t> taco_flags_;
+    std::vector<int> last_split_faces_;  // the faces around the last split's vertex
+    // Splits target edge (ta, tb) at target node m: every cell holding it becomes two.
+    void split_target_edge(int ta, int tb, int m);
+    // Fills a prism closed by eight front faces from a node at its centre; the cells made.
+    int prism_star(int a1, int a2, int a3, int u1, int u2, int u3);
+    // Logs one chain overlap line and asks the run about it.
+    void report_overlap(const char* line, const char* message, int item, int chain1, int chain2);
+    // Per face: the coincident face it is kept apart from, back to back (0 none).
+    std::vector<int> partner_;
+    // Draws the picture, pauses when asked, then clears the picture's items.
+    void show_picture(const char* message, bool pause);
+
+    // Parked tacos (f3speed): a taco above the link limit waits, in key
+    // order, behind every taco that may link, and its angle is computed
+    // again only when a face at its edge changed since it was keyed.
+    struct parked_taco {
+        double key;
+        int id;
+        std::uint32_t stamp;
+        std::uint64_t clock;  // the change clock when it was keyed
+    };
+    std::vector<parked_taco> parked_;  // the cycle's first tacos, sorted
+    std::vector<parked_taco> late_;    // tacos parked since, a heap
+    size_t parked_next_ = 0;
+    bool building_ = false;            // the cycle's tacos are being collected
+    double park_key_ = 1e300;          // tacos of a key above it are parked
+    std::vector<std::uint64_t> touched_;  // per vertex: the clock of the last change of a face at it
+    std::uint64_t clock_ = 0;
+    void touch(int n) {
+        if (size_t(n) >= touched_.size()) touched_.resize(V_.size() + 1, 0);
+        touched_[size_t(n)] = ++clock_;
+    }
+    void push_taco(double key, int id, std::uint32_t stamp);
+    bool next_taco(heap_item& it, bool& parked, std::uint64_t& clock);
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as
@@ -306,4 +484,9 @@ int activate_face(shell3& shell, const compmesh& surface, int filter, int face_n
 // kind and KINDEX (face nodes of no face unless the shell says), each region's front grows from the triangles facing
 // it, and the mesh is relaxed when the host's RELAX switch is on.  False
 // when a region's front did not close (its stop code and reason in the host).
+// With vaporize_regions, shell nodes that no region's cells use in the end
+// (a removed crack's) are removed and the later nodes renumbered.
 bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, double max_size);
+// Kills the live nodes of the mesh that no live cell uses: a node of no
+// cell would be an unknown of no equation.  The nodes killed.
+int drop_orphan_nodes(compmesh& mesh);

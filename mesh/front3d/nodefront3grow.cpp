@@ -89,42 +89,103 @@ bool shares(const int* t, int n, int u) {
 
 namespace {
 
-// Whether the move keeps clear of the gathered part of the front.
+// An axis-aligned box.
+struct box3 {
+    dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
+    void add(const dpoint3& p) {
+        lo = {std::min(lo.x, p.x), std::min(lo.y, p.y), std::min(lo.z, p.z)};
+        hi = {std::max(hi.x, p.x), std::max(hi.y, p.y), std::max(hi.z, p.z)};
+    }
+    void grow(double d) {
+        lo = lo - dpoint3{d, d, d};
+        hi = hi + dpoint3{d, d, d};
+    }
+    bool meets(const box3& b) const {
+        return lo.x <= b.hi.x && b.lo.x <= hi.x && lo.y <= b.hi.y && b.lo.y <= hi.y && lo.z <= b.hi.z && b.lo.z <= hi.z;
+    }
+    bool holds(const dpoint3& p) const {
+        return lo.x <= p.x && p.x <= hi.x && lo.y <= p.y && p.y <= hi.y && lo.z <= p.z && p.z <= hi.z;
+    }
+};
+
+// Whether the move keeps clear of the gathered part of the front.  Parts
+// whose boxes are apart cannot meet: the boxes, widened by far more than
+// the tests' tolerances, skip the tests that could only say so.
 template <class Front, class Vertices, class Faces>
 bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, const std::vector<int>& gathered,
                 std::vector<std::uint32_t>& seen, std::uint32_t stamp, double h) {
     (void)sizeof(Front*);
     const double eps = 1e-9 * h;
+    box3 all;
+    for (const auto& t : mv.tets)
+        for (const dpoint3& x : t.x) all.add(x);
+    for (const auto& t : mv.faces)
+        for (const dpoint3& x : t.x) all.add(x);
+    for (const auto& e : mv.edges)
+        for (const dpoint3& x : e.x) all.add(x);
+    const double margin = 1e-6 * std::max({h, all.hi.x - all.lo.x, all.hi.y - all.lo.y, all.hi.z - all.lo.z});
+    all.grow(margin);
+    // Per part: its widened box; per tetrahedron also its volume (the
+    // lists keep their room from move to move).
+    thread_local std::vector<box3> tet_box, face_box, edge_box;
+    thread_local std::vector<double> tet_v6;
+    tet_box.assign(mv.tets.size(), box3{});
+    face_box.assign(mv.faces.size(), box3{});
+    edge_box.assign(mv.edges.size(), box3{});
+    tet_v6.assign(mv.tets.size(), 0);
+    for (size_t i = 0; i < mv.tets.size(); ++i) {
+        const auto& t = mv.tets[i];
+        for (const dpoint3& x : t.x) tet_box[i].add(x);
+        tet_box[i].grow(margin);
+        tet_v6[i] = vol6(t.x[0], t.x[1], t.x[2], t.x[3]);
+        if (!(tet_v6[i] > 0)) return false;
+    }
+    for (size_t i = 0; i < mv.faces.size(); ++i) {
+        for (const dpoint3& x : mv.faces[i].x) face_box[i].add(x);
+        face_box[i].grow(margin);
+    }
+    for (size_t i = 0; i < mv.edges.size(); ++i) {
+        for (const dpoint3& x : mv.edges[i].x) edge_box[i].add(x);
+        edge_box[i].grow(margin);
+    }
     for (int u : gathered) {
         const auto& vu = V[size_t(u)];
         if (!vu.alive) continue;
         const dpoint3& p = vu.pos;
-        for (const auto& t : mv.tets) {
-            if (shares(t.t, 4, vu.target)) continue;
-            const double v6 = vol6(t.x[0], t.x[1], t.x[2], t.x[3]);
-            if (!(v6 > 0)) return false;
-            // Natural coordinates, relative to the cell's size.
-            const double l0 = vol6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = vol6(t.x[0], p, t.x[2], t.x[3]) / v6;
-            const double l2 = vol6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = vol6(t.x[0], t.x[1], t.x[2], p) / v6;
-            if (l0 > -1e-9 && l1 > -1e-9 && l2 > -1e-9 && l3 > -1e-9) return false;
-        }
+        if (all.holds(p))
+            for (size_t i = 0; i < mv.tets.size(); ++i) {
+                const auto& t = mv.tets[i];
+                if (!tet_box[i].holds(p) || shares(t.t, 4, vu.target)) continue;
+                const double v6 = tet_v6[i];
+                // Natural coordinates, relative to the cell's size.
+                const double l0 = vol6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = vol6(t.x[0], p, t.x[2], t.x[3]) / v6;
+                const double l2 = vol6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = vol6(t.x[0], t.x[1], t.x[2], p) / v6;
+                if (l0 > -1e-9 && l1 > -1e-9 && l2 > -1e-9 && l3 > -1e-9) return false;
+            }
         for (int f : vu.faces) {
             if (seen[size_t(f)] == stamp) continue;
             seen[size_t(f)] = stamp;
             const auto& G = F[size_t(f)];
             if (!G.alive) continue;
-            const int gt[3] = {V[size_t(G.v[0])].target, V[size_t(G.v[1])].target, V[size_t(G.v[2])].target};
             const dpoint3 gx[3] = {V[size_t(G.v[0])].pos, V[size_t(G.v[1])].pos, V[size_t(G.v[2])].pos};
-            for (const auto& e : mv.edges) {
-                if (shares(gt, 3, e.t[0]) || shares(gt, 3, e.t[1])) continue;
+            box3 gb;
+            for (const dpoint3& x : gx) gb.add(x);
+            if (!gb.meets(all)) continue;
+            const int gt[3] = {V[size_t(G.v[0])].target, V[size_t(G.v[1])].target, V[size_t(G.v[2])].target};
+            for (size_t i = 0; i < mv.edges.size(); ++i) {
+                const auto& e = mv.edges[i];
+                if (!edge_box[i].meets(gb) || shares(gt, 3, e.t[0]) || shares(gt, 3, e.t[1])) continue;
                 if (segment_meets_triangle(e.x[0], e.x[1], gx[0], gx[1], gx[2], eps)) return false;
             }
-            for (const auto& tr : mv.faces)
+            for (size_t i = 0; i < mv.faces.size(); ++i) {
+                const auto& tr = mv.faces[i];
+                if (!face_box[i].meets(gb)) continue;
                 for (int k = 0; k < 3; ++k) {
                     const int k1 = (k + 1) % 3;
                     if (shares(tr.t, 3, gt[k]) || shares(tr.t, 3, gt[k1])) continue;
                     if (segment_meets_triangle(gx[k], gx[k1], tr.x[0], tr.x[1], tr.x[2], eps)) return false;
                 }
+            }
         }
     }
     return true;
@@ -278,10 +339,13 @@ int nodefront3::advance(int n) {
         V_[size_t(n)].active = 1;
         push_vertex(n);
     }
-    const std::vector<int> ring = V_[size_t(n)].ring;
-    for (int r : ring) {
-        vertex_data(r);
-        V_[size_t(r)].active = 0;
+    // The ring vertices rest until the next cycle, which renews their data;
+    // their fans keep their faces (an advance moves a vertex, not a face).
+    for (int r : V_[size_t(n)].ring) {
+        vertex& x = V_[size_t(r)];
+        if (x.alive) order_fan(r);
+        ++x.stamp;
+        x.active = 0;
     }
     return 1;
 }
@@ -495,6 +559,56 @@ int nodefront3::star_fill(int max_faces) {
 
 // ---- the growth cycles ----
 
+namespace {
+
+bool parked_before(double ka, int ia, double kb, int ib) { return ka < kb || (ka == kb && ia < ib); }
+
+}  // namespace
+
+void nodefront3::push_taco(double key, int id, std::uint32_t stamp) {
+    if (key <= park_key_) {
+        taco_heap_.push_back({key, id, stamp});
+        if (!building_) std::push_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
+    } else if (building_) {
+        parked_.push_back({key, id, stamp, clock_});
+    } else {
+        late_.push_back({key, id, stamp, clock_});
+        std::push_heap(late_.begin(), late_.end(), [](const parked_taco& a, const parked_taco& b) {
+            return parked_before(b.key, b.id, a.key, a.id);
+        });
+    }
+}
+
+// The next taco in (key, index) order: every taco that may link comes
+// before every parked one, so the order is that of one heap of them all.
+bool nodefront3::next_taco(heap_item& it, bool& parked, std::uint64_t& clock) {
+    if (!taco_heap_.empty()) {
+        std::pop_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
+        it = taco_heap_.back();
+        taco_heap_.pop_back();
+        parked = false;
+        return true;
+    }
+    const bool have_sorted = parked_next_ < parked_.size(), have_late = !late_.empty();
+    if (!have_sorted && !have_late) return false;
+    parked = true;
+    if (have_sorted &&
+        (!have_late || parked_before(parked_[parked_next_].key, parked_[parked_next_].id, late_[0].key, late_[0].id))) {
+        const parked_taco& p = parked_[parked_next_++];
+        it = {p.key, p.id, p.stamp};
+        clock = p.clock;
+        return true;
+    }
+    std::pop_heap(late_.begin(), late_.end(), [](const parked_taco& a, const parked_taco& b) {
+        return parked_before(b.key, b.id, a.key, a.id);
+    });
+    const parked_taco p = late_.back();
+    late_.pop_back();
+    it = {p.key, p.id, p.stamp};
+    clock = p.clock;
+    return true;
+}
+
 int nodefront3::linkup() {
     QV_TRACE("nodefront3::linkup");
     int total = 0;
@@ -513,24 +627,41 @@ int nodefront3::linkup() {
         int links = 0, tested = 0, tried = 0;
         std::uint32_t clock = cpu_msec(0);
         taco_heap_.clear();
+        parked_.clear();
+        late_.clear();
+        parked_next_ = 0;
+        // A parked key is above the limit by more than its rounding: its
+        // taco is never linked while its angle stands.
+        park_key_ = taco_limit + 2e-9;
+        building_ = true;
         for (size_t f = 1; f < F_.size(); ++f) push_tacos(int(f));
+        building_ = false;
+        std::make_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
+        std::sort(parked_.begin(), parked_.end(),
+                  [](const parked_taco& a, const parked_taco& b) { return parked_before(a.key, a.id, b.key, b.id); });
         if (log) {
             std::fprintf(log, "BUILD_TACOS TIME %d MS\n", int(cpu_msec(clock)));
             clock = cpu_msec(0);
         }
-        while (!taco_heap_.empty() && tets_ < cell_limit) {
-            std::pop_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
-            const heap_item it = taco_heap_.back();
-            taco_heap_.pop_back();
+        heap_item it{};
+        bool parked = false;
+        std::uint64_t keyed = 0;
+        while (tets_ < cell_limit && next_taco(it, parked, keyed)) {
             const int f = it.id / 4, s = it.id % 4;
             if (!F_[size_t(f)].alive || F_[size_t(f)].stamp != it.stamp) continue;
+            // A parked taco whose edge saw no change keeps its angle.
+            const face& F = F_[size_t(f)];
+            const int eb = F.v[s % 3], ec = F.v[(s + 1) % 3];
+            auto seen_at = [&](int v) { return size_t(v) < touched_.size() ? touched_[size_t(v)] : 0; };
+            if (parked && seen_at(eb) <= keyed && seen_at(ec) <= keyed) {
+                ++tested;
+                tick();
+                continue;
+            }
             int g = 0;
             const double a = taco_angle(f, s, g);
             if (pick_key(a) != it.key) {
-                if (a < 2.4) {
-                    taco_heap_.push_back({pick_key(a), it.id, F_[size_t(f)].stamp});
-                    std::push_heap(taco_heap_.begin(), taco_heap_.end(), heap_less{});
-                }
+                if (a < 2.4) push_taco(pick_key(a), it.id, F_[size_t(f)].stamp);
                 continue;
             }
             ++tested;
@@ -646,9 +777,14 @@ bool nodefront3::growfront3(int r, int layer) {
         cell_limit = (long long)c + 100LL * live_faces_ + 1000;
     }
     if (host_) exclude_range = host_->exclude_range();
+    // A thin layer between the sheet surfaces is filled by prisms first.
+    if (live_faces_ > 0 && (host_ == nullptr || host_->sheet_links_on())) sheet_links();
     if (live_faces_ > 0) {
         do {
             linkup();
+            // Repairs between the rounds: narrow tacos chopped, twins joined, vertices pulled apart.
+            if (live_faces_ > 0 && chopup() > 0) linkup();
+            if (live_faces_ > 0 && nactive > 0 && merge() + pull_apart() > 0) linkup();
             exclude_range -= 0.1;
             exclusion *= 0.5;
         } while (live_faces_ > 0 && exclude_range > 0.11 && tets_ < cell_limit);
@@ -738,6 +874,8 @@ int nodefront3::relax_hooks3(int r) {
         total += f + l;
         if (f + l == 0) break;
     }
+    // Last, the cells of small dihedral angle that the relaxation left.
+    total += compmesh3::lift_angles(m, lift_angle, r);
     return total;
 }
 
@@ -856,7 +994,7 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
     std::sort(regions.begin(), regions.end());
     regions.erase(std::unique(regions.begin(), regions.end()), regions.end());
     bool ok = true;
-    int repairs = 0;
+    int repairs = 0, vaporized = 0;
     std::vector<int> failed;
     for (int r : regions) {
         nodefront3 front(host, &target, max_size);
@@ -881,6 +1019,11 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
                 if (target.SCALE.count() >= t) target.SCALE[t] = max_size;
                 front.add_fixed(t);
             }
+        // Coincident faces and pinches: each side grows with vertices of its own.
+        front.sheet_face1 = shell.sheet_face1, front.sheet_face2 = shell.sheet_face2;
+        front.bifurcate(std::find(shell.vaporize_regions.begin(), shell.vaporize_regions.end(), r) !=
+                        shell.vaporize_regions.end());
+        vaporized += front.vaporized;
         if (!front.growfront3(r, 1)) {
             ok = false;
             failed.push_back(r);
@@ -894,8 +1037,10 @@ bool fill_shell3(front3_host* host, const shell3& shell, compmesh& target, doubl
         if (host && host->stop_code > 0 && !ok) break;
     }
     // The cells and nodes the repairs removed go (the shell's nodes keep
-    // their numbers: they come first and are never removed).
-    if (repairs > 0) {
+    // their numbers: they come first and are never removed), and so do the
+    // nodes of removed coincident pairs that no cell uses.
+    const int orphans = vaporized > 0 ? drop_orphan_nodes(target) : 0;
+    if (repairs > 0 || orphans > 0) {
         lvector cell_map, node_map;
         target.compress_cells(cell_map);
         target.node_compress(node_map, true);

@@ -95,4 +95,8 @@ bool ring_mergeable(compmesh& mesh, int a, int m, lvector& ring, lvector& partne
 // survive and take back their partners' halves, the nodes the split made
 // die; returns the cells removed.
 int merge_ring4(compmesh& mesh, const lvector& kept, const lvector& absorbed);
+// The same for cubic tetrahedra: every node of the parent returns to its
+// place, read from the half that holds its natural point, and every node
+// the split made dies; a partner that is not a new half raises "BAD CELL PAIR".
+int merge_ring20(compmesh& mesh, const lvector& kept, const lvector& absorbed);
 }  // namespace comprefine3

@@ -10,6 +10,7 @@
 // and its new vertex must sit where the pairing's map puts the first one;
 // otherwise the run stops with "Special Boundaries don't Match" rather than
 // go on with a broken coupling.
+#include <array>
 #include <cmath>
 #include <functional>
 
@@ -18,6 +19,7 @@
 #include "domain/domain.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/model/finish3.h"
+#include "mesh/model/safemove.h"
 #include "numeric/functions/mathfunc.h"
 #include "mesh/refine/refine.h"
 #include "mesh/refine/refine3.h"
@@ -298,6 +300,26 @@ void comprefine3::link_image_rings(compmesh& m) {
     }
 }
 
+namespace {
+
+// A new vertex on a curved face or edge of a linear mesh goes onto it, as
+// far as its cells stay positive: the chord's midpoint alone would keep the
+// first mesh's facets however often the boundary is refined, and the
+// domain's measure would never converge.  A node with a periodic image
+// stays, so that the pair keeps mapping onto each other.
+void snap_linear_node(compmesh& m, int n) {
+    if (!m.curved || !m.dom || n < 1 || n > m.NODES || m.NODEKIND[n] < 2) return;
+    if (m.IMAGE.count() >= n && m.IMAGE[n] > 0) return;
+    const dpoint3 from = m.POS[n];
+    const double h = m.keep_scale && m.SCALE.count() >= n ? m.SCALE[n] : 0;
+    compmesh3::push_node(m, n, h);
+    const dpoint3 to = m.POS[n];
+    m.POS[n] = from;
+    if (norm(to - from) > 0) safemove::move_node(m, n, to);
+}
+
+}  // namespace
+
 void comprefine3::subdivide3(compmesh& m, int c) {
     QV_TRACE("comprefine3::subdivide3");
     thread_local lvector made;
@@ -307,6 +329,7 @@ void comprefine3::subdivide3(compmesh& m, int c) {
         const bool images = m.keep_image && m.IMAGE.count() >= m.NODES;
         if (images && (m.IMAGE[a] > 0 || m.IMAGE[b] > 0)) split_image_ring(m, a, b, mid);
         else if (m.trace.left_count > 0 && m.link_splits && m.keep_image) m.trace.fail();
+        if (m.basis == meshbasis::tet4) snap_linear_node(m, mid);
         return mid;
     });
 }
@@ -339,26 +362,75 @@ bool comprefine3::ring_mergeable(compmesh& m, int a, int mid, lvector& ring, lve
     return cells > 0 && m.NODECELLS[mid].count() == 2 * cells;
 }
 
+namespace {
+
+// x takes back the face of its partner y opposite b (y's face 2, the old
+// face opposite a), with its neighbour, the neighbour's back link and its
+// boundary id; y is unlinked from x.
+void take_partner_face(compmesh& m, int x, int y, const std::uint8_t* row) {
+    const int o1 = m.NABOR(y, 2);
+    m.NABOR(y, 2) = 0;
+    m.NABOR(y, 1) = 0;
+    m.NABOR(x, row[0]) = o1;
+    if (o1 != 0) m.fix_nabor(o1, y, x);
+    m.BDID(x, row[0]) = m.BDID(y, 2);
+}
+
+// The records of a merged pair: x takes y's error, is marked merged and
+// loses the split code the merge undid.
+void close_pair(compmesh& m, int x, int y) {
+    m.MEASURE[x] += m.MEASURE[y];
+    m.CELLFLAGS[x] |= cell_merged;
+    m.SPLITNODE[x].set_count(m.SPLITNODE[x].count() - 1);
+    m.mark_boundary_sides(x);
+}
+
+// Drops the pairing of a node that dies: neither it nor its partner keeps
+// naming the other.
+void unpair(lvector& partners, int n) {
+    if (n < 1 || n > partners.count()) return;
+    const int i = partners[n];
+    partners[n] = 0;
+    if (i >= 1 && i <= partners.count() && partners[i] == n) partners[i] = 0;
+}
+
+// Kills the absorbed cells and those of the nodes the split made that no
+// cell holds any more (with their periodic or contact pairing); the cells removed.
+int bury_group(compmesh& m, const lvector& absorbed, const lvector& doomed) {
+    for (int j = 1; j <= absorbed.count(); ++j) m.kill_cell(absorbed[j]);
+    for (int i = 1; i <= doomed.count(); ++i) {
+        const int n = doomed[i];
+        if (!m.node_live(n) || m.NODECELLS[n].count() != 0) continue;
+        m.kill_node(n);
+        unpair(m.IMAGE, n);
+        unpair(m.TWIN, n);
+    }
+    return absorbed.count();
+}
+
+// The partner of a surviving cell must be the new half of its split.
+void check_pair(const compmesh& m, int y) {
+    if (m.SPLITNODE[y].count() == 0 || m.SPLITNODE[y][m.SPLITNODE[y].count()] != 0x12)
+        Thrower::internal_error("BAD CELL PAIR");
+}
+
+}  // namespace
+
 int comprefine3::merge_ring4(compmesh& m, const lvector& kept, const lvector& absorbed) {
     QV_TRACE("comprefine3::merge_ring4");
     const bool quadratic = m.basis == meshbasis::tet10;
-    int removed = 0;
     lvector doomed;  // nodes the split made: they die when no cell holds them
     for (int i = 1, j = 1; i <= kept.count(); ++i) {
         const int x = kept[i];
         if (x == 0) continue;
         const int y = absorbed[j++];
+        check_pair(m, y);
         const int code = m.SPLITNODE[x][m.SPLITNODE[x].count()];
         const int p = code >> 4, q = code & 15;
         const std::uint8_t* row = corerefine::vertex_row(p, q);
         const int c3 = m.NODIX(x, row[2]), c4 = m.NODIX(x, row[3]);
         const int b = m.NODIX(y, 1), mid = m.NODIX(x, q);
-        const int o1 = m.NABOR(y, 2);
-        m.NABOR(y, 2) = 0;
-        m.NABOR(y, 1) = 0;
-        m.NABOR(x, row[0]) = o1;
-        if (o1 != 0) m.fix_nabor(o1, y, x);
-        m.BDID(x, row[0]) = m.BDID(y, 2);
+        take_partner_face(m, x, y, row);
         m.NODIX(x, q) = b;
         m.fix_nodecell(b, y, x);
         m.drop_nodecell(c3, y);
@@ -386,26 +458,90 @@ int comprefine3::merge_ring4(compmesh& m, const lvector& kept, const lvector& ab
             m.drop_nodecell(mid, x);
             doomed.enlist(mid);
         }
-        m.MEASURE[x] += m.MEASURE[y];
-        m.CELLFLAGS[x] |= cell_merged;
-        m.SPLITNODE[x].set_count(m.SPLITNODE[x].count() - 1);
-        m.mark_boundary_sides(x);
+        close_pair(m, x, y);
     }
-    for (int j = 1; j <= absorbed.count(); ++j) {
-        m.kill_cell(absorbed[j]);
-        ++removed;
+    return bury_group(m, absorbed, doomed);
+}
+
+int comprefine3::merge_ring20(compmesh& m, const lvector& kept, const lvector& absorbed) {
+    QV_TRACE("comprefine3::merge_ring20");
+    // The natural points of the twenty nodes.
+    static const auto nat = [] {
+        std::array<std::array<double, 4>, 21> t{};
+        for (int k = 1; k <= 20; ++k) meshbasis::node_natural(meshbasis::tet20, k, t[size_t(k)].data());
+        return t;
+    }();
+    auto slot_at = [](const double* L) {
+        for (int s = 1; s <= 20; ++s) {
+            bool same = true;
+            for (int i = 0; i < 4 && same; ++i) same = std::fabs(nat[size_t(s)][size_t(i)] - L[i]) < 1e-9;
+            if (same) return s;
+        }
+        return 0;
+    };
+    lvector doomed;  // nodes the split made: they die when no cell holds them
+    for (int i = 1, j = 1; i <= kept.count(); ++i) {
+        const int x = kept[i];
+        if (x == 0) continue;
+        const int y = absorbed[j++];
+        check_pair(m, y);
+        const int code = m.SPLITNODE[x][m.SPLITNODE[x].count()];
+        const std::uint8_t* row = corerefine::vertex_row(code >> 4, code & 15);
+        const int ka = row[0] - 1, kb = row[1] - 1;
+        // Every node of the parent lies at a node of one half, the one that
+        // holds its natural point: the a half (x, m at b's place) where the
+        // weight of a is at least that of b, else the b half y = (b, m, c4, c3).
+        int parent[21];
+        for (int s = 1; s <= 20; ++s) {
+            const auto& P = nat[size_t(s)];
+            const double la = P[size_t(ka)], lb = P[size_t(kb)];
+            double L[4];
+            int half = x;
+            if (la >= lb - 1e-9) {
+                for (int k = 0; k < 4; ++k) L[k] = P[size_t(k)];
+                L[kb] = 2 * lb;
+                L[ka] = la - lb;
+            } else {
+                half = y;
+                L[0] = lb - la;
+                L[1] = 2 * la;
+                L[2] = P[size_t(row[3] - 1)];
+                L[3] = P[size_t(row[2] - 1)];
+            }
+            const int t = slot_at(L);
+            if (!t) Thrower::internal_error("BAD CELL PAIR");
+            parent[s] = m.NODIX(half, t);
+        }
+        auto in_parent = [&](int n) {
+            for (int s = 1; s <= 20; ++s)
+                if (parent[s] == n) return true;
+            return false;
+        };
+        take_partner_face(m, x, y, row);
+        for (int s = 1; s <= 20; ++s) {
+            const int n = m.NODIX(x, s);
+            if (in_parent(n)) continue;
+            m.drop_nodecell(n, x);
+            doomed.enlist(n);
+        }
+        for (int s = 1; s <= 20; ++s) {
+            const int n = m.NODIX(y, s);
+            m.drop_nodecell(n, y);
+            if (in_parent(n)) m.new_nodecell(n, x);
+            else doomed.enlist(n);
+        }
+        m.set_nodes20(x, parent + 1);
+        close_pair(m, x, y);
     }
-    for (int i = 1; i <= doomed.count(); ++i)
-        if (m.node_live(doomed[i]) && m.NODECELLS[doomed[i]].count() == 0) m.kill_node(doomed[i]);
-    return removed;
+    return bury_group(m, absorbed, doomed);
 }
 
 int comprefine3::merge3(compmesh& m, int c, double Tm) {
     QV_TRACE("comprefine3::merge3");
     if (!m.cell_live(c) || (m.CELLFLAGS[c] & cell_split) || c > m.SPLITNODE.count() || m.SPLITNODE[c].count() == 0)
         return 0;
-    // Cubic tetrahedra are not merged: they stay as they are.
-    if (m.basis != meshbasis::tet4 && m.basis != meshbasis::tet10) return 0;
+    if (m.basis != meshbasis::tet4 && m.basis != meshbasis::tet10 && m.basis != meshbasis::tet20)
+        Thrower::internal_error("BAD ORDER");
     const int code = m.SPLITNODE[c][m.SPLITNODE[c].count()];
     const int p = code >> 4, q = code & 15;
     if (p < 1 || p > 4 || q < 1 || q > 4 || p == q) return 0;
@@ -421,14 +557,17 @@ int comprefine3::merge3(compmesh& m, int c, double Tm) {
     if (first_of(partners) < first_of(ring)) return 0;
     const bool images = m.keep_image && m.IMAGE.count() >= m.NODES && m.IMAGE[a] > 0 && m.IMAGE[mid] > 0 &&
                         m.IMAGE[mid] != mid;
+    // The survivors take back their partners' halves by the mesh basis.
+    auto merge_group = [&](const lvector& kept, const lvector& absorbed) {
+        return m.basis == meshbasis::tet20 ? merge_ring20(m, kept, absorbed) : merge_ring4(m, kept, absorbed);
+    };
     int removed = 0;
     if (images) {
         const int a2 = m.IMAGE[a], mid2 = m.IMAGE[mid];
         if (!ring_mergeable(m, a2, mid2, ring2, partners2, edges, Tm)) return 0;
         if (first_of(partners2) < first_of(ring2)) return 0;
-        removed += merge_ring4(m, ring2, partners2);
-        m.IMAGE[mid] = 0;
+        removed += merge_group(ring2, partners2);
     }
-    removed += merge_ring4(m, ring, partners);
+    removed += merge_group(ring, partners);
     return removed;
 }

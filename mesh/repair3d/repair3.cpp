@@ -2,6 +2,7 @@
 #include "mesh/repair3d/repair3.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 
@@ -90,6 +91,225 @@ bool collapse_sliver(compmesh& m, int c, int a1, int b1, int a2, int b2, double 
 
 bool grid_debug(const compmesh& m) { return m.pde && m.pde->debug_grid(); }
 
+constexpr double degrees = 180 / 3.14159265358979323846;
+
+// The dihedral angle of a regular tetrahedron, degrees.
+constexpr double regular_angle = 70.528779365509308;
+
+// The shape of tetrahedron (a, b, c, d): the lesser of its least dihedral
+// angle over a regular cell's and its radius ratio 3 r_in / r_out, both 1
+// for a regular cell; -1 when its volume is not above least (flat,
+// inverted or too small).  The radius ratio keeps a move that lifts the
+// angles from making a needle.
+double least_angle(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d, double least) {
+    const dpoint3 x[4] = {a, b, c, d};
+    const double v6 = 6 * coremesh::tet_volume(a, b, c, d);
+    if (!(v6 > 6 * least)) return -1;
+    // Outward face normals; the dihedral angle at the edge shared by faces
+    // i and j is pi less the angle between their normals.
+    dpoint3 n[4];
+    double area = 0;
+    for (int i = 0; i < 4; ++i) {
+        const dpoint3 &p = x[(i + 1) % 4], &q = x[(i + 2) % 4], &r = x[(i + 3) % 4];
+        dpoint3 v = cross(q - p, r - p);
+        if (dot(v, x[i] - p) > 0) v = -1.0 * v;
+        const double l = norm(v);
+        if (!(l > 0)) return -1;
+        area += 0.5 * l;
+        n[i] = (1 / l) * v;
+    }
+    double most = -1;  // the largest cosine of an interior angle
+    for (int i = 0; i < 4; ++i)
+        for (int j = i + 1; j < 4; ++j) most = std::max(most, -dot(n[i], n[j]));
+    const double angle = std::acos(std::clamp(most, -1.0, 1.0)) * degrees;
+    const dpoint3 e1 = b - a, e2 = c - a, e3 = d - a;
+    const dpoint3 w = dot(e1, e1) * cross(e2, e3) + dot(e2, e2) * cross(e3, e1) + dot(e3, e3) * cross(e1, e2);
+    const double r_in = v6 / (2 * area), r_out = norm(w) / (2 * v6);
+    return std::min(angle / regular_angle, 3 * r_in / r_out);
+}
+
+double cell_angle(const compmesh& m, int c, double least) {
+    return least_angle(m.POS[m.NODIX(c, 1)], m.POS[m.NODIX(c, 2)], m.POS[m.NODIX(c, 3)], m.POS[m.NODIX(c, 4)], least);
+}
+
+// The least shape of the cells of a list.
+double list_angle(const compmesh& m, const lvector& cells, double least) {
+    double q = 180;
+    for (int i = 1; i <= cells.count(); ++i) q = std::min(q, cell_angle(m, cells[i], least));
+    return q;
+}
+
+// The mean shape of the cells of a list, and of cells given by their nodes.
+double mean_shape(const compmesh& m, const lvector& cells, double least) {
+    double sum = 0;
+    for (int i = 1; i <= cells.count(); ++i) sum += cell_angle(m, cells[i], least);
+    return sum / std::max(cells.count(), 1);
+}
+double mean_shape(const compmesh& m, const std::vector<std::array<int, 4>>& tets, double least) {
+    double sum = 0;
+    for (const auto& t : tets) sum += least_angle(m.POS[t[0]], m.POS[t[1]], m.POS[t[2]], m.POS[t[3]], least);
+    return sum / double(std::max<size_t>(tets.size(), 1));
+}
+
+// A volume below which a cell of spacing h counts as flat.
+double flat_volume(double h) { return 1e-6 * h * h * h; }
+
+// The cell's spacing: its longest edge.
+double cell_size(const compmesh& m, int c) {
+    double l = 0;
+    for (int i = 0; i < 6; ++i)
+        l = std::max(l, norm(m.POS[m.NODIX(c, cell_edges[i][0])] - m.POS[m.NODIX(c, cell_edges[i][1])]));
+    return l;
+}
+
+// Removes the interior edge (a, b) when the best triangulation of its ring
+// (the one whose worst cell has the largest least shape, found over every
+// triangulation by dynamic programming) beats the cells around it in least
+// shape without lowering their mean; true when removed.
+bool lift_by_edge(compmesh& m, int a, int b, double size) {
+    lvector cells, ring;
+    int apex1, apex2;
+    if (!compmesh3::edge_ring(m, a, b, cells, ring, apex1, apex2)) return false;
+    const int n = ring.count();
+    if (n > 12) return false;
+    const int region = m.CELLREG[cells[1]];
+    for (int i = 2; i <= cells.count(); ++i)
+        if (m.CELLREG[cells[i]] != region) return false;
+    const double least = flat_volume(size);
+    const double before = list_angle(m, cells, least);
+    lvector blocked;
+    compmesh3::block_blinks(m, blocked, ring);
+    auto chord_blocked = [&](int i, int j) {
+        if (j == i + 1 || (i == 1 && j == n)) return false;
+        return blocked.find(i * 256 + j) != 0;
+    };
+    // best[i][j]: the best worst angle over triangulations of ring i..j; pick[i][j] its apex.
+    double best[13][13];
+    int pick[13][13];
+    for (int i = 1; i <= n; ++i)
+        for (int j = 1; j <= n; ++j) best[i][j] = 180, pick[i][j] = 0;
+    for (int len = 2; len < n; ++len)
+        for (int i = 1; i + len <= n; ++i) {
+            const int j = i + len;
+            best[i][j] = -2;
+            if (chord_blocked(i, j)) continue;
+            for (int k = i + 1; k < j; ++k) {
+                const double sub = std::min(best[i][k], best[k][j]);
+                if (!(sub > best[i][j])) continue;
+                const dpoint3 &pi = m.POS[ring[i]], &pk = m.POS[ring[k]], &pj = m.POS[ring[j]];
+                const double q = std::min({sub, least_angle(pk, pi, pj, m.POS[apex1], least),
+                                           least_angle(pk, pj, pi, m.POS[apex2], least)});
+                if (q > best[i][j]) best[i][j] = q, pick[i][j] = k;
+            }
+        }
+    if (!(best[1][n] > before) || !(best[1][n] > 0)) return false;
+    std::vector<std::array<int, 4>> tets;
+    std::vector<std::array<int, 2>> todo = {{1, n}};
+    for (size_t t = 0; t < todo.size() && t < 64; ++t) {
+        const int i = todo[t][0], j = todo[t][1];
+        if (j - i < 2) continue;
+        const int k = pick[i][j];
+        tets.push_back({ring[k], ring[i], ring[j], apex1});
+        tets.push_back({ring[k], ring[j], ring[i], apex2});
+        todo.push_back({i, k});
+        todo.push_back({k, j});
+    }
+    if (int(tets.size()) != 2 * (n - 2)) return false;
+    if (!(mean_shape(m, tets, least) >= mean_shape(m, cells, least))) return false;
+    compmesh3::replace_cells(m, cells, tets);
+    return true;
+}
+
+// Replaces cell c and its neighbour across side k by three cells around
+// the edge joining their opposite nodes when that lifts their least shape
+// without lowering their mean; true when replaced.
+bool lift_by_face(compmesh& m, int c, int k, double size) {
+    const int e = m.NABOR(c, k);
+    if (e <= 0 || !m.cell_live(e) || m.CELLREG[e] != m.CELLREG[c] || m.BDID(c, k) != 0) return false;
+    const int p = m.NODIX(c, k);
+    int f[3];
+    for (int i = 0; i < 3; ++i) f[i] = m.NODIX(c, coremesh::tet_face[k - 1][i]);
+    int q = 0;
+    for (int i = 1; i <= 4; ++i) {
+        const int v = m.NODIX(e, i);
+        if (v != f[0] && v != f[1] && v != f[2]) q = v;
+    }
+    if (q == 0 || q == p || compmesh3::common_face(m, p, q) > 0) return false;
+    // The face's nodes ordered so that (f0, f1, f2, p) has positive volume.
+    if (!(m.node_volume(f[0], f[1], f[2], p) > 0)) std::swap(f[1], f[2]);
+    const double least = flat_volume(size);
+    lvector cells;
+    cells.append2(c, e);
+    const double before = list_angle(m, cells, least);
+    std::vector<std::array<int, 4>> tets;
+    double after = 180;
+    for (int i = 0; i < 3; ++i) {
+        const int x = f[i], y = f[(i + 1) % 3];
+        after = std::min(after, least_angle(m.POS[x], m.POS[y], m.POS[q], m.POS[p], least));
+        tets.push_back({x, y, q, p});
+    }
+    if (!(after > before) || !(after > 0)) return false;
+    if (!(mean_shape(m, tets, least) >= mean_shape(m, cells, least))) return false;
+    compmesh3::replace_cells(m, cells, tets);
+    return true;
+}
+
+// Moves the interior node v to where the least shape of its cells is
+// largest among a few trial points (the centre of its neighbours, then a
+// shrinking pattern search); no cell of the node loses more than 0.1 of its
+// shape or goes from at least limit to below it.  True when it moved.
+bool lift_by_node(compmesh& m, int v, double size, double limit) {
+    if (!m.node_live(v) || m.NODEKIND[v] != 0) return false;
+    const lvector& around = m.NODECELLS[v];
+    const int nc = around.count();
+    if (nc < 4 || nc > 200) return false;
+    const double least = flat_volume(size);
+    double was[200];
+    for (int i = 1; i <= nc; ++i) was[i - 1] = cell_angle(m, around[i], least);
+    // The least shape of the node's cells with the node at x; -1 when a
+    // good cell would turn bad.
+    auto star = [&](const dpoint3& x) {
+        double q = 180;
+        for (int i = 1; i <= nc && q > -1; ++i) {
+            const int c = around[i];
+            dpoint3 y[4];
+            for (int k = 0; k < 4; ++k) {
+                const int n = m.NODIX(c, k + 1);
+                y[k] = n == v ? x : m.POS[n];
+            }
+            const double s = least_angle(y[0], y[1], y[2], y[3], least);
+            if (s < std::min(was[i - 1], std::max(limit, was[i - 1] - 0.1))) return -1.0;
+            q = std::min(q, s);
+        }
+        return q;
+    };
+    const dpoint3 start = m.POS[v];
+    dpoint3 at = start;
+    const double q_start = star(at);
+    double q0 = q_start;
+    auto better = [&](const dpoint3& x) {
+        const double q = star(x);
+        if (!(q > q0)) return false;
+        at = x, q0 = q;
+        return true;
+    };
+    lvector nabors;
+    m.node_nabors(nabors, v);
+    dpoint3 centre{0, 0, 0};
+    for (int i = 1; i <= nabors.count(); ++i) centre = centre + m.POS[nabors[i]];
+    if (nabors.count() > 0) better((1.0 / nabors.count()) * centre);
+    const dpoint3 dirs[6] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
+    double step = 0.1 * size;
+    for (int round = 0; round < 24 && step > 1e-3 * size; ++round) {
+        bool moved = false;
+        for (const dpoint3& d : dirs) moved = better(at + step * d) || moved;
+        if (!moved) step *= 0.5;
+    }
+    if (!(q0 > q_start)) return false;
+    m.POS[v] = at;
+    return true;
+}
+
 }  // namespace
 
 bool compmesh3::edge_cells(compmesh& m, int a, int b, lvector& cells) {
@@ -111,21 +331,10 @@ void compmesh3::block_blinks(const compmesh& m, lvector& blocked, const lvector&
         }
 }
 
-bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
-    QV_TRACE("compmesh3::swap_edge");
-    if (a == b || !m.node_live(a) || !m.node_live(b)) return false;
-    const double h = edge_spacing(m, a, b);
-    lvector cells;
+bool compmesh3::edge_ring(compmesh& m, int a, int b, lvector& cells, lvector& ring, int& apex1, int& apex2) {
+    ring.set_count(0);
     if (!edge_cells(m, a, b, cells)) return false;
     const int n = cells.count();
-    const int region = m.CELLREG[cells[1]];
-    for (int i = 2; i <= n; ++i)
-        if (m.CELLREG[cells[i]] != region) return false;
-    lmatrix& faces = m.workmatrix;  // kept from edge to edge
-    m.boundary_faces(faces, cells);
-
-    // The ring of nodes around the edge, in the order of its cells.
-    lvector ring;
     int p, q;
     other_two(m, cells[1], a, b, p, q);
     if (!holds(m, cells[n], p)) {
@@ -140,31 +349,22 @@ bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
         else if (y == ring.last()) ring.append(x);
         else Thrower::internal_error("Broken Node Ring!");
     }
-    int apex1 = a, apex2 = b;
+    apex1 = a, apex2 = b;
     if (!(m.node_volume(ring[1], ring[2], a, b) > 0)) std::swap(apex1, apex2);
-    if (ring.count() > 9) return false;
+    return true;
+}
 
-    lvector blocked;
-    block_blinks(m, blocked, ring);
-    ringfill fill;
-    const int t = fill.fill_ring(m, apex1, ring, blocked, 0);
-    if (t == 0 || !(fill.quality < h * factor)) return false;
-    // Every new cell is measured before anything changes: none may be small,
-    // flat or inverted, and no removed edge may come back.
-    const double least = least_share * h * h * h;
-    for (int j = 1; j <= t; ++j) {
-        const int t1 = fill.triangles(j, 1), t2 = fill.triangles(j, 2), t3 = fill.triangles(j, 3);
-        const double v1 = m.node_volume(t2, t1, t3, apex1), v2 = m.node_volume(t2, t3, t1, apex2);
-        if (!(v1 > 0 && v2 > 0 && v1 >= least && v2 >= least)) return false;
-        if (removed_before(m, t1, t3)) return false;
-    }
-
-    // Replace: the old cells leave the node lists, are reused, then new
-    // cells are added or the surplus killed.
-    const int material = m.CELLMAT[cells[1]];
+void compmesh3::replace_cells(compmesh& m, const lvector& cells, const std::vector<std::array<int, 4>>& tets) {
+    QV_TRACE("compmesh3::replace_cells");
+    const int n = cells.count();
+    const int region = m.CELLREG[cells[1]], material = m.CELLMAT[cells[1]];
+    lmatrix& faces = m.workmatrix;  // kept from call to call
+    m.boundary_faces(faces, cells);
+    // The old cells leave the node lists and are reused; new cells are
+    // added or the surplus killed.
     for (int i = 1; i <= n; ++i)
         for (int k = 1; k <= 4; ++k) m.drop_nodecell(m.NODIX(cells[i], k), cells[i]);
-    const int wanted = 2 * t;
+    const int wanted = int(tets.size());
     lvector made;
     for (int i = 1; i <= n && i <= wanted; ++i) made.append(cells[i]);
     for (int i = wanted + 1; i <= n; ++i) {
@@ -186,25 +386,57 @@ bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
         m.CELLREG[c] = region;
         m.CELLMAT[c] = material;
         m.XBASIS[c] = m.linear_basis;
+        const auto& t = tets[size_t(i - 1)];
+        m.set_nodes4(c, t[0], t[1], t[2], t[3]);
     }
-    for (int j = 1; j <= t; ++j) {
-        const int t1 = fill.triangles(j, 1), t2 = fill.triangles(j, 2), t3 = fill.triangles(j, 3);
-        const int c1 = made[2 * j - 1], c2 = made[2 * j];
-        m.set_nodes4(c1, t2, t1, t3, apex1);
-        m.set_nodes4(c2, t2, t3, t1, apex2);
-        for (int k = 1; k <= 4; ++k) {
-            m.new_nodecell(m.NODIX(c1, k), c1);
-            m.new_nodecell(m.NODIX(c2, k), c2);
-        }
-    }
+    // The node lists take the cells in pairs, slot by slot, the order the
+    // edge swap has always used (later scans walk the lists in this order).
+    for (int i = 1; i <= made.count(); i += 2)
+        for (int k = 1; k <= 4; ++k)
+            for (int j = i; j <= std::min(i + 1, made.count()); ++j) m.new_nodecell(m.NODIX(made[j], k), made[j]);
+    // The new cells fill the old ones' place: every outer side of the group
+    // meets one new cell, so linking the new cells links the group's
+    // neighbours too.
     lvector scratch;
-    m.renabor_cells(apex1, scratch);
-    m.renabor_cells(apex2, scratch);
+    for (int i = 1; i <= made.count(); ++i) m.find_neighbors(made[i], scratch);
     if (faces.rows() > 0) m.restore_bdids(faces, made);
     for (int i = 1; i <= made.count(); ++i) m.mark_boundary_sides(made[i]);
+    m.cellfinder.built = 0;
+}
+
+bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
+    QV_TRACE("compmesh3::swap_edge");
+    if (a == b || !m.node_live(a) || !m.node_live(b)) return false;
+    const double h = edge_spacing(m, a, b);
+    lvector cells, ring;
+    int apex1, apex2;
+    if (!edge_ring(m, a, b, cells, ring, apex1, apex2)) return false;
+    const int n = cells.count();
+    const int region = m.CELLREG[cells[1]];
+    for (int i = 2; i <= n; ++i)
+        if (m.CELLREG[cells[i]] != region) return false;
+    if (ring.count() > 9) return false;
+
+    lvector blocked;
+    block_blinks(m, blocked, ring);
+    ringfill fill;
+    const int t = fill.fill_ring(m, apex1, ring, blocked, 0);
+    if (t == 0 || !(fill.quality < h * factor)) return false;
+    // Every new cell is measured before anything changes: none may be small,
+    // flat or inverted, and no removed edge may come back.
+    const double least = least_share * h * h * h;
+    std::vector<std::array<int, 4>> tets;
+    for (int j = 1; j <= t; ++j) {
+        const int t1 = fill.triangles(j, 1), t2 = fill.triangles(j, 2), t3 = fill.triangles(j, 3);
+        const double v1 = m.node_volume(t2, t1, t3, apex1), v2 = m.node_volume(t2, t3, t1, apex2);
+        if (!(v1 > 0 && v2 > 0 && v1 >= least && v2 >= least)) return false;
+        if (removed_before(m, t1, t3)) return false;
+        tets.push_back({t2, t1, t3, apex1});
+        tets.push_back({t2, t3, t1, apex2});
+    }
+    replace_cells(m, cells, tets);
     m.DONEPAIR1.append(apex1);
     m.DONEPAIR2.append(apex2);
-    m.cellfinder.built = 0;
     return true;
 }
 
@@ -298,4 +530,44 @@ int compmesh3::scan_legs3(compmesh& m, double ratio, int region) {
 void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region) {
     QV_TRACE("compmesh3::do_relax3");
     if (method == 3) relaxer::relax3(m, tolerance, region);
+}
+
+int compmesh3::lift_angles(compmesh& m, double angle, int region) {
+    QV_TRACE("compmesh3::lift_angles");
+    const std::uint32_t t0 = cpu_msec(0);
+    int lifted = 0;
+    // A cell is lifted when its angle or its radius ratio is below the
+    // share angle / regular angle.
+    const double limit = angle / regular_angle;
+    // Every change raises the least shape of the cells it replaces or moves,
+    // so the sorted list of all cells' shapes only grows; the passes and the
+    // cells per pass are bounded all the same.
+    for (int pass = 0; pass < 6; ++pass) {
+        std::vector<std::pair<double, int>> bad;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c) || (region > 0 && m.CELLREG[c] != region)) continue;
+            const double q = cell_angle(m, c, 0);
+            if (q < limit) bad.push_back({q, c});
+        }
+        if (bad.empty()) break;
+        std::sort(bad.begin(), bad.end());
+        int changed = 0, seen = 0;
+        for (const auto& [q, c] : bad) {
+            if (++seen % 4096 == 0) m.test_interrupt();
+            if (!m.cell_live(c) || !(cell_angle(m, c, 0) < limit)) continue;
+            const double size = cell_size(m, c);
+            int v[5];
+            for (int k = 1; k <= 4; ++k) v[k] = m.NODIX(c, k);
+            bool done = false;
+            for (int i = 0; i < 6 && !done; ++i) done = lift_by_edge(m, v[cell_edges[i][0]], v[cell_edges[i][1]], size);
+            for (int k = 1; k <= 4 && !done; ++k) done = lift_by_face(m, c, k, size);
+            for (int k = 1; k <= 4 && !done; ++k) done = lift_by_node(m, v[k], size, limit);
+            changed += done;
+        }
+        lifted += changed;
+        if (changed == 0) break;
+    }
+    if (grid_debug(m))
+        std::fprintf(current_context()->log_stream, "LIFT_ANGLES TIME = %d MS\n", int(cpu_msec(t0)));
+    return lifted;
 }

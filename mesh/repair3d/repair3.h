@@ -14,6 +14,9 @@
 // flat-cell scan).
 #pragma once
 
+#include <array>
+#include <vector>
+
 #include "base/containers/lvector.h"
 #include "mesh/model/compmesh.h"
 
@@ -24,6 +27,14 @@ namespace compmesh3 {
 void do_relax3(compmesh& m, double tolerance, int method, int region);
 // Repairs the flat cells (of a region when above 0); returns the repairs made.
 int scan_flat_cells(compmesh& m, int region);
+// Lifts the cells (of a region when above 0) whose least dihedral angle is
+// below angle (degrees), or whose radius ratio is below the share angle /
+// 70.53 (the regular cell's angle): an edge removal over the best
+// triangulation of its ring, a two-to-three face swap or a move of an
+// interior node, each taken only when it raises the least shape (the lesser
+// of angle share and radius ratio) of the cells it changes (a swap also
+// keeps their mean shape); returns the changes made.
+int lift_angles(compmesh& m, double angle, int region);
 // Removes the longest edge at each interior node (of a region when above 0)
 // that is longer than ratio times the geometric mean of its end spacings;
 // returns the edges removed.
@@ -37,5 +48,15 @@ void block_blinks(const compmesh& m, lvector& blocked, const lvector& ring);
 // The cells around the edge (a, b) in ring order (through the neighbour
 // links); false (cells emptied) when they do not close around it.
 bool edge_cells(compmesh& m, int a, int b, lvector& cells);
+// The cells around the interior edge (a, b) and the ring of their other
+// nodes in cell order, with the edge's ends as apex1 and apex2 such that
+// (ring 1, ring 2, apex1, apex2) has positive volume; false when the cells
+// do not close around the edge.
+bool edge_ring(compmesh& m, int a, int b, lvector& cells, lvector& ring, int& apex1, int& apex2);
+// Replaces the cells of one region (their union) by the tetrahedra given
+// as node rows of positive volume that fill the same place: the cells are
+// reused in order, surplus ones killed, neighbours and boundary ids of the
+// group's outer sides kept.
+void replace_cells(compmesh& m, const lvector& cells, const std::vector<std::array<int, 4>>& tets);
 
 }  // namespace compmesh3

@@ -82,6 +82,8 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_ilu:
         if (symmetric_method(c))
             ic_solve(c, z, y);
+        else if (c.packP)
+            c.packP->lu_solve(z, *c.d, y, c.pool);
         else
             c.P->lu_solve(z, *c.d, y);
         return;

@@ -194,12 +194,12 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
         }
     } scratch{c.vpool, xs, res};
 
-    // Packed copies of A (and of an incomplete Cholesky factor) for the products and sweeps.
+    // Packed copies of A (and of an incomplete Cholesky or LU factor) for the products and sweeps.
     pack_guard packs{c};
     c.packed_A.pack(A);
     c.packA = &c.packed_A;
     if (c.preconditioner == pc_ilu && c.P &&
-        (c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg)) {
+        (c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg || c.d)) {
         c.packed_P.pack(*c.P, true);
         c.packP = &c.packed_P;
     }

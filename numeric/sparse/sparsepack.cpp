@@ -139,38 +139,23 @@ inline void spin_pause() {
 #endif
 }
 
-// The serial sweeps read every value they need in row order: no waiting.
-struct no_wait {
-    void wait(int, int) const {}
-    void stored(int) const {}
-};
-
-// A pooled sweep waits for each row of another worker that it reads, and
-// stamps its own rows once their values are stored.  It waits for the row
-// some way further along the same run (never as far as its own row), which
-// keeps the workers apart by a few cache lines instead of in lockstep over
-// one.  A long wait gives the processor away between tests: the row's
-// worker may be the thread that a busy machine has set aside.  A wait past
-// a tenth of a millisecond marks the pass as stalled (the workers do not
-// keep up) and sleeps between tests, so that the waiter leaves its
-// processor to the worker it waits for; the sweep then runs serially for
-// the rest of the packed matrix's life.
+// A pooled sweep takes each worker's rows in segments (consecutive rows in
+// sweep order, at most segment_rows of them).  Before a segment it waits for
+// the segments of other workers that the segment reads, each named by its
+// last row, and once the segment's values are stored it stamps its own last
+// row.  A worker stores its rows in sweep order, so the stamp of a segment's
+// last row also covers the worker's earlier rows.  Within a segment the rows
+// run as in the serial sweep, without a test per entry.  A long wait gives
+// the processor away between tests: the worker waited for may be the thread
+// that a busy machine has set aside.  A wait past a tenth of a millisecond
+// marks the pass as stalled (the workers do not keep up) and sleeps between
+// tests, so that the waiter leaves its processor to the worker it waits for;
+// the sweep then runs serially for the rest of the packed matrix's life.
 struct stamp_wait {
     std::atomic<unsigned>* done;
     unsigned stamp;
-    const int* owner;  // per row: its worker (0-based)
-    const int* ahead;  // per row: the row further along its run
-    int me;
-    bool forward;
     std::atomic<int>* stalled;  // set by a waiter that waited long
-    void wait(int j, int i) const {
-        if (owner[j] == me) return;  // taken earlier by this worker
-        const int t = forward ? std::min(ahead[j], i - 1) : std::max(ahead[j], i + 1);
-        if (done[t].load(std::memory_order_acquire) == stamp) return;
-        // Caught up: wait until the other worker is three steps ahead, so
-        // that the next rows find their inputs without polling its lines.
-        const int far = ahead[ahead[ahead[j]]];
-        const int u = forward ? std::min(far, i - 1) : std::max(far, i + 1);
+    void wait(int u) const {
         for (int k = 0; done[u].load(std::memory_order_acquire) != stamp; ++k) {
             if (k < 256) {
                 spin_pause();
@@ -199,34 +184,42 @@ struct stamp_wait {
 };
 
 // One row of the forward sweep: out[i] = (b - sum_{j<i} L(i,j) out[j]) / L(i,i).
-template <class W>
-inline double forward_row(const rows_view& L, double* out, double b, int i, const W& w) {
+inline double forward_row(const rows_view& L, double* out, double b, int i) {
     const long long s0 = L.start[i];
     const long long d = s0 + L.diag[i];
     double s = b;
-    for (long long p = s0; p < d; ++p) {
-        const int j = L.col[p];
-        w.wait(j, i);
-        s -= L.val[p] * out[j];
-    }
+    for (long long p = s0; p < d; ++p) s -= L.val[p] * out[L.col[p]];
     const double v = s * L.val[d];
     out[i] = v;
-    w.stored(i);
     return v;
 }
 
 // One row of the backward sweep: out[i] = (b - sum_{j>i} L(j,i) out[j]) / L(i,i).
-template <class W>
-inline void backward_row(const rows_view& L, double* out, double b, int i, const W& w) {
+inline void backward_row(const rows_view& L, double* out, double b, int i) {
     long long p = L.start[i + 1] - 1;
     double s = b;
-    for (; p >= L.start[i] && L.col[p] > i; --p) {
-        const int j = L.col[p];
-        w.wait(j, i);
-        s -= L.val[p] * out[j];
-    }
+    for (; p >= L.start[i] && L.col[p] > i; --p) s -= L.val[p] * out[L.col[p]];
     out[i] = s * L.val[p];
-    w.stored(i);
+}
+
+// The incomplete LU factor's sweeps, summed in column order as
+// SparseMx::lu_solve does.  Forward, with L's unit diagonal:
+// out[i] = b - sum_{j<i} L(i,j) out[j].
+inline void lu_forward_row(const rows_view& L, double* out, double b, int i) {
+    const long long s0 = L.start[i];
+    const long long d = s0 + L.diag[i];
+    double s = b;
+    for (long long p = s0; p < d; ++p) s -= L.val[p] * out[L.col[p]];
+    out[i] = s;
+}
+
+// Backward, with U's diagonal in the pivots: out[i] = (b - sum_{j>i} U(i,j) out[j]) / pivot(i).
+inline void lu_backward_row(const rows_view& U, double* out, double b, double pivot, int i) {
+    const long long e = U.start[i + 1];
+    double s = b;
+    for (long long p = U.start[i] + U.diag[i]; p < e; ++p)
+        if (U.col[p] > i) s -= U.val[p] * out[U.col[p]];
+    out[i] = s / pivot;
 }
 
 // Row i of A times y, summed in row order as the product does.
@@ -237,29 +230,43 @@ inline double product_row(const rows_view& A, const double* y, int i) {
     return s;
 }
 
-enum sweep_kind { sweep_forward, sweep_backward, sweep_backward_update, sweep_forward_product };
+enum sweep_kind {
+    sweep_forward,
+    sweep_backward,
+    sweep_backward_update,
+    sweep_forward_product,
+    sweep_lu_forward,
+    sweep_lu_backward
+};
 
-// The rows of one sweep kind, in the given order, with the given waiting.
-template <class W, class Rows>
+// The rows of one sweep kind in the order the rows functor gives them
+// (r holds the pivots for the backward sweep of the incomplete LU factor).
+template <class Rows>
 double run_rows(int kind, const rows_view& L, const rows_view& A, double* out, const double* in, double* pv,
-                const double* r, bool update, double beta, const Rows& rows, const W& w) {
+                const double* r, bool update, double beta, const Rows& rows) {
     double sum = 0.0;
     switch (kind) {
     case sweep_forward:
-        rows([&](int i) { forward_row(L, out, in[i], i, w); });
+        rows([&](int i) { forward_row(L, out, in[i], i); });
         break;
     case sweep_backward:
-        rows([&](int i) { backward_row(L, out, in[i], i, w); });
+        rows([&](int i) { backward_row(L, out, in[i], i); });
         break;
     case sweep_backward_update:
         rows([&](int i) {
             double pi = pv[i];
             if (update) pv[i] = pi = r[i] + beta * pi;
-            backward_row(L, out, pi, i, w);
+            backward_row(L, out, pi, i);
         });
         break;
     case sweep_forward_product:
-        rows([&](int i) { sum += pv[i] * forward_row(L, out, product_row(A, in, i), i, w); });
+        rows([&](int i) { sum += pv[i] * forward_row(L, out, product_row(A, in, i), i); });
+        break;
+    case sweep_lu_forward:
+        rows([&](int i) { lu_forward_row(L, out, in[i], i); });
+        break;
+    case sweep_lu_backward:
+        rows([&](int i) { lu_backward_row(L, out, in[i], r[i], i); });
         break;
     }
     return sum;
@@ -280,6 +287,7 @@ struct sweep_pass {
     double beta;
     const sparse_pack::schedule* order;
     stamp_wait sync;
+    const int* owner;               // per row: its share, 0-based
     std::atomic<int> stalled{0};  // a waiter of the pass waited long
     int workers;
     double partial[ServiceThreadVector::max_workers + 1];
@@ -296,15 +304,22 @@ struct sweep_pass {
         auto* j = static_cast<sweep_pass*>(arg);
         const int share = j->claimed.fetch_add(1, std::memory_order_relaxed) + 1;
         if (share > j->workers) return;
-        const int* rows = j->order->rows.data();
-        const int lo = j->order->worker_start[std::size_t(share) - 1];
-        const int hi = j->order->worker_start[std::size_t(share)];
+        const sparse_pack::schedule& o = *j->order;
+        const int* rows = o.rows.data();
+        const int* seg = o.segment.data();
+        const int* wb = o.wait_begin.data();
+        const int* waits = o.waits.data();
+        const int s0 = o.worker_segment[std::size_t(share) - 1], s1 = o.worker_segment[std::size_t(share)];
+        const stamp_wait sync = j->sync;
         auto each = [&](auto&& f) {
-            for (int k = lo; k < hi; ++k) f(rows[k]);
+            for (int g = s0; g < s1; ++g) {
+                for (int q = wb[g]; q < wb[g + 1]; ++q) sync.wait(waits[q]);
+                const int lo = seg[g], hi = seg[g + 1];
+                for (int k = lo; k < hi; ++k) f(rows[k]);
+                sync.stored(rows[hi - 1]);
+            }
         };
-        stamp_wait sync = j->sync;
-        sync.me = share - 1;
-        j->partial[share] = run_rows(j->kind, j->L, j->A, j->out, j->in, j->pv, j->r, j->update, j->beta, each, sync);
+        j->partial[share] = run_rows(j->kind, j->L, j->A, j->out, j->in, j->pv, j->r, j->update, j->beta, each);
     }
 };
 
@@ -317,7 +332,6 @@ void sparse_pack::build_schedules(int workers) const {
     auto share_out = [&](schedule& s, bool forward) {
         std::vector<int>& owner = s.owner;
         owner.assign(std::size_t(n_) + 1, 0);
-        s.ahead.assign(std::size_t(n_) + 1, 0);
         s.worker_start.assign(std::size_t(workers) + 1, 0);
         // Each run is cut into one piece per worker, piece k to worker k.
         int run_begin = 0;
@@ -342,26 +356,6 @@ void sparse_pack::build_schedules(int workers) const {
             }
         }
         share_run(n_);
-        // ahead[i]: a step further along i's run (a 4 T-th of the run, at
-        // most 32 rows: the workers' lags round the ring of runs stay
-        // below a run), or the run's last row.
-        for (int k = n_ - 1, end = 0, step = 1; k >= 0; --k) {
-            const int i = forward ? k + 1 : n_ - k;
-            const int next = forward ? i + 1 : i - 1;
-            const bool last = k == n_ - 1 || owner[std::size_t(next)] != owner[std::size_t(i)];
-            if (last) {
-                end = i;
-                int len = 1;  // the run's length
-                for (int kk = k - 1; kk >= 0; --kk) {
-                    const int ii = forward ? kk + 1 : n_ - kk;
-                    const int nn = forward ? ii + 1 : ii - 1;
-                    if (owner[std::size_t(nn)] != owner[std::size_t(ii)]) break;
-                    ++len;
-                }
-                step = std::clamp(len / (4 * workers), 1, 32);
-            }
-            s.ahead[std::size_t(i)] = forward ? std::min(i + step, end) : std::max(i - step, end);
-        }
         for (int w = 1; w <= workers; ++w) s.worker_start[std::size_t(w)] += s.worker_start[std::size_t(w) - 1];
         std::vector<int> fill(s.worker_start.begin(), s.worker_start.end() - 1);
         s.rows.assign(std::size_t(n_), 0);
@@ -369,6 +363,51 @@ void sparse_pack::build_schedules(int workers) const {
             const int i = forward ? k + 1 : n_ - k;
             s.rows[std::size_t(fill[std::size_t(owner[std::size_t(i)])]++)] = i;
         }
+        // The segments: a worker's rows that follow each other in sweep
+        // order, at most segment_rows of them; last[i] is the last row of i's.
+        s.segment.clear();
+        s.worker_segment.assign(std::size_t(workers) + 1, 0);
+        std::vector<int> last(std::size_t(n_) + 1, 0);
+        const int step = forward ? 1 : -1;
+        for (int w = 0; w < workers; ++w) {
+            const int lo = s.worker_start[std::size_t(w)], hi = s.worker_start[std::size_t(w) + 1];
+            for (int k = lo; k < hi; ++k)
+                if (k == lo || s.rows[std::size_t(k)] != s.rows[std::size_t(k) - 1] + step ||
+                    k - s.segment.back() >= segment_rows)
+                    s.segment.push_back(k);
+            s.worker_segment[std::size_t(w) + 1] = int(s.segment.size());
+        }
+        s.segment.push_back(n_);
+        const int segments = int(s.segment.size()) - 1;
+        for (int g = 0; g < segments; ++g)
+            for (int k = s.segment[std::size_t(g)]; k < s.segment[std::size_t(g) + 1]; ++k)
+                last[std::size_t(s.rows[std::size_t(k)])] = s.rows[std::size_t(s.segment[std::size_t(g) + 1]) - 1];
+        // Each segment waits, for every other worker whose rows it reads, for
+        // the latest (in sweep order) of those rows' segments.  Such a segment
+        // ends before this one begins (the two are runs of consecutive rows
+        // and the row read comes first), so the earliest unfinished segment
+        // always has its inputs: the sweep cannot stall.
+        s.wait_begin.assign(std::size_t(segments) + 1, 0);
+        s.waits.clear();
+        std::vector<int> latest(std::size_t(workers), 0);
+        for (int w = 0, g = 0; w < workers; ++w)
+            for (; g < s.worker_segment[std::size_t(w) + 1]; ++g) {
+                std::fill(latest.begin(), latest.end(), 0);
+                for (int k = s.segment[std::size_t(g)]; k < s.segment[std::size_t(g) + 1]; ++k) {
+                    const int i = s.rows[std::size_t(k)];
+                    for (long long p = start_[std::size_t(i)]; p < start_[std::size_t(i) + 1]; ++p) {
+                        const int j = col_[std::size_t(p)];
+                        const int o = owner[std::size_t(j)];
+                        if ((forward ? j >= i : j <= i) || o == w) continue;
+                        const int u = last[std::size_t(j)];
+                        int& l = latest[std::size_t(o)];
+                        if (l == 0 || (forward ? u > l : u < l)) l = u;
+                    }
+                }
+                for (int o = 0; o < workers; ++o)
+                    if (latest[std::size_t(o)] != 0) s.waits.push_back(latest[std::size_t(o)]);
+                s.wait_begin[std::size_t(g) + 1] = int(s.waits.size());
+            }
     };
     share_out(forward_, true);
     share_out(backward_, false);
@@ -390,15 +429,30 @@ bool sparse_pack::sweep_on_pool(int kind) const {
 
 void sparse_pack::sweep_timed(int kind, bool pooled, double seconds) const {
     sweep_trial& t = trials_[std::size_t(kind)];
-    if (t.runs >= 2 * sweep_trials) return;
+    if (t.runs >= 2 * sweep_trials) {
+        // Decided: a serial kind counts down to its next timing.
+        if (!pooled && t.serial_left > 0 && --t.serial_left == 0) {
+            t.runs = 0;
+            t.seconds[0] = t.seconds[1] = 0;
+        }
+        return;
+    }
     t.seconds[pooled ? 1 : 0] += seconds;
-    ++t.runs;
+    if (++t.runs < 2 * sweep_trials) return;
+    if (t.seconds[1] < t.seconds[0]) {
+        t.backoff = 0;  // the pool won: a later loss waits the shortest time again
+    } else {
+        t.backoff = t.backoff == 0 ? first_retrial : std::min(2 * t.backoff, last_retrial);
+        t.serial_left = t.backoff;
+    }
 }
 
 void sparse_pack::sweep_stalled(int kind) const {
     sweep_trial& t = trials_[std::size_t(kind)];
     t.runs = 2 * sweep_trials;
     t.seconds[1] = INFINITY;
+    t.backoff = t.backoff == 0 ? first_retrial : std::min(2 * t.backoff, last_retrial);
+    t.serial_left = t.backoff;
     ++stalled_passes_;
 }
 
@@ -422,7 +476,7 @@ double sweep(int kind, bool forward, const rows_view& L, const rows_view& A, dou
         else
             for (int i = n; i >= 1; --i) f(i);
     };
-    if (!pass) return run_rows(kind, L, A, out, in, pv, r, update, beta, natural, no_wait{});
+    if (!pass) return run_rows(kind, L, A, out, in, pv, r, update, beta, natural);
     const int T = pool->count();
     const auto t0 = std::chrono::steady_clock::now();
     const bool pooled = pass->self->sweep_on_pool(kind);
@@ -442,13 +496,13 @@ double sweep(int kind, bool forward, const rows_view& L, const rows_view& A, dou
     } else {
         // The serial sweep with the pooled sweep's sums: each worker's rows
         // come in the same order here, so its partial sum is the same.
-        const int* owner = pass->sync.owner;
+        const int* owner = pass->owner;
         for (int w = 1; w <= T; ++w) pass->partial[w] = 0.0;
         if (kind == sweep_forward_product) {
             for (int i = 1; i <= n; ++i)
-                pass->partial[owner[i] + 1] += pv[i] * forward_row(L, out, product_row(A, in, i), i, no_wait{});
+                pass->partial[owner[i] + 1] += pv[i] * forward_row(L, out, product_row(A, in, i), i);
         } else {
-            run_rows(kind, L, A, out, in, pv, r, update, beta, natural, no_wait{});
+            run_rows(kind, L, A, out, in, pv, r, update, beta, natural);
         }
     }
     pass->self->sweep_timed(kind, pooled, std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count());
@@ -465,7 +519,8 @@ sweep_pass* sparse_pack::pooled_pass(sweep_pass& rec, bool forward, ServiceThrea
     rec.self = this;
     rec.order = forward ? &forward_ : &backward_;
     const schedule& order = forward ? forward_ : backward_;
-    rec.sync = stamp_wait{done_.get(), next_stamp(), order.owner.data(), order.ahead.data(), 0, forward, &rec.stalled};
+    rec.sync = stamp_wait{done_.get(), next_stamp(), &rec.stalled};
+    rec.owner = order.owner.data();
     return &rec;
 }
 
@@ -500,6 +555,24 @@ void sparse_pack::ic_backward_update(dvector& y, dvector& p, const dvector& r, b
     sweep_pass* pass = pooled_pass(rec, false, pool);
     sweep(sweep_backward_update, false, Lv, Lv, base1(y), nullptr, base1(p), update ? base1(r) : nullptr,
           update, beta, n_, pool, pass);
+}
+
+void sparse_pack::lu_solve(dvector& z, const dvector& d, const dvector& r, ServiceThreadVector* pool) const {
+    if (r.count() != n_) vector_length_error("sparse_pack::lu_solve", r.count(), n_);
+    if (d.count() != n_) vector_length_error("sparse_pack::lu_solve", d.count(), n_);
+    if (z.count() != n_) z.resize(n_, -1);
+    if (n_ == 0) return;
+    {
+        const rows_view Lv = lower_view();
+        sweep_pass rec{};
+        sweep_pass* pass = pooled_pass(rec, true, pool);
+        sweep(sweep_lu_forward, true, Lv, Lv, base1(z), base1(r), nullptr, nullptr, false, 0.0, n_, pool, pass);
+    }
+    // In place: row i reads its own entry before it stores it, and no other row stores it.
+    const rows_view Uv = upper_view();
+    sweep_pass rec{};
+    sweep_pass* pass = pooled_pass(rec, false, pool);
+    sweep(sweep_lu_backward, false, Uv, Uv, base1(z), base1(z), nullptr, base1(d), false, 0.0, n_, pool, pass);
 }
 
 double sparse_pack::ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,

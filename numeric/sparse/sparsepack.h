@@ -13,14 +13,15 @@
 // for each worker; the workers claim the shares in the order they arrive, so
 // that the one a busy machine wakes last takes the last share, which the
 // others do not wait for.  Each worker takes its share's rows in the
-// sweep's own order, waiting only for the rows of other
-// workers that it reads (a per-row stamp set once its value is stored, read
-// a little further along the run so that the workers keep a few cache lines
-// apart), and walks through memory in runs as the serial sweep does.  Every
-// row is still computed from the same values in the same order, so the
-// sweeps give the same bits on any number of workers, the serial sweep
-// included.  (A worker waits only for rows earlier in the sweep order than
-// its own, and the earliest unfinished row always has all its inputs: the
+// sweep's own order, in segments of consecutive rows; before a segment it
+// waits for the segments of other workers that the segment reads (a stamp
+// set on a segment's last row once its values are stored), and inside a
+// segment it runs as the serial sweep does, without a test per entry.  On a
+// grid a piece waits once, for the piece before it in its line.  Every row
+// is still computed from the same values in the same order, so the sweeps
+// give the same bits on any number of workers, the serial sweep included.
+// (A segment waits only for segments that end before it begins in sweep
+// order, and the earliest unfinished segment always has all its inputs: the
 // sweep cannot stall.)  The
 // fused forms add the neighbouring vector work of a Krylov iteration to a
 // sweep; their inner products are summed per share in share order, so they
@@ -28,7 +29,10 @@
 // serially (with the same per-share sums) is decided by timing its first
 // runs both ways: on a busy machine the serial sweep is often the faster;
 // a pooled sweep in which a worker waited long for another (one that the
-// machine has set aside) sends its kind to the serial form at once.
+// machine has set aside) sends its kind to the serial form at once.  A kind
+// sent to the serial form is timed both ways again after a number of serial
+// sweeps that doubles each time the serial form wins (from 64 to 4096), so
+// that a busy moment of the machine does not keep a long solve serial.
 #pragma once
 
 #include <atomic>
@@ -77,11 +81,16 @@ public:
     double ic_forward_product(dvector& q, const sparse_pack& A, const dvector& y, const dvector& p,
                               ServiceThreadVector* pool) const;
 
-    // Whether the next pooled-eligible sweep of a kind (0..3) runs on the pool.
+    // Both sweeps of an incomplete LU factor with its pivots d (on the pool
+    // as the Cholesky sweeps are): the bits of SparseMx::lu_solve.
+    void lu_solve(dvector& z, const dvector& d, const dvector& r, ServiceThreadVector* pool = nullptr) const;
+
+    // Whether the next pooled-eligible sweep of a kind (0..5) runs on the pool.
     bool sweep_on_pool(int kind) const;
     // Records the time of a sweep of a kind run on the pool or serially.
     void sweep_timed(int kind, bool pooled, double seconds) const;
-    // A pooled sweep of a kind waited long for a worker: the kind runs serially from now on.
+    // A pooled sweep of a kind waited long for a worker: the kind runs serially
+    // until it is timed again.
     void sweep_stalled(int kind) const;
     // Pooled sweeps that stalled since the matrix was packed.
     int stalled_passes() const { return stalled_passes_; }
@@ -98,13 +107,18 @@ private:
 
     // The schedules of the two sweeps for one worker count, built at the
     // first pooled sweep: each worker's rows in sweep order, worker after
-    // worker, and where each worker's rows begin.
+    // worker, and where each worker's rows begin; their segments, and the
+    // rows (segment ends of other workers) each segment waits for.
     struct schedule {
         std::vector<int> rows;
         std::vector<int> worker_start;
-        std::vector<int> owner;  // per row: its worker, 0-based
-        std::vector<int> ahead;  // per row: the row a reader waits for, further along its run
+        std::vector<int> owner;           // per row: its worker, 0-based
+        std::vector<int> segment;         // where each segment begins in rows, and rows' length last
+        std::vector<int> worker_segment;  // where each worker's segments begin, and the count last
+        std::vector<int> wait_begin;      // where each segment's waits begin in waits, and their count last
+        std::vector<int> waits;
     };
+    static constexpr int segment_rows = 64;  // the longest segment
     mutable schedule forward_, backward_;
     mutable int scheduled_ = 0;  // the worker count of the schedules (0: none)
     // Per-row stamps of the running pooled sweep (its number once the row is stored).
@@ -114,11 +128,14 @@ private:
     // its first runs both ways, in turn; both ways give the same bits and
     // the same sums, so the choice changes only the time.
     static constexpr int sweep_trials = 2;
+    static constexpr int first_retrial = 64, last_retrial = 4096;
     struct sweep_trial {
         int runs = 0;
         double seconds[2] = {0, 0};  // serial, pooled
+        int serial_left = 0;         // serial sweeps before the kind is timed again
+        int backoff = 0;             // the last such count (0: none yet)
     };
-    mutable sweep_trial trials_[4];
+    mutable sweep_trial trials_[6];
     mutable int stalled_passes_ = 0;
     bool always_pooled_ = false;
 

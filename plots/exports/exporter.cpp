@@ -459,6 +459,24 @@ void table_export(plotrec& rec, plot_run& run) {
         if (!t) t = rec.functions[item];
         return run.eval_here(t);
     };
+    // A table over a cut plane or a surface of a 3-D problem has no layout:
+    // the file keeps its header (and the x and y axes) and the run says the
+    // table is missing rather than pass the volume grid off as it.
+    const bool on_surface = dim == 3 && base && (base->oncutplane || base->onsurface >= 1);
+    if (on_surface) {
+        if (!rec.has_format)
+            for (int a = 0; a < 2; ++a) {
+                std::fprintf(f, "\n %s %d\n", quote_name(run.coord_name(a + 1)).c_str(), n[a]);
+                print_values(f, &axis[a][1], n[a]);
+            }
+        bool ok = out.close();
+        if (notice) run.clear_notice(notice);
+        run.warning_box(product_identity::product_name.c_str(), table_on_surface_text);
+        if (!ok) report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
+        else run.unwritten(("The TABLE " + std::string(rec.export_name.c_str()) + " holds no data: " +
+                            table_on_surface_text).c_str());
+        return;
+    }
     if (!rec.has_format) {
         for (int a = 0; a < dim; ++a) {
             std::fprintf(f, "\n %s %d\n", quote_name(run.coord_name(a + 1)).c_str(), n[a]);

@@ -98,7 +98,12 @@ std::string comment_name(const char* name);
 void axis_points(dvector& out, double lo, double hi, int n);
 // Writes values with print_double (12 digits, width 15), a line end after every fifth and after the last.
 void print_values(FILE* f, const double* v, int n);
-// The TABLE export of the record (plot kind 14).
+// The warning of a TABLE on a cut plane or surface of a 3-D problem.
+inline constexpr const char* table_on_surface_text = "TABLE on Surface not yet implemented.";
+// The TABLE export of the record (plot kind 14).  On a cut plane or a
+// surface of a 3-D problem it is refused: a warning box, the file keeps its
+// header (and without FORMAT the x and y axes), and the output is reported
+// as not written.
 void table_export(plotrec& rec, plot_run& run);
 // PRINT of an elevation (kind 1 ".p" file): the values of each item along
 // the line (rec.line_data[item] by plot-mesh node, the nodes in order along

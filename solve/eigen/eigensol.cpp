@@ -106,15 +106,199 @@ void unscaled_product(pdedat& p, const dvector& x, dvector& w, dvector& y) {
     for (int k = 1; k <= n; ++k) y[k] = p.lscale[k] != 0 ? y[k] / p.lscale[k] : 0.0;
 }
 
-// The largest relative eigenvalue change of the first modes (an eigenvalue of 0 is measured against 1).
-double change(const dvector& fresh, const dvector& old, int modes) {
+// The largest relative eigenvalue change of the first modes (an eigenvalue of
+// 0 is measured against 1).  With a shift the changes are measured against
+// the shifted eigenvalues, which the iteration converges (a zero mode too).
+double change(const dvector& fresh, const dvector& old, int modes, double shift = 0) {
     double s = 0;
     for (int i = 1; i <= modes; ++i) {
-        double d = std::fabs(fresh[i]) > 0 ? fresh[i] : 1.0;
+        double d = shift != 0 ? std::fabs(fresh[i] + shift) : std::fabs(fresh[i]) > 0 ? fresh[i] : 1.0;
+        if (!(d > 0)) d = 1.0;
         double r = (fresh[i] - (i <= old.count() ? old[i] : 0.0)) / d;
         s += r * r;
     }
     return std::sqrt(s / modes);
+}
+
+// ---- the shift of a singular stiffness ----
+// With natural conditions on every side, J of div(grad(u)) + lambda u = 0
+// holds the constants in its null space and J x = B x_j has no solution.
+// The solves then take J + shift B, whose eigenvectors are those of the
+// problem with eigenvalues lambda + shift; the projected problem subtracts
+// the shift again, so the zero mode comes out as the eigenvalue 0.
+
+// Per row: 1 for the rows of value conditions (identity rows of the system,
+// their columns eliminated).
+std::vector<std::uint8_t> fixed_rows(const pdedat& p) {
+    const fem::equation_map& q = p.equations();
+    std::vector<std::uint8_t> fixed(std::size_t(q.nunknowns + 1), 0);
+    for (int v = 1; v <= q.vbc_nodes.count() && v <= q.rows.count(); ++v)
+        for (int k = 1; k <= q.vbc_nodes[v].count(); ++k) {
+            const int n = q.vbc_nodes[v][k];
+            const int r = n >= 1 && n <= q.rows[v].count() ? q.rows[v][n] : 0;
+            if (r >= 1 && r <= q.nunknowns) fixed[std::size_t(r)] = 1;
+        }
+    return fixed;
+}
+
+// Whether the system matrix takes a constant of some variable's free rows to
+// zero (against the sizes of the products that form it): J is singular.
+bool constant_in_null_space(pdedat& p, const std::vector<std::uint8_t>& fixed) {
+    const fem::equation_map& q = p.equations();
+    const fem::cmatrix& J = p.matrix4;
+    const int n = q.nunknowns;
+    dvector c(n), y(n);
+    for (int v = 1; v <= p.field_count; ++v) {
+        bool any = false;
+        for (int r = 1; r <= n; ++r) {
+            const bool on = r <= q.nnodal && q.row_variable[r] == v && !fixed[std::size_t(r)] && p.rscale[r] != 0;
+            c[r] = on ? 1 / p.rscale[r] : 0.0;  // the scaled unknowns of the value 1
+            any = any || on;
+        }
+        if (!any) continue;
+        double yy = 0, ref = 0;
+        for (int r = 1; r <= n; ++r) {
+            const ldvector& row = J.row(r);
+            double sum = 0, size = 0;
+            for (int e = 1; e <= row.count(); ++e) {
+                const double a = row.value(e) * c[row.key(e)];
+                sum += a;
+                size += std::fabs(a);
+            }
+            yy += sum * sum;
+            ref += size * size;
+        }
+        if (ref > 0 && yy <= 1e-16 * ref) return true;
+    }
+    return false;
+}
+
+// B u for the unknown vector u: the source assembly with u as the
+// eigenfunction of mode 1 (which the source reads), the fits the equations
+// read taken at u first (as the solves' right-hand sides are).
+void source_of(pdedat& p, const dvector& u, dvector& S, dvector2& vec) {
+    p.assembler->unpack(u, vec);
+    const int mode = p.mode;
+    dvector2* first = p.eigenvectors[0];
+    p.mode = 1;
+    p.eigenvectors[0] = &vec;
+    try {
+        fitting::invalidate_fits(p, 3);
+        fitting::refresh_equation_fits(p, 0.0, &vec);
+        p.assembler->source(S, u, nullptr);
+    } catch (...) {
+        p.eigenvectors[0] = first, p.mode = mode;
+        throw;
+    }
+    p.eigenvectors[0] = first, p.mode = mode;
+    fitting::invalidate_fits(p, 3);
+}
+
+// The shift: the Rayleigh quotient of a smooth field that is not constant (a
+// linear function of the coordinates on every variable's free rows), about
+// the size of the lowest modes that are not constant; 1 when it gives none.
+double rayleigh_shift(pdedat& p, const std::vector<std::uint8_t>& fixed) {
+    const fem::equation_map& q = p.equations();
+    const compmesh& m = *p.mesh;
+    const int n = q.nunknowns;
+    dvector u(n), w, y, S(n);
+    u.fill(0);
+    for (int v = 1; v <= p.field_count && v <= q.rows.count(); ++v) {
+        double sum = 0;
+        int count = 0;
+        for (int i = 1; i <= q.rows[v].count() && i <= m.NODES; ++i) {
+            const int r = q.rows[v][i];
+            if (r < 1 || fixed[std::size_t(r)]) continue;
+            u[r] = m.POS[i].x + 0.7 * m.POS[i].y + 0.3 * m.POS[i].z;
+            sum += u[r], ++count;
+        }
+        for (int i = 1; i <= q.rows[v].count() && i <= m.NODES && count > 0; ++i) {
+            const int r = q.rows[v][i];
+            if (r >= 1 && !fixed[std::size_t(r)]) u[r] -= sum / count;
+        }
+    }
+    dvector2 vec;
+    unscaled_product(p, u, w, y);
+    source_of(p, u, S, vec);
+    double a = 0, b = 0;
+    for (int r = 1; r <= n; ++r) a += u[r] * y[r], b += u[r] * S[r];
+    const double sigma = b != 0 ? a / b : 0.0;
+    return std::isfinite(sigma) && sigma != 0 ? sigma : 1.0;
+}
+
+// Adds shift L B R to the scaled system matrix L J R.  B is never stored: its
+// columns come from the source assembly, probing with the sums of columns
+// that share no row of the matrix (a colouring of its pattern), so that each
+// entry of a probe's product belongs to one column.  The columns of value
+// rows stay eliminated and their rows stay identities.
+void add_shifted_source(pdedat& p, double shift, const std::vector<std::uint8_t>& fixed) {
+    fem::cmatrix& J = p.matrix4;
+    const int n = J.size();
+    std::vector<int> colour(std::size_t(n + 1), 0), seen;
+    int colours = 0;
+    for (int j = 1; j <= n; ++j) {
+        if (fixed[std::size_t(j)]) continue;
+        // The colours of the columns that share a row with column j (the pattern is symmetric).
+        const ldvector& rj = J.row(j);
+        for (int e = 1; e <= rj.count(); ++e) {
+            const ldvector& ri = J.row(rj.key(e));
+            for (int f = 1; f <= ri.count(); ++f)
+                if (int c = colour[std::size_t(ri.key(f))]) seen[std::size_t(c)] = j;
+        }
+        int c = 1;
+        while (c <= colours && seen[std::size_t(c)] == j) ++c;
+        if (c > colours) colours = c, seen.resize(std::size_t(colours + 1), 0);
+        colour[std::size_t(j)] = c;
+    }
+    dvector u(n), S(n);
+    dvector2 vec;
+    for (int c = 1; c <= colours; ++c) {
+        for (int k = 1; k <= n; ++k) u[k] = colour[std::size_t(k)] == c ? p.rscale[k] : 0.0;
+        source_of(p, u, S, vec);
+        for (int i = 1; i <= n; ++i) {
+            if (fixed[std::size_t(i)] || S[i] == 0) continue;
+            ldvector& row = J.row(i);
+            double* vals = row.values();
+            for (int e = 1; e <= row.count(); ++e)
+                if (colour[std::size_t(row.key(e))] == c) vals[e] += shift * p.lscale[i] * S[i];
+        }
+    }
+}
+
+// The preconditioner (or the direct factor) of the system matrix afresh, as the steady driver builds it.
+void rebuild_precon(pdedat& p) {
+    fem::cmatrix& J = p.matrix4;
+    const fem::equation_map& q = p.equations();
+    const fem::precon_settings ps = cgsolve::precon_settings(p);
+    int per_node = 0;
+    for (int i = 1; i <= p.mesh->NODES && std::size_t(i) < q.node_count.size(); ++i) {
+        const int c = q.node_count[std::size_t(i)];
+        if (c == 0) continue;
+        if (per_node == 0) per_node = c;
+        else if (per_node != c) {
+            per_node = -1;
+            break;
+        }
+    }
+    if (p.run.direct) {
+        fem::direct_factor(p.linsetup, J);
+    } else {
+        p.cgcontrol.pool = p.worker_pool();
+        fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
+    }
+}
+
+// The shift the mesh's system needs (0: none) and, when it needs one, the
+// system matrix and its preconditioner shifted.
+double shift_if_singular(pdedat& p) {
+    const std::vector<std::uint8_t> fixed = fixed_rows(p);
+    if (!constant_in_null_space(p, fixed)) return 0;
+    const double shift = rayleigh_shift(p, fixed);
+    add_shifted_source(p, shift, fixed);
+    rebuild_precon(p);
+    log_line(p, "The stiffness is singular (a constant is one of its modes): the modes are solved with a shift of " +
+                    number(shift) + "\n");
+    return shift;
 }
 
 // The start of one vector's solve.  A vector x_j near an eigenvector with
@@ -133,9 +317,10 @@ struct solve_start {
     double bnorm = 0;  // |r|
 };
 
-void choose_start(pdedat& p, int j, const dvector& u, solve_start& s) {
+void choose_start(pdedat& p, int j, const dvector& u, solve_start& s, double shift) {
     s.x0.create(0);
-    const double lambda = j <= p.eigenvalues.count() ? p.eigenvalues[j] : 0.0;
+    // The system matrix is J + shift B: the guess divides by the shifted eigenvalue.
+    const double lambda = (j <= p.eigenvalues.count() ? p.eigenvalues[j] : 0.0) + shift;
     if (p.run.direct || !(std::fabs(lambda) > 0) || !std::isfinite(lambda)) return;
     const int n = p.rhs.count();
     dvector x0(n), r(n);
@@ -385,7 +570,7 @@ int eigen_stage(pdedat& p) {
     return do_eigen(p);
 }
 
-void e_solve(pdedat& p, bool warm) {
+void e_solve(pdedat& p, bool warm, double shift) {
     QV_TRACE("eigensol::e_solve");
     const int n = p.equations().nunknowns;
     const double tol = p.run.overshoot * p.xerrlim;
@@ -412,7 +597,7 @@ void e_solve(pdedat& p, bool warm) {
         p.rhs_scaled = 1;
         solves.emplace_back();
         vector_solve& s = solves.back();
-        if (warm) choose_start(p, j, u, s.start);
+        if (warm) choose_start(p, j, u, s.start, shift);
         s.rhs.copy(p.rhs);
     }
     // The limit the run's solve sets on its first call.
@@ -567,23 +752,28 @@ int do_eigen(pdedat& p) {
         // The source the set-up assembles reads the eigenfunction of a mode: the first vector's.
         p.mode = 1;
         cgsolve::build_system(p);
+        const double shift = shift_if_singular(p);
         p.mode = 0;
         p.eigen_passes = 0;
         for (int pass = 1;; ++pass) {
             p.eig_status();
             // A subspace whose B is singular has directions whose Ritz values are
             // rounding: their vectors are solved from zero, as they always were.
-            e_solve(p, (pass > 1 || p.grid_number > 1) && independent == q);
+            e_solve(p, (pass > 1 || p.grid_number > 1) && independent == q, shift);
             if (p.stop_code() > 104) {
                 stopped = true;
                 break;
             }
             subspace(p, A, B);
+            // The projection of J + shift B: the shift comes off again.
+            if (shift != 0)
+                for (int i = 1; i <= q; ++i)
+                    for (int k = 1; k <= q; ++k) A(i, k) -= shift * B(i, k);
             independent = independent_modes(B);
             const char* why = nullptr;
             if (!reduce(lambda, Phi, A, B, p.run.eispack != 0, why)) Thrower::internal_error(why);
             eig_expand(p, Phi);
-            const double err = change(lambda, p.eigenvalues, modes);
+            const double err = change(lambda, p.eigenvalues, modes, shift);
             p.eigen_change = err;
             p.eigen_passes = pass;
             cgsolve::plot_convergence(p, err);

@@ -39,8 +39,11 @@ int eigen_stage(pdedat& p);
 int do_eigen(pdedat& p);
 // One inverse-iteration solve J x = B x_j for every subspace vector; warm:
 // each from x_j / lambda_j where that guess at least halves the residual.
-void e_solve(pdedat& p, bool warm = false);
-// A = X^T J X and B = X^T B X over the subspace, in the variables' own units.
+// With a shift the system matrix is J + shift B (a singular J) and the
+// guess x_j / (lambda_j + shift).
+void e_solve(pdedat& p, bool warm = false, double shift = 0);
+// A = X^T J X and B = X^T B X over the subspace, in the variables' own units
+// (X^T (J + shift B) X when the system matrix carries a shift).
 void subspace(pdedat& p, dmatrix& A, dmatrix& B);
 // Solves A Phi = B Phi diag(lambda) (QZ with EISPACK, else the Cholesky
 // reduction with B's symmetric part) and orders the pairs by increasing

@@ -331,7 +331,8 @@ void fit(pdedat& p, dvector& out, int selection, evalcontext& ctx, const treevec
     fit_results& R = p.fitres;
     auto selected = [&](const compmesh& mesh, int c, int sel) { return admitted(p, mesh, c, sel); };
     const int rows = R.order.count(), k = m.nodes_per_cell;
-    if (trees.count != 1 && trees.count != p.domain.regions.count) {
+    const int compartments = p.dimension == 3 && p.built_domain ? p.built_domain->regions.count : p.domain.regions.count;
+    if (trees.count != 1 && trees.count != compartments) {
         tree* first = trees.count >= 1 ? trees[1] : nullptr;
         if (first) Thrower::node_error(first, "Incomplete Regional Tree List");
         Thrower::parse_error_noloc("Incomplete Regional Tree List");

@@ -21,6 +21,13 @@ namespace fitting {
 
 namespace {
 
+// The domain whose regions and faces the mesh's cells name: in three
+// dimensions the built domain's bricks and faces, else the run's domain.
+const ::domain& cell_domain(const pdedat& p) {
+    if (p.dimension == 3 && p.built_domain) return *p.built_domain;
+    return p.domain;
+}
+
 // The name at selector position k (null when there is none or it is empty).
 const bstring* name_at(const fit_request& f, int k) {
     if (k < 1 || k > f.names.count()) return nullptr;
@@ -140,7 +147,7 @@ int check_fit_upper(const fit_request& f, int k, selector_marks* used) {
 
 void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out) {
     QV_TRACE("fitting::map_fit_regions");
-    int count = p.domain.regions.count;
+    int count = cell_domain(p).regions.count;
     sized(out.regions, count);
     int r = f.n1 > 0 ? f.n1 : check_fit_region(p, f, 1, p.dimension < 3);
     if (p.dimension < 3) {
@@ -151,7 +158,7 @@ void map_fit_regions(pdedat& p, const fit_request& f, fit_cover& out) {
         int L = f.n2 > 0 ? f.n2 : check_fit_layer(p, f, 2, false);
         if (L == 0 && r == 0) L = check_fit_layer(p, f, 1, true);
         for (int g = 1; g <= count; ++g) {
-            const regionrec& R = p.domain.regions[g];
+            const regionrec& R = cell_domain(p).regions[g];
             int base = R.baseregion > 0 ? R.baseregion : g;
             if ((r == 0 || base == r) && (L == 0 || R.layer == L)) set(out.regions, g);
         }
@@ -163,15 +170,17 @@ namespace {
 
 // The two-dimensional region of a region record of a layered domain.
 int base_of(const pdedat& p, int g) {
-    if (g < 1 || g > p.domain.regions.count) return 0;
-    int b = p.domain.regions[g].baseregion;
+    const ::domain& K = cell_domain(p);
+    if (g < 1 || g > K.regions.count) return 0;
+    int b = K.regions[g].baseregion;
     return b > 0 ? b : g;
 }
 
 // Whether region record g is missing (0) or a void layer region.
 bool void_side(const pdedat& p, int g) {
-    if (g < 1 || g > p.domain.regions.count) return true;
-    const regionrec& R = p.domain.regions[g];
+    const ::domain& K = cell_domain(p);
+    if (g < 1 || g > K.regions.count) return true;
+    const regionrec& R = K.regions[g];
     return R.kind == voidreg || R.flags[0] != 0;
 }
 
@@ -189,8 +198,9 @@ bool path_holds(const pdedat& p, int P, int edge) {
 void map_fit_faces(pdedat& p, const fit_request& f, fit_cover& out) {
     QV_TRACE("fitting::map_fit_faces");
     const domainspec& d = p.domain;
-    sized(out.regions, d.regions.count);
-    sized(out.faces, d.faces.count);
+    const ::domain& K = cell_domain(p);  // its faces and bricks
+    sized(out.regions, K.regions.count);
+    sized(out.faces, K.faces.count);
     selector_marks used;
     // The selectors: surface S, region R, layer L, path P and side U (2 upper, 1 lower).
     int S = 0, R = 0, L = 0, P = 0, U = 0;
@@ -215,8 +225,8 @@ void map_fit_faces(pdedat& p, const fit_request& f, fit_cover& out) {
             L = f.n2 > 0 ? f.n2 : check_fit_layer(p, f, 2, false, &used);
         }
     }
-    for (int n = 1; n <= d.faces.count; ++n) {
-        const facerec& F = d.faces[n];
+    for (int n = 1; n <= K.faces.count; ++n) {
+        const facerec& F = K.faces[n];
         const int A = F.region1, B = F.region2;
         const bool voidA = void_side(p, A), voidB = void_side(p, B);
         int region = 0;
@@ -249,7 +259,7 @@ void map_fit_faces(pdedat& p, const fit_request& f, fit_cover& out) {
             }
         } else {
             auto chosen = [&](int g) {
-                return g > 0 && base_of(p, g) == R && (L == 0 || d.regions[g].layer == L);
+                return g > 0 && base_of(p, g) == R && (L == 0 || K.regions[g].layer == L);
             };
             bool a = chosen(A), b = chosen(B);
             if (a == b) continue;
@@ -315,9 +325,9 @@ void map_fits(pdedat& p, std::vector<fit_cover>& covers) {
 
 void map_constraint_fits(pdedat& p, constraint& c) {
     QV_TRACE("fitting::map_constraint_fits");
-    c.regions.create(p.domain.regions.count);
-    c.regions2.create(p.domain.regions.count);
-    c.faces.create(p.domain.faces.count);
+    c.regions.create(cell_domain(p).regions.count);
+    c.regions2.create(cell_domain(p).regions.count);
+    c.faces.create(cell_domain(p).faces.count);
     c.edges.create(p.domain.edges.count);
     find_integrals(p, c, c.residual);
 }

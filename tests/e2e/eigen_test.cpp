@@ -139,9 +139,46 @@ TEST(Eigen, MoreModesThanTheMeshHoldsIsNoAnswer) {
     }
 }
 
+// Natural conditions on every boundary leave the stiffness singular (the
+// constant is a mode, eigenvalue 0): the modes come through a shift and the
+// zero mode is the first eigenvalue.  The unit square (0, pi^2 twice,
+// 2 pi^2), the interval (0, pi) (0, 1, 4) and the unit disk (0 and the
+// squared zeros of J_m', 3.3900 and 9.3284 twice each).
+TEST(Eigen, NaturalBoundariesGiveTheZeroMode) {
+    const spectrum cases[] = {
+        {"unit square",
+         membrane("  modes = 4\n  order = 2\n  errlim = 1e-4", "cartesian2",
+                  "START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"),
+         {0, pi2, pi2, 2 * pi2}, 2e-4},
+        {"interval (0, pi)",
+         membrane("  modes = 3\n  order = 2\n  errlim = 1e-5", "cartesian1",
+                  "START(0) LINE TO (3.14159265358979)"),
+         {0, 1, 4}, 1e-4},
+        {"unit disk",
+         membrane("  modes = 5\n  order = 2\n  errlim = 1e-4", "cartesian2",
+                  "START(1,0) NATURAL(u) = 0 ARC(CENTER = 0,0) ANGLE = 360"),
+         {0, 3.3899031287, 3.3899031287, 9.3281765700, 9.3281765700}, 2e-4},
+    };
+    for (const spectrum& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("modes.pde", c.script);
+        e2e::outcome o = box.run("modes.pde", 300);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        EXPECT_EQ(o.output.find("Solver Failed"), std::string::npos) << o.output;
+        std::map<int, double> got = eig_file(box.read("modes.eig"));
+        ASSERT_EQ(got.size(), c.values.size()) << box.read("modes.eig");
+        EXPECT_LT(std::fabs(got[1]), 1e-6 * c.values[1]) << "the zero mode";
+        for (std::size_t k = 1; k < c.values.size(); ++k) {
+            int m = int(k) + 1;
+            EXPECT_NEAR(got[m] / c.values[k], 1.0, c.tolerance) << "mode " << m;
+        }
+    }
+}
+
 // The solves of a pass run side by side on the workers, each on one thread:
 // the eigenvalue file is the same to the last digit for one worker and for
-// several, and a system without a unique solution still fails the same way.
+// several, with a shifted (singular) stiffness as well.
 TEST(Eigen, WorkerCountsGiveTheSameEigenvalues) {
     const std::string disk = membrane("  modes = 6\n  order = 2\n  errlim = 1e-4", "cartesian2",
                                       "START(1,0) VALUE(u) = 0 ARC(CENTER = 0,0) ANGLE = 360");
@@ -159,13 +196,22 @@ TEST(Eigen, WorkerCountsGiveTheSameEigenvalues) {
         if (first.empty()) first = eig.substr(at);
         else EXPECT_EQ(eig.substr(at), first);
     }
+    std::string natural;
     for (const char* threads : {"-T1", "-T4"}) {
         SCOPED_TRACE(threads);
         e2e::sandbox box;
         box.write("modes.pde", membrane("  modes = 2\n  order = 1\n  regrid = off", "cartesian2",
                                         "START(0,0) NATURAL(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"));
         e2e::outcome o = box.run("modes.pde", 120, threads);
-        EXPECT_EQ(o.exit_code, 5) << o.output << o.log;
-        EXPECT_NE(o.output.find("Solver Failed."), std::string::npos) << o.output;
+        EXPECT_EQ(o.exit_code, 0) << o.output << o.log;
+        std::string eig = box.read("modes.eig");
+        std::size_t at = eig.find("EIGENVALUES");
+        ASSERT_NE(at, std::string::npos) << eig;
+        std::map<int, double> got = eig_file(eig);
+        ASSERT_EQ(got.size(), 2u) << eig;
+        EXPECT_LT(std::fabs(got[1]), 1e-6) << eig;
+        EXPECT_NEAR(got[2] / pi2, 1.0, 0.05) << eig;  // linear elements on the default mesh
+        if (natural.empty()) natural = eig.substr(at);
+        else EXPECT_EQ(eig.substr(at), natural);
     }
 }

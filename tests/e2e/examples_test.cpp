@@ -3,12 +3,18 @@
 // checked against the closed forms in the script's comment, with a
 // tolerance that follows from its error limit; the run exits with 0 and
 // leaves its plot file and its EPS and PNG pictures, the EPS rendering
-// through Ghostscript into an image that is not blank.
+// through Ghostscript into an image that is not blank.  A value reported
+// at several times (or for several modes) is checked at each of them, by
+// its place in the order the run prints it.
 #include <gtest/gtest.h>
 
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "e2e/e2e.h"
@@ -18,9 +24,10 @@ namespace {
 namespace fs = std::filesystem;
 
 struct expect_value {
-    const char* label;  // the REPORT's label
-    double value;       // the known answer
-    double tolerance;   // absolute
+    const char* label;   // the REPORT's label
+    double value;        // the known answer
+    double tolerance;    // absolute
+    int occurrence = 0;  // 0: the last value reported; k: the k-th printed on standard output
 };
 
 struct example {
@@ -57,14 +64,67 @@ const std::vector<example>& examples() {
           {"heat made", 10 * (3 - 0.09 * (1 - pi / 4) + 0.01 + pi / 8 - pi * 0.0225), 1e-3},
           {"sensor value", 2, 1e-6}}},
         {"heatdecay.pde", "",
-         {{"centre", std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi)},
+         {{"time", 0.02, 5e-7, 1}, {"time", 0.05, 5e-7, 2}, {"time", 0.1, 5e-7, 3},
+          {"centre", std::exp(-0.04 * pi * pi), 1e-3 * std::exp(-0.04 * pi * pi), 1},
+          {"integral", 4 / (pi * pi) * std::exp(-0.04 * pi * pi), 1e-3 * std::exp(-0.04 * pi * pi), 1},
+          {"centre", std::exp(-0.1 * pi * pi), 1e-3 * std::exp(-0.1 * pi * pi), 2},
+          {"integral", 4 / (pi * pi) * std::exp(-0.1 * pi * pi), 1e-3 * std::exp(-0.1 * pi * pi), 2},
+          {"centre", std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi), 3},
+          {"integral", 4 / (pi * pi) * std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi), 3},
+          {"centre", std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi)},
           {"integral", 4 / (pi * pi) * std::exp(-0.2 * pi * pi), 1e-3 * std::exp(-0.2 * pi * pi)}}},
         {"moving.pde", "",
-         {{"left side", 0.1, 1e-9}, {"value", std::exp(-0.1 * pi * pi) * std::sin(0.6 * pi), 1e-3},
-          {"area", 1, 1e-9}}},
-        {"cooling.pde", "", {{"content", 25.47629, 0.01 * 25.47629}}},
+         {{"time", 0.05, 5e-7, 1}, {"left side", 0.1, 1e-9},
+          {"value", std::exp(-0.1 * pi * pi) * std::sin(0.6 * pi), 1e-3},
+          {"integral", 4 * std::cos(0.1 * pi) / (pi * pi) * std::exp(-0.1 * pi * pi), 5e-5},
+          {"area", 1, 1e-9}, {"corner x", 1.1, 1e-9}, {"corner y", 1, 1e-9}}},
+        // The heat left at each report time, from the series; the default time
+        // error limit holds it to about 1%.
+        {"cooling.pde", "",
+         {{"content", 156.2981, 0.01 * 156.2981, 1}, {"content", 138.1961, 0.01 * 138.1961, 2},
+          {"content", 124.3070, 0.01 * 124.3070, 3}, {"content", 112.6100, 0.01 * 112.6100, 4},
+          {"content", 102.3504, 0.01 * 102.3504, 5}, {"content", 64.26991, 0.01 * 64.26991, 6},
+          {"content", 25.47629, 0.01 * 25.47629, 7}, {"content", 25.47629, 0.01 * 25.47629}}},
+        // The published eigenvalues of the L-shaped membrane, one "lambda" per
+        // mode, to the relative error limit 1e-4 (twice over for the estimate).
+        {"membrane.pde", "",
+         {{"lambda", 9.6397238440, 2e-4 * 9.6397238440, 1}, {"lambda", 15.1972519265, 2e-4 * 15.1972519265, 2},
+          {"lambda", 19.7392088022, 2e-4 * 19.7392088022, 3}, {"lambda", 29.5214811142, 2e-4 * 29.5214811142, 4},
+          {"lambda", 31.9126359290, 2e-4 * 31.9126359290, 5}}},
+        // Three dimensions: a cut plane, a 3D grid and the layered build.
+        {"cube.pde", "2", {{"centre value", 1, 2e-3}, {"integral", 8 / (pi * pi * pi), 5e-4}, {"L2 error", 0, 2e-3}}},
+        {"cube.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 8 / (pi * pi * pi), 2e-4}, {"L2 error", 0, 2e-4}}},
+        {"slab.pde", "", {{"interface", 0.8, 1e-6}, {"top flux", 0.8, 1e-5}, {"integral", 1.3, 1e-5}}},
+        {"cubemodes.pde", "",
+         {{"lambda", 3 * pi * pi, 1e-3 * 3 * pi * pi, 1}, {"lambda", 6 * pi * pi, 2e-3 * 6 * pi * pi, 2},
+          {"lambda", 6 * pi * pi, 2e-3 * 6 * pi * pi, 3}, {"lambda", 6 * pi * pi, 2e-3 * 6 * pi * pi, 4}}},
+        {"cubedecay.pde", "",
+         {{"time", 0.01, 5e-7, 1}, {"time", 0.05, 5e-7, 2},
+          {"centre", std::exp(-0.03 * pi * pi), 5e-3 * std::exp(-0.03 * pi * pi), 1},
+          {"centre", std::exp(-0.15 * pi * pi), 5e-3 * std::exp(-0.15 * pi * pi), 2},
+          {"integral", 8 / (pi * pi * pi) * std::exp(-0.15 * pi * pi), 5e-3 * std::exp(-0.15 * pi * pi), 2}}},
     };
     return table;
+}
+
+// The k-th number printed after "label =" (or "label:") in the text, in the
+// order printed; nothing when there are fewer than k.
+std::optional<double> reported_nth(const std::string& text, const std::string& label, int k) {
+    int seen = 0;
+    std::size_t at = 0;
+    while ((at = text.find(label, at)) != std::string::npos) {
+        std::size_t i = at + label.size();
+        at = i;
+        while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+        if (i >= text.size() || (text[i] != '=' && text[i] != ':')) continue;
+        ++i;
+        const char* start = text.c_str() + i;
+        char* end = nullptr;
+        double v = std::strtod(start, &end);
+        if (end == start || !std::isfinite(v)) continue;
+        if (++seen == k) return v;
+    }
+    return std::nullopt;
 }
 
 // The files of the folder with the extension.
@@ -153,9 +213,10 @@ TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
     ASSERT_EQ(o.exit_code, 0) << o.output << "\n" << o.log;
     std::string reports = o.output + "\n" + o.log;
     for (const expect_value& v : ex.values) {
-        std::optional<double> got = e2e::reported(reports, v.label);
-        ASSERT_TRUE(got.has_value()) << v.label << " is not reported:\n" << reports;
-        EXPECT_NEAR(*got, v.value, v.tolerance) << v.label;
+        std::optional<double> got =
+            v.occurrence ? reported_nth(o.output, v.label, v.occurrence) : e2e::reported(reports, v.label);
+        ASSERT_TRUE(got.has_value()) << v.label << " (" << v.occurrence << ") is not reported:\n" << reports;
+        EXPECT_NEAR(*got, v.value, v.tolerance) << v.label << " (" << v.occurrence << ")";
     }
     std::string base = fs::path(ex.script).stem().string();
     EXPECT_GT(fs::file_size(box.dir() / (base + ".pg6")), 100u);
@@ -178,6 +239,29 @@ TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
         double ink = eps_ink(p);
         EXPECT_GT(ink, 0.001) << p << " does not render, or renders blank";
     }
+}
+
+// Every example, of one, two or three dimensions, has its row above, and
+// there is a three-dimensional example of each kind of problem.
+TEST(ExamplesTable, HoldsEveryExample) {
+    int steady3 = 0, time3 = 0, eigen3 = 0;
+    for (const fs::path& p : files_with(e2e::examples_dir(), ".pde")) {
+        std::ifstream in(p);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.find("\nEXTRUSION") != std::string::npos) {
+            const bool eigen = text.find("modes = ") != std::string::npos;
+            const bool time = text.find("\nTIME ") != std::string::npos;
+            eigen3 += eigen;
+            time3 += time;
+            steady3 += !eigen && !time;
+        }
+        bool listed = false;
+        for (const example& ex : examples()) listed = listed || p.filename() == ex.script;
+        EXPECT_TRUE(listed) << p.filename() << " is not run by the examples table";
+    }
+    EXPECT_GE(steady3, 1);
+    EXPECT_GE(time3, 1);
+    EXPECT_GE(eigen3, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::Range(0, int(examples().size())),

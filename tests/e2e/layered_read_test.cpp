@@ -1,7 +1,7 @@
 // Three-dimensional scripts through quorvan -S: a layered script is read to
 // its end (its EXTRUSION and the layered forms of BOUNDARIES checked, not
-// passed over) and the run then stops at the grid stage with exit code 4;
-// a malformed extrusion is a script error at its place.
+// passed over), meshed and run to its end; a malformed extrusion is a
+// script error at its place.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -37,11 +37,10 @@ struct run_case {
 
 }  // namespace
 
-TEST(LayeredRead, AThreeDimensionalScriptReadsAndStopsAtTheGridStage) {
+TEST(LayeredRead, AThreeDimensionalScriptReadsAndRuns) {
     const run_case cases[] = {
-        {"two-layer block", block(surfaces, "2"), 4, "The three-dimensional grid stage is not built yet", ""},
-        {"the same with its layer named", block(surfaces, "'LOWER'"), 4,
-         "The three-dimensional grid stage is not built yet", ""},
+        {"two-layer block", block(surfaces, "2"), 0, "--DONE--", ""},
+        {"the same with its layer named", block(surfaces, "'LOWER'"), 0, "--DONE--", ""},
         {"a layer the extrusion has not", block(surfaces, "3"), 2, "Bad Layer Number", "Line 18 Col 12"},
         {"a layer name the extrusion has not", block(surfaces, "'upper'"), 2, "Unknown Layer Name", "Line 18 Col 18"},
         {"a surface of an undefined table", block("  SURFACE z = 0\n  SURFACE z = 0.5\n  SURFACE z = topo", "2"), 2,
@@ -57,14 +56,18 @@ TEST(LayeredRead, AThreeDimensionalScriptReadsAndStopsAtTheGridStage) {
         box.write("layers.pde", c.script);
         e2e::outcome o = box.run("layers.pde", 60);
         EXPECT_EQ(o.exit_code, c.exit_code) << o.output;
-        EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        // A run that completes says so in its log; a failure on standard output too.
+        if (c.exit_code != 0) {
+            EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
+        }
         EXPECT_NE(o.log.find(c.message), std::string::npos) << o.log;
         if (*c.position) {
             EXPECT_NE(o.output.find(std::string("***** ") + c.position), std::string::npos) << o.output;
         } else {
-            // Read to its end: the run reached the grid stage with no script error.
+            // Read to its end and meshed: the run solved on its grid with no script error.
             EXPECT_EQ(o.log.find("***** Line"), std::string::npos) << o.log;
             EXPECT_NE(o.log.find("State GRID"), std::string::npos) << o.log;
+            EXPECT_NE(o.log.find("State SOLVE"), std::string::npos) << o.log;
         }
     }
 }
@@ -82,8 +85,8 @@ TEST(LayeredRead, ASurfaceGivenByATable) {
         box.write("topo.tbl", "x 3\n0 1 2\ny 2\n0 1\ndata\n0 0.1 0.2\n0.3 0.4 0.5\n");
         box.write("layers.pde", script);
         e2e::outcome o = box.run("layers.pde", 60);
-        EXPECT_EQ(o.exit_code, 4) << o.output;
-        EXPECT_NE(o.output.find("The three-dimensional grid stage is not built yet"), std::string::npos) << o.output;
+        EXPECT_EQ(o.exit_code, 0) << o.output;
+        EXPECT_NE(o.log.find("--DONE--"), std::string::npos) << o.log;
         EXPECT_EQ(o.log.find("***** Line"), std::string::npos) << o.log;
     }
     {
@@ -96,9 +99,10 @@ TEST(LayeredRead, ASurfaceGivenByATable) {
     }
 }
 
-// The grid stage builds the layered domain before it stops: a block of two
-// layers over two plan regions lists its joints, edges, faces and bricks in
-// the log (and the whole domain report in the debug file under GRID3), and
+// The grid stage builds the layered domain before it meshes it: a block of
+// two regions under a sloping top lists its joints, edges, faces and bricks
+// in the log (and the whole domain report in the debug file under GRID3,
+// whose stop after the mesh a hidden run cannot ask about: no answer), and
 // surfaces that cross where a region fills their layer stop the run at the
 // upper surface's definition.
 TEST(LayeredRead, TheGridStageBuildsTheLayeredDomain) {
@@ -116,7 +120,8 @@ TEST(LayeredRead, TheGridStageBuildsTheLayeredDomain) {
         e2e::sandbox box;
         box.write("layers.pde", script("1 + x/4"));
         e2e::outcome o = box.run("layers.pde", 60);
-        EXPECT_EQ(o.exit_code, 4) << o.output;
+        EXPECT_EQ(o.exit_code, 5) << o.output;
+        EXPECT_NE(o.output.find("COMPLETED 3D MESH"), std::string::npos) << o.output;
         EXPECT_NE(o.log.find("Layered domain: 2 surfaces, 12 joints, 20 edges, 11 faces, 2 bricks"),
                   std::string::npos)
             << o.log;

@@ -2,6 +2,11 @@
 // read one copy, the reference nodes included.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "fem/assembly.h"
 #include "fem/basis.h"
 #include "fem/shapefun.h"
 #include "mesh/model/cellshape.h"
@@ -24,6 +29,34 @@ TEST(BasisTables, OneCopyWithTheCellShapes) {
     for (int s = 0; s < basis_count; ++s) EXPECT_STREQ(meshbasis::label(s), basis_name[s]);
     // One table of reference nodes, read by the mesh's node_natural too.
     EXPECT_EQ(&basis_node_coords[0], &meshbasis::node_coords[0]);
+}
+
+}  // namespace
+
+namespace {
+
+// The nodes of side s (opposite vertex s) are the reference nodes whose
+// natural coordinate L_s is zero, each once: a value condition holds on all
+// of them (a cubic tetrahedron's face centre left free let the condition
+// float there and spoiled even a linear solution).
+TEST(BasisTables, SideSlotsAreTheNodesOfTheSide) {
+    for (int b : {tri3, tri6, tri9, tet4, tet10, tet20}) {
+        SCOPED_TRACE(basis_name[b]);
+        const int dim = basis_dimension[b];
+        for (int s = 1; s <= dim + 1; ++s) {
+            int slots[32];
+            const int n = side_slots(basis_selector(b), s, slots);
+            std::vector<int> got(slots, slots + n), want;
+            for (int k = 1; k <= basis_nodes[b]; ++k) {
+                double L[4];
+                meshbasis::node_natural(meshbasis::selector(b), k, L);
+                if (std::abs(L[s - 1]) < 1e-12) want.push_back(k);
+            }
+            std::sort(got.begin(), got.end());
+            EXPECT_EQ(got, want) << "side " << s;
+            EXPECT_EQ(n, basis_side_nodes[b]) << "side " << s;
+        }
+    }
 }
 
 }  // namespace

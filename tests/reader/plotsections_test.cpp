@@ -365,6 +365,11 @@ TEST(PlotClauses, FieldsTheySet) {
              EXPECT_EQ(b.cutplanenormal.count, 3);
              EXPECT_STREQ(p.captions[2].c_str(), "ON x = 0.5");
          }},
+        {"TABLE(u) ON x = 0.5",
+         [](plotrec& p, plotbase& b) {
+             EXPECT_EQ(b.oncutplane, 1);
+             EXPECT_STREQ(p.captions[2].c_str(), "ON x = 0.5");
+         }},
         {"CONTOUR(u) ON GRID(x + u, y)",
          [](plotrec& p, plotbase& b) {
              EXPECT_NE(b.gonytree, nullptr);

@@ -15,6 +15,7 @@
 #include "gui/window/about.h"
 #include "gui/window/mainwindow.h"
 
+#include <QInputDialog>
 #include <QLabel>
 #include <QMessageBox>
 #include <QTest>
@@ -196,6 +197,47 @@ TEST_F(window_run, ADrawingIsNotOpenedAsAScript) {
     run_window(name, "");
     EXPECT_FALSE(drawing_as_script);
     std::remove(name.c_str());
+}
+
+// A drawing named with -D is converted without the merge question: its end
+// points are joined within 0.0001 x its size, so a gap of 0.01 in a square
+// of side 2 stays open and the path starts at the gap.
+TEST_F(window_run, ADrawingNamedOnTheCommandLineIsConvertedUnasked) {
+    const std::string base = ::testing::TempDir() + "guistart_gap";
+    const std::string name = base + ".dxf", script = base + ".pde";
+    std::remove(script.c_str());
+    std::FILE* f = std::fopen(name.c_str(), "w");
+    ASSERT_TRUE(f);
+    std::fputs("  0\nSECTION\n  2\nENTITIES\n", f);
+    const double p[4][4] = {{0, 0, 2, 0}, {2, 0.01, 2, 2}, {2, 2, 0, 2}, {0, 2, 0, 0}};
+    for (const auto& l : p)
+        std::fprintf(f, "  0\nLINE\n  8\nplate\n 10\n%g\n 20\n%g\n 30\n0\n 11\n%g\n 21\n%g\n 31\n0\n", l[0], l[1],
+                     l[2], l[3]);
+    std::fputs("  0\nENDSEC\n  0\nEOF\n", f);
+    std::fclose(f);
+    switches.file_named = switches.dxf_import = true;
+    bool asked = false;
+    auto look = [&] {
+        if (QWidget* box = QApplication::activeModalWidget()) {
+            if (qobject_cast<QInputDialog*>(box)) asked = true;
+            QTest::keyClick(box, Qt::Key_Escape);
+        }
+    };
+    steps({look, [&] {
+               look();
+               mainwindow->exitact->trigger();
+           }});
+    run_window(name, "");
+    EXPECT_FALSE(asked);
+    std::FILE* in = std::fopen(script.c_str(), "r");
+    ASSERT_TRUE(in);
+    std::string text;
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, in)) text += buf;
+    std::fclose(in);
+    EXPECT_NE(text.find("start(2,0.01)"), std::string::npos) << text;
+    std::remove(name.c_str());
+    std::remove(script.c_str());
 }
 
 // A task pushed by another thread while the main loop waits for events

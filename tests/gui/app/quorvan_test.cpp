@@ -84,13 +84,13 @@ TEST(Program, SyntaxErrorExitsNonZeroAndTheLogNamesLineAndColumn) {
     EXPECT_NE(log.find("***** Line 4 Col"), std::string::npos) << log;
 }
 
-TEST(Program, RunReachesTheUnbuiltPartAndSaysSo) {
+TEST(Program, ABlockInThreeDimensionsRunsToTheEnd) {
     sandbox box;
     box.write("block.pde", block);
-    EXPECT_EQ(box.run("-S block.pde"), 4) << box.read("out.txt");
+    EXPECT_EQ(box.run("-S block.pde"), 0) << box.read("out.txt");
     std::string log = box.read("block.log");
-    for (const char* line : {"START ", "State PARSE", "State GRID", "three-dimensional grid stage is not built yet",
-                             "State CLOSE", "END "})
+    for (const char* line : {"START ", "State PARSE", "State GRID", "Layered domain: 2 surfaces", "State SOLVE",
+                             "GRID 1 Nodes=", "--DONE--", "State CLOSE", "END "})
         EXPECT_NE(log.find(line), std::string::npos) << line << "\n" << log;
     // A steady script solves: the run log reports the grid, the Newton steps and the error.
     box.write("heat.pde", heat);
@@ -323,7 +323,7 @@ TEST(ProgramWindow, ARunInTheWindowEndsWithItsExitCode) {
     struct Case { const char* script; std::vector<std::string> close; int code; const char* log; };
     const Case cases[] = {
         {"heat.pde", {}, 0, "--DONE--"},
-        {"block.pde", {}, 4, "three-dimensional grid stage is not built yet"},
+        {"block.pde", {}, 0, "--DONE--"},
         {"bad.pde", {"Error", "Quorvan "}, 2, "***** Line 4 Col"},
     };
     for (const Case& c : cases) {

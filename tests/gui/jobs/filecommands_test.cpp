@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QInputDialog>
+#include <functional>
+#include <memory>
+
 #include "gui/viewer/selectlist.h"
 #include "gui/viewer/viewthread.h"
 
@@ -42,6 +46,8 @@ TEST(FileCommands, TheChosenNameDecidesTheJob) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        // A drawing's conversion asks for the merge distance: the proposal is taken.
+        if (std::string(c.file).find(".dxf") != std::string::npos) qvtest::answer_modal("OK", Qt::Key_Return);
         PageJob* j = s->opensfile(dir.path(c.file));
         ASSERT_NE(j, nullptr);
         EXPECT_EQ(j->kind, c.kind);
@@ -51,6 +57,110 @@ TEST(FileCommands, TheChosenNameDecidesTheJob) {
     // The drawing's script holds its region and runs.
     ASSERT_TRUE(dir.exists("square.pde"));
     EXPECT_NE(dir.read("square.pde").find("plate"), std::string::npos) << dir.read("square.pde");
+}
+
+namespace {
+
+// The square of side 2 on layer "plate" with a gap of 0.01 at (2, 0): the
+// bottom side ends at (2, 0), the right side starts at (2, 0.01).  Joined
+// across the gap the path is closed and starts where the drawing does, at
+// (0, 0); left open it starts at the gap, at (2, 0.01).
+// The drawing is scaled by `scale`.
+std::string gap_drawing(double scale) {
+    std::string s = "  0\nSECTION\n  2\nENTITIES\n";
+    const double p[4][4] = {{0, 0, 2, 0}, {2, 0.01, 2, 2}, {2, 2, 0, 2}, {0, 2, 0, 0}};
+    auto at = [scale](double v) { return std::to_string(scale * v); };
+    for (const auto& l : p)
+        s += "  0\nLINE\n  8\nplate\n 10\n" + at(l[0]) + "\n 20\n" + at(l[1]) + "\n 30\n0\n 11\n" + at(l[2]) +
+             "\n 21\n" + at(l[3]) + "\n 31\n0\n";
+    return s + "  0\nENDSEC\n  0\nEOF\n";
+}
+
+// What the merge question showed.
+struct merge_question {
+    QString caption, label;
+    double value = -1, low = -1, high = -1;
+    int decimals = -1;
+    bool asked = false;
+};
+
+// Answers the next merge question: with `value` (OK), as proposed (value < 0,
+// OK), or Cancel.  It waits for the question at most five seconds.
+std::shared_ptr<merge_question> answer_merge(double value, bool cancel, int tries = 100) {
+    auto seen = std::make_shared<merge_question>();
+    auto look = std::make_shared<std::function<void(int)>>();
+    *look = [seen, look, value, cancel](int left) {
+        QTimer::singleShot(50, [seen, look, value, cancel, left] {
+            auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+            if (!d) {
+                if (left > 0) (*look)(left - 1);
+                else *look = nullptr;
+                return;
+            }
+            seen->asked = true;
+            seen->caption = d->windowTitle();
+            seen->label = d->labelText();
+            seen->value = d->doubleValue();
+            seen->low = d->doubleMinimum();
+            seen->high = d->doubleMaximum();
+            seen->decimals = d->doubleDecimals();
+            if (cancel) {
+                d->reject();
+            } else {
+                if (value >= 0) d->setDoubleValue(value);
+                d->accept();
+            }
+            *look = nullptr;
+        });
+    };
+    (*look)(tries);
+    return seen;
+}
+
+}  // namespace
+
+TEST(FileCommands, ADrawingIsJoinedByTheMergeDistanceTheUserEnters) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    qvtest::window w;
+    PageStack* s = w.stack();
+    struct Case {
+        const char* drawing;
+        double scale;   // of the drawing: its size is 2 x scale
+        double answer;  // < 0: the proposal
+        bool cancel;
+        const char* start;
+    };
+    const Case cases[] = {
+        {"wide", 1, 0.015, false, "start(0,0)"},              // the gap is joined
+        {"proposed", 1, -1, false, "start(2,0.01)"},          // 0.0002 leaves it open
+        {"cancelled", 1, -1, true, "start(2,0.01)"},          // Cancel keeps the proposal
+        {"narrow", 1, 0.005, false, "start(2,0.01)"},         // below the gap
+        {"small", 0.1, -1, false, "start(0.2,0.001)"},        // a proposal of 0.00002 is not shown as 0
+        {"small joined", 0.1, 0.0015, false, "start(0,0)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.drawing);
+        const std::string name = std::string(c.drawing) + ".dxf";
+        dir.write(name, gap_drawing(c.scale));
+        auto asked = answer_merge(c.answer, c.cancel);
+        PageJob* j = s->opensfile(dir.path(name));
+        const merge_question& seen = *asked;
+        ASSERT_TRUE(seen.asked);
+        EXPECT_EQ(seen.caption, "Quorvan DXF Import");
+        EXPECT_EQ(seen.label, "Enter a minimum separation for merging points:");
+        // 0.0001, 0.000001 and 0.01 x the drawing's size, shown exactly.
+        const double size = 2 * c.scale;
+        EXPECT_NEAR(seen.value, 0.0001 * size, 1e-12);
+        EXPECT_NEAR(seen.low, 0.000001 * size, 1e-12);
+        EXPECT_NEAR(seen.high, 0.01 * size, 1e-12);
+        EXPECT_GE(seen.decimals, 4);
+        ASSERT_NE(j, nullptr);
+        EXPECT_EQ(j->kind, RUNJOB);
+        const std::string script = dir.read(std::string(c.drawing) + ".pde");
+        EXPECT_NE(script.find(c.start), std::string::npos) << script;
+        EXPECT_EQ(script.find("start("), script.rfind("start(")) << script;
+    }
 }
 
 TEST(FileCommands, NewWritesTheTemplateAndSaveAsRenames) {

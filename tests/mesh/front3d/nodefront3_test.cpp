@@ -67,12 +67,12 @@ TEST(NodeFront3, FillsShells) {
     auto pinch = shells::voxels(4, 4, 2, 0.5,
                                 [](int i, int j, int) { return ((i < 2 && j < 2) || (i >= 2 && j >= 2)) ? 1 : 0; });
     const Case cases[] = {
-        {"cube", shells::cube(4), 1.0, 8, 0.7},
-        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8), 0, 6, 0.7},
-        {"L-prism", L, 3.0, 8, 0.7},
-        {"two regions", two, 2.0, 8, 0.7},
-        {"thin slab", slab, 2 * 2 * 0.0625, 1, 0.2},
-        {"pinch", pinch, 2 * 1 * 1 * 1, 8, 0.65},
+        {"cube", shells::cube(4), 1.0, 20, 0.7},
+        {"cylinder", shells::cylinder(1.0, 2.0, 24, 4, 8), 0, 13, 0.7},
+        {"L-prism", L, 3.0, 20, 0.7},
+        {"two regions", two, 2.0, 20, 0.7},
+        {"thin slab", slab, 2 * 2 * 0.0625, 13, 0.2},
+        {"pinch", pinch, 2 * 1 * 1 * 1, 20, 0.65},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

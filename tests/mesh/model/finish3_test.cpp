@@ -4,8 +4,8 @@
 // cubic face centres) on it lie on the cylinder at the middle (thirds) of
 // the arc between their ends, every other edge node at the exact fraction
 // of its chord, one node per edge; with the mesh not curved nothing moves.
-// Refining the raised shell keeps every node of the outer face on the
-// cylinder, each new node with a spacing and each cell positive.
+// Refining the shell, linear or raised, keeps every node of the outer face
+// on the cylinder, each new node with a spacing and each cell positive.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -249,11 +249,16 @@ TEST(Finish3, EdgeNodesOnTwoFacesFaceNodesOnOne) {
 }
 
 TEST(Finish3, RefinedCurvedShellStaysOnTheCylinder) {
-    for (auto b : {meshbasis::tet10, meshbasis::tet20}) {
+    for (auto b : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
         SCOPED_TRACE(meshbasis::label(b));
         shell sh;
         compmesh& m = sh.m;
-        sh.finish(b, true);
+        if (b == meshbasis::tet4) {
+            m.curved = true;
+            for (int c = 1; c <= m.NCELLS; ++c) compmesh3::cell_bdids(m, c);
+        } else {
+            sh.finish(b, true);
+        }
         const int cells = m.NCELLS, nodes = m.NODES;
         // Every cell of the first layer under the outer face is refined once.
         for (int c = 1; c <= cells; ++c) {

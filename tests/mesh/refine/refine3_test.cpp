@@ -11,6 +11,7 @@
 #include <cmath>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
@@ -170,21 +171,13 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
     }
     EXPECT_LT(near * 8, far);
     expect_checks_silent(m, run, basis);
-    if (basis == meshbasis::tet20) {
-        // Cubic cells have no merge: coarsening leaves them as they are.
-        const int cells = live_cells(m);
-        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
-        EXPECT_EQ(comprefine::refine(m, 1e300, 1.0, 1 << 30, true), 0);
-        EXPECT_EQ(live_cells(m), cells);
-        EXPECT_EQ(conformity_fault(m), "");
-        continue;
-    }
     // Errors far below the merge threshold undo the splits again.
     for (int pass = 0; pass < 60; ++pass) {
         for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
         if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
         ASSERT_EQ(conformity_fault(m), "") << pass;
         ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
     }
     EXPECT_EQ(live_cells(m), start);
     EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
@@ -195,8 +188,167 @@ TEST(TetraSplit, CornerFieldRefinesConformingAndMergesBack) {
     EXPECT_EQ(m.NODES, start_nodes);
     EXPECT_EQ(conformity_fault(m), "");
     EXPECT_EQ(refinetest3::midside_fault(m), "");
+    EXPECT_EQ(refinetest3::high_node_fault(m), "");
     expect_checks_silent(m, run, basis);
   }
+}
+
+namespace {
+
+// A cubic polynomial that the twenty-node basis reproduces exactly.
+double cubic(const dpoint3& p) {
+    return 1 + p.x - 2 * p.y + 0.5 * p.z + p.x * p.y * p.z - 3 * p.x * p.x * p.z + 2 * p.y * p.y * p.y;
+}
+
+// The cubic Lagrange interpolation of the placed cell: the basis function of
+// the node at natural point L is the product over the vertices of
+// (3 l - k) / (k + 1) for k = 0 .. 3 L - 1.
+double cubic_interpolation(const cell_point& r, const dvector& v, meshbasis::selector) {
+    const cell_record* e = r.elem;
+    if (!e || e->nodix.count() < 20) return 0;
+    double s = 0;
+    for (int k = 1; k <= 20; ++k) {
+        double L[4];
+        meshbasis::node_natural(meshbasis::tet20, k, L);
+        double phi = 1;
+        for (int i = 0; i < 4; ++i)
+            for (int j = 0; j < int(std::lround(3 * L[i])); ++j) phi *= (3 * r.natural[i] - j) / (j + 1);
+        s += phi * v[e->nodix[k]];
+    }
+    return s;
+}
+
+// The first live node whose value is not the cubic at its position; 0 when none.
+int cubic_fault(const compmesh& m, const dvector& u) {
+    for (int n = 1; n <= m.NODES; ++n)
+        if (m.node_live(n) && std::fabs(u[n] - cubic(m.POS[n])) > 1e-11) return n;
+    return 0;
+}
+
+}  // namespace
+
+TEST(TetraSplit, CubicRingSplitMergesBackToItsRowsAndValues) {
+    // The same three rings as the split test: a closed ring inside, open
+    // chains on a boundary face and on an edge of the cube.
+    struct Case {
+        const char* name;
+        int a[3], b[3];
+    };
+    const Case cases[] = {
+        {"interior", {1, 1, 1}, {2, 2, 2}},
+        {"face x = 0", {0, 0, 0}, {0, 1, 1}},
+        {"cube edge", {0, 0, 0}, {0, 0, 1}},
+    };
+    const node_value_interpolator before = set_node_value_interpolator(cubic_interpolation);
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.name);
+        refinetest::test_run run;
+        run.basis = meshbasis::tet20;
+        compmesh m(&run, meshbasis::tet20, false, false);
+        m.keep_history = 1;
+        cube(m, 2);
+        refinetest3::add_high_nodes(m);
+        dvector u;
+        u.create(m.NODES, 4096);
+        for (int n = 1; n <= m.NODES; ++n) u[n] = cubic(m.POS[n]);
+        m.ULIST.append(&u);
+        const int cells = m.NCELLS, nodes = m.NODES;
+        std::vector<int> rows, links, ids;
+        for (int c = 1; c <= cells; ++c) {
+            for (int s = 1; s <= 20; ++s) rows.push_back(m.NODIX(c, s));
+            for (int f = 1; f <= 4; ++f) links.push_back(m.NABOR(c, f)), ids.push_back(m.BDID(c, f));
+        }
+        const int a = refinetest3::lattice(2, k.a[0], k.a[1], k.a[2]);
+        const int b = refinetest3::lattice(2, k.b[0], k.b[1], k.b[2]);
+        lvector ring;
+        nvector edges;
+        corerefine::order_cells(m, ring, edges, a, b);
+        int first = 0;
+        for (int i = 1; i <= ring.count() && !first; ++i) first = ring[i];
+        ASSERT_GT(corerefine::split_edge3(m, a, b), 0);
+        ASSERT_GT(m.NCELLS, cells);
+        // The new nodes carry the cubic exactly.
+        EXPECT_EQ(cubic_fault(m, u), 0);
+        // The next pass: errors far below the threshold, its flags cleared.
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            m.MEASURE[c] = 0;
+            m.CELLFLAGS[c] &= std::uint16_t(~(cell_split | cell_merged));
+        }
+        // An error at the threshold itself is not below it: nothing merges.
+        EXPECT_EQ(comprefine3::merge3(m, first, 0.0), 0);
+        EXPECT_EQ(live_cells(m), m.NCELLS);
+        // The new halves are absorbed; the old cells get back their rows,
+        // neighbours and boundary ids, and the split's nodes die.
+        EXPECT_EQ(comprefine3::merge3(m, first, 1.0), m.NCELLS - cells);
+        EXPECT_EQ(live_cells(m), cells);
+        for (int c = 1; c <= cells; ++c) {
+            ASSERT_TRUE(m.cell_live(c));
+            for (int s = 1; s <= 20; ++s) ASSERT_EQ(m.NODIX(c, s), rows[size_t(20 * (c - 1) + s - 1)]) << c << " slot " << s;
+            for (int f = 1; f <= 4; ++f) {
+                ASSERT_EQ(m.NABOR(c, f), links[size_t(4 * (c - 1) + f - 1)]) << c << " face " << f;
+                ASSERT_EQ(m.BDID(c, f), ids[size_t(4 * (c - 1) + f - 1)]) << c << " face " << f;
+            }
+            EXPECT_EQ(m.SPLITNODE[c].count(), 0) << c;
+        }
+        int live = 0;
+        for (int n = 1; n <= m.NODES; ++n) live += m.node_live(n);
+        EXPECT_EQ(live, nodes);
+        for (int n = nodes + 1; n <= m.NODES; ++n) EXPECT_FALSE(m.node_live(n)) << n;
+        EXPECT_EQ(cubic_fault(m, u), 0);
+        EXPECT_EQ(conformity_fault(m), "");
+        EXPECT_EQ(refinetest3::high_node_fault(m), "");
+        EXPECT_NEAR(total_volume(m), 1.0, 1e-14);
+        expect_checks_silent(m, run, meshbasis::tet20);
+        m.ULIST.set_count(0);
+    }
+    set_node_value_interpolator(before);
+}
+
+TEST(TetraSplit, CubicCornerRefinementMergesBackWithItsField) {
+    // Longest-edge refinement at a corner over several passes, then merges
+    // until none is left: the cubic survives every split and every merge.
+    const node_value_interpolator before = set_node_value_interpolator(cubic_interpolation);
+    refinetest::test_run run;
+    run.basis = meshbasis::tet20;
+    compmesh m(&run, meshbasis::tet20, false, false);
+    m.keep_history = 1;
+    cube(m, 2);
+    refinetest3::add_high_nodes(m);
+    dvector u;
+    u.create(m.NODES, 200000);
+    for (int n = 1; n <= m.NODES; ++n) u[n] = cubic(m.POS[n]);
+    m.ULIST.append(&u);
+    const int start = m.NCELLS, start_nodes = m.NODES;
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            dpoint3 g{};
+            for (int k = 1; k <= 4; ++k) g = g + 0.25 * m.POS[m.NODIX(c, k)];
+            m.MEASURE[c] = m.cell_volume(c) * 1e5 * std::exp(-5 * norm(g));
+        }
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(cubic_fault(m, u), 0) << pass;
+    }
+    ASSERT_GT(live_cells(m), 3 * start);
+    for (int pass = 0; pass < 60; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
+        if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
+        ASSERT_EQ(cubic_fault(m, u), 0) << pass;
+    }
+    m.node_compress(m.ULIST);
+    lvector map;
+    m.compress_cells(map);
+    EXPECT_EQ(m.NCELLS, start);
+    EXPECT_EQ(m.NODES, start_nodes);
+    EXPECT_EQ(cubic_fault(m, u), 0);
+    EXPECT_EQ(conformity_fault(m), "");
+    EXPECT_EQ(refinetest3::high_node_fault(m), "");
+    expect_checks_silent(m, run, meshbasis::tet20);
+    m.ULIST.set_count(0);
+    set_node_value_interpolator(before);
 }
 
 namespace {
@@ -303,6 +455,44 @@ TEST(TetraSplit, PeriodicSplitsStayMatched) {
         }
     EXPECT_GT(on1, 8);
     EXPECT_EQ(on1, on2);
+    fixtures::StreamCapture cap;
+    m.check_periodics();
+    EXPECT_EQ(p.run.questions, 0) << cap.log_text();
+    expect_checks_silent(m, p.run, basis);
+  }
+}
+
+TEST(TetraSplit, PeriodicSplitsMergeBackMatched) {
+  for (auto basis : {meshbasis::tet4, meshbasis::tet10, meshbasis::tet20}) {
+    SCOPED_TRACE(int(basis));
+    periodic_cube p(2, basis);
+    compmesh& m = p.m;
+    m.keep_history = 1;
+    const int start = live_cells(m), start_nodes = m.NODES;
+    // Splits of edges on the periodic face x = 0 and their images at x = 1.
+    for (int pass = 0; pass < 3; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            double x = 0;
+            for (int k = 1; k <= 4; ++k) x += 0.25 * m.POS[m.NODIX(c, k)].x;
+            m.MEASURE[c] = x < 0.3 ? 10.0 : 0.0;
+        }
+        comprefine::refine(m, 1.0, 0.0, 1 << 30, false);
+    }
+    ASSERT_GT(live_cells(m), 2 * start);
+    // Every group merges back together with its image group.
+    for (int pass = 0; pass < 60; ++pass) {
+        for (int c = 1; c <= m.NCELLS; ++c) m.MEASURE[c] = 0;
+        if (comprefine::refine(m, 1e300, 1.0, 1 << 30, true) == 0) break;
+        ASSERT_EQ(conformity_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::midside_fault(m), "") << pass;
+        ASSERT_EQ(refinetest3::high_node_fault(m), "") << pass;
+    }
+    EXPECT_EQ(live_cells(m), start);
+    int live = 0;
+    for (int n = 1; n <= m.NODES; ++n) live += m.node_live(n);
+    EXPECT_EQ(live, start_nodes);
+    EXPECT_NEAR(total_volume(m), 1.0, 1e-12);
+    EXPECT_EQ(p.image_fault(), "");
     fixtures::StreamCapture cap;
     m.check_periodics();
     EXPECT_EQ(p.run.questions, 0) << cap.log_text();

@@ -9,6 +9,7 @@
 #include "base/numbers/random.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/repair3d/repair3.h"
+#include "tests/mesh/front3d/shells3.h"
 #include "tests/mesh/meshfixtures.h"
 #include "tests/mesh/tetmesh.h"
 
@@ -280,5 +281,117 @@ TEST(ScanFlatCells, JitteredCubeKeepsItsVolumeAndLosesItsInvertedCells) {
         EXPECT_NEAR(tetmesh::enclosed_volume(m), 1.0, 1e-12);
         EXPECT_EQ(tetmesh::link_fault(m), "");
         EXPECT_EQ(tetmesh::nodecell_fault(m), "");
+    }
+}
+
+namespace {
+
+// The least dihedral angle of the live cells, degrees.
+double least_dihedral(const coremesh& m) {
+    double d = 180;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        dpoint3 x[4];
+        for (int k = 0; k < 4; ++k) x[k] = m.POS[m.NODIX(c, k + 1)];
+        d = std::min(d, shells::min_dihedral(x));
+    }
+    return d;
+}
+
+}  // namespace
+
+TEST(LiftAngles, SwapsGiveTheBestCellsOfTheirPlace) {
+    // An equilateral triangle of unit sides at z = 0 with apexes at +-H over
+    // its centre: as two cells on the triangle the least angle is the one at
+    // its sides, atan(H / r) with r = 1 / (2 sqrt 3) its inradius; as three
+    // cells round the axis it is the angle at the triangle's sides between
+    // the planes to the two apexes, 2 atan(H / r).
+    const double r = 1 / (2 * std::sqrt(3.0));
+    struct Case {
+        const char* name;
+        double H;
+        int start;   // cells before: 2 on the triangle, 3 round the axis
+        int cells;   // after
+        double angle;
+    };
+    const Case cases[] = {
+        {"flat pair becomes three round the axis", 0.1, 2, 3, 2 * std::atan(0.1 / r) * 180 / M_PI},
+        {"needles round a long axis become a pair", 0.8, 3, 2, std::atan(0.8 / r) * 180 / M_PI},
+        {"good pair stays", 0.5, 2, 2, std::atan(0.5 / r) * 180 / M_PI},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        int f[3];
+        for (int i = 0; i < 3; ++i)
+            f[i] = m.new_node_xyz(2 * r * std::cos(2 * M_PI * i / 3), 2 * r * std::sin(2 * M_PI * i / 3), 0, 0);
+        const int p = m.new_node_xyz(0, 0, c.H, 0), q = m.new_node_xyz(0, 0, -c.H, 0);
+        if (c.start == 2) {
+            fixtures::positive_tetra(m, f[0], f[1], f[2], p, 1);
+            fixtures::positive_tetra(m, f[0], f[1], f[2], q, 1);
+        } else {
+            for (int i = 0; i < 3; ++i) fixtures::positive_tetra(m, f[i], f[(i + 1) % 3], p, q, 1);
+        }
+        m.resolve_nabors3(0);
+        fixtures::mark_boundary(m);
+        for (int n = 1; n <= m.NODES; ++n) m.NODEKIND[n] = 3;  // every node on the boundary: no node moves
+        const double before = tetmesh::total_volume(m);
+        compmesh3::lift_angles(m, 45, 0);
+        EXPECT_EQ(live_cells(m), c.cells);
+        EXPECT_NEAR(least_dihedral(m), c.angle, 1e-9);
+        EXPECT_NEAR(tetmesh::total_volume(m), before, 1e-12);
+        EXPECT_NEAR(tetmesh::enclosed_volume(m), before, 1e-12);
+        EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
+        for (int k = 1; k <= m.NCELLS; ++k)
+            for (int s = 1; s <= 4 && m.cell_live(k); ++s) EXPECT_EQ(m.BDID(k, s) == 1, m.NABOR(k, s) == 0);
+    }
+}
+
+TEST(LiftAngles, InteriorNodeLeavesTheFaceItCrowds) {
+    // The unit cube as twelve cells on its faces' triangles (two a face)
+    // round one interior node, placed near the top face or at the centre.
+    // At the centre the least angle is the centred star's; from near the
+    // top the node must climb down at least to it.
+    auto star = [](compmesh& m, const dpoint3& centre) {
+        int corner[2][2][2];
+        for (int i = 0; i < 2; ++i)
+            for (int j = 0; j < 2; ++j)
+                for (int k = 0; k < 2; ++k) corner[i][j][k] = m.new_node_xyz(i, j, k, 0);
+        for (int n = 1; n <= m.NODES; ++n) m.NODEKIND[n] = 1;
+        const int o = m.new_node(centre, 0);
+        m.NODEKIND[o] = 0;
+        // The faces as squares of corners; each square's two triangles share its first diagonal.
+        const int sq[6][4] = {{corner[0][0][0], corner[1][0][0], corner[1][1][0], corner[0][1][0]},
+                              {corner[0][0][1], corner[1][0][1], corner[1][1][1], corner[0][1][1]},
+                              {corner[0][0][0], corner[1][0][0], corner[1][0][1], corner[0][0][1]},
+                              {corner[0][1][0], corner[1][1][0], corner[1][1][1], corner[0][1][1]},
+                              {corner[0][0][0], corner[0][1][0], corner[0][1][1], corner[0][0][1]},
+                              {corner[1][0][0], corner[1][1][0], corner[1][1][1], corner[1][0][1]}};
+        for (const auto& s : sq) {
+            fixtures::positive_tetra(m, s[0], s[1], s[2], o, 1);
+            fixtures::positive_tetra(m, s[0], s[2], s[3], o, 1);
+        }
+        m.resolve_nabors3(0);
+        fixtures::mark_boundary(m);
+        return o;
+    };
+    compmesh centred(nullptr, meshbasis::tet4, true, false);
+    star(centred, {0.5, 0.5, 0.5});
+    const double best = least_dihedral(centred);
+    for (double z : {0.9, 0.97}) {
+        SCOPED_TRACE(z);
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const int o = star(m, {0.5, 0.5, z});
+        const double before = least_dihedral(m);
+        ASSERT_LT(before, best);
+        EXPECT_GT(compmesh3::lift_angles(m, 40, 0), 0);
+        EXPECT_GE(least_dihedral(m), best - 1e-9);
+        EXPECT_EQ(live_cells(m), 12);
+        EXPECT_NEAR(tetmesh::total_volume(m), 1, 1e-12);
+        EXPECT_NEAR(tetmesh::enclosed_volume(m), 1, 1e-12);
+        EXPECT_EQ(tetmesh::link_fault(m), "");
+        EXPECT_EQ(tetmesh::nodecell_fault(m), "");
+        EXPECT_LT(norm(m.POS[o] - dpoint3{0.5, 0.5, 0.5}), 0.2);
     }
 }

@@ -227,7 +227,7 @@ TEST(SparsePack, OversubscribedPoolSweepsFinishAndGiveTheSerialBits) {
     // every try, a busy moment elsewhere in one.
     double serial_s = 1e30, pooled_s = 1e30;
     bool same = true;
-    for (int attempt = 0; attempt < 3 && pooled_s >= 5 * serial_s + 0.05; ++attempt) {
+    for (int attempt = 0; attempt < 3 && (attempt == 0 || pooled_s >= 5 * serial_s + 0.05); ++attempt) {
         auto t0 = std::chrono::steady_clock::now();
         for (int k = 0; k < passes; ++k) {
             serial.ic_forward(z1, r);
@@ -260,4 +260,138 @@ TEST(SparsePack, OversubscribedPoolSweepsFinishAndGiveTheSerialBits) {
                                             << pooled.stalled_passes() << " stalled passes";
     std::printf("serial %.3f s, pooled with busy processors %.3f s, %d stalled passes\n", serial_s, pooled_s,
                 pooled.stalled_passes());
+}
+
+TEST(SparsePack, IncompleteLuSweepsGiveTheSerialBitsOnAnyPool) {
+    // A nonsymmetric grid operator (upwinded convection on the grid, and far
+    // couplings of one direction only when irregular), its incomplete LU
+    // factor of level 1: the packed sweeps, serially and on pools of every
+    // size, pass after pass, give SparseMx::lu_solve's bits; BiCGStab with
+    // them reaches the known answer serially and on a pool, and a second run
+    // on the pool repeats the first's bits.
+    for (bool irregular : {false, true}) {
+        SCOPED_TRACE(irregular ? "irregular" : "grid");
+        SparseMx A, P;
+        const int m = 140;
+        poisson2d(A, m);
+        const int n = A.rows;
+        for (int i = 1; i <= n; ++i) {
+            if (i > 1) A.store(i, i - 1, A.get(i, i - 1) - 0.4);
+            if (i > m) A.store(i, i - m, A.get(i, i - m) - 0.2);
+            A.store(i, i, A.get(i, i) + 0.6);
+            if (irregular && i % 5 == 0) {
+                const int j = int((long long)i * 7919 % n) + 1;
+                if (j != i) {
+                    A.store(i, j, A.get(i, j) - 0.3);
+                    A.store(i, i, A.get(i, i) + 0.3);
+                }
+            }
+        }
+        dvector d;
+        P.fill_in_level(A, 1);
+        ASSERT_TRUE(P.factor_diag(d));
+        const dvector r = values(n, 0.9);
+        dvector ref;
+        P.lu_solve(ref, d, r);
+        sparse_pack serial;
+        serial.pack(P, true);
+        {
+            dvector z;
+            serial.lu_solve(z, d, r);
+            expect_same_bits(z, ref);
+        }
+        for (int workers : {1, 2, 3, 8}) {
+            SCOPED_TRACE("workers " + std::to_string(workers));
+            ServiceThreadVector pool(workers, stdout, stdout);
+            for (bool forced : {true, false}) {
+                sparse_pack pp;
+                pp.pack(P, true);
+                pp.always_pooled(forced);
+                for (int pass = 0; pass < 8; ++pass) {
+                    dvector z;
+                    pp.lu_solve(z, d, r, &pool);
+                    expect_same_bits(z, ref);
+                }
+            }
+        }
+        // The solve: A x = A u for a known u, serially and on eight workers.
+        dvector u(n), b;
+        for (int i = 1; i <= n; ++i) u[i] = std::sin(0.01 * i) + 0.5;
+        A.mv(b, u);
+        dvector first;
+        for (int workers : {0, 8, 8}) {
+            SCOPED_TRACE("solve on workers " + std::to_string(workers));
+            std::unique_ptr<ServiceThreadVector> pool;
+            if (workers) pool = std::make_unique<ServiceThreadVector>(workers, stdout, stdout);
+            dvectorpool vpool;
+            sparsecg_control c;
+            sparsecg::init(c);
+            c.method = cg_bicgstab;
+            c.preconditioner = pc_ilu;
+            c.t1 = 1e-10;
+            c.P = &P;
+            c.d = &d;
+            c.vpool = &vpool;
+            c.pool = pool.get();
+            dvector x;
+            ASSERT_TRUE(sparsecg::cg(c, A, x, b));
+            double err = 0;
+            for (int i = 1; i <= n; ++i) err = std::max(err, std::fabs(x[i] - u[i]));
+            EXPECT_LE(err, 1e-6);
+            if (workers == 8 && first.count() == 0)
+                first.copy_serial(x);
+            else if (workers == 8)
+                expect_same_bits(x, first);
+        }
+    }
+}
+
+TEST(SparsePack, AStalledSweepKindIsTimedAgainLater) {
+    // A stall sends the kind to the serial form; after 64 serial sweeps it is
+    // timed both ways again (pooled first), and each further loss of the pool
+    // doubles the wait: a busy moment does not keep a long solve serial.
+    SparseMx A, P;
+    test_matrix(A, 140, false);
+    P.copyrows(A, 1, 0);
+    ASSERT_TRUE(P.factor(A.rows));
+    sparse_pack pk;
+    pk.pack(P, true);
+    for (int kind : {0, 1, 4}) {
+        SCOPED_TRACE("kind " + std::to_string(kind));
+        pk.sweep_stalled(kind);
+        int serial = 0;
+        while (!pk.sweep_on_pool(kind) && serial < 10000) {
+            pk.sweep_timed(kind, false, 1e-3);
+            ++serial;
+        }
+        EXPECT_EQ(serial, 64);
+        // The new timing: the pool loses again, and the next wait is 128.
+        for (int k = 0; k < 4; ++k) {
+            const bool pooled = pk.sweep_on_pool(kind);
+            EXPECT_EQ(pooled, k % 2 == 0);
+            pk.sweep_timed(kind, pooled, pooled ? 2e-3 : 1e-3);
+        }
+        serial = 0;
+        while (!pk.sweep_on_pool(kind) && serial < 10000) {
+            pk.sweep_timed(kind, false, 1e-3);
+            ++serial;
+        }
+        EXPECT_EQ(serial, 128);
+        // The pool wins this time: it stays, and a later stall waits 64 again.
+        for (int k = 0; k < 4; ++k) {
+            const bool pooled = pk.sweep_on_pool(kind);
+            pk.sweep_timed(kind, pooled, pooled ? 1e-3 : 2e-3);
+        }
+        for (int k = 0; k < 100; ++k) {
+            ASSERT_TRUE(pk.sweep_on_pool(kind));
+            pk.sweep_timed(kind, true, 1e-3);
+        }
+        pk.sweep_stalled(kind);
+        serial = 0;
+        while (!pk.sweep_on_pool(kind) && serial < 10000) {
+            pk.sweep_timed(kind, false, 1e-3);
+            ++serial;
+        }
+        EXPECT_EQ(serial, 64);
+    }
 }

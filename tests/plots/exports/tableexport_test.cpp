@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "tests/mesh/meshfixtures.h"
+#include "tests/plots/exports/exportrun.h"
+#include "base/runtime/progident.h"
 #include "base/runtime/rtexception.h"
 #include "expr/exprparse.h"
 #include "expr/eval/evalcontext.h"
@@ -268,4 +270,90 @@ TEST(TableExport, AnElevationPrintResamplesAlongTheLine) {
     EXPECT_EQ(d, 3);
     EXPECT_EQ(x, 3);
     EXPECT_EQ(v, 7);
+}
+
+namespace {
+
+// A run that keeps the warnings it shows and the outputs it reports unwritten.
+struct recording_run : plot_run {
+    std::vector<std::pair<std::string, std::string>> warnings;
+    std::vector<std::string> missing;
+    void warning_box(const char* caption, const char* text) override { warnings.emplace_back(caption, text); }
+    void unwritten(const char* what) override { missing.emplace_back(what); }
+};
+
+}  // namespace
+
+TEST(TableExport, ATableOnACutOrASurfaceOfA3DProblemIsRefused) {
+    // Two tetrahedra of two materials; the TABLE's geometry record decides.
+    struct Case {
+        const char* name;
+        bool cut, surface, format;
+    };
+    const Case cases[] = {
+        {"cut plane", true, false, false},
+        {"surface, FORMAT", false, true, true},
+        {"volume grid", false, false, false},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        table_run t({{"f", "1 + 2*x - y"}});
+        compmesh tets(nullptr, meshbasis::tet4, true, false);
+        exportrun::build(tets, exportrun::tet4);
+        recording_run run;
+        run.mesh = &tets;
+        run.ctx = &t.ctx;
+        fem::element elem;
+        elem.setup(meshbasis::tet4);
+        run.elem = &elem;
+        run.point = &t.point;
+        run.lists = &t.lists;
+        run.dimension = 3;
+        run.folder = t.run.folder;
+        run.problem_name.assign("t");
+        run.header_text.assign("t.pde  now");
+        plotbase& b = t.lists.bases[t.lists.bases.push(nullptr)];
+        b.oncutplane = k.cut ? 1 : 0;
+        b.onsurface = k.surface ? 1 : 0;
+        t.rec().base_index = std::uint16_t(b.pbasenum ? b.pbasenum : 1);
+        for (int a = 0; a < 3; ++a) t.rec().print_points[a] = 3;
+        if (k.format) {
+            t.rec().has_format = 1;
+            t.rec().format.assign("#x#y#z#1");
+        }
+        exporter::table_export(t.rec(), run);
+        const std::string text = t.text();
+        ASSERT_FALSE(text.empty());
+        EXPECT_EQ(text[0], '{');
+        const bool refused = k.cut || k.surface;
+        if (!refused) {
+            EXPECT_TRUE(run.warnings.empty());
+            EXPECT_TRUE(run.missing.empty());
+            EXPECT_NE(text.find(" z 3"), std::string::npos) << text;
+            EXPECT_NE(text.find("DATA"), std::string::npos) << text;
+            continue;
+        }
+        ASSERT_EQ(run.warnings.size(), 1u);
+        EXPECT_EQ(run.warnings[0].first, product_identity::product_name.c_str());
+        EXPECT_EQ(run.warnings[0].second, "TABLE on Surface not yet implemented.");
+        // The run ends saying the table is missing, naming its file.
+        ASSERT_EQ(run.missing.size(), 1u);
+        EXPECT_NE(run.missing[0].find("t_01.tbl"), std::string::npos) << run.missing[0];
+        // The file keeps its header and, without FORMAT, the x and y axes
+        // over the mesh's box (x and y from 0 to 1): nothing else.
+        const std::size_t end = text.find("}\n");
+        ASSERT_NE(end, std::string::npos);
+        std::istringstream rest(text.substr(end + 2));
+        std::vector<std::string> words;
+        for (std::string w; rest >> w;) words.push_back(w);
+        const std::vector<std::string> axes = {"x", "3", "0", "0.5", "1", "y", "3", "0", "0.5", "1"};
+        if (k.format) {
+            EXPECT_TRUE(words.empty()) << text;
+        } else {
+            ASSERT_EQ(words.size(), axes.size()) << text;
+            for (std::size_t i = 0; i < axes.size(); ++i)
+                if (i % 5 < 2) EXPECT_EQ(words[i], axes[i]) << text;
+                else EXPECT_DOUBLE_EQ(std::stod(words[i]), std::stod(axes[i])) << text;
+        }
+    }
 }

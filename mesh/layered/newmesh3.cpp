@@ -1,0 +1,219 @@
+// The layered volume build: the surfaces meshed and their nodes moved into
+// the volume mesh, the layers filled one by one (gridlayer.cpp), and the
+// volume mesh finished: boundary ids agreed across faces that met, nodes
+// without cells removed, coincident nodes reported, materials, the run's
+// basis, periodic pairs and the cells' geometry bases.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
+#include "mesh/layered/layeredmesh.h"
+#include "mesh/layered/layeredwork.h"
+#include "mesh/layered/mesher3.h"
+#include "mesh/model/finish3.h"
+
+namespace layeredmesh {
+
+namespace {
+
+int material_of(const domain& d, int r) {
+    if (r >= 1 && r <= d.materials.count()) return d.materials[r];
+    if (r >= 1 && r <= d.regions.count) return d.regions[r].material;
+    return 0;
+}
+
+// Whether the pair (a, b) of domain faces met in either order.
+bool faces_met(const compmesh& M, int a, int b) {
+    for (int k = 1; k <= M.FACEPAIRS.count(); ++k) {
+        const int x = M.FACEPAIRS.key(k), y = M.FACEPAIRS.value(k);
+        if ((x == a && y == b) || (x == b && y == a)) return true;
+    }
+    return false;
+}
+
+int face_tag(const domain& d, int f) { return f >= 1 && f <= d.faces.count ? d.faces[f].bctag : 0; }
+
+// Puts the nodes of surface mesh S inside the plan and on the edges onto
+// surface s (by the height of the region they lie in); joint nodes keep
+// the heights they were laid out at.
+void lift_surface(const domainspec& spec, compmesh& S, int s) {
+    const domain* SD = spec.surface_domain_of(s);
+    if (!SD) return;
+    for (int i = 1; i <= S.NODES; ++i) {
+        if (!S.node_live(i) || S.NODEKIND[i] == 1) continue;
+        const int q = S.NODEKIND[i] == 0 && S.KINDEX[i] >= 1 ? S.KINDEX[i]
+                                                              : work::region_at(*SD, dpoint{S.POS[i].x, S.POS[i].y});
+        S.POS[i].z = spec.surface_height(s, q, S.POS[i].x, S.POS[i].y);
+    }
+    S.forget_node_grid();
+}
+
+}  // namespace
+
+void agree_bdids(compmesh& M) {
+    QV_TRACE("layeredmesh::agree_bdids");
+    if (!M.dom || M.FACEPAIRS.count() == 0) return;
+    const domain& d = *M.dom;
+    for (int c = 1; c <= M.NCELLS; ++c) {
+        if (!M.cell_live(c)) continue;
+        for (int k = 1; k <= 4; ++k) {
+            const int a = M.BDID(c, k), nb = M.NABOR(c, k);
+            if (a <= 0 || nb <= 0 || !M.cell_live(nb)) continue;
+            const int j = M.nabor_index(nb, c);
+            if (j == 0) continue;
+            const int b = M.BDID(nb, j);
+            if (a == b || !faces_met(M, a, b)) continue;
+            const bool ta = face_tag(d, a) != 0, tb = face_tag(d, b) != 0;
+            if (ta && !tb) M.BDID(nb, j) = a;
+            else if (!ta) M.BDID(c, k) = b;
+        }
+    }
+}
+
+int empty_cells(compmesh& M, front_host& host) {
+    QV_TRACE("layeredmesh::empty_cells");
+    int stops = 0;
+    lvector around;
+    for (int n = 1; n <= M.NODES; ++n) {
+        if (!M.node_live(n)) continue;
+        M.node_nabors(around, n);
+        if (around.count() == 0) continue;
+        double mean = 0;
+        for (int k = 1; k <= around.count(); ++k) mean += norm(M.POS[around[k]] - M.POS[n]);
+        mean /= around.count();
+        for (int k = 1; k <= around.count(); ++k)
+            if (norm(M.POS[around[k]] - M.POS[n]) < 1e-6 * mean) {
+                ++stops;
+                host.pause_quit("EMPTY CELL");
+            }
+    }
+    return stops;
+}
+
+bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_host& host, piece_meshers& pieces,
+              build3_outcome& out) {
+    QV_TRACE("layeredmesh::newmesh3");
+    if (!M.dom) Thrower::internal_error("No Domain For The Volume Mesh");
+    domain& B = *M.dom;
+    const int n = spec.surface_count();
+    if (n < 2) Thrower::internal_error("A layered build needs two surfaces");
+    M.keep_scale = 1;
+    if (M.pde) M.pde->node_plot_reset();
+    // Which surfaces are meshed, and their edges' spacing.
+    std::vector<int> has(std::size_t(n) + 1, 0);
+    for (int s = 1; s <= n; ++s) {
+        has[std::size_t(s)] = spec.surface_density(s);
+        spec.surface_domain_of(s)->build_features(set.ngrid);
+    }
+    for (int s = 1; s <= n - 1; ++s) spec.mix_edge_scale(s);
+    for (int s = n - 1; s >= 1; --s) spec.mix_edge_scale(s);
+    if (set.regular) spec.table_sheets();
+    // The surface meshes, alive for the build only.
+    std::vector<std::unique_ptr<compmesh>> sheets(std::size_t(n) + 1);
+    std::vector<domain_mesh*> table(std::size_t(n) + 1, nullptr);
+    for (int s = 1; s <= n; ++s) {
+        sheets[std::size_t(s)] = std::make_unique<compmesh>(M.pde, meshbasis::tri3, true, true);
+        table[std::size_t(s)] = sheets[std::size_t(s)].get();
+    }
+    struct release_sheets {
+        domainspec& spec;
+        ~release_sheets() { spec.surfmeshes = nullptr; }
+    } release{spec};
+    spec.surfmeshes = table.data();
+    for (int s = 1; s <= n; ++s) {
+        layeredmesh::surface_domain(spec, s);
+        if (!has[std::size_t(s)]) continue;
+        compmesh& S = *sheets[std::size_t(s)];
+        compmesh1::joint_nodes(S);
+        compmesh1::grid_edges(S, s);
+    }
+    for (int s = 1; s <= n - 1; ++s) align_edges(spec, s, true);
+    for (int s = n - 1; s >= 1; --s) align_edges(spec, s, false);
+    if (set.domain_only) host.pause_quit("Domain");
+    for (int s = 1; s <= n; ++s) {
+        if (!has[std::size_t(s)]) continue;
+        compmesh& S = *sheets[std::size_t(s)];
+        // The plane front meshes the plan: the laid-out nodes go down to
+        // z = 0 for it, and every node is lifted back onto the surface after
+        // (the boundary nodes to the heights they were laid out at).
+        const int laid = S.NODES;
+        std::vector<double> laid_z(std::size_t(laid) + 1, 0);
+        for (int i = 1; i <= laid; ++i) laid_z[std::size_t(i)] = S.POS[i].z, S.POS[i].z = 0;
+        S.forget_node_grid();
+        pieces.mesh_surface(spec, S, s);
+        for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
+        lift_surface(spec, S, s);
+        if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, 0.25, set.grow3);
+        for (int i = 1; i <= S.NODES; ++i)
+            if (S.node_live(i)) check_bounds(spec.bounds, S.POS[i]);
+        adjust_bounds(spec.bounds);
+    }
+    M.domain_measure = 0;
+    for (int L = 1; L <= n - 1; ++L) M.domain_measure += layer_volume(spec, L);
+    for (int L = 1; L <= n - 1; ++L) check_pinchouts(spec, L);
+    for (int L = n - 1; L >= 1; --L) check_pinchouts(spec, L);
+    if (set.proximity && !spec.alignall) {
+        proximity(spec, n, set.grow3);
+        for (int L = 1; L <= n - 1; ++L) align_edges(spec, L);
+        for (int L = n - 1; L >= 1; --L) align_edges(spec, L);
+        // The nodes the refinement added lie on the chords of their cells.
+        for (int s = 1; s <= n; ++s)
+            if (has[std::size_t(s)]) lift_surface(spec, *sheets[std::size_t(s)], s);
+    }
+    work::size_blist(M);
+    for (int s = 1; s <= n; ++s) {
+        if (!has[std::size_t(s)]) continue;
+        copy_surface_nodes(spec, M, s, set.grow3);
+        M.test_interrupt();
+    }
+    compmesh2::order_bnodes(M, M.BLIST);
+    B.bounds = spec.bounds;
+    M.cells_measure = 0;
+    M.progress_done = 0;
+    host.progress_start("Volume Mesh", 100);
+    for (int L = 1; L <= n - 1; ++L) grid_layer(spec, M, L, set, host, pieces, out);
+    // The face meshes go with the surface meshes.
+    for (int f = 1; f <= B.faces.count; ++f) {
+        delete B.faces[f].mesh;
+        B.faces[f].mesh = nullptr;
+    }
+    if (!out.closed) return false;
+    M.resolve_nabors3(0);
+    agree_bdids(M);
+    // Nodes no cell uses: the surface nodes of void bricks, nodes a repair left.
+    std::vector<char> used(std::size_t(M.NODES) + 1, 0);
+    for (int c = 1; c <= M.NCELLS; ++c)
+        if (M.cell_live(c))
+            for (int k = 1; k <= 4; ++k) used[std::size_t(M.NODIX(c, k))] = 1;
+    bool killed = false;
+    for (int i = 1; i <= M.NODES; ++i)
+        if (M.node_live(i) && !used[std::size_t(i)]) {
+            M.kill_node(i);
+            killed = true;
+        }
+    {
+        lvector cell_map;
+        M.compress_cells(cell_map);
+    }
+    if (killed) M.node_compress();
+    M.resolve_nabors3(0);
+    out.empty_cells = empty_cells(M, host);
+    for (int c = 1; c <= M.NCELLS; ++c)
+        if (M.cell_live(c)) M.CELLMAT[c] = material_of(B, M.CELLREG[c]);
+    if (M.target_basis != meshbasis::tet4 && M.target_basis != 0) {
+        M.set_basis(M.target_basis);
+        compmesh3::midsides3(M, M.target_basis);
+    }
+    if (B.periodics.count > 0) M.match_periodics();
+    for (int c = 1; c <= M.NCELLS; ++c)
+        if (M.cell_live(c)) compmesh3::cell_xbasis(M, c);
+    if (FILE* lf = current_context()->log_stream; lf && set.print_grid) M.print(lf, "MESHER3", 0);
+    if (M.pde) M.pde->status_mesh(M, "Final 3D Mesh");
+    return true;
+}
+
+}  // namespace layeredmesh
