@@ -418,6 +418,9 @@ private:
     void gather(const dpoint3& p, bool reset);
     std::uint32_t new_search(int faces);
     int make_tet(int a, int b, int c, int d, int bdid4);
+    // Closes the taco of faces f = (a, b, c) and g along their edge by the
+    // tetrahedron (a, b, c, d), made by move: f becomes (a, b, d), g (a, d, c).
+    void fold_taco(int f, int g, int a, int b, int c, int d, std::uint8_t move);
     int new_target_node(const dpoint3& p, double h);
     void fail(const char* why, int layer);
     // The items of the picture being drawn (see show_shell).
