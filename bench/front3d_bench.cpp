@@ -4,7 +4,9 @@
 // (two triangles a square); our front fills it with the spacing of the
 // surface (h = 1/n), gmsh meshes the box at characteristic length h
 // ("gmsh -3", then "-algo hxt", both on one thread).  n is chosen for about
-// 1e5 and 5e5 of our tetrahedra (n = 44 and 95; gmsh makes about seven times as many at the same h).  Times: ours from the shell to the filled mesh,
+// 1e5 and 1e6 of our tetrahedra (n = 44 and 145: our spacing grows inward
+// by GROW3, so the count goes as n squared; gmsh makes about four times as
+// many at the same h).  Times: ours from the shell to the filled mesh,
 // once without and once with the relaxation and repairs of the finished
 // region ("quorvan+r", a run of its own); gmsh's wall time of the whole
 // run, surface meshing included, so its rate is a lower bound.  Peak memory
@@ -18,8 +20,9 @@
 // triangles and every interior face shared by two cells.  A failed check
 // ends the program with status 1.
 //
-// Usage: bench_front3d [--quick] [--ours]   (--quick: the 1e5 case only;
-// --ours: our front alone, without the peers, as for a profile)
+// Usage: bench_front3d [--quick] [--ours] [--n N]   (--quick: the 1e5 case
+// only; --ours: our front alone, without the peers, as for a profile; --n:
+// the one cube of an N x N grid per face)
 // gmsh missing from the PATH is reported and its columns left out.
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -279,14 +282,17 @@ void row(const char* name, const result& r, const quality& q, double seconds, do
 int main(int argc, char** argv) {
     start_benchmark();
     bool quick = false, ours_only = false;
+    int only_n = 0;
     for (int i = 1; i < argc; ++i) {
         quick = quick || std::strcmp(argv[i], "--quick") == 0;
         ours_only = ours_only || std::strcmp(argv[i], "--ours") == 0;
+        if (std::strcmp(argv[i], "--n") == 0 && i + 1 < argc) only_n = std::atoi(argv[++i]);
     }
     const bool gmsh = !ours_only && std::system("command -v gmsh > /dev/null 2>&1") == 0;
     if (!gmsh) std::printf("gmsh is not on the PATH: its columns are left out\n");
     std::vector<int> sizes = {44};
-    if (!quick) sizes.push_back(95);
+    if (!quick) sizes.push_back(145);
+    if (only_n > 0) sizes = {only_n};
     int status = 0;
     for (int n : sizes) {
         std::printf("\nunit cube, h = 1/%d\n", n);

@@ -248,6 +248,11 @@ public:
     // the Jacobian's scales (s sqrt(mean lambda^2), s where 0; 1 for scalar and
     // constraint slots): the time scales of the variables.
     void time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool, dvector& scales);
+    // Whether the source S is the same at every step: its terms are built of
+    // constants and the space coordinates alone (no values, time, fits,
+    // tables or parameters), on a fixed mesh without scalar, constraint or
+    // point equations.  A time stepper then assembles it once per mesh.
+    bool source_is_steady() const;
 
     // ---- value-type conditions (fem/assemblyrows.cpp) ----
     // The weight w of the new values in udot = w u + w3 L3 + w2 L2 + w1 L1 of

@@ -16,6 +16,8 @@
 // and M become 0.  Natural conditions have no time terms.
 #include <vector>
 
+#include "expr/trees/trees.h"
+
 #include "base/runtime/rtcontext.h"
 #include "expr/analysis/formulas.h"
 #include "expr/eval/treeval.h"
@@ -38,6 +40,54 @@ void assembly::time_residual(dvector& T, const dvector& u, const dvector& udot, 
     for (int r = 1; r <= map_.nunknowns; ++r)
         if (map_.row_fixed[std::size_t(r)]) T[r] = 0;
     simplex_rows(pass_source, &T, nullptr);
+}
+
+namespace {
+
+// Whether the tree is built of constants, the space coordinates and
+// operations on them alone, so that its value at a point is the same at
+// every step.  Any other leaf or operator (a variable, the time, a fit, a
+// table, a parameter, an integral over the domain) counts as changing.
+bool steady_tree(const tree* root) {
+    std::vector<const tree*> stack{root};  // an explicit stack: the walk is bounded by the tree's size
+    while (!stack.empty()) {
+        const tree* n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        switch (n->op) {
+        case ops::realzero:
+        case ops::realval:
+        case ops::xcoord:
+        case ops::ycoord:
+        case ops::zcoord: continue;
+        case ops::negateop: case ops::intpower: case ops::square: case ops::sqrt: case ops::abs:
+        case ops::acosop: case ops::asinop: case ops::atanop: case ops::cosop: case ops::coshop:
+        case ops::erfcop: case ops::erfop: case ops::expop: case ops::log10op: case ops::logop:
+        case ops::recipop: case ops::signop: case ops::sinop: case ops::sinhop: case ops::tanop:
+        case ops::tanhop: case ops::addop: case ops::subop: case ops::mulop: case ops::divop:
+        case ops::powerop: case ops::muladdop: case ops::mulmulop: case ops::divdivop: case ops::atan2op:
+        case ops::minop: case ops::maxop: case ops::integral:
+            for (int k = 1; k <= n->arity && k <= 3; ++k) stack.push_back(n->operand(k));
+            continue;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+bool assembly::source_is_steady() const {
+    if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
+    for (std::uint8_t p : map_.point_vars)
+        if (p) return false;
+    const eqnvector& E = in_.problem->equations;
+    for (int v = 1; v <= in_.nvars && v <= E.count; ++v) {
+        const eqn& e = E[v];
+        for (int r = 1; r <= e.source.count; ++r)
+            if (!steady_tree(e.source.at(r) ? e.source[r] : nullptr)) return false;
+    }
+    return true;
 }
 
 void assembly::time_jacobian(SparseMx& M, const dvector& u, const dvector& udot, ServiceThreadVector* pool) {

@@ -27,7 +27,6 @@ public:
     void progress_start(const char* title, int total) override;
     void progress_update(int count) override;
     void report_counts(int nodes, int cells) override;
-    double spacing_value(int k, const dpoint3& p) override;
     // The front's debug pictures and its sheet links: LINKHALT, LINKMOVIE,
     // SHOWREGION, SHOWVERTEX, SHOWVERTEX2 and SHEETLINKS.
     bool link_halt() const override { return run_.debug[dbg::linkhalt] != 0; }
@@ -36,6 +35,7 @@ public:
     int show_vertex() const override { return run_.debug_counter[dbg::showvertex]; }
     int show_vertex2() const override { return run_.debug_counter[dbg::showvertex2]; }
     bool sheet_links_on() const override { return run_.sheetlinks != 0; }
+    double spacing_value(int k, const dpoint3& p) override;
 
 private:
     compmesh& m_;

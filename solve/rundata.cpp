@@ -29,7 +29,7 @@ void pdedat::bind_activity() {
 
 namespace {
 
-// The pairing sign of the periodic image entity (kind 1 joint, 2 edge) k; 0 when it is no image.
+// The pairing sign of the periodic image entity (kind 1 joint, 2 edge, 3 face) k; 0 when it is no image.
 int image_sign(const domain& d, int kind, int k) {
     int source = 0, pairing = 0;
     if (kind == 1 && k >= 1 && k <= d.joints.count) {
@@ -39,6 +39,10 @@ int image_sign(const domain& d, int kind, int k) {
     } else if (kind == 2 && k >= 1 && k <= d.edges.count) {
         source = d.edges[k].rimage;
         if (source >= 1 && source <= d.edges.count) pairing = d.edges[source].periodic;
+    } else if (kind == 3 && k >= 1 && k <= d.faces.count) {
+        // A node inside a periodic face of a three-dimensional mesh.
+        source = d.faces[k].rimage;
+        if (source >= 1 && source <= d.faces.count) pairing = d.faces[source].periodic;
     }
     if (source < 1 || pairing < 1 || pairing > d.periodics.count) return 0;
     int s = d.periodics[pairing].sign;

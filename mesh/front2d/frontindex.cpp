@@ -17,7 +17,9 @@ void bucket_grid::reset(double x0, double y0, double x1, double y1, double h, in
     inv_ = 1 / h;
     nx_ = int(w / h) + 1;
     ny_ = int(t / h) + 1;
-    buckets_.assign(size_t(nx_) * size_t(ny_), {});
+    head_.assign(size_t(nx_) * size_t(ny_), -1);
+    entries_.clear();
+    free_ = -1;
     where_.clear();
 }
 
@@ -38,7 +40,18 @@ void bucket_grid::insert(int id, double xmin, double ymin, double xmax, double y
     range r{ix(xmin), iy(ymin), ix(xmax), iy(ymax)};
     where_[size_t(id)] = r;
     for (int j = r.j0; j <= r.j1; ++j)
-        for (int i = r.i0; i <= r.i1; ++i) buckets_[size_t(j) * size_t(nx_) + size_t(i)].push_back(id);
+        for (int i = r.i0; i <= r.i1; ++i) {
+            int& h = head_[size_t(j) * size_t(nx_) + size_t(i)];
+            int e = free_;
+            if (e >= 0) {
+                free_ = entries_[size_t(e)].next;
+                entries_[size_t(e)] = {id, h};
+            } else {
+                e = int(entries_.size());
+                entries_.push_back({id, h});
+            }
+            h = e;
+        }
 }
 
 void bucket_grid::erase(int id) {
@@ -46,12 +59,13 @@ void bucket_grid::erase(int id) {
     range& r = where_[size_t(id)];
     for (int j = r.j0; j <= r.j1; ++j)
         for (int i = r.i0; i <= r.i1; ++i) {
-            auto& b = buckets_[size_t(j) * size_t(nx_) + size_t(i)];
-            auto it = std::find(b.begin(), b.end(), id);
-            if (it != b.end()) {
-                *it = b.back();
-                b.pop_back();
-            }
+            int* link = &head_[size_t(j) * size_t(nx_) + size_t(i)];
+            while (*link >= 0 && entries_[size_t(*link)].id != id) link = &entries_[size_t(*link)].next;
+            if (*link < 0) continue;
+            const int e = *link;
+            *link = entries_[size_t(e)].next;
+            entries_[size_t(e)].next = free_;
+            free_ = e;
         }
     r.i0 = -1;
 }

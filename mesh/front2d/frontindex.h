@@ -5,7 +5,10 @@
 // every item whose box meets the query box (an item may be visited more
 // than once).  Indices outside the grid clamp to its border, which keeps
 // every overlap, so the queries answer exactly what a scan of all items
-// filtered by the same boxes would.
+// filtered by the same boxes would.  A bucket is a list threaded through
+// one pool of entries (freed entries are reused), so that filling and
+// emptying the buckets as the front sweeps the plane allocates nothing per
+// bucket; the order in which a bucket's items are visited is not defined.
 //
 // `spacing_tree` is a k-d tree over the boundary nodes of a region with the
 // least node spacing of every subtree: the least of (distance x growth +
@@ -37,8 +40,8 @@ public:
         int i0 = ix(xmin), i1 = ix(xmax), j0 = iy(ymin), j1 = iy(ymax);
         for (int j = j0; j <= j1; ++j)
             for (int i = i0; i <= i1; ++i)
-                for (int id : buckets_[size_t(j) * size_t(nx_) + size_t(i)])
-                    if (f(id)) return true;
+                for (int e = head_[size_t(j) * size_t(nx_) + size_t(i)]; e >= 0; e = entries_[size_t(e)].next)
+                    if (f(entries_[size_t(e)].id)) return true;
         return false;
     }
 
@@ -46,9 +49,15 @@ private:
     struct range {
         int i0 = -1, j0 = 0, i1 = 0, j1 = 0;
     };
+    // One item in one bucket: the item and the next entry of the bucket (-1: none).
+    struct entry {
+        int id, next;
+    };
     double x0_ = 0, y0_ = 0, inv_ = 1;
     int nx_ = 1, ny_ = 1;
-    std::vector<std::vector<int>> buckets_;
+    std::vector<int> head_;         // per bucket: its first entry (-1: empty)
+    std::vector<entry> entries_;    // the entries of every bucket; free ones chained from free_
+    int free_ = -1;                 // the first free entry (-1: none)
     std::vector<range> where_;
 
     int ix(double x) const;

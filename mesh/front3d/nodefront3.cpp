@@ -72,6 +72,7 @@ void nodefront3::add_border(int t, double h) {
     border_.push_back(t);
     border_h_.push_back(h);
     bspace_built_ = false;
+    memo_.clear();
 }
 
 int nodefront3::live_vertices() const {
@@ -302,6 +303,7 @@ double nodefront3::bspace_feature(const dpoint3& p) const {
 
 void nodefront3::build_scales() {
     QV_TRACE("nodefront3::build_scales");
+    memo_.clear();
     // A small spacing spreads to the other border nodes, growing with the
     // distance from it; each border node's own entry keeps it from growing.
     std::vector<dpoint3> pts(border_.size());
@@ -461,7 +463,7 @@ bool nodefront3::vertex_data(int n) {
     const double l = norm(dir);
     if (l > 0) dir = (1 / l) * dir;
     v.dir = dir;
-    v.step = integrate_scale(v.goal, p, dir, v.scale > 0 ? v.scale : bspace_feature(p));
+    v.step = advance_step(n, p, dir, v.scale > 0 ? v.scale : bspace_feature(p), v.goal);
     // The open solid angle: the fan from the candidate point to the ring
     // seen from the vertex (van Oosterom and Strackee's triangle formula).
     double sum = 0;

@@ -418,6 +418,9 @@ private:
     void gather(const dpoint3& p, bool reset);
     std::uint32_t new_search(int faces);
     int make_tet(int a, int b, int c, int d, int bdid4);
+    // Closes the taco of faces f = (a, b, c) and g along their edge by the
+    // tetrahedron (a, b, c, d), made by move: f becomes (a, b, d), g (a, d, c).
+    void fold_taco(int f, int g, int a, int b, int c, int d, std::uint8_t move);
     int new_target_node(const dpoint3& p, double h);
     void fail(const char* why, int layer);
     // The items of the picture being drawn (see show_shell).
@@ -462,6 +465,15 @@ private:
     }
     void push_taco(double key, int id, std::uint32_t stamp);
     bool next_taco(heap_item& it, bool& parked, std::uint64_t& clock);
+    // Advance steps (f3speed): per vertex, the last step's start, direction
+    // and spacing with its end and length, so that a vertex whose fan did
+    // not change gets its step without integrating the spacing again.
+    struct step_memo {
+        dpoint3 p, dir, goal;
+        double h0 = -1, step = 0;
+    };
+    std::vector<step_memo> memo_;
+    double advance_step(int n, const dpoint3& p, const dpoint3& dir, double h0, dpoint3& goal);
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as

@@ -195,6 +195,26 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
 
 // ---- advance ----
 
+namespace {
+
+bool same_bits(const dpoint3& a, const dpoint3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+}  // namespace
+
+double nodefront3::advance_step(int n, const dpoint3& p, const dpoint3& dir, double h0, dpoint3& goal) {
+    // The spacing function is fixed while the front grows, so the same
+    // start, direction and spacing give the same step.
+    if (memo_.size() < V_.size()) memo_.resize(V_.size() + V_.size() / 4 + 1);
+    step_memo& m = memo_[size_t(n)];
+    if (m.h0 == h0 && same_bits(m.p, p) && same_bits(m.dir, dir)) {
+        goal = m.goal;
+        return m.step;
+    }
+    const double step = integrate_scale(goal, p, dir, h0);
+    m = {p, dir, goal, h0, step};
+    return step;
+}
+
 int nodefront3::advance(int n) {
     QV_TRACE("nodefront3::advance");
     {
@@ -312,11 +332,12 @@ int nodefront3::advance(int n) {
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, s)) return 0;
     // Build: one cell on every face around the vertex, which moves to q.
     int tq;
+    const double hq = bspace_feature(q);
     if (chosen >= 0) {
         tq = fixed_[size_t(chosen)];
         fixed_.erase(fixed_.begin() + chosen);
     } else {
-        tq = new_target_node(q, bspace_feature(q));
+        tq = new_target_node(q, hq);
     }
     move_ = 1;
     for (int f : V_[size_t(n)].faces) {
@@ -329,7 +350,7 @@ int nodefront3::advance(int n) {
     {
         vertex& x = V_[size_t(n)];
         x.pos = q;
-        x.scale = bspace_feature(q);
+        x.scale = hq;
         x.target = tq;
         if (target_->SCALE.count() >= tq) target_->SCALE[tq] = x.scale;
     }
@@ -392,14 +413,32 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const std::uint32_t stamp = new_search(int(F_.size()));
     seen_[size_t(f)] = seen_[size_t(g)] = stamp;
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, h)) return 0;
+    fold_taco(f, g, a, b, c, d, forced ? 3 : 2);
+    for (int x : {b, c}) {
+        vertex& vx = V_[size_t(x)];
+        if (vx.faces.empty()) vx.alive = 0;
+    }
+    for (int x : {a, b, c, d}) {
+        if (!V_[size_t(x)].alive) continue;
+        order_fan(x);
+        ++V_[size_t(x)].stamp;
+        for (int y : V_[size_t(x)].faces) push_tacos(y);
+    }
+    return 1;
+}
+
+void nodefront3::fold_taco(int f, int g, int a, int b, int c, int d, std::uint8_t move) {
+    const int ta = V_[size_t(a)].target, tb = V_[size_t(b)].target, tc = V_[size_t(c)].target,
+              td = V_[size_t(d)].target;
     // Build the cell; the sides that close on existing faces take their ids.
     const int f3 = find_face(a, d, b), f2 = find_face(a, c, d);
-    move_ = forced ? 3 : 2;
-    const int t = make_tet(ta, tb, tc, td, F.bdid);
-    target_->BDID(t, 1) = G.bdid;
+    move_ = move;
+    const int t = make_tet(ta, tb, tc, td, F_[size_t(f)].bdid);
+    target_->BDID(t, 1) = F_[size_t(g)].bdid;
     if (f2) target_->BDID(t, 2) = F_[size_t(f2)].bdid;
     if (f3) target_->BDID(t, 3) = F_[size_t(f3)].bdid;
-    // f becomes (a, b, d) and g becomes (a, d, c).
+    // f becomes (a, b, d) and g becomes (a, d, c); faces that now lie on
+    // faces of opposite order annihilate.
     {
         face& X = F_[size_t(f)];
         X.v[0] = a, X.v[1] = b, X.v[2] = d;
@@ -416,17 +455,6 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     face_geometry(g);
     check_facing(a);
     if (V_[size_t(d)].alive) check_facing(d);
-    for (int x : {b, c}) {
-        vertex& vx = V_[size_t(x)];
-        if (vx.faces.empty()) vx.alive = 0;
-    }
-    for (int x : {a, b, c, d}) {
-        if (!V_[size_t(x)].alive) continue;
-        order_fan(x);
-        ++V_[size_t(x)].stamp;
-        for (int y : V_[size_t(x)].faces) push_tacos(y);
-    }
-    return 1;
 }
 
 // ---- star fill ----

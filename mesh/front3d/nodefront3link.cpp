@@ -44,32 +44,7 @@ int nodefront3::simple_taco(int a, int b, int c, int d) {
     const int f = find_face(a, b, c), g = find_face(b, d, c);
     if (f == 0 || g == 0) Thrower::internal_error("Bad Link Cells");
     if (!(vol6(P(a), P(b), P(c), P(d)) > 0)) return 0;
-    const int ta = V_[size_t(a)].target, tb = V_[size_t(b)].target, tc = V_[size_t(c)].target,
-              td = V_[size_t(d)].target;
-    const int f3 = find_face(a, d, b), f2 = find_face(a, c, d);
-    move_ = 2;
-    const int t = make_tet(ta, tb, tc, td, F_[size_t(f)].bdid);
-    target_->BDID(t, 1) = F_[size_t(g)].bdid;
-    if (f2) target_->BDID(t, 2) = F_[size_t(f2)].bdid;
-    if (f3) target_->BDID(t, 3) = F_[size_t(f3)].bdid;
-    // f becomes (a, b, d) and g becomes (a, d, c); faces that now lie on
-    // faces of opposite order annihilate.
-    {
-        face& X = F_[size_t(f)];
-        X.v[0] = a, X.v[1] = b, X.v[2] = d;
-        X.bdid = 0;
-        face& Y = F_[size_t(g)];
-        Y.v[0] = a, Y.v[1] = d, Y.v[2] = c;
-        Y.bdid = 0;
-    }
-    drop_face(c, f);
-    V_[size_t(d)].faces.push_back(f);
-    drop_face(b, g);
-    V_[size_t(a)].faces.push_back(g);
-    face_geometry(f);
-    face_geometry(g);
-    check_facing(a);
-    if (V_[size_t(d)].alive) check_facing(d);
+    fold_taco(f, g, a, b, c, d, 2);
     for (int x : {a, b, c, d}) {
         vertex& v = V_[size_t(x)];
         if (v.faces.empty()) v.alive = 0;

@@ -440,9 +440,11 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
         grown = front.growfront2(title, r);
     }
     C.resolve_nabors2();
-    // Smoothed in the chart by weighted centroids, as the surfaces are; only
-    // the grown nodes move, so the border stays the volume mesh's.
-    if (grown && face_host.relax()) compmesh2::smooth_mesh(C, tol, 1, 0, C.SCALE, smoothing_surface{}, nullptr);
+    // Smoothed in the chart by the run's method; only the grown nodes move,
+    // so the border stays the volume mesh's.  (Weighted centroids, method 1,
+    // left walls whose layer the volume front could not fill.)
+    if (grown && face_host.relax())
+        compmesh2::smooth_mesh(C, tol, face_host.relax_method(), 0, C.SCALE, smoothing_surface{}, nullptr);
 
     // Back onto the face: the boundary nodes keep their places, every grown
     // node goes to the face point of its chart point.

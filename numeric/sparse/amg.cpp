@@ -63,29 +63,19 @@ constexpr int gs_block_rows = 8192;
 // alone, never on the pool.
 int gs_blocks(int n) { return n >= 2 * gs_block_rows ? n / gs_block_rows : 1; }
 
-// One Gauss-Seidel sweep over the rows order[lo..hi-1] (forward or
-// backward): the entries inside the block (inblock set) read x as it is
-// being updated, the others read xold (the iterate before the sweep).
-void gs_block(const int* ptr, const int* col, const double* val, const unsigned char* inblock, const int* order,
-              const double* dinv, double* x, const double* xold, const double* b, int lo, int hi, bool forward) {
+// One Gauss-Seidel sweep over rows lo..hi-1 (forward or backward): columns
+// inside the block read x as it is being updated, the others read xold (the
+// iterate before the sweep).  With one block it is the plain sweep.
+void gs_block(const int* ptr, const int* col, const double* val, const double* dinv, double* x, const double* xold,
+              const double* b, int lo, int hi, bool forward) {
+    const unsigned width = unsigned(hi - lo);
     for (int t = 0; t < hi - lo; ++t) {
-        const int i = order[forward ? lo + t : hi - 1 - t];
+        const int i = forward ? lo + t : hi - 1 - t;
         double s = b[i];
         for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
             const int c = col[p];
-            s -= val[p] * (inblock[p] ? x[c] : xold[c]);
+            s -= val[p] * (unsigned(c - lo) < width ? x[c] : xold[c]);
         }
-        x[i] += s * dinv[i];
-    }
-}
-
-// The plain Gauss-Seidel sweep of a level of one block, in row order.
-void gs_plain(const int* ptr, const int* col, const double* val, const double* dinv, double* x, const double* b,
-              int n, bool forward) {
-    for (int t = 0; t < n; ++t) {
-        const int i = forward ? t : n - 1 - t;
-        double s = b[i];
-        for (int p = ptr[i]; p < ptr[i + 1]; ++p) s -= val[p] * x[col[p]];
         x[i] += s * dinv[i];
     }
 }
@@ -293,33 +283,28 @@ void amg_precond::residual(const csr& A, const double* x, const double* b, doubl
     }
 }
 
-// One sweep of block Gauss-Seidel: the level's rows in gs_blocks(n) blocks
-// of its smoother order, each swept in that order (backward: in reverse)
-// from the iterate before the sweep outside it.  The blocks run on the pool
-// when large; each block's arithmetic is fixed, so the bits are the same for
-// any pool.  The backward sweep is the adjoint of the forward one, so the
-// cycle stays symmetric.
-void amg_precond::gs_sweep(const level& L, const double* dinv, double* x, const double* b, bool forward,
+// One sweep of block Gauss-Seidel: the level's rows in gs_blocks(n) blocks,
+// each swept in row order (backward: in reverse) from the iterate before the
+// sweep outside it.  The blocks run on the pool when large; each block's
+// arithmetic is fixed, so the bits are the same for any pool.  The backward
+// sweep is the adjoint of the forward one, so the cycle stays symmetric.
+void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
                            ServiceThreadVector* pool) {
-    const csr& A = L.A;
     const int n = A.n;
     const int nb = gs_blocks(n);
     const int* ptr = A.ptr.data();
     const int* col = A.col.data();
     const double* val = A.val.data();
     if (nb == 1) {
-        gs_plain(ptr, col, val, dinv, x, b, n, forward);
+        gs_block(ptr, col, val, dinv, x, x, b, 0, n, forward);
         return;
     }
-    double* xold = L.xold.data();
     auto copy = [&](int lo, int hi, int) { std::copy(x + lo, x + hi, xold + lo); };
     pooled_rows(pool, n, copy, "amg_precond::cycle");
-    const unsigned char* inblock = L.inblock.data();
-    const int* order = L.order.data();
     auto sweep = [&](int lo, int hi, int) {
         for (int k = lo; k < hi; ++k) {
             const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
-            gs_block(ptr, col, val, inblock, order, dinv, x, xold, b, r0, r1, forward);
+            gs_block(ptr, col, val, dinv, x, xold, b, r0, r1, forward);
         }
     };
     if (pool && pool->count() > 1)
@@ -329,53 +314,9 @@ void amg_precond::gs_sweep(const level& L, const double* dinv, double* x, const 
         sweep(0, nb, 0);
 }
 
-// The smoother order of a level of several blocks: its rows breadth first
-// through the matrix graph (from row 0, then from the lowest row not yet
-// reached), cut into blocks, so that each block is a compact piece of the
-// mesh with few couplings to other blocks however the rows are numbered (a
-// refined mesh appends its new nodes, far from their neighbours' numbers);
-// inside a block the rows keep their own order.  inblock marks the entries
-// whose column lies in its row's block.  The order depends on the matrix's
-// pattern alone.
-void amg_precond::smoother_order(level& L) {
-    const csr& A = L.A;
-    const int n = A.n, nb = gs_blocks(n);
-    L.order.clear();
-    L.inblock.clear();
-    if (nb == 1) return;
-    L.order.reserve(std::size_t(n));
-    std::vector<char> seen(std::size_t(n), 0);
-    for (int start = 0; start < n; ++start) {
-        if (seen[std::size_t(start)]) continue;
-        seen[std::size_t(start)] = 1;
-        std::size_t head = L.order.size();
-        L.order.push_back(start);
-        for (; head < L.order.size(); ++head) {
-            const int i = L.order[head];
-            for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
-                const int c = A.col[std::size_t(p)];
-                if (!seen[std::size_t(c)]) {
-                    seen[std::size_t(c)] = 1;
-                    L.order.push_back(c);
-                }
-            }
-        }
-    }
-    // Each block is swept in row order, which walks through memory as the rows lie.
-    std::vector<int> block(std::size_t(n), 0);
-    for (int k = 0; k < nb; ++k) {
-        const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
-        std::sort(L.order.begin() + r0, L.order.begin() + r1);
-        for (int t = r0; t < r1; ++t) block[std::size_t(L.order[std::size_t(t)])] = k;
-    }
-    L.inblock.assign(A.col.size(), 0);
-    for (int i = 0; i < n; ++i)
-        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
-            L.inblock[std::size_t(p)] = block[std::size_t(A.col[std::size_t(p)])] == block[std::size_t(i)] ? 1 : 0;
-}
-
-// With the plain diagonal a row coupled strongly to rows of other blocks is
-// over-corrected from their old values, and the sweep no longer reduces the
+// With the plain diagonal a row coupled strongly to rows of other blocks (a
+// refined mesh's new nodes come last, far from their neighbours) is over-
+// corrected from their old values, and the sweep no longer reduces the
 // error; the sizes of those couplings added to the diagonal restore it (the
 // sweep's M + M^T - A is then positive semidefinite).
 void amg_precond::block_diagonal(level& L) {
@@ -384,11 +325,15 @@ void amg_precond::block_diagonal(level& L) {
     L.sinv.clear();
     if (nb == 1) return;
     L.sinv.assign(std::size_t(n), 0.0);
-    for (int i = 0; i < n; ++i) {
-        double d = 1.0 / L.dinv[std::size_t(i)];
-        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
-            if (!L.inblock[std::size_t(p)]) d += std::fabs(A.val[std::size_t(p)]);
-        L.sinv[std::size_t(i)] = 1.0 / d;
+    for (int k = 0; k < nb; ++k) {
+        const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
+        const unsigned width = unsigned(r1 - r0);
+        for (int i = r0; i < r1; ++i) {
+            double d = 1.0 / L.dinv[std::size_t(i)];
+            for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
+                if (unsigned(A.col[std::size_t(p)] - r0) >= width) d += std::fabs(A.val[std::size_t(p)]);
+            L.sinv[std::size_t(i)] = 1.0 / d;
+        }
     }
 }
 
@@ -628,7 +573,6 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
     if (levels_.back().A.n > std::max(opt_.coarse_rows, dense_limit)) return refuse(amg_refusal::no_coarsening);
     if (!factor_coarse()) return refuse(amg_refusal::coarse_singular);
     for (level& L : levels_) {
-        smoother_order(L);
         block_diagonal(L);
         L.x.assign(std::size_t(L.A.n), 0.0);
         L.b.assign(std::size_t(L.A.n), 0.0);
@@ -708,7 +652,7 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         double* x = X(k);
         std::fill(x, x + l.A.n, 0.0);
         const double* d = l.sinv.empty() ? l.dinv.data() : l.sinv.data();
-        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l, d, x, B(k), true, pool);
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), true, pool);
         rows_op(l.A, x, B(k), l.r.data(), 0, pool);
         // b of the next level = R r.
         rows_op(l.R, l.r.data(), nullptr, levels_[std::size_t(k) + 1].b.data(), 1, pool);
@@ -719,7 +663,7 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         double* x = X(k);
         rows_op(l.P, X(k + 1), nullptr, x, 2, pool);
         const double* d = l.sinv.empty() ? l.dinv.data() : l.sinv.data();
-        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l, d, x, B(k), false, pool);
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), false, pool);
     }
 }
 

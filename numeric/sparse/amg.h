@@ -13,11 +13,10 @@
 // after the coarse correction, so the preconditioner is symmetric and
 // positive definite and serves the conjugate gradient method.
 //
-// The smoother of a large level is block Gauss-Seidel: its rows, taken
-// breadth first through the matrix graph, in blocks of about 8192 (the count
-// fixed by the row count alone), each block swept in that order from the
-// values of the others before the sweep; a small level is one block, a plain
-// Gauss-Seidel sweep in row order.  A row of a large level divides by
+// The smoother of a large level is block Gauss-Seidel: its rows in blocks of
+// about 8192 (the count fixed by the row count alone), each block swept in
+// order from the values of the others before the sweep; a small level is
+// one block, a plain Gauss-Seidel sweep.  A row of a large level divides by
 // its diagonal plus the size of its couplings to other blocks, so that the
 // sweep reduces the error however the rows' numbering scatters their
 // neighbours over the blocks (a refined mesh appends its new nodes).  The blocks, the residuals and
@@ -101,8 +100,6 @@ private:
         csr A, P, R;                  // the operator; prolongator to this level from the next, its transpose
         std::vector<double> dinv;     // 1 / a_ii
         std::vector<double> sinv;     // the smoother's inverse diagonal (levels of several blocks)
-        std::vector<int> order;       // the smoother's order of the rows, block after block (levels of several blocks)
-        std::vector<unsigned char> inblock;  // per entry: its column is in its row's block (levels of several blocks)
         mutable std::vector<double> x, b, r;  // cycle work
         mutable std::vector<double> xold;     // the iterate before a sweep (levels of several blocks)
     };
@@ -118,11 +115,10 @@ private:
     static void multiply(csr& C, const csr& A, const csr& B, ServiceThreadVector* pool);
     static void transpose(csr& T, const csr& A);
     static void residual(const csr& A, const double* x, const double* b, double* r);
-    // One block Gauss-Seidel sweep of a level (forward or backward).
-    static void gs_sweep(const level& L, const double* dinv, double* x, const double* b, bool forward,
+    // One block Gauss-Seidel sweep (forward or backward); xold is the level's
+    // copy of x before the sweep (unused on a level of one block).
+    static void gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
                          ServiceThreadVector* pool);
-    // The smoother order and the in-block entries of a level of several blocks.
-    static void smoother_order(level& L);
     // The smoother's inverse diagonal of a level of several blocks: 1 / (a_ii
     // + the sum of |a_ij| over the columns j outside row i's block).
     static void block_diagonal(level& L);

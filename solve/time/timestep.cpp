@@ -206,6 +206,7 @@ void stepper::rebind(fem::assembly& a) {
     amg_valid_ = false;
     amg_declined_w_ = 0;
     sym_passes_ = 0;
+    source_kept_ = false;
     row_slot_.clear();
     setup_.symmetric = true;  // the new system is tested afresh
     for (dvector2* v : {&values, &rates, &L0, &L1, &L2, &L3}) shape(*v);
@@ -583,8 +584,13 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
         }
         set_time(t, t - t3);
         host_->prepare(values, rates, t);
-        a_->pack(values, u_);
-        a_->source(S_, u_, pool_);
+        // A source of constants and coordinates alone is the same at every step: assembled once per mesh.
+        if (!source_kept_ || moves() || S_.count() != a_->equations().nunknowns) {
+            a_->pack(values, u_);
+            a_->source(S_, u_, pool_);
+            ++source_builds;
+            source_kept_ = !moves() && a_->source_is_steady();
+        }
         // Value conditions at t (velocities through the formula), then udot.
         a_->set_bvals(values, levels);
         set_udot(k);

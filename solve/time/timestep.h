@@ -34,7 +34,8 @@
 //
 // C, its symmetry test and its preconditioner are kept while w and J are
 // unchanged (a fixed step of a linear problem), so such steps cost one
-// solve each.  The stepper asks its host (the run) for the time-dependent
+// solve each.  A source built of constants and the space coordinates alone
+// (fem::assembly::source_is_steady) is assembled once per mesh.  The stepper asks its host (the run) for the time-dependent
 // set-up it does not own: the evaluator's time, plots due, the halt
 // condition, stop requests, the log, regridding.
 #pragma once
@@ -304,6 +305,7 @@ public:
     int jacobian_builds = 0, matrix_combines = 0, linear_solves = 0, startup_attempts = 0;
     int multigrid_builds = 0;      // multigrid hierarchies built for the step matrix
     int symmetry_tests = 0;        // symmetry tests of the step matrix
+    int source_builds = 0;         // assemblies of the source S
     // The time of the current state.
     double time() const { return t; }
 
@@ -346,6 +348,7 @@ private:
     int landing_ = 0;               // the step lands on landing_at_ (a plot or critical time)
     double landing_at_ = 0;
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh
+    bool source_kept_ = false;      // S_ is the steady source of the current mesh (assembly::source_is_steady)
     bool c_valid_ = false;          // C_ = c_w_ M + J_ with its preconditioner
     double c_w_ = 0;
     // The multigrid hierarchy of the step matrix: tried once a solve with the

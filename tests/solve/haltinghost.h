@@ -1,6 +1,6 @@
 // A host that halts a run (as the Halt button does, with "Dump for Restart"
 // on or off, or by a stop-menu code) inside the work that follows an
-// accepted state, keeping a copy of the last state accepted before the halt.
+// accepted state, keeping a copy of the last state the run accepted.
 #pragma once
 
 #include <cstdlib>
@@ -29,7 +29,7 @@ public:
     int stop_code = 0;         // a stop-menu code in place of the halt (103 "Finish Timestep")
     bool count_points = true;  // convergence reports count toward the delay
     bool armed = false, requested = false;
-    dvector2 accepted;         // the last values accepted before the halt was asked for
+    dvector2 accepted;         // the last values the run accepted (a step finished after the request too)
     double accepted_time = 0;
     std::vector<std::string> boxes;  // the information boxes shown
 
@@ -61,9 +61,9 @@ public:
 
 private:
     int points_ = 0, seen_ = 0;
-    // An accepted state after the trigger: kept, until the halt has been asked for.
+    // An accepted state after the trigger: kept, the last one too when a step
+    // in progress at the halt request still finishes and is accepted.
     void keep(PDEThread* t) {
-        if (requested) return;
         armed = true;
         const pdedat& p = *t->record();
         accepted.Create(p.values.count());

@@ -2,10 +2,12 @@
 // splits keep the mesh conforming with its volume and the boundary ids of
 // the cut faces, longest-edge refinement of a structured cube by an error
 // field at a corner keeps every cell positive and the volume exact, the
-// merges bring the mesh back to the cells it started with, splits of edges
-// on a periodic face are mirrored on the image face (new vertices mutual
-// images at the mapped position, halves linked crosswise), and a split
-// whose image does not match is reported.
+// merges bring the mesh back to the cells it started with (a cubic split
+// to its exact rows, links and ids with a cubic field exact at every node),
+// splits of edges on a periodic face are mirrored on the image face (new
+// vertices mutual images at the mapped position, halves linked crosswise)
+// and merge back with their images, and a split whose image does not match
+// is reported.
 #include <gtest/gtest.h>
 
 #include <cmath>

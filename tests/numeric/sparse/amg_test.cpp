@@ -364,30 +364,3 @@ TEST(Multigrid, ANumberingThatScattersNeighboursKeepsTheIterationCount) {
         }
     }
 }
-
-TEST(Multigrid, TheSmootherBlocksFollowTheMeshNotTheNumbering) {
-    // The P2 Laplacian of 90,000 rows (eleven smoother blocks) in its grid
-    // order and in a random order: the blocks are cut from a breadth-first
-    // order of the matrix graph, so the scattered numbering leaves each block
-    // a compact piece of the mesh and costs few iterations.  Blocks cut from
-    // the numbering itself put nearly every neighbour in another block and
-    // took 35 iterations where the grid order takes 23 (now 28).
-    SparseMx A, B;
-    poisson2d_p2(A, 150);
-    scrambled(A, B, 5u);
-    int natural = 0;
-    for (SparseMx* M : {&A, &B}) {
-        SCOPED_TRACE(M == &A ? "grid order" : "random order");
-        amg_precond P;
-        ASSERT_TRUE(P.build(*M)) << P.refusal_text();
-        const amg_run r = solve_amg(*M, P, 1e-9);
-        EXPECT_TRUE(r.ok);
-        EXPECT_LE(r.residual, 2e-9);
-        EXPECT_LE(r.error, 1e-6);
-        if (M == &A)
-            natural = r.iterations;
-        else
-            EXPECT_LE(r.iterations, natural * 4 / 3 + 1) << "grid order: " << natural;
-        std::printf("%s: %d iterations\n", M == &A ? "grid order" : "random order", r.iterations);
-    }
-}

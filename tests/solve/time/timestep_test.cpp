@@ -604,3 +604,44 @@ TEST(TimeStepping, ACriticalTimeIsReachedWhenTheStepLandingOnItIsRetried) {
         EXPECT_NEAR(st.values[1][1], exact, 2e-3);  // as AJumpInTheSource
     }
 }
+
+TEST(TimeStepping, ASteadySourceIsAssembledOncePerMesh) {
+    // At rest in space (no flux) each equation is an ordinary one whose
+    // solution from u(0) = 0 is known.  A source of constants and coordinates
+    // is the same at every step and is assembled once; one that reads the
+    // time is assembled for every solve.  The end values are the exact ones
+    // either way.
+    const int kinds[5] = {bc_natural, bc_natural, bc_natural, bc_natural, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    // The errors of the steps decay with a relaxing solution and add up without one.
+    struct Case {
+        const char* equation;
+        bool steady;
+        double end, exact;  // u at the end time
+        double tolerance;   // in TERRLIM
+    };
+    const double end = 2;
+    const Case cases[] = {
+        {"div(grad(u)) + 1 - u - dt(u)", true, end, 1 - std::exp(-end), 25},
+        {"div(grad(u)) + 3*exp(0) - 3*u - dt(u)", true, end, 1 - std::exp(-3 * end), 25},
+        {"div(grad(u)) + exp(-t) - dt(u)", false, end, 1 - std::exp(-end), 50},
+        {"div(grad(u)) + 2*t - dt(u)", false, end, end * end, 50},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.equation);
+        square_run r(c.equation, kinds, values, 2, 1, [](double, double) { return 0.0; });
+        timsolve::time_settings s;
+        s.start = 0, s.end = c.end, s.terrlim = 1e-5, s.torder = 2;
+        recorder host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+        EXPECT_EQ(r.A.source_is_steady(), c.steady);
+        for (int i = 1; i <= st.values[1].count(); ++i) EXPECT_NEAR(st.values[1][i], c.exact, c.tolerance * s.terrlim);
+        ASSERT_GE(host.steps.size(), 10u);
+        if (c.steady) {
+            EXPECT_EQ(st.source_builds, 1);
+        } else {
+            EXPECT_GE(st.source_builds, int(host.steps.size()) - 1);
+        }
+    }
+}
