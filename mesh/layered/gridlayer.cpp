@@ -24,6 +24,7 @@
 #include "mesh/layered/layeredmesh.h"
 #include "mesh/layered/layeredwork.h"
 #include "mesh/layered/mesher3.h"
+#include "mesh/refine/refine3.h"
 
 namespace layeredmesh {
 
@@ -317,6 +318,7 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
     front.sheet_face1 = sheet1, front.sheet_face2 = sheet2;
     front.bifurcate(false);
     M.ADDEDNODES.resize(0);
+    std::vector<int> vline_nodes;
     // The vertical line of a plan fixed point through the brick: both its
     // ends are shell nodes, and its nodes between them become fixed nodes
     // of the front and border nodes of its spacing.
@@ -337,8 +339,8 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
             if (M.SCALE.count() >= t) M.SCALE[t] = h;
             vertex[t] = 0;  // taken: a node listed twice is added once
             M.ADDEDNODES.append(t);
+            vline_nodes.push_back(t);
             front.add_border(t, h);
-            front.add_fixed(t);
         }
     }
     // Fixed points of the layer inside the brick's plan region.
@@ -366,6 +368,16 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
         out.closed = false;
         if (out.reason.empty()) out.reason = host.stop_reason.empty() ? title : host.stop_reason;
         return false;
+    }
+    // The vertical line's nodes split the cells that hold them; one that
+    // lies on a side of its cell is left out (a node without cells goes).
+    for (int t : vline_nodes) {
+        double at[4];
+        for (int c = M.NCELLS; c >= 1; --c)
+            if (M.cell_live(c) && M.CELLREG[c] == r && M.tet_coords(c, M.POS[t], at) < -1e-6) {
+                corerefine::insert_node3(M, c, t);
+                break;
+            }
     }
     M.resolve_nabors3(r);
     if (host.relax()) front.relax_hooks3(r);

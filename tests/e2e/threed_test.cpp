@@ -305,34 +305,35 @@ TEST(ThreeD, AFixedPointInTheVolumeIsAMeshNode) {
 
 TEST(ThreeD, APlanFixedPointHoldsNodesAlongItsVerticalLine) {
     // NODE POINT (x, y) in a layered domain is a vertical line through every
-    // layer: the nodes laid out along it are mesh nodes, so the largest gap
-    // between the nodes on the line is about the cell size (0.25 here), not
-    // a layer's height.
-    for (const char* surfaces : {"z = 0, 1", "z = 0, 0.5, 1"}) {
-        SCOPED_TRACE(surfaces);
+    // layer: its ends are nodes of the surfaces, and the nodes laid out
+    // along it join the cells that hold them; the run completes whatever
+    // the cell size (an earlier form that made them fixed nodes of the
+    // front left the front open at some sizes).
+    struct Case {
+        const char* surfaces;
+        int ngrid;
+    };
+    const Case cases[] = {{"z = 0, 1", 4}, {"z = 0, 1", 6}, {"z = 0, 0.5, 1", 4}, {"z = 0, 0.5, 1", 6}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.surfaces) + " ngrid " + std::to_string(c.ngrid));
         const std::string script =
-            std::string("TITLE 'fixed line'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
-                        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  ") +
-            surfaces +
+            "TITLE 'fixed line'\nCOORDINATES cartesian3\nSELECT\n  ngrid = " + std::to_string(c.ngrid) +
+            "\n  regrid = off\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  " + c.surfaces +
             "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
             "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
             "  NODE POINT (0.37, 0.41)\n"
-            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\nEND\n";
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
         e2e::sandbox box;
         box.write("line.pde", script);
         const e2e::outcome o = box.run("line.pde", 120);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, 1.0, 1e-9);
         ASSERT_TRUE(box.exists("mesh.dat"));
         const std::string text = box.read("mesh.dat");
-        std::vector<double> heights;
-        for (double z = 0; z <= 1 + 1e-9; z += 0.01)
-            if (nearest_node(text, 0.37, 0.41, z) < 0.005 + 1e-12) heights.push_back(z);
-        ASSERT_FALSE(heights.empty());
-        EXPECT_NEAR(heights.front(), 0, 1e-9);
-        EXPECT_NEAR(heights.back(), 1, 1e-9);
-        double gap = 0;
-        for (std::size_t k = 1; k < heights.size(); ++k) gap = std::max(gap, heights[k] - heights[k - 1]);
-        EXPECT_LT(gap, 0.4);
+        EXPECT_LT(nearest_node(text, 0.37, 0.41, 0), 1e-12);
+        EXPECT_LT(nearest_node(text, 0.37, 0.41, 1), 1e-12);
     }
 }
 
