@@ -381,6 +381,7 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
     }
     M.resolve_nabors3(r);
     if (host.relax()) front.relax_hooks3(r);
+    if (M.pde) M.pde->status_mesh(M, title.c_str());
     if (set.debug_domain || set.domain_only) host.pause_quit(title.c_str());
     host.test_interrupt();
     return true;
@@ -447,6 +448,7 @@ void grid_layer(domainspec& spec, compmesh& M, int L, const build3_settings& set
         if (R.layer != L || R.kind != includereg || R.flags[0]) continue;
         if (!fill_brick(spec, M, L, r, set, host, out) && host.stop_code > 0) break;
     }
+    if (M.pde) M.pde->status_mesh(M, layer_title(B, L).c_str());
     if (set.debug_domain || set.domain_only) host.pause_quit(layer_title(B, L).c_str());
 }
 

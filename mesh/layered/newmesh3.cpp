@@ -176,7 +176,10 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     }
     for (int s = 1; s <= n - 1; ++s) align_edges(spec, s, true);
     for (int s = n - 1; s >= 1; --s) align_edges(spec, s, false);
-    if (set.domain_only) host.pause_quit("Domain");
+    if (set.domain_only) {
+        if (spec.host) spec.host->status_domain(B, "Domain");
+        host.pause_quit("Domain");
+    }
     for (int s = 1; s <= n; ++s) {
         if (!has[std::size_t(s)]) continue;
         compmesh& S = *sheets[std::size_t(s)];
