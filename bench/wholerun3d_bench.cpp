@@ -22,7 +22,8 @@
 // (getrusage of the child) are measured.  The equal-error rows set each peer
 // beside Quorvan -T8 at 1e5 unknowns on the fewest boxes whose error is no
 // larger than Quorvan's.  Quorvan's time is split by its run log into the
-// grid stage, assembly, the linear solve and the rest.
+// grid stage, initial values, assembly, the linear solve, the error measure
+// and the rest.
 //
 // Checks, so that a fast wrong answer fails: every program's L2 error is that
 // of its basis at its unknown count N, below C N^(-(p+1)/3) (C = 6 for P1
@@ -72,7 +73,12 @@ bool run_child(const std::string& dir, const std::string& command, const std::st
 
 // Where Quorvan's run went, in seconds, from its run log and debug file.
 struct breakdown {
-    double grid = 0, assembly = 0, solve = 0, rest = 0;
+    double grid = 0;      // the grid stage (the debug file's milliseconds)
+    double setup = 0;     // the solve's initial values, before the first matrix
+    double assembly = 0;  // matrix, error factors and sources
+    double solve = 0;     // residual and the linear solve
+    double estimate = 0;  // the error measure
+    double rest = 0;      // start-up, analysis, plots and the end
 };
 
 // The run log's stamp ("+hh:mm:ss|") of the first line holding the key; NaN when missing.
@@ -91,11 +97,14 @@ breakdown split_run(const std::string& log, const std::string& dbg, double wall)
     double ms = number_after(dbg, "3D MESH GENERATION TIME ");
     double grid0 = stamp_of(log, "State GRID"), analyse = stamp_of(log, "State ANALYZE");
     b.grid = std::isfinite(ms) ? ms / 1000 : analyse - grid0;
-    const double build = stamp_of(log, "Progress: Build Matrix"), resid = stamp_of(log, "Progress: Residual"),
-                 measure = stamp_of(log, "Progress: Measure Error");
+    const double initial = stamp_of(log, "Progress: Initial Values"), build = stamp_of(log, "Progress: Build Matrix"),
+                 resid = stamp_of(log, "Progress: Residual"), measure = stamp_of(log, "Progress: Measure Error"),
+                 plots = stamp_of(log, "State FINALPLOTS");
+    b.setup = build - initial;
     b.assembly = resid - build;
     b.solve = measure - resid;
-    b.rest = wall - b.grid - b.assembly - b.solve;
+    b.estimate = plots - measure;
+    b.rest = wall - b.grid - b.setup - b.assembly - b.solve - b.estimate;
     return b;
 }
 
@@ -360,9 +369,10 @@ int main(int argc, char** argv) {
         print_row(name, {&q8, &q1, &f, &d1, &d8});
         for (const auto& [w, m, t] : {std::tuple{&where8, &q8, 8}, std::tuple{&where1, &q1, 1}})
             if (m->ran)
-                std::printf("    Quorvan -T%d: grid stage %.1f s, assembly %.0f s, linear solve %.0f s, the rest %.1f s "
-                            "(of %.1f s; assembly and solve to the run log's second)\n",
-                            t, w->grid, w->assembly, w->solve, w->rest, m->seconds);
+                std::printf("    Quorvan -T%d: grid stage %.1f s, initial values %.0f s, assembly %.0f s, linear solve "
+                            "%.0f s, error measure %.0f s, the rest %.1f s (of %.1f s; all but the grid stage to the "
+                            "run log's second)\n",
+                            t, w->grid, w->setup, w->assembly, w->solve, w->estimate, w->rest, m->seconds);
         check(q8.ran, std::string(name) + ": Quorvan -T8 ran and reported its L2 error");
         if (small) check(q1.ran, std::string(name) + ": Quorvan -T1 ran and reported its L2 error");
         check_error(q8, c.order, std::string(name) + " Quorvan -T8");
