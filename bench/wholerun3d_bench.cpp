@@ -104,7 +104,8 @@ breakdown split_run(const std::string& log, const std::string& dbg, double wall)
     b.assembly = resid - build;
     b.solve = measure - resid;
     b.estimate = plots - measure;
-    b.rest = wall - b.grid - b.setup - b.assembly - b.solve - b.estimate;
+    // The log's stamps are whole seconds: what is left may round below nothing.
+    b.rest = std::max(0.0, wall - b.grid - b.setup - b.assembly - b.solve - b.estimate);
     return b;
 }
 
