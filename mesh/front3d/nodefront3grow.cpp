@@ -210,7 +210,11 @@ double nodefront3::advance_step(int n, const dpoint3& p, const dpoint3& dir, dou
         goal = m.goal;
         return m.step;
     }
-    const double step = integrate_scale(goal, p, dir, h0);
+    // A step of the height of a regular cell of the spacing (sqrt(2/3) of
+    // its edge): a full spacing would leave edges from the new point to
+    // the ring of about 1.15 times the spacing.
+    const double step = 0.816496580927726 * integrate_scale(goal, p, dir, h0);
+    goal = p + step * dir;
     m = {p, dir, goal, h0, step};
     return step;
 }
@@ -356,12 +360,13 @@ int nodefront3::advance(int n) {
     }
     box_move(n);
     for (int f : V_[size_t(n)].faces) face_geometry(f);
-    if (vertex_data(n)) {
-        V_[size_t(n)].active = 1;
-        push_vertex(n);
-    }
-    // The ring vertices rest until the next cycle, which renews their data;
-    // their fans keep their faces (an advance moves a vertex, not a face).
+    // The vertex and its ring rest until the next cycle, which renews their
+    // data; their fans keep their faces (an advance moves a vertex, not a
+    // face).  A vertex that advanced again at once would run ahead of its
+    // resting ring and stretch every face around it by a step each time:
+    // the cells inside a region came out twice the spacing that way.
+    V_[size_t(n)].active = 0;
+    ++V_[size_t(n)].stamp;
     for (int r : V_[size_t(n)].ring) {
         vertex& x = V_[size_t(r)];
         if (x.alive) order_fan(r);
