@@ -1,6 +1,6 @@
 // Three-dimensional runs through quorvan -S with known answers: Poisson's
 // equation in the unit cube with a manufactured solution (the L2 error of
-// linear and quadratic cells falls under refinement at about their rates,
+// linear, quadratic and cubic cells falls under refinement at about their rates,
 // and the cells fill the cube), the cube's first Dirichlet eigenvalue
 // 3 pi^2, heat through a two-layer slab of different conductivities (with
 // cut-plane plots, a layer's volume and the fluxes through its surfaces), a periodic pair of sidewalls, the decay of the cube's
@@ -53,15 +53,17 @@ TEST(ThreeD, PoissonInTheCubeConvergesAtTheRatesOfItsCells) {
         double least_ratio;  // of the errors when the cells halve
         double coarse_limit; // the L2 error on the coarse mesh
     };
-    // Rates 2 and 3; the meshes are unstructured, so the ratios only
-    // approach 4 and 8 (measured 3.6 and 5.3 from NGRID 3 to 6).
-    const Case cases[] = {{1, 3.0, 0.2}, {2, 4.5, 0.02}};
+    // Rates 2, 3 and 4; the meshes are unstructured, so the ratios only
+    // approach 4, 8 and 16 (measured 3.7, 6.6 and 10.8 from NGRID 6 to 12).
+    // The cells inside keep the spacing of the walls: when the front let
+    // them grow, the quadratic ratio was 2.5.
+    const Case cases[] = {{1, 3.0, 0.05}, {2, 5.0, 3e-3}, {3, 9.0, 2e-4}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
         double error[2] = {0, 0};
         for (int k = 0; k < 2; ++k) {
             e2e::outcome o;
-            run(poisson(c.order, 3 * (k + 1)), o);
+            run(poisson(c.order, 6 * (k + 1)), o);
             ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
             const auto e = e2e::reported(o.log, "L2 error");
             const auto v = e2e::reported(o.log, "volume");
