@@ -123,7 +123,7 @@ void domain::push_to_face(int face, dpoint3& p, double S) {
     // The run's context when its host gives one, else the domain's own.
     evalcontext* ctx = &context();
     facerec& f = faces[face];
-    if (!ctx || !f.function || !f.gradient) return;
+    if (!f.function || !f.gradient) return;
     double g[3];
     if (!gradient_at(*ctx, f.gradient, p, g)) return;
     dpoint3 c = p, q = p;
@@ -159,7 +159,7 @@ void domain::lift_to_edge(int edge, dpoint3& p, const domain* plan) {
     }
     // The run's context when its host gives one, else the domain's own.
     evalcontext* ctx = &context();
-    if (face && ctx && faces[face].function && faces[face].gradient) {
+    if (face && faces[face].function && faces[face].gradient) {
         const facerec& f = faces[face];
         double F = value_at(*ctx, f.function, p);
         double g[3];
@@ -172,7 +172,6 @@ void domain::push_to_edge(int edge, dpoint3& p, double S) {
     QV_TRACE("domain::push_to_edge");
     // The run's context when its host gives one, else the domain's own.
     evalcontext* ctx = &context();
-    if (!ctx) return;
     const edgerec& e = edges[edge];
     for (int it = 0; it < 10; ++it) {
         double sum = 0;
