@@ -190,7 +190,14 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         std::vector<double> laid_z(std::size_t(laid) + 1, 0);
         for (int i = 1; i <= laid; ++i) laid_z[std::size_t(i)] = S.POS[i].z, S.POS[i].z = 0;
         S.forget_node_grid();
+        // While the mesh lies in the plan its nodes are not on the surface:
+        // the steps that push nodes onto it (smoothing, crease following)
+        // wait until the mesh is lifted.
+        const treevector *surface = S.surf_expr, *gradient = S.surf_grad;
+        S.surf_expr = S.surf_grad = nullptr;
         pieces.mesh_surface(spec, S, s);
+        S.surf_expr = surface;
+        S.surf_grad = gradient;
         for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
         lift_surface(spec, S, s);
         if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, 0.25, set.grow3);
