@@ -79,3 +79,45 @@ TEST(RunFigures, MemoryFigureOfStepAndGridLinesStaysTrue) {
         EXPECT_GT(last, first / 2);
     }
 }
+
+namespace {
+
+// Whether the text holds a number token that is a negative zero ("-0", "-0.", "-0.000", "-0e+00").
+bool has_negative_zero(const std::string& text) {
+    std::istringstream in(text);
+    for (std::string token; in >> token;) {
+        if (token.size() < 2 || token[0] != '-') continue;
+        char* end = nullptr;
+        const double v = std::strtod(token.c_str(), &end);
+        if (end != token.c_str() && *end == '\0' && v == 0) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// u = x on the square is exactly zero on the side x = 0, so -2*u there is a
+// negative zero: every export writes it as a plain zero.
+TEST(RunFigures, ExportsWriteNoNegativeZero) {
+    e2e::sandbox box;
+    box.write("neg.pde",
+              "TITLE 'negative zero'\nSELECT ngrid = 4\nVARIABLES u\nEQUATIONS u: div(grad(u)) = 0\n"
+              "BOUNDARIES REGION 1 START(0, 0) VALUE(u) = x LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+              "PLOTS\n"
+              "    TABLE(-2*u) POINTS = 3 FILE = 'neg.tbl'\n"
+              "    TABLE(-2*u) POINTS = 3 FILE = 'negf.tbl' FORMAT '#x#b#1'\n"
+              "    VTK(-2*u) FILE = 'neg.vtk'\n"
+              "    TECPLOT(-2*u) FILE = 'neg.dat'\n"
+              "    ELEVATION(-2*u) FROM (0, 0) TO (0, 1) PRINT FILE = 'neg.p'\n"
+              "    TRANSFER(-2*u) FILE = 'neg.trn'\nEND\n");
+    e2e::outcome o = box.run("neg.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (const char* name : {"neg.tbl", "negf.tbl", "neg.vtk", "neg.dat", "neg.p", "neg.trn"}) {
+        SCOPED_TRACE(name);
+        const std::string text = box.read(name);
+        ASSERT_FALSE(text.empty());
+        EXPECT_FALSE(has_negative_zero(text)) << text.substr(0, 3000);
+    }
+    // The values on x = 0 are there, as zeros, beside the -2 of x = 1.
+    EXPECT_NE(box.read("neg.vtk").find(" -2"), std::string::npos);
+}
