@@ -121,3 +121,72 @@ TEST(RunFigures, ExportsWriteNoNegativeZero) {
     // The values on x = 0 are there, as zeros, beside the -2 of x = 1.
     EXPECT_NE(box.read("neg.vtk").find(" -2"), std::string::npos);
 }
+
+namespace {
+
+// A 2-D print table (PRINT of a CONTOUR): its two axes and its values, rows of the second axis outermost.
+struct print_table {
+    std::string xname, yname;
+    std::vector<double> xs, ys, values;
+};
+print_table read_print(const std::string& text) {
+    print_table t;
+    std::istringstream in(text.substr(text.find("}\n") + 2));
+    int n = 0;
+    in >> t.xname >> n;
+    t.xs.resize(std::size_t(n));
+    for (double& v : t.xs) in >> v;
+    in >> t.yname >> n;
+    t.ys.resize(std::size_t(n));
+    for (double& v : t.ys) in >> v;
+    std::string data;
+    in >> data;
+    for (double v; in >> v;) t.values.push_back(v);
+    return t;
+}
+
+}  // namespace
+
+// A zoomed plot on a cut plane of a 3-D run shows the ZOOM window in the
+// plane's own coordinates: four numbers give the window in the plane (y and z
+// on x = const, x and z on y = const), six give a box in space, seen in the
+// plane.  The solution u = z is linear, so every printed value is its point's z.
+TEST(RunFigures, ZoomedCutPlaneShowsItsWindow) {
+    struct Case {
+        const char* plot;
+        const char* xname;
+        double x0, x1, z0, z1;  // the window: first plane axis, then z
+    };
+    const Case cases[] = {
+        {"ON x = 0.5 ZOOM(0.2, 0.4, 0.5, 0.3)", "Y", 0.2, 0.7, 0.4, 0.7},
+        {"ON x = 0.5 ZOOM(0, 0.2, 0.4, 1, 0.5, 0.3)", "Y", 0.2, 0.7, 0.4, 0.7},
+        {"ON x = 1.5 ZOOM(1.2, 0.1, 0.3, 0.5, 0.6, 0.5)", "Y", 0.1, 0.7, 0.3, 0.8},
+        {"ON y = 0.5 ZOOM(1.2, 0.4, 0.5, 0.3)", "X", 1.2, 1.7, 0.4, 0.7},
+        {"ON y = 0.5 ZOOM(0.1, 0, 0.2, 1.5, 1, 0.7)", "X", 0.1, 1.6, 0.2, 0.9},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.plot);
+        e2e::sandbox box;
+        box.write("cut.pde", std::string("TITLE 'zoomed cut'\nSELECT ngrid = 6\nCOORDINATES cartesian3\nVARIABLES u\n"
+                                         "EQUATIONS u: div(grad(u)) = 0\nEXTRUSION z = 0, 1\n"
+                                         "BOUNDARIES SURFACE 1 VALUE(u) = 0 SURFACE 2 VALUE(u) = 1\n"
+                                         "REGION 1 START(0, 0) LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+                                         "PLOTS CONTOUR(u) ") +
+                                 c.plot + " PRINT POINTS = 5 FILE = 'cut.p'\nEND\n");
+        e2e::outcome o = box.run("cut.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const print_table t = read_print(box.read("cut.p"));
+        ASSERT_EQ(t.xs.size(), 5u) << box.read("cut.p");
+        ASSERT_EQ(t.ys.size(), 5u);
+        ASSERT_EQ(t.values.size(), 25u);
+        EXPECT_EQ(t.xname, c.xname);
+        EXPECT_EQ(t.yname, "Z");
+        const double wx = 0.002 * (c.x1 - c.x0), wz = 0.002 * (c.z1 - c.z0);
+        EXPECT_NEAR(t.xs.front(), c.x0, wx);
+        EXPECT_NEAR(t.xs.back(), c.x1, wx);
+        EXPECT_NEAR(t.ys.front(), c.z0, wz);
+        EXPECT_NEAR(t.ys.back(), c.z1, wz);
+        for (std::size_t j = 0; j < 5; ++j)
+            for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(t.values[5 * j + i], t.ys[j], 2e-3) << i << " " << j;
+    }
+}
