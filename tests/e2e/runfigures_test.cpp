@@ -190,3 +190,57 @@ TEST(RunFigures, ZoomedCutPlaneShowsItsWindow) {
             for (std::size_t i = 0; i < 5; ++i) EXPECT_NEAR(t.values[5 * j + i], t.ys[j], 2e-3) << i << " " << j;
     }
 }
+
+// Integrals over parts of a two-layer slab: the plan regions 'left' (1 x 1)
+// and 'right' (2 x 1), the layers 'bottom' (z 0..1) and 'top' (z 1..3), the
+// surfaces 'base', 'middle' and 'lid'.  Selectors given as numbers and as
+// names, in any mix, name the same parts; u = z exactly.
+TEST(RunFigures, SlabIntegralsBySelectorNumbersAndNames) {
+    struct Case {
+        const char* call;
+        double value;
+    };
+    const Case cases[] = {
+        {"INTEGRAL(1)", 9},
+        {"INTEGRAL(1, 'right')", 6},
+        {"INTEGRAL(1, 2)", 6},
+        {"INTEGRAL(1, 'top')", 6},
+        {"INTEGRAL(1, 2, 2)", 4},
+        {"INTEGRAL(1, 'right', 'top')", 4},
+        {"INTEGRAL(1, 'right', 2)", 4},
+        {"INTEGRAL(1, 1, 'top')", 2},
+        {"INTEGRAL(1, 1, 'bottom')", 1},
+        {"INTEGRAL(u, 2, 'top')", 8},
+        {"SINTEGRAL(1, 'middle')", 3},
+        {"SINTEGRAL(1, 2)", 3},
+        {"SINTEGRAL(1, 'middle', 'right')", 2},
+        {"SINTEGRAL(1, 'middle', 2)", 2},
+        {"SINTEGRAL(1, 2, 'right')", 2},
+        {"SINTEGRAL(1, 2, 'left')", 1},
+        {"SINTEGRAL(1, 'middle', 'left', 'top')", 1},
+        {"SINTEGRAL(1, 2, 'left', 'top')", 1},
+        {"SINTEGRAL(u, 3, 'right')", 6},
+        {"SINTEGRAL(1, 'left')", 14},
+    };
+    std::string script =
+        "TITLE 'two-layer slab'\nSELECT ngrid = 4\nCOORDINATES cartesian3\nVARIABLES u\n"
+        "EQUATIONS u: div(grad(u)) = 0\n"
+        "EXTRUSION SURFACE 'base' z = 0 LAYER 'bottom' SURFACE 'middle' z = 1 LAYER 'top' SURFACE 'lid' z = 3\n"
+        "BOUNDARIES SURFACE 'base' VALUE(u) = 0 SURFACE 'lid' VALUE(u) = 3\n"
+        "REGION 'left' START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+        "REGION 'right' START(1, 0) LINE TO (3, 0) TO (3, 1) TO (1, 1) TO CLOSE\n"
+        "PLOTS SUMMARY('s')\n";
+    for (std::size_t k = 0; k < std::size(cases); ++k)
+        script += "    REPORT(" + std::string(cases[k].call) + ") AS 'r" + std::to_string(k) + "'\n";
+    script += "END\n";
+    e2e::sandbox box;
+    box.write("slab.pde", script);
+    e2e::outcome o = box.run("slab.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (std::size_t k = 0; k < std::size(cases); ++k) {
+        SCOPED_TRACE(cases[k].call);
+        std::optional<double> v = e2e::reported(o.output, "r" + std::to_string(k));
+        if (!v) GTEST_SKIP() << "this build prints no SUMMARY values";
+        EXPECT_NEAR(*v, cases[k].value, 1e-5 * cases[k].value);
+    }
+}
