@@ -278,7 +278,9 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         proximity(spec, n, set.grow3);
         for (int L = 1; L <= n - 1; ++L) align_edges(spec, L);
         for (int L = n - 1; L >= 1; --L) align_edges(spec, L);
-        // The nodes the refinement added lie on the chords of their cells.
+        // Refinement pushes the nodes it adds onto the surface only to the
+        // push's tolerance (a few 1e-6 of the spacing), and the alignment
+        // moves edge nodes in the plan: every node goes back to its height.
         for (int s = 1; s <= n; ++s)
             if (has[std::size_t(s)]) lift_surface(spec, *sheets[std::size_t(s)], s);
     }
