@@ -533,6 +533,11 @@ void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region)
     if (method == 3) relaxer::relax3(m, tolerance, region);
 }
 
+void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start) {
+    QV_TRACE("compmesh3::do_relax3");
+    if (method == 3) relaxer::relax3_from(m, tolerance, region, start);
+}
+
 int compmesh3::lift_angles(compmesh& m, double angle, int region) {
     QV_TRACE("compmesh3::lift_angles");
     const std::uint32_t t0 = cpu_msec(0);
