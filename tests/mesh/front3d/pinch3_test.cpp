@@ -209,3 +209,44 @@ TEST(Pinch3, TheLinkCheckReportsAVertexInsideACellOnce) {
     EXPECT_TRUE(fill_shell3(&ch, s, m2, 1e36));
     EXPECT_EQ(capture.log_text().find("ILLEGAL LINK", log.size()), std::string::npos);
 }
+
+TEST(Pinch3, APinchOutNeedsItsEdgeToRunOneFaceEachWay) {
+    // The taco's free corners a and d are joined by two front faces that
+    // both run a -> d: no sheet can be told from the other, so the user
+    // hears "CAN'T MATCH PRIOR CELLS" in an "ERROR" box and nothing is
+    // built.  With one face each way the pinch-out closes the cell and
+    // gives one sheet its own copies of a and d.
+    struct Case {
+        const char* name;
+        bool one_each_way;
+        int linked;
+    };
+    const Case cases[] = {{"both faces a -> d", false, 0}, {"one face each way", true, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::StreamCapture capture;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        test_host h;
+        nodefront3 f(&h, &m, 1.0);
+        auto vertex = [&](const dpoint3& p) { return f.new_vertex(m.new_node(p, 0), p, 1.0); };
+        const int a = vertex({0, 0, 0}), b = vertex({1, 0, 0}), cc = vertex({0, 1, 0}), d = vertex({0.3, 0.3, 0.8});
+        const int y1 = vertex({-1, -0.5, 0.4}), y2 = vertex({-0.5, -1, 0.4});
+        const int f1 = f.new_face(a, b, cc, 0);
+        f.new_face(b, d, cc, 0);
+        f.new_face(a, d, y1, 0);
+        if (c.one_each_way) f.new_face(d, a, y2, 0);
+        else f.new_face(a, d, y2, 0);
+        const int vertices = f.vertex_records();
+        EXPECT_EQ(f.link_taco(f1, 1, false), c.linked);
+        EXPECT_EQ(m.NCELLS, c.linked);
+        EXPECT_EQ(f.pinchouts, c.linked);
+        EXPECT_EQ(capture.msg_text().find("ERROR: CAN'T MATCH PRIOR CELLS\n") != std::string::npos, !c.one_each_way);
+        if (c.linked) {
+            // Two copies, standing for a's and d's target nodes.
+            ASSERT_EQ(f.vertex_records(), vertices + 2);
+            EXPECT_EQ(f.target_of(vertices + 1), f.target_of(a));
+            EXPECT_EQ(f.target_of(vertices + 2), f.target_of(d));
+            EXPECT_GT(m.cell_volume(1), 0);
+        }
+    }
+}
