@@ -45,27 +45,49 @@ bool segment_meets_triangle(const dpoint3& s0, const dpoint3& s1, const dpoint3&
     return l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9;
 }
 
-// Whether triangle g0 g1 g2 enters the interior of the positive
-// tetrahedron x0 x1 x2 x3 deeper than eps: the triangle is clipped by the
-// four sides moved inward by eps, and what is left must have an area.  The
-// test holds for parts that share corners, where the crossing tests of
-// edges and faces say nothing (a face through a corner of a cell meets
-// every side of it at that corner).
-bool triangle_enters_tet(const dpoint3* x, const dpoint3* g, double eps) {
+// The four sides of a positive tetrahedron as unit normals into it with
+// their offsets: a point p lies dist = n . p - c inside side k.
+struct tet_sides {
+    dpoint3 n[4];
+    double c[4];
+    bool flat = false;
+    explicit tet_sides(const dpoint3* x) {
+        for (int k = 0; k < 4; ++k) {
+            const dpoint3 &a = x[(k + 1) % 4], &b = x[(k + 2) % 4], &c3 = x[(k + 3) % 4];
+            dpoint3 nk = cross(b - a, c3 - a);
+            const double l = norm(nk);
+            if (!(l > 0)) {
+                flat = true;
+                n[k] = {0, 0, 0}, c[k] = 0;
+                continue;
+            }
+            nk = (1 / l) * nk;
+            if (dot(nk, x[k] - a) < 0) nk = -1.0 * nk;
+            n[k] = nk;
+            c[k] = dot(nk, a);
+        }
+    }
+};
+
+// Whether triangle g0 g1 g2 enters the interior of the tetrahedron deeper
+// than eps: the triangle is clipped by the four sides moved inward by eps,
+// and what is left must have an area.  The test holds for parts that share
+// corners, where the crossing tests of edges and faces say nothing (a face
+// through a corner of a cell meets every side of it at that corner).
+bool triangle_enters_tet(const tet_sides& t, const dpoint3* g, double eps) {
+    if (t.flat) return false;
+    // A triangle wholly outside one side cannot enter.
+    for (int k = 0; k < 4; ++k)
+        if (dot(t.n[k], g[0]) - t.c[k] < eps && dot(t.n[k], g[1]) - t.c[k] < eps && dot(t.n[k], g[2]) - t.c[k] < eps)
+            return false;
     dpoint3 poly[8], next[8];
     int n = 3;
     for (int k = 0; k < 3; ++k) poly[k] = g[k];
     for (int k = 0; k < 4 && n > 0; ++k) {
-        const dpoint3 &a = x[(k + 1) % 4], &b = x[(k + 2) % 4], &c = x[(k + 3) % 4];
-        dpoint3 nk = cross(b - a, c - a);
-        const double l = norm(nk);
-        if (!(l > 0)) return false;
-        nk = (1 / l) * nk;
-        if (dot(nk, x[k] - a) < 0) nk = -1.0 * nk;
         int m = 0;
         for (int i = 0; i < n; ++i) {  // each side adds at most one corner: seven at most
             const dpoint3 &p = poly[i], &q = poly[(i + 1) % n];
-            const double dp = dot(nk, p - a) - eps, dq = dot(nk, q - a) - eps;
+            const double dp = dot(t.n[k], p) - t.c[k] - eps, dq = dot(t.n[k], q) - t.c[k] - eps;
             if (dp >= 0) next[m++] = p;
             if ((dp >= 0) != (dq >= 0)) next[m++] = p + (dp / (dp - dq)) * (q - p);
         }
@@ -163,6 +185,8 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
     // lists keep their room from move to move).
     thread_local std::vector<box3> tet_box, face_box, edge_box;
     thread_local std::vector<double> tet_v6;
+    thread_local std::vector<tet_sides> sides;
+    sides.clear();
     tet_box.assign(mv.tets.size(), box3{});
     face_box.assign(mv.faces.size(), box3{});
     edge_box.assign(mv.edges.size(), box3{});
@@ -173,6 +197,7 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
         tet_box[i].grow(margin);
         tet_v6[i] = vol6(t.x[0], t.x[1], t.x[2], t.x[3]);
         if (!(tet_v6[i] > 0)) return false;
+        sides.emplace_back(t.x);
     }
     for (size_t i = 0; i < mv.faces.size(); ++i) {
         for (const dpoint3& x : mv.faces[i].x) face_box[i].add(x);
@@ -213,7 +238,7 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
                 const auto& t = mv.tets[i];
                 if (!tet_box[i].meets(gb) || !(shares(t.t, 4, gt[0]) || shares(t.t, 4, gt[1]) || shares(t.t, 4, gt[2])))
                     continue;
-                if (triangle_enters_tet(t.x, gx, 1e-7 * h)) return false;
+                if (triangle_enters_tet(sides[i], gx, 1e-7 * h)) return false;
             }
             for (size_t i = 0; i < mv.edges.size(); ++i) {
                 const auto& e = mv.edges[i];
