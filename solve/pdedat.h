@@ -380,6 +380,9 @@ public:
         ServiceThreadVector* worker_pool() const override { return p_.worker_pool(); }
         // The mesh in the mesh pane (solve/runstatus.h).
         void status_mesh(const compmesh& m, const char* title) override;
+        // The context the mesh steps evaluate surfaces in: the run's domain's
+        // (in a layered run the plan domain's, where its surfaces are evaluated).
+        evalcontext* eval_context() override { return &p_.domain.evaluation_context(); }
 
     private:
         pdedat& p_;

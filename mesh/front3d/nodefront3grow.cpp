@@ -276,9 +276,14 @@ int nodefront3::advance(int n) {
             const double l0 = dot(cross(g1 - y, g2 - y), G.normal) / w;
             const double l1 = dot(cross(g2 - y, g0 - y), G.normal) / w;
             const double l2 = dot(cross(g0 - y, g1 - y), G.normal) / w;
-            if (l0 < -0.5 || l1 < -0.5 || l2 < -0.5) continue;
+            // Hits within half a face beyond its edges count, the bound itself
+            // included within a hair, and a hit as far as the nearest so far
+            // (the ray through an edge of two faces) changes nothing: a tie
+            // goes the same way in any unit of length.
+            constexpr double wide = -0.5 - 1e-9;
+            if (l0 < wide || l1 < wide || l2 < wide) continue;
             const double d = t / step0;
-            if (d < limit) {
+            if (d < limit * (1 - 1e-9)) {
                 if (d <= exclusion || chosen >= 0) return 0;
                 q = p + (0.5 * d * V_[size_t(n)].step) * dir;
                 V_[size_t(n)].step = bspace_feature(p);
@@ -313,7 +318,10 @@ int nodefront3::advance(int n) {
             const double l0 = dot(cross(g1 - y, g2 - y), G.normal);
             const double l1 = dot(cross(g2 - y, g0 - y), G.normal);
             const double l2 = dot(cross(g0 - y, g1 - y), G.normal);
-            if (l0 >= 0 && l1 >= 0 && l2 >= 0) {
+            // A point over an edge is over the face: the tolerance is a share
+            // of the face's area, so a tie goes the same way in any unit.
+            const double on = -1e-9 * G.area2;
+            if (l0 >= on && l1 >= on && l2 >= on) {
                 ++refused_close;
                 return 0;
             }
