@@ -201,8 +201,11 @@ bool nodefront3::check_facing(int n) {
 
 // ---- the vertex grid ----
 
-void nodefront3::box_setup() {
+void nodefront3::box_setup() { box_setup(1.0); }
+
+void nodefront3::box_setup(double headroom) {
     QV_TRACE("nodefront3::box_setup");
+    box_regrid_ = false;
     boxes_.clear();
     dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     double smax = 0;
@@ -216,7 +219,7 @@ void nodefront3::box_setup() {
     box_delta_ = 0;
     if (!(smax > 0) || lo.x > hi.x) return;
     // Boxes of the largest spacing, enlarged so that no axis has more than 50.
-    double d = smax;
+    double d = headroom * smax;
     for (int round = 0; round < 64; ++round) {
         box_origin_ = lo - dpoint3{0.001 * d, 0.001 * d, 0.001 * d};
         const double ext[3] = {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
@@ -247,10 +250,12 @@ void nodefront3::box_add(int n) {
     vertex& v = V_[size_t(n)];
     v.box = box_key(v.pos);
     boxes_[v.box].push_back(n);
+    if (v.scale > box_delta_) box_regrid_ = true;
 }
 
 void nodefront3::box_move(int n) {
     vertex& v = V_[size_t(n)];
+    if (v.scale > box_delta_) box_regrid_ = true;
     const std::uint32_t k = box_key(v.pos);
     if (k == v.box) return;
     auto& l = boxes_[v.box];
@@ -267,6 +272,7 @@ void nodefront3::gather(const dpoint3& p, bool reset) {
             if (V_[n].alive) gathered_.push_back(int(n));
         return;
     }
+    if (box_regrid_) box_setup(1.5);
     const std::uint32_t k = box_key(p);
     const int cx = int(k & 255), cy = int(k >> 8 & 255), cz = int(k >> 16 & 255);
     const int i0 = std::max(cx - box_reach_, 1), i1 = std::min(cx + box_reach_, box_n_[0]);

@@ -456,6 +456,12 @@ private:
     int box_n_[3] = {0, 0, 0};
     int box_reach_ = 2;
     std::vector<int> gathered_; // vertices of the last gather
+    // ---- the vertex grid follows the spacing ----
+    // Set when a vertex's spacing outgrows the boxes: the next gather lays
+    // the grid out again with boxes half as large again as the largest
+    // spacing, so that the reach of a gather keeps covering the cells made.
+    bool box_regrid_ = false;
+    void box_setup(double headroom);
     std::vector<std::uint32_t> seen_;  // per face: the search stamp that saw it
     std::uint32_t search_ = 0;
     std::vector<heap_item> taco_heap_, vertex_heap_;
