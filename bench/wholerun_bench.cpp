@@ -14,7 +14,8 @@
 // wrong answer fails: every program's L2 error is that of its basis on such
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
-// `--quick` runs the 1e5 cases only, `--time` the heat and eigen rows alone.
+// `--quick` runs the 1e5 cases only, `--time` the heat and eigen rows alone,
+// `--steady` the four Poisson rows alone.
 //
 // The time-dependent rows: the heat equation at ORDER 2 on about 1e5
 // unknowns to t = 0.1, under Quorvan's step control and by 80 fixed BDF2
@@ -529,6 +530,7 @@ void heat_rows(const std::string& dir, bool ff, bool dx) {
 int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     bool time_rows = argc > 1 && std::strcmp(argv[1], "--time") == 0;  // the heat and eigen rows alone
+    bool steady_rows = argc > 1 && std::strcmp(argv[1], "--steady") == 0;  // the Poisson rows alone
     const std::vector<size_case> cases = {
         {1, 1e5, 300, 316}, {2, 1e5, 150, 158}, {1, 1e6, 1000, 1000}, {2, 1e6, 500, 500}};
     bool ff = have("command -v FreeFem++"), dx = have("/usr/bin/python3 -c 'import dolfinx'");
@@ -576,8 +578,10 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     }
     // The time-dependent rows (also with --quick).
-    heat_rows(dir, ff, dx);
-    disk_modes_row(dir, ff);
+    if (!steady_rows) {
+        heat_rows(dir, ff, dx);
+        disk_modes_row(dir, ff);
+    }
     std::string clean = "rm -rf '" + dir + "'";
     if (std::system(clean.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
     std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);

@@ -293,6 +293,10 @@ void assembly::map() {
             for (auto it = b; it != u; ++it) adj[std::size_t(out++)] = *it;  // out never passes it: rows only shrink
         }
         gstart[std::size_t(nn + 1)] = out;
+        // The rows were filled with every cell's pairs, most of them repeats: the
+        // graph keeps its distinct entries only (a third to a quarter of them).
+        adj.resize(std::size_t(out));
+        adj.shrink_to_fit();
     }
     // Renumbering: the node graph ordered for a narrow band, the unknowns numbered
     // in that order, and each node's graph row sorted by position (its columns ascend).
@@ -378,7 +382,6 @@ void assembly::map() {
     }
     graph_start_ = std::move(gstart);
     graph_ = std::move(adj);
-    graph_ .resize(std::size_t(graph_start_[std::size_t(nn + 1)]));
 
     map_points();
     // Natural sides and value-condition nodes (the first cell and side in cell order names a node's condition).

@@ -476,6 +476,7 @@ int do_finalplots(pdedat& p) {
         p.linsetup.factor.release();
         p.linsetup.amg.clear();
         p.linsetup.band.release_lu();
+        sparsecg::release_packs(p.cgcontrol);
     }
     // ---- end of the freed solver structures ----
     runplots::final_plots(p);

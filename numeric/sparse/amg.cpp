@@ -572,12 +572,20 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
     }
     if (levels_.back().A.n > std::max(opt_.coarse_rows, dense_limit)) return refuse(amg_refusal::no_coarsening);
     if (!factor_coarse()) return refuse(amg_refusal::coarse_singular);
-    for (level& L : levels_) {
+    // The cycle works in the caller's vectors on the finest level, and the
+    // coarsest level is solved directly: neither holds vectors it never reads.
+    const std::size_t last = levels_.size() - 1;
+    for (std::size_t k = 0; k <= last; ++k) {
+        level& L = levels_[k];
         block_diagonal(L);
-        L.x.assign(std::size_t(L.A.n), 0.0);
-        L.b.assign(std::size_t(L.A.n), 0.0);
-        L.r.assign(std::size_t(L.A.n), 0.0);
-        if (gs_blocks(L.A.n) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
+        if (k > 0) {
+            L.x.assign(std::size_t(L.A.n), 0.0);
+            L.b.assign(std::size_t(L.A.n), 0.0);
+        }
+        if (k < last) {
+            L.r.assign(std::size_t(L.A.n), 0.0);
+            if (gs_blocks(L.A.n) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
+        }
     }
     ready_ = true;
     // The check: one cycle on b = A x for a fixed oscillating x must cut x's error in the energy norm.
@@ -601,6 +609,40 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
     if (!(bz > 0) || !std::isfinite(test_reduction_) || test_reduction_ > opt_.reduction)
         return refuse(amg_refusal::no_reduction);
     return true;
+}
+
+bool amg_precond::holds(const SparseMx& M, ServiceThreadVector* pool) const {
+    if (!ready_ || levels_.empty()) return false;
+    const csr& A = levels_[0].A;
+    if (M.size() != A.n) return false;
+    char unequal[ServiceThreadVector::max_workers + 1] = {};
+    auto check = [&](int lo, int hi, int w) {
+        for (int i = lo; i < hi && !unequal[w]; ++i) {
+            const ldvector& row = M.row(i + 1);
+            int p = A.ptr[i];
+            for (int q = 1; q <= row.count(); ++q) {
+                const double v = row.value(q);
+                if (v == 0.0) continue;
+                if (p >= A.ptr[i + 1] || A.col[std::size_t(p)] != row.key(q) - 1 || A.val[std::size_t(p)] != v) {
+                    unequal[w] = 1;
+                    break;
+                }
+                ++p;
+            }
+            if (p != A.ptr[i + 1]) unequal[w] = 1;
+        }
+    };
+    pooled_rows(pool, A.n, check, "amg_precond::holds");
+    for (char u : unequal)
+        if (u) return false;
+    return true;
+}
+
+void amg_precond::finest_product(dvector& y, const dvector& x, ServiceThreadVector* pool) const {
+    const int n = levels_.empty() ? 0 : levels_[0].A.n;
+    if (y.count() != n) y.resize(n, -1);
+    if (n == 0) return;
+    rows_op(levels_[0].A, x.elements(), nullptr, y.elements(), 1, pool);
 }
 
 bool amg_precond::rescale(const SparseMx& M) {

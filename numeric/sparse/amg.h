@@ -70,6 +70,12 @@ public:
     bool rescale(const SparseMx& A);
     // Whether a hierarchy is built.
     bool ready() const { return ready_; }
+    // Whether the finest operator holds exactly A's nonzero entries (the hierarchy
+    // was built or rescaled on A as it is now); checked by rows on the pool.
+    bool holds(const SparseMx& A, ServiceThreadVector* pool = nullptr) const;
+    // y = A x with the finest operator: each row summed in column order (the
+    // sums of A's own rows, whose exact zeros add nothing), by rows on the pool.
+    void finest_product(dvector& y, const dvector& x, ServiceThreadVector* pool = nullptr) const;
     // z = M^-1 r: one V-cycle from a zero start (z and r of length n, distinct);
     // the residuals and transfers of large levels run on the pool (same bits).
     void apply(dvector& z, const dvector& r, ServiceThreadVector* pool = nullptr) const;

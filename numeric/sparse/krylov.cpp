@@ -38,6 +38,8 @@ inline void scale(sparsecg_control& c, V& z, const V& y) { z.prod(*c.d, y, c.poo
 inline void Amul(sparsecg_control& c, V& y, const V& x) {
     if (c.packA)
         c.packA->mv(y, x, c.pool);
+    else if (c.amg_products)
+        c.amg->finest_product(y, x, c.pool);
     else
         c.A->mvthread(y, x, c.pool);
 }

@@ -14,6 +14,7 @@
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "numeric/sparse/amg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "numeric/sparse/sparsepack.h"
 
@@ -144,6 +145,7 @@ struct pack_guard {
     ~pack_guard() {
         c.packA = nullptr;
         c.packP = nullptr;
+        c.amg_products = false;
     }
 };
 
@@ -152,6 +154,8 @@ double true_residual(sparsecg_control& c, dvector& xs, dvector& res) {
     current_solution(c, xs);
     if (c.packA)
         c.packA->mv(res, xs, c.pool);
+    else if (c.amg_products)
+        c.amg->finest_product(res, xs, c.pool);
     else
         c.A->mvthread(res, xs, c.pool);
     res.zaxpy(-1.0, res, *c.b, c.pool);
@@ -159,6 +163,14 @@ double true_residual(sparsecg_control& c, dvector& xs, dvector& res) {
 }
 
 }  // namespace
+
+void release_packs(sparsecg_control& c) {
+    c.packA = nullptr;
+    c.packP = nullptr;
+    c.amg_products = false;
+    c.packed_A = sparse_pack();
+    c.packed_P = sparse_pack();
+}
 
 bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
     QV_TRACE("sparsecg::cg");
@@ -196,8 +208,14 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
 
     // Packed copies of A (and of an incomplete Cholesky or LU factor) for the products and sweeps.
     pack_guard packs{c};
-    c.packed_A.pack(A);
-    c.packA = &c.packed_A;
+    if (c.preconditioner == pc_amg && c.method == cg_pcg && c.amg && c.amg->holds(A, c.pool)) {
+        // The multigrid's finest operator is A: its rows give the products (a
+        // third copy of a large matrix would set the solve's peak memory).
+        c.amg_products = true;
+    } else {
+        c.packed_A.pack(A);
+        c.packA = &c.packed_A;
+    }
     if (c.preconditioner == pc_ilu && c.P &&
         (c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg || c.d)) {
         c.packed_P.pack(*c.P, true);

@@ -124,6 +124,9 @@ struct sparsecg_control {
     const sparse_pack* packA = nullptr;
     const sparse_pack* packP = nullptr;
     sparse_pack packed_A, packed_P;
+    // The run's products with A are the multigrid's finest operator, which
+    // holds A's entries already (no packed copy of A is made then).
+    bool amg_products = false;
 };
 
 // The solver's convergence window, local to one run.
@@ -146,6 +149,8 @@ extern const char* const precond_names[9];
 void init(sparsecg_control& c);
 // Solves A x = b; returns the ok flag.
 bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b);
+// Frees the packed copies the record keeps for later solves (once no solve follows).
+void release_packs(sparsecg_control& c);
 // Runs phase 0..4 of the record's method.
 void dispatch(sparsecg_control& c, int phase);
 // Pushes (XNORM, RNORM) into the window; returns the convergence value.

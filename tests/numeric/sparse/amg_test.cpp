@@ -364,3 +364,58 @@ TEST(Multigrid, ANumberingThatScattersNeighboursKeepsTheIterationCount) {
         }
     }
 }
+
+// The solver's products with A come from the hierarchy's finest operator while
+// it holds A's entries (no packed copy of A is made), and from a packed A as
+// soon as it does not: a hierarchy built on another matrix still preconditions,
+// but the system solved is A's.
+TEST(Multigrid, TheFinestOperatorGivesTheProductsOnlyWhileItHoldsTheMatrix) {
+    SparseMx A;
+    poisson2d(A, 100);
+    const int n = A.rows;
+    amg_precond M;
+    ASSERT_TRUE(M.build(A)) << M.refusal_text();
+    EXPECT_TRUE(M.holds(A));
+    dvector xs, b;
+    known_solution(xs, n);
+    A.mv(b, xs);
+    dvector y, z;
+    M.finest_product(y, xs);
+    for (int i = 1; i <= n; ++i) ASSERT_EQ(y[i], b[i]) << "row " << i;  // the same sums, bit for bit
+
+    struct variant {
+        const char* name;
+        double diagonal;  // row 5's diagonal becomes this (0: left alone)
+        bool holds;
+    };
+    for (const variant v : {variant{"the matrix of the build", 0, true}, variant{"another matrix", 9.5, false}}) {
+        SCOPED_TRACE(v.name);
+        SparseMx B;
+        poisson2d(B, 100);
+        if (v.diagonal > 0) B.store(5, 5, v.diagonal);
+        EXPECT_EQ(M.holds(B), v.holds);
+        dvector rhs;
+        B.mv(rhs, xs);
+        for (int workers : {1, 8}) {
+            ServiceThreadVector pool(workers, stdout, stdout);
+            dvectorpool vpool;
+            sparsecg_control c;
+            sparsecg::init(c);
+            c.method = cg_pcg;
+            c.preconditioner = pc_amg;
+            c.amg = &M;
+            c.t1 = 1e-10;
+            c.t2 = 0;
+            c.limit = 400;
+            c.vpool = &vpool;
+            c.pool = &pool;
+            dvector x;
+            ASSERT_TRUE(sparsecg::cg(c, B, x, rhs));
+            EXPECT_EQ(c.packed_A.rows(), v.holds ? 0 : n);
+            EXPECT_LE(residual(B, x, rhs) / norm2(rhs), 1e-9);
+            double e = 0;
+            for (int i = 1; i <= n; ++i) e = std::max(e, std::fabs(x[i] - xs[i]));
+            EXPECT_LE(e, 1e-6);
+        }
+    }
+}
