@@ -31,7 +31,9 @@
 // meshes, 2.0 and 3.5, which Quorvan's meshes show too at small N), and
 // positive.  The peak memory of an `mpirun -n 8` row is that of its largest
 // process, not the sum.
-// `--quick` runs the 1e5 rows only.  A peer that is not installed is skipped
+// Where both sizes ran, the error falls from the 1e5 to the 1e6 row at the
+// basis's rate: log(e1/e2) / log(N2/N1) within 0.8 and 1.25 times (p+1)/3.
+// `--quick` runs the 1e5 rows only, `--large` the 1e6 rows only.  A peer that is not installed is skipped
 // with a message; a child that runs past an hour is stopped and its row
 // reported as not finished.
 #include <algorithm>
@@ -340,7 +342,10 @@ void print_row(const char* name, const std::vector<const measured*>& row) {
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
-    const std::vector<size_case> cases = {{1, 1e5, 62}, {2, 1e5, 28}, {1, 1e6, 134}, {2, 1e6, 72}};
+    const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    // NGRID for about 1e5 and 1e6 nodes of the cube's relaxed mesh (measured:
+    // 62 gave 173709 vertices; 26 at ORDER 2 about 1.2e5 nodes).
+    const std::vector<size_case> cases = {{1, 1e5, 52}, {2, 1e5, 24}, {1, 1e6, 111}, {2, 1e6, 52}};
     const bool ff = have("command -v FreeFem++"), dx = have("/usr/bin/python3 -c 'import dolfinx'");
     const bool mpi = dx && have("command -v mpirun");
     if (!ff) std::printf("FreeFEM (FreeFem++) is not installed: its column is skipped\n");
@@ -354,10 +359,11 @@ int main(int argc, char** argv) {
         measured f, d1, d8;
     };
     std::vector<kept> at1e5;
+    measured first_of[3];  // each order's Quorvan -T8 row at 1e5, for the rate to 1e6
     print_header("equal unknowns");
     for (const size_case& c : cases) {
         const bool small = c.unknowns < 2e5;
-        if (quick && !small) continue;
+        if ((quick && !small) || (large && small)) continue;
         breakdown where8, where1;
         measured q8 = run_quorvan(dir, c.order, c.ngrid, 8, where8);
         measured q1 = small ? run_quorvan(dir, c.order, c.ngrid, 1, where1) : measured{};
@@ -385,6 +391,16 @@ int main(int argc, char** argv) {
         check_error(d1, c.order, std::string(name) + " DOLFINx");
         check_error(d8, c.order, std::string(name) + " DOLFINx -n 8");
         if (small) at1e5.push_back({c.order, q8, f, d1, d8});
+        if (small) first_of[c.order] = q8;
+        const measured& a = first_of[c.order];
+        if (!small && a.ran && q8.ran && a.error > 0 && q8.error > 0 && q8.unknowns > a.unknowns) {
+            const double rate = std::log(a.error / q8.error) / std::log(double(q8.unknowns) / double(a.unknowns)),
+                         expected = (c.order + 1) / 3.0;
+            std::printf("    Quorvan's error falls as N^-%.3f from %ld to %ld unknowns (P%d: N^-%.3f)\n", rate,
+                        a.unknowns, q8.unknowns, c.order, expected);
+            check(rate > 0.8 * expected && rate < 1.25 * expected,
+                  std::string(name) + ": Quorvan's error falls at the rate of its basis");
+        }
         std::fflush(stdout);
     }
     // The peers at Quorvan's error: on the fewest boxes that reach it.

@@ -324,6 +324,10 @@ public:
     // The slope factor of the region's surface along t, in [0.01, 1].
     double threed_feature(dpoint p, dpoint t, int region) const;
 
+    // ---- the context the mesh layer evaluates surfaces in ----
+    // The context of this domain's own evaluations (the host's, else its own).
+    evalcontext& evaluation_context() const { return context(); }
+
 private:
     // The layered build evaluates its surfaces in the context of the plan domain.
     friend class domainspec;

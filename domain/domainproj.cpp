@@ -142,15 +142,16 @@ void domain::push_to_face(int face, dpoint3& p, double S) {
 void domain::lift_to_edge(int edge, dpoint3& p, const domain* plan) {
     QV_TRACE("domain::lift_to_edge");
     const edgerec& e = edges[edge];
-    if (!plan) plan = this;
-    if (e.shape != shape_vline && !e.base.empty()) {
-        int pe = e.base[1];
-        if (pe >= 1 && pe <= plan->edges.count) {
-            dpoint q{p.x, p.y};
-            edges::push_to_bdry(plan->edges[pe], q);
-            p.x = q.x;
-            p.y = q.y;
-        }
+    if (e.shape != shape_vline) {
+        // A built edge carries the plan shape it was copied from; its base
+        // numbers the plan domain's edges, not this domain's.
+        const edgerec* shape = &e;
+        if (plan && !e.base.empty() && e.base[1] >= 1 && e.base[1] <= plan->edges.count)
+            shape = &plan->edges[e.base[1]];
+        dpoint q{p.x, p.y};
+        edges::push_to_bdry(*shape, q);
+        p.x = q.x;
+        p.y = q.y;
     }
     int face = 0;
     for (int i = 1; i <= e.faces.count(); ++i) {

@@ -202,6 +202,15 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
         zoombox[3] = dom.max.x, zoombox[4] = dom.max.y, zoombox[5] = dom.max.z;
     } else if (zoomed && !zoomfit) {
         check_zoom(pc, dom);
+        // A cut plane's window is in the plane's own coordinates: a ZOOM of
+        // four numbers gives it so, a ZOOM of six gives a box in space, whose
+        // projection onto the plane is the window.
+        if (oncutplane && zztree && mesh.cell_dim == 3) {
+            dbox3 space;
+            space.min = {zoombox[0], zoombox[1], zoombox[2]};
+            space.max = {zoombox[3], zoombox[4], zoombox[5]};
+            plotbase3::project_box(*this, space);
+        }
     } else if (oncutplane) {
         plotbase3::project_box(*this, dom);
     }
@@ -239,9 +248,12 @@ int plotbase::validate_plot_mesh(compmesh& mesh, const plot_context& pc) {
             fitbox[3] = std::max(fitbox[3], m.POS[n].y);
         }
         // A vector plot's mesh is not trimmed to its ZOOM window (the arrows
-        // sample the whole mesh): the window bounds its extent, so that the
-        // sample grid, the frame and the arrows keep to the window.
-        if (vectors && zoomed && keepbox[2] > keepbox[0] && keepbox[3] > keepbox[1]) {
+        // sample the whole mesh), nor are the cells of a cut plane or a
+        // surface of a 3-D mesh (whole cells that reach into the window are
+        // kept): the window bounds the extent, so that the frame, the print
+        // grid and the arrows keep to the window.
+        if ((vectors || (m.cell_dim == 2 && mesh.cell_dim == 3)) && zoomed && !zoomfit && keepbox[2] > keepbox[0] &&
+            keepbox[3] > keepbox[1]) {
             fitbox[0] = std::max(fitbox[0], keepbox[0]);
             fitbox[1] = std::max(fitbox[1], keepbox[1]);
             fitbox[2] = std::min(fitbox[2], keepbox[2]);

@@ -351,8 +351,10 @@ void integral2(parse_pde& r, parsevalue& fn, parsevalue& e, parsevalue& close, i
     if (op != ops::volint && op != ops::surfint && op != ops::bdryint) Thrower::parse_error(e.pos, illegal_call);
     bool weighted;
     int fop = integral_op(r, op, weighted);
+    // The names keep their argument positions: a number before a name leaves an empty name.
     bstringvector names;
     if (s1) names.push(*s1);
+    else if (s2) names.push(bstring());
     if (s2) names.push(*s2);
     textloc at = e.pos;
     rdexpr::make_fitint_1(r, fn, integrand(r, e, weighted), at, n1, n2, names, fop);
@@ -475,8 +477,8 @@ void surface3(parse_pde& r, parsevalue& fn, parsevalue& e, parsevalue& third, pa
     need_count(fn, close, 8);
     if (fn_op(fn) != ops::surfint) Thrower::parse_error(third.pos, illegal_call);
     if (r.data().dimension != 3) Thrower::parse_error(e.pos, "Allowed in 3D Only");
-    bstringvector names;
-    if (s) names.push(*s);
+    bstringvector names;  // by argument position: a first selector given as a number leaves an empty name
+    names.push(s ? *s : bstring());
     names.push(t);
     names.push(u);
     textloc at = e.pos;

@@ -439,8 +439,7 @@ void pdedat::size_lines() {
     nodes_line = report_int(nodes >= run.nodelimit ? "Nodes>Limit" : "Nodes", nodes);
     cells_line = report_int("Cells", live_cells());
     unknowns_line = report_int("Unknowns", long(nodes) * field_count + global_count);
-    std::uint64_t bytes = thread && thread->context() ? thread->context()->allocated_bytes.load() : 0;
-    mem_line = report_int("Mem(K)", long(bytes >> 10));
+    mem_line = report_int("Mem(K)", thread && thread->context() ? run_kbytes() : 0);
 }
 
 void pdedat::set_line_report() {

@@ -215,6 +215,11 @@ public:
 
     // The solver thread's worker pool (null without a thread or before the pool starts).
     ServiceThreadVector* worker_pool() const;
+    // ---- the run's memory figure ----
+    // The bytes the run holds / 1024: the solver thread's count plus its
+    // workers' (a block a worker allocates for a job is often freed by the
+    // solver thread, which moves its bytes from one count to the other); never below 0.
+    long run_kbytes() const;
     // The assembly's view of the run: the mesh, the analysed problem, this
     // record as evaluator, the boundary-condition lookup of the domain, the
     // periodic images (IMAGE, with their pairings' sign words), the contact
@@ -375,6 +380,9 @@ public:
         ServiceThreadVector* worker_pool() const override { return p_.worker_pool(); }
         // The mesh in the mesh pane (solve/runstatus.h).
         void status_mesh(const compmesh& m, const char* title) override;
+        // The context the mesh steps evaluate surfaces in: the run's domain's
+        // (in a layered run the plan domain's, where its surfaces are evaluated).
+        evalcontext* eval_context() override { return &p_.domain.evaluation_context(); }
 
     private:
         pdedat& p_;

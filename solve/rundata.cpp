@@ -11,7 +11,9 @@
 // contact twins.
 #include <algorithm>
 
+#include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "expr/analysis/formulas.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
@@ -19,6 +21,13 @@
 #include "solve/runhost.h"
 
 ServiceThreadVector* pdedat::worker_pool() const { return thread ? thread->worker_pool() : nullptr; }
+
+long pdedat::run_kbytes() const {
+    thread_context* c = thread && thread->context() ? thread->context() : current_context();
+    std::int64_t bytes = std::int64_t(c->allocated_bytes.load(std::memory_order_relaxed));
+    if (ServiceThreadVector* pool = worker_pool()) bytes += pool->memory_bytes();
+    return bytes > 0 ? long(bytes >> 10) : 0;
+}
 
 void pdedat::bind_activity() {
     if (analysis) {

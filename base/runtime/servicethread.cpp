@@ -230,3 +230,10 @@ std::uint32_t ServiceThreadVector::memory_total() const {
         total += workers_[size_t(i)]->context()->allocated_bytes.load(std::memory_order_relaxed);
     return std::uint32_t(total >> 10);
 }
+
+std::int64_t ServiceThreadVector::memory_bytes() const {
+    std::uint64_t total = 0;  // the counters wrap in two's complement, so their sum does too
+    for (int i = 1; i <= count_; ++i)
+        total += workers_[size_t(i)]->context()->allocated_bytes.load(std::memory_order_relaxed);
+    return std::int64_t(total);
+}

@@ -90,6 +90,9 @@ public:
     void run(service_job job, void* arg, int n, const char* label);
     // The workers' allocated bytes / 1024.
     std::uint32_t memory_total() const;
+    // The workers' allocated bytes as a signed sum: a worker's count drops
+    // below its start when it frees what another thread allocated.
+    std::int64_t memory_bytes() const;
 
     // Workers in the pool.
     int count() const { return count_; }

@@ -170,6 +170,7 @@ void nodefront2::triangle(int, int, int, int ta, int tb, int tc) {
 double nodefront2::bspace_feature(const dpoint3& p) {
     double s = max_size;
     s = bspace_.least(p, s);
+    if (curved) s = curvature_limit(p, s);
     if (host_) {
         double e = host_->user_spacing(region, size_exprs, p, max_size);
         check_spacing(e, p, nullptr);
@@ -192,6 +193,7 @@ double nodefront2::integrate_scale(const dpoint3& x0, const dpoint3& dir, double
     // bound is reached only by a spacing that jumps by orders of magnitude.
     for (int step = 0; step < 100000; ++step) {
         y = x + (0.05 * h) * dir;
+        lift(y);
         double hy = bspace_feature(y);
         sum += norm(y - x) / ((h + hy) / 2);
         if (sum >= 1) break;
@@ -238,7 +240,7 @@ void nodefront2::vertex_data(int n) {
     dpoint3 m = 0.5 * (F_[size_t(p)].pos + F_[size_t(q)].pos);
     f.size = std::min({F_[size_t(p)].scale, F_[size_t(q)].scale, bspace_feature(m)});
     dpoint3 t = unit(w - u);
-    f.dir = unit(cross(up, t));
+    f.dir = unit(cross(surface_normal(f.pos), t));
     f.active = 1;
     push_pick(n);
 }
@@ -600,7 +602,7 @@ int nodefront2::close_link(int n, double factor) {
     double dp = norm(X - Pp), dq = norm(X - Pq), dn = norm(X - Pn);
     dpoint3 e = unit(X - Pn), end;
     double s = std::min(integrate_scale(Pn, e, Sn, end), integrate_scale(X, -1.0 * e, F_[size_t(m)].scale, end));
-    const dpoint3 N = up;  // the corner normal of the plane
+    const dpoint3 N = surface_normal(Pn);  // the corner normal
     int m_in = F_[size_t(m)].cin, m_out = F_[size_t(m)].cout;
     if (!(std::fabs(dp - dq) < factor * s)) return 0;
     if (!(dn < 2 * factor * s)) return 0;
@@ -677,9 +679,11 @@ int nodefront2::advance(int n, double threshold) {
     double s1 = integrate_scale(Pn, d1, hs, end);
     if (dp + dq / 2 <= s1) s1 = dp + dq / 2;
     dpoint3 X1 = Pn + s1 * d1;
+    lift(X1);
     double s2 = integrate_scale(Pn, d2, hs, end);
     if (dq + dp / 2 <= s2) s2 = dq + dp / 2;
     dpoint3 X2 = Pn + s2 * d2;
+    lift(X2);
     if (!validate(Pq, X2, in, out, 0, 0) || !validate(X2, X1, in, out, 0, 0) || !validate(X1, Pp, in, out, 0, 0))
         return 0;
     if (!in_wedge(p, X1) || !in_wedge(q, X2)) return 0;

@@ -43,6 +43,7 @@
 
 class domain;
 class drawing;
+class evalcontext;
 class tree;
 
 // What the front asks of the run that owns the mesh.
@@ -229,6 +230,59 @@ public:
     const nvector* size_exprs = nullptr;  // spacing expression numbers of the region
     std::vector<lvector> region_bnodes;   // per region: boundary nodes bounding the spacing
 
+    // ---- the front's plane in space and the surface it meshes (nodefront2map.cpp, nodefront2surf.cpp) ----
+    // Unit normal of the plane the front is drawn and crossed in, and its two
+    // in-plane axes (u = v x normal): (x, y) unless set_mapping says otherwise.
+    dpoint3 normal{0, 0, 1}, u_axis{1, 0, 0}, v_axis{0, 1, 0};
+    // The plane from its normal and its second axis, each made a unit vector
+    // (a zero vector leaves its axis as it was); u_axis follows.  Nothing
+    // checks that the two are perpendicular.
+    void set_mapping(const dpoint3& normal_in, const dpoint3& v_in);
+    // The plane point (p . u_axis, p . v_axis) of a point in space.
+    dpoint mapped_point(const dpoint3& p) const;
+    // Draws the plane image of the line from a to b.
+    void mapped_line(drawing& d, const dpoint3& a, const dpoint3& b) const;
+    // Draws the plane image of the triangle (a, b, c), filled and outlined.
+    void mapped_cell(drawing& d, const dpoint3& a, const dpoint3& b, const dpoint3& c, int fill, int edge) const;
+    // Whether the plane images of ab and cd cross, each lengthened at both
+    // ends by tol of its length (the crossing goes to at); parallel
+    // segments never cross.
+    bool mapped_insect(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d, dpoint& at,
+                       double tol) const;
+    bool mapped_insect(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d, double tol) const;
+    // Writes "NODE_DISTANCES(n)" (n front nodes) and the length in space of
+    // the link from every live front node to each neighbour of higher number
+    // to the log.
+    void node_distances() const;
+    // The region's surface function (zero on the surface, minus its value at
+    // (x, y, 0) the surface's height there), its gradient (the surface
+    // normal) and its second derivatives by (x, x), (x, y), (y, y); null when
+    // absent.
+    tree* surface = nullptr;
+    tree* gradient = nullptr;
+    tree* surface_hessian = nullptr;
+    // The spacing follows the bends of the region's surface (CURVATURE degrees per cell).
+    std::uint8_t curved = 0;
+    // Takes region r's surface trees from the domain; on a surface (sheet
+    // > 0) of a three-dimensional domain whose region is not level the front
+    // then works on the surface: its nodes at the surface's heights, its
+    // lengths and spacing measured on the surface.
+    void surface_region(int r, int sheet);
+    // Whether the front works on the surface of the current region.
+    bool on_surface() const { return on_surface_; }
+    // Puts p at the surface's height over its (x, y) when the front works on the surface.
+    void lift(dpoint3& p) const;
+    // The unit normal of the surface at p (its z part positive); up when the front works in the plane.
+    dpoint3 surface_normal(const dpoint3& p) const;
+    // The spacing s held to the size at which the surface turns by the
+    // CURVATURE angle per cell at p, when the front follows the bends and p
+    // lies away from the region's boundary.
+    double curvature_limit(const dpoint3& p, double s) const;
+    // The area of the surface over the include regions, estimated from
+    // the enclosed plan area and the surface's slope (the measure the
+    // front's progress and overlay check compare its cells with).
+    double surface_area(double plan_area);
+
 private:
     struct fnode {
         dpoint3 pos;            // current position
@@ -275,6 +329,10 @@ private:
     std::string title_;         // title of the growth (the front's picture shows it)
     drawing* grid_draw_ = nullptr;  // GRID: the drawing every new cell goes to (null: none)
     int move_ = 0;              // the move making cells (0..3 the growth moves, 4 the last resorts)
+    // The surface: whether the front works on it, the sheet meshed, the context its trees are evaluated in.
+    bool on_surface_ = false;
+    int sheet_ = 0;
+    evalcontext* surface_ctx_ = nullptr;
 
     int prev_node(int n) const { return C_[size_t(F_[size_t(n)].cin)].a; }
     int next_node(int n) const { return C_[size_t(F_[size_t(n)].cout)].b; }
@@ -320,6 +378,19 @@ private:
     // side_clear for every side of the cell (a, b, c) of front nodes.
     bool cell_clear(int a, int b, int c) const;
 };
+
+// The surfaces of a layered domain's sheets as the plane front sees them.
+namespace front2surf {
+// The context the surface trees of domain d are evaluated in: given when
+// not null, else the domain host's, else one of the calling thread bound to
+// the domain's problem.
+evalcontext& context_for(const domain& d, evalcontext* given);
+// Whether region r of surface domain d is a surface the front meshes on
+// (a sheet of a layered domain on which some region slopes).
+bool on_surface(const domain& d, int r);
+// The height of region r's surface at (x, y): minus its function at (x, y, 0).
+double height(evalcontext& ctx, const domain& d, int r, double x, double y);
+}  // namespace front2surf
 
 namespace corerefine {
 // Splits triangle c into three at the existing node p (no boundary ids, no hooks).

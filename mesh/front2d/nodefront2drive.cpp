@@ -382,6 +382,7 @@ bool nodefront2::growfront2(const char* title, int r) {
         grid_draw_ = host_->debug_drawing();
         move_ = 4;
     }
+    if (debug) node_distances();
     if (live_nodes_ > 0) {
         build_scales();
         reach = 0.5;
@@ -731,6 +732,7 @@ void nodefront2::spacing_region(int r) {
     resize_scale();
     region = r;
     size_exprs = &dom_->regions[r].spaces;
+    surface_region(r, sheet_);
     prepare_region(r);
 }
 
@@ -790,6 +792,8 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     triangles_ = 0;
     limit_hit_ = false;
     region_area();
+    // On a sloping surface the cells cover the surface's area, not the plan's.
+    if (sheet > 0) m.domain_measure = surface_area(m.domain_measure);
     start_measure_ = m.cells_measure;
     if (host_) {
         char box[40];
@@ -803,6 +807,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     for (int r = 1; r <= dom_->regions.count && !stopped; ++r) {
         region = r;
         if (dom_->regions[r].kind != includereg) continue;
+        surface_region(r, sheet);
         if (lay_region(r, sheet)) {
             m.compute_bounds();
             if (!growfront2(title, r)) stopped = true;

@@ -50,6 +50,7 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     normals_.clear();
     offsets_.clear();
     heights_.clear();
+    rises_.clear();
     ring_.clear();
     sides_.clear();
     const int* cells;
@@ -105,6 +106,7 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
         N = (1 / len) * N;
         normals_.push_back(N);
         offsets_.push_back(dot(N, m.POS[a]));
+        if (three) rises_.push_back(dot(N, m.POS[n]) - offsets_.back());
         heights_.push_back(hk);
         enring(a);
         enring(b);
@@ -113,6 +115,34 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     }
     mean_height = sum / double(heights_.size());
     // The height limit: no target above the spread of the ring across the side.
+    if (three) {
+        // The squared distances of the ring from each face plane, from the
+        // ring's moments about the node (the face's own nodes lie on it and
+        // count nothing).
+        const dpoint3 o = m.POS[n];
+        dpoint3 S{};
+        double xx = 0, yy = 0, zz = 0, xy = 0, xz = 0, yz = 0;
+        for (int q : ring_) {
+            const dpoint3 d = m.POS[q] - o;
+            S = S + d;
+            xx += d.x * d.x, yy += d.y * d.y, zz += d.z * d.z;
+            xy += d.x * d.y, xz += d.x * d.z, yz += d.y * d.z;
+        }
+        const double count = double(ring_.size());
+        for (size_t k = 0; k < heights_.size(); ++k) {
+            const side& e = sides_[k];
+            const dpoint3& N = normals_[k];
+            const double c = offsets_[k] - dot(N, o);
+            double s2 = N.x * (xx * N.x + xy * N.y + xz * N.z) + N.y * (xy * N.x + yy * N.y + yz * N.z) +
+                        N.z * (xz * N.x + yz * N.y + zz * N.z) - 2 * c * dot(N, S) + count * c * c;
+            for (int q : {e.a, e.b, e.s}) {
+                const double dq = dot(N, m.POS[q] - o) - c;
+                s2 -= dq * dq;
+            }
+            if (count > 3 && s2 > 0) heights_[k] = std::min(heights_[k], std::sqrt(s2 / (count - 3)));
+        }
+        return true;
+    }
     for (size_t k = 0; k < heights_.size(); ++k) {
         const side& e = sides_[k];
         double s2 = 0;
@@ -133,6 +163,15 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
 
 bool relaxer::keeps_cells(int n, const dpoint3& p) const {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+    // A tetrahedron's volume goes as the node's distance from the opposite
+    // face: the planes of the gather give each cell's share at once.
+    if (rises_.size() == sides_.size() && mesh->cell_dim == 3) {
+        for (size_t k = 0; k < rises_.size(); ++k) {
+            const double was = rises_[k], now = dot(normals_[k], p) - offsets_[k];
+            if (was > 0 ? now <= safemove::keep_fraction * was : now < was) return false;
+        }
+        return true;
+    }
     for (const side& e : sides_)
         if (!safemove::keeps_cell(*mesh, e.cell, n, p)) return false;
     return true;
@@ -451,7 +490,4 @@ int relaxer::relax2(compmesh& m, double tolerance, int filter, const dvector& sp
     return r.relax(m, tolerance, filter, spacing);
 }
 
-int relaxer::relax3(compmesh& m, double tolerance, int filter) {
-    relaxer r(4.0);
-    return r.relax(m, tolerance, filter, m.SCALE);
-}
+int relaxer::relax3(compmesh& m, double tolerance, int filter) { return relax3_from(m, tolerance, filter, nullptr); }

@@ -56,6 +56,16 @@ public:
     // The movable nodes of a plane mesh from which a sweep goes colour by colour.
     static constexpr int coloured_nodes = 16384;
 
+    // ---- tetrahedron sweeps from a start set (relaxer3.cpp) ----
+    // Sweeps over the movable nodes of a tetrahedron mesh with the mesh's
+    // SCALE as spacing, from the given start nodes (null: every movable
+    // node): a node is minimised again only after a node of its cells moved
+    // by more than a tenth of the tolerance (in spacings); a mesh of many
+    // movable nodes goes colour by colour on the run's pool.  Returns the
+    // sweeps made.
+    static int relax3_from(compmesh& m, double tolerance, int filter, const std::vector<int>* start);
+    int sweeps3(compmesh& m, double tolerance, int filter, const std::vector<int>* start);
+
     // Moves one node of a triangle mesh to its energy minimum; true when it moved.
     bool meshmin2(int n, const dvector& spacing);
     // Moves one node of a tetrahedron mesh to its energy minimum; true when it moved.
@@ -74,6 +84,10 @@ private:
     // its offset and the target height.
     std::vector<dpoint3> normals_;
     std::vector<double> offsets_, heights_;
+    // Per cell around the current node of a tetrahedron mesh: the node's
+    // distance from the opposite face where it started (the cell's volume
+    // over a third of the face's area), for the turn-over check.
+    std::vector<double> rises_;
     std::vector<int> ring_;
     // The live cells of every moving node, node after node, laid out once
     // per relax (the cells do not change while nodes move): first_[n] ..

@@ -2,6 +2,7 @@
 // star fill of small cavities, the linkup cycles and stages, and the entry
 // that fills a closed shell.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -275,9 +276,14 @@ int nodefront3::advance(int n) {
             const double l0 = dot(cross(g1 - y, g2 - y), G.normal) / w;
             const double l1 = dot(cross(g2 - y, g0 - y), G.normal) / w;
             const double l2 = dot(cross(g0 - y, g1 - y), G.normal) / w;
-            if (l0 < -0.5 || l1 < -0.5 || l2 < -0.5) continue;
+            // Hits within half a face beyond its edges count, the bound itself
+            // included within a hair, and a hit as far as the nearest so far
+            // (the ray through an edge of two faces) changes nothing: a tie
+            // goes the same way in any unit of length.
+            constexpr double wide = -0.5 - 1e-9;
+            if (l0 < wide || l1 < wide || l2 < wide) continue;
             const double d = t / step0;
-            if (d < limit) {
+            if (d < limit * (1 - 1e-9)) {
                 if (d <= exclusion || chosen >= 0) return 0;
                 q = p + (0.5 * d * V_[size_t(n)].step) * dir;
                 V_[size_t(n)].step = bspace_feature(p);
@@ -312,7 +318,10 @@ int nodefront3::advance(int n) {
             const double l0 = dot(cross(g1 - y, g2 - y), G.normal);
             const double l1 = dot(cross(g2 - y, g0 - y), G.normal);
             const double l2 = dot(cross(g0 - y, g1 - y), G.normal);
-            if (l0 >= 0 && l1 >= 0 && l2 >= 0) {
+            // A point over an edge is over the face: the tolerance is a share
+            // of the face's area, so a tie goes the same way in any unit.
+            const double on = -1e-9 * G.area2;
+            if (l0 >= on && l1 >= on && l2 >= on) {
                 ++refused_close;
                 return 0;
             }
@@ -890,18 +899,60 @@ int nodefront3::relax_hooks3(int r) {
     compmesh& m = *target_;
     const int method = host_ ? host_->relax3_method() : 3;
     compmesh3::do_relax3(m, 0.01, method, r);
+    // The cells as a repair found them, to tell which nodes it touched: the
+    // relaxation after it starts from the nodes of the cells it changed.
+    std::vector<std::array<int, 4>> rows;
+    auto keep_rows = [&] {
+        rows.assign(size_t(m.NCELLS) + 1, {0, 0, 0, 0});
+        for (int c = 1; c <= m.NCELLS; ++c)
+            if (m.cell_live(c)) rows[size_t(c)] = {m.NODIX(c, 1), m.NODIX(c, 2), m.NODIX(c, 3), m.NODIX(c, 4)};
+    };
+    std::vector<int> touched;
+    auto changed_nodes = [&] {
+        touched.clear();
+        const int cells = std::max(m.NCELLS, int(rows.size()) - 1);
+        for (int c = 1; c <= cells; ++c) {
+            std::array<int, 4> now{0, 0, 0, 0};
+            if (c <= m.NCELLS && m.cell_live(c)) now = {m.NODIX(c, 1), m.NODIX(c, 2), m.NODIX(c, 3), m.NODIX(c, 4)};
+            const std::array<int, 4> was = size_t(c) < rows.size() ? rows[size_t(c)] : std::array<int, 4>{0, 0, 0, 0};
+            if (now == was) continue;
+            for (int v : now)
+                if (v > 0) touched.push_back(v);
+            for (int v : was)
+                if (v > 0) touched.push_back(v);
+        }
+        std::sort(touched.begin(), touched.end());
+        touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+    };
+    // The spacing at each interior node follows the node; a node that has
+    // not moved since keeps the spacing it had.
+    std::vector<dpoint3> spaced_at(size_t(m.NODES) + 1, dpoint3{1e300, 1e300, 1e300});
     int total = 0;
     for (int pass = 0; pass < 10; ++pass) {
+        if (spaced_at.size() < size_t(m.NODES) + 1) spaced_at.resize(size_t(m.NODES) + 1, dpoint3{1e300, 1e300, 1e300});
         for (int n = 1; n <= m.NODES; ++n)
-            if (m.node_live(n) && m.NODEKIND[n] == 0 && m.KINDEX[n] == r && m.SCALE.count() >= n)
-                m.SCALE[n] = bspace_feature(m.POS[n]);
+            if (m.node_live(n) && m.NODEKIND[n] == 0 && m.KINDEX[n] == r && m.SCALE.count() >= n) {
+                const dpoint3& p = m.POS[n];
+                dpoint3& at = spaced_at[size_t(n)];
+                if (p.x == at.x && p.y == at.y && p.z == at.z) continue;
+                m.SCALE[n] = bspace_feature(p);
+                at = p;
+            }
         // Edges removed by an earlier pass may come back in this one.
         m.DONEPAIR1.set_count(0);
         m.DONEPAIR2.set_count(0);
+        keep_rows();
         const int f = compmesh3::scan_flat_cells(m, r);
-        if (f > 0) compmesh3::do_relax3(m, 0.01, method, r);
+        if (f > 0) {
+            changed_nodes();
+            compmesh3::do_relax3(m, 0.01, method, r, &touched);
+        }
+        keep_rows();
         const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r);
-        if (l > 0) compmesh3::do_relax3(m, 0.01, method, r);
+        if (l > 0) {
+            changed_nodes();
+            compmesh3::do_relax3(m, 0.01, method, r, &touched);
+        }
         if (host_ && host_->stop_code > 0) return 0;
         if (host_) host_->test_interrupt();
         total += f + l;

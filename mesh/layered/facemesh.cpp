@@ -359,7 +359,8 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
 
     // The chart, and the face's boundary nodes in it.
     dpoint3 normal{0, 0, 0};
-    evalcontext* ctx = spec.host ? spec.host->eval_context() : nullptr;
+    // The face functions are the built domain's: they evaluate in its context.
+    evalcontext* ctx = &B->evaluation_context();
     for (const auto& loop : border.loops)
         for (const walked& w : loop) avg_normal(normal, W.gradient, F.POS[w.node], ctx);
     const jointvec* joints = nullptr;
@@ -603,7 +604,7 @@ void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
     };
     const dtransform& map = misfit(pair.warpfrom) < misfit(pair.warpto) ? pair.warpfrom : pair.warpto;
     const double d0 = B->bounds.gridlock > 0 ? B->bounds.gridlock : B->bounds.fuzz;
-    evalcontext* ctx = spec.host ? spec.host->eval_context() : nullptr;
+    evalcontext* ctx = &B->evaluation_context();
     const jointvec* plan_joints = nullptr;
     const edgerec* plan = plan_edge(spec, f, W.level, plan_joints);
     lvector around;
@@ -612,15 +613,16 @@ void mirror_mesh_face(domainspec& spec, int f, const compmesh& G, compmesh& F) {
         dpoint3 q;
         map.apply(q, G.POS[n]);
         dpoint3 on = q;
-        if (ctx && W.function && W.gradient) {
-            const double h = n <= G.SCALE.count() && G.SCALE[n] > 0 ? G.SCALE[n] : d0;
-            B->push_to_surface(on, W.function, W.gradient, h, *ctx);
-        } else if (plan) {
-            // Without an evaluation the face is its plan edge swept up.
+        if (plan) {
+            // A sidewall is its plan edge swept up: the plan projection is
+            // exact, where the face function's root search stops at its tolerance.
             dpoint xy{on.x, on.y};
             ::edges::push_to_bdry(*plan, xy);
             on.x = xy.x;
             on.y = xy.y;
+        } else if (W.function && W.gradient) {
+            const double h = n <= G.SCALE.count() && G.SCALE[n] > 0 ? G.SCALE[n] : d0;
+            B->push_to_surface(on, W.function, W.gradient, h, *ctx);
         }
         const double moved = norm(on - q);
         if (moved > d0) {

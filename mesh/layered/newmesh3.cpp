@@ -95,6 +95,30 @@ void surface_fixpoints(const domainspec& spec, const domain& B, compmesh& S, int
     }
 }
 
+// A fixed point written with three coordinates must lie in some layer:
+// over a region of the plan that both of the layer's surfaces cover, and
+// between their heights there (within tol).  One that lies in none would
+// be left out of the mesh; it stops the run at its place instead, as a
+// plan fixed point outside every region does.
+void check_volume_fixpoints(const domainspec& spec, const domain& B, int surfaces, double tol) {
+    for (int j = 1; j <= B.joints.count; ++j) {
+        const jointrec& J = B.joints[j];
+        if (!J.live || (J.kind & 7) != joint_fixed3) continue;
+        bool inside = false;
+        for (int L = 1; L <= surfaces - 1 && !inside; ++L) {
+            const domain* SL = spec.surface_domain_of(L);
+            const domain* SU = spec.surface_domain_of(L + 1);
+            if (!SL || !SU) continue;
+            const int q = work::region_at(*SL, dpoint{J.x, J.y});
+            const int qu = work::region_at(*SU, dpoint{J.x, J.y});
+            if (q < 1 || qu < 1) continue;
+            const double zl = spec.surface_height(L, q, J.x, J.y), zu = spec.surface_height(L + 1, qu, J.x, J.y);
+            inside = J.z >= std::min(zl, zu) - tol && J.z <= std::max(zl, zu) + tol;
+        }
+        if (!inside) Thrower::parse_error(J.aux, "Fixed Point is Outside Domain!", "\nClick 'Domain'");
+    }
+}
+
 }  // namespace
 
 void agree_bdids(compmesh& M) {
@@ -154,6 +178,7 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     }
     for (int s = 1; s <= n - 1; ++s) spec.mix_edge_scale(s);
     for (int s = n - 1; s >= 1; --s) spec.mix_edge_scale(s);
+    check_volume_fixpoints(spec, B, n, std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0)));
     if (set.regular) spec.table_sheets();
     // The surface meshes, alive for the build only.
     std::vector<std::unique_ptr<compmesh>> sheets(std::size_t(n) + 1);
@@ -190,7 +215,14 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         std::vector<double> laid_z(std::size_t(laid) + 1, 0);
         for (int i = 1; i <= laid; ++i) laid_z[std::size_t(i)] = S.POS[i].z, S.POS[i].z = 0;
         S.forget_node_grid();
+        // While the mesh lies in the plan its nodes are not on the surface:
+        // the steps that push nodes onto it (smoothing, crease following)
+        // wait until the mesh is lifted.
+        const treevector *surface = S.surf_expr, *gradient = S.surf_grad;
+        S.surf_expr = S.surf_grad = nullptr;
         pieces.mesh_surface(spec, S, s);
+        S.surf_expr = surface;
+        S.surf_grad = gradient;
         for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
         lift_surface(spec, S, s);
         if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, 0.25, set.grow3);

@@ -20,6 +20,20 @@ void compmesh2::grid_surface(compmesh& m, int s, front_host* host) {
     if (!d.sheetname.empty()) std::snprintf(title, sizeof title, "Surface '%s' Mesh", d.sheetname.c_str());
     else std::snprintf(title, sizeof title, "Surface %d Mesh", s);
     const int ngrid = m.pde ? m.pde->ngrid() : 10;
+    // On a sloping surface the front works on the surface itself: the laid
+    // out nodes go up to its heights first, so that the front measures its
+    // lengths along the surface from the start.
+    if (d.sheetno > 0) {
+        evalcontext* ctx = nullptr;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            const int q = m.NODEKIND[n] == 0 && m.KINDEX[n] >= 1 ? m.KINDEX[n] : d.find_region(dpoint{m.POS[n].x, m.POS[n].y});
+            if (!front2surf::on_surface(d, q)) continue;
+            if (!ctx) ctx = &front2surf::context_for(d, m.pde ? m.pde->eval_context() : nullptr);
+            m.POS[n].z = front2surf::height(*ctx, d, q, m.POS[n].x, m.POS[n].y);
+        }
+        m.forget_node_grid();
+    }
     // A surface that fails shows in the layered build's later checks.
     (void)compmesh2::newmesh(m, ngrid, false, title, 1, 0, s, host);
     int grown = 0;

@@ -257,6 +257,8 @@ public:
     int common_cells(lvector& list, int a, int b) const;
     // Lists the cells of a's list in b's and c's; returns their number.
     int common_cells3(lvector& list, int a, int b, int c) const;
+    // Tetrahedral faces: common_cells3 of a face's three vertices, sifting by each cell's vertices first.
+    int face_cells3(lvector& list, int a, int b, int d) const;
     // Lists the other nodes of the cells of a node, each once.
     void node_nabors(lvector& list, int n) const;
     // The ring of neighbour vertices of a triangle mesh node.

@@ -30,11 +30,34 @@ int coremesh::new_tetra(int a, int b, int c, int d, int region) {
     return t;
 }
 
+// The cells in the node lists of all three of a, b and d, in the order of
+// a's list: common_cells3, with a cell first sifted by its own vertices
+// (a cell of a's list holding b and d among them) before its look-ups in the
+// lists of b and d, which a cell without them cannot pass.
+int coremesh::face_cells3(lvector& list, int a, int b, int d) const {
+    list.set_count(0);
+    if (a <= 0 || b <= 0 || d <= 0) return 0;
+    const lvector& la = NODECELLS[a];
+    const int vertices = std::min(4, NODIX.cols());
+    for (int i = 1; i <= la.count(); ++i) {
+        const int x = la[i];
+        if (x < 1 || x > NODIX.rows()) continue;
+        bool hb = false, hd = false;
+        for (int k = 1; k <= vertices; ++k) {
+            const int n = NODIX(x, k);
+            hb = hb || n == b;
+            hd = hd || n == d;
+        }
+        if (hb && hd && NODECELLS[b].find(x) && NODECELLS[d].find(x)) list.append(x);
+    }
+    return list.count();
+}
+
 void coremesh::find_neighbors(int c, lvector& scratch) {
     QV_TRACE("coremesh3::find_neighbors");
     for (int f = 1; f <= 4; ++f) {
         int a = NODIX(c, tet_face[f - 1][0]), b = NODIX(c, tet_face[f - 1][1]), d = NODIX(c, tet_face[f - 1][2]);
-        int k = common_cells3(scratch, a, b, d);
+        int k = face_cells3(scratch, a, b, d);
         if (k == 2) {
             int e = scratch[1] == c ? scratch[2] : scratch[2] == c ? scratch[1] : 0;
             if (!e) Thrower::internal_error("Neighbor Failure");

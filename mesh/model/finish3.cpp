@@ -207,14 +207,17 @@ int compmesh3::edge_node3(compmesh& m, int a, int b, int c, int slot, double f, 
     const dpoint3 P = (1 - f) * m.POS[a] + f * m.POS[b];
     const dpoint3 chord = m.POS[a] - m.POS[b];
     const double L2 = dot(chord, chord);
-    // The node a neighbour around the edge made already.
-    m.common_cells(m.COMMONCELLS, a, b);
-    for (int i = 1; i <= m.COMMONCELLS.count(); ++i) {
-        const int x = m.COMMONCELLS[i];
+    // The node a neighbour around the edge made already: a cell of both ends'
+    // lists, in the order of a's, with the edge among its own; the edge test
+    // comes first, so b's list is searched only for the few cells that pass it.
+    const int around = a > 0 && b > 0 ? m.NODECELLS[a].count() : 0;
+    for (int i = 1; i <= around; ++i) {
+        const int x = m.NODECELLS[a][i];
         if (x == c || !m.cell_live(x)) continue;
         for (int e = 0; e < 6; ++e) {
             const int u = m.NODIX(x, slot_ends[e][0]), v = m.NODIX(x, slot_ends[e][1]);
             if (!((u == a && v == b) || (u == b && v == a))) continue;
+            if (!m.NODECELLS[b].find(x)) break;
             int found = 0;
             if (per_cell == 10) {
                 found = m.NODIX(x, 5 + e);

@@ -477,8 +477,9 @@ int compmesh3::scan_flat_cells(compmesh& m, int region) {
         bool done = false;
         for (int attempt = 0; attempt < 6 && !done; ++attempt) {
             int e = -1;
+            // Edges of one length within a hair tie to the first, in any unit.
             for (int i = 0; i < 6; ++i)
-                if (face[i] == 0 && (e < 0 || L[i] > L[e])) e = i;
+                if (face[i] == 0 && (e < 0 || L[i] > L[e] * (1 + 1e-9))) e = i;
             if (e < 0) break;
             done = swap_edge(m, v[cell_edges[e][0]], v[cell_edges[e][1]], 2.0);
             L[e] *= 0.01;
@@ -518,7 +519,7 @@ int compmesh3::scan_legs3(compmesh& m, double ratio, int region) {
             if (o < 1 || o > last || common_face(m, n, o) > 0) continue;
             const dpoint3 d = m.POS[n] - m.POS[o];
             const double r = dot(d, d) / (m.SCALE[n] * m.SCALE[o]);
-            if (r > best) best = r, far = o;
+            if (r > best * (1 + 1e-9)) best = r, far = o;  // a tie within a hair goes to the first
         }
         if (far && best > ratio * ratio && swap_edge(m, n, far, ratio)) ++removed;
     }
@@ -530,6 +531,11 @@ int compmesh3::scan_legs3(compmesh& m, double ratio, int region) {
 void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region) {
     QV_TRACE("compmesh3::do_relax3");
     if (method == 3) relaxer::relax3(m, tolerance, region);
+}
+
+void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start) {
+    QV_TRACE("compmesh3::do_relax3");
+    if (method == 3) relaxer::relax3_from(m, tolerance, region, start);
 }
 
 int compmesh3::lift_angles(compmesh& m, double angle, int region) {

@@ -25,6 +25,9 @@ namespace compmesh3 {
 // The relaxation step of the repair hooks: method 3 relaxes the interior
 // nodes (of a region when above 0); any other method does nothing.
 void do_relax3(compmesh& m, double tolerance, int method, int region);
+// The same from the given start nodes (null: every node): a node moves only
+// once a node of its cells has moved.
+void do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start);
 // Repairs the flat cells (of a region when above 0); returns the repairs made.
 int scan_flat_cells(compmesh& m, int region);
 // Lifts the cells (of a region when above 0) whose least dihedral angle is

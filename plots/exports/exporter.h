@@ -98,6 +98,9 @@ std::string comment_name(const char* name);
 void axis_points(dvector& out, double lo, double hi, int n);
 // Writes values with print_double (12 digits, width 15), a line end after every fifth and after the last.
 void print_values(FILE* f, const double* v, int n);
+// The value an export writes as text: a negative zero becomes 0, so that no
+// file shows "-0" (a zero value times a negative factor is such a zero).
+inline double plain_zero(double v) { return v == 0 ? 0.0 : v; }
 // The warning of a TABLE on a cut plane or surface of a 3-D problem.
 inline constexpr const char* table_on_surface_text = "TABLE on Surface not yet implemented.";
 // The TABLE export of the record (plot kind 14).  On a cut plane or a

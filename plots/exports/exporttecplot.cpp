@@ -115,11 +115,11 @@ void tecp_export(plotrec& rec, plot_run& run) {
         if (run.time_dependent) std::fprintf(f, "SOLUTIONTIME=%.9g STRANDID=%d\n", run.time, k);
         for (int i = 0; i < count; ++i) {
             const dpoint3& p = m.POS[part.nodes[std::size_t(i)]];
-            std::fprintf(f, "%.9g ", p.x);
-            if (dim >= 2) std::fprintf(f, "%.9g ", p.y);
-            if (dim >= 3) std::fprintf(f, "%.9g ", p.z);
+            std::fprintf(f, "%.9g ", exporter::plain_zero(p.x));
+            if (dim >= 2) std::fprintf(f, "%.9g ", exporter::plain_zero(p.y));
+            if (dim >= 3) std::fprintf(f, "%.9g ", exporter::plain_zero(p.z));
             const int at = part.offset + i + 1;
-            for (int item = 1; item <= items; ++item) std::fprintf(f, "%.9g ", built.values[item][at]);
+            for (int item = 1; item <= items; ++item) std::fprintf(f, "%.9g ", exporter::plain_zero(built.values[item][at]));
             std::fputc('\n', f);
         }
         for (int c : part.cells) {

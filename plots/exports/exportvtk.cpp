@@ -83,7 +83,8 @@ void write_vtk(plotrec& rec, plot_run& run, bool linear) {
     std::fputs("DATASET UNSTRUCTURED_GRID\n", f);
     std::fprintf(f, "POINTS %d float\n", points);
     for (int k = 1; k <= built.materials(); ++k)
-        for (int n : built.part(k).nodes) std::fprintf(f, " %.9g %.9g %.9g\n", m.POS[n].x, m.POS[n].y, m.POS[n].z);
+        for (int n : built.part(k).nodes) std::fprintf(f, " %.9g %.9g %.9g\n", exporter::plain_zero(m.POS[n].x),
+                                     exporter::plain_zero(m.POS[n].y), exporter::plain_zero(m.POS[n].z));
     std::fprintf(f, "CELLS %d %d\n", cells, (npc + 1) * cells);
     for (int c = 1; c <= m.NCELLS; ++c) {
         const int* p = m.cell_live(c) ? built.cell_points(c) : nullptr;
@@ -104,7 +105,7 @@ void write_vtk(plotrec& rec, plot_run& run, bool linear) {
             const int first = built.part(k).offset;
             const int count = int(built.part(k).nodes.size());
             if (count == 0) continue;
-            tenths(f, count, [&](int i) { std::fprintf(f, " %.9g", v[first + i]); });
+            tenths(f, count, [&](int i) { std::fprintf(f, " %.9g", exporter::plain_zero(v[first + i])); });
         }
         run.tick();
     }

@@ -88,6 +88,20 @@ struct slice_point {
     unsigned mask = 0;
 };
 
+// Whether reference cell c reaches into the zoom window: the box of its
+// nodes' plane positions meets the window (a cell whose nodes all lie
+// outside can still cover a corner or cross the window).
+bool reaches_window(const plotbase& pb, const compmesh& m, int c, const std::vector<dpoint>& at) {
+    const double* kb = pb.keepbox;
+    double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+    for (int j = 1; j <= m.nodes_per_cell; ++j) {
+        const dpoint& q = at[std::size_t(m.NODIX(c, j))];
+        lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
+        lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
+    }
+    return lo[0] <= kb[2] && kb[0] <= hi[0] && lo[1] <= kb[3] && kb[1] <= hi[1];
+}
+
 }  // namespace
 
 namespace plotbase3 {
@@ -131,10 +145,10 @@ void map_3dcut_cells(plotbase& pb, dbox3& box) {
     pb.selcells.resize(m.NCELLS);
     for (int n = 1; n <= m.NODES; ++n) pb.selnodes[n] = 0;
     for (int c = 1; c <= m.NCELLS; ++c) pb.selcells[c] = 0;
-    // Flags per node: 1 above -tol, 2 below tol, 4 in the window, 8 and 16
-    // strictly inside the window's x and y limits.
+    // Flags per node: 1 above -tol, 2 below tol; in a zoomed plot each node's
+    // position in the plane too.
     std::vector<std::uint8_t> flag(std::size_t(m.NODES) + 1, 0);
-    const double* kb = pb.keepbox;
+    std::vector<dpoint> at(pb.zoomed ? std::size_t(m.NODES) + 1 : 0);
     for (int n = 1; n <= m.NODES; ++n) {
         if ((n & 4095) == 0) m.test_interrupt();
         if (!m.node_live(n)) continue;
@@ -142,15 +156,7 @@ void map_3dcut_cells(plotbase& pb, dbox3& box) {
         std::uint8_t f = 0;
         if (d > -tol) f |= 1;
         if (d < tol) f |= 2;
-        if (pb.zoomed) {
-            dpoint q;
-            project(pb, q, m.POS[n]);
-            if (kb[0] <= q.x && q.x <= kb[2] && kb[1] <= q.y && q.y <= kb[3]) f |= 4;
-            if (kb[0] < q.x && q.x < kb[2]) f |= 8;
-            if (kb[1] < q.y && q.y < kb[3]) f |= 16;
-        } else {
-            f |= 4;
-        }
+        if (pb.zoomed) project(pb, at[std::size_t(n)], m.POS[n]);
         flag[std::size_t(n)] = f;
     }
     for (int c = 1; c <= m.NCELLS; ++c) {
@@ -160,16 +166,12 @@ void map_3dcut_cells(plotbase& pb, dbox3& box) {
         if (pb.OnRegion.count() > 0 && !pb.OnRegion.find(base_region(m, r))) continue;
         if (pb.OnLayer.count() > 0 && !pb.OnLayer.find(layer_of(m, r))) continue;
         int k1 = 0, k2 = 0;
-        std::uint8_t all = 0;
-        bool inside = !pb.zoomed;
         for (int j = 1; j <= m.nodes_per_cell; ++j) {
             const std::uint8_t f = flag[std::size_t(m.NODIX(c, j))];
             k1 += f & 1;
             k2 += (f >> 1) & 1;
-            all |= f;
-            if (f & 4) inside = true;
         }
-        if ((all & 8) && (all & 16)) inside = true;  // the cell straddles the window in both directions
+        const bool inside = !pb.zoomed || reaches_window(pb, m, c, at);
         if (k1 > 0 && k2 > 0 && inside) pb.selcells[c] = 1;
     }
     mark_selected_nodes(pb, box);
@@ -197,15 +199,16 @@ void filter_3d_plotmesh(plotbase& pb, const lvector& surface_faces) {
             for (int s = 1; s <= 4 && !alive; ++s) alive = m.BDID(c, s) > 0 && surface_faces.find(m.BDID(c, s));
         }
         if (alive && pb.zoomed) {
-            bool in = false;
-            for (int j = 1; j <= m.nodes_per_cell && !in; ++j) {
-                // A surface is seen from above: its plot coordinates are x and y.
+            // A surface is seen from above: its plot coordinates are x and y.
+            double lo[2] = {1e300, 1e300}, hi[2] = {-1e300, -1e300};
+            for (int j = 1; j <= m.nodes_per_cell; ++j) {
                 const dpoint3& P = m.POS[m.NODIX(c, j)];
                 dpoint q{P.x, P.y};
                 if (pb.oncutplane) project(pb, q, P);
-                in = kb[0] <= q.x && q.x <= kb[2] && kb[1] <= q.y && q.y <= kb[3];
+                lo[0] = std::min(lo[0], q.x), hi[0] = std::max(hi[0], q.x);
+                lo[1] = std::min(lo[1], q.y), hi[1] = std::max(hi[1], q.y);
             }
-            alive = in;
+            alive = lo[0] <= kb[2] && kb[0] <= hi[0] && lo[1] <= kb[3] && kb[1] <= hi[1];
         }
         if (!alive) m.CELLFLAGS[c] &= std::uint16_t(~cell_alive);
     }

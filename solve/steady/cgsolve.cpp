@@ -680,7 +680,7 @@ int split_check(pdedat& p) {
 }
 
 void log_linstep(pdedat& p) {
-    long mem = long(current_context()->allocated_bytes.load() / 1024);
+    long mem = p.run_kbytes();
     log_line(p, "GRID " + std::to_string(p.grid_number) + " Nodes=" + std::to_string(p.live_nodes()) +
                     " Cells=" + std::to_string(p.live_cells()) + " RMS ERR=" + number(p.rms_xerror) +
                     " MAX ERR=" + number(p.max_xerror) + " MEM=" + std::to_string(mem) + "\n");

@@ -143,7 +143,7 @@ public:
                                " Nodes=" + std::to_string(p_.live_nodes()) + " Cells=" + std::to_string(p_.live_cells()) +
                                " RMS ERR=" + text_of(p_.rms_xerror) + " MAX ERR=" + text_of(p_.max_xerror) +
                                " TIME ERR=" + text_of(s.rms_terror) + " MEM=" +
-                               std::to_string(current_context()->allocated_bytes.load() / 1024) + "\n";
+                               std::to_string(p_.run_kbytes()) + "\n";
             p_.log_message(line.c_str());
         }
         p_.tr_status();

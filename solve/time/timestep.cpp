@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -203,6 +204,7 @@ void stepper::rebind(fem::assembly& a) {
     a_ = &a;
     have_j_ = false;
     c_valid_ = false;
+    parts_valid_ = false;
     amg_valid_ = false;
     amg_declined_w_ = 0;
     sym_passes_ = 0;
@@ -352,6 +354,7 @@ void stepper::build_jacobian(const dvector2& at, double when) {
     a_->jacobian(J_, u_, ud_, pool_);
     have_j_ = true;
     c_valid_ = false;
+    parts_valid_ = false;
     amg_valid_ = false;
     sym_passes_ = 0;
     ++jacobian_builds;
@@ -386,42 +389,10 @@ bool stepper::tsolve(double w, double tol) {
     }
     auto held = [&](int r) { return current_set_ != 0 && !set_mask_[std::size_t(row_slot_[std::size_t(r)])]; };
     if (!c_valid_ || c_w_ != w || c_set_ != current_set_ || !s_.reuse_step_matrix) {
-        C_.copywthread(M_, w, pool_);
-        C_.addwthread(J_, 1.0, pool_);
-        if (current_set_ != 0)
-            for (int r = 1; r <= n; ++r) {
-                // Rows of other sets become u = held; columns of other sets drop out of the set's rows.
-                ldvector& row = C_.row(r);
-                double* vals = row.values();
-                const bool keep = !held(r);
-                for (int e = 1; e <= row.count(); ++e)
-                    if (!keep) vals[e] = row.key(e) == r ? 1.0 : 0.0;
-                    else if (held(row.key(e))) vals[e] = 0;
-            }
-        row_sign_.create(n);
-        fixed_.assign(std::size_t(n + 1), 0);
-        for (int r = 1; r <= n; ++r) {
-            const ldvector& row = C_.row(r);
-            bool identity = true;
-            for (int p = 1; p <= row.count() && identity; ++p)
-                identity = row.value(p) == (row.key(p) == r ? 1.0 : 0.0);
-            fixed_[std::size_t(r)] = identity ? 1 : 0;
-            const int var = r <= q.nnodal ? q.row_variable[r] : 0;
-            double sg = var > 0 && std::size_t(var) < q.eqn_signs.size() ? q.eqn_signs[std::size_t(var)] : 0;
-            row_sign_[r] = identity || sg == 0 ? 1.0 : -sg;
-        }
-        eliminated_.clear();
-        for (int r = 1; r <= n; ++r) {
-            ldvector& row = C_.row(r);
-            double* vals = row.values();
-            for (int p = 1; p <= row.count(); ++p) {
-                int c = row.key(p);
-                if (c != r && fixed_[std::size_t(c)] && vals[p] != 0) {
-                    eliminated_.push_back({r, c, vals[p]});
-                    vals[p] = 0;
-                }
-                vals[p] *= row_sign_[r];
-            }
+        if (parts_valid_ && parts_set_ == current_set_ && s_.reuse_step_matrix && s_.recombine_parts && !s_.direct) {
+            recombine(w);
+        } else {
+            combine(w, held);
         }
         // The method and preconditioner of the run's switches; a step matrix that
         // fails the symmetry test takes a general method instead of Orthomin.
@@ -527,6 +498,103 @@ bool stepper::tsolve(double w, double tol) {
     }
     if (!ok) host_->log("***** Solver Failed to Converge!\n");
     return ok;
+}
+
+void stepper::combine(double w, const std::function<bool(int)>& held) {
+    const fem::equation_map& q = a_->equations();
+    const int n = q.nunknowns;
+    C_.copywthread(M_, w, pool_);
+    C_.addwthread(J_, 1.0, pool_);
+    ++matrix_merges;
+    // The parts of every entry of C in M and in J, in C's order: C = w M + J
+    // again for another w without a merge (the held, fixed and signed rows
+    // treated below as C's own entries are).
+    part_start_.assign(std::size_t(n + 2), 0);
+    for (int r = 1; r <= n; ++r) part_start_[std::size_t(r + 1)] = part_start_[std::size_t(r)] + C_.row(r).count();
+    part_m_.assign(std::size_t(part_start_[std::size_t(n + 1)]), 0.0);
+    part_j_.assign(part_m_.size(), 0.0);
+    for (int r = 1; r <= n; ++r) {
+        const ldvector& row = C_.row(r);
+        const std::size_t at = std::size_t(part_start_[std::size_t(r)]);
+        auto spread = [&](const ldvector& from, std::vector<double>& to) {
+            int e = 1;
+            for (int p = 1; p <= from.count(); ++p) {
+                while (row.key(e) < from.key(p)) ++e;  // C's row holds every column of M's and J's
+                to[at + std::size_t(e - 1)] = from.value(p);
+            }
+        };
+        if (r <= M_.rows) spread(M_.row(r), part_m_);
+        if (r <= J_.rows) spread(J_.row(r), part_j_);
+    }
+    if (current_set_ != 0)
+        for (int r = 1; r <= n; ++r) {
+            // Rows of other sets become u = held; columns of other sets drop out of the set's rows.
+            ldvector& row = C_.row(r);
+            double* vals = row.values();
+            const bool keep = !held(r);
+            const std::size_t at = std::size_t(part_start_[std::size_t(r)]);
+            for (int e = 1; e <= row.count(); ++e) {
+                double& m = part_m_[at + std::size_t(e - 1)];
+                double& j = part_j_[at + std::size_t(e - 1)];
+                if (!keep) vals[e] = j = row.key(e) == r ? 1.0 : 0.0, m = 0;
+                else if (held(row.key(e))) vals[e] = 0, m = j = 0;
+            }
+        }
+    row_sign_.create(n);
+    fixed_.assign(std::size_t(n + 1), 0);
+    for (int r = 1; r <= n; ++r) {
+        const ldvector& row = C_.row(r);
+        bool identity = true;
+        for (int p = 1; p <= row.count() && identity; ++p)
+            identity = row.value(p) == (row.key(p) == r ? 1.0 : 0.0);
+        fixed_[std::size_t(r)] = identity ? 1 : 0;
+        const int var = r <= q.nnodal ? q.row_variable[r] : 0;
+        double sg = var > 0 && std::size_t(var) < q.eqn_signs.size() ? q.eqn_signs[std::size_t(var)] : 0;
+        row_sign_[r] = identity || sg == 0 ? 1.0 : -sg;
+    }
+    // An identity row whose mass part is not zero is one only at this w: the
+    // parts serve this combination alone.
+    bool lasting = true;
+    eliminated_.clear();
+    eliminated_parts_.clear();
+    for (int r = 1; r <= n; ++r) {
+        ldvector& row = C_.row(r);
+        double* vals = row.values();
+        const std::size_t at = std::size_t(part_start_[std::size_t(r)]);
+        const double sg = row_sign_[r];
+        for (int p = 1; p <= row.count(); ++p) {
+            int c = row.key(p);
+            double& m = part_m_[at + std::size_t(p - 1)];
+            double& j = part_j_[at + std::size_t(p - 1)];
+            if (fixed_[std::size_t(r)] && m != 0) lasting = false;
+            if (c != r && fixed_[std::size_t(c)]) {
+                if (vals[p] != 0) eliminated_.push_back({r, c, vals[p]});
+                if (m != 0 || j != 0) eliminated_parts_.push_back({r, c, m, j});
+                vals[p] = 0;
+                m = j = 0;
+            }
+            vals[p] *= sg;
+            m *= sg;
+            j *= sg;
+        }
+    }
+    parts_valid_ = lasting;
+    parts_set_ = current_set_;
+}
+
+void stepper::recombine(double w) {
+    const int n = a_->equations().nunknowns;
+    // (w m + j) s is w (m s) + (j s) to the bit for a sign s of 1 or -1.
+    for (int r = 1; r <= n; ++r) {
+        ldvector& row = C_.row(r);
+        double* vals = row.values();
+        const double* m = part_m_.data() + part_start_[std::size_t(r)] - 1;
+        const double* j = part_j_.data() + part_start_[std::size_t(r)] - 1;
+        for (int p = 1; p <= row.count(); ++p) vals[p] = w * m[p] + j[p];
+    }
+    eliminated_.clear();
+    for (const auto& e : eliminated_parts_)
+        if (double v = w * e.m + e.j; v != 0) eliminated_.push_back({e.row, e.col, v});
 }
 
 bool stepper::multigrid_fits(int n) const {

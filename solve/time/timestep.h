@@ -41,6 +41,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "base/containers/dvector.h"
@@ -123,6 +124,7 @@ struct time_settings {
     bool ss_timecheck = false;     // SS_TIMECHECK: their change counts, scaled by terrlim / changelim
     bool nonlinear = false;        // the system is nonlinear (its Jacobian depends on u)
     bool reuse_step_matrix = true; // C = w M + J and its preconditioner kept while w and J are unchanged
+    bool recombine_parts = true;   // a new w recombines C from its entries' parts in M and J (no row merges)
     bool multigrid = true;         // a large symmetric step matrix under the default preconditioner may take the multigrid cycle
     std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
     std::vector<double> critical_times;  // CRITICAL times
@@ -303,6 +305,7 @@ public:
     int last_order = 0, last_retries = 0;
     // Counters for the tests and the log.
     int jacobian_builds = 0, matrix_combines = 0, linear_solves = 0, startup_attempts = 0;
+    int matrix_merges = 0;         // combinations of C that merged the rows of M and J
     int multigrid_builds = 0;      // multigrid hierarchies built for the step matrix
     int symmetry_tests = 0;        // symmetry tests of the step matrix
     int source_builds = 0;         // assemblies of the source S
@@ -338,6 +341,22 @@ private:
         double value;
     };
     std::vector<entry> eliminated_;  // the entries of C taken out of the columns of identity rows
+    // The parts of C's entries in M and J (signed, held and eliminated as C's
+    // are), in C's row order: a new w recombines C without merging rows.
+    struct entry_parts {
+        int row, col;
+        double m, j;
+    };
+    std::vector<long long> part_start_;  // row r's parts begin at part_start_[r]
+    std::vector<double> part_m_, part_j_;
+    std::vector<entry_parts> eliminated_parts_;  // the eliminated entries' parts, unsigned
+    bool parts_valid_ = false;      // the parts hold the present M_, J_ and PDE set parts_set_
+    int parts_set_ = 0;
+    // C = w M + J from M_ and J_ with the rows signed and the identity rows'
+    // columns eliminated; keeps the parts when they serve every w.
+    void combine(double w, const std::function<bool(int)>& held);
+    // C = w M + J again from the kept parts.
+    void recombine(double w);
     double h12_ = 0, h23_ = 0;      // the steps t2 - t1 and t3 - t2 as they were taken
     double last_step_ = 0;          // the step last accepted
     bool abandoned_ = false;        // the step in progress was given up for a stop request

@@ -180,7 +180,10 @@ TEST(BuiltinCalls, IntegralSelectorsAreConstants) {
     EXPECT_EQ(p.fits[1]->names.count(), 1);
     EXPECT_EQ(p.fits[1]->names[1], "outer");
     EXPECT_EQ(p.fits[2]->n1, 3);
-    EXPECT_EQ(p.fits[2]->names[1], "top");
+    // The names keep their argument positions: the number at position 1 leaves its name empty.
+    ASSERT_EQ(p.fits[2]->names.count(), 2);
+    EXPECT_EQ(p.fits[2]->names[1].length, 0);
+    EXPECT_EQ(p.fits[2]->names[2], "top");
 }
 
 TEST(BuiltinCalls, UserFunctionArguments) {

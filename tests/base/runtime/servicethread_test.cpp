@@ -381,7 +381,23 @@ TEST(ServiceThreadVector, NullJobEndsWorkers) {
 
 namespace {
 void count_memory(void*, int, int, int worker) { count_allocated(2048 * worker); }
+void count_memory_back(void*, int, int, int worker) { count_allocated(4096 * worker); }
 }  // namespace
+
+namespace {
+void free_memory(void*, int, int, int worker) { count_allocated(-4096 * worker); }
+}  // namespace
+
+// Workers that free more than they allocated (blocks another thread made)
+// give a signed sum below their start, not a wrapped one.
+TEST(ServiceThreadVector, SignedMemoryOfWorkers) {
+    ServiceThreadVector pool(3, stdout, stdout);
+    EXPECT_EQ(pool.memory_bytes(), 3 * 1024);
+    pool.run(free_memory, nullptr, 3, "memory");
+    EXPECT_EQ(pool.memory_bytes(), 3 * 1024 - 4096 * (2 + 3));  // worker 1's chunk ran on the caller
+    pool.run(count_memory_back, nullptr, 3, "memory");
+    EXPECT_EQ(pool.memory_bytes(), 3 * 1024);
+}
 
 TEST(ServiceThreadVector, MemoryTotalsOfWorkers) {
     ServiceThreadVector pool(4, stdout, stdout);

@@ -25,9 +25,9 @@ TEST(Moves3, ShellsMeshAlikeAtEveryScale) {
     // a slab 1e-4 of the spacing thick between two sheets, an L-prism and a
     // cube with a removed crack: every cell positive, the volume and the
     // boundary exact, interfaces shared by two cells, no face left.  Scaled
-    // by 2^-10 or 2^10 (exact in binary) the nodes scale and the cells are
-    // the same; by 1e-3 or 1e3 rounding may break a near tie another way,
-    // so the mesh is sound and of about the same size.
+    // by 2^-10 or 2^10 (exact in binary) or by 1e-3 or 1e3 (rounded, so
+    // every exact tie comes out a hair either way) the nodes scale and the
+    // cells are the same.
     struct Case { const char* name; shell3 shell; double volume; shell3 outer; };
     auto two = shells::voxels(6, 3, 3, 1.0 / 3, [](int i, int, int) { return i < 3 ? 1 : 2; });
     auto edge = shells::voxels(4, 4, 2, 0.5, [](int i, int j, int) { return (i < 2) == (j < 2) ? 1 : 0; });
@@ -84,10 +84,6 @@ TEST(Moves3, ShellsMeshAlikeAtEveryScale) {
                     for (int j = 1; j <= 4; ++j) tets.push_back(m.NODIX(k, j));
             if (scale == 1.0) {
                 nodes = here, cells = tets;
-                continue;
-            }
-            if (scale == 1e-3 || scale == 1e3) {
-                EXPECT_NEAR(double(tets.size()), double(cells.size()), 0.05 * double(cells.size()));
                 continue;
             }
             ASSERT_EQ(here.size(), nodes.size());

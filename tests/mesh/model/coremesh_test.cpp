@@ -6,7 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
+#include <array>
+#include <map>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "mesh/meshfixtures.h"
@@ -542,5 +547,54 @@ TEST(ThreeD, NodeOnFaceHoldsEveryNodeOfTheFace) {
             EXPECT_EQ(count, side_nodes[b]) << "face " << f;
         }
         EXPECT_EQ(m.node_on_face(1, 1, 1), 0);  // vertex 1 is off its own face
+    }
+}
+
+// The face look-up sifts a cell by its own vertices before the node lists:
+// on a linked cube it finds, face by face and in the same order, the cells
+// the three lists share, and the links it makes pair each interior face with
+// the one cell across it (by the face's three nodes) and leave open faces 0.
+TEST(ThreeD, FaceCellsAndLinksMatchTheNodeLists) {
+    for (int n : {1, 3}) {
+        SCOPED_TRACE("cube of " + std::to_string(n));
+        coremesh m(tet4);
+        tetmesh::cube6(m, n);
+        // A cell removed on the way: its lists are dropped, the rest stay linked.
+        if (n == 3) m.delete_cell(m.NCELLS / 2);
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int f = 1; f <= 4; ++f) m.NABOR(c, f) = -7;  // stale links, all overwritten
+        m.resolve_nabors3(0);
+        lvector shared, sifted;
+        std::map<std::array<int, 3>, std::vector<int>> owners;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            for (int f = 1; f <= 4; ++f) {
+                const auto& t = coremesh::tet_face[f - 1];
+                const int a = m.NODIX(c, t[0]), b = m.NODIX(c, t[1]), d = m.NODIX(c, t[2]);
+                ASSERT_EQ(m.face_cells3(sifted, a, b, d), m.common_cells3(shared, a, b, d));
+                for (int i = 1; i <= shared.count(); ++i) EXPECT_EQ(sifted[i], shared[i]);
+                std::array<int, 3> key{a, b, d};
+                std::sort(key.begin(), key.end());
+                owners[key].push_back(c);
+            }
+        }
+        int open = 0;
+        for (const auto& [key, cells] : owners) {
+            ASSERT_LE(cells.size(), 2u);
+            for (int c : cells) {
+                const int other = cells.size() == 2 ? (cells[0] == c ? cells[1] : cells[0]) : 0;
+                int linked = -1;
+                for (int f = 1; f <= 4; ++f) {
+                    const auto& t = coremesh::tet_face[f - 1];
+                    std::array<int, 3> k{m.NODIX(c, t[0]), m.NODIX(c, t[1]), m.NODIX(c, t[2])};
+                    std::sort(k.begin(), k.end());
+                    if (k == key) linked = m.NABOR(c, f);
+                }
+                EXPECT_EQ(linked, other);
+            }
+            open += cells.size() == 1;
+        }
+        EXPECT_EQ(open, n == 1 ? 12 : 12 * n * n + 4);
+        EXPECT_EQ(tetmesh::link_fault(m), "");
     }
 }

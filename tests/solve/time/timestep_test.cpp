@@ -343,6 +343,36 @@ TEST(TimeStepping, TheStepMatrixOfAJacobianIsTestedForSymmetryUntilTwoStepsHaveP
     }
 }
 
+TEST(TimeStepping, ANewStepRecombinesTheStepMatrixFromItsPartsToTheBit) {
+    // Error-controlled steps change w at every step; C = w M + J is merged
+    // from the rows of M and J once per Jacobian and recombined from the
+    // kept parts of its entries after that.  The values at the end are those
+    // of merging C at every step, to the bit, with value rows (eliminated
+    // from the others' columns), natural rows, a nonsymmetric operator and a
+    // negative equation sign.
+    const int kinds[5] = {bc_value, bc_natural, bc_value, bc_natural, 0};
+    const char* values[5] = {"0", "0", "x", "1", "0"};
+    for (const char* eq : {"div(grad(u)) + x*y - dt(u)", "div(grad(u)) - 3*dx(u) - dt(u)", "dt(u) - div(grad(u)) - 1"}) {
+        SCOPED_TRACE(eq);
+        std::vector<double> results[2];
+        for (int parts = 1; parts >= 0; --parts) {
+            square_run r(eq, kinds, values, 6, 2, [](double x, double y) { return x * y; });
+            timsolve::time_settings s;
+            s.start = 0, s.end = 0.05, s.terrlim = 1e-4;
+            s.recombine_parts = parts != 0;
+            recorder host;
+            timsolve::stepper st(r.A, &r.pr.P, s, &host);
+            ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+            ASSERT_GT(st.matrix_combines, 10);
+            if (parts) EXPECT_EQ(st.matrix_merges, st.jacobian_builds);
+            else EXPECT_EQ(st.matrix_merges, st.matrix_combines);
+            for (int i = 1; i <= st.values[1].count(); ++i) results[parts].push_back(st.values[1][i]);
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i) ASSERT_EQ(results[0][i], results[1][i]) << i;
+    }
+}
+
 TEST(TimeStepping, AStopDuringAStepKeepsTheLastAcceptedState) {
     // A stop request (code 103) that arrives inside a step ends the run with
     // the state of the last accepted step, never the trial values of the step

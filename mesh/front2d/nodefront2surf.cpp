@@ -1,0 +1,217 @@
+// The plane front on the surface of a layered domain's sheet.  The surface
+// is z = f(x, y) over the plan, given by its function F = z - f (zero on the
+// surface, so the height is -F(x, y, 0)) and its gradient.  On a surface
+// that is not level the front keeps every node at the surface's height over
+// its plan position and measures every length in space: a step of one
+// spacing is one spacing along the surface, so a steep surface gets cells of
+// the asked size on the surface rather than in the plan.  Orientation stays
+// that of the plan (a graph surface turns no cell over), and the advance
+// directions lie in the surface's tangent plane.  Where the surface bends,
+// the spacing is held to the size at which it turns by at most the
+// CURVATURE angle across one cell.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+
+#include "domain/domain.h"
+#include "expr/analysis/formulas.h"
+#include "expr/analysis/problembase.h"
+#include "expr/eval/evalcontext.h"
+#include "expr/eval/evalpoint.h"
+#include "expr/eval/treeval.h"
+#include "expr/symbolic/treesimp.h"
+#include "expr/trees/trees.h"
+#include "mesh/front2d/nodefront2.h"
+#include "mesh/model/compmesh.h"
+
+namespace {
+
+const dpoint3 up{0, 0, 1};
+
+// Whether a vector tree's components k1 and k2 are both the constant 0.
+bool zero_parts(const tree* t, int k1, int k2) {
+    if (!t || t->op != ops::vector) return false;
+    for (int k : {k1, k2}) {
+        const tree* c = t->operand(k);
+        if (!c || !c->is_constant() || treenode::value(c) != 0) return false;
+    }
+    return true;
+}
+
+// The surface function of region r (the sheet's own when the region has none).
+tree* surface_of(const domain& d, int r) {
+    tree* F = d.sheets.at(r);
+    return F ? F : d.sheettree;
+}
+
+// Whether any include region's surface slopes (its gradient has an x or y part).
+bool any_slope(const domain& d) {
+    for (int r = 1; r <= d.regions.count; ++r) {
+        if (d.regions[r].kind != includereg || !surface_of(d, r)) continue;
+        if (!zero_parts(d.sheetgrads.at(r), 1, 2)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+evalcontext& front2surf::context_for(const domain& d, evalcontext* given) {
+    if (given) return *given;
+    if (d.host)
+        if (evalcontext* c = d.host->eval_context()) return *c;
+    // One context per thread, bound to the problem whose trees it evaluates.
+    struct state {
+        evalcontext ctx;
+        localize point;
+        element cell;
+        const problem_base* bound = nullptr;
+        bool ready = false;
+    };
+    thread_local std::unique_ptr<state> own;
+    if (!own) own = std::make_unique<state>();
+    state& s = *own;
+    if (!s.ready || s.bound != d.problem) {
+        treeval::bind_context(s.ctx, dynamic_cast<evalproblem*>(d.problem),
+                              d.problem && d.problem->forms ? &d.problem->forms->params : nullptr);
+        s.point.owner = &s.cell;
+        s.cell.dim = 3;
+        s.ctx.point = &s.point;
+        s.ctx.cell = &s.cell;
+        s.bound = d.problem;
+        s.ready = true;
+    }
+    return s.ctx;
+}
+
+bool front2surf::on_surface(const domain& d, int r) {
+    if (d.tabulated || r < 1 || r > d.regions.count || !surface_of(d, r)) return false;
+    // A level surface meshes the same in the plan; once one region slopes,
+    // every region of the sheet works on the surface, so the boundary nodes
+    // they share sit at one height for both.
+    return any_slope(d);
+}
+
+double front2surf::height(evalcontext& ctx, const domain& d, int r, double x, double y) {
+    tree* F = surface_of(d, r);
+    return F ? 0.0 - treeval::eval_at2(ctx, F, x, y) : 0.0;  // +0 for a zero height
+}
+
+void nodefront2::surface_region(int r, int sheet) {
+    sheet_ = sheet;
+    surface = gradient = surface_hessian = nullptr;
+    on_surface_ = false;
+    curved = 0;
+    if (!dom_ || r < 1 || r > dom_->regions.count) return;
+    surface = surface_of(*dom_, r);
+    gradient = dom_->sheetgrads.at(r);
+    surface_hessian = dom_->sheetcurves.at(r);
+    if (sheet < 1 || !front2surf::on_surface(*dom_, r)) return;
+    evalcontext* given = nullptr;
+    if (const compmesh* m = dynamic_cast<const compmesh*>(t_.mesh); m && m->pde) given = m->pde->eval_context();
+    surface_ctx_ = &front2surf::context_for(*dom_, given);
+    on_surface_ = true;
+    const bool flat = r <= dom_->flatsheets.count() && dom_->flatsheets[r] != 0;
+    // The second derivatives by (x, x) and (y, y) both zero: a plane, which never bends.
+    curved = !flat && gradient && surface_hessian && !zero_parts(surface_hessian, 1, 3) ? 1 : 0;
+}
+
+void nodefront2::lift(dpoint3& p) const {
+    if (!on_surface_) return;
+    const double z = 0.0 - treeval::eval_at2(*surface_ctx_, surface, p.x, p.y);
+    if (std::isfinite(z)) p.z = z;
+}
+
+dpoint3 nodefront2::surface_normal(const dpoint3& p) const {
+    if (!on_surface_ || !gradient) return up;
+    double g[3] = {0, 0, 0};
+    treeval::vector_at(*surface_ctx_, g, gradient, p.x, p.y, p.z);
+    dpoint3 n{g[0], g[1], g[2]};
+    const double l = norm(n);
+    // A normal that is not a number, or one lying in the plan (a vertical
+    // wall has no height over the plan), leaves the plan's.
+    if (!(l > 0) || !std::isfinite(l) || !(std::fabs(n.z) > 1e-9 * l)) return up;
+    return (n.z < 0 ? -1 / l : 1 / l) * n;
+}
+
+double nodefront2::curvature_limit(const dpoint3& p, double s) const {
+    if (!curved || !on_surface_ || !surface || !gradient) return s;
+    // The two nearest boundary nodes: the bends matter only away from the
+    // boundary, whose own spacing governs near it.
+    double d1 = 1e37, d2 = 1e37;
+    if (region >= 1 && size_t(region) < region_bnodes.size()) {
+        const lvector& bn = region_bnodes[size_t(region)];
+        for (int i = 1; i <= bn.count(); ++i) {
+            const double d = norm(t_.mesh->POS[bn[i]] - p);
+            if (d < d2) {
+                if (d < d1) d2 = d1, d1 = d;
+                else d2 = d;
+            }
+        }
+    }
+    if (!((d1 + d2) / 2 > 0.55 * s)) return s;
+    const double degrees = dom_ && dom_->features.curvature > 0 ? dom_->features.curvature : 30;
+    const double a = degrees * M_PI / 180;
+    const double h = 0.01 * s;
+    evalcontext& ctx = *surface_ctx_;
+    const double f0 = treeval::eval_at2(ctx, surface, p.x, p.y);
+    double g[3] = {0, 0, 0};
+    treeval::vector_at(ctx, g, gradient, p.x, p.y, -f0);
+    double gl = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+    if (!std::isfinite(gl) || !std::isfinite(f0)) return s;
+    if (gl > 0) g[0] /= gl, g[1] /= gl, g[2] /= gl;
+    double kmax = 0;
+    for (int k = 0; k < 4; ++k) {
+        const double theta = k * M_PI / 4, c = std::cos(theta), si = std::sin(theta);
+        const double fm = treeval::eval_at2(ctx, surface, p.x - c * h, p.y - si * h);
+        const double fp = treeval::eval_at2(ctx, surface, p.x + c * h, p.y + si * h);
+        const double slope = (fm - fp) / (2 * h);
+        const double second = std::fabs(fp - 2 * f0 + fm) / (h * h);
+        const double tilt = c * g[0] + si * g[1];
+        const double kappa = std::sqrt(g[2] * g[2] + tilt * tilt) * second / std::pow(1 + slope * slope, 1.5);
+        if (kappa > kmax) kmax = kappa;
+    }
+    if (kmax > a / max_size) {
+        const double t = a / kmax;
+        if (t <= s) s = t;
+    }
+    return s;
+}
+
+double nodefront2::surface_area(double plan_area) {
+    if (!dom_ || !(plan_area > 0) || dom_->tabulated || !any_slope(*dom_)) return plan_area;
+    const coremesh& m = *t_.mesh;
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        x0 = std::min(x0, m.POS[n].x), x1 = std::max(x1, m.POS[n].x);
+        y0 = std::min(y0, m.POS[n].y), y1 = std::max(y1, m.POS[n].y);
+    }
+    if (!(x1 > x0) || !(y1 > y0)) return plan_area;
+    evalcontext* given = nullptr;
+    if (const compmesh* cm = dynamic_cast<const compmesh*>(t_.mesh); cm && cm->pde) given = cm->pde->eval_context();
+    evalcontext& ctx = front2surf::context_for(*dom_, given);
+    // The mean over the plan of the area of the surface per unit plan area,
+    // |G| / |G.z|, sampled at the middles of a grid over the box.
+    constexpr int n = 64;
+    double sum = 0;
+    int inside = 0;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = x0 + (i + 0.5) * (x1 - x0) / n, y = y0 + (j + 0.5) * (y1 - y0) / n;
+            const int r = dom_->find_region(dpoint{x, y});
+            if (r < 1 || dom_->regions[r].kind != includereg) continue;
+            ++inside;
+            tree* G = dom_->sheetgrads.at(r);
+            if (!G || !front2surf::on_surface(*dom_, r)) {
+                sum += 1;
+                continue;
+            }
+            double g[3] = {0, 0, 0};
+            treeval::vector_at(ctx, g, G, x, y, front2surf::height(ctx, *dom_, r, x, y));
+            const double l = std::sqrt(g[0] * g[0] + g[1] * g[1] + g[2] * g[2]);
+            // A wall-steep sample counts as a hundred times its plan area.
+            const double factor = l > 0 && std::isfinite(l) ? std::min(l / std::max(std::fabs(g[2]), 0.01 * l), 100.0) : 1;
+            sum += factor;
+        }
+    return inside > 0 ? plan_area * (sum / inside) : plan_area;
+}

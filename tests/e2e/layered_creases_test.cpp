@@ -1,0 +1,74 @@
+// A layered surface with a crease, through quorvan -S with BREAKS: the
+// layout of the surface's boundary finds where the crease crosses each
+// edge and puts a node there, so the surface mesh can bend along it.  The
+// crease search evaluates the surface in the run's context; without one it
+// found nothing and the nodes stayed where the even spacing put them.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The distance from p to the nearest node of a transfer file's mesh.
+double nearest_node(const std::string& text, double x, double y, double z) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" NODES");
+        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
+            count = std::stoi(line);
+            break;
+        }
+    }
+    double best = 1e300;
+    for (int k = 0; k < count && std::getline(in, line); ++k) {
+        std::istringstream row(line);
+        double a = 0, b = 0, c = 0;
+        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
+    }
+    return best;
+}
+
+}  // namespace
+
+TEST(LayeredCreases, TheBoundaryLayoutPutsANodeWhereACreaseCrossesAnEdge) {
+    // The top z = 1 + 0.3 |x - 0.43| (or the same in y) creases over a line
+    // that crosses two sides of the unit square; the top's height there is 1.
+    struct Case {
+        const char* top;
+        double x1, y1, x2, y2;  // where the crease meets the square's sides
+    };
+    const Case cases[] = {{"1 + 0.3*abs(x - 0.43)", 0.43, 0, 0.43, 1}, {"1 + 0.3*abs(y - 0.61)", 0, 0.61, 1, 0.61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.top);
+        const std::string script =
+            std::string("TITLE 'crease'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 5\n  regrid = off\n  order = 1\n"
+                        "  breaks = on\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n"
+                        "  SURFACE z = 0\n  SURFACE z = ") +
+            c.top +
+            "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+            "    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("crease.pde", script);
+        const e2e::outcome o = box.run("crease.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        const std::string text = box.read("mesh.dat");
+        // The search ends within a small share of the spacing (0.2 here).
+        EXPECT_LT(nearest_node(text, c.x1, c.y1, 1), 1e-3);
+        EXPECT_LT(nearest_node(text, c.x2, c.y2, 1), 1e-3);
+        // Linear cells over the bent top: the volume 1 + 0.3 (a^2 + b^2) / 2
+        // of the two slopes, to the chords' error.
+        const double a = c.x1 > 0 ? c.x1 : c.y1, b = 1 - a;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, 1 + 0.3 * (a * a + b * b) / 2, 0.005);
+    }
+}

@@ -1,0 +1,53 @@
+// Fixed points of a layered domain through quorvan -S: NODE POINT (x, y, z)
+// outside the volume (beside the plan, above the top or below the bottom)
+// stops the run at the point with the script error a plan point outside
+// every region gets; points inside or on a surface run to the end.  Such a
+// point used to be left out of the mesh without a word.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "e2e/e2e.h"
+
+TEST(LayeredFixpoints, AVolumePointOutsideEveryLayerIsAScriptError) {
+    struct Case {
+        const char* surfaces;
+        const char* point;
+        bool outside;
+    };
+    const Case cases[] = {
+        {"z = 0, 1", "(2.5, 0.5, 0.5)", true},       // beside the plan
+        {"z = 0, 1", "(0.5, 0.5, 1.7)", true},       // above the top
+        {"z = 0, 1", "(0.5, 0.5, -0.2)", true},      // below the bottom
+        {"z = 0, 0.5, 1", "(0.5, 0.5, 1.25)", true},  // above a two-layer stack
+        {"z = 0, 1 + 0.5*x", "(0.8, 0.5, 1.3)", false},  // under a sloping top
+        {"z = 0, 1 + 0.5*x", "(0.2, 0.5, 1.3)", true},   // over it
+        {"z = 0, 1", "(0.5, 0.5, 1)", false},        // on the top
+        {"z = 0, 0.5, 1", "(0.37, 0.41, 0.75)", false},
+        {"z = 0, 1", "(2.5, 0.5)", true},            // a plan point beside the plan
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.surfaces) + " " + c.point);
+        const std::string script =
+            std::string("TITLE 'fixed'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
+                        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  ") +
+            c.surfaces +
+            "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n"
+            "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n  NODE POINT " +
+            c.point + "\nPLOTS\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("fixed.pde", script);
+        const e2e::outcome o = box.run("fixed.pde", 120);
+        if (c.outside) {
+            EXPECT_EQ(o.exit_code, 2) << o.output;
+            // Line 15 holds the point; the position is the point's end.
+            const std::string where = "Line 15 Col " + std::to_string(14 + std::string(c.point).size()) + ":";
+            EXPECT_NE(o.output.find(where), std::string::npos) << o.output;
+            EXPECT_NE(o.output.find("Fixed Point is Outside Domain!\nClick 'Domain'"), std::string::npos) << o.output;
+            EXPECT_EQ(e2e::reported(o.output, "volume"), std::nullopt) << o.output;
+        } else {
+            EXPECT_EQ(o.exit_code, 0) << o.output << o.log;
+            EXPECT_TRUE(e2e::reported(o.log, "volume")) << o.log;
+        }
+    }
+}
