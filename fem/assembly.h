@@ -203,8 +203,10 @@ public:
     assembly(const assembly&) = delete;
     assembly& operator=(const assembly&) = delete;
 
-    // Numbers the unknowns and builds the pattern, scatter map, value rows and colouring.
-    void map();
+    // Numbers the unknowns and builds the pattern, scatter map, value rows and
+    // colouring; a pool shares out the graph's rows and the scatter map's cells
+    // (each computed alone, so the map is the same on any pool).
+    void map(ServiceThreadVector* pool = nullptr);
     // The equation map (after map).
     const equation_map& equations() const { return map_; }
     // J takes the pattern of the system (values 0).
