@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/model/compmesh.h"
 
 namespace {
@@ -274,9 +275,14 @@ void nodefront3::gather(const dpoint3& p, bool reset) {
     if (box_regrid_) box_setup(1.5);
     const std::uint32_t k = box_key(p);
     const int cx = int(k & 255), cy = int(k >> 8 & 255), cz = int(k >> 16 & 255);
-    for (int i = std::max(cx - box_reach_, 1); i <= std::min(cx + box_reach_, box_n_[0]); ++i)
-        for (int j = std::max(cy - box_reach_, 1); j <= std::min(cy + box_reach_, box_n_[1]); ++j)
-            for (int l = std::max(cz - box_reach_, 1); l <= std::min(cz + box_reach_, box_n_[2]); ++l) {
+    const int i0 = std::max(cx - box_reach_, 1), i1 = std::min(cx + box_reach_, box_n_[0]);
+    const int j0 = std::max(cy - box_reach_, 1), j1 = std::min(cy + box_reach_, box_n_[1]);
+    const int l0 = std::max(cz - box_reach_, 1), l1 = std::min(cz + box_reach_, box_n_[2]);
+    // One query reads the boxes within the reach of the point's, no more (f3pinch).
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) * (l1 - l0 + 1) > gather_limit()) Thrower::internal_error("Too Many Border Boxes");
+    for (int i = i0; i <= i1; ++i)
+        for (int j = j0; j <= j1; ++j)
+            for (int l = l0; l <= l1; ++l) {
                 auto it = boxes_.find(pack(i, j, l));
                 if (it == boxes_.end()) continue;
                 for (int n : it->second)
