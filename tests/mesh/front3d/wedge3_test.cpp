@@ -37,7 +37,7 @@ TEST(NodeFront3Wedge, SlopingTopsCloseWithValidCells) {
         int n, nz;
         double slope;
     };
-    const Case cases[] = {{4, 12, 3}, {6, 6, 2}, {12, 12, 2}};
+    const Case cases[] = {{6, 6, 2}, {10, 10, 2}, {4, 12, 3}, {12, 12, 3}};
     for (const Case& c : cases) {
         SCOPED_TRACE("n " + std::to_string(c.n) + " nz " + std::to_string(c.nz) + " slope " + std::to_string(c.slope));
         const shell3 s = sloped_brick(c.n, c.nz, c.slope);
