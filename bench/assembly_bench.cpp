@@ -130,6 +130,15 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
     double t0 = now();
     A.map();
     double tmap = now() - t0;
+    // The map again on the pool (the same map: the pooled stages compute each row and cell alone).
+    double tpool = 1e30;
+    for (int rep = 0; rep < 3; ++rep) {
+        fem::assembly B(in);
+        double b0 = now();
+        B.map(&pool);
+        tpool = std::min(tpool, now() - b0);
+        check(B.equations().scatter == A.equations().scatter, "the pooled map's scatter map is the serial one");
+    }
     const int N = A.equations().nunknowns;
     dvector u(N);
     for (int r = 1; r <= N; ++r) {
@@ -191,7 +200,8 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
     int cells = m.NCELLS;
     double avg[1] = {0};
     if (getloadavg(avg, 1) < 1) avg[0] = -1;
-    std::printf("P%d  %8d cells %8d unknowns   map %.3f s   load %.1f\n", degree, cells, N, tmap, avg[0]);
+    std::printf("P%d  %8d cells %8d unknowns   map %.3f s (8 workers %.3f s)   load %.1f\n", degree, cells, N, tmap, tpool,
+                avg[0]);
     std::printf("    %-10s %10s %12s %10s %12s %10s %14s\n", "", "jacobian s", "cells/s", "residual s", "cells/s", "source s",
                 "first jac s");
     for (int k = 0; k < 2; ++k)

@@ -203,8 +203,10 @@ public:
     assembly(const assembly&) = delete;
     assembly& operator=(const assembly&) = delete;
 
-    // Numbers the unknowns and builds the pattern, scatter map, value rows and colouring.
-    void map();
+    // Numbers the unknowns and builds the pattern, scatter map, value rows and
+    // colouring; a pool shares out the graph's rows and the scatter map's cells
+    // (each computed alone, so the map is the same on any pool).
+    void map(ServiceThreadVector* pool = nullptr);
     // The equation map (after map).
     const equation_map& equations() const { return map_; }
     // J takes the pattern of the system (values 0).
@@ -253,6 +255,15 @@ public:
     // tables or parameters), on a fixed mesh without scalar, constraint or
     // point equations.  A time stepper then assembles it once per mesh.
     bool source_is_steady() const;
+    // Whether F(u) and T(udot) are F0 + J u and M udot with F0, J and M the
+    // same at every step: every operator, time and condition term is built of
+    // constants, the space coordinates, the basis and the present values (the
+    // time terms of their rates alone) through local operations, every
+    // Jacobian term of constants, coordinates and the basis alone, with
+    // natural and plain value conditions only, on a fixed mesh without
+    // scalar, constraint or point equations.  A time stepper then forms the
+    // residual from its stored matrices.
+    bool operator_is_fixed() const;
 
     // ---- value-type conditions (fem/assemblyrows.cpp) ----
     // The weight w of the new values in udot = w u + w3 L3 + w2 L2 + w1 L1 of

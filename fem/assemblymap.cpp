@@ -82,6 +82,17 @@ bool pointwise_geometry(const tree* root) {
     return true;
 }
 
+// Runs f(lo, hi) over the indices 1..n: by ranges on the pool when it has
+// several workers and n is large, else once over all of them.  f computes
+// each index alone, so the result does not depend on the pool.
+template <class F>
+void by_ranges(ServiceThreadVector* pool, int n, F& f) {
+    if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size)
+        pool->run([](void* a, int lo, int hi, int) { (*static_cast<F*>(a))(lo, hi); }, &f, n, "assembly::map");
+    else if (n >= 1)
+        f(1, n);
+}
+
 }  // namespace
 
 bool assembly::pointwise(int kind, int i, int g) const {
@@ -91,7 +102,7 @@ bool assembly::pointwise(int kind, int i, int g) const {
     return at < pointwise_.size() && pointwise_[at] != 0;
 }
 
-void assembly::map() {
+void assembly::map(ServiceThreadVector* pool) {
     QV_TRACE("assembly::map");
     coremesh& m = *in_.mesh;
     basis_ = m.basis;
@@ -284,13 +295,22 @@ void assembly::map() {
     for (const auto& e : extra) adj[std::size_t(fill[std::size_t(e.first)]++)] = e.second;
     std::vector<std::int64_t> gstart(std::size_t(nn + 2), 0);
     {
+        // Each row sorted and its repeats dropped in place, then the rows closed up in order.
+        std::vector<int> distinct(std::size_t(nn + 1), 0);
+        auto tidy = [&](int lo, int hi) {
+            for (int n = lo; n <= hi; ++n) {
+                auto b = adj.begin() + start[std::size_t(n)], e = adj.begin() + start[std::size_t(n + 1)];
+                std::sort(b, e);
+                distinct[std::size_t(n)] = int(std::unique(b, e) - b);
+            }
+        };
+        by_ranges(pool, nn, tidy);
         std::int64_t out = 0;
         for (int n = 1; n <= nn; ++n) {
-            auto b = adj.begin() + start[std::size_t(n)], e = adj.begin() + start[std::size_t(n + 1)];
-            std::sort(b, e);
-            auto u = std::unique(b, e);
+            const std::int64_t b = start[std::size_t(n)];
             gstart[std::size_t(n)] = out;
-            for (auto it = b; it != u; ++it) adj[std::size_t(out++)] = *it;  // out never passes it: rows only shrink
+            if (out != b) std::copy(adj.begin() + b, adj.begin() + b + distinct[std::size_t(n)], adj.begin() + out);
+            out += distinct[std::size_t(n)];  // out never passes b: rows only shrink
         }
         gstart[std::size_t(nn + 1)] = out;
         // The rows were filled with every cell's pairs, most of them repeats: the
@@ -341,9 +361,12 @@ void assembly::map() {
                     q.row_node.append(n);
                 }
         }
-        for (int n = 1; n <= nn; ++n)
-            std::sort(adj.begin() + gstart[std::size_t(n)], adj.begin() + gstart[std::size_t(n + 1)],
-                      [&](int x, int y) { return position[std::size_t(x)] < position[std::size_t(y)]; });
+        auto order = [&](int lo, int hi) {
+            for (int n = lo; n <= hi; ++n)
+                std::sort(adj.begin() + gstart[std::size_t(n)], adj.begin() + gstart[std::size_t(n + 1)],
+                          [&](int x, int y) { return position[std::size_t(x)] < position[std::size_t(y)]; });
+        };
+        by_ranges(pool, nn, order);
     }
     map_globals();
     // Column offsets: position of node b's first column in the rows of node a (1-based).
@@ -358,28 +381,34 @@ void assembly::map() {
     q.scatter.assign(std::size_t(total), 0);
     // Prefix of unknown counts along each node's graph row.
     std::vector<int> colpos(static_cast<std::size_t>(gstart[std::size_t(nn + 1)]));
-    for (int n = 1; n <= nn; ++n) {
-        int p = 1;
-        for (std::int64_t t = gstart[std::size_t(n)]; t < gstart[std::size_t(n + 1)]; ++t) {
-            colpos[std::size_t(t)] = p;
-            p += q.node_count[std::size_t(adj[std::size_t(t)])];
-        }
-    }
-    for (int c = 1; c <= nc; ++c) {
-        if (!m.cell_live(c)) continue;
-        int* s = q.scatter.data() + q.scatter_start[std::size_t(c)];
-        for (int a = 1; a <= k; ++a) {
-            int na = m.NODIX(c, a);
-            const int* b0 = adj.data() + gstart[std::size_t(na)];
-            const int* b1 = adj.data() + gstart[std::size_t(na + 1)];
-            for (int b = 1; b <= k; ++b) {
-                const int* at = std::lower_bound(b0, b1, m.NODIX(c, b), [&](int x, int y) {
-                    return position[std::size_t(x)] < position[std::size_t(y)];
-                });
-                s[(a - 1) * k + (b - 1)] = colpos[std::size_t(at - adj.data())];
+    auto prefix = [&](int lo, int hi) {
+        for (int n = lo; n <= hi; ++n) {
+            int p = 1;
+            for (std::int64_t t = gstart[std::size_t(n)]; t < gstart[std::size_t(n + 1)]; ++t) {
+                colpos[std::size_t(t)] = p;
+                p += q.node_count[std::size_t(adj[std::size_t(t)])];
             }
         }
-    }
+    };
+    by_ranges(pool, nn, prefix);
+    auto scatter_cells = [&](int lo, int hi) {
+        for (int c = lo; c <= hi; ++c) {
+            if (!m.cell_live(c)) continue;
+            int* s = q.scatter.data() + q.scatter_start[std::size_t(c)];
+            for (int a = 1; a <= k; ++a) {
+                int na = m.NODIX(c, a);
+                const int* b0 = adj.data() + gstart[std::size_t(na)];
+                const int* b1 = adj.data() + gstart[std::size_t(na + 1)];
+                for (int b = 1; b <= k; ++b) {
+                    const int* at = std::lower_bound(b0, b1, m.NODIX(c, b), [&](int x, int y) {
+                        return position[std::size_t(x)] < position[std::size_t(y)];
+                    });
+                    s[(a - 1) * k + (b - 1)] = colpos[std::size_t(at - adj.data())];
+                }
+            }
+        }
+    };
+    by_ranges(pool, nc, scatter_cells);
     graph_start_ = std::move(gstart);
     graph_ = std::move(adj);
 

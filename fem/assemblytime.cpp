@@ -75,7 +75,94 @@ bool steady_tree(const tree* root) {
     return true;
 }
 
+// The references a term may hold besides constants, the space coordinates
+// and the basis.
+enum class term_refs { none, values, rates };
+
+// Whether the tree is a local form of the allowed references that is the same
+// at every step: no time, step, parameter, fit, table, integral, stored level
+// or other global value (any operator not listed counts as one).
+bool fixed_term(const tree* root, term_refs refs) {
+    std::vector<const tree*> stack{root};  // an explicit stack: the walk is bounded by the tree's size
+    while (!stack.empty()) {
+        const tree* n = stack.back();
+        stack.pop_back();
+        if (!n) continue;
+        switch (n->op) {
+        case ops::realzero: case ops::realval: case ops::xcoord: case ops::ycoord: case ops::zcoord:
+        case ops::febasis: case ops::unormx: case ops::unormy: case ops::unormz: case ops::nullvector:
+            continue;
+        case ops::varble:
+            if (refs != term_refs::values || n->word(1) != 0) return false;  // a stored level changes
+            continue;
+        case ops::vardot:
+            if (refs != term_refs::rates) return false;
+            continue;
+        case ops::negateop: case ops::intpower: case ops::square: case ops::sqrt: case ops::abs:
+        case ops::acosop: case ops::asinop: case ops::atanop: case ops::cosop: case ops::coshop:
+        case ops::erfcop: case ops::erfop: case ops::expop: case ops::log10op: case ops::logop:
+        case ops::recipop: case ops::signop: case ops::sinop: case ops::sinhop: case ops::tanop:
+        case ops::tanhop: case ops::addop: case ops::subop: case ops::mulop: case ops::divop:
+        case ops::powerop: case ops::muladdop: case ops::mulmulop: case ops::divdivop: case ops::atan2op:
+        case ops::minop: case ops::maxop: case ops::deriv: case ops::vdiv: case ops::grad: case ops::vcurl:
+        case ops::del2: case ops::vector: case ops::vdot: case ops::vcross: case ops::vlength:
+        case ops::vlength2: case ops::vxcomp: case ops::vycomp: case ops::vzcomp: case ops::unormop:
+        case ops::integral: case ops::bintegral:  // the Galerkin integrals over a cell and its sides
+            for (int k = 1; k <= n->arity && k <= 3; ++k) stack.push_back(n->operand(k));
+            continue;
+        default: return false;
+        }
+    }
+    return true;
+}
+
+bool is_absent(const tree* t) { return !t || t->op == ops::realzero; }
+
+// Every tree of the list (1..count) is fixed with the references.
+bool fixed_terms(const treevector& list, term_refs refs) {
+    for (int k = 1; k <= list.count; ++k)
+        if (!fixed_term(list.at(k), refs)) return false;
+    return true;
+}
+bool fixed_terms(const treevector2& rows, term_refs refs) {
+    for (int k = 1; k <= rows.count; ++k)
+        if (!fixed_terms(rows[k], refs)) return false;
+    return true;
+}
+// Every tree of the list is absent (a term the operator does not have).
+bool absent_terms(const treevector& list) {
+    for (int k = 1; k <= list.count; ++k)
+        if (!is_absent(list.at(k))) return false;
+    return true;
+}
+
 }  // namespace
+
+bool assembly::operator_is_fixed() const {
+    if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
+    for (std::uint8_t p : map_.point_vars)
+        if (p) return false;
+    const eqnvector& E = in_.problem->equations;
+    for (int v = 1; v <= in_.nvars && v <= E.count; ++v) {
+        const eqn& e = E[v];
+        if (!fixed_terms(e.galerkin, term_refs::values) || !fixed_terms(e.surface, term_refs::values) ||
+            !fixed_terms(e.time, term_refs::rates) || !fixed_terms(e.volume_jacobian, term_refs::none) ||
+            !fixed_terms(e.surface_jacobian, term_refs::none) || !fixed_terms(e.time_jacobian, term_refs::none))
+            return false;
+        // Upwinding needs a velocity (its diffusion alone weights nothing).
+        if (!absent_terms(e.moving) || !absent_terms(e.upwind) || !absent_terms(e.upwind_velocity))
+            return false;
+    }
+    const bcs& B = in_.problem->bcs;
+    for (int b = 1; b <= B.count; ++b) {
+        const bcrec& r = B[b];
+        if (r.kind != bc_natural && r.kind != bc_value) return false;
+        // A plain value is a function of place alone; a natural or coupled condition may read the values.
+        const term_refs refs = r.kind == bc_value && !r.coupled ? term_refs::none : term_refs::values;
+        if (!fixed_terms(r.regterms, refs) || !fixed_terms(r.regjac1, term_refs::none)) return false;
+    }
+    return true;
+}
 
 bool assembly::source_is_steady() const {
     if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;

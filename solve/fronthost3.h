@@ -35,6 +35,8 @@ public:
     int show_vertex() const override { return run_.debug_counter[dbg::showvertex]; }
     int show_vertex2() const override { return run_.debug_counter[dbg::showvertex2]; }
     bool sheet_links_on() const override { return run_.sheetlinks != 0; }
+    // LINKCHECK: every link of the front is checked for vertices inside cells.
+    bool link_check_on() const override { return run_.debug[dbg::linkcheck] != 0; }
     double spacing_value(int k, const dpoint3& p) override;
 
 private:

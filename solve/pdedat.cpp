@@ -587,6 +587,12 @@ meshbasis::selector pdedat::mesh_link::basis_code() const {
 
 void pdedat::mesh_link::build_features(::domain& d, int ngrid) { d.build_features(ngrid); }
 
+const compmesh* pdedat::mesh_link::surface_mesh(int s) const {
+    const domainspec& d = p_.domain;
+    if (!d.surfmeshes || s < 1 || s > d.surface_count()) return nullptr;
+    return dynamic_cast<const compmesh*>(d.surfmeshes[s]);
+}
+
 void pdedat::domain_link::review(const ::domain& d) { control::review_domain(p_, d); }
 
 void pdedat::domain_link::info_box(const char* text) {

@@ -383,6 +383,8 @@ public:
         // The context the mesh steps evaluate surfaces in: the run's domain's
         // (in a layered run the plan domain's, where its surfaces are evaluated).
         evalcontext* eval_context() override { return &p_.domain.evaluation_context(); }
+        // The layered build's mesh of surface s while it builds (null outside it).
+        const compmesh* surface_mesh(int s) const override;
 
     private:
         pdedat& p_;

@@ -179,7 +179,7 @@ void pdedat::map_equations() {
     fem::assembly_input in;
     fill_assembly_input(in);
     assembler = std::make_unique<fem::assembly>(in);
-    assembler->map();
+    assembler->map(worker_pool());
     size_values();
     mapped = 1;
 }

@@ -278,6 +278,9 @@ public:
     // CURVATURE angle per cell at p, when the front follows the bends and p
     // lies away from the region's boundary.
     double curvature_limit(const dpoint3& p, double s) const;
+    // Decides for sheet (0: a plane run) whether the front works on the
+    // surface, and then gives the mesh the surface's area as its measure.
+    void surface_sheet(int sheet);
     // The area of the surface over the include regions, estimated from
     // the enclosed plan area and the surface's slope (the measure the
     // front's progress and overlay check compare its cells with).
@@ -330,7 +333,7 @@ private:
     drawing* grid_draw_ = nullptr;  // GRID: the drawing every new cell goes to (null: none)
     int move_ = 0;              // the move making cells (0..3 the growth moves, 4 the last resorts)
     // The surface: whether the front works on it, the sheet meshed, the context its trees are evaluated in.
-    bool on_surface_ = false;
+    bool on_surface_ = false, sheet_on_surface_ = false;
     int sheet_ = 0;
     evalcontext* surface_ctx_ = nullptr;
 
@@ -385,9 +388,14 @@ namespace front2surf {
 // not null, else the domain host's, else one of the calling thread bound to
 // the domain's problem.
 evalcontext& context_for(const domain& d, evalcontext* given);
-// Whether region r of surface domain d is a surface the front meshes on
-// (a sheet of a layered domain on which some region slopes).
+// Whether region r of surface domain d has a surface the front can mesh on.
 bool on_surface(const domain& d, int r);
+// The steepest slope a sheet meshed on its surface may have anywhere.
+constexpr double max_slope = 8;
+// Whether the front meshes surface domain d on its surface rather than in
+// the plan: some region slopes, and no region turns steeper than max_slope
+// at the mesh m's nodes (its laid-out boundary) or inside.
+bool surface_mode(const domain& d, const coremesh& m, evalcontext& ctx);
 // The height of region r's surface at (x, y): minus its function at (x, y, 0).
 double height(evalcontext& ctx, const domain& d, int r, double x, double y);
 }  // namespace front2surf

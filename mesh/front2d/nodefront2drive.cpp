@@ -793,7 +793,7 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     limit_hit_ = false;
     region_area();
     // On a sloping surface the cells cover the surface's area, not the plan's.
-    if (sheet > 0) m.domain_measure = surface_area(m.domain_measure);
+    surface_sheet(sheet);
     start_measure_ = m.cells_measure;
     if (host_) {
         char box[40];

@@ -8,7 +8,9 @@
 // that of the plan (a graph surface turns no cell over), and the advance
 // directions lie in the surface's tangent plane.  Where the surface bends,
 // the spacing is held to the size at which it turns by at most the
-// CURVATURE angle across one cell.
+// CURVATURE angle across one cell.  A sheet that turns steeper than
+// max_slope anywhere (a dome at its rim) is meshed in the plan, where its
+// cells keep a width.
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -84,11 +86,43 @@ evalcontext& front2surf::context_for(const domain& d, evalcontext* given) {
 }
 
 bool front2surf::on_surface(const domain& d, int r) {
-    if (d.tabulated || r < 1 || r > d.regions.count || !surface_of(d, r)) return false;
+    return !d.tabulated && r >= 1 && r <= d.regions.count && surface_of(d, r) != nullptr;
+}
+
+bool front2surf::surface_mode(const domain& d, const coremesh& m, evalcontext& ctx) {
     // A level surface meshes the same in the plan; once one region slopes,
     // every region of the sheet works on the surface, so the boundary nodes
     // they share sit at one height for both.
-    return any_slope(d);
+    if (d.tabulated || !any_slope(d)) return false;
+    // A surface that turns (nearly) vertical somewhere, a dome over its
+    // rim, would make cells of no width in the plan there: such a sheet is
+    // meshed in the plan.
+    auto too_steep = [&](double x, double y, int r) {
+        if (r < 1 || r > d.regions.count || d.regions[r].kind != includereg) return false;
+        tree* G = d.sheetgrads.at(r);
+        if (!G) return false;
+        double g[3] = {0, 0, 0};
+        treeval::vector_at(ctx, g, G, x, y, height(ctx, d, r, x, y));
+        const double across = std::hypot(g[0], g[1]);
+        return !std::isfinite(across) || !std::isfinite(g[2]) || !(across <= max_slope * std::fabs(g[2]));
+    };
+    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        const dpoint3& p = m.POS[n];
+        x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+        // A boundary node: every region beside it.
+        for (int r = 1; r <= d.regions.count; ++r)
+            if (d.test_region(dpoint{p.x, p.y}, r) >= 0 && too_steep(p.x, p.y, r)) return false;
+    }
+    if (!(x1 > x0) || !(y1 > y0)) return true;
+    constexpr int n = 32;
+    for (int i = 0; i < n; ++i)
+        for (int j = 0; j < n; ++j) {
+            const double x = x0 + (i + 0.5) * (x1 - x0) / n, y = y0 + (j + 0.5) * (y1 - y0) / n;
+            if (too_steep(x, y, d.find_region(dpoint{x, y}))) return false;
+        }
+    return true;
 }
 
 double front2surf::height(evalcontext& ctx, const domain& d, int r, double x, double y) {
@@ -105,10 +139,7 @@ void nodefront2::surface_region(int r, int sheet) {
     surface = surface_of(*dom_, r);
     gradient = dom_->sheetgrads.at(r);
     surface_hessian = dom_->sheetcurves.at(r);
-    if (sheet < 1 || !front2surf::on_surface(*dom_, r)) return;
-    evalcontext* given = nullptr;
-    if (const compmesh* m = dynamic_cast<const compmesh*>(t_.mesh); m && m->pde) given = m->pde->eval_context();
-    surface_ctx_ = &front2surf::context_for(*dom_, given);
+    if (sheet < 1 || !sheet_on_surface_ || !front2surf::on_surface(*dom_, r)) return;
     on_surface_ = true;
     const bool flat = r <= dom_->flatsheets.count() && dom_->flatsheets[r] != 0;
     // The second derivatives by (x, x) and (y, y) both zero: a plane, which never bends.
@@ -177,8 +208,18 @@ double nodefront2::curvature_limit(const dpoint3& p, double s) const {
     return s;
 }
 
+void nodefront2::surface_sheet(int sheet) {
+    sheet_on_surface_ = false;
+    if (sheet < 1 || !dom_) return;
+    evalcontext* given = nullptr;
+    if (const compmesh* m = dynamic_cast<const compmesh*>(t_.mesh); m && m->pde) given = m->pde->eval_context();
+    surface_ctx_ = &front2surf::context_for(*dom_, given);
+    sheet_on_surface_ = front2surf::surface_mode(*dom_, *t_.mesh, *surface_ctx_);
+    if (sheet_on_surface_) t_.mesh->domain_measure = surface_area(t_.mesh->domain_measure);
+}
+
 double nodefront2::surface_area(double plan_area) {
-    if (!dom_ || !(plan_area > 0) || dom_->tabulated || !any_slope(*dom_)) return plan_area;
+    if (!dom_ || !(plan_area > 0) || !sheet_on_surface_) return plan_area;
     const coremesh& m = *t_.mesh;
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
     for (int n = 1; n <= m.NODES; ++n) {
@@ -187,9 +228,7 @@ double nodefront2::surface_area(double plan_area) {
         y0 = std::min(y0, m.POS[n].y), y1 = std::max(y1, m.POS[n].y);
     }
     if (!(x1 > x0) || !(y1 > y0)) return plan_area;
-    evalcontext* given = nullptr;
-    if (const compmesh* cm = dynamic_cast<const compmesh*>(t_.mesh); cm && cm->pde) given = cm->pde->eval_context();
-    evalcontext& ctx = front2surf::context_for(*dom_, given);
+    evalcontext& ctx = *surface_ctx_;
     // The mean over the plan of the area of the surface per unit plan area,
     // |G| / |G.z|, sampled at the middles of a grid over the box.
     constexpr int n = 64;

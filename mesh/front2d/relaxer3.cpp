@@ -37,6 +37,20 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
         const double hn = n <= spacing.count() ? spacing[n] : 0;
         return hn > 0;
     };
+    // A start set relaxes its own neighbourhood: the start nodes and the
+    // other nodes of their cells may move, the rest of the mesh stands.
+    std::vector<char> may(size_t(nodes) + 1, start ? 0 : 1);
+    if (start) {
+        std::vector<int> own;
+        for (int n : *start) {
+            if (n < 1 || n > nodes || !movable(n)) continue;
+            own.clear();
+            collect(n, own);
+            may[size_t(n)] = 1;
+            for (int c : own)
+                for (int k = 1; k <= 4; ++k) may[size_t(m.NODIX(c, k))] = 1;
+        }
+    }
     // The cells of the moving nodes, laid out once in node order (sized
     // from the list lengths first).
     first_.assign(size_t(nodes) + 2, 0);
@@ -44,11 +58,11 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
     {
         size_t entries = 0;
         for (int n = 1; n <= nodes; ++n)
-            if (movable(n)) entries += size_t(m.NODECELLS[n].count());
+            if (may[size_t(n)] && movable(n)) entries += size_t(m.NODECELLS[n].count());
         table_.reserve(entries);
         for (int n = 1; n <= nodes; ++n) {
             first_[size_t(n)] = int(table_.size());
-            if (movable(n)) collect(n, table_);
+            if (may[size_t(n)] && movable(n)) collect(n, table_);
         }
         first_[size_t(nodes) + 1] = int(table_.size());
     }
@@ -85,27 +99,22 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
     std::vector<char> stale(size_t(nodes) + 1, 0);
     int moving = 0, started = 0;
     for (int n = 1; n <= nodes; ++n) moving += moves(n);
-    // A start set relaxes its own neighbourhood: the start nodes and their
-    // neighbours may move, the rest of the mesh stands.
-    std::vector<char> may(start ? size_t(nodes) + 1 : 0, 0);
     if (start) {
         for (int n : *start)
-            if (n >= 1 && n <= nodes && moves(n) && !stale[size_t(n)]) {
-                stale[size_t(n)] = 1, ++started;
-                may[size_t(n)] = 1;
-                for (int i = near_first[size_t(n)]; i < near_first[size_t(n) + 1]; ++i) may[size_t(near[size_t(i)])] = 1;
-            }
+            if (n >= 1 && n <= nodes && moves(n) && !stale[size_t(n)]) stale[size_t(n)] = 1, ++started;
     } else {
         for (int n = 1; n <= nodes; ++n)
             if (moves(n)) stale[size_t(n)] = 1, ++started;
     }
     if (started == 0) return 0;
+    int pending = started;  // the stale nodes
     // A node that moved by less than this (squared, in spacings) leaves its neighbours as they were.
     const double still = tolerance * tolerance;
     auto mark = [&](int n) {
         for (int i = near_first[size_t(n)]; i < near_first[size_t(n) + 1]; ++i) {
-            const int v = near[size_t(i)];
-            if (may.empty() || may[size_t(v)]) stale[size_t(v)] = 1;
+            char& s = stale[size_t(near[size_t(i)])];
+            pending += !s;
+            s = 1;
         }
     };
     auto step2 = [&](int n, const dpoint3& old) {
@@ -182,6 +191,7 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
             for (int n = 1; n <= nodes; ++n) {
                 if (!stale[size_t(n)]) continue;
                 stale[size_t(n)] = 0;
+                --pending;
                 const dpoint3 old = m.POS[n];
                 meshmin3(n, spacing);
                 const double d2 = step2(n, old);
@@ -193,7 +203,7 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
                 work.clear();
                 for (int i = begin[k]; i < begin[k + 1]; ++i) {
                     const int n = order[size_t(i)];
-                    if (stale[size_t(n)]) work.push_back(n), stale[size_t(n)] = 0;
+                    if (stale[size_t(n)]) work.push_back(n), stale[size_t(n)] = 0, --pending;
                 }
                 if (work.empty()) continue;
                 moved.assign(work.size(), 0.0);
@@ -212,7 +222,7 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
         sweeps = sweep;
         m.test_interrupt();
         if (rms <= tolerance) break;
-        if (std::find(stale.begin(), stale.end(), char(1)) == stale.end()) break;
+        if (pending == 0) break;
     }
     if (coloured) iterations = crew[1].iterations;
     return sweeps;

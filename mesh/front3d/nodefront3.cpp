@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "mesh/model/compmesh.h"
 
 namespace {
@@ -200,8 +201,11 @@ bool nodefront3::check_facing(int n) {
 
 // ---- the vertex grid ----
 
-void nodefront3::box_setup() {
+void nodefront3::box_setup() { box_setup(1.0); }
+
+void nodefront3::box_setup(double headroom) {
     QV_TRACE("nodefront3::box_setup");
+    box_regrid_ = false;
     boxes_.clear();
     dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     double smax = 0;
@@ -215,7 +219,7 @@ void nodefront3::box_setup() {
     box_delta_ = 0;
     if (!(smax > 0) || lo.x > hi.x) return;
     // Boxes of the largest spacing, enlarged so that no axis has more than 50.
-    double d = smax;
+    double d = headroom * smax;
     for (int round = 0; round < 64; ++round) {
         box_origin_ = lo - dpoint3{0.001 * d, 0.001 * d, 0.001 * d};
         const double ext[3] = {hi.x - lo.x, hi.y - lo.y, hi.z - lo.z};
@@ -246,10 +250,12 @@ void nodefront3::box_add(int n) {
     vertex& v = V_[size_t(n)];
     v.box = box_key(v.pos);
     boxes_[v.box].push_back(n);
+    if (v.scale > box_delta_) box_regrid_ = true;
 }
 
 void nodefront3::box_move(int n) {
     vertex& v = V_[size_t(n)];
+    if (v.scale > box_delta_) box_regrid_ = true;
     const std::uint32_t k = box_key(v.pos);
     if (k == v.box) return;
     auto& l = boxes_[v.box];
@@ -266,11 +272,17 @@ void nodefront3::gather(const dpoint3& p, bool reset) {
             if (V_[n].alive) gathered_.push_back(int(n));
         return;
     }
+    if (box_regrid_) box_setup(1.5);
     const std::uint32_t k = box_key(p);
     const int cx = int(k & 255), cy = int(k >> 8 & 255), cz = int(k >> 16 & 255);
-    for (int i = std::max(cx - box_reach_, 1); i <= std::min(cx + box_reach_, box_n_[0]); ++i)
-        for (int j = std::max(cy - box_reach_, 1); j <= std::min(cy + box_reach_, box_n_[1]); ++j)
-            for (int l = std::max(cz - box_reach_, 1); l <= std::min(cz + box_reach_, box_n_[2]); ++l) {
+    const int i0 = std::max(cx - box_reach_, 1), i1 = std::min(cx + box_reach_, box_n_[0]);
+    const int j0 = std::max(cy - box_reach_, 1), j1 = std::min(cy + box_reach_, box_n_[1]);
+    const int l0 = std::max(cz - box_reach_, 1), l1 = std::min(cz + box_reach_, box_n_[2]);
+    // One query reads the boxes within the reach of the point's, no more (f3pinch).
+    if ((i1 - i0 + 1) * (j1 - j0 + 1) * (l1 - l0 + 1) > gather_limit()) Thrower::internal_error("Too Many Border Boxes");
+    for (int i = i0; i <= i1; ++i)
+        for (int j = j0; j <= j1; ++j)
+            for (int l = l0; l <= l1; ++l) {
                 auto it = boxes_.find(pack(i, j, l));
                 if (it == boxes_.end()) continue;
                 for (int n : it->second)

@@ -30,6 +30,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -69,6 +70,9 @@ public:
     // The switch "SHEETLINKS": thin layers between the sheet surfaces are
     // filled by prisms before the growth.
     virtual bool sheet_links_on() const { return true; }
+    // The debug switch "LINKCHECK": every link is checked for front
+    // vertices inside the region's cells (f3pinch).
+    virtual bool link_check_on() const { return false; }
 };
 
 // A closed triangulated shell: nodes, triangles and the region on each side
@@ -322,6 +326,69 @@ public:
     // "SHEET_LINK %03x FAILED!".
     void report_sheet_link(int code);
 
+    // ---- pinch-outs, compaction and the vertex grid's checks (f3pinch) ----
+    // Closes the taco of faces f = (a, b, c) and g = (b, d, c) whose free
+    // corners a and d are already joined by a front edge of two faces (one
+    // from a to d, one back), neither of them on a new face: the cell
+    // (a, b, c, d) splits the front into two sheets along a-d, and the
+    // sheet of the folded f gets copies of a and d standing for the same
+    // target nodes.  1 when closed; 0 with nothing built when no face holds
+    // a-d, or when its faces do not run one each way ("CAN'T MATCH PRIOR
+    // CELLS" in an "ERROR" box).  Faces that do not hold their corners are
+    // the internal error "No Common Cell".
+    int pinchout(int a, int b, int c, int d, int f, int g, std::uint8_t move);
+    // Whether closing the taco (a, b, c, d) is a pinch-out: a front face
+    // holds a and d and neither new face lies on an existing one.
+    bool pinches(int a, int b, int c, int d) const;
+    // Replaces old by new_vertex in face and in every face reachable from
+    // it around old, across edges at old, taking at an edge of several
+    // faces the one that bounds the same empty side (one fan of old); the
+    // vertices of the faces renumbered go to pinch_list.
+    void propagate_renode(int face, int old, int new_vertex);
+    std::vector<int> pinch_list;  // vertices touched by the last pinch-out
+    std::vector<int> edge_faces;  // faces holding the edge the last pinch-out cut
+    int pinchouts = 0;            // pinch-outs made
+    // Drops the dead faces and vertices: the rest are renumbered in order,
+    // keeping every record and the vertex grid; the old-to-new numbers go
+    // to the maps (0 for the dropped, index 0 unused).  The pickers' heaps
+    // are emptied (the next cycle builds them again).
+    void compress(std::vector<int>& vertex_map, std::vector<int>& face_map);
+    // Whether linkup compresses the front at the start of a cycle when
+    // fewer than half of its vertex records are live, and how often it did.
+    bool compact = true;
+    int compressions = 0;
+    // Vertex and face records held, dead ones included, and the room they
+    // take in bytes (the records and their lists).
+    int vertex_records() const { return int(V_.size()) - 1; }
+    int face_records() const { return int(F_.size()) - 1; }
+    size_t record_bytes() const;
+    // Checks the vertex grid: every live vertex's stored box is the box of
+    // its position ("NODE %d BOXID MISMATCH"), every entry of a box is a
+    // vertex stored in that box ("NODE %d IS IN WRONG BOX!"); what it finds
+    // goes to the log and is mended.  The faults found.
+    int check_boxes();
+    // Prints the stored boxes of the live vertices under a label, ten to a line.
+    void print_ids(FILE* out, const char* label) const;
+    // Most boxes one gather may read: (2 x reach + 1)^3.  A gather that
+    // would read more is the internal error "Too Many Border Boxes".
+    int gather_limit() const { return (2 * box_reach_ + 1) * (2 * box_reach_ + 1) * (2 * box_reach_ + 1); }
+    // Moves a live vertex to p and its grid entry with it; with regrid
+    // false the entry stays where it was (how the grid's check is tried).
+    void place_vertex(int n, const dpoint3& p, bool regrid = true) {
+        V_[size_t(n)].pos = p;
+        if (regrid && box_delta_ > 0) box_move(n);
+    }
+    // The grid's key of a vertex as stored, and as its position gives.
+    std::uint32_t stored_box(int n) const { return V_[size_t(n)].box; }
+    std::uint32_t position_box(int n) const { return box_key(V_[size_t(n)].pos); }
+    // Builds the vertex grid from the live vertices (growfront3 does at its start).
+    void build_boxes() { box_setup(); }
+    // Debug check ("LINKCHECK"): logs every live front vertex that lies
+    // inside a cell of the region, tagged by the move just made ("TACO",
+    // "ADVANCE", "PINCHOUT"), once per vertex and cell; the finds.
+    int link_check(const char* tag, int n);
+    std::vector<std::uint64_t> reported_links;  // (vertex << 32 | target cell) pairs link_check reported
+
     // ---- debug pictures ----
     // What a picture highlights: front vertices (0 none), the target node,
     // whether advance vectors are drawn.
@@ -401,6 +468,12 @@ private:
     int box_n_[3] = {0, 0, 0};
     int box_reach_ = 2;
     std::vector<int> gathered_; // vertices of the last gather
+    // ---- the vertex grid follows the spacing ----
+    // Set when a vertex's spacing outgrows the boxes: the next gather lays
+    // the grid out again with boxes half as large again as the largest
+    // spacing, so that the reach of a gather keeps covering the cells made.
+    bool box_regrid_ = false;
+    void box_setup(double headroom);
     std::vector<std::uint32_t> seen_;  // per face: the search stamp that saw it
     std::uint32_t search_ = 0;
     std::vector<heap_item> taco_heap_, vertex_heap_;

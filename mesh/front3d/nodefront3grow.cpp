@@ -45,6 +45,61 @@ bool segment_meets_triangle(const dpoint3& s0, const dpoint3& s1, const dpoint3&
     return l0 >= -1e-9 && l1 >= -1e-9 && l2 >= -1e-9;
 }
 
+// The four sides of a positive tetrahedron as unit normals into it with
+// their offsets: a point p lies dist = n . p - c inside side k.
+struct tet_sides {
+    dpoint3 n[4];
+    double c[4];
+    bool flat = false;
+    explicit tet_sides(const dpoint3* x) {
+        for (int k = 0; k < 4; ++k) {
+            const dpoint3 &a = x[(k + 1) % 4], &b = x[(k + 2) % 4], &c3 = x[(k + 3) % 4];
+            dpoint3 nk = cross(b - a, c3 - a);
+            const double l = norm(nk);
+            if (!(l > 0)) {
+                flat = true;
+                n[k] = {0, 0, 0}, c[k] = 0;
+                continue;
+            }
+            nk = (1 / l) * nk;
+            if (dot(nk, x[k] - a) < 0) nk = -1.0 * nk;
+            n[k] = nk;
+            c[k] = dot(nk, a);
+        }
+    }
+};
+
+// Whether triangle g0 g1 g2 enters the interior of the tetrahedron deeper
+// than eps: the triangle is clipped by the four sides moved inward by eps,
+// and what is left must have an area.  The test holds for parts that share
+// corners, where the crossing tests of edges and faces say nothing (a face
+// through a corner of a cell meets every side of it at that corner).
+bool triangle_enters_tet(const tet_sides& t, const dpoint3* g, double eps) {
+    if (t.flat) return false;
+    // A triangle wholly outside one side cannot enter.
+    for (int k = 0; k < 4; ++k)
+        if (dot(t.n[k], g[0]) - t.c[k] < eps && dot(t.n[k], g[1]) - t.c[k] < eps && dot(t.n[k], g[2]) - t.c[k] < eps)
+            return false;
+    dpoint3 poly[8], next[8];
+    int n = 3;
+    for (int k = 0; k < 3; ++k) poly[k] = g[k];
+    for (int k = 0; k < 4 && n > 0; ++k) {
+        int m = 0;
+        for (int i = 0; i < n; ++i) {  // each side adds at most one corner: seven at most
+            const dpoint3 &p = poly[i], &q = poly[(i + 1) % n];
+            const double dp = dot(t.n[k], p) - t.c[k] - eps, dq = dot(t.n[k], q) - t.c[k] - eps;
+            if (dp >= 0) next[m++] = p;
+            if ((dp >= 0) != (dq >= 0)) next[m++] = p + (dp / (dp - dq)) * (q - p);
+        }
+        n = m;
+        for (int i = 0; i < n; ++i) poly[i] = next[i];
+    }
+    if (n < 3) return false;
+    dpoint3 area{0, 0, 0};
+    for (int i = 1; i + 1 < n; ++i) area = area + cross(poly[i] - poly[0], poly[i + 1] - poly[0]);
+    return 0.5 * norm(area) > eps * eps;
+}
+
 }  // namespace
 
 int nodefront3::new_target_node(const dpoint3& p, double h) {
@@ -67,8 +122,8 @@ int nodefront3::make_tet(int a, int b, int c, int d, int bdid4) {
 // The new parts of a move: its tetrahedra, the new faces it leaves on the
 // front and its new edges, as positions with their target nodes (-1 for a
 // new point).  The move is clear when no front vertex lies in a tetrahedron,
-// no front edge meets a new face and no new edge meets a front face, apart
-// from parts that share a target node.
+// no front edge meets a new face, no new edge meets a front face, and no
+// front face that shares a target node with a tetrahedron enters it.
 struct nodefront3_move {
     struct tet { dpoint3 x[4]; int t[4]; };
     struct tri { dpoint3 x[3]; int t[3]; };
@@ -130,6 +185,8 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
     // lists keep their room from move to move).
     thread_local std::vector<box3> tet_box, face_box, edge_box;
     thread_local std::vector<double> tet_v6;
+    thread_local std::vector<tet_sides> sides;
+    sides.clear();
     tet_box.assign(mv.tets.size(), box3{});
     face_box.assign(mv.faces.size(), box3{});
     edge_box.assign(mv.edges.size(), box3{});
@@ -140,6 +197,7 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
         tet_box[i].grow(margin);
         tet_v6[i] = vol6(t.x[0], t.x[1], t.x[2], t.x[3]);
         if (!(tet_v6[i] > 0)) return false;
+        sides.emplace_back(t.x);
     }
     for (size_t i = 0; i < mv.faces.size(); ++i) {
         for (const dpoint3& x : mv.faces[i].x) face_box[i].add(x);
@@ -173,6 +231,15 @@ bool move_clear(const nodefront3_move& mv, const Vertices& V, const Faces& F, co
             for (const dpoint3& x : gx) gb.add(x);
             if (!gb.meets(all)) continue;
             const int gt[3] = {V[size_t(G.v[0])].target, V[size_t(G.v[1])].target, V[size_t(G.v[2])].target};
+            // A face that shares a node with a new cell (the other sheet at a
+            // pinch, a vertex two parts of the front touch at) is measured
+            // against the cell itself.
+            for (size_t i = 0; i < mv.tets.size(); ++i) {
+                const auto& t = mv.tets[i];
+                if (!tet_box[i].meets(gb) || !(shares(t.t, 4, gt[0]) || shares(t.t, 4, gt[1]) || shares(t.t, 4, gt[2])))
+                    continue;
+                if (triangle_enters_tet(sides[i], gx, 1e-7 * h)) return false;
+            }
             for (size_t i = 0; i < mv.edges.size(); ++i) {
                 const auto& e = mv.edges[i];
                 if (!edge_box[i].meets(gb) || shares(gt, 3, e.t[0]) || shares(gt, 3, e.t[1])) continue;
@@ -382,6 +449,7 @@ int nodefront3::advance(int n) {
         ++x.stamp;
         x.active = 0;
     }
+    if (host_ && host_->link_check_on()) link_check("ADVANCE", n);
     return 1;
 }
 
@@ -427,7 +495,11 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const std::uint32_t stamp = new_search(int(F_.size()));
     seen_[size_t(f)] = seen_[size_t(g)] = stamp;
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, h)) return 0;
-    fold_taco(f, g, a, b, c, d, forced ? 3 : 2);
+    if (pinches(a, b, c, d)) {
+        if (!pinchout(a, b, c, d, f, g, forced ? 3 : 2)) return 0;
+    } else {
+        fold_taco(f, g, a, b, c, d, forced ? 3 : 2);
+    }
     for (int x : {b, c}) {
         vertex& vx = V_[size_t(x)];
         if (vx.faces.empty()) vx.alive = 0;
@@ -438,6 +510,7 @@ int nodefront3::link_taco(int f, int s, bool forced) {
         ++V_[size_t(x)].stamp;
         for (int y : V_[size_t(x)].faces) push_tacos(y);
     }
+    if (host_ && host_->link_check_on()) link_check("TACO", c);
     return 1;
 }
 
@@ -668,6 +741,11 @@ int nodefront3::linkup() {
     for (int cycle = 0; cycle < 100000 && live_faces_ > 0 && tets_ < cell_limit; ++cycle) {
         int links = 0, tested = 0, tried = 0;
         std::uint32_t clock = cpu_msec(0);
+        if (compact && 2 * live_vertices() < int(V_.size()) - 1) {
+            std::vector<int> vertex_map, face_map;
+            compress(vertex_map, face_map);
+        }
+        if (log) check_boxes();
         taco_heap_.clear();
         parked_.clear();
         late_.clear();
@@ -799,8 +877,13 @@ bool nodefront3::growfront3(int r, int layer) {
     QV_TRACE("nodefront3::growfront3");
     region = r;
     exclusion = 1.0;
+    const std::uint32_t box_clock = cpu_msec(0);
     build_scales();
     box_setup();
+    if (host_ && host_->debug_grid3()) {
+        std::fprintf(current_context()->log_stream, " %d BORDERNODES\n", int(border_.size()));
+        std::fprintf(current_context()->log_stream, "BORDERBOX TIME = %d MS\n", int(cpu_msec(box_clock)));
+    }
     // The volume the front encloses (its faces look inward) and the most
     // cells it may take: fifty times what cells of the least spacing fill.
     double volume = 0, hmin = 1e300;

@@ -44,6 +44,7 @@ int nodefront3::simple_taco(int a, int b, int c, int d) {
     const int f = find_face(a, b, c), g = find_face(b, d, c);
     if (f == 0 || g == 0) Thrower::internal_error("Bad Link Cells");
     if (!(vol6(P(a), P(b), P(c), P(d)) > 0)) return 0;
+    if (pinches(a, b, c, d)) return pinchout(a, b, c, d, f, g, 2);
     fold_taco(f, g, a, b, c, d, 2);
     for (int x : {a, b, c, d}) {
         vertex& v = V_[size_t(x)];

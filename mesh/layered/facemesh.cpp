@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdio>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
@@ -427,9 +428,40 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
     D.maxsize = spec.maxsize > 0 ? spec.maxsize : 1e36;
     D.spare_setting = spec.spare_setting;
 
+    // Fixed points of the layered domain on the face (within tol of it, inside
+    // its border, at no border node) become fixed nodes of the chart mesh, so
+    // the face mesh, and the shell of every brick beside it, holds them.
+    lvector fixed;
+    std::vector<std::pair<int, dpoint3>> fixed_at;  // chart node, the point
+    double border_size = 0;
+    for (int n = 1; n <= nb; ++n)
+        if (F.SCALE[n] > 0 && (border_size == 0 || F.SCALE[n] < border_size)) border_size = F.SCALE[n];
+    for (int j = 1; j <= B->joints.count; ++j) {
+        const jointrec& J = B->joints[j];
+        if (!J.live || (J.kind & 7) != joint_fixed3) continue;
+        const dpoint u = chart.to_chart(J.xyz());
+        if (!(norm(chart.to_space(u) - J.xyz()) <= tol) || D.find_region(u) != r) continue;
+        // A point on the border (a surface edge or a vertical edge) is not this face's to take.
+        bool at_border = false;
+        for (const auto& loop : border.loops)
+            for (size_t k = 0; k < loop.size() && !at_border; ++k) {
+                const dpoint a = at[size_t(loop[k].node)], b = at[size_t(loop[(k + 1) % loop.size()].node)];
+                const dpoint d = b - a;
+                const double l2 = dot(d, d);
+                const double t = l2 > 0 ? std::clamp(dot(u - a, d) / l2, 0.0, 1.0) : 0.0;
+                at_border = norm(a + t * d - u) <= tol;
+            }
+        if (at_border) continue;
+        const int c = C.new_node_xy(u.x, u.y, 0);
+        C.NODEKIND[c] = 1;  // held where it is by the smoothing
+        C.SCALE[c] = border_size;
+        fixed.append(c);
+        fixed_at.emplace_back(c, J.xyz());
+    }
+
     // The front, grown in the chart.
     chart_host face_host(host, chart, spec, W.region1 > 0 ? W.region1 : W.region2);
-    front_target target{&C, &C.SCALE, &C.BLIST, nullptr};
+    front_target target{&C, &C.SCALE, &C.BLIST, fixed.count() > 0 ? &fixed : nullptr};
     nodefront2 front(&face_host, target, &D, D.maxsize, D.spare_setting);
     front.tolerance = tol;
     bool grown = false;
@@ -441,6 +473,9 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
         grown = front.growfront2(title, r);
     }
     C.resolve_nabors2();
+    // A fixed node the front did not link goes into the cell that holds it.
+    for (const auto& [c, q] : fixed_at)
+        if (grown && C.NODECELLS[c].count() == 0) corerefine::place_node2(C, c);
     // Smoothed in the chart by the run's method; only the grown nodes move,
     // so the border stays the volume mesh's.  (Weighted centroids, method 1,
     // left walls whose layer the volume front could not fill.)
@@ -457,7 +492,10 @@ bool mesh_face(domainspec& spec, int f, compmesh& M, compmesh& F, front_host* ho
             if (C.SCALE[n] > 0) F.SCALE[n] = C.SCALE[n];
             continue;
         }
-        const int k = F.new_node(chart.to_space(dpoint{C.POS[n].x, C.POS[n].y}), f);
+        dpoint3 p = chart.to_space(dpoint{C.POS[n].x, C.POS[n].y});
+        for (const auto& [c, q] : fixed_at)
+            if (c == n) p = q;  // a fixed point keeps its own position
+        const int k = F.new_node(p, f);
         F.NODEKIND[k] = 3;
         F.KINDEX[k] = f;
         F.SCALE[k] = C.SCALE[n];

@@ -369,6 +369,15 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
         const int qu = spec.surface_domain_of(L + 1) ? work::region_at(*spec.surface_domain_of(L + 1), dpoint{J.x, J.y}) : 0;
         const double zl = spec.surface_height(L, q, J.x, J.y), zu = spec.surface_height(L + 1, qu, J.x, J.y);
         if (J.z < zl || J.z > zu) continue;
+        // A point on a sidewall is a node of the wall's mesh, so of the shell.
+        int on_shell = 0;
+        for (const shell_tri& T : tris)
+            for (int v : T.v)
+                if (!on_shell && norm(M.POS[v] - J.xyz()) <= tol) on_shell = v;
+        if (on_shell) {
+            if (j <= M.JOINTNODE.count()) M.JOINTNODE[j] = on_shell;
+            continue;
+        }
         const int t = M.new_node(J.xyz(), j);
         M.NODEKIND[t] = 1;
         M.KINDEX[t] = j;

@@ -81,6 +81,23 @@ void surface_fixpoints(const domainspec& spec, const domain& B, compmesh& S, int
                 S.kill_node(there);
                 continue;
             }
+            // On a boundary side the node joins that edge's list too, so
+            // the sidewall beside the edge meets it.
+            for (int e = 1; e <= S.BLIST.count(); ++e) {
+                lvector& list = S.BLIST[e];
+                int at = 0;
+                for (int k = 1; k < list.count() && !at; ++k) {
+                    const dpoint3 a = S.POS[list[k]], d = S.POS[list[k + 1]] - a;
+                    const double l2 = dot(d, d);
+                    const double t = l2 > 0 ? dot(p - a, d) / l2 : -1;
+                    if (t > 0 && t < 1 && norm(a + t * d - p) <= tol) at = k + 1;
+                }
+                if (!at) continue;
+                list.insert(at, there);
+                S.NODEKIND[there] = 2;
+                S.KINDEX[there] = e;
+                break;
+            }
             // Its spacing: the shortest edge to the nodes it joined.
             lvector around;
             S.node_nabors(around, there);
@@ -117,6 +134,36 @@ void check_volume_fixpoints(const domainspec& spec, const domain& B, int surface
         }
         if (!inside) Thrower::parse_error(J.aux, "Fixed Point is Outside Domain!", "\nClick 'Domain'");
     }
+}
+
+// Whether the table grid of every tabulated surface runs along each of its
+// live edges.  The table mesh joins grid points only: an edge off the grid
+// lines (an arc, a slanted line, a region boundary between grid lines) is
+// never reached, and the sidewall over it finds no surface nodes to meet.
+bool grid_fits(const domainspec& spec, int surfaces) {
+    auto on_grid = [](const dvector& v, double t, double tol) {
+        for (int i = 1; i <= v.count(); ++i)
+            if (std::fabs(v[i] - t) <= tol) return true;
+        return false;
+    };
+    for (int s = 1; s <= surfaces; ++s) {
+        const domain* SD = spec.surface_domain_of(s);
+        if (!SD || !SD->tabulated) continue;
+        const dvector &X = SD->tablecoords[1], &Y = SD->tablecoords[2];
+        const double range = std::max({1.0, X.count() ? std::fabs(X[X.count()] - X[1]) : 0.0,
+                                       Y.count() ? std::fabs(Y[Y.count()] - Y[1]) : 0.0});
+        const double tol = 1e-9 * range;
+        for (int e = 1; e <= SD->edges.count; ++e) {
+            const edgerec& E = SD->edges[e];
+            if (!E.live()) continue;
+            if (E.shape != shape_line || E.joint1 < 1 || E.joint2 < 1) return false;
+            const jointrec &a = SD->joints[E.joint1], &b = SD->joints[E.joint2];
+            const bool along_x = std::fabs(a.y - b.y) <= tol && on_grid(Y, a.y, tol);
+            const bool along_y = std::fabs(a.x - b.x) <= tol && on_grid(X, a.x, tol);
+            if (!along_x && !along_y) return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
@@ -179,7 +226,17 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     for (int s = 1; s <= n - 1; ++s) spec.mix_edge_scale(s);
     for (int s = n - 1; s >= 1; --s) spec.mix_edge_scale(s);
     check_volume_fixpoints(spec, B, n, std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0)));
-    if (set.regular) spec.table_sheets();
+    if (set.regular) {
+        spec.table_sheets();
+        // A plan the grid does not fit is meshed by the front on every
+        // surface (over the same tabulated heights), so the surfaces still agree.
+        if (!grid_fits(spec, n)) {
+            for (int s = 1; s <= n; ++s)
+                if (domain* SD = spec.surface_domain_of(s)) SD->tabulated = 0;
+            if (FILE* f = current_context()->log_stream)
+                std::fprintf(f, "REGULAR_MESH: the plan has edges off the table grid; its surfaces are meshed by the front\n");
+        }
+    }
     // The surface meshes, alive for the build only.
     std::vector<std::unique_ptr<compmesh>> sheets(std::size_t(n) + 1);
     std::vector<domain_mesh*> table(std::size_t(n) + 1, nullptr);
@@ -238,7 +295,9 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         proximity(spec, n, set.grow3);
         for (int L = 1; L <= n - 1; ++L) align_edges(spec, L);
         for (int L = n - 1; L >= 1; --L) align_edges(spec, L);
-        // The nodes the refinement added lie on the chords of their cells.
+        // Refinement pushes the nodes it adds onto the surface only to the
+        // push's tolerance (a few 1e-6 of the spacing), and the alignment
+        // moves edge nodes in the plan: every node goes back to its height.
         for (int s = 1; s <= n; ++s)
             if (has[std::size_t(s)]) lift_surface(spec, *sheets[std::size_t(s)], s);
     }

@@ -9,6 +9,7 @@
 #include "base/runtime/rtcontext.h"
 #include "domain/domain.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/layered/layeredwork.h"
 #include "mesh/model/meshrun.h"
 #include "numeric/geometry/bounds.h"
 
@@ -23,14 +24,16 @@ void compmesh2::grid_surface(compmesh& m, int s, front_host* host) {
     // On a sloping surface the front works on the surface itself: the laid
     // out nodes go up to its heights first, so that the front measures its
     // lengths along the surface from the start.
-    if (d.sheetno > 0) {
-        evalcontext* ctx = nullptr;
+    evalcontext& ctx = front2surf::context_for(d, m.pde ? m.pde->eval_context() : nullptr);
+    if (front2surf::surface_mode(d, m, ctx)) {
         for (int n = 1; n <= m.NODES; ++n) {
             if (!m.node_live(n)) continue;
-            const int q = m.NODEKIND[n] == 0 && m.KINDEX[n] >= 1 ? m.KINDEX[n] : d.find_region(dpoint{m.POS[n].x, m.POS[n].y});
+            // A boundary node takes the height of a region whose closed inside holds it.
+            int q = m.NODEKIND[n] == 0 && m.KINDEX[n] >= 1 ? m.KINDEX[n]
+                                                           : layeredmesh::work::region_at(d, dpoint{m.POS[n].x, m.POS[n].y});
+            if (q < 1) q = 1;
             if (!front2surf::on_surface(d, q)) continue;
-            if (!ctx) ctx = &front2surf::context_for(d, m.pde ? m.pde->eval_context() : nullptr);
-            m.POS[n].z = front2surf::height(*ctx, d, q, m.POS[n].x, m.POS[n].y);
+            m.POS[n].z = front2surf::height(ctx, d, q, m.POS[n].x, m.POS[n].y);
         }
         m.forget_node_grid();
     }

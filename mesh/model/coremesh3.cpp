@@ -3,8 +3,10 @@
 // interpolation, plane tests of the front and the smoothing of interior nodes.
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
@@ -53,28 +55,44 @@ int coremesh::face_cells3(lvector& list, int a, int b, int d) const {
     return list.count();
 }
 
+namespace {
+
+// Links face f of cell c to the one cell across it (0 when open), and that
+// cell back; the cell across and its side in `across` and `side` (0 when
+// none).  Three cells on one face are reported and left unlinked; lists that
+// miss the cell itself, or a neighbour that does not hold the face turned
+// the other way, are an internal failure.
+void link_face(coremesh& m, int c, int f, lvector& scratch, int& across, int& side) {
+    across = side = 0;
+    const auto& t = coremesh::tet_face[f - 1];
+    const int a = m.NODIX(c, t[0]), b = m.NODIX(c, t[1]), d = m.NODIX(c, t[2]);
+    const int k = m.face_cells3(scratch, a, b, d);
+    if (k == 2) {
+        const int e = scratch[1] == c ? scratch[2] : scratch[2] == c ? scratch[1] : 0;
+        if (!e) Thrower::internal_error("Neighbor Failure");
+        const int g = m.face_side(e, a, d, b);
+        if (!g) Thrower::internal_error("Neighbor Failure");
+        m.NABOR(c, f) = e;
+        m.NABOR(e, g) = c;
+        across = e;
+        side = g;
+    } else if (k == 1) {
+        if (scratch[1] != c) Thrower::internal_error("Neighbor Failure");
+        m.NABOR(c, f) = 0;
+    } else if (k > 2) {
+        std::string s = "Too Many Neighbors for (" + std::to_string(a) + "," + std::to_string(b) + "," +
+                        std::to_string(d) + ")";
+        std::fprintf(current_context()->log_stream, "%s\n", s.c_str());
+        m.pause_quit(s.c_str());
+    }
+}
+
+}  // namespace
+
 void coremesh::find_neighbors(int c, lvector& scratch) {
     QV_TRACE("coremesh3::find_neighbors");
-    for (int f = 1; f <= 4; ++f) {
-        int a = NODIX(c, tet_face[f - 1][0]), b = NODIX(c, tet_face[f - 1][1]), d = NODIX(c, tet_face[f - 1][2]);
-        int k = face_cells3(scratch, a, b, d);
-        if (k == 2) {
-            int e = scratch[1] == c ? scratch[2] : scratch[2] == c ? scratch[1] : 0;
-            if (!e) Thrower::internal_error("Neighbor Failure");
-            int g = face_side(e, a, d, b);
-            if (!g) Thrower::internal_error("Neighbor Failure");
-            NABOR(c, f) = e;
-            NABOR(e, g) = c;
-        } else if (k == 1) {
-            if (scratch[1] != c) Thrower::internal_error("Neighbor Failure");
-            NABOR(c, f) = 0;
-        } else if (k > 2) {
-            std::string s = "Too Many Neighbors for (" + std::to_string(a) + "," + std::to_string(b) + "," +
-                            std::to_string(d) + ")";
-            std::fprintf(current_context()->log_stream, "%s\n", s.c_str());
-            pause_quit(s.c_str());
-        }
-    }
+    int across = 0, side = 0;
+    for (int f = 1; f <= 4; ++f) link_face(*this, c, f, scratch, across, side);
 }
 
 void coremesh::renabor_cells(int n, lvector& scratch) {
@@ -92,8 +110,19 @@ void coremesh::renabor_node(int n) {
 void coremesh::resolve_nabors3(int region) {
     QV_TRACE("coremesh3::resolve_nabors3");
     lvector scratch;
-    for (int c = 1; c <= NCELLS; ++c)
-        if (cell_live(c) && (region <= 0 || CELLREG[c] == region)) find_neighbors(c, scratch);
+    // A face linked from the cell before it in this pass is linked as its own
+    // look-up would link it (the lists have not changed since): each interior
+    // face is looked up once, not from both sides.
+    std::vector<std::uint8_t> linked(std::size_t(NCELLS) + 1, 0);
+    for (int c = 1; c <= NCELLS; ++c) {
+        if (!cell_live(c) || (region > 0 && CELLREG[c] != region)) continue;
+        for (int f = 1; f <= 4; ++f) {
+            if (linked[std::size_t(c)] & (1u << f)) continue;
+            int across = 0, side = 0;
+            link_face(*this, c, f, scratch, across, side);
+            if (across > c && across <= NCELLS) linked[std::size_t(across)] |= std::uint8_t(1u << side);
+        }
+    }
 }
 
 void coremesh::boundary_faces(lmatrix& table, const lvector& cells) const {

@@ -875,24 +875,65 @@ double find_bpos(pdedat& p, int k, int axis, double x, double y, double z) {
     return 0;
 }
 
+namespace {
+
+// One whole-mesh integral of trees by blocks of cells, as a volume integral's.
+struct trees_job {
+    pdedat* p;
+    const treevector* trees;
+    const evalcontext* caller;
+    std::vector<double>* partial;
+};
+
+// The partial sums of blocks lo..hi (1-based) in ctx.
+void trees_blocks(trees_job& j, evalcontext& ctx, int lo, int hi, bool poll) {
+    pdedat& p = *j.p;
+    compmesh& m = *p.mesh;
+    const treevector& trees = *j.trees;
+    cell_loader L(p, ctx);
+    for (int b = lo; b <= hi; ++b) {
+        double sum = 0;
+        const int last = std::min(m.NCELLS, b * volint_block);
+        for (int c = (b - 1) * volint_block + 1; c <= last; ++c) {
+            if (poll && (c & 0xff) == 0) p.test_interrupt();
+            if (!m.cell_live(c)) continue;
+            const int g = m.CELLREG[c];
+            tree* t = trees.count == 1 ? trees.at(1) : trees.at(g);
+            if (!t) continue;
+            L.load(c, false);
+            sum += treeval::cell_integral(ctx, t);
+        }
+        (*j.partial)[std::size_t(b)] = sum;
+    }
+}
+
+void trees_worker(void* arg, int lo, int hi, int) {
+    pool_job_mark mark;
+    trees_job& j = *static_cast<trees_job*>(arg);
+    trees_blocks(j, worker_context(*j.p, *j.caller), lo, hi, false);
+}
+
+}  // namespace
+
 double integrate_trees(pdedat& p, const treevector& trees, double time) {
     QV_TRACE("fitting::integrate_trees");
     if (!p.mesh || trees.count < 1) return 0;
     fit_results& R = p.fitres;
     MutexLocker lock(&R.mutex, "fitting::integrate_trees");
     evalcontext& ctx = solver_fit_context(p, p.solution ? p.solution : &p.values, time);
-    compmesh& m = *p.mesh;
-    cell_loader L(p, ctx);
-    double sum = 0;
-    for (int c = 1; c <= m.NCELLS; ++c) {
-        if ((c & 0xff) == 0) p.test_interrupt();
-        if (!m.cell_live(c)) continue;
-        const int g = m.CELLREG[c];
-        tree* t = trees.count == 1 ? trees.at(1) : trees.at(g);
-        if (!t) continue;
-        L.load(c, false);
-        sum += treeval::cell_integral(ctx, t);
+    // Fixed blocks of cells, their sums added in order: the same bits on any pool.
+    const int blocks = (p.mesh->NCELLS + volint_block - 1) / volint_block;
+    std::vector<double> partial(std::size_t(blocks) + 1, 0.0);
+    trees_job j{&p, &trees, &ctx, &partial};
+    ServiceThreadVector* pool = p.worker_pool();
+    if (pool && pool->count() > 1 && blocks > 1 && !in_pool_job()) {
+        p.test_interrupt();
+        pool->run(trees_worker, &j, blocks, "fitting::integrate_trees");
+    } else {
+        trees_blocks(j, ctx, 1, blocks, true);
     }
+    double sum = 0;
+    for (int b = 1; b <= blocks; ++b) sum += partial[std::size_t(b)];
     return sum;
 }
 

@@ -196,6 +196,7 @@ stepper::stepper(fem::assembly& a, evalproblem* run, const time_settings& s, tim
     if (s_.iterate <= 0) s_.iterate = 500;
     ranf_seed(rng_, 1);
     sparsecg::init(cg_);
+    fixed_operator_ = a_->operator_is_fixed();
 }
 
 stepper::~stepper() = default;
@@ -205,6 +206,8 @@ void stepper::rebind(fem::assembly& a) {
     have_j_ = false;
     c_valid_ = false;
     parts_valid_ = false;
+    residual_ready_ = false;
+    fixed_operator_ = a_->operator_is_fixed();
     amg_valid_ = false;
     amg_declined_w_ = 0;
     sym_passes_ = 0;
@@ -355,6 +358,7 @@ void stepper::build_jacobian(const dvector2& at, double when) {
     have_j_ = true;
     c_valid_ = false;
     parts_valid_ = false;
+    residual_ready_ = false;
     amg_valid_ = false;
     sym_passes_ = 0;
     ++jacobian_builds;
@@ -364,8 +368,26 @@ void stepper::residual() {
     host_->prepare(values, rates, t);
     a_->pack(values, u_);
     a_->pack(rates, ud_);
-    a_->time_residual(T_, u_, ud_, pool_);
-    a_->residual(F_, u_, ud_, pool_);  // velocity rows and moving-mesh terms read the rates
+    // A fixed linear operator: F = F0 + J u and T = T0 + M udot from the
+    // matrices of this mesh, F0 and T0 taken from its first assembled residual.
+    const bool stored = fixed_operator_ && s_.stored_residual && !s_.nonlinear && have_j_ && current_set_ == 0 && !moves();
+    if (stored && residual_ready_) {
+        J_.mvthread(F_, u_, pool_);
+        M_.mvthread(T_, ud_, pool_);
+        const int n = F_.count();
+        for (int i = 1; i <= n; ++i) F_[i] += F0_[i], T_[i] += T0_[i];
+    } else {
+        a_->time_residual(T_, u_, ud_, pool_);
+        a_->residual(F_, u_, ud_, pool_);  // velocity rows and moving-mesh terms read the rates
+        ++residual_assemblies;
+        if (stored) {
+            J_.mvthread(F0_, u_, pool_);
+            M_.mvthread(T0_, ud_, pool_);
+            const int n = F_.count();
+            for (int i = 1; i <= n; ++i) F0_[i] = F_[i] - F0_[i], T0_[i] = T_[i] - T0_[i];
+            residual_ready_ = true;
+        }
+    }
     const int n = F_.count();
     r_.create(n);
     for (int i = 1; i <= n; ++i) r_[i] = S_[i] - F_[i] - T_[i];

@@ -124,6 +124,7 @@ struct time_settings {
     bool ss_timecheck = false;     // SS_TIMECHECK: their change counts, scaled by terrlim / changelim
     bool nonlinear = false;        // the system is nonlinear (its Jacobian depends on u)
     bool reuse_step_matrix = true; // C = w M + J and its preconditioner kept while w and J are unchanged
+    bool stored_residual = true;   // a fixed linear operator's residual from J and M (fem::assembly::operator_is_fixed)
     bool recombine_parts = true;   // a new w recombines C from its entries' parts in M and J (no row merges)
     bool multigrid = true;         // a large symmetric step matrix under the default preconditioner may take the multigrid cycle
     std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
@@ -309,6 +310,7 @@ public:
     int multigrid_builds = 0;      // multigrid hierarchies built for the step matrix
     int symmetry_tests = 0;        // symmetry tests of the step matrix
     int source_builds = 0;         // assemblies of the source S
+    int residual_assemblies = 0;   // assemblies of F and T (the others formed from J and M)
     // The time of the current state.
     double time() const { return t; }
 
@@ -367,6 +369,9 @@ private:
     int landing_ = 0;               // the step lands on landing_at_ (a plot or critical time)
     double landing_at_ = 0;
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh
+    bool fixed_operator_ = false;   // the assembly's operator is fixed (assembly::operator_is_fixed)
+    bool residual_ready_ = false;   // F0_ and T0_ hold F - J u and T - M udot of the present J_ and M_
+    dvector F0_, T0_;
     bool source_kept_ = false;      // S_ is the steady source of the current mesh (assembly::source_is_steady)
     bool c_valid_ = false;          // C_ = c_w_ M + J_ with its preconditioner
     double c_w_ = 0;

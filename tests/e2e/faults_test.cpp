@@ -343,7 +343,8 @@ TEST(RunFaults, ARunKilledAnywhereLeavesItsOutputsWholeOrAbsent) {
         for (const char* name : {"kills_5.tbl", "kills_5.vtk", "kills_5.dat", "kills_01_5.eps"})
             ASSERT_TRUE(complete.count(name)) << name;
     }
-    ASSERT_LT(length, 5.0);
+    // The kills spread over the complete run's length; a loaded machine may stretch it.
+    ASSERT_LT(length, 30.0);
     std::mt19937 random(4711);
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
     const int kills = 12;

@@ -2,12 +2,45 @@
 // outside the volume (beside the plan, above the top or below the bottom)
 // stops the run at the point with the script error a plan point outside
 // every region gets; points inside or on a surface run to the end.  Such a
-// point used to be left out of the mesh without a word.
+// point used to be left out of the mesh without a word.  A point on a
+// sidewall, outer or between two regions, flat or curved, is a node of the
+// wall's mesh (the volume front was handed it as a free node on its shell
+// and failed), and one on a surface's boundary edge is a node of that edge
+// (the surface mesh split its side alone and the shell stayed open).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
 #include <string>
 
 #include "e2e/e2e.h"
+
+namespace {
+
+// The distance from p to the nearest node of a transfer file's mesh.
+double nearest_node(const std::string& text, double x, double y, double z) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" NODES");
+        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
+            count = std::stoi(line);
+            break;
+        }
+    }
+    double best = 1e300;
+    for (int k = 0; k < count && std::getline(in, line); ++k) {
+        std::istringstream row(line);
+        double a = 0, b = 0, c = 0;
+        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
+    }
+    return best;
+}
+
+}  // namespace
 
 TEST(LayeredFixpoints, AVolumePointOutsideEveryLayerIsAScriptError) {
     struct Case {
@@ -49,5 +82,49 @@ TEST(LayeredFixpoints, AVolumePointOutsideEveryLayerIsAScriptError) {
             EXPECT_EQ(o.exit_code, 0) << o.output << o.log;
             EXPECT_TRUE(e2e::reported(o.log, "volume")) << o.log;
         }
+    }
+}
+
+TEST(LayeredFixpoints, APointOnASidewallIsANodeOfItsMesh) {
+    const double pi = 3.14159265358979323846;
+    const std::string square = "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    const std::string halves = square + "  REGION 2\n    START(0.5,0) LINE TO (1,0) TO (1,1) TO (0.5,1) TO CLOSE\n";
+    const std::string bulge = square + "  REGION 2\n    START(1,0) ARC(CENTER=1,0.5) ANGLE=180 LINE TO CLOSE\n";
+    const double c45 = std::sqrt(0.5);
+    struct Case {
+        const char* name;
+        const std::string* plan;
+        double x, y, z;
+        double volume, tolerance;
+    };
+    const Case cases[] = {
+        {"front wall", &square, 0.5, 0, 0.3, 1, 1e-6},
+        {"right wall", &square, 1, 0.37, 0.61, 1, 1e-6},
+        {"back wall", &square, 0.63, 1, 0.61, 1, 1e-6},
+        {"left wall", &square, 0, 0.4, 0.61, 1, 1e-6},
+        {"wall between two regions", &halves, 0.5, 0.3, 0.4, 1, 1e-6},
+        {"arc wall", &bulge, 1 + 0.5 * c45, 0.5 - 0.5 * c45, 0.4, 1 + pi / 8, 0.01},
+        {"top edge of a wall", &square, 0.5, 0, 1, 1, 1e-6},
+        {"bottom edge of a wall", &square, 1, 0.3, 0, 1, 1e-6},
+        {"edge of the surface between two layers", &square, 0.41, 1, 0.5, 1, 1e-6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char point[120];
+        std::snprintf(point, sizeof point, "  NODE POINT (%.17g, %.17g, %.17g)\n", c.x, c.y, c.z);
+        const std::string script =
+            "TITLE 'wall point'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
+            "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  z = 0, 0.5, 1\nBOUNDARIES\n"
+            "  SURFACE 1 VALUE(u) = 0\n" + *c.plan + point +
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("wall.pde", script);
+        const e2e::outcome o = box.run("wall.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, c.volume, c.tolerance);
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        EXPECT_LT(nearest_node(box.read("mesh.dat"), c.x, c.y, c.z), 1e-12);
     }
 }

@@ -3,7 +3,8 @@
 // (meshed in the plan, the sides across the slope came out up to sqrt(10)
 // times longer than those along it), the volume is its closed form
 // 2.5 + 0.4 / pi, and the harmonic x^2 + y^2 - 2 z^2 held on the boundary
-// is met within the error of quadratic cells of that size.
+// is met within the error of quadratic cells of that size; a dome that
+// turns vertical at its rim is meshed in the plan and keeps its answers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +84,32 @@ TEST(SteepSurface, TheTopIsMeshedOnTheSurfaceAndTheAnswersHold) {
         EXPECT_LT(L.back(), 1.6 * median) << "median " << median << " longest " << L.back();
         EXPECT_GT(L.front(), 0.5 * median) << "median " << median << " shortest " << L.front();
     }
+}
+
+}  // namespace
+
+namespace {
+
+// A dome over its circle turns vertical at its rim, where a mesh on the
+// surface would have cells of no width in the plan: it is meshed in the
+// plan as a gentler sheet is not, and its volume and answers hold.
+TEST(SteepSurface, ADomeThatTurnsVerticalAtItsRimIsMeshed) {
+    const std::string script =
+        "TITLE 'dome'\nSELECT\n  order = 2\n  ngrid = 8\n  regrid = off\nCOORDINATES cartesian3\nVARIABLES u\n"
+        "DEFINITIONS\n  ex = x^2 + y^2 - 2*z^2\nEQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n"
+        "  SURFACE 'bottom' z = 0\n  LAYER 'body'\n  SURFACE 'top' z = 0.2 + sqrt(1 - x^2 - y^2)\n"
+        "BOUNDARIES\n  SURFACE 'bottom' VALUE(u) = ex\n  SURFACE 'top' VALUE(u) = ex\n  REGION 'r'\n"
+        "    START(1, 0) VALUE(u) = ex ARC(CENTER=0,0) ANGLE=360\nPLOTS\n  SUMMARY('dome')\n"
+        "    REPORT(INTEGRAL(1)) AS 'volume'\n    REPORT(SQRT(INTEGRAL((u - ex)^2))) AS 'l2'\nEND\n";
+    e2e::sandbox box;
+    box.write("dome.pde", script);
+    const e2e::outcome o = box.run("dome.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+    const auto v = e2e::reported(o.output, "volume"), l2 = e2e::reported(o.output, "l2");
+    ASSERT_TRUE(v && l2) << o.output;
+    // The cylinder of height 0.2 and the half ball.
+    EXPECT_NEAR(*v, 0.2 * M_PI + 2 * M_PI / 3, 1e-3) << o.output;
+    EXPECT_LT(*l2, 2e-3) << o.output;
 }
 
 }  // namespace

@@ -604,6 +604,48 @@ TEST(Assembly, PoolsOfAnySizeGiveTheSameSumsOnALargeMesh) {
     }
 }
 
+// A map built on a pool (the graph's rows and the scatter map's cells shared
+// out) is the map of one thread: numbering, pattern and scatter map, with the
+// band renumbering and without, on a mesh large enough to be shared out.
+TEST(Assembly, AMapBuiltOnAPoolIsTheMapOfOneThread) {
+    const side_kind sides[4] = {natural, natural, natural, value};
+    for (int degree : {1, 2})
+        for (bool renumber : {false, true}) {
+            SCOPED_TRACE("degree " + std::to_string(degree) + (renumber ? ", renumbered" : ""));
+            problem pr(false, sides);
+            coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+            m.node_grow = m.cell_grow = 1 << 16;
+            grid(m, degree == 1 ? 130 : 92, degree, 0.1);
+            ASSERT_GE(m.NODES, ServiceThreadVector::min_pass_size);
+            ASSERT_GE(m.NCELLS, ServiceThreadVector::min_pass_size);
+            fem::assembly_input in = pr.input(m);
+            in.renumber = renumber;
+            fem::assembly A(in);
+            A.map();
+            const fem::equation_map& qa = A.equations();
+            SparseMx JA;
+            A.pattern(JA);
+            for (int threads : {2, 8}) {
+                ServiceThreadVector pool(threads, nullptr, nullptr);
+                fem::assembly B(in);
+                B.map(&pool);
+                const fem::equation_map& qb = B.equations();
+                ASSERT_EQ(qb.nunknowns, qa.nunknowns);
+                for (int n = 1; n <= m.NODES; ++n) ASSERT_EQ(qb.rows[1][n], qa.rows[1][n]) << "node " << n;
+                EXPECT_EQ(qb.scatter_start, qa.scatter_start);
+                EXPECT_TRUE(qb.scatter == qa.scatter) << threads << " workers";
+                SparseMx JB;
+                B.pattern(JB);
+                ASSERT_EQ(JB.size(), JA.size());
+                for (int r = 1; r <= JA.size(); ++r) {
+                    ASSERT_EQ(JB.row(r).count(), JA.row(r).count()) << "row " << r;
+                    for (int p = 1; p <= JA.row(r).count(); ++p)
+                        ASSERT_EQ(JB.row(r).column(p), JA.row(r).column(p)) << "row " << r << ", entry " << p;
+                }
+            }
+        }
+}
+
 // Each nodal row holds, in ascending order, exactly the unknowns of the nodes
 // sharing a cell with its node, all with value 0.
 TEST(Assembly, ThePatternJoinsTheNodesOfEachCell) {

@@ -339,3 +339,27 @@ TEST(Front2DSurface, CurvatureShrinksTheCellsWhereTheSurfaceBends) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Front2DSurface, ASheetIsMeshedOnItsSurfaceUnlessLevelOrTooSteep) {
+    struct mode_case {
+        const char* name;
+        double slope;  // z = slope x
+        bool on_surface;
+    };
+    const mode_case cases[] = {
+        {"level", 0, false},
+        {"steep", 3, true},
+        {"just within", 0.99 * front2surf::max_slope, true},
+        {"too steep", 1.01 * front2surf::max_slope, false},
+    };
+    for (const mode_case& k : cases) {
+        SCOPED_TRACE(k.name);
+        tree* f = trees::new_binary(ops::mulop, trees::make_constant(k.slope), evalhost::coordinate(1));
+        surface_case s(f, 0.25, 30);
+        EXPECT_EQ(front2surf::surface_mode(s.c.d, s.c.mesh, s.ctx.ctx), k.on_surface);
+    }
+}
+
+}  // namespace

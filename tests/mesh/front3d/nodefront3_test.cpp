@@ -158,10 +158,14 @@ TEST(NodeFront3, TacoAnglesAndSolidAngles) {
 
 TEST(NodeFront3, SameMeshAtEveryScale) {
     // A domain in millimetres meshes as one in metres or kilometres, a
-    // fixed point inside included: it is captured at the same advance.
+    // fixed point inside included: it is captured at the same advance, and
+    // every node lies at the same place in units of the shell's size, every
+    // cell has the same corners.
     struct Case { double scale; };
     const Case cases[] = {{1e-3}, {1.0}, {1e3}};
     int cells = -1;
+    std::vector<dpoint3> first_nodes;
+    std::vector<int> first_cells;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.scale);
         shell3 s = shells::cube(4);
@@ -181,6 +185,19 @@ TEST(NodeFront3, SameMeshAtEveryScale) {
         EXPECT_GT(m.NODECELLS[fixed].count(), 0);
         if (cells < 0) cells = r.cells;
         EXPECT_EQ(r.cells, cells);
+        std::vector<dpoint3> nodes;
+        std::vector<int> corners;
+        for (int n = 1; n <= m.NODES; ++n) nodes.push_back((1 / c.scale) * m.POS[n]);
+        for (int k = 1; k <= m.NCELLS; ++k)
+            if (m.cell_live(k))
+                for (int j = 1; j <= 4; ++j) corners.push_back(m.NODIX(k, j));
+        if (first_nodes.empty()) {
+            first_nodes = nodes, first_cells = corners;
+            continue;
+        }
+        ASSERT_EQ(nodes.size(), first_nodes.size());
+        EXPECT_EQ(corners, first_cells);
+        for (size_t i = 0; i < nodes.size(); ++i) EXPECT_LT(norm(nodes[i] - first_nodes[i]), 1e-9);
     }
 }
 
@@ -493,8 +510,13 @@ TEST(NodeFront3, ProgressRisesToTheCellCount) {
         while (std::fgets(line, sizeof line, log)) text += line;
         std::fclose(log);
         for (const char* want : {"BUILD_TACOS TIME ", "TESTED ", "LINK_TACO TIME = ", "BUILD VERTEX DATA NACTIVE=",
-                                 "ADVANCE TIME = "})
+                                 "ADVANCE TIME = ", "BORDERBOX TIME = "})
             EXPECT_EQ(text.find(want) != std::string::npos, grid3) << want;
+        // The cube of six squares a side has 6 x 36 x 2 / 2 + 2 = 218 border nodes;
+        // the grid's check, run every cycle under GRID3, finds nothing wrong.
+        EXPECT_EQ(text.find(" 218 BORDERNODES\n") != std::string::npos, grid3);
+        EXPECT_EQ(text.find("WRONG BOX"), std::string::npos);
+        EXPECT_EQ(text.find("MISMATCH"), std::string::npos);
     }
 }
 

@@ -373,6 +373,62 @@ TEST(TimeStepping, ANewStepRecombinesTheStepMatrixFromItsPartsToTheBit) {
     }
 }
 
+TEST(TimeStepping, AFixedLinearOperatorTakesItsResidualFromTheStoredMatrices) {
+    // A linear operator whose terms and conditions do not change with time is
+    // F0 + J u + M udot: after the first residual of a Jacobian the steps form
+    // it from J and M instead of assembling it, and end at the values of the
+    // assembled residuals within rounding.  Terms that read the time, a
+    // nonlinear term or a condition that changes keep the assembly, to the bit.
+    const int kinds[5] = {bc_value, bc_natural, bc_value, bc_natural, 0};
+    struct Case {
+        const char* eq;
+        const char* right;  // the value on the right side
+        const char* top;    // the natural condition on the top
+        bool fixed;
+    };
+    const Case cases[] = {
+        {"div(grad(u)) + x*y - dt(u)", "x", "1", true},
+        {"div((1+x)*grad(u)) - 3*dx(u) - (2+y)*dt(u)", "x*y", "u", true},
+        {"div(grad(u)) - dt(u)", "sin(10*t)", "0", false},
+        {"div((1+t)*grad(u)) - dt(u)", "x", "0", false},
+        {"div(grad(u)) - u*u - dt(u)", "x", "0", false},
+        {"div(grad(u)) - dt(u)", "x", "t", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.eq + std::string(" / ") + c.right + " / " + c.top);
+        const char* values[5] = {"0", c.top, c.right, "0", "0"};
+        std::vector<double> results[2];
+        int assemblies[2] = {0, 0};
+        for (int stored = 1; stored >= 0; --stored) {
+            square_run r(c.eq, kinds, values, 6, 2, [](double x, double y) { return x * y; });
+            EXPECT_EQ(r.A.operator_is_fixed(), c.fixed);
+            timsolve::time_settings s;
+            s.start = 0, s.end = 0.05, s.terrlim = 1e-4;
+            s.stored_residual = stored != 0;
+            s.nonlinear = std::string(c.eq).find("u*u") != std::string::npos;
+            recorder host;
+            timsolve::stepper st(r.A, &r.pr.P, s, &host);
+            ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+            ASSERT_GT(st.linear_solves, 10);
+            assemblies[stored] = st.residual_assemblies;
+            if (stored && c.fixed) {
+                EXPECT_EQ(st.residual_assemblies, st.jacobian_builds);
+            }
+            for (int i = 1; i <= st.values[1].count(); ++i) results[stored].push_back(st.values[1][i]);
+        }
+        if (!c.fixed) {
+            EXPECT_EQ(assemblies[1], assemblies[0]);
+        }
+        ASSERT_EQ(results[0].size(), results[1].size());
+        double largest = 0;
+        for (double v : results[0]) largest = std::max(largest, std::fabs(v));
+        for (std::size_t i = 0; i < results[0].size(); ++i) {
+            if (c.fixed) ASSERT_NEAR(results[1][i], results[0][i], 1e-11 * largest) << i;
+            else ASSERT_EQ(results[1][i], results[0][i]) << i;
+        }
+    }
+}
+
 TEST(TimeStepping, AStopDuringAStepKeepsTheLastAcceptedState) {
     // A stop request (code 103) that arrives inside a step ends the run with
     // the state of the last accepted step, never the trial values of the step
