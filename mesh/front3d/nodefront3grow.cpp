@@ -19,6 +19,9 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 // The volume of a regular tetrahedron of unit edge.
 constexpr double regular_volume = 0.11785113019775792;
+// The longest new edge a taco link may make, in local spacings; a forced
+// link is not held to it.
+constexpr double taco_reach = 3.0;
 
 double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
     return dot(cross(b - a, c - a), d - a);
@@ -483,6 +486,11 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     if (!(h > 0)) return 0;
     const double v6 = vol6(pa, pb, pc, pd);
     if (v6 < 6 * 1e-3 * regular_volume * h * h * h) return 0;
+    // A taco whose free vertices lie more than a few spacings apart is a
+    // gap for an advance to fill, not one cell: in a sharp wedge between
+    // two sloping faces the links would otherwise zip on across the region
+    // with ever longer cells until the front folds over itself.
+    if (!forced && norm(pd - pa) > taco_reach * h) return 0;
     nodefront3_move mv;
     mv.tets.push_back({{pa, pb, pc, pd}, {ta, tb, tc, td}});
     mv.faces.push_back({{pa, pb, pd}, {ta, tb, td}});
