@@ -15,7 +15,8 @@
 //     a relative residual of 1e-10 (a direct solve of the 3D 1e6 systems
 //     does not fit in memory); its error by its highest tetrahedral rule
 //     (qforder = 5: degree 2 p + 3 for P1, one below 2 p + 2 for P2); a
-//     FreeFEM run stopped after 15 minutes is taken again one box finer.
+//     FreeFEM run stopped at its limit (4 to 15 minutes by size) is taken
+//     again one box finer.
 //   DOLFINx (python3-dolfinx, its own create_unit_cube): CG with hypre
 //     BoomerAMG to a relative true residual of 1e-10, on one process and
 //     under `mpirun -n 8`; its error by a rule of degree 2 p + 3.
@@ -202,8 +203,12 @@ void write_cube_mesh(const std::string& path, int n) {
 
 // This FreeFEM stalls for good while it reads some cube meshes (47 boxes a
 // side: past its first message it never gets to the matrix, where 44, 45, 46
-// and 49 finish in seconds): a run past its limit is taken again one box finer.
-constexpr int freefem_seconds = 900;
+// and 49 finish in seconds): a run past its limit (4 minutes at 1e5 nodes, 15
+// at 1e6, ten times its 1e6 P1 time on a loaded machine) is taken again one box finer.
+int freefem_seconds(int order, int n) {
+    const double nodes = std::pow(double(n) * order + 1, 3);
+    return int(240 + 660 * std::min(1.0, nodes / 1e6));
+}
 
 measured run_freefem_once(const std::string& dir, int order, int n);
 
@@ -211,8 +216,9 @@ measured run_freefem(const std::string& dir, int order, int n) {
     measured m;
     for (int attempt = 0; attempt < 3; ++attempt, ++n) {
         m = run_freefem_once(dir, order, n);
-        if (m.ran || m.seconds < freefem_seconds - 5) return m;
-        std::printf("  (FreeFEM did not finish on %d boxes a side in %d s: again on %d)\n", n, freefem_seconds, n + 1);
+        if (m.ran || m.seconds < freefem_seconds(order, n) - 5) return m;
+        std::printf("  (FreeFEM did not finish on %d boxes a side in %d s: again on %d)\n", n,
+                    freefem_seconds(order, n), n + 1);
     }
     return m;
 }
@@ -228,7 +234,7 @@ measured run_freefem_once(const std::string& dir, int order, int n) {
         << "cout.precision(10);\ncout << \"L2ERROR \" << err << endl;\ncout << \"NDOF \" << Vh.ndof << endl;\n";
     measured m;
     m.n = n;
-    bool ok = run_child(dir, "timeout " + std::to_string(freefem_seconds) + " FreeFem++ -nw -ng -v 0 cube.edp",
+    bool ok = run_child(dir, "timeout " + std::to_string(freefem_seconds(order, n)) + " FreeFem++ -nw -ng -v 0 cube.edp",
                         dir + "/freefem.out", m);
     std::string out = read_file(dir + "/freefem.out");
     m.error = number_after(out, "L2ERROR ");

@@ -925,16 +925,30 @@ bool nodefront3::growfront3(int r, int layer) {
         } while (live_faces_ > 0 && exclude_range > 0.11 && tets_ < cell_limit);
         // What the stages left: valid tacos of any angle, the growth again,
         // small cavities by a central node; bounded by the front's size.
-        for (int round = 0; round < 64 && live_faces_ > 0 && tets_ < cell_limit; ++round) {
-            const int before = live_faces_;
-            const long long made = tets_;
-            forced_links();
+        auto last_rounds = [&] {
+            for (int round = 0; round < 64 && live_faces_ > 0 && tets_ < cell_limit; ++round) {
+                const int before = live_faces_;
+                const long long made = tets_;
+                forced_links();
+                if (live_faces_ > 0) linkup();
+                // Small cavities first, as the growth leaves them; then larger
+                // ones that a central node sees whole (every cell is checked).
+                if (live_faces_ > 0) star_fill(8);
+                if (live_faces_ > 0 && live_faces_ == before && tets_ == made) star_fill(64);
+                if (live_faces_ == before && tets_ == made) break;
+            }
+        };
+        last_rounds();
+        if (live_faces_ > 0 && close_flat() > 0) last_rounds();
+        // A cavity still open: the cells behind it come out, first one, then
+        // all that border it, and the rounds try again in the larger room.
+        for (int peel = 0; peel < 6 && live_faces_ > 0 && tets_ < cell_limit; ++peel) {
+            if (peel_back(peel % 2 == 0 ? 1 : 0) == 0) break;
+            // The room first by one node that sees it whole, which the
+            // growth, linking the same sides as before, would not try.
+            star_fill(64);
             if (live_faces_ > 0) linkup();
-            // Small cavities first, as the growth leaves them; then larger
-            // ones that a central node sees whole (every cell is checked).
-            if (live_faces_ > 0) star_fill(8);
-            if (live_faces_ > 0 && live_faces_ == before && tets_ == made) star_fill(64);
-            if (live_faces_ == before && tets_ == made) break;
+            last_rounds();
         }
     }
     nactive = live_vertices();
