@@ -181,3 +181,48 @@ TEST(KnownAnswers, EachProblemGivesItsClosedForm) {
         }
     }
 }
+
+// A point value pins a field whose fluxes leave it free up to a constant:
+// du/dz = 1 through the top and bottom (NATURAL 1 and -1), u = 2 at the
+// point, so u = 2 + z - z0 at the height z0 of the point.  Held at a point
+// inside a layer, on a surface, or along the vertical line of a plan point,
+// the value must hold at the point; a value that the run leaves out lets the
+// solver settle on an arbitrary constant.
+TEST(KnownAnswers, APointValueInThreeDimensionsHoldsItsNode) {
+    struct point_case {
+        const char* name;
+        const char* point;  // the NODE POINT
+        double x, y, z;     // where the pin is read
+        double inner;       // u(0.2, 0.7, 0.6)
+        double tolerance;
+    };
+    const point_case cases[] = {
+        {"inside the layer", "(0.5, 0.5, 0.5)", 0.5, 0.5, 0.5, 2.1, 1e-6},
+        {"on the bottom surface", "(0.5, 0.5, 0)", 0.5, 0.5, 0, 2.6, 1e-6},
+        {"on an inner surface", "(0.5, 0.5, 0.4)", 0.5, 0.5, 0.4, 2.2, 1e-6},
+        // The line of nodes at (0.5, 0.5) all hold 2: the value is read at
+        // the bottom; off the line the field depends on the mesh (a line
+        // holds no value in the limit), so only its range is checked.
+        {"a plan point", "(0.5, 0.5)", 0.5, 0.5, 0, 2.0, 0.5},
+    };
+    for (const point_case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char pin[160];
+        std::snprintf(pin, sizeof pin, "    REPORT(VAL(u, %g, %g, %g)) AS 'pin'\n", c.x, c.y, c.z);
+        const std::string script = std::string(
+                                       "TITLE 'pinned'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian3\nVARIABLES\n  u\n"
+                                       "EQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  z = 0, 0.4, 1\nBOUNDARIES\n"
+                                       "  SURFACE 3 NATURAL(u) = 1\n  SURFACE 1 NATURAL(u) = -1\n  REGION 'block'\n"
+                                       "    START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n  NODE POINT ") +
+                                   c.point + " POINT VALUE(u) = 2\nPLOTS\n  SUMMARY\n" + pin +
+                                   "    REPORT(VAL(u, 0.2, 0.7, 0.6)) AS 'inner'\nEND\n";
+        e2e::sandbox box;
+        box.write("pinned.pde", script);
+        const e2e::outcome o = box.run("pinned.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto got_pin = e2e::reported(o.output, "pin"), got_inner = e2e::reported(o.output, "inner");
+        ASSERT_TRUE(got_pin && got_inner) << o.output;
+        EXPECT_NEAR(*got_pin, 2.0, 1e-6) << o.output;
+        EXPECT_NEAR(*got_inner, c.inner, c.tolerance) << o.output;
+    }
+}
