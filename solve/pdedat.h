@@ -354,6 +354,8 @@ public:
             p_.pause_quit(message, false);
             return 1;
         }
+        // The build's warnings: told as the run's warnings are, and the run goes on.
+        void warn(const char* message) override { p_.warn(message); }
         meshbasis::selector basis_code() const override;
         int ngrid() const override { return p_.run.ngrid > 0 ? p_.run.ngrid : 10; }
         bool breaks() const override { return p_.run.breaks != 0; }

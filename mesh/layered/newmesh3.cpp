@@ -233,8 +233,10 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         if (!grid_fits(spec, n)) {
             for (int s = 1; s <= n; ++s)
                 if (domain* SD = spec.surface_domain_of(s)) SD->tabulated = 0;
-            if (FILE* f = current_context()->log_stream)
-                std::fprintf(f, "REGULAR_MESH: the plan has edges off the table grid; its surfaces are meshed by the front\n");
+            const char* why =
+                "REGULAR_MESH cannot be honoured: the plan has edges off the table grid, so its surfaces are meshed by the front";
+            if (M.pde) M.pde->warn(why);
+            else if (FILE* f = current_context()->log_stream) std::fprintf(f, "%s\n", why);
         }
     }
     // The surface meshes, alive for the build only.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
@@ -135,7 +136,7 @@ void spreadout(domainspec& spec, compmesh& M, int v) {
     }
     const double C = c[std::size_t(K)];
     if (!(C <= 1e7)) Thrower::internal_error("Vertical edge spacing gives too many cells");
-    const int m = std::max(1, int(std::lround(C)));
+    int m = std::max(1, int(std::lround(C)));
     std::vector<double> pos(std::size_t(m) + 2), size(std::size_t(m) + 2);
     int k = 1;
     for (int j = 1; j <= m + 1; ++j) {
@@ -150,18 +151,62 @@ void spreadout(domainspec& spec, compmesh& M, int v) {
     for (int j = 2; j <= m; ++j)
         size[std::size_t(j)] = std::min(size[std::size_t(j)], 0.5 * (pos[std::size_t(j + 1)] - pos[std::size_t(j - 1)]));
     size[std::size_t(m + 1)] = std::min(size[std::size_t(m + 1)], pos[std::size_t(m + 1)] - pos[std::size_t(m)]);
+    // A fixed point on the edge, between its ends, is a node of its column:
+    // the column is stretched on each side so that its nearest node lands
+    // on the point (one node is added to a column of one cell).  The wall
+    // faces on both sides take the column as their border, so share it.
+    const double tol = std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0));
+    const dpoint3 u = (1 / L) * (p2 - p1);
+    std::vector<std::pair<int, int>> fixed;  // joint, index in pos
+    for (int j = 1; j <= B->joints.count; ++j) {
+        const jointrec& J = B->joints[j];
+        if (!J.live || (J.kind & 7) != joint_fixed3) continue;
+        const double s = dot(J.xyz() - p1, u);
+        if (!(s > tol && s < L - tol) || norm(p1 + s * u - J.xyz()) > tol) continue;
+        if (m == 1) {
+            pos.insert(pos.begin() + 2, s);
+            size.insert(size.begin() + 2, std::min(s, L - s));
+            size[1] = std::min(size[1], s), size[2] = std::min(size[2], L - s);
+            ++m;
+        }
+        int at = 2;
+        for (int i = 3; i <= m; ++i)
+            if (std::fabs(pos[std::size_t(i)] - s) < std::fabs(pos[std::size_t(at)] - s)) at = i;
+        // Keep the order of the points already placed on the column.
+        bool clash = false;
+        for (const auto& [k, i] : fixed) clash = clash || i == at;
+        if (clash) continue;
+        const double at_pos = pos[std::size_t(at)];
+        double lo = 0, hi = L;
+        for (const auto& [k, i] : fixed) {
+            if (i < at) lo = std::max(lo, pos[std::size_t(i)]);
+            else hi = std::min(hi, pos[std::size_t(i)]);
+        }
+        if (!(s > lo + tol && s < hi - tol)) continue;
+        for (int i = 2; i <= m; ++i) {
+            double& t = pos[std::size_t(i)];
+            if (t > lo && t < at_pos) t = lo + (t - lo) * (s - lo) / (at_pos - lo);
+            else if (t > at_pos && t < hi) t = s + (t - at_pos) * (hi - s) / (hi - at_pos);
+        }
+        pos[std::size_t(at)] = s;
+        fixed.emplace_back(j, at);
+    }
     work::size_blist(M);
     if (v > M.BLIST.count()) M.BLIST.Resize(v);
     lvector& list = M.BLIST[v];
     list.enlist(n1);
     list.enlist(n2);
-    const dpoint3 u = (1 / L) * (p2 - p1);
     for (int j = 2; j <= m; ++j) {
         const int node = M.new_node(p1 + pos[std::size_t(j)] * u, v);
         M.NODEKIND[node] = 2;
         M.KINDEX[node] = v;
         if (M.SCALE.count() >= M.NODES) M.SCALE[node] = size[std::size_t(j)];
         list.append(node);
+        for (const auto& [k, i] : fixed)
+            if (i == j) {
+                M.POS[node] = B->joints[k].xyz();  // exactly the point
+                if (k <= M.JOINTNODE.count()) M.JOINTNODE[k] = node;
+            }
     }
     compmesh2::order_bnodes(M, v, list);
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <string>
 
 #include "base/runtime/rtcontext.h"
@@ -56,6 +57,10 @@ constexpr int tet_edge[6][2] = {{2, 3}, {3, 1}, {1, 2}, {4, 1}, {4, 2}, {4, 3}};
 }  // namespace
 
 int mesh_run::pause_quit(const char* message) { return Dialog::editcontinue("Mesh", message); }
+
+void mesh_run::warn(const char* message) {
+    if (FILE* f = current_context()->log_stream) std::fprintf(f, "Warning: %s\n", message ? message : "");
+}
 
 node_value_interpolator set_node_value_interpolator(node_value_interpolator f) {
     node_value_interpolator old = value_interpolator;

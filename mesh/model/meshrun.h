@@ -25,6 +25,10 @@ public:
     // Shows a problem and lets the user continue or end the run; the default
     // asks through the message service (Edit ends the run).
     virtual int pause_quit(const char* message);
+    // ---- warnings of the build ----
+    // A warning the build goes on past (a setting it cannot honour); the
+    // default writes it to the log stream.
+    virtual void warn(const char* message);
     // The nodes whose values the run ties to their periodic images (null: none).
     virtual const lvector* periodic_nodes() const { return nullptr; }
     // Tells the run that node compression renumbered the nodes (old-to-new

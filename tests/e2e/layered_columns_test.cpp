@@ -1,0 +1,128 @@
+// Layered meshes through quorvan -S: a fixed point on a vertical edge of
+// the domain (a plan corner, between two surfaces) is a node of that edge's
+// column, so of both wall faces beside it; the volume front used to be
+// handed it as a free node on its shell and failed ("Mesh Construction Has
+// Failed").  A REGULAR_MESH the plan's edges do not fit tells the user it is
+// not honoured, once, and the run goes on.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <string>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// The distance from p to the nearest node of a transfer file's mesh.
+double nearest_node(const std::string& text, double x, double y, double z) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" NODES");
+        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
+            count = std::stoi(line);
+            break;
+        }
+    }
+    double best = 1e300;
+    for (int k = 0; k < count && std::getline(in, line); ++k) {
+        std::istringstream row(line);
+        double a = 0, b = 0, c = 0;
+        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
+    }
+    return best;
+}
+
+int occurrences(const std::string& text, const std::string& what) {
+    int n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+}  // namespace
+
+TEST(LayeredColumns, APointOnAVerticalEdgeIsANodeOfItsColumn) {
+    const std::string square = "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    const std::string halves = square + "  REGION 2\n    START(0.5,0) LINE TO (1,0) TO (1,1) TO (0.5,1) TO CLOSE\n";
+    struct Case {
+        const char* name;
+        const std::string* plan;
+        const char* surfaces;
+        double x, y, z;
+        double x2, y2, z2;  // a second point (x2 < 0: none)
+        double volume;
+    };
+    const Case cases[] = {
+        {"outer corner", &square, "z = 0, 1", 1, 1, 0.37, -1, 0, 0, 1},
+        {"first corner", &square, "z = 0, 1", 0, 0, 0.5, -1, 0, 0, 1},
+        {"foot of two regions' wall", &halves, "z = 0, 1", 0.5, 0, 0.61, -1, 0, 0, 1},
+        {"upper layer", &square, "z = 0, 0.5, 1", 1, 0, 0.8, -1, 0, 0, 1},
+        {"sloping top", &square, "z = 0, 1 + 0.5*x", 1, 1, 1.2, -1, 0, 0, 1.25},
+        {"two points on one edge", &square, "z = 0, 1", 0, 1, 0.3, 0, 1, 0.7, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        char point[240];
+        int used = std::snprintf(point, sizeof point, "  NODE POINT (%.17g, %.17g, %.17g)\n", c.x, c.y, c.z);
+        if (c.x2 >= 0)
+            std::snprintf(point + used, sizeof point - std::size_t(used), "  NODE POINT (%.17g, %.17g, %.17g)\n", c.x2,
+                          c.y2, c.z2);
+        const std::string script =
+            std::string("TITLE 'edge point'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
+                        "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  ") +
+            c.surfaces + "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n" + *c.plan + point +
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("edge.pde", script);
+        const e2e::outcome o = box.run("edge.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        // Plane faces: the tetrahedra fill the box exactly (six decimals printed).
+        EXPECT_NEAR(*v, c.volume, 1e-6);
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        const std::string mesh = box.read("mesh.dat");
+        EXPECT_LT(nearest_node(mesh, c.x, c.y, c.z), 1e-12);
+        if (c.x2 >= 0) {
+            EXPECT_LT(nearest_node(mesh, c.x2, c.y2, c.z2), 1e-12);
+        }
+    }
+}
+
+TEST(LayeredColumns, ARegularMeshThePlanDoesNotFitIsAWarning) {
+    const double pi = 3.14159265358979323846;
+    const char* const warning =
+        "REGULAR_MESH cannot be honoured: the plan has edges off the table grid, so its surfaces are meshed by the front";
+    struct Case {
+        const char* name;
+        const char* region;
+        double volume, tolerance;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"half disc", "START(1,0) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE", pi / 4, 1e-5, true},
+        {"unit square", "START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE", 0.5, 1e-6, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string script =
+            std::string("TITLE 'regular'\nCOORDINATES cartesian3\nSELECT\n  regular_mesh\n  regrid = off\n"
+                        "  order = 2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  z = 0, 0.5\n"
+                        "BOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n    ") +
+            c.region + "\nPLOTS\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("regular.pde", script);
+        const e2e::outcome o = box.run("regular.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, c.volume, c.tolerance);
+        // Told on standard error and in the run log, once each.
+        EXPECT_EQ(occurrences(o.output, warning), c.warned ? 1 : 0) << o.output;
+        EXPECT_EQ(occurrences(o.log, warning), c.warned ? 1 : 0) << o.log;
+    }
+}
