@@ -140,8 +140,9 @@ result run_ours(int n) {
             const bool fine = ok && rep.min_volume > 0 && std::fabs(rep.volume - 1) < 1e-9 && rep.boundary_exact &&
                               rep.bad_faces == 0;
             if (!fine)
-                std::fprintf(stderr, "our mesh failed its check: ok %d min volume %g volume %.12g boundary %d bad faces %d\n",
-                             int(ok), rep.min_volume, rep.volume, int(rep.boundary_exact), rep.bad_faces);
+                std::fprintf(stderr, "our mesh failed its check: ok %d min volume %g volume %.12g boundary %d bad faces %d%s%s\n",
+                             int(ok), rep.min_volume, rep.volume, int(rep.boundary_exact), rep.bad_faces,
+                             host.stop_reason.empty() ? "" : "\n", host.stop_reason.c_str());
             good = good && fine;
             (pass == 0 ? r.seconds : r.relax_seconds) = seconds;
             (pass == 0 ? r.print : r.print_r) = fingerprint(m);

@@ -15,16 +15,18 @@
 //     a relative residual of 1e-10 (a direct solve of the 3D 1e6 systems
 //     does not fit in memory); its error by its highest tetrahedral rule
 //     (qforder = 5: degree 2 p + 3 for P1, one below 2 p + 2 for P2); a
-//     FreeFEM run stopped after 15 minutes is taken again one box finer.
+//     FreeFEM run stopped at its limit (4 to 15 minutes by size) is taken
+//     again one box finer.
 //   DOLFINx (python3-dolfinx, its own create_unit_cube): CG with hypre
 //     BoomerAMG to a relative true residual of 1e-10, on one process and
 //     under `mpirun -n 8`; its error by a rule of degree 2 p + 3.
 // Each program is a child process whose wall time and peak resident memory
 // (getrusage of the child) are measured.  The equal-error rows set each peer
 // beside Quorvan -T8 at 1e5 unknowns on the fewest boxes whose error is no
-// larger than Quorvan's.  Quorvan's time is split by its run log into the
-// grid stage, initial values, assembly, the linear solve, the error measure
-// and the rest.
+// larger than Quorvan's.  Quorvan's time is split by its run log's stamps
+// into the grid stage (with its processor time from the debug file beside
+// it), initial values, assembly, the linear solve, the error measure and the
+// rest.
 //
 // Checks, so that a fast wrong answer fails: every program's L2 error is that
 // of its basis at its unknown count N, below C N^(-(p+1)/3) (C = 6 for P1
@@ -76,7 +78,8 @@ bool run_child(const std::string& dir, const std::string& command, const std::st
 
 // Where Quorvan's run went, in seconds, from its run log and debug file.
 struct breakdown {
-    double grid = 0;      // the grid stage (the debug file's milliseconds)
+    double grid = 0;      // the grid stage's wall time (the run log's stamps)
+    double grid_cpu = 0;  // its processor time (the debug file's milliseconds: all threads, not the wall)
     double setup = 0;     // the solve's initial values, before the first matrix
     double assembly = 0;  // matrix, error factors and sources
     double solve = 0;     // residual and the linear solve
@@ -99,7 +102,9 @@ breakdown split_run(const std::string& log, const std::string& dbg, double wall)
     breakdown b;
     double ms = number_after(dbg, "3D MESH GENERATION TIME ");
     double grid0 = stamp_of(log, "State GRID"), analyse = stamp_of(log, "State ANALYZE");
-    b.grid = std::isfinite(ms) ? ms / 1000 : analyse - grid0;
+    // On a loaded machine the processor time falls short of the wall: the stamps split the wall.
+    b.grid = analyse - grid0;
+    b.grid_cpu = std::isfinite(ms) ? ms / 1000 : std::nan("");
     const double initial = stamp_of(log, "Progress: Initial Values"), build = stamp_of(log, "Progress: Build Matrix"),
                  resid = stamp_of(log, "Progress: Residual"), measure = stamp_of(log, "Progress: Measure Error"),
                  plots = stamp_of(log, "State FINALPLOTS");
@@ -198,8 +203,12 @@ void write_cube_mesh(const std::string& path, int n) {
 
 // This FreeFEM stalls for good while it reads some cube meshes (47 boxes a
 // side: past its first message it never gets to the matrix, where 44, 45, 46
-// and 49 finish in seconds): a run past its limit is taken again one box finer.
-constexpr int freefem_seconds = 900;
+// and 49 finish in seconds): a run past its limit (4 minutes at 1e5 nodes, 15
+// at 1e6, ten times its 1e6 P1 time on a loaded machine) is taken again one box finer.
+int freefem_seconds(int order, int n) {
+    const double nodes = std::pow(double(n) * order + 1, 3);
+    return int(240 + 660 * std::min(1.0, nodes / 1e6));
+}
 
 measured run_freefem_once(const std::string& dir, int order, int n);
 
@@ -207,8 +216,9 @@ measured run_freefem(const std::string& dir, int order, int n) {
     measured m;
     for (int attempt = 0; attempt < 3; ++attempt, ++n) {
         m = run_freefem_once(dir, order, n);
-        if (m.ran || m.seconds < freefem_seconds - 5) return m;
-        std::printf("  (FreeFEM did not finish on %d boxes a side in %d s: again on %d)\n", n, freefem_seconds, n + 1);
+        if (m.ran || m.seconds < freefem_seconds(order, n) - 5) return m;
+        std::printf("  (FreeFEM did not finish on %d boxes a side in %d s: again on %d)\n", n,
+                    freefem_seconds(order, n), n + 1);
     }
     return m;
 }
@@ -224,7 +234,7 @@ measured run_freefem_once(const std::string& dir, int order, int n) {
         << "cout.precision(10);\ncout << \"L2ERROR \" << err << endl;\ncout << \"NDOF \" << Vh.ndof << endl;\n";
     measured m;
     m.n = n;
-    bool ok = run_child(dir, "timeout " + std::to_string(freefem_seconds) + " FreeFem++ -nw -ng -v 0 cube.edp",
+    bool ok = run_child(dir, "timeout " + std::to_string(freefem_seconds(order, n)) + " FreeFem++ -nw -ng -v 0 cube.edp",
                         dir + "/freefem.out", m);
     std::string out = read_file(dir + "/freefem.out");
     m.error = number_after(out, "L2ERROR ");
@@ -395,10 +405,10 @@ int main(int argc, char** argv) {
         print_row(name, {&q8, &q1, &f, &d1, &d8});
         for (const auto& [w, m, t] : {std::tuple{&where8, &q8, 8}, std::tuple{&where1, &q1, 1}})
             if (m->ran)
-                std::printf("    Quorvan -T%d: grid stage %.1f s, initial values %.0f s, assembly %.0f s, linear solve "
-                            "%.0f s, error measure %.0f s, the rest %.1f s (of %.1f s; all but the grid stage to the "
+                std::printf("    Quorvan -T%d: grid stage %.0f s (processor %.1f s), initial values %.0f s, assembly "
+                            "%.0f s, linear solve %.0f s, error measure %.0f s, the rest %.0f s (of %.1f s; to the "
                             "run log's second)\n",
-                            t, w->grid, w->setup, w->assembly, w->solve, w->estimate, w->rest, m->seconds);
+                            t, w->grid, w->grid_cpu, w->setup, w->assembly, w->solve, w->estimate, w->rest, m->seconds);
         check(q8.ran, std::string(name) + ": Quorvan -T8 ran and reported its L2 error");
         if (small) check(q1.ran, std::string(name) + ": Quorvan -T1 ran and reported its L2 error");
         check_error(q8, c.order, std::string(name) + " Quorvan -T8");

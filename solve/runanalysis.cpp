@@ -198,6 +198,11 @@ void run_analysis::bc_compartments(int b, int v, lvector& out) {
         if (!tagged(J.bctag)) continue;
         for (int k = 1; k <= J.regions.count(); ++k)
             if (J.regions[k] > 0) found.push_back(J.regions[k]);
+        // A point inside a layer lies on no edge or face that would name its
+        // regions: its condition is made for every region, and the node's
+        // cell picks the one that holds it.
+        if (J.regions.count() == 0)
+            for (int r = 1; r <= d.regions.count; ++r) found.push_back(r);
     }
     std::sort(found.begin(), found.end());
     found.erase(std::unique(found.begin(), found.end()), found.end());

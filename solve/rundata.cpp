@@ -10,6 +10,8 @@
 // side's boundary id names, and the mesh gives the periodic images and the
 // contact twins.
 #include <algorithm>
+#include <map>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -58,6 +60,37 @@ int image_sign(const domain& d, int kind, int k) {
     return s < 0 ? -1 : 1;
 }
 
+// The mesh node at each fixed point of a layered domain that carries point
+// conditions and is not a joint node (a point on a surface): the nearest
+// live node, when it lies within a millionth of the mesh's extent.
+void fixed_point_nodes(const compmesh& m, const ::domain& d, std::map<int, int>& out) {
+    std::vector<int> tagged;
+    for (int j = 1; j <= d.joints.count; ++j)
+        if ((d.joints[j].kind & 7) == joint_fixed3 && d.joints[j].bctag) tagged.push_back(j);
+    if (tagged.empty()) return;
+    dpoint3 lo{0, 0, 0}, hi{0, 0, 0};
+    bool first = true;
+    for (int n = 1; n <= m.NODES; ++n) {
+        if (!m.node_live(n)) continue;
+        const dpoint3& p = m.POS[n];
+        if (first) lo = hi = p, first = false;
+        lo.x = std::min(lo.x, p.x), lo.y = std::min(lo.y, p.y), lo.z = std::min(lo.z, p.z);
+        hi.x = std::max(hi.x, p.x), hi.y = std::max(hi.y, p.y), hi.z = std::max(hi.z, p.z);
+    }
+    const double tol = 1e-6 * norm(hi - lo);
+    for (int j : tagged) {
+        const dpoint3 p = d.joints[j].xyz();
+        int best = 0;
+        double dist = 0;
+        for (int n = 1; n <= m.NODES; ++n) {
+            if (!m.node_live(n)) continue;
+            const double r = norm(m.POS[n] - p);
+            if (!best || r < dist) best = n, dist = r;
+        }
+        if (best && dist <= tol && m.NODEKIND[best] != 1) out[best] = j;
+    }
+}
+
 }  // namespace
 
 void pdedat::fill_assembly_input(fem::assembly_input& in) {
@@ -85,10 +118,20 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
         }
         return store.tag_entry(tag, variable);
     };
-    // A node on a joint takes the joint's point conditions.
-    in.point_bc = [&m, &d, &store](int node, int variable) {
-        if (node < 1 || node > m.NODES || m.NODEKIND[node] != 1) return 0;
-        int j = m.KINDEX[node];
+    // A node on a joint takes the joint's point conditions.  A fixed point
+    // of a layered domain that lies on a surface is a node of that
+    // surface's mesh, not a joint node: it is found by its position.
+    std::map<int, int> fixed_nodes;  // node -> joint
+    if (dim == 3) fixed_point_nodes(m, d, fixed_nodes);
+    in.point_bc = [&m, &d, &store, fixed_nodes](int node, int variable) {
+        if (node < 1 || node > m.NODES) return 0;
+        int j = 0;
+        if (m.NODEKIND[node] == 1) {
+            j = m.KINDEX[node];
+        } else if (!fixed_nodes.empty()) {
+            auto at = fixed_nodes.find(node);
+            if (at != fixed_nodes.end()) j = at->second;
+        }
         return j >= 1 && j <= d.joints.count ? store.tag_entry(d.joints[j].bctag, variable) : 0;
     };
     in.images.clear();

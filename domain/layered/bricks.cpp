@@ -262,12 +262,15 @@ void domainspec::find_bricks(int L) {
         facerec& WF = B.faces[W];
         if (WF.loops.count() != 1) Thrower::internal_error("Multi-loop Sidewall");
         const int four[4] = {at(jointmap[L], a1), at(jointmap[L], a2), at(jointmap[L + 1], b1), at(jointmap[L + 1], b2)};
-        for (int side : {E.side1, E.side2}) {
+        // A feature edge has its region on both sides: the brick lists its
+        // sidewall with both signs, one for each side of the sheet.
+        for (int which = 1; which <= 2; ++which) {
+            const int side = which == 1 ? E.side1 : E.side2;
             const int K = side > 0 ? at(brickmap[L], side) : 0;
             if (!K) continue;
             regionrec& KR = B.regions[K];
             const bool is_void = KR.kind == voidreg;
-            if (side == E.side1) {
+            if (which == 1) {
                 KR.faces.enlist(W);
                 if (!is_void) WF.region1 = K;
             } else {

@@ -209,6 +209,8 @@ void domainspec::build_3d_domain() {
             jointrec& BJ = B.joints[J];
             BJ.aux = sj.aux;
             BJ.kind = sj.kind;
+            // A point's conditions (POINT VALUE, POINT LOAD) go with its joint.
+            if (sj.bctag) BJ.bctag = sj.bctag;
             BJ.surfaces.enlist(std::uint16_t(s));
             check_bounds(B.bounds, sj.xyz());
         }
@@ -396,6 +398,7 @@ void domainspec::build_3d_domain() {
         B.joints[J].kind = joint_fixed3;
         B.joints[J].base = j;
         B.joints[J].aux = P.aux;
+        B.joints[J].bctag = P.bctag;
     }
     for (int e = 1; e <= B.edges.count; ++e) {
         edgerec& E = B.edges[e];

@@ -178,6 +178,18 @@ public:
     // pieces filled.
     int star_fill(int max_faces);
 
+    // ---- cavities the growth cannot close ----
+    // Removes the cells behind the faces left on the front, so that a cavity
+    // no cell fits (a flat one, its two sides split by different diagonals)
+    // opens into one the growth can fill; at most `most` of them when
+    // positive, else all; the cells removed.
+    int peel_back(int most);
+    // Closes each flat piece of four faces on four points of one plane (the
+    // quadrilateral split by one diagonal on one side and by the other on
+    // the other): both diagonals are split at their crossing, in every cell
+    // that holds them, and the halves of the two sides meet; the pieces closed.
+    int close_flat();
+
     // ---- boundary nodes by kind ----
     // The node of kind 3 (face), 2 (edge) or 1 (joint) with KINDEX kindex
     // among the live nodes 1..n of mesh (all when n is 0) whose coordinates

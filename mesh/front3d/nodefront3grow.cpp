@@ -19,6 +19,10 @@ namespace {
 constexpr double pi = 3.14159265358979323846;
 // The volume of a regular tetrahedron of unit edge.
 constexpr double regular_volume = 0.11785113019775792;
+// The longest new edge a taco link may make, in spacings of its ends or
+// lengths of the edge it closes, whichever is larger; a forced link is
+// not held to it.
+constexpr double taco_reach = 4.0;
 
 double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
     return dot(cross(b - a, c - a), d - a);
@@ -483,6 +487,12 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     if (!(h > 0)) return 0;
     const double v6 = vol6(pa, pb, pc, pd);
     if (v6 < 6 * 1e-3 * regular_volume * h * h * h) return 0;
+    // A taco whose free vertices lie more than a few spacings apart is a
+    // gap for an advance to fill, not one cell: in a sharp wedge between
+    // two sloping faces the links would otherwise zip on across the region
+    // with ever longer cells until the front folds over itself.
+    if (!forced && norm(pd - pa) > taco_reach * std::max({V_[size_t(a)].scale, V_[size_t(d)].scale, norm(pc - pb)}))
+        return 0;
     nodefront3_move mv;
     mv.tets.push_back({{pa, pb, pc, pd}, {ta, tb, tc, td}});
     mv.faces.push_back({{pa, pb, pd}, {ta, tb, td}});
@@ -915,16 +925,30 @@ bool nodefront3::growfront3(int r, int layer) {
         } while (live_faces_ > 0 && exclude_range > 0.11 && tets_ < cell_limit);
         // What the stages left: valid tacos of any angle, the growth again,
         // small cavities by a central node; bounded by the front's size.
-        for (int round = 0; round < 64 && live_faces_ > 0 && tets_ < cell_limit; ++round) {
-            const int before = live_faces_;
-            const long long made = tets_;
-            forced_links();
+        auto last_rounds = [&] {
+            for (int round = 0; round < 64 && live_faces_ > 0 && tets_ < cell_limit; ++round) {
+                const int before = live_faces_;
+                const long long made = tets_;
+                forced_links();
+                if (live_faces_ > 0) linkup();
+                // Small cavities first, as the growth leaves them; then larger
+                // ones that a central node sees whole (every cell is checked).
+                if (live_faces_ > 0) star_fill(8);
+                if (live_faces_ > 0 && live_faces_ == before && tets_ == made) star_fill(64);
+                if (live_faces_ == before && tets_ == made) break;
+            }
+        };
+        last_rounds();
+        if (live_faces_ > 0 && close_flat() > 0) last_rounds();
+        // A cavity still open: the cells behind it come out, first one, then
+        // all that border it, and the rounds try again in the larger room.
+        for (int peel = 0; peel < 6 && live_faces_ > 0 && tets_ < cell_limit; ++peel) {
+            if (peel_back(peel % 2 == 0 ? 1 : 0) == 0) break;
+            // The room first by one node that sees it whole, which the
+            // growth, linking the same sides as before, would not try.
+            star_fill(64);
             if (live_faces_ > 0) linkup();
-            // Small cavities first, as the growth leaves them; then larger
-            // ones that a central node sees whole (every cell is checked).
-            if (live_faces_ > 0) star_fill(8);
-            if (live_faces_ > 0 && live_faces_ == before && tets_ == made) star_fill(64);
-            if (live_faces_ == before && tets_ == made) break;
+            last_rounds();
         }
     }
     nactive = live_vertices();

@@ -117,11 +117,15 @@ struct shell_tri {
     int v[3];
     int face;
     int group;
+    bool surface;  // from a surface mesh, not a sidewall
+    bool twin;     // from a sidewall the brick holds on both sides (a feature sheet)
 };
 
 // Orients the shell's groups so that every directed edge meets its reverse:
 // a group whose edges run along its neighbours' more often than against is
-// turned over.  True when the shell is then closed.
+// turned over.  True when the shell is then closed: every directed edge
+// once, but an edge of a sheet inside the brick (a sidewall on both sides)
+// twice, as often as its reverse.
 bool orient_shell(std::vector<shell_tri>& tris, int groups) {
     using edge = std::pair<int, int>;
     for (int pass = 0; pass < 3; ++pass) {
@@ -154,12 +158,18 @@ bool orient_shell(std::vector<shell_tri>& tris, int groups) {
         if (!flipped) break;
     }
     std::map<edge, int> count;
+    std::map<edge, bool> on_twin;
     for (const shell_tri& T : tris)
-        for (int k = 0; k < 3; ++k) ++count[{T.v[k], T.v[(k + 1) % 3]}];
+        for (int k = 0; k < 3; ++k) {
+            const int a = T.v[k], b = T.v[(k + 1) % 3];
+            ++count[{a, b}];
+            if (T.twin) on_twin[{std::min(a, b), std::max(a, b)}] = true;
+        }
     for (const auto& [e, c] : count) {
-        if (c != 1) return false;
+        const int most = on_twin.count({std::min(e.first, e.second), std::max(e.first, e.second)}) ? 2 : 1;
+        if (c < 1 || c > most) return false;
         auto rev = count.find({e.second, e.first});
-        if (rev == count.end() || rev->second != 1) return false;
+        if (rev == count.end() || rev->second != c) return false;
     }
     return true;
 }
@@ -189,6 +199,8 @@ void remove_facing(std::vector<shell_tri>& tris, compmesh& M) {
             for (size_t j = i + 1; j < list.size(); ++j) {
                 const shell_tri &a = tris[list[i]], &b = tris[list[j]];
                 if (gone[list[j]] || turn(a) == turn(b) || a.group == b.group) continue;
+                // The two sides of a sheet inside the brick both stay.
+                if (!a.surface && !b.surface) continue;
                 gone[list[i]] = gone[list[j]] = 1;
                 if (a.face != b.face) M.FACEPAIRS.enlist(a.face, b.face);
                 break;
@@ -241,10 +253,12 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
         const facerec& G = B.faces[id];
         compmesh* mesh = nullptr;
         int filter = 0;
-        bool reverse = false, sheet = false;
+        bool reverse = false, sheet = false, twin = false;
         if (G.type == 2) {
             mesh = dynamic_cast<compmesh*>(G.mesh);
             reverse = f > 0;
+            for (int m = 1; m <= R.faces.count(); ++m)
+                if (R.faces[m] == -f) twin = true;
         } else {
             sheet = true;
             filter = G.surfregion;
@@ -266,7 +280,7 @@ bool fill_brick(domainspec& spec, compmesh& M, int L, int r, const build3_settin
         const std::vector<int> around = sheet ? std::vector<int>() : edge_nodes_around(B, M, id);
         for (int t = 1; t <= mesh->NCELLS; ++t) {
             if (!mesh->cell_live(t) || (filter > 0 && mesh->CELLREG[t] != filter)) continue;
-            shell_tri T{{0, 0, 0}, id, groups};
+            shell_tri T{{0, 0, 0}, id, groups, sheet, twin};
             for (int j = 0; j < 3; ++j) {
                 const int i = mesh->NODIX(t, j + 1);
                 T.v[j] = sheet ? (i <= mesh->COPYMAP.count() ? mesh->COPYMAP[i] : 0)

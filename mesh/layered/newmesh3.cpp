@@ -81,6 +81,23 @@ void surface_fixpoints(const domainspec& spec, const domain& B, compmesh& S, int
                 S.kill_node(there);
                 continue;
             }
+            // On a boundary side the node joins that edge's list too, so
+            // the sidewall beside the edge meets it.
+            for (int e = 1; e <= S.BLIST.count(); ++e) {
+                lvector& list = S.BLIST[e];
+                int at = 0;
+                for (int k = 1; k < list.count() && !at; ++k) {
+                    const dpoint3 a = S.POS[list[k]], d = S.POS[list[k + 1]] - a;
+                    const double l2 = dot(d, d);
+                    const double t = l2 > 0 ? dot(p - a, d) / l2 : -1;
+                    if (t > 0 && t < 1 && norm(a + t * d - p) <= tol) at = k + 1;
+                }
+                if (!at) continue;
+                list.insert(at, there);
+                S.NODEKIND[there] = 2;
+                S.KINDEX[there] = e;
+                break;
+            }
             // Its spacing: the shortest edge to the nodes it joined.
             lvector around;
             S.node_nabors(around, there);

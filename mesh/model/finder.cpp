@@ -38,7 +38,7 @@ void finder::release() {
     center.release();
     level.release();
     cell.release();
-    children.Release();
+    first_child.release();
     cell_centers.release();
     grid_start_.release();
     grid_cells_.release();
@@ -56,7 +56,7 @@ int finder::descend(const dpoint3& p, int b) const {
         int j = 1 + (p.x > c.x);
         if (dim >= 2) j += 2 * (p.y > c.y);
         if (dim == 3) j += 4 * (p.z > c.z);
-        b = children(b, j);
+        b = child(b, j);
     }
     return b;
 }
@@ -64,7 +64,7 @@ int finder::descend(const dpoint3& p, int b) const {
 int finder::insert(int c, int b) { return split_insert(c, b, 0); }
 
 int finder::split_insert(int c, int b, int depth) {
-    box_arrays t{&center, &level, &cell, &children};
+    box_arrays t{&center, &level, &cell, &first_child};
     return tree_insert(t, c, b, depth, depth_limit_);
 }
 
@@ -77,7 +77,7 @@ int tree_descend(const finder::box_arrays& t, int dim, const dpoint3& p, int b) 
         int j = 1 + (p.x > c.x);
         if (dim >= 2) j += 2 * (p.y > c.y);
         if (dim == 3) j += 4 * (p.z > c.z);
-        b = (*t.children)(b, j);
+        b = (*t.first_child)[b] + j - 1;
     }
     return b;
 }
@@ -101,18 +101,14 @@ void finder::split_box(box_arrays& t, int leaf) const {
     const dpoint3 pc = (*t.center)[leaf], half = edges(leaf_level(t, leaf) + 1);
     const int below = leaf_level(t, leaf) + 1;
     const int first = t.cell->count() + 1;
-    const int rows = t.cell->count() + nchild;
-    int room = t.children->row_capacity();
-    if (rows > room) room = int(std::min<long long>(rows + rows / 4LL + 64, 0x7fffffff / std::max(nchild, 1)));
-    t.children->Resize(rows, nchild, room);
     for (int j = 1; j <= nchild; ++j) {
         t.center->append(dpoint3{pc.x + off[j - 1][0] * half.x, pc.y + off[j - 1][1] * half.y,
                                  pc.z + off[j - 1][2] * half.z});
         t.level->append(below);
         t.cell->append(0);
-        for (int k = 1; k <= nchild; ++k) (*t.children)(first + j - 1, k) = 0;
-        (*t.children)(leaf, j) = first + j - 1;
+        t.first_child->append(0);
     }
+    (*t.first_child)[leaf] = first;
     (*t.cell)[leaf] = -1;
 }
 
@@ -137,13 +133,13 @@ int finder::tree_insert(box_arrays& t, int c, int b, int depth, int limit) const
 void finder::fill_empty(int b, lvector& list) {
     int start = list.count();
     for (int k = 1; k <= nchild; ++k) {
-        int ch = children(b, k);
+        int ch = child(b, k);
         if (cell[ch] == -1) fill_empty(ch, list);
         else if (cell[ch] > 0) list.append(cell[ch]);
     }
     if (list.count() == start) return;
     for (int k = 1; k <= nchild; ++k) {
-        int ch = children(b, k);
+        int ch = child(b, k);
         if (cell[ch] != 0) continue;
         int best = list[start + 1];
         double bd = dist2(cell_centers[best], center[ch]);
@@ -178,7 +174,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         std::vector<int> cells;
     };
     std::vector<pending> work, subtrees;
-    box_arrays t{&center, &level, &cell, &children};
+    box_arrays t{&center, &level, &cell, &first_child};
     {
         pending root{1, 0, {}};
         root.cells.reserve(std::size_t(n));
@@ -203,7 +199,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         }
         split_box(t, b.box);
         std::vector<pending> kids(static_cast<std::size_t>(nchild));
-        for (int j = 1; j <= nchild; ++j) kids[std::size_t(j - 1)] = pending{children(b.box, j), b.depth + 1, {}};
+        for (int j = 1; j <= nchild; ++j) kids[std::size_t(j - 1)] = pending{child(b.box, j), b.depth + 1, {}};
         auto send = [&](int c) {
             const dpoint3& p = cell_centers[c];
             const dpoint3& cc = center[b.box];
@@ -224,7 +220,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         dpoint3vector center;
         lvector level;
         lvector cell;
-        lmatrix children;
+        lvector first_child;
     };
     // An insertion chain that began above the subtree could have reached the
     // depth limit sooner: one that comes near it sends the build back to the serial insertion.
@@ -235,11 +231,12 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         P.center.create(1, room);
         P.level.create(1, room);
         P.cell.create(1, room);
-        P.children.Create(1, nchild, room);
+        P.first_child.create(1, room);
+        P.first_child[1] = 0;
         P.center[1] = center[sb.box];
         P.level[1] = level[sb.box];
         P.cell[1] = 0;
-        box_arrays pt{&P.center, &P.level, &P.cell, &P.children};
+        box_arrays pt{&P.center, &P.level, &P.cell, &P.first_child};
         for (int c : sb.cells) tree_insert(pt, c, 1, 0, limit);
     };
     const int parts = int(subtrees.size());
@@ -260,7 +257,8 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
         level.set_count(1);
         cell.set_count(1);
         cell[1] = 0;
-        children.Resize(1, nchild, children.row_capacity());
+        first_child.set_count(1);
+        first_child[1] = 0;
         deep_.store(false);
         return false;
     }
@@ -275,7 +273,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
     center.resize(boxes_n, boxes_n);
     level.resize(boxes_n, boxes_n);
     cell.resize(boxes_n, boxes_n);
-    children.Resize(boxes_n, nchild, boxes_n);
+    first_child.resize(boxes_n, boxes_n);
     auto copy_pass = [&](int lo, int hi, int) {
         for (int i = lo; i <= hi; ++i) {
             built_subtree P;
@@ -289,7 +287,7 @@ bool finder::build_pooled(int n, ServiceThreadVector* pool) {
                     level[g] = P.level[j];
                 }
                 cell[g] = P.cell[j];
-                for (int k = 1; k <= nchild; ++k) children(g, k) = P.cell[j] == -1 ? global(P.children(j, k)) : 0;
+                first_child[g] = P.cell[j] == -1 ? global(P.first_child[j]) : 0;
             }
         }
     };
@@ -315,7 +313,8 @@ void finder::build_finder(coremesh* m, int n, ServiceThreadVector* pool) {
     level.create(1, room);
     cell.create(1, room);
     cell[1] = 0;
-    children.Create(1, std::max(nchild, 1), room);
+    first_child.create(1, room);
+    first_child[1] = 0;
     cell_centers.create(n);
     dpoint3 lo{1e300, 1e300, 1e300}, hi{-1e300, -1e300, -1e300};
     for (int i = 1; i <= m->NODES; ++i) {
@@ -466,7 +465,7 @@ void finder::list_wide_cells(const lvector& wide, const dpoint3vector& lo, const
         while (cell[bx] == -1) {
             int next = 0;
             for (int k = 1; k <= nchild && !next; ++k)
-                if (holds(children(bx, k), lo[w], hi[w])) next = children(bx, k);
+                if (holds(child(bx, k), lo[w], hi[w])) next = child(bx, k);
             if (!next) break;
             bx = next;
         }
@@ -516,7 +515,7 @@ int finder::scan_wide(const dpoint3& p, cell_point& r, double tol) const {
         int j = 1 + (p.x > c.x);
         if (dim >= 2) j += 2 * (p.y > c.y);
         if (dim == 3) j += 4 * (p.z > c.z);
-        bx = children(bx, j);
+        bx = child(bx, j);
     }
 }
 
@@ -628,7 +627,7 @@ void finder::print(FILE* f, const char* title) const {
         dpoint3vector::print_point(center[b], f, "", " ", 10);
         dpoint3vector::print_point(box_edges(b), f, "", " ", 10);
         if (parent)
-            for (int k = 1; k <= nchild; ++k) std::fprintf(f, " %5d", children(b, k));
+            for (int k = 1; k <= nchild; ++k) std::fprintf(f, " %5d", child(b, k));
         std::fprintf(f, "\n");
     }
 }

@@ -46,7 +46,7 @@ public:
     dpoint3vector center;         // centre per box
     lvector level;                // depth of each box below the root (0 the root)
     lvector cell;                 // start cell of a leaf (0 empty), -1 for a box with children
-    lmatrix children;             // child boxes of a box with children
+    lvector first_child;          // the first of a box's children, which follow it in order (0 for a leaf)
     dpoint3vector cell_centers;   // cell centres during a build
 
     // An empty finder, not built.
@@ -99,8 +99,10 @@ public:
         dpoint3vector* center;
         lvector* level;
         lvector* cell;
-        lmatrix* children;
+        lvector* first_child;
     };
+    // Child j (1-based) of box b, which has children.
+    int child(int b, int j) const { return first_child[b] + j - 1; }
 
 private:
     int depth_limit_ = 48;   // splits of one leaf for coincident centres

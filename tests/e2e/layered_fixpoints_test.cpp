@@ -5,7 +5,8 @@
 // point used to be left out of the mesh without a word.  A point on a
 // sidewall, outer or between two regions, flat or curved, is a node of the
 // wall's mesh (the volume front was handed it as a free node on its shell
-// and failed).
+// and failed), and one on a surface's boundary edge is a node of that edge
+// (the surface mesh split its side alone and the shell stayed open).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -103,6 +104,9 @@ TEST(LayeredFixpoints, APointOnASidewallIsANodeOfItsMesh) {
         {"left wall", &square, 0, 0.4, 0.61, 1, 1e-6},
         {"wall between two regions", &halves, 0.5, 0.3, 0.4, 1, 1e-6},
         {"arc wall", &bulge, 1 + 0.5 * c45, 0.5 - 0.5 * c45, 0.4, 1 + pi / 8, 0.01},
+        {"top edge of a wall", &square, 0.5, 0, 1, 1, 1e-6},
+        {"bottom edge of a wall", &square, 1, 0.3, 0, 1, 1e-6},
+        {"edge of the surface between two layers", &square, 0.41, 1, 0.5, 1, 1e-6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -110,7 +114,7 @@ TEST(LayeredFixpoints, APointOnASidewallIsANodeOfItsMesh) {
         std::snprintf(point, sizeof point, "  NODE POINT (%.17g, %.17g, %.17g)\n", c.x, c.y, c.z);
         const std::string script =
             "TITLE 'wall point'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  regrid = off\n"
-            "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  z = 0, 1\nBOUNDARIES\n"
+            "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  z = 0, 0.5, 1\nBOUNDARIES\n"
             "  SURFACE 1 VALUE(u) = 0\n" + *c.plan + point +
             "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
         e2e::sandbox box;

@@ -73,7 +73,7 @@ std::vector<std::pair<int, int>> tree_shape(const finder& f) {
         stack.pop_back();
         out.push_back({depth, f.cell[b]});
         if (f.cell[b] == -1)
-            for (int k = f.nchild; k >= 1; --k) stack.push_back({f.children(b, k), depth + 1});
+            for (int k = f.nchild; k >= 1; --k) stack.push_back({f.child(b, k), depth + 1});
     }
     return out;
 }
