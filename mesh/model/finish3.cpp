@@ -90,7 +90,110 @@ dpoint3 along(const dvector& lengths, const dpoint3vector& points, double s) {
     return points[n];
 }
 
+// The weight of a curved tetrahedron's local node with natural
+// coordinates L in its map at natural point nat, and the weight's
+// derivatives by L1..L4 (order 2 or 3 Lagrange).
+double node_weight(int order, const double L[4], const double nat[4], double d[4]) {
+    int on[3], n = 0;
+    for (int i = 0; i < 4; ++i) {
+        d[i] = 0;
+        if (L[i] > 1e-9 && n < 3) on[n++] = i;
+    }
+    if (order == 2) {
+        if (n == 1) {
+            const double l = nat[on[0]];
+            d[on[0]] = 4 * l - 1;
+            return l * (2 * l - 1);
+        }
+        d[on[0]] = 4 * nat[on[1]], d[on[1]] = 4 * nat[on[0]];
+        return 4 * nat[on[0]] * nat[on[1]];
+    }
+    if (n == 1) {
+        const double l = nat[on[0]];
+        d[on[0]] = 0.5 * (27 * l * l - 18 * l + 2);
+        return 0.5 * l * (3 * l - 1) * (3 * l - 2);
+    }
+    if (n == 2) {
+        const int p = L[on[0]] > L[on[1]] ? on[0] : on[1], q = p == on[0] ? on[1] : on[0];
+        const double lp = nat[p], lq = nat[q];
+        d[p] = 4.5 * lq * (6 * lp - 1), d[q] = 4.5 * lp * (3 * lp - 1);
+        return 4.5 * lp * lq * (3 * lp - 1);
+    }
+    const double a = nat[on[0]], b = nat[on[1]], c = nat[on[2]];
+    d[on[0]] = 27 * b * c, d[on[1]] = 27 * a * c, d[on[2]] = 27 * a * b;
+    return 27 * a * b * c;
+}
+
+// Whether the curved map of a tetrahedron (per slots at x, natural
+// coordinates of the slots in L) keeps the straight cell's orientation
+// with a margin (a fiftieth of the straight cell's determinant) on two
+// lattices: the quadrature points of the integration lie among them.
+bool map_positive(int order, int per, const dpoint3* x, const double (*L)[4]) {
+    const dpoint3 e1 = x[1] - x[4], e2 = x[2] - x[4], e3 = x[3] - x[4];
+    const double straight = dot(e1, cross(e2, e3));
+    if (straight == 0) return true;
+    // The closed lattice of sixths (corners, edges and faces as well) and
+    // the interior one of eighths.
+    for (const int den : {6, 8}) {
+        const int from = den == 6 ? 0 : 1;
+        for (int i = from; i <= den - 3 * from; ++i)
+            for (int j = from; i + j <= den - 2 * from; ++j)
+                for (int k = from; i + j + k <= den - from; ++k) {
+                    const int l = den - i - j - k;
+                    const double nat[4] = {double(i) / den, double(j) / den, double(k) / den, double(l) / den};
+                    dpoint3 g[3] = {};
+                    double d[4];
+                    for (int s = 1; s <= per; ++s) {
+                        node_weight(order, L[s], nat, d);
+                        for (int r = 0; r < 3; ++r) g[r] = g[r] + (d[r] - d[3]) * x[s];
+                    }
+                    if (dot(g[0], cross(g[1], g[2])) * straight <= 0.02 * straight * straight) return false;
+                }
+    }
+    return true;
+}
+
 }  // namespace
+
+void compmesh3::keep_positive(compmesh& m) {
+    QV_TRACE("compmesh3::keep_positive");
+    const int order = m.basis == meshbasis::tet20 ? 3 : m.basis == meshbasis::tet10 ? 2 : 0;
+    if (!order) return;
+    const int per = meshbasis::nodes[m.basis];
+    double L[21][4] = {};
+    for (int s = 1; s <= per; ++s) meshbasis::node_natural(m.basis, s, L[s]);
+    dpoint3 x[21], chord[21];
+    // A node pulled toward its chord in one cell only straightens the cells
+    // beside it; a few passes settle every cell.
+    for (int pass = 0; pass < 8; ++pass) {
+        int pulled = 0;
+        for (int c = 1; c <= m.NCELLS; ++c) {
+            if (!m.cell_live(c)) continue;
+            bool bent = false;
+            const double tiny = 1e-9 * norm(m.POS[m.NODIX(c, 1)] - m.POS[m.NODIX(c, 2)]);
+            for (int s = 1; s <= per; ++s) {
+                x[s] = m.POS[m.NODIX(c, s)];
+                chord[s] = dpoint3{};
+                for (int v = 0; v < 4; ++v) chord[s] = chord[s] + L[s][v] * m.POS[m.NODIX(c, v + 1)];
+                bent = bent || (s > 4 && norm(x[s] - chord[s]) > tiny);
+            }
+            if (!bent || map_positive(order, per, x, L)) continue;
+            // Halve the pushed nodes' sag until the cell is positive; at the
+            // end the cell is straight.
+            dpoint3 y[21];
+            double t = 1;
+            for (int k = 0; k < 12; ++k) {
+                t = k < 11 ? t * 0.5 : 0;
+                for (int s = 1; s <= per; ++s) y[s] = s <= 4 ? x[s] : chord[s] + t * (x[s] - chord[s]);
+                if (map_positive(order, per, y, L)) break;
+            }
+            for (int s = 5; s <= per; ++s) m.POS[m.NODIX(c, s)] = y[s];
+            ++pulled;
+        }
+        if (!pulled) break;
+        m.test_interrupt();
+    }
+}
 
 int compmesh3::common_face(const compmesh& m, int a, int b) {
     if (!m.dom || a <= 0 || b <= 0 || m.NODEKIND[a] == 0 || m.NODEKIND[b] == 0) return 0;
@@ -315,7 +418,10 @@ void compmesh3::midsides3(compmesh& m, meshbasis::selector b) {
             }
         }
     }
-    if (m.curved) push_nodes(m);
+    if (m.curved) {
+        push_nodes(m);
+        keep_positive(m);
+    }
     m.forget_node_grid();
     if (m.pde) m.pde->node_plot_add(m.NODES, m.NCELLS);
 }

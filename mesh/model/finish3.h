@@ -43,6 +43,10 @@ int edge_node3(compmesh& m, int a, int b, int c, int slot, double f, int per_cel
 int face_node3(compmesh& m, int a, int b, int c, int d, int slot, int k);
 // Moves every boundary edge node of a raised mesh onto its boundary, once.
 void push_nodes(compmesh& m);
+// Pulls the pushed nodes of every curved cell whose map would turn over (a
+// sag deeper than the cell is thin) back toward their chords, as far as the
+// cell needs to stay positive.
+void keep_positive(compmesh& m);
 // Moves node n onto the domain edge (kind 2) or face (kind 3) its kind and
 // entity name, with spacing step; other nodes and a mesh without a domain stay.
 void push_node(compmesh& m, int n, double step);

@@ -126,3 +126,41 @@ TEST(LayeredColumns, ARegularMeshThePlanDoesNotFitIsAWarning) {
         EXPECT_EQ(occurrences(o.log, warning), c.warned ? 1 : 0) << o.log;
     }
 }
+
+// A layer pinched along a circle by a curved surface (its top meets its
+// bottom where z = 0.36 - x^2 - y^2 reaches 0): at ORDER 3 the cubic nodes
+// pushed onto the surface sagged deeper than the thin cells beside the pinch
+// and the run ended on a folded cell.  The pushed nodes are pulled back
+// toward their chords as far as each cell needs; the layers' volumes keep
+// their closed forms within each order's error.
+TEST(LayeredColumns, ACurvedPinchRunsAtEveryOrder) {
+    const double pi = 3.14159265358979323846;
+    const double wedge = 2 * pi * (0.36 * 0.18 - 0.6 * 0.6 * 0.6 * 0.6 / 4);  // under the dome
+    struct Case {
+        int order;
+        double tolerance;
+    };
+    const Case cases[] = {{1, 0.03}, {2, 1e-3}, {3, 1e-4}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const std::string script =
+            "TITLE 'dome pinch'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 6\n  regrid = off\n  order = " +
+            std::to_string(c.order) +
+            "\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  SURFACE z = 0\n  LAYER 'wedge'\n"
+            "  SURFACE z = max(0, 0.36 - x^2 - y^2)\n  LAYER 'cap'\n  SURFACE z = 1\nBOUNDARIES\n"
+            "  SURFACE 1 VALUE(u) = 0\n  REGION 1\n    START(-1,-1) LINE TO (1,-1) TO (1,1) TO (-1,1) TO CLOSE\n"
+            "  REGION 2\n    START(0.6,0) ARC(CENTER=0,0) ANGLE=360\nPLOTS\n  SUMMARY('s')\n"
+            "    REPORT(INTEGRAL(1, 'wedge')) AS 'wedge'\n    REPORT(INTEGRAL(1, 'cap')) AS 'cap'\n"
+            "    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("dome.pde", script);
+        const e2e::outcome o = box.run("dome.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        EXPECT_EQ(o.output.find("is folded"), std::string::npos) << o.output;
+        const auto w = e2e::reported(o.log, "wedge"), cap = e2e::reported(o.log, "cap"), v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(w && cap && v) << o.log;
+        EXPECT_NEAR(*w, wedge, c.tolerance);
+        EXPECT_NEAR(*cap, 4 - wedge, c.tolerance);
+        EXPECT_NEAR(*v, 4, 1e-6);
+    }
+}
