@@ -804,7 +804,17 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
         acc.add(m.MEASURE[c]);
     }
     if (in.log) st.rms.print_list(in.log, "RMS Spatial Errors ", 12, 8);
+    release_work(st);
     return acc.value();
+}
+
+void release_work(measure_state& st) {
+    st.work_cells.release();
+    st.work_signed.release();
+    st.work_errors.release();
+    st.work_residuals.release();
+    st.work_sides.release();
+    st.work_bounds.release();
 }
 
 double measure_ss(const measure_input& in, measure_state& st, double t, bool combine) {

@@ -153,6 +153,9 @@ void node_factors(const measure_input& in, const measure_state& st, dmatrix& out
 // eigenvalue of a mode); combine adds the stored MEASURE in quadrature (the
 // later modes of an eigenvalue run).
 double measure_zgalerkin(const measure_input& in, measure_state& st, double t, bool combine);
+// Frees the per-cell work arrays of an estimate (measure_zgalerkin frees them
+// when it is done: at a million cells they are over 100 MB, and nothing reads them after).
+void release_work(measure_state& st);
 // The same estimate, as the steady and eigenvalue drivers call it.
 double measure_ss(const measure_input& in, measure_state& st, double t, bool combine);
 

@@ -405,6 +405,18 @@ void invalidate_fits(pdedat& p, int level, int variable) {
     }
 }
 
+bool locates_points(pdedat& p, const nvector& list) {
+    for (int i = 1; i <= list.count(); ++i) {
+        const int k = list[i];
+        if (op_of(p, k) == ops::valop) return true;
+        const analysis_fit* r = record_of(p, k);
+        if (!r) continue;
+        for (int j = 1; j <= r->depends.count(); ++j)
+            if (op_of(p, r->depends[j]) == ops::valop) return true;
+    }
+    return false;
+}
+
 void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values, dvector2* rates) {
     if (list.count() == 0) return;
     QV_TRACE("fitting::validate_fits");
@@ -415,7 +427,10 @@ void validate_fits(pdedat& p, const nvector& list, double time, dvector2* values
     evalcontext& ctx = fit_context(p, time);
     if (values) ctx.solution = values;
     if (rates) ctx.derivative = rates;
-    p.ready_finder(p.worker_pool());
+    // The whole-mesh cell finder is large (about 230 bytes a cell): it is built
+    // here, with the workers, only for lists that locate points; any other
+    // point lookup builds it on first use.
+    if (locates_points(p, list)) p.ready_finder(p.worker_pool());
     for (int i = 1; i <= list.count(); ++i) {
         int k = list[i];
         if (k < 1 || k > R.count || current(p, k) || R.argdep[std::size_t(k)]) continue;

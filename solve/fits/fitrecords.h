@@ -93,6 +93,9 @@ void invalidate_fits(pdedat& p, int level, int variable = 0);
 // Whether record k reads a variable, the eigenvalue or the mode: in an
 // eigenvalue run, whether its value belongs to one mode.
 bool reads_mode(const pdedat& p, int k);
+// Whether validating the listed records locates points (a VAL among them or
+// their dependencies): only then is the mesh's cell finder built beforehand.
+bool locates_points(pdedat& p, const nvector& list);
 // Validates the listed records (their dependencies first) at the given
 // nodal values (null: the run's current solution) and time; argument-dependent
 // records are left to each use.

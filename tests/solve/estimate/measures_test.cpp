@@ -913,3 +913,32 @@ TEST(Measures, ModesOfAnEigenvalueRunCombineAsTheRootMeanSquare) {
     EXPECT_NEAR(measures::measure_modes(in, st, {&a}, lambda), na, 1e-14 * na);
     EXPECT_EQ(measures::measure_modes(in, st, {}, lambda), 0.0);
 }
+
+TEST(Measures, WorkArraysAreFreedAndRebuiltForTheNextEstimate) {
+    // The per-cell work arrays go when the estimate is done; the next estimate
+    // on the same state builds them again and gives the same errors, bit for bit.
+    poisson pr("2 * 9.869604401089358 * sin(3.141592653589793 * x) * sin(3.141592653589793 * y)", "0");
+    for (int degree : {1, 2}) {
+        compmesh m(nullptr, degree == 1 ? meshbasis::tri3 : meshbasis::tri6, false, false);
+        grid(m, 6, degree);
+        dvector2 a(1);
+        a[1].create(m.NODES);
+        for (int n = 1; n <= m.NODES; ++n) a[1][n] = std::sin(pi * m.POS[n].x) * std::sin(pi * m.POS[n].y);
+        measures::measure_input in = estimator(pr, m, a);
+        measures::measure_state st;
+        measures::build_measure(in, st, 0);
+        const double first = measures::measure_zgalerkin(in, st, 1.0, false);
+        dvector cells;
+        cells.copy_serial(m.MEASURE);
+        EXPECT_EQ(st.work_cells.count(), 0);
+        EXPECT_EQ(st.work_signed.count(), 0);
+        EXPECT_EQ(st.work_errors.count(), 0);
+        EXPECT_EQ(st.work_residuals.count(), 0);
+        EXPECT_EQ(st.work_sides.count(), 0);
+        EXPECT_EQ(st.work_bounds.count(), 0);
+        const double again = measures::measure_zgalerkin(in, st, 1.0, false);
+        EXPECT_EQ(again, first);
+        for (int c = 1; c <= m.NCELLS; ++c) EXPECT_EQ(m.MEASURE[c], cells[c]) << "cell " << c;
+        EXPECT_GT(first, 0);
+    }
+}
