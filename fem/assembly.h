@@ -264,6 +264,13 @@ public:
     // scalar, constraint or point equations.  A time stepper then forms the
     // residual from its stored matrices.
     bool operator_is_fixed() const;
+    // Whether the Jacobians J and M are the same at every step of a fixed
+    // mesh: every Jacobian term (of the equations, their time terms and the
+    // conditions) is built of constants, the space coordinates and the basis
+    // alone, without scalar, constraint or point equations or a moving mesh.
+    // A linear run whose Jacobian reads the time (or a parameter, a fit, a
+    // table) rebuilds it at each step.
+    bool jacobian_is_fixed() const;
 
     // ---- value-type conditions (fem/assemblyrows.cpp) ----
     // The weight w of the new values in udot = w u + w3 L3 + w2 L2 + w1 L1 of

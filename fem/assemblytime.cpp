@@ -164,6 +164,26 @@ bool assembly::operator_is_fixed() const {
     return true;
 }
 
+bool assembly::jacobian_is_fixed() const {
+    if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
+    for (std::uint8_t p : map_.point_vars)
+        if (p) return false;
+    const eqnvector& E = in_.problem->equations;
+    for (int v = 1; v <= in_.nvars && v <= E.count; ++v) {
+        const eqn& e = E[v];
+        if (!fixed_terms(e.volume_jacobian, term_refs::none) || !fixed_terms(e.surface_jacobian, term_refs::none) ||
+            !fixed_terms(e.time_jacobian, term_refs::none))
+            return false;
+        if (!absent_terms(e.moving) || !fixed_terms(e.upwind, term_refs::none) ||
+            !fixed_terms(e.upwind_velocity, term_refs::none))
+            return false;
+    }
+    const bcs& B = in_.problem->bcs;
+    for (int b = 1; b <= B.count; ++b)
+        if (!fixed_terms(B[b].regjac1, term_refs::none)) return false;
+    return true;
+}
+
 bool assembly::source_is_steady() const {
     if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
     for (std::uint8_t p : map_.point_vars)

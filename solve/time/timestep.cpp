@@ -197,6 +197,7 @@ stepper::stepper(fem::assembly& a, evalproblem* run, const time_settings& s, tim
     ranf_seed(rng_, 1);
     sparsecg::init(cg_);
     fixed_operator_ = a_->operator_is_fixed();
+    fixed_jacobian_ = a_->jacobian_is_fixed();
 }
 
 stepper::~stepper() = default;
@@ -208,6 +209,7 @@ void stepper::rebind(fem::assembly& a) {
     parts_valid_ = false;
     residual_ready_ = false;
     fixed_operator_ = a_->operator_is_fixed();
+    fixed_jacobian_ = a_->jacobian_is_fixed();
     amg_valid_ = false;
     amg_declined_w_ = 0;
     sym_passes_ = 0;
@@ -668,8 +670,9 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
                 const double a3 = (t - t1) / (t3 - t1), a1 = -(t - t3) / (t3 - t1);
                 for (int i = 1; i <= values[v].count(); ++i) values[v][i] = a3 * L3[v][i] + a1 * L1[v][i];
             }
-        if (rebuild || staggered || !have_j_) {
-            if (s_.forward_matrix) build_jacobian(values, t);
+        if (rebuild || staggered || !have_j_ || !fixed_jacobian_) {
+            // A linear Jacobian that reads the time is the one of the step's own time.
+            if (s_.forward_matrix || (!fixed_jacobian_ && !s_.nonlinear)) build_jacobian(values, t);
             else build_jacobian(L3, t3);
         }
         set_time(t, t - t3);

@@ -370,6 +370,7 @@ private:
     double landing_at_ = 0;
     bool have_j_ = false;           // J_ and M_ hold a Jacobian of the current mesh
     bool fixed_operator_ = false;   // the assembly's operator is fixed (assembly::operator_is_fixed)
+    bool fixed_jacobian_ = true;    // J and M are the same at every step (assembly::jacobian_is_fixed)
     bool residual_ready_ = false;   // F0_ and T0_ hold F - J u and T - M udot of the present J_ and M_
     dvector F0_, T0_;
     bool source_kept_ = false;      // S_ is the steady source of the current mesh (assembly::source_is_steady)

@@ -24,9 +24,9 @@ struct Case {
     const char* condition;
 };
 
-std::string script(const Case& c) {
+std::string script(const Case& c, const char* more = "") {
     return std::string("TITLE '") + c.name +
-           "'\nSELECT\n    order = 2\n    errlim = 1e-4\n    terrlim = 1e-5\n    smoothinit = off\n"
+           "'\nSELECT\n    order = 2\n    errlim = 1e-4\n    terrlim = 1e-5\n    smoothinit = off\n" + more +
            "COORDINATES\n    cartesian2\nVARIABLES\n    u\nDEFINITIONS\n    mode = sin(pi*x)*sin(pi*y)\n    " +
            c.definitions + "\nINITIAL VALUES\n    u = " + c.initial + "\nEQUATIONS\n    u: " + c.equation +
            "\nBOUNDARIES\n    REGION 'square'\n        START(0, 0)\n        " + c.condition +
@@ -71,4 +71,27 @@ TEST(TimeCoefficients, LinearRunsWithTimeDependentTermsEndOnTheirClosedForms) {
         EXPECT_NEAR(*centre, *exact, 3e-3 * std::abs(*exact)) << o.output;
         EXPECT_LT(*error, 3e-3) << o.output;
     }
+}
+
+// On one mesh (REGRID off) the step matrix of a linear run whose diffusivity
+// steps from 1 to 3 at t = 0.05 must follow it: a matrix kept from the start
+// makes each step's correction an estimate of the wrong size, and the steps
+// shrink (796 of them instead of about 190).
+TEST(TimeCoefficients, AStepMatrixFollowsATimeDependentDiffusivity) {
+    const Case c{"stepped diffusivity",
+                 "k = IF t < 0.05 THEN 1 ELSE 3\n    exact = exp(-2*pi^2*(IF t < 0.05 THEN t ELSE 0.05 + 3*(t - 0.05)))*mode",
+                 "k*div(grad(u)) = dt(u)", "mode", "VALUE(u) = 0"};
+    e2e::sandbox box;
+    box.write("answers.pde", script(c, "    regrid = off\n"));
+    e2e::outcome o = box.run("answers.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::size_t steps = 0;
+    for (std::size_t at = o.log.find("Step "); at != std::string::npos; at = o.log.find("Step ", at + 1)) ++steps;
+    EXPECT_GT(steps, 50u) << o.log;
+    EXPECT_LT(steps, 400u) << o.log;
+    std::optional<double> centre = e2e::reported(o.output, "centre");
+    if (!centre) GTEST_SKIP() << "this build prints no SUMMARY values";
+    std::optional<double> exact = e2e::reported(o.output, "closed form");
+    ASSERT_TRUE(exact.has_value()) << o.output;
+    EXPECT_NEAR(*centre, *exact, 3e-3 * std::abs(*exact)) << o.output;
 }
