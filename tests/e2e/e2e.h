@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -110,6 +111,27 @@ inline bool paints_bitmaps(const outcome& o) {
     if (o.log.find("Bitmap export is not available") == std::string::npos) return true;
     std::printf("This quorvan has no painting layer (Qt 6 missing): the bitmap checks are skipped\n");
     return false;
+}
+
+// The distance from (x, y, z) to the nearest node of a transfer file's mesh.
+inline double nearest_node(const std::string& text, double x, double y, double z) {
+    std::istringstream in(text);
+    std::string line;
+    int count = 0;
+    while (std::getline(in, line)) {
+        const std::size_t at = line.find(" NODES");
+        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
+            count = std::stoi(line);
+            break;
+        }
+    }
+    double best = 1e300;
+    for (int k = 0; k < count && std::getline(in, line); ++k) {
+        std::istringstream row(line);
+        double a = 0, b = 0, c = 0;
+        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
+    }
+    return best;
 }
 
 }  // namespace e2e

@@ -16,26 +16,6 @@
 
 namespace {
 
-// The distance from p to the nearest node of a transfer file's mesh.
-double nearest_node(const std::string& text, double x, double y, double z) {
-    std::istringstream in(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find(" NODES");
-        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
-            count = std::stoi(line);
-            break;
-        }
-    }
-    double best = 1e300;
-    for (int k = 0; k < count && std::getline(in, line); ++k) {
-        std::istringstream row(line);
-        double a = 0, b = 0, c = 0;
-        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
-    }
-    return best;
-}
 
 int occurrences(const std::string& text, const std::string& what) {
     int n = 0;
@@ -86,9 +66,9 @@ TEST(LayeredColumns, APointOnAVerticalEdgeIsANodeOfItsColumn) {
         EXPECT_NEAR(*v, c.volume, 1e-6);
         ASSERT_TRUE(box.exists("mesh.dat"));
         const std::string mesh = box.read("mesh.dat");
-        EXPECT_LT(nearest_node(mesh, c.x, c.y, c.z), 1e-12);
+        EXPECT_LT(e2e::nearest_node(mesh, c.x, c.y, c.z), 1e-12);
         if (c.x2 >= 0) {
-            EXPECT_LT(nearest_node(mesh, c.x2, c.y2, c.z2), 1e-12);
+            EXPECT_LT(e2e::nearest_node(mesh, c.x2, c.y2, c.z2), 1e-12);
         }
     }
 }

@@ -12,31 +12,6 @@
 
 #include "e2e/e2e.h"
 
-namespace {
-
-// The distance from p to the nearest node of a transfer file's mesh.
-double nearest_node(const std::string& text, double x, double y, double z) {
-    std::istringstream in(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find(" NODES");
-        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
-            count = std::stoi(line);
-            break;
-        }
-    }
-    double best = 1e300;
-    for (int k = 0; k < count && std::getline(in, line); ++k) {
-        std::istringstream row(line);
-        double a = 0, b = 0, c = 0;
-        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
-    }
-    return best;
-}
-
-}  // namespace
-
 TEST(LayeredCreases, TheBoundaryLayoutPutsANodeWhereACreaseCrossesAnEdge) {
     // The top z = 1 + 0.3 |x - 0.43| (or the same in y) creases over a line
     // that crosses two sides of the unit square; the top's height there is 1.
@@ -62,8 +37,8 @@ TEST(LayeredCreases, TheBoundaryLayoutPutsANodeWhereACreaseCrossesAnEdge) {
         ASSERT_TRUE(box.exists("mesh.dat"));
         const std::string text = box.read("mesh.dat");
         // The search ends within a small share of the spacing (0.2 here).
-        EXPECT_LT(nearest_node(text, c.x1, c.y1, 1), 1e-3);
-        EXPECT_LT(nearest_node(text, c.x2, c.y2, 1), 1e-3);
+        EXPECT_LT(e2e::nearest_node(text, c.x1, c.y1, 1), 1e-3);
+        EXPECT_LT(e2e::nearest_node(text, c.x2, c.y2, 1), 1e-3);
         // Linear cells over the bent top: the volume 1 + 0.3 (a^2 + b^2) / 2
         // of the two slopes, to the chords' error.
         const double a = c.x1 > 0 ? c.x1 : c.y1, b = 1 - a;

@@ -17,31 +17,6 @@
 
 #include "e2e/e2e.h"
 
-namespace {
-
-// The distance from p to the nearest node of a transfer file's mesh.
-double nearest_node(const std::string& text, double x, double y, double z) {
-    std::istringstream in(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find(" NODES");
-        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
-            count = std::stoi(line);
-            break;
-        }
-    }
-    double best = 1e300;
-    for (int k = 0; k < count && std::getline(in, line); ++k) {
-        std::istringstream row(line);
-        double a = 0, b = 0, c = 0;
-        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
-    }
-    return best;
-}
-
-}  // namespace
-
 TEST(LayeredFixpoints, AVolumePointOutsideEveryLayerIsAScriptError) {
     struct Case {
         const char* surfaces;
@@ -125,6 +100,6 @@ TEST(LayeredFixpoints, APointOnASidewallIsANodeOfItsMesh) {
         ASSERT_TRUE(v) << o.log;
         EXPECT_NEAR(*v, c.volume, c.tolerance);
         ASSERT_TRUE(box.exists("mesh.dat"));
-        EXPECT_LT(nearest_node(box.read("mesh.dat"), c.x, c.y, c.z), 1e-12);
+        EXPECT_LT(e2e::nearest_node(box.read("mesh.dat"), c.x, c.y, c.z), 1e-12);
     }
 }

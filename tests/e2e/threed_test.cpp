@@ -247,31 +247,6 @@ TEST(ThreeD, AStoredMeshIsImportedWhole) {
     EXPECT_NEAR(*ea, *eb, 1e-9);
 }
 
-namespace {
-
-// The nearest node of a transfer file's mesh to p (its distance).
-double nearest_node(const std::string& text, double x, double y, double z) {
-    std::istringstream in(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find(" NODES");
-        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
-            count = std::stoi(line);
-            break;
-        }
-    }
-    double best = 1e300;
-    for (int k = 0; k < count && std::getline(in, line); ++k) {
-        std::istringstream row(line);
-        double a = 0, b = 0, c = 0;
-        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
-    }
-    return best;
-}
-
-}  // namespace
-
 TEST(ThreeD, AFixedPointInTheVolumeIsAMeshNode) {
     // NODE POINT (x, y, z) asks for a node there: inside a layer, on the
     // bottom or top surface, or on the surface between two layers.
@@ -301,7 +276,7 @@ TEST(ThreeD, AFixedPointInTheVolumeIsAMeshNode) {
         ASSERT_TRUE(v) << o.log;
         EXPECT_NEAR(*v, 1.0, 1e-9);
         ASSERT_TRUE(box.exists("mesh.dat"));
-        EXPECT_LT(nearest_node(box.read("mesh.dat"), 0.37, 0.41, c.z), 1e-12);
+        EXPECT_LT(e2e::nearest_node(box.read("mesh.dat"), 0.37, 0.41, c.z), 1e-12);
     }
 }
 
@@ -334,8 +309,8 @@ TEST(ThreeD, APlanFixedPointHoldsNodesAlongItsVerticalLine) {
         EXPECT_NEAR(*v, 1.0, 1e-9);
         ASSERT_TRUE(box.exists("mesh.dat"));
         const std::string text = box.read("mesh.dat");
-        EXPECT_LT(nearest_node(text, 0.37, 0.41, 0), 1e-12);
-        EXPECT_LT(nearest_node(text, 0.37, 0.41, 1), 1e-12);
+        EXPECT_LT(e2e::nearest_node(text, 0.37, 0.41, 0), 1e-12);
+        EXPECT_LT(e2e::nearest_node(text, 0.37, 0.41, 1), 1e-12);
     }
 }
 
