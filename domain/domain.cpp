@@ -45,6 +45,30 @@ evalcontext& domain::context() const {
     return own_context_->ctx;
 }
 
+evalcontext& domain::thread_eval_context() const {
+    if (host)
+        if (evalcontext* c = host->eval_context()) return *c;
+    struct state {
+        eval_state e;
+        const problem_base* bound = nullptr;
+        bool ready = false;
+    };
+    thread_local std::unique_ptr<state> own;
+    if (!own) own = std::make_unique<state>();
+    state& s = *own;
+    if (!s.ready || s.bound != problem) {
+        treeval::bind_context(s.e.ctx, dynamic_cast<evalproblem*>(problem),
+                              problem && problem->forms ? &problem->forms->params : nullptr);
+        s.e.point.owner = &s.e.cell;
+        s.e.cell.dim = 3;
+        s.e.ctx.point = &s.e.point;
+        s.e.ctx.cell = &s.e.cell;
+        s.bound = problem;
+        s.ready = true;
+    }
+    return s.e.ctx;
+}
+
 domain::domain(problem_base* p, domain_host* h) : problem(p), host(h) {
     init_bounds(bounds);
     joints.owner = this;

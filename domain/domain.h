@@ -327,6 +327,9 @@ public:
     // ---- the context the mesh layer evaluates surfaces in ----
     // The context of this domain's own evaluations (the host's, else its own).
     evalcontext& evaluation_context() const { return context(); }
+    // The host's context, else one of the calling thread bound to this
+    // domain's problem, for evaluations in space that may run on any thread.
+    evalcontext& thread_eval_context() const;
 
 private:
     // The layered build evaluates its surfaces in the context of the plan domain.

@@ -16,38 +16,6 @@
 #include "expr/eval/evalpoint.h"
 #include "expr/eval/treeval.h"
 
-namespace {
-
-// The evaluation context of the layered domain's heights: the run's, else
-// one of the calling thread bound to the domain's problem.
-evalcontext& height_context(const domainspec& d) {
-    if (d.host)
-        if (evalcontext* c = d.host->eval_context()) return *c;
-    struct state {
-        evalcontext ctx;
-        localize point;
-        element cell;
-        const problem_base* bound = nullptr;
-        bool ready = false;
-    };
-    thread_local std::unique_ptr<state> own;
-    if (!own) own = std::make_unique<state>();
-    state& s = *own;
-    if (!s.ready || s.bound != d.problem) {
-        treeval::bind_context(s.ctx, dynamic_cast<evalproblem*>(d.problem),
-                              d.problem && d.problem->forms ? &d.problem->forms->params : nullptr);
-        s.point.owner = &s.cell;
-        s.cell.dim = 3;
-        s.ctx.point = &s.point;
-        s.ctx.cell = &s.cell;
-        s.bound = d.problem;
-        s.ready = true;
-    }
-    return s.ctx;
-}
-
-}  // namespace
-
 int domainspec::same_plan_region(const domain& d, int baseregion) {
     for (int r = 1; r <= d.regions.count; ++r)
         if (d.regions[r].baseregion == baseregion) return r;
@@ -62,7 +30,7 @@ double domainspec::surface_height(int s, int r, double x, double y) const {
     }
     if (!F) F = sheetdefs.at(s);
     if (!F) return 0;
-    return 0.0 - treeval::eval_at2(height_context(*this), F, x, y);  // +0 for a zero height
+    return 0.0 - treeval::eval_at2(thread_eval_context(), F, x, y);  // +0 for a zero height
 }
 
 double domainspec::spacing_at(int k, const dpoint3& p, int region) const {
@@ -70,7 +38,7 @@ double domainspec::spacing_at(int k, const dpoint3& p, int region) const {
     const treevector& list = problem->forms->spacings;
     tree* t = list.at(k);
     if (!t) return 1e300;
-    const double v = treeval::eval_at_in(height_context(*this), t, p.x, p.y, p.z, region);
+    const double v = treeval::eval_at_in(thread_eval_context(), t, p.x, p.y, p.z, region);
     if (!(v >= 1e-6 * maxsize)) Thrower::node_error(t, "Mesh Control Size is too small!");
     return v;
 }

@@ -59,30 +59,7 @@ bool any_slope(const domain& d) {
 
 evalcontext& front2surf::context_for(const domain& d, evalcontext* given) {
     if (given) return *given;
-    if (d.host)
-        if (evalcontext* c = d.host->eval_context()) return *c;
-    // One context per thread, bound to the problem whose trees it evaluates.
-    struct state {
-        evalcontext ctx;
-        localize point;
-        element cell;
-        const problem_base* bound = nullptr;
-        bool ready = false;
-    };
-    thread_local std::unique_ptr<state> own;
-    if (!own) own = std::make_unique<state>();
-    state& s = *own;
-    if (!s.ready || s.bound != d.problem) {
-        treeval::bind_context(s.ctx, dynamic_cast<evalproblem*>(d.problem),
-                              d.problem && d.problem->forms ? &d.problem->forms->params : nullptr);
-        s.point.owner = &s.cell;
-        s.cell.dim = 3;
-        s.ctx.point = &s.point;
-        s.ctx.cell = &s.cell;
-        s.bound = d.problem;
-        s.ready = true;
-    }
-    return s.ctx;
+    return d.thread_eval_context();
 }
 
 bool front2surf::on_surface(const domain& d, int r) {

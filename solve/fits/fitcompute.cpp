@@ -437,10 +437,13 @@ namespace {
 // Cells per partial sum of a volume integral.
 constexpr int volint_block = 4096;
 
-// One volume integral by blocks of cells: the record, the caller's context and the blocks' partial sums.
+// One volume integral by blocks of cells: the record (or, when trees is set,
+// those trees: one for every region or one a region), the caller's context
+// and the blocks' partial sums.
 struct volint_job {
     pdedat* p;
     int k;
+    const treevector* trees;
     const evalcontext* caller;
     std::vector<double>* partial;
 };
@@ -449,7 +452,7 @@ struct volint_job {
 void volint_blocks(volint_job& j, evalcontext& ctx, int lo, int hi, bool poll) {
     pdedat& p = *j.p;
     compmesh& m = *p.mesh;
-    const fit_cover* cov = cover_of(p, j.k);
+    const fit_cover* cov = j.trees ? nullptr : cover_of(p, j.k);
     cell_loader L(p, ctx);
     for (int b = lo; b <= hi; ++b) {
         double sum = 0;
@@ -458,8 +461,13 @@ void volint_blocks(volint_job& j, evalcontext& ctx, int lo, int hi, bool poll) {
             if (poll && (c & 0xff) == 0) p.test_interrupt();
             if (!m.cell_live(c)) continue;
             int g = m.CELLREG[c];
-            if (!region_selected(cov, g)) continue;
-            tree* t = tree_for(p, j.k, g);
+            tree* t = nullptr;
+            if (j.trees) {
+                t = j.trees->count == 1 ? j.trees->at(1) : j.trees->at(g);
+            } else {
+                if (!region_selected(cov, g)) continue;
+                t = tree_for(p, j.k, g);
+            }
             if (!t) continue;
             L.load(c, false);
             sum += treeval::cell_integral(ctx, t);
@@ -474,22 +482,29 @@ void volint_worker(void* arg, int lo, int hi, int) {
     volint_blocks(j, worker_context(*j.p, *j.caller), lo, hi, false);
 }
 
+// The integral by fixed blocks of cells, the blocks' sums added in order: the
+// same bits on any pool (one block: the plain sum).
+double volint_sum(pdedat& p, int k, const treevector* trees, evalcontext& ctx, ServiceThreadVector* pool,
+                  const char* name) {
+    const int blocks = (p.mesh->NCELLS + volint_block - 1) / volint_block;
+    std::vector<double> partial(std::size_t(blocks) + 1, 0.0);
+    volint_job j{&p, k, trees, &ctx, &partial};
+    if (pool && pool->count() > 1 && blocks > 1 && !in_pool_job())
+        pool->run(volint_worker, &j, blocks, name);
+    else
+        volint_blocks(j, ctx, 1, blocks, true);
+    double sum = 0;
+    for (int b = 1; b <= blocks; ++b) sum += partial[std::size_t(b)];
+    return sum;
+}
+
 }  // namespace
 
 double do_volint(pdedat& p, int k, evalcontext& ctx, ServiceThreadVector* pool) {
     QV_TRACE("fitting::do_volint");
     // The cells are summed in fixed blocks and the blocks' sums in order, so
     // the integral has the same bits on any pool (one block: the plain sum).
-    const int blocks = (p.mesh->NCELLS + volint_block - 1) / volint_block;
-    std::vector<double> partial(std::size_t(blocks) + 1, 0.0);
-    volint_job j{&p, k, &ctx, &partial};
-    if (pool && pool->count() > 1 && blocks > 1 && !in_pool_job())
-        pool->run(volint_worker, &j, blocks, "dovolintthread");
-    else
-        volint_blocks(j, ctx, 1, blocks, true);
-    double sum = 0;
-    for (int b = 1; b <= blocks; ++b) sum += partial[std::size_t(b)];
-    return sum;
+    return volint_sum(p, k, nullptr, ctx, pool, "dovolintthread");
 }
 
 namespace {
@@ -875,66 +890,15 @@ double find_bpos(pdedat& p, int k, int axis, double x, double y, double z) {
     return 0;
 }
 
-namespace {
-
-// One whole-mesh integral of trees by blocks of cells, as a volume integral's.
-struct trees_job {
-    pdedat* p;
-    const treevector* trees;
-    const evalcontext* caller;
-    std::vector<double>* partial;
-};
-
-// The partial sums of blocks lo..hi (1-based) in ctx.
-void trees_blocks(trees_job& j, evalcontext& ctx, int lo, int hi, bool poll) {
-    pdedat& p = *j.p;
-    compmesh& m = *p.mesh;
-    const treevector& trees = *j.trees;
-    cell_loader L(p, ctx);
-    for (int b = lo; b <= hi; ++b) {
-        double sum = 0;
-        const int last = std::min(m.NCELLS, b * volint_block);
-        for (int c = (b - 1) * volint_block + 1; c <= last; ++c) {
-            if (poll && (c & 0xff) == 0) p.test_interrupt();
-            if (!m.cell_live(c)) continue;
-            const int g = m.CELLREG[c];
-            tree* t = trees.count == 1 ? trees.at(1) : trees.at(g);
-            if (!t) continue;
-            L.load(c, false);
-            sum += treeval::cell_integral(ctx, t);
-        }
-        (*j.partial)[std::size_t(b)] = sum;
-    }
-}
-
-void trees_worker(void* arg, int lo, int hi, int) {
-    pool_job_mark mark;
-    trees_job& j = *static_cast<trees_job*>(arg);
-    trees_blocks(j, worker_context(*j.p, *j.caller), lo, hi, false);
-}
-
-}  // namespace
-
 double integrate_trees(pdedat& p, const treevector& trees, double time) {
     QV_TRACE("fitting::integrate_trees");
     if (!p.mesh || trees.count < 1) return 0;
     fit_results& R = p.fitres;
     MutexLocker lock(&R.mutex, "fitting::integrate_trees");
     evalcontext& ctx = solver_fit_context(p, p.solution ? p.solution : &p.values, time);
-    // Fixed blocks of cells, their sums added in order: the same bits on any pool.
-    const int blocks = (p.mesh->NCELLS + volint_block - 1) / volint_block;
-    std::vector<double> partial(std::size_t(blocks) + 1, 0.0);
-    trees_job j{&p, &trees, &ctx, &partial};
     ServiceThreadVector* pool = p.worker_pool();
-    if (pool && pool->count() > 1 && blocks > 1 && !in_pool_job()) {
-        p.test_interrupt();
-        pool->run(trees_worker, &j, blocks, "fitting::integrate_trees");
-    } else {
-        trees_blocks(j, ctx, 1, blocks, true);
-    }
-    double sum = 0;
-    for (int b = 1; b <= blocks; ++b) sum += partial[std::size_t(b)];
-    return sum;
+    if (pool && pool->count() > 1 && !in_pool_job()) p.test_interrupt();
+    return volint_sum(p, 0, &trees, ctx, pool, "fitting::integrate_trees");
 }
 
 }  // namespace fitting
