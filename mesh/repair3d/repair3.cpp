@@ -661,6 +661,12 @@ void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region,
     if (method == 3) relaxer::relax3_from(m, tolerance, region, start);
 }
 
+void compmesh3::settle_relax3(compmesh& m, double tolerance, int method, int region) {
+    QV_TRACE("compmesh3::settle_relax3");
+    // A sweep moving the nodes by more than 0.8 of the last one's steps.
+    if (method == 3) relaxer::relax3_settle(m, tolerance, region, 0.8);
+}
+
 int compmesh3::lift_angles(compmesh& m, double angle, int region) {
     QV_TRACE("compmesh3::lift_angles");
     const std::uint32_t t0 = cpu_msec(0);

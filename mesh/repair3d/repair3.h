@@ -28,6 +28,10 @@ void do_relax3(compmesh& m, double tolerance, int method, int region);
 // The same from the given start nodes (null: every node): a node moves only
 // once a node of its cells has moved.
 void do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start);
+// The whole-region relaxation of the repair hooks: do_relax3 stopping also
+// once a sweep moves the nodes nearly as far as the one before (the nodes
+// drifting together rather than reshaping their cells).
+void settle_relax3(compmesh& m, double tolerance, int method, int region);
 // Repairs the flat cells (of a region when above 0); returns the repairs made.
 int scan_flat_cells(compmesh& m, int region);
 // Lifts the cells (of a region when above 0) whose least dihedral angle is
