@@ -69,11 +69,6 @@ int scan_flat_cells(compmesh& m, int region, scan_memo& memo);
 // Removes the edge (a, b) when a good enough ring fill exists (its chords
 // shorter than factor times the edge's spacing in rms); true when removed.
 bool swap_edge(compmesh& m, int a, int b, double factor);
-// swap_edge telling in listed whether an edge of the removed-edge lists
-// stood in the way; a removal refused for any other reason is refused
-// again while the cells of a, their nodes' places and spacings stand and
-// the factor is no larger.
-bool remove_edge(compmesh& m, int a, int b, double factor, bool& listed);
 // The chords of a ring (positions i < j, not ring neighbours) whose nodes
 // share a domain face, coded i * 256 + j.
 void block_blinks(const compmesh& m, lvector& blocked, const lvector& ring);
