@@ -1021,7 +1021,7 @@ int nodefront3::relax_hooks3(int r) {
     QV_TRACE("nodefront3::relax_hooks3");
     compmesh& m = *target_;
     const int method = host_ ? host_->relax3_method() : 3;
-    compmesh3::do_relax3(m, 0.01, method, r);
+    compmesh3::settle_relax3(m, 0.01, method, r);
     // The cells as a repair found them, to tell which nodes it touched: the
     // relaxation after it starts from the nodes of the cells it changed.
     std::vector<std::array<int, 4>> rows;
@@ -1066,15 +1066,11 @@ int nodefront3::relax_hooks3(int r) {
         // Edges removed by an earlier pass may come back in this one.
         m.DONEPAIR1.set_count(0);
         m.DONEPAIR2.set_count(0);
+        // One relaxation after both scans, from the nodes either changed.
         keep_rows();
         const int f = compmesh3::scan_flat_cells(m, r, flat_memo);
-        if (f > 0) {
-            changed_nodes();
-            compmesh3::do_relax3(m, 0.01, method, r, &touched);
-        }
-        keep_rows();
         const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r, leg_memo);
-        if (l > 0) {
+        if (f + l > 0) {
             changed_nodes();
             compmesh3::do_relax3(m, 0.01, method, r, &touched);
         }
