@@ -565,6 +565,9 @@ private:
     };
     std::vector<step_memo> memo_;
     double advance_step(int n, const dpoint3& p, const dpoint3& dir, double h0, dpoint3& goal);
+    // Spacing look-ups (f3fast): the border point that gave the last
+    // spacing, where the next look-up starts its search.
+    mutable int bspace_hint_ = -1;
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as
