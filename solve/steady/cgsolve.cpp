@@ -653,6 +653,77 @@ void do_linear(pdedat& p, bool correct, bool first) {
                         number(err) + " above " + number(tol) + "\n");
 }
 
+// ---- variables that only a constant fixes ----
+
+namespace {
+
+// The mean of variable v's values over the mesh (each live cell's measure
+// times the mean of its vertex values).
+double domain_mean(pdedat& p, int v) {
+    compmesh& m = *p.mesh;
+    const dvector& u = p.values[v];
+    const int corners = p.dimension + 1;
+    double sum = 0, measure = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        double a = m.own_measure(c), mean = 0;
+        for (int k = 1; k <= corners; ++k) {
+            int n = m.NODIX(c, k);
+            mean += n >= 1 && n <= u.count() ? u[n] : 0.0;
+        }
+        sum += a * mean / corners;
+        measure += a;
+    }
+    return measure > 0 ? sum / measure : 0.0;
+}
+
+}  // namespace
+
+void note_free_constants(pdedat& p, std::vector<std::uint8_t>& free) {
+    QV_TRACE("cgsolve::note_free_constants");
+    if (free.size() != std::size_t(p.field_count + 1)) free.assign(std::size_t(p.field_count + 1), 0);
+    if (p.linear_failed || !p.mapped || !p.assembler) return;
+    const fem::equation_map& q = p.equations();
+    const SparseMx& J = p.matrix4;
+    if (J.size() != q.nunknowns || p.rscale.count() < q.nunknowns) return;
+    for (int k = 1; k <= p.current_set.count(); ++k) {
+        const int v = p.current_set[k];
+        if (v < 1 || v > p.field_count) continue;
+        // J applied to "v plus one everywhere" (in the scaled unknowns: 1 / rscale on
+        // v's rows); a value row keeps its diagonal, so any fixed node of v shows here.
+        double moved = 0, size = 0;
+        bool any = false;
+        for (int r = 1; r <= q.nunknowns; ++r) {
+            const ldvector& row = J.row(r);
+            double y = 0, a = 0;
+            for (int e = 1; e <= row.count(); ++e) {
+                const int c = row.keys()[e];
+                if (c < 1 || c > q.nnodal || q.row_variable[c] != v) continue;
+                const double t = row.values()[e] / p.rscale[c];
+                y += t;
+                a += std::fabs(t);
+                any = true;
+            }
+            moved = std::max(moved, std::fabs(y));
+            size = std::max(size, a);
+        }
+        free[std::size_t(v)] = any && size > 0 && moved <= 1e-10 * size ? 1 : 0;
+    }
+}
+
+void report_free_constants(pdedat& p, const std::vector<std::uint8_t>& free) {
+    if (!p.thread || p.linear_failed) return;
+    for (int v = 1; v < int(free.size()) && v <= p.field_count; ++v) {
+        if (!free[std::size_t(v)]) continue;
+        const std::string name = v <= p.variables.count ? p.variables[v].name.c_str() : std::to_string(v);
+        const std::string text = "The equations and boundary conditions fix " + name +
+                                 " only up to an added constant (no value condition holds it): the answer "
+                                 "shown is the one with mean " + inline_number(domain_mean(p, v)) +
+                                 " over the domain. A VALUE condition or a constraint chooses another.";
+        p.thread->host()->warning_box(p.thread, "Warning", text.c_str());
+    }
+}
+
 // ---- regridding ----
 
 int split_check(pdedat& p) {
@@ -788,6 +859,7 @@ int ss_shell(pdedat& p) {
     int split = 0;          // the last regrid test's answer
     bool wanted = false;    // the last pass asked for a finer mesh
     std::string unsettled;  // the Newton iterations of the last pass that reached their step limit
+    std::vector<std::uint8_t> free_constants;  // per variable: only a constant fixes it (the last pass)
     for (;;) {
         ++p.grid_number;
         p.ss_status();
@@ -805,6 +877,7 @@ int ss_shell(pdedat& p) {
             } else {
                 do_linear(p, true, first);
             }
+            note_free_constants(p, free_constants);
         }
         p.pde_set = 0;
         // The spatial error of the solution on this mesh.
@@ -850,6 +923,7 @@ int ss_shell(pdedat& p) {
         unsettled = "Newton's iteration did not converge on the last grid (grid " + std::to_string(p.grid_number) +
                     ": " + unsettled + ", tolerance " + inline_number(tolerance(p)) + ")";
     report_outcome(p, unsettled, wanted, split);
+    report_free_constants(p, free_constants);
     return RUN_FINALPLOTS;
 }
 
