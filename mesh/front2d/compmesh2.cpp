@@ -279,7 +279,14 @@ bool compmesh2::newmesh(compmesh& m, int, bool midsides, const char* title, int 
         m.fill_holes();
         // The surface of a layered domain follows its creases; then the mesh is finished.
         smoothing_surface surf{m.dom, m.surf_expr, m.surf_grad, m.pde ? m.pde->eval_context() : nullptr};
-        if (surface > 0 && m.pde && m.pde->breaks()) front2finish::follow_breaks(m, surf);
+        if (surface > 0 && m.pde && m.pde->breaks()) {
+            // A surface meshed in its plan has its functions detached from
+            // the mesh (nothing may push nodes onto it yet); its creases are
+            // found all the same from the surface domain's own functions.
+            smoothing_surface creases = surf;
+            if (!creases.A) creases.A = &d.sheets, creases.B = &d.sheetgrads;
+            front2finish::follow_breaks(m, creases);
+        }
         if (h->relax()) front2finish::relax_mesh(front, m, h, method, relax_flag);
         m.check_mesh(meshbasis::tri3, 13);
         if (FILE* lf = current_context()->log_stream; lf && m.debug) m.print(lf, "RELAXED", 0);

@@ -593,6 +593,8 @@ void do_linear(pdedat& p, bool correct, bool first) {
     const double tol = tolerance(p);
     build_system(p);
     double err = res_norm(p);
+    bool refactor = false;  // the preconditioner or factor is still that of the matrix before its rescaling
+    double reached = -1;    // the rough pass's residual in the new scaling (-1: no rough pass)
     if (first) {
         // The rough first pass: whatever it reaches is kept and corrected below.
         solve(p, 10 * tol, 0, 4);
@@ -611,11 +613,12 @@ void do_linear(pdedat& p, bool correct, bool first) {
             fem::rescale_matrix(lease.sc, p.matrix4, p.rhs, ss, p.linsetup.symmetric, q.row_variable, p.var_ranges,
                                 signs, vscales);
         }
-        if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
-        else
-            fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings(p), p.field_count,
-                              p.equations().nnodal, 0);
+        // The residual the rough pass reached, measured again in the new scaling, sets
+        // the first correction's tolerance as the error does for every later one: it
+        // goes on from there, not from nothing to the full tolerance.
+        reached = correct ? res_norm(p) : 1.0;
         err = 1.0;
+        refactor = true;
     } else {
         solve(p, tol, 0, 1);
         if (p.linear_stopped) return;
@@ -627,7 +630,17 @@ void do_linear(pdedat& p, bool correct, bool first) {
     while (err > tol && pass < p.run.linupdate && p.stop_code() <= 103) {
         ++pass;
         p.elapsed_time(p.elapsed_line);
-        solve(p, std::max(tol, tol * p.run.degradecg / err), 0, 1);
+        if (refactor) {
+            if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
+            else
+                fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings(p), p.field_count,
+                                  p.equations().nnodal, 0);
+            refactor = false;
+        }
+        // (Below 1: a rough pass that solved the system exactly leaves a zero residual.)
+        const double from = reached >= 0 ? reached : err;
+        reached = -1;
+        solve(p, std::max(tol, std::min(1.0, tol * p.run.degradecg / from)), 0, 1);
         if (p.linear_stopped) break;
         if (correct) err = lupdate(p);
         plot_convergence(p, err);
