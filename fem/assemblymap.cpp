@@ -404,6 +404,9 @@ void assembly::map(ServiceThreadVector* pool) {
         };
         by_ranges(pool, nn, order);
     }
+    // VAL couplings: their cells' columns in every row.
+    map_val_terms();
+    add_val_columns(adj, gstart, position);
     map_globals();
     // Column offsets: position of node b's first column in the rows of node a (1-based).
     // The scatter map holds it per cell and local pair; rows of one node share a pattern.
