@@ -232,6 +232,7 @@ void nodefront3::box_setup(double headroom) {
         d *= double(m) / max_boxes;
     }
     box_delta_ = d;
+    boxes_.lay_out(box_n_[0], box_n_[1], box_n_[2]);
     for (size_t n = 1; n < V_.size(); ++n)
         if (V_[n].alive) box_add(int(n));
 }
@@ -256,11 +257,13 @@ void nodefront3::box_add(int n) {
 void nodefront3::box_move(int n) {
     vertex& v = V_[size_t(n)];
     if (v.scale > box_delta_) box_regrid_ = true;
+    if (boxes_.empty()) return;  // no grid: the gathers read every vertex
     const std::uint32_t k = box_key(v.pos);
     if (k == v.box) return;
-    auto& l = boxes_[v.box];
-    auto it = std::find(l.begin(), l.end(), n);
-    if (it != l.end()) l.erase(it);
+    if (std::vector<int>* l = boxes_.find(v.box)) {
+        auto it = std::find(l->begin(), l->end(), n);
+        if (it != l->end()) l->erase(it);
+    }
     v.box = k;
     boxes_[k].push_back(n);
 }
@@ -273,6 +276,7 @@ void nodefront3::gather(const dpoint3& p, bool reset) {
         return;
     }
     if (box_regrid_) box_setup(1.5);
+    if (boxes_.empty()) return;
     const std::uint32_t k = box_key(p);
     const int cx = int(k & 255), cy = int(k >> 8 & 255), cz = int(k >> 16 & 255);
     const int i0 = std::max(cx - box_reach_, 1), i1 = std::min(cx + box_reach_, box_n_[0]);
@@ -282,12 +286,9 @@ void nodefront3::gather(const dpoint3& p, bool reset) {
     if ((i1 - i0 + 1) * (j1 - j0 + 1) * (l1 - l0 + 1) > gather_limit()) Thrower::internal_error("Too Many Border Boxes");
     for (int i = i0; i <= i1; ++i)
         for (int j = j0; j <= j1; ++j)
-            for (int l = l0; l <= l1; ++l) {
-                auto it = boxes_.find(pack(i, j, l));
-                if (it == boxes_.end()) continue;
-                for (int n : it->second)
+            for (int l = l0; l <= l1; ++l)
+                for (int n : *boxes_.at(i, j, l))
                     if (V_[size_t(n)].alive) gathered_.push_back(n);
-            }
 }
 
 std::uint32_t nodefront3::new_search(int faces) {

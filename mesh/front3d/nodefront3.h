@@ -36,6 +36,7 @@
 #include <vector>
 
 #include "mesh/front2d/frontindex.h"
+#include "mesh/front3d/nodefront3box.h"
 #include "mesh/front2d/nodefront2.h"
 #include "numeric/geometry/dpoint.h"
 
@@ -462,7 +463,7 @@ private:
     double grow_ = 0.25;
     std::vector<int> fixed_;    // free fixed target nodes
     // The vertex grid: sparse cubic boxes keyed ix | iy << 8 | iz << 16.
-    std::unordered_map<std::uint32_t, std::vector<int>> boxes_;
+    vertex_boxes boxes_;
     dpoint3 box_origin_;
     double box_delta_ = 0;
     int box_n_[3] = {0, 0, 0};

@@ -47,11 +47,7 @@ int nodefront3::check_boxes() {
         v.box = k;
     }
     // Every entry of a box against its stored key; boxes in key order.
-    std::vector<std::uint32_t> keys;
-    keys.reserve(boxes_.size());
-    for (const auto& [key, list] : boxes_) keys.push_back(key);
-    std::sort(keys.begin(), keys.end());
-    for (std::uint32_t key : keys) {
+    for (std::uint32_t key : boxes_.keys()) {
         // Each entry present now is examined once; a removal brings the next into its place.
         size_t count = boxes_[key].size();
         for (size_t i = 0; i < count;) {
@@ -65,8 +61,8 @@ int nodefront3::check_boxes() {
             if (log)
                 std::fprintf(log, "NODE %d IS IN WRONG BOX! (%d,%d,%d)::(%d,%d,%d)\n", n, ix(key), iy(key), iz(key),
                              ix(stored), iy(stored), iz(stored));
-            auto& home = boxes_[stored];
-            if (std::find(home.begin(), home.end(), n) == home.end()) home.push_back(n);
+            if (std::vector<int>* home = boxes_.find(stored))
+                if (std::find(home->begin(), home->end(), n) == home->end()) home->push_back(n);
             auto& here = boxes_[key];
             here.erase(here.begin() + std::ptrdiff_t(i));
             --count;

@@ -1034,6 +1034,8 @@ int nodefront3::relax_hooks3(int r) {
     // The spacing at each interior node follows the node; a node that has
     // not moved since keeps the spacing it had.
     std::vector<dpoint3> spaced_at(size_t(m.NODES) + 1, dpoint3{1e300, 1e300, 1e300});
+    // Each scan measures again only what changed since the last.
+    compmesh3::scan_memo flat_memo, leg_memo;
     int total = 0;
     for (int pass = 0; pass < 10; ++pass) {
         if (spaced_at.size() < size_t(m.NODES) + 1) spaced_at.resize(size_t(m.NODES) + 1, dpoint3{1e300, 1e300, 1e300});
@@ -1049,13 +1051,13 @@ int nodefront3::relax_hooks3(int r) {
         m.DONEPAIR1.set_count(0);
         m.DONEPAIR2.set_count(0);
         keep_rows();
-        const int f = compmesh3::scan_flat_cells(m, r);
+        const int f = compmesh3::scan_flat_cells(m, r, flat_memo);
         if (f > 0) {
             changed_nodes();
             compmesh3::do_relax3(m, 0.01, method, r, &touched);
         }
         keep_rows();
-        const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r);
+        const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r, leg_memo);
         if (l > 0) {
             changed_nodes();
             compmesh3::do_relax3(m, 0.01, method, r, &touched);

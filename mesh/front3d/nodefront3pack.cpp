@@ -92,11 +92,7 @@ void nodefront3::compress(std::vector<int>& vmap, std::vector<int>& fmap) {
         taco_flags_.shrink_to_fit();
     }
     // The vertex grid keeps each box's order.
-    for (auto it = boxes_.begin(); it != boxes_.end();) {
-        renumber(it->second, vmap);
-        if (it->second.empty()) it = boxes_.erase(it);
-        else it->second.shrink_to_fit(), ++it;
-    }
+    boxes_.renumber(vmap);
     // The searches and pickers start again; the lists of one move are renumbered.
     release(seen_);
     release(taco_heap_);
@@ -126,6 +122,6 @@ size_t nodefront3::record_bytes() const {
     b += taco_angles_.capacity() * sizeof(double) + taco_flags_.capacity();
     b += (taco_heap_.capacity() + vertex_heap_.capacity()) * sizeof(heap_item);
     b += (parked_.capacity() + late_.capacity()) * sizeof(parked_taco);
-    for (const auto& [key, list] : boxes_) b += sizeof(key) + list.capacity() * sizeof(int);
+    b += boxes_.bytes();
     return b;
 }

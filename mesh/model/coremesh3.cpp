@@ -107,21 +107,124 @@ void coremesh::renabor_node(int n) {
     renabor_cells(n, scratch);
 }
 
+namespace {
+
+// One face of a cell met in the face pass: the face's two nodes other than
+// the least (in increasing order), the cell and its side.
+struct face_entry {
+    int q, r, cell, side;
+};
+
+}  // namespace
+
 void coremesh::resolve_nabors3(int region) {
     QV_TRACE("coremesh3::resolve_nabors3");
+    // The cells on one face are those in the lists of all three of its
+    // nodes (the look-up of face_cells3).  Rather than look each face up in
+    // the lists of its nodes, every face is met once from the list of its
+    // least node and paired there with the faces of the same three nodes:
+    // the links come out as the face-by-face pass makes them.
+    const int vertices = std::min(4, NODIX.cols());
+    const int rows = NODIX.rows();
+    auto takes_part = [&](int c) { return cell_live(c) && (region <= 0 || CELLREG[c] == region); };
+    // The nodes whose lists are read: every node, or those of the region's cells.
+    std::vector<std::uint8_t> walked(std::size_t(NODES) + 1, region <= 0 ? 1 : 0);
+    if (region > 0)
+        for (int c = 1; c <= NCELLS; ++c)
+            if (takes_part(c))
+                for (int k = 1; k <= vertices; ++k) {
+                    const int n = NODIX(c, k);
+                    if (n >= 1 && n <= NODES) walked[std::size_t(n)] = 1;
+                }
+    // Per cell, bit k: the cell is in the list of its vertex k.
+    std::vector<std::uint8_t> listed(std::size_t(std::max(rows, 0)) + 1, 0);
+    for (int n = 1; n <= NODES; ++n) {
+        if (!walked[std::size_t(n)]) continue;
+        const lvector& l = NODECELLS[n];
+        for (int i = 1; i <= l.count(); ++i) {
+            const int x = l[i];
+            if (x < 1 || x > rows) continue;
+            for (int k = 1; k <= vertices; ++k)
+                if (NODIX(x, k) == n) listed[std::size_t(x)] |= std::uint8_t(1u << k);
+        }
+    }
+    auto face_listed = [&](int x, int f) {
+        const auto& t = tet_face[f - 1];
+        const unsigned need = (1u << t[0]) | (1u << t[1]) | (1u << t[2]);
+        return (listed[std::size_t(x)] & need) == need;
+    };
+    struct crowded {
+        int cell, side;
+    };
+    std::vector<crowded> crowds;
+    std::vector<face_entry> local;
+    for (int n = 1; n <= NODES; ++n) {
+        if (!walked[std::size_t(n)]) continue;
+        const lvector& l = NODECELLS[n];
+        local.clear();
+        for (int i = 1; i <= l.count(); ++i) {
+            const int x = l[i];
+            if (x < 1 || x > rows) continue;
+            for (int f = 1; f <= 4; ++f) {
+                const auto& t = tet_face[f - 1];
+                int v[3] = {NODIX(x, t[0]), NODIX(x, t[1]), NODIX(x, t[2])};
+                if (v[0] <= 0 || v[1] <= 0 || v[2] <= 0) continue;
+                std::sort(v, v + 3);
+                if (v[0] != n || !face_listed(x, f)) continue;
+                local.push_back({v[1], v[2], x, f});
+            }
+        }
+        std::sort(local.begin(), local.end(), [](const face_entry& a, const face_entry& b) {
+            return a.q != b.q ? a.q < b.q : a.r != b.r ? a.r < b.r : a.cell != b.cell ? a.cell < b.cell : a.side < b.side;
+        });
+        for (std::size_t i = 0; i < local.size();) {
+            std::size_t j = i + 1;
+            while (j < local.size() && local[j].q == local[i].q && local[j].r == local[i].r) ++j;
+            // The distinct cells on the face, the least first; the face is
+            // linked from the least that takes part.
+            int cells[3] = {0, 0, 0}, sides[3] = {0, 0, 0};
+            int k = 0, from = -1;
+            for (std::size_t e = i; e < j; ++e) {
+                if (e > i && local[e].cell == local[e - 1].cell) continue;
+                if (k < 3) cells[k] = local[e].cell, sides[k] = local[e].side;
+                if (from < 0 && k < 3 && takes_part(local[e].cell)) from = k;
+                ++k;
+            }
+            if (k > 2) {
+                // Every cell of the region on the face reports it.
+                for (std::size_t e = i; e < j; ++e)
+                    if ((e == i || local[e].cell != local[e - 1].cell) && takes_part(local[e].cell))
+                        crowds.push_back({local[e].cell, local[e].side});
+            } else if (from >= 0 && k == 2) {
+                const int c = cells[from], f = sides[from], e = cells[1 - from];
+                const auto& t = tet_face[f - 1];
+                const int g = face_side(e, NODIX(c, t[0]), NODIX(c, t[2]), NODIX(c, t[1]));
+                if (!g) Thrower::internal_error("Neighbor Failure");
+                NABOR(c, f) = e;
+                NABOR(e, g) = c;
+            } else if (from >= 0) {
+                NABOR(cells[0], sides[0]) = 0;
+            }
+            i = j;
+        }
+    }
+    // A side missing from the lists of its own nodes is looked up as the
+    // lists have it.
     lvector scratch;
-    // A face linked from the cell before it in this pass is linked as its own
-    // look-up would link it (the lists have not changed since): each interior
-    // face is looked up once, not from both sides.
-    std::vector<std::uint8_t> linked(std::size_t(NCELLS) + 1, 0);
     for (int c = 1; c <= NCELLS; ++c) {
-        if (!cell_live(c) || (region > 0 && CELLREG[c] != region)) continue;
+        if (!takes_part(c) || c > rows) continue;
         for (int f = 1; f <= 4; ++f) {
-            if (linked[std::size_t(c)] & (1u << f)) continue;
+            if (face_listed(c, f)) continue;
             int across = 0, side = 0;
             link_face(*this, c, f, scratch, across, side);
-            if (across > c && across <= NCELLS) linked[std::size_t(across)] |= std::uint8_t(1u << side);
         }
+    }
+    // Faces of more than two cells, in the order of the cells and sides.
+    std::sort(crowds.begin(), crowds.end(),
+              [](const crowded& a, const crowded& b) { return a.cell != b.cell ? a.cell < b.cell : a.side < b.side; });
+    for (const crowded& x : crowds) {
+        int across = 0, side = 0;
+        link_face(*this, x.cell, x.side, scratch, across, side);
     }
 }
 

@@ -154,7 +154,9 @@ TEST(LayeredFixpoints, PointsCloseTogetherOnAVerticalEdgeAreAllNodes) {
         EXPECT_NEAR(*v, 1, 1e-10);
         const auto l2 = e2e::reported(o.log, "l2");
         ASSERT_TRUE(l2) << o.log;
-        EXPECT_LT(*l2, 1e-10);
+        // The linear field is in the basis: what is left is the linear solve's, which stops at
+        // an energy-norm error of 1e-8 of the field's.
+        EXPECT_LT(*l2, 1e-8);
         ASSERT_TRUE(box.exists("mesh.dat"));
         const std::string mesh = box.read("mesh.dat");
         for (const auto& p : c.points) EXPECT_LT(e2e::nearest_node(mesh, p[0], p[1], p[2]), 1e-12);

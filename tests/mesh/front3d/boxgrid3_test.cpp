@@ -6,7 +6,9 @@
 // close says so and has still made no cell over another.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
@@ -51,4 +53,43 @@ TEST(FrontGrid3, SteeplyGradedCubesMakeNoCellOverAnother) {
             EXPECT_FALSE(host.said.empty());
         }
     }
+}
+
+// The dense box lists: every key of the layout addresses a list of its own,
+// keys of an earlier, larger layout find none, the listed keys come in
+// increasing order, and a renumbering keeps each box's order.
+TEST(FrontGrid3, BoxListsAddressOneListPerKey) {
+    vertex_boxes b;
+    EXPECT_TRUE(b.empty());
+    b.lay_out(3, 4, 5);
+    auto key = [](int i, int j, int k) { return std::uint32_t(i) | std::uint32_t(j) << 8 | std::uint32_t(k) << 16; };
+    int entry = 0;
+    for (int k = 1; k <= 5; ++k)
+        for (int j = 1; j <= 4; ++j)
+            for (int i = 1; i <= 3; ++i) b[key(i, j, k)].push_back(++entry);
+    entry = 0;
+    for (int k = 1; k <= 5; ++k)
+        for (int j = 1; j <= 4; ++j)
+            for (int i = 1; i <= 3; ++i) {
+                ++entry;
+                ASSERT_EQ(b[key(i, j, k)].size(), 1u);
+                EXPECT_EQ(b[key(i, j, k)][0], entry);
+                EXPECT_EQ(b.at(i, j, k), b.find(key(i, j, k)));
+            }
+    for (auto k : {key(4, 1, 1), key(1, 5, 1), key(1, 1, 6), key(0, 1, 1), key(50, 50, 50)}) EXPECT_EQ(b.find(k), nullptr);
+    EXPECT_EQ(b.at(0, 1, 1), nullptr);
+    const auto keys = b.keys();
+    ASSERT_EQ(keys.size(), 60u);
+    for (size_t i = 1; i < keys.size(); ++i) EXPECT_LT(keys[i - 1], keys[i]);
+    // Entries 1..60 renumbered backwards, every third dropped.
+    b[key(2, 2, 2)] = {5, 3, 7, 12, 1};
+    std::vector<int> map(61, 0);
+    for (int e = 1; e <= 60; ++e) map[size_t(e)] = e % 3 == 0 ? 0 : 61 - e;
+    b.renumber(map);
+    EXPECT_EQ(b[key(2, 2, 2)], (std::vector<int>{56, 54, 60}));
+    EXPECT_TRUE(b[key(3, 1, 1)].empty());  // entry 3
+    EXPECT_EQ(b[key(1, 1, 1)], std::vector<int>{60});
+    b.clear();
+    EXPECT_TRUE(b.empty());
+    EXPECT_EQ(b.at(1, 1, 1), nullptr);
 }
