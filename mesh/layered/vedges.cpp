@@ -136,61 +136,77 @@ void spreadout(domainspec& spec, compmesh& M, int v) {
     }
     const double C = c[std::size_t(K)];
     if (!(C <= 1e7)) Thrower::internal_error("Vertical edge spacing gives too many cells");
-    int m = std::max(1, int(std::lround(C)));
-    std::vector<double> pos(std::size_t(m) + 2), size(std::size_t(m) + 2);
-    int k = 1;
-    for (int j = 1; j <= m + 1; ++j) {
-        const double target = (j - 1) * C / m;
-        while (k < K - 1 && c[std::size_t(k + 1)] <= target) ++k;
-        const double span = c[std::size_t(k + 1)] - c[std::size_t(k)];
-        const double f = span > 0 ? (target - c[std::size_t(k)]) / span : 0;
-        pos[std::size_t(j)] = t[k] + (t[k + 1] - t[k]) * f;
-        size[std::size_t(j)] = h[k] + (h[k + 1] - h[k]) * f;
-    }
-    size[1] = std::min(size[1], pos[2] - pos[1]);
-    for (int j = 2; j <= m; ++j)
-        size[std::size_t(j)] = std::min(size[std::size_t(j)], 0.5 * (pos[std::size_t(j + 1)] - pos[std::size_t(j - 1)]));
-    size[std::size_t(m + 1)] = std::min(size[std::size_t(m + 1)], pos[std::size_t(m + 1)] - pos[std::size_t(m)]);
-    // A fixed point on the edge, between its ends, is a node of its column:
-    // the column is stretched on each side so that its nearest node lands
-    // on the point (one node is added to a column of one cell).  The wall
-    // faces on both sides take the column as their border, so share it.
+    // The fixed points on the edge, between its ends, are nodes of its
+    // column: they cut the edge into pieces, and each piece gets its own
+    // cells by the integral over it (at least one), so that points closer
+    // than a spacing both stay.  The wall faces on both sides take the
+    // column as their border, so share it.  Points within the tolerance of
+    // each other are one node.
     const double tol = std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0));
     const dpoint3 u = (1 / L) * (p2 - p1);
-    std::vector<std::pair<int, int>> fixed;  // joint, index in pos
+    std::vector<std::pair<double, int>> cuts;  // distance along the edge, joint
     for (int j = 1; j <= B->joints.count; ++j) {
         const jointrec& J = B->joints[j];
         if (!J.live || (J.kind & 7) != joint_fixed3) continue;
         const double s = dot(J.xyz() - p1, u);
         if (!(s > tol && s < L - tol) || norm(p1 + s * u - J.xyz()) > tol) continue;
-        if (m == 1) {
-            pos.insert(pos.begin() + 2, s);
-            size.insert(size.begin() + 2, std::min(s, L - s));
-            size[1] = std::min(size[1], s), size[2] = std::min(size[2], L - s);
-            ++m;
-        }
-        int at = 2;
-        for (int i = 3; i <= m; ++i)
-            if (std::fabs(pos[std::size_t(i)] - s) < std::fabs(pos[std::size_t(at)] - s)) at = i;
-        // Keep the order of the points already placed on the column.
-        bool clash = false;
-        for (const auto& [k, i] : fixed) clash = clash || i == at;
-        if (clash) continue;
-        const double at_pos = pos[std::size_t(at)];
-        double lo = 0, hi = L;
-        for (const auto& [k, i] : fixed) {
-            if (i < at) lo = std::max(lo, pos[std::size_t(i)]);
-            else hi = std::min(hi, pos[std::size_t(i)]);
-        }
-        if (!(s > lo + tol && s < hi - tol)) continue;
-        for (int i = 2; i <= m; ++i) {
-            double& t = pos[std::size_t(i)];
-            if (t > lo && t < at_pos) t = lo + (t - lo) * (s - lo) / (at_pos - lo);
-            else if (t > at_pos && t < hi) t = s + (t - at_pos) * (hi - s) / (hi - at_pos);
-        }
-        pos[std::size_t(at)] = s;
-        fixed.emplace_back(j, at);
+        cuts.emplace_back(s, j);
     }
+    std::sort(cuts.begin(), cuts.end());
+    // The integral of distance over spacing up to distance s along the edge.
+    auto integral = [&](double s) {
+        int k = 1;
+        while (k < K - 1 && t[k + 1] <= s) ++k;
+        const double span = t[k + 1] - t[k];
+        const double f = span > 0 ? std::clamp((s - t[k]) / span, 0.0, 1.0) : 0;
+        const double hs = h[k] + (h[k + 1] - h[k]) * f;
+        return c[std::size_t(k)] + (s - t[k]) / (0.5 * (h[k] + hs));
+    };
+    // The distance and spacing at an integral value (the table inverted).
+    auto place = [&](double target, double& at, double& hs) {
+        int k = 1;
+        while (k < K - 1 && c[std::size_t(k + 1)] <= target) ++k;
+        const double span = c[std::size_t(k + 1)] - c[std::size_t(k)];
+        const double f = span > 0 ? std::clamp((target - c[std::size_t(k)]) / span, 0.0, 1.0) : 0;
+        at = t[k] + (t[k + 1] - t[k]) * f;
+        hs = h[k] + (h[k + 1] - h[k]) * f;
+    };
+    std::vector<double> pos(1, 0.0), size(1, 0.0);
+    std::vector<int> joint_at(1, 0);  // the fixed joint a node stands for
+    {
+        std::vector<std::pair<double, int>> ends;
+        ends.emplace_back(0.0, 0);
+        for (const auto& cut : cuts)
+            if (cut.first > ends.back().first + tol) ends.push_back(cut);
+        ends.emplace_back(L, 0);
+        double a = 0, ca = 0;
+        for (std::size_t i = 1; i < ends.size(); ++i) {
+            const double b = ends[i].first;
+            const double cb = i + 1 == ends.size() ? C : integral(b);
+            const int m = std::max(1, int(std::lround(cb - ca)));
+            for (int j = 0; j < m; ++j) {
+                double at = a, hs = 0;
+                place(ca + (cb - ca) * j / m, at, hs);
+                if (j == 0) at = a;
+                pos.push_back(at);
+                size.push_back(hs);
+                joint_at.push_back(j == 0 && i > 1 ? ends[i - 1].second : 0);
+            }
+            a = b, ca = cb;
+        }
+        double hl = 0, at = 0;
+        place(C, at, hl);
+        pos.push_back(L);
+        size.push_back(hl);
+        joint_at.push_back(0);
+    }
+    // 1-based: pos[1] = 0 ... pos[m + 1] = L; a node's spacing is at most
+    // the mean of the intervals beside it.
+    const int m = int(pos.size()) - 2;
+    size[1] = std::min(size[1], pos[2] - pos[1]);
+    for (int j = 2; j <= m; ++j)
+        size[std::size_t(j)] = std::min(size[std::size_t(j)], 0.5 * (pos[std::size_t(j + 1)] - pos[std::size_t(j - 1)]));
+    size[std::size_t(m + 1)] = std::min(size[std::size_t(m + 1)], pos[std::size_t(m + 1)] - pos[std::size_t(m)]);
     work::size_blist(M);
     if (v > M.BLIST.count()) M.BLIST.Resize(v);
     lvector& list = M.BLIST[v];
@@ -202,11 +218,10 @@ void spreadout(domainspec& spec, compmesh& M, int v) {
         M.KINDEX[node] = v;
         if (M.SCALE.count() >= M.NODES) M.SCALE[node] = size[std::size_t(j)];
         list.append(node);
-        for (const auto& [k, i] : fixed)
-            if (i == j) {
-                M.POS[node] = B->joints[k].xyz();  // exactly the point
-                if (k <= M.JOINTNODE.count()) M.JOINTNODE[k] = node;
-            }
+        if (const int k = joint_at[std::size_t(j)]; k > 0) {
+            M.POS[node] = B->joints[k].xyz();  // exactly the point
+            if (k <= M.JOINTNODE.count()) M.JOINTNODE[k] = node;
+        }
     }
     compmesh2::order_bnodes(M, v, list);
 }

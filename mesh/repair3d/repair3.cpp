@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <unordered_set>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
@@ -49,6 +51,27 @@ bool removed_before(const compmesh& m, int a, int b) {
     }
     return false;
 }
+
+// The removed-edge lists of a mesh as a set, for a scan that makes many
+// removals: each removal looks up the chords of its ring fill, and the lists
+// grow by one edge a removal.  sync takes in what was appended since.
+class removed_set {
+public:
+    explicit removed_set(const compmesh& m) { sync(m); }
+    void sync(const compmesh& m) {
+        const int n = std::min(m.DONEPAIR1.count(), m.DONEPAIR2.count());
+        if (n < taken_) keys_.clear(), taken_ = 0;
+        for (; taken_ < n; ++taken_) keys_.insert(key(m.DONEPAIR1[taken_ + 1], m.DONEPAIR2[taken_ + 1]));
+    }
+    bool holds(int a, int b) const { return keys_.count(key(a, b)) != 0; }
+
+private:
+    static std::uint64_t key(int a, int b) {
+        return (std::uint64_t(std::uint32_t(std::min(a, b))) << 32) | std::uint32_t(std::max(a, b));
+    }
+    std::unordered_set<std::uint64_t> keys_;
+    int taken_ = 0;
+};
 
 // The volume of cell c with its vertex `from` moved to p.
 double moved_volume(const coremesh& m, int c, int from, const dpoint3& p) {
@@ -404,22 +427,46 @@ void compmesh3::replace_cells(compmesh& m, const lvector& cells, const std::vect
     m.cellfinder.built = 0;
 }
 
-bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
+namespace {
+
+// swap_edge telling in listed whether an edge of the removed-edge lists
+// (looked up in removed when given) stood in the way; a removal refused for
+// any other reason is refused again while the cells of a, their nodes'
+// places and spacings stand and the factor is no larger.
+bool remove_edge(compmesh& m, int a, int b, double factor, bool& listed, const removed_set* removed) {
     QV_TRACE("compmesh3::swap_edge");
+    listed = false;
     if (a == b || !m.node_live(a) || !m.node_live(b)) return false;
     const double h = edge_spacing(m, a, b);
     lvector cells, ring;
     int apex1, apex2;
-    if (!edge_ring(m, a, b, cells, ring, apex1, apex2)) return false;
+    if (!compmesh3::edge_ring(m, a, b, cells, ring, apex1, apex2)) return false;
     const int n = cells.count();
     const int region = m.CELLREG[cells[1]];
     for (int i = 2; i <= n; ++i)
         if (m.CELLREG[cells[i]] != region) return false;
     if (ring.count() > 9) return false;
+    // Every fill's chords are k - 3 diagonals of the ring: when even the
+    // k - 3 shortest have too large an rms, no fill passes.
+    if (const int k = ring.count(); k >= 4) {
+        double d2[27];
+        int count = 0;
+        for (int i = 1; i <= k; ++i)
+            for (int j = i + 2; j <= k; ++j)
+                if (!(i == 1 && j == k)) {
+                    const dpoint3 d = m.POS[ring[i]] - m.POS[ring[j]];
+                    d2[count++] = dot(d, d);
+                }
+        std::partial_sort(d2, d2 + (k - 3), d2 + count);
+        double least = 0;
+        for (int i = 0; i < k - 3; ++i) least += d2[i];
+        const double limit = h * factor * (1 + 1e-9);
+        if (least / (k - 3) >= limit * limit) return false;
+    }
 
     lvector blocked;
-    block_blinks(m, blocked, ring);
-    ringfill fill;
+    compmesh3::block_blinks(m, blocked, ring);
+    thread_local ringfill fill;  // its containers kept from removal to removal
     const int t = fill.fill_ring(m, apex1, ring, blocked, 0);
     if (t == 0 || !(fill.quality < h * factor)) return false;
     // Every new cell is measured before anything changes: none may be small,
@@ -430,20 +477,80 @@ bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
         const int t1 = fill.triangles(j, 1), t2 = fill.triangles(j, 2), t3 = fill.triangles(j, 3);
         const double v1 = m.node_volume(t2, t1, t3, apex1), v2 = m.node_volume(t2, t3, t1, apex2);
         if (!(v1 > 0 && v2 > 0 && v1 >= least && v2 >= least)) return false;
-        if (removed_before(m, t1, t3)) return false;
+        if (removed ? removed->holds(t1, t3) : removed_before(m, t1, t3)) {
+            listed = true;
+            return false;
+        }
         tets.push_back({t2, t1, t3, apex1});
         tets.push_back({t2, t3, t1, apex2});
     }
-    replace_cells(m, cells, tets);
+    compmesh3::replace_cells(m, cells, tets);
     m.DONEPAIR1.append(apex1);
     m.DONEPAIR2.append(apex2);
     return true;
 }
 
+}  // namespace
+
+bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
+    bool listed = false;
+    return remove_edge(m, a, b, factor, listed, nullptr);
+}
+
+namespace {
+
+std::array<int, 4> cell_row(const coremesh& m, int c) {
+    if (c > m.NCELLS || !m.cell_live(c)) return {0, 0, 0, 0};
+    return {m.NODIX(c, 1), m.NODIX(c, 2), m.NODIX(c, 3), m.NODIX(c, 4)};
+}
+
+bool same_place(const dpoint3& a, const dpoint3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
+// The nodes whose place or spacing differs from the memo's (every node the
+// memo has not seen), which it then takes; marks each such node in moved.
+void take_places(const compmesh& m, compmesh3::scan_memo& memo, std::vector<char>& moved) {
+    const size_t nodes = size_t(m.NODES) + 1, known = memo.at.size();
+    const bool spaced = m.SCALE.count() >= m.NODES;
+    moved.assign(nodes, 0);
+    memo.at.resize(nodes);
+    memo.scale.resize(nodes, 0.0);
+    for (size_t n = 1; n < nodes; ++n) {
+        const dpoint3& p = m.POS[int(n)];
+        const double h = spaced ? m.SCALE[int(n)] : 0.0;
+        if (n < known && same_place(memo.at[n], p) && memo.scale[n] == h) continue;
+        moved[n] = 1;
+        memo.at[n] = p;
+        memo.scale[n] = h;
+    }
+}
+
+}  // namespace
+
 int compmesh3::scan_flat_cells(compmesh& m, int region) {
+    scan_memo none;
+    return scan_flat_cells(m, region, none);
+}
+
+int compmesh3::scan_flat_cells(compmesh& m, int region, scan_memo& memo) {
     QV_TRACE("compmesh3::scan_flat_cells");
     const std::uint32_t t0 = cpu_msec(0);
     int repairs = 0, seen = 0;
+    // A cell measured good holds while its row and its nodes' places do:
+    // the repairs move no node that was there before them, and a cell they
+    // change has a new row.
+    std::vector<char> moved;
+    take_places(m, memo, moved);
+    memo.rows.resize(size_t(m.NCELLS) + 1, {0, 0, 0, 0});
+    memo.fresh.resize(size_t(m.NCELLS) + 1, 0);
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!memo.fresh[size_t(c)]) continue;
+        const std::array<int, 4> now = cell_row(m, c);
+        if (now != memo.rows[size_t(c)]) memo.fresh[size_t(c)] = 0;
+        else
+            for (int v : now)
+                if (v > 0 && moved[size_t(v)]) memo.fresh[size_t(c)] = 0;
+    }
+    removed_set removed(m);
     // Cells made by the repairs are not scanned again in this pass.
     const int last = m.NCELLS;
     for (int c = 1; c <= last; ++c) {
@@ -451,6 +558,8 @@ int compmesh3::scan_flat_cells(compmesh& m, int region) {
         if (++seen % 4096 == 0) m.test_interrupt();
         int v[5];
         for (int k = 1; k <= 4; ++k) v[k] = m.NODIX(c, k);
+        const std::array<int, 4> row{v[1], v[2], v[3], v[4]};
+        if (memo.fresh[size_t(c)] && memo.rows[size_t(c)] == row) continue;
         double L[6];
         int face[6], shortest = 0;
         for (int i = 0; i < 6; ++i) {
@@ -473,7 +582,12 @@ int compmesh3::scan_flat_cells(compmesh& m, int region) {
             }
         }
         // A flat or inverted cell is never good.
-        if (V > 0 && gmin >= 0.4 * Ls) continue;
+        if (V > 0 && gmin >= 0.4 * Ls) {
+            memo.rows[size_t(c)] = row;
+            memo.fresh[size_t(c)] = 1;
+            continue;
+        }
+        memo.fresh[size_t(c)] = 0;
         bool done = false;
         for (int attempt = 0; attempt < 6 && !done; ++attempt) {
             int e = -1;
@@ -481,7 +595,9 @@ int compmesh3::scan_flat_cells(compmesh& m, int region) {
             for (int i = 0; i < 6; ++i)
                 if (face[i] == 0 && (e < 0 || L[i] > L[e] * (1 + 1e-9))) e = i;
             if (e < 0) break;
-            done = swap_edge(m, v[cell_edges[e][0]], v[cell_edges[e][1]], 2.0);
+            bool listed = false;
+            done = remove_edge(m, v[cell_edges[e][0]], v[cell_edges[e][1]], 2.0, listed, &removed);
+            if (done) removed.sync(m);
             L[e] *= 0.01;
         }
         if (done) {
@@ -502,27 +618,87 @@ int compmesh3::scan_flat_cells(compmesh& m, int region) {
 }
 
 int compmesh3::scan_legs3(compmesh& m, double ratio, int region) {
+    scan_memo none;
+    return scan_legs3(m, ratio, region, none);
+}
+
+int compmesh3::scan_legs3(compmesh& m, double ratio, int region, scan_memo& memo) {
     QV_TRACE("compmesh3::scan_legs3");
     const std::uint32_t t0 = cpu_msec(0);
     int removed = 0, seen = 0;
     const int last = m.NODES;
     if (m.SCALE.count() < last) return 0;
+    // A node's longest edge is measured again when one of its cells changed
+    // (the nodes of every changed row, old and new) or a node of its cells
+    // moved or took another spacing.
+    std::vector<char> moved;
+    take_places(m, memo, moved);
+    memo.best.resize(size_t(last) + 1, 0.0);
+    memo.far.resize(size_t(last) + 1, 0);
+    memo.refused.resize(size_t(last) + 1, 0.0);
+    memo.fresh.resize(size_t(last) + 1, 0);
+    {
+        const int cells = std::max(m.NCELLS, int(memo.rows.size()) - 1);
+        for (int c = 1; c <= cells; ++c) {
+            const std::array<int, 4> now = cell_row(m, c);
+            const std::array<int, 4> was = size_t(c) < memo.rows.size() ? memo.rows[size_t(c)] : std::array<int, 4>{};
+            if (now == was) continue;
+            for (int v : now)
+                if (v > 0 && v <= last) memo.fresh[size_t(v)] = 0;
+            for (int v : was)
+                if (v > 0 && v <= last) memo.fresh[size_t(v)] = 0;
+        }
+    }
+    for (int n = 1; n <= last; ++n) {
+        if (!moved[size_t(n)] || !m.node_live(n)) continue;
+        const lvector& l = m.NODECELLS[n];
+        for (int i = 1; i <= l.count(); ++i)
+            for (int k = 1; k <= 4; ++k)
+                if (const int v = m.NODIX(l[i], k); v > 0 && v <= last) memo.fresh[size_t(v)] = 0;
+    }
+    removed_set lists(m);
     lvector around;
+    auto stale_star = [&](int n) {
+        memo.fresh[size_t(n)] = 0;
+        m.node_nabors(around, n);
+        for (int i = 1; i <= around.count(); ++i)
+            if (around[i] >= 1 && around[i] <= last) memo.fresh[size_t(around[i])] = 0;
+    };
     for (int n = 1; n <= last; ++n) {
         if (!m.node_live(n) || m.NODEKIND[n] != 0 || (region > 0 && m.KINDEX[n] != region)) continue;
         if (++seen % 4096 == 0) m.test_interrupt();
-        m.node_nabors(around, n);
-        double best = 0;
-        int far = 0;
-        for (int i = 1; i <= around.count(); ++i) {
-            const int o = around[i];
-            if (o < 1 || o > last || common_face(m, n, o) > 0) continue;
-            const dpoint3 d = m.POS[n] - m.POS[o];
-            const double r = dot(d, d) / (m.SCALE[n] * m.SCALE[o]);
-            if (r > best * (1 + 1e-9)) best = r, far = o;  // a tie within a hair goes to the first
+        if (!memo.fresh[size_t(n)]) {
+            m.node_nabors(around, n);
+            double best = 0;
+            int far = 0;
+            for (int i = 1; i <= around.count(); ++i) {
+                const int o = around[i];
+                if (o < 1 || o > last || common_face(m, n, o) > 0) continue;
+                const dpoint3 d = m.POS[n] - m.POS[o];
+                const double r = dot(d, d) / (m.SCALE[n] * m.SCALE[o]);
+                if (r > best * (1 + 1e-9)) best = r, far = o;  // a tie within a hair goes to the first
+            }
+            memo.best[size_t(n)] = best;
+            memo.far[size_t(n)] = far;
+            memo.refused[size_t(n)] = 0;
+            memo.fresh[size_t(n)] = 1;
         }
-        if (far && best > ratio * ratio && swap_edge(m, n, far, ratio)) ++removed;
+        const int far = memo.far[size_t(n)];
+        if (!far || !(memo.best[size_t(n)] > ratio * ratio) || ratio <= memo.refused[size_t(n)]) continue;
+        bool listed = false;
+        if (remove_edge(m, n, far, ratio, listed, &lists)) {
+            lists.sync(m);
+            ++removed;
+            // The removed edge's ends and its ring (their common neighbours) have new cells.
+            stale_star(n);
+            stale_star(far);
+        } else if (!listed) {
+            memo.refused[size_t(n)] = ratio;
+        }
     }
+    memo.rows.resize(size_t(m.NCELLS) + 1);
+    for (int c = 1; c <= m.NCELLS; ++c) memo.rows[size_t(c)] = cell_row(m, c);
+    for (size_t c = size_t(m.NCELLS) + 1; c < memo.rows.size(); ++c) memo.rows[c] = {0, 0, 0, 0};
     if (grid_debug(m))
         std::fprintf(current_context()->log_stream, "SCAN_LEGS3 TIME = %d MS\n", int(cpu_msec(t0)));
     return removed;
@@ -536,6 +712,12 @@ void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region)
 void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start) {
     QV_TRACE("compmesh3::do_relax3");
     if (method == 3) relaxer::relax3_from(m, tolerance, region, start);
+}
+
+void compmesh3::settle_relax3(compmesh& m, double tolerance, int method, int region) {
+    QV_TRACE("compmesh3::settle_relax3");
+    // A sweep moving the nodes by more than 0.8 of the last one's steps.
+    if (method == 3) relaxer::relax3_settle(m, tolerance, region, 0.8);
 }
 
 int compmesh3::lift_angles(compmesh& m, double angle, int region) {

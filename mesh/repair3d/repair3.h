@@ -28,6 +28,10 @@ void do_relax3(compmesh& m, double tolerance, int method, int region);
 // The same from the given start nodes (null: every node): a node moves only
 // once a node of its cells has moved.
 void do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start);
+// The whole-region relaxation of the repair hooks: do_relax3 stopping also
+// once a sweep moves the nodes nearly as far as the one before (the nodes
+// drifting together rather than reshaping their cells).
+void settle_relax3(compmesh& m, double tolerance, int method, int region);
 // Repairs the flat cells (of a region when above 0); returns the repairs made.
 int scan_flat_cells(compmesh& m, int region);
 // Lifts the cells (of a region when above 0) whose least dihedral angle is
@@ -42,6 +46,26 @@ int lift_angles(compmesh& m, double angle, int region);
 // that is longer than ratio times the geometric mean of its end spacings;
 // returns the edges removed.
 int scan_legs3(compmesh& m, double ratio, int region);
+
+// What the scans of one mesh measured, kept from one scan to the next: a
+// node whose cells and whose neighbours' places and spacings are as they
+// were has the same longest edge, and a cell whose nodes are as they were
+// is as far from flat, so a scan with a memo measures again only what a
+// change since reached and finds what the scan without one finds.  A memo
+// belongs to one mesh between renumberings; an empty memo measures all.
+struct scan_memo {
+    std::vector<std::array<int, 4>> rows;  // each cell's nodes when last measured (zeros: none)
+    std::vector<dpoint3> at;               // each node's place when last measured
+    std::vector<double> scale;             // and its spacing
+    std::vector<double> best;              // leg scan: the node's longest free edge over its spacings, squared
+    std::vector<int> far;                  // leg scan: that edge's other end (0: none)
+    std::vector<double> refused;           // leg scan: the largest factor its removal was refused at (0: none)
+    std::vector<char> fresh;               // leg scan: node, flat scan: cell; whether the measure holds
+};
+// scan_legs3 with a memo of the leg scans of the mesh.
+int scan_legs3(compmesh& m, double ratio, int region, scan_memo& memo);
+// scan_flat_cells with a memo of the flat-cell scans of the mesh.
+int scan_flat_cells(compmesh& m, int region, scan_memo& memo);
 // Removes the edge (a, b) when a good enough ring fill exists (its chords
 // shorter than factor times the edge's spacing in rms); true when removed.
 bool swap_edge(compmesh& m, int a, int b, double factor);

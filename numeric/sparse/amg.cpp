@@ -58,10 +58,25 @@ void pooled_rows(ServiceThreadVector* pool, int n, F& f, const char* label) {
 // Rows per block of the Gauss-Seidel sweeps of a large level.
 constexpr int gs_block_rows = 8192;
 
-// The blocks of a level of n rows: one below two blocks' worth, so that small
-// levels sweep exactly as a plain Gauss-Seidel.  The count depends on n
+// Entries per block of a level whose rows are long (the coarse levels of a
+// three-dimensional hierarchy hold 50 to 80 entries a row): a block holds
+// about as much work as 8192 rows of 16 entries.
+constexpr long gs_block_entries = 16L * gs_block_rows;
+
+// The blocks of a level of n rows and e entries: by rows or by entries,
+// whichever gives more; one below two blocks' worth, so that small levels
+// sweep exactly as a plain Gauss-Seidel.  The count depends on the level
 // alone, never on the pool.
-int gs_blocks(int n) { return n >= 2 * gs_block_rows ? n / gs_block_rows : 1; }
+int gs_blocks(int n, long e) {
+    const long by_rows = n >= 2 * gs_block_rows ? n / gs_block_rows : 1;
+    const long by_entries = e >= 2 * gs_block_entries ? e / gs_block_entries : 1;
+    return int(std::min<long>(std::max(by_rows, by_entries), n));
+}
+
+// Whether a pass over a level of n rows and e entries is shared out on the pool.
+bool pooled_level(const ServiceThreadVector* pool, int n, long e) {
+    return pool && pool->count() > 1 && (n >= ServiceThreadVector::min_pass_size || e >= gs_block_entries);
+}
 
 // One Gauss-Seidel sweep over rows lo..hi-1 (forward or backward): columns
 // inside the block read x as it is being updated, the others read xold (the
@@ -85,7 +100,7 @@ void gs_block(const int* ptr, const int* col, const double* val, const double* d
 void amg_precond::rows_op(const csr& A, const double* x, const double* b, double* out, int mode,
                           ServiceThreadVector* pool) {
     const rows_pass j{A.ptr.data(), A.col.data(), A.val.data(), x, b, out, mode};
-    if (pool && pool->count() > 1 && A.n >= ServiceThreadVector::min_pass_size)
+    if (pooled_level(pool, A.n, long(A.val.size())))
         pool->run(&rows_job, const_cast<rows_pass*>(&j), A.n, "amg_precond::cycle");
     else
         rows_range(j, 0, A.n);
@@ -128,41 +143,41 @@ double amg_precond::operator_complexity() const {
 
 namespace {
 
-// A worker's scratch for the rows of a product or prolongator, and the row just computed.
+// A worker's scratch for the rows of a product or prolongator, the row just
+// computed, and the rows of the worker's range.
 struct row_part {
     std::vector<int> where;  // position of a column in the row being summed, -1 when absent
     std::vector<int> cols;
     std::vector<double> acc;
     std::vector<std::pair<int, double>> row;  // the row's entries, columns ascending
+    int lo = 0, hi = 0;                       // the range's rows lo..hi-1
+    std::vector<int> length;                  // [i - lo] row i's entry count
+    std::vector<int> col;                     // the range's entries, row after row
+    std::vector<double> val;
 };
 
-// The rows of a result built on the pool: each pass computes every row again
-// (first their lengths, then their entries into place), so no worker holds
-// more than one row and the result is allocated once, on the calling thread.
+// The rows of a result built on the pool: each worker keeps its range's rows,
+// which the calling thread then copies into place in row order.
 struct row_build {
-    std::vector<row_part> parts;  // [w] worker w's scratch
+    std::vector<row_part> parts;  // [w] worker w's scratch and rows
     const void* arg = nullptr;
     void (*row)(const void* arg, int i, row_part& part) = nullptr;
-    int* ptr = nullptr;  // row starts (0-based, n + 1); the first pass writes lengths at i + 1
-    int* col = nullptr;  // the second pass's output
-    double* val = nullptr;
-    bool fill = false;
 };
 
 void row_build_job(void* arg, int lo, int hi, int worker) {
     row_build& b = *static_cast<row_build*>(arg);
     row_part& part = b.parts[std::size_t(worker)];
+    part.lo = lo - 1;
+    part.hi = std::max(lo - 1, hi);
+    part.length.clear();
+    part.col.clear();
+    part.val.clear();
     for (int i = lo - 1; i < hi; ++i) {
         b.row(b.arg, i, part);
-        if (!b.fill) {
-            b.ptr[i + 1] = int(part.row.size());
-            continue;
-        }
-        int at = b.ptr[i];
+        part.length.push_back(int(part.row.size()));
         for (const auto& e : part.row) {
-            b.col[at] = e.first;
-            b.val[at] = e.second;
-            ++at;
+            part.col.push_back(e.first);
+            part.val.push_back(e.second);
         }
     }
 }
@@ -197,15 +212,20 @@ void build_by_rows(int n, int m, ServiceThreadVector* pool, const void* arg,
     b.row = row;
     b.parts.resize(std::size_t(pool->count()) + 1);
     for (row_part& part : b.parts) part.where.assign(std::size_t(m), -1);
-    b.ptr = ptr.data();
     pool->run(&row_build_job, &b, n, "amg_precond::build");
+    for (const row_part& part : b.parts)
+        for (int i = part.lo; i < part.hi; ++i) ptr[std::size_t(i) + 1] = part.length[std::size_t(i - part.lo)];
     for (int i = 0; i < n; ++i) ptr[std::size_t(i) + 1] += ptr[std::size_t(i)];
     col.resize(std::size_t(ptr[std::size_t(n)]));
     val.resize(std::size_t(ptr[std::size_t(n)]));
-    b.col = col.data();
-    b.val = val.data();
-    b.fill = true;
-    pool->run(&row_build_job, &b, n, "amg_precond::build");
+    for (row_part& part : b.parts) {
+        if (part.hi <= part.lo) continue;
+        const std::size_t at = std::size_t(ptr[std::size_t(part.lo)]);
+        std::copy(part.col.begin(), part.col.end(), col.begin() + std::ptrdiff_t(at));
+        std::copy(part.val.begin(), part.val.end(), val.begin() + std::ptrdiff_t(at));
+        std::vector<int>().swap(part.col);
+        std::vector<double>().swap(part.val);
+    }
 }
 
 // The operands of a product row.
@@ -219,29 +239,46 @@ struct product_rows {
         const product_rows& o = *static_cast<const product_rows*>(arg);
         const CSR& A = *o.A;
         const CSR& B = *o.B;
-        part.cols.clear();
-        part.acc.clear();
+        const int* Bptr = B.ptr.data();
+        const int* Bcol = B.col.data();
+        const double* Bval = B.val.data();
+        // The row's length is at most the sum of the lengths of the rows of B it takes.
+        std::size_t bound = 0;
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int k = A.col[std::size_t(p)];
+            bound += std::size_t(Bptr[k + 1] - Bptr[k]);
+        }
+        if (part.cols.size() < bound) {
+            part.cols.resize(bound);
+            part.acc.resize(bound);
+        }
+        int* where = part.where.data();
+        int* cols = part.cols.data();
+        double* acc = part.acc.data();
+        int len = 0;
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int k = A.col[std::size_t(p)];
             const double a = A.val[std::size_t(p)];
-            for (int q = B.ptr[k]; q < B.ptr[k + 1]; ++q) {
-                const int j = B.col[std::size_t(q)];
-                int& w = part.where[std::size_t(j)];
+            for (int q = Bptr[k]; q < Bptr[k + 1]; ++q) {
+                const int j = Bcol[q];
+                const int w = where[j];
                 if (w < 0) {
-                    w = int(part.cols.size());
-                    part.cols.push_back(j);
-                    part.acc.push_back(a * B.val[std::size_t(q)]);
+                    where[j] = len;
+                    cols[len] = j;
+                    acc[len] = a * Bval[q];
+                    ++len;
                 } else {
-                    part.acc[std::size_t(w)] += a * B.val[std::size_t(q)];
+                    acc[w] += a * Bval[q];
                 }
             }
         }
-        part.row.resize(part.cols.size());
-        for (std::size_t t = 0; t < part.cols.size(); ++t) {
-            part.row[t] = {part.cols[t], part.acc[t]};
-            part.where[std::size_t(part.cols[t])] = -1;
+        std::sort(cols, cols + len);
+        part.row.resize(std::size_t(len));
+        for (int t = 0; t < len; ++t) {
+            const int j = cols[t];
+            part.row[std::size_t(t)] = {j, acc[where[j]]};
+            where[j] = -1;
         }
-        std::sort(part.row.begin(), part.row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 };
 
@@ -291,7 +328,7 @@ void amg_precond::residual(const csr& A, const double* x, const double* b, doubl
 void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
                            ServiceThreadVector* pool) {
     const int n = A.n;
-    const int nb = gs_blocks(n);
+    const int nb = gs_blocks(n, long(A.val.size()));
     const int* ptr = A.ptr.data();
     const int* col = A.col.data();
     const double* val = A.val.data();
@@ -321,7 +358,7 @@ void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* 
 // sweep's M + M^T - A is then positive semidefinite).
 void amg_precond::block_diagonal(level& L) {
     const csr& A = L.A;
-    const int n = A.n, nb = gs_blocks(n);
+    const int n = A.n, nb = gs_blocks(n, long(A.val.size()));
     L.sinv.clear();
     if (nb == 1) return;
     L.sinv.assign(std::size_t(n), 0.0);
@@ -337,27 +374,34 @@ void amg_precond::block_diagonal(level& L) {
     }
 }
 
-// Groups the rows into aggregates of strongly connected rows: agg[i] is the
-// aggregate of row i, or -1 for a row without strong connections (which
-// the smoother alone treats).  Returns the aggregate count.
-int amg_precond::aggregate(const csr& A, double theta, std::vector<int>& agg) {
+// The strong connections of every row (|a_ij| > theta sqrt(a_ii a_jj), the
+// diagonal left out), as a compressed list: row i's strong neighbours are
+// scol[sptr[i] .. sptr[i + 1]).
+void amg_precond::strength(const csr& A, double theta, std::vector<int>& sptr, std::vector<int>& scol) {
     const int n = A.n;
     std::vector<double> diag(std::size_t(n), 0.0);
     for (int i = 0; i < n; ++i)
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p)
             if (A.col[std::size_t(p)] == i) diag[std::size_t(i)] = std::fabs(A.val[std::size_t(p)]);
-    // The strong neighbours of every row, as a compressed list.
-    std::vector<int> sptr(std::size_t(n) + 1, 0), scol;
+    sptr.assign(std::size_t(n) + 1, 0);
+    scol.clear();
     scol.reserve(A.col.size());
+    const double theta2 = theta * theta;
     for (int i = 0; i < n; ++i) {
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int j = A.col[std::size_t(p)];
             if (j == i) continue;
-            if (std::fabs(A.val[std::size_t(p)]) > theta * std::sqrt(diag[std::size_t(i)] * diag[std::size_t(j)]))
-                scol.push_back(j);
+            const double v = A.val[std::size_t(p)];
+            if (v * v > theta2 * diag[std::size_t(i)] * diag[std::size_t(j)]) scol.push_back(j);
         }
         sptr[std::size_t(i) + 1] = int(scol.size());
     }
+}
+
+// Groups the rows into aggregates of strongly connected rows: agg[i] is the
+// aggregate of row i, or -1 for a row without strong connections (which
+// the smoother alone treats).  Returns the aggregate count.
+int amg_precond::aggregate(int n, const std::vector<int>& sptr, const std::vector<int>& scol, std::vector<int>& agg) {
     constexpr int unset = -2;
     agg.assign(std::size_t(n), unset);
     int count = 0;
@@ -397,6 +441,73 @@ int amg_precond::aggregate(const csr& A, double theta, std::vector<int>& agg) {
         ++count;
     }
     return count;
+}
+
+// The aggregates of a level (the count, 0 when it does not coarsen).  A
+// coarse level's stencil is wider than the finer one's and its couplings
+// smaller against the diagonal, so the threshold falls from level to level;
+// where it still leaves the level without coarsening (no aggregate, or more
+// than 0.85 n of them) or leaves more than a tenth of the coupled rows
+// without a strong connection (rows the coarse levels would not see), it
+// falls fourfold, to 0 at last: then every coupling is strong, and a
+// connected level always coarsens (every aggregate has two rows or more).
+int amg_precond::coarsen(const csr& A, double theta, std::vector<int>& sptr, std::vector<int>& scol,
+                         std::vector<int>& agg) {
+    const int n = A.n;
+    int coupled = 0;  // rows with an off-diagonal entry (every row holds its diagonal)
+    for (int i = 0; i < n; ++i) coupled += A.ptr[i + 1] - A.ptr[i] > 1;
+    for (;;) {
+        strength(A, theta, sptr, scol);
+        const int nagg = aggregate(n, sptr, scol, agg);
+        int orphans = 0;  // coupled rows left out of every aggregate
+        for (int i = 0; i < n; ++i) orphans += agg[std::size_t(i)] < 0;
+        orphans -= n - coupled;
+        const bool coarsens = nagg > 0 && double(nagg) <= 0.85 * double(n);
+        if ((coarsens && 10 * orphans <= coupled) || theta == 0) return coarsens ? nagg : 0;
+        theta = theta < 1e-4 ? 0.0 : theta / 4;
+    }
+}
+
+// F: the strong part of A, each row's weak couplings lumped onto its diagonal
+// (so that F's row sums are A's: the smoothed prolongator keeps what A holds
+// in its kernel), and fdinv its inverse diagonal.  A diagonal that lumping
+// would take below a tenth of A's stays A's.
+void amg_precond::filter(csr& F, std::vector<double>& fdinv, const csr& A, const std::vector<int>& sptr,
+                         const std::vector<int>& scol) {
+    const int n = A.n;
+    F.n = F.m = n;
+    F.ptr.assign(std::size_t(n) + 1, 0);
+    F.col.clear();
+    F.val.clear();
+    F.col.reserve(scol.size() + std::size_t(n));
+    F.val.reserve(scol.size() + std::size_t(n));
+    fdinv.assign(std::size_t(n), 0.0);
+    for (int i = 0; i < n; ++i) {
+        // The strong neighbours come in the row's column order.
+        int q = sptr[std::size_t(i)];
+        const int qe = sptr[std::size_t(i) + 1];
+        double d = 0, weak = 0;
+        std::size_t at_diag = 0;
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int j = A.col[std::size_t(p)];
+            const double v = A.val[std::size_t(p)];
+            if (j == i) {
+                d = v;
+                at_diag = F.col.size();
+            } else if (q < qe && scol[std::size_t(q)] == j) {
+                ++q;
+            } else {
+                weak += v;
+                continue;
+            }
+            F.col.push_back(j);
+            F.val.push_back(v);
+        }
+        const double lumped = d + weak > 0.1 * d ? d + weak : d;
+        F.val[at_diag] = lumped;
+        fdinv[std::size_t(i)] = 1.0 / lumped;
+        F.ptr[std::size_t(i) + 1] = int(F.col.size());
+    }
 }
 
 namespace {
@@ -536,17 +647,28 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
             L.dinv[std::size_t(i)] = 1.0 / d;
         }
         if (levels_.size() == 1) {
-            // Symmetry of the finest operator (the coarse ones are symmetric by construction).
+            // Symmetry of the finest operator (the coarse ones are symmetric by
+            // construction): each entry above the diagonal against its partner
+            // below (0 when absent); when some entry below has no partner above,
+            // the entries below are checked in the same way.
             char unequal[ServiceThreadVector::max_workers + 1] = {};
+            long partners[ServiceThreadVector::max_workers + 1] = {}, lower[ServiceThreadVector::max_workers + 1] = {};
+            bool all = false;
             auto check = [&](int lo, int hi, int w) {
                 for (int i = lo; i < hi && !unequal[w]; ++i)
                     for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
                         const int j = A.col[std::size_t(p)];
                         if (j == i) continue;
+                        if (j < i) {
+                            ++lower[w];
+                            if (!all) continue;
+                        }
                         const double a = A.val[std::size_t(p)];
                         const auto b0 = A.col.begin() + A.ptr[j], b1 = A.col.begin() + A.ptr[j + 1];
                         const auto it = std::lower_bound(b0, b1, i);
-                        const double t = it != b1 && *it == i ? A.val[std::size_t(it - A.col.begin())] : 0.0;
+                        const bool found = it != b1 && *it == i;
+                        partners[w] += found && j > i;
+                        const double t = found ? A.val[std::size_t(it - A.col.begin())] : 0.0;
                         const double scale = std::sqrt(1.0 / (L.dinv[std::size_t(i)] * L.dinv[std::size_t(j)]));
                         if (std::fabs(a - t) > 1e-8 * std::max(std::fabs(a), std::fabs(t)) + 1e-14 * scale) {
                             unequal[w] = 1;
@@ -555,15 +677,30 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
                     }
             };
             pooled_rows(pool, A.n, check, "amg_precond::build");
-            for (char u : unequal)
-                if (u) return refuse(amg_refusal::nonsymmetric);
+            long found = 0, below = 0;
+            for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) found += partners[w], below += lower[w];
+            bool nonsymmetric = false;
+            for (char u : unequal) nonsymmetric = nonsymmetric || u;
+            if (!nonsymmetric && found != below) {
+                all = true;
+                pooled_rows(pool, A.n, check, "amg_precond::build");
+                for (char u : unequal) nonsymmetric = nonsymmetric || u;
+            }
+            if (nonsymmetric) return refuse(amg_refusal::nonsymmetric);
         }
         if (A.n <= opt_.coarse_rows || int(levels_.size()) >= opt_.max_levels) break;
-        std::vector<int> agg;
-        const int nagg = aggregate(A, opt_.theta, agg);
-        if (nagg == 0 || double(nagg) > 0.85 * double(A.n)) break;
+        std::vector<int> agg, sptr, scol;
+        const int nagg = coarsen(A, opt_.theta * std::pow(opt_.theta_decay, double(levels_.size() - 1)), sptr, scol, agg);
+        if (nagg == 0) break;
         level next;
-        smoothed_prolongator(L.P, A, L.dinv, agg, nagg, pool);
+        if (opt_.filtered) {
+            csr F;
+            std::vector<double> fdinv;
+            filter(F, fdinv, A, sptr, scol);
+            smoothed_prolongator(L.P, F, fdinv, agg, nagg, pool);
+        } else {
+            smoothed_prolongator(L.P, A, L.dinv, agg, nagg, pool);
+        }
         transpose(L.R, L.P);
         csr AP;
         multiply(AP, A, L.P, pool);
@@ -584,7 +721,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
         }
         if (k < last) {
             L.r.assign(std::size_t(L.A.n), 0.0);
-            if (gs_blocks(L.A.n) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
+            if (gs_blocks(L.A.n, long(L.A.val.size())) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
         }
     }
     ready_ = true;

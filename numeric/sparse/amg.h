@@ -14,7 +14,8 @@
 // positive definite and serves the conjugate gradient method.
 //
 // The smoother of a large level is block Gauss-Seidel: its rows in blocks of
-// about 8192 (the count fixed by the row count alone), each block swept in
+// about 8192, or of about 131072 entries where its rows are long (the count
+// fixed by the level's rows and entries alone), each block swept in
 // order from the values of the others before the sweep; a small level is
 // one block, a plain Gauss-Seidel sweep.  A row of a large level divides by
 // its diagonal plus the size of its couplings to other blocks, so that the
@@ -49,7 +50,9 @@ enum class amg_refusal : int {
 
 // Tuning of the build and the cycle.
 struct amg_options {
-    double theta = 0.08;     // strength of connection threshold
+    double theta = 0.08;     // strength of connection threshold of the finest level
+    double theta_decay = 0.5;  // each coarser level's threshold over the finer one's
+    bool filtered = true;    // the prolongator is smoothed with A's strong part (the weak couplings lumped)
     int coarse_rows = 400;   // a level of at most this many rows is solved directly
     int max_levels = 25;     // level limit
     int sweeps = 1;          // Gauss-Seidel sweeps before and after the coarse correction
@@ -87,6 +90,8 @@ public:
     int levels() const { return int(levels_.size()); }
     // Rows of a level (0 the finest).
     int level_rows(int level) const { return levels_[std::size_t(level)].A.n; }
+    // Entries of a level's operator (0 the finest).
+    long level_entries(int level) const { return long(levels_[std::size_t(level)].A.val.size()); }
     // Sum of the entries of every level's operator over the entries of the finest.
     double operator_complexity() const;
     // The energy-norm error reduction of the build's test cycle.
@@ -128,7 +133,12 @@ private:
     // The smoother's inverse diagonal of a level of several blocks: 1 / (a_ii
     // + the sum of |a_ij| over the columns j outside row i's block).
     static void block_diagonal(level& L);
-    static int aggregate(const csr& A, double theta, std::vector<int>& agg);
+    static void strength(const csr& A, double theta, std::vector<int>& sptr, std::vector<int>& scol);
+    static int coarsen(const csr& A, double theta, std::vector<int>& sptr, std::vector<int>& scol,
+                       std::vector<int>& agg);
+    static void filter(csr& F, std::vector<double>& fdinv, const csr& A, const std::vector<int>& sptr,
+                       const std::vector<int>& scol);
+    static int aggregate(int n, const std::vector<int>& sptr, const std::vector<int>& scol, std::vector<int>& agg);
     static void smoothed_prolongator(csr& P, const csr& A, const std::vector<double>& dinv,
                                      const std::vector<int>& agg, int nagg, ServiceThreadVector* pool);
     bool factor_coarse();

@@ -5,6 +5,10 @@
 // mean plus t2, and the true residual |b - A x| is at most t1 |b| + t2 sqrt(n)
 // (the same tolerances on the residual's RMS value).  Once the window test
 // has passed, the method's own residual gates the costlier true check.
+// Conjugate gradients with the multigrid cycle take the energy norm of the
+// error in place of the window: r . M^-1 r at most t1^2 times its start
+// value b . M^-1 b (or the residual's RMS value at most t2), then the same
+// residual checks.
 #include "numeric/sparse/sparsecg.h"
 
 #include <cmath>
@@ -235,6 +239,8 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
     const double rootn = std::sqrt(double(n > 0 ? n : 1));
     double conv = 1.0;
     bool run_phase3 = true;
+    const bool energy = c.preconditioner == pc_amg && c.method == cg_pcg;
+    const double rho0 = c.rho;  // b . M^-1 b (the start is x = 0)
 
     auto residual_ok = [&](double rn) { return rn <= t1 * bnorm + t2 * rootn; };
 
@@ -307,7 +313,13 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
                 }
                 break;
             }
-            if (iteration > W && conv <= t1 * h.meanX + t2) {
+            // The multigrid cycle's conjugate gradients are judged on the energy
+            // norm of the error, which r . M^-1 r measures (to a factor of the
+            // cycle's condition, near 1): its window of solution changes would
+            // hold a run that has converged for a dozen iterations more.
+            const bool settled = energy ? c.rho <= t1 * t1 * rho0 || (t2 > 0 && std::sqrt(c.rr) <= t2 * rootn)
+                                        : iteration > W && conv <= t1 * h.meanX + t2;
+            if (settled) {
                 const double estimate = residual_estimate(c, *res);
                 const bool gate = estimate < 0 || residual_ok(estimate);
                 if (gate) {

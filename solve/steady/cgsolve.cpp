@@ -593,6 +593,8 @@ void do_linear(pdedat& p, bool correct, bool first) {
     const double tol = tolerance(p);
     build_system(p);
     double err = res_norm(p);
+    bool refactor = false;  // the preconditioner or factor is still that of the matrix before its rescaling
+    double reached = -1;    // the rough pass's residual in the new scaling (-1: no rough pass)
     if (first) {
         // The rough first pass: whatever it reaches is kept and corrected below.
         solve(p, 10 * tol, 0, 4);
@@ -611,11 +613,12 @@ void do_linear(pdedat& p, bool correct, bool first) {
             fem::rescale_matrix(lease.sc, p.matrix4, p.rhs, ss, p.linsetup.symmetric, q.row_variable, p.var_ranges,
                                 signs, vscales);
         }
-        if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
-        else
-            fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings(p), p.field_count,
-                              p.equations().nnodal, 0);
+        // The residual the rough pass reached, measured again in the new scaling, sets
+        // the first correction's tolerance as the error does for every later one: it
+        // goes on from there, not from nothing to the full tolerance.
+        reached = correct ? res_norm(p) : 1.0;
         err = 1.0;
+        refactor = true;
     } else {
         solve(p, tol, 0, 1);
         if (p.linear_stopped) return;
@@ -627,7 +630,17 @@ void do_linear(pdedat& p, bool correct, bool first) {
     while (err > tol && pass < p.run.linupdate && p.stop_code() <= 103) {
         ++pass;
         p.elapsed_time(p.elapsed_line);
-        solve(p, std::max(tol, tol * p.run.degradecg / err), 0, 1);
+        if (refactor) {
+            if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
+            else
+                fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings(p), p.field_count,
+                                  p.equations().nnodal, 0);
+            refactor = false;
+        }
+        // (Below 1: a rough pass that solved the system exactly leaves a zero residual.)
+        const double from = reached >= 0 ? reached : err;
+        reached = -1;
+        solve(p, std::max(tol, std::min(1.0, tol * p.run.degradecg / from)), 0, 1);
         if (p.linear_stopped) break;
         if (correct) err = lupdate(p);
         plot_convergence(p, err);
@@ -638,6 +651,77 @@ void do_linear(pdedat& p, bool correct, bool first) {
     if (err > tol && p.stop_code() <= 103 && !p.linear_stopped)
         log_line(p, "Linear system not solved to its tolerance in " + std::to_string(pass) + " passes: error " +
                         number(err) + " above " + number(tol) + "\n");
+}
+
+// ---- variables that only a constant fixes ----
+
+namespace {
+
+// The mean of variable v's values over the mesh (each live cell's measure
+// times the mean of its vertex values).
+double domain_mean(pdedat& p, int v) {
+    compmesh& m = *p.mesh;
+    const dvector& u = p.values[v];
+    const int corners = p.dimension + 1;
+    double sum = 0, measure = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        double a = m.own_measure(c), mean = 0;
+        for (int k = 1; k <= corners; ++k) {
+            int n = m.NODIX(c, k);
+            mean += n >= 1 && n <= u.count() ? u[n] : 0.0;
+        }
+        sum += a * mean / corners;
+        measure += a;
+    }
+    return measure > 0 ? sum / measure : 0.0;
+}
+
+}  // namespace
+
+void note_free_constants(pdedat& p, std::vector<std::uint8_t>& free) {
+    QV_TRACE("cgsolve::note_free_constants");
+    if (free.size() != std::size_t(p.field_count + 1)) free.assign(std::size_t(p.field_count + 1), 0);
+    if (p.linear_failed || !p.mapped || !p.assembler) return;
+    const fem::equation_map& q = p.equations();
+    const SparseMx& J = p.matrix4;
+    if (J.size() != q.nunknowns || p.rscale.count() < q.nunknowns) return;
+    for (int k = 1; k <= p.current_set.count(); ++k) {
+        const int v = p.current_set[k];
+        if (v < 1 || v > p.field_count) continue;
+        // J applied to "v plus one everywhere" (in the scaled unknowns: 1 / rscale on
+        // v's rows); a value row keeps its diagonal, so any fixed node of v shows here.
+        double moved = 0, size = 0;
+        bool any = false;
+        for (int r = 1; r <= q.nunknowns; ++r) {
+            const ldvector& row = J.row(r);
+            double y = 0, a = 0;
+            for (int e = 1; e <= row.count(); ++e) {
+                const int c = row.keys()[e];
+                if (c < 1 || c > q.nnodal || q.row_variable[c] != v) continue;
+                const double t = row.values()[e] / p.rscale[c];
+                y += t;
+                a += std::fabs(t);
+                any = true;
+            }
+            moved = std::max(moved, std::fabs(y));
+            size = std::max(size, a);
+        }
+        free[std::size_t(v)] = any && size > 0 && moved <= 1e-10 * size ? 1 : 0;
+    }
+}
+
+void report_free_constants(pdedat& p, const std::vector<std::uint8_t>& free) {
+    if (!p.thread || p.linear_failed) return;
+    for (int v = 1; v < int(free.size()) && v <= p.field_count; ++v) {
+        if (!free[std::size_t(v)]) continue;
+        const std::string name = v <= p.variables.count ? p.variables[v].name.c_str() : std::to_string(v);
+        const std::string text = "The equations and boundary conditions fix " + name +
+                                 " only up to an added constant (no value condition holds it): the answer "
+                                 "shown is the one with mean " + inline_number(domain_mean(p, v)) +
+                                 " over the domain. A VALUE condition or a constraint chooses another.";
+        p.thread->host()->warning_box(p.thread, "Warning", text.c_str());
+    }
 }
 
 // ---- regridding ----
@@ -775,6 +859,7 @@ int ss_shell(pdedat& p) {
     int split = 0;          // the last regrid test's answer
     bool wanted = false;    // the last pass asked for a finer mesh
     std::string unsettled;  // the Newton iterations of the last pass that reached their step limit
+    std::vector<std::uint8_t> free_constants;  // per variable: only a constant fixes it (the last pass)
     for (;;) {
         ++p.grid_number;
         p.ss_status();
@@ -792,6 +877,7 @@ int ss_shell(pdedat& p) {
             } else {
                 do_linear(p, true, first);
             }
+            note_free_constants(p, free_constants);
         }
         p.pde_set = 0;
         // The spatial error of the solution on this mesh.
@@ -837,6 +923,7 @@ int ss_shell(pdedat& p) {
         unsettled = "Newton's iteration did not converge on the last grid (grid " + std::to_string(p.grid_number) +
                     ": " + unsettled + ", tolerance " + inline_number(tolerance(p)) + ")";
     report_outcome(p, unsettled, wanted, split);
+    report_free_constants(p, free_constants);
     return RUN_FINALPLOTS;
 }
 

@@ -58,6 +58,14 @@ void do_linear(pdedat& p, bool correct, bool first);
 bool solve(pdedat& p, double tolerance, double tolerance2, int divisor);
 // r = (S - F) scaled by the row factors.
 void residual(pdedat& p);
+
+// Variables that only an added constant fixes: after a set's solve, free[v]
+// = 1 for each variable v of the set that the set's Jacobian leaves free to
+// move by a constant (no value condition, no constraint), else 0.
+void note_free_constants(pdedat& p, std::vector<std::uint8_t>& free);
+// Warns (run log, and standard error in a hidden run) of each variable
+// marked free, with the mean over the domain that the answer took.
+void report_free_constants(pdedat& p, const std::vector<std::uint8_t>& free);
 // Applies the full correction to the current set, refreshes the ranges and
 // returns the residual norm of r - J x (no reassembly).
 double lupdate(pdedat& p);

@@ -73,19 +73,23 @@ TEST(LayeredColumns, APointOnAVerticalEdgeIsANodeOfItsColumn) {
     }
 }
 
-TEST(LayeredColumns, ARegularMeshThePlanDoesNotFitIsAWarning) {
+// REGULAR_MESH over a plan whose edges leave the table's lines: the table
+// mesh cuts the cells the boundary passes through, so the regular mesh is
+// kept (the surfaces were handed to the front with a warning, because the
+// table mesh left a band along such a boundary empty).
+TEST(LayeredColumns, ARegularMeshIsKeptOverAPlanOffTheGrid) {
     const double pi = 3.14159265358979323846;
-    const char* const warning =
-        "REGULAR_MESH cannot be honoured: the plan has edges off the table grid, so its surfaces are meshed by the front";
+    const char* const warning = "REGULAR_MESH cannot be honoured";
     struct Case {
         const char* name;
         const char* region;
         double volume, tolerance;
-        bool warned;
     };
     const Case cases[] = {
-        {"half disc", "START(1,0) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE", pi / 4, 1e-5, true},
-        {"unit square", "START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE", 0.5, 1e-6, false},
+        {"half disc", "START(1,0) ARC(CENTER=0,0) ANGLE=180 LINE TO CLOSE", pi / 4, 1e-5},
+        {"unit square", "START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE", 0.5, 1e-6},
+        {"notched square", "START(0,0) LINE TO (1,0) TO (1,1) TO (0.43,1) TO (0.43,0.57) TO (0,0.57) TO CLOSE",
+         0.5 * (1 - 0.43 * 0.43), 1e-6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,9 +105,8 @@ TEST(LayeredColumns, ARegularMeshThePlanDoesNotFitIsAWarning) {
         const auto v = e2e::reported(o.log, "volume");
         ASSERT_TRUE(v) << o.log;
         EXPECT_NEAR(*v, c.volume, c.tolerance);
-        // Told on standard error and in the run log, once each.
-        EXPECT_EQ(occurrences(o.output, warning), c.warned ? 1 : 0) << o.output;
-        EXPECT_EQ(occurrences(o.log, warning), c.warned ? 1 : 0) << o.log;
+        EXPECT_EQ(occurrences(o.output, warning), 0) << o.output;
+        EXPECT_EQ(occurrences(o.log, warning), 0) << o.log;
     }
 }
 

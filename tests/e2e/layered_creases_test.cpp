@@ -9,6 +9,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -45,5 +46,59 @@ TEST(LayeredCreases, TheBoundaryLayoutPutsANodeWhereACreaseCrossesAnEdge) {
         const auto v = e2e::reported(o.log, "volume");
         ASSERT_TRUE(v) << o.log;
         EXPECT_NEAR(*v, 1 + 0.3 * (a * a + b * b) / 2, 0.005);
+    }
+}
+
+// With BREAKS the surface mesh follows a crease across its inside as well:
+// nodes move onto (or are put on) the crease line, so the linear cells of
+// the creased top bend along it and the volume under the top, made of two
+// planes, comes out to the crease search's tolerance.  The top was meshed
+// in its plan with its functions detached from the mesh, so the crease
+// following found nothing there and only the boundary got crease nodes.
+TEST(LayeredCreases, TheSurfaceMeshFollowsACreaseAcrossItsInside) {
+    for (int ngrid : {6, 10}) {
+        SCOPED_TRACE("NGRID " + std::to_string(ngrid));
+        const std::string script =
+            "TITLE 'crease'\nCOORDINATES cartesian3\nSELECT\n  ngrid = " + std::to_string(ngrid) +
+            "\n  regrid = off\n  order = 1\n  breaks = on\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+            "EXTRUSION\n  SURFACE z = 0\n  SURFACE z = 1 + 0.5*abs(x - 0.5)\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n"
+            "  REGION 1\n    START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\nEND\n";
+        e2e::sandbox box;
+        box.write("crease.pde", script);
+        const e2e::outcome o = box.run("crease.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        // The volume 1 + 0.5 / 4: the chords that cut the crease cost about
+        // 1.7e-3 at NGRID 6.
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, 1.125, 1e-4);
+        // The top's nodes on the crease x = 0.5 (within the search's
+        // tolerance) run along it from y = 0 to 1 at about the spacing.
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        std::istringstream in(box.read("mesh.dat"));
+        std::string line;
+        int count = 0;
+        while (std::getline(in, line)) {
+            const std::size_t at = line.find(" NODES");
+            if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
+                count = std::stoi(line);
+                break;
+            }
+        }
+        ASSERT_GT(count, 0);
+        std::vector<double> ys;
+        for (int k = 0; k < count && std::getline(in, line); ++k) {
+            std::istringstream row(line);
+            double x = 0, y = 0, z = 0;
+            if ((row >> x >> y >> z) && std::fabs(x - 0.5) < 1e-3 && std::fabs(z - 1) < 1e-3) ys.push_back(y);
+        }
+        std::sort(ys.begin(), ys.end());
+        ASSERT_GE(ys.size(), 2u);
+        EXPECT_LT(ys.front(), 1e-9);
+        EXPECT_GT(ys.back(), 1 - 1e-9);
+        double gap = 0;
+        for (std::size_t k = 1; k < ys.size(); ++k) gap = std::max(gap, ys[k] - ys[k - 1]);
+        EXPECT_LT(gap, 2.0 / ngrid) << ys.size() << " crease nodes";
     }
 }

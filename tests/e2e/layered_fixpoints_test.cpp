@@ -10,10 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -101,5 +103,62 @@ TEST(LayeredFixpoints, APointOnASidewallIsANodeOfItsMesh) {
         EXPECT_NEAR(*v, c.volume, c.tolerance);
         ASSERT_TRUE(box.exists("mesh.dat"));
         EXPECT_LT(e2e::nearest_node(box.read("mesh.dat"), c.x, c.y, c.z), 1e-12);
+    }
+}
+
+// Fixed points on one vertical edge closer than the spacing there: each
+// cuts the edge's column, so both (or all three) are nodes of the mesh and
+// the volume front meets them on its shell.  The second of two such points
+// used to snap to the same column node as the first, was left to the front
+// as a free node on the edge and the front failed.  u = x + 2y + 3z, held on
+// the whole boundary, is reproduced on the mesh that results.
+TEST(LayeredFixpoints, PointsCloseTogetherOnAVerticalEdgeAreAllNodes) {
+    struct Case {
+        const char* name;
+        const char* plan;
+        int ngrid;
+        std::vector<std::array<double, 3>> points;
+    };
+    const char* const square = "  REGION 1\n    START(0,0) VALUE(u) = ex LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    const char* const halves =
+        "  REGION 1\n    START(0,0) VALUE(u) = ex LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  REGION 2\n    START(0.5,0) LINE TO (1,0) TO (1,1) TO (0.5,1) TO CLOSE\n";
+    const Case cases[] = {
+        {"two points on an outer corner", square, 10, {{1, 0, 0.5}, {1, 0, 0.52}}},
+        {"three points on an outer corner", square, 4, {{0, 1, 0.5}, {0, 1, 0.52}, {0, 1, 0.55}}},
+        {"two points apart on one edge", square, 10, {{1, 1, 0.3}, {1, 1, 0.7}}},
+        {"two points on an inner joint", halves, 10, {{0.5, 0, 0.4}, {0.5, 0, 0.41}}},
+        {"two points near the bottom", square, 6, {{0, 0, 0.01}, {0, 0, 0.03}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string points;
+        for (const auto& p : c.points) {
+            char line[120];
+            std::snprintf(line, sizeof line, "  NODE POINT (%.17g, %.17g, %.17g)\n", p[0], p[1], p[2]);
+            points += line;
+        }
+        const std::string script =
+            "TITLE 'edge points'\nCOORDINATES cartesian3\nSELECT\n  ngrid = " + std::to_string(c.ngrid) +
+            "\n  regrid = off\nVARIABLES u\nDEFINITIONS\n  ex = x + 2*y + 3*z\nEQUATIONS\n  u: div(grad(u)) = 0\n"
+            "EXTRUSION\n  z = 0, 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = ex\n  SURFACE 2 VALUE(u) = ex\n" +
+            c.plan + points +
+            "PLOTS\n  TRANSFER(u) FILE 'mesh.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\n"
+            "    REPORT(SQRT(INTEGRAL((u - ex)^2))) AS 'l2'\nEND\n";
+        e2e::sandbox box;
+        box.write("edge.pde", script);
+        const e2e::outcome o = box.run("edge.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        ASSERT_TRUE(v) << o.log;
+        EXPECT_NEAR(*v, 1, 1e-10);
+        const auto l2 = e2e::reported(o.log, "l2");
+        ASSERT_TRUE(l2) << o.log;
+        // The linear field is in the basis: what is left is the linear solve's, which stops at
+        // an energy-norm error of 1e-8 of the field's.
+        EXPECT_LT(*l2, 1e-8);
+        ASSERT_TRUE(box.exists("mesh.dat"));
+        const std::string mesh = box.read("mesh.dat");
+        for (const auto& p : c.points) EXPECT_LT(e2e::nearest_node(mesh, p[0], p[1], p[2]), 1e-12);
     }
 }

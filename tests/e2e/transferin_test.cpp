@@ -19,10 +19,12 @@
 
 namespace {
 
-// The writer: the fields on the unit square, exported with every digit.
+// The writer: the fields on the unit square, exported with every digit
+// (its linear solve to 1e-11 of the range, so that u is the quadratic exactly).
 const char* const writer = R"(TITLE 'writer'
 SELECT
   order = 2
+  overshoot = 1e-8
 VARIABLES
   u
 DEFINITIONS

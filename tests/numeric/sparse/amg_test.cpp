@@ -12,6 +12,7 @@
 
 #include "base/runtime/servicethread.h"
 #include "numeric/sparse/amg.h"
+#include "numeric/sparse/laplace3d.h"
 #include "numeric/sparse/sparse_fixtures.h"
 #include "numeric/sparse/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
@@ -417,5 +418,123 @@ TEST(Multigrid, TheFinestOperatorGivesTheProductsOnlyWhileItHoldsTheMatrix) {
             for (int i = 1; i <= n; ++i) e = std::max(e, std::fabs(x[i] - xs[i]));
             EXPECT_LE(e, 1e-6);
         }
+    }
+}
+
+namespace {
+
+// The graph Laplacian of an s x s x s grid whose every point is coupled to
+// each point within two steps along every axis (124 neighbours inside), with
+// the grid's edge held by a shift of the diagonal: a symmetric positive
+// definite M-matrix whose couplings are each about 1/124 of the diagonal, as
+// those of a coarse level of a three-dimensional hierarchy are.
+void wide_stencil(SparseMx& A, int s) {
+    const int n = s * s * s;
+    A.construct(n, n);
+    auto id = [&](int I, int J, int K) { return (K * s + J) * s + I + 1; };
+    for (int K = 0; K < s; ++K)
+        for (int J = 0; J < s; ++J)
+            for (int I = 0; I < s; ++I) {
+                const int i = id(I, J, K);
+                for (int c = -2; c <= 2; ++c)
+                    for (int b = -2; b <= 2; ++b)
+                        for (int a = -2; a <= 2; ++a) {
+                            if (a == 0 && b == 0 && c == 0) continue;
+                            const int x = I + a, y = J + b, z = K + c;
+                            if (x >= 0 && y >= 0 && z >= 0 && x < s && y < s && z < s) A.store(i, id(x, y, z), -1.0);
+                        }
+                A.store(i, i, 124.0 + 1.0);
+            }
+}
+
+}  // namespace
+
+// Three-dimensional stiffness matrices: linear and quadratic tetrahedra on
+// regular and on irregular meshes (the interior nodes moved at random), flat
+// bricks (couplings ten times stronger across than along), and a matrix
+// whose couplings all fall below the strength threshold.  Each must coarsen
+// to a direct solve and converge in a bounded number of iterations at every
+// size.  Before, the threshold stayed the same on every level: coarse levels
+// of a 3D hierarchy (stencils of 70 to 1,000 entries a row, each coupling
+// small against the diagonal) lost their strong connections, rows dropped
+// out of the coarse spaces, and at 6e5 P1 unknowns (and at once on the wide
+// stencil) no aggregate formed above the direct size: "aggregation stalled".
+TEST(Multigrid, ThreeDimensionalMatricesCoarsenAndConvergeAtEverySize) {
+    struct row {
+        const char* name;
+        laplace3d::box small, large;  // about 1e4 and 1e5 unknowns (the wide stencil: 8e3 and 3.4e4)
+        bool wide;
+    };
+    const row rows[] = {
+        {"P1 regular", {21, 1, 0, 1, 1}, {46, 1, 0, 1, 1}, false},
+        {"P1 irregular", {21, 1, 0.12, 1, 2}, {46, 1, 0.12, 1, 3}, false},
+        {"P2 regular", {10, 2, 0, 1, 1}, {23, 2, 0, 1, 1}, false},
+        {"P2 irregular", {10, 2, 0.12, 1, 4}, {23, 2, 0.12, 1, 5}, false},
+        {"P1 flat bricks", {21, 1, 0.05, 0.1, 6}, {46, 1, 0.05, 0.1, 7}, false},
+        {"wide stencil", {20, 1, 0, 1, 1}, {32, 1, 0, 1, 1}, true},
+    };
+    for (const row& r : rows) {
+        int most = 0;
+        for (const laplace3d::box* b : {&r.small, &r.large}) {
+            SparseMx A;
+            if (r.wide) {
+                wide_stencil(A, b->m);
+            } else {
+                ASSERT_GT(laplace3d::assemble(A, *b), 0.0) << "an inverted cell";
+            }
+            SCOPED_TRACE(testing::Message() << r.name << " with " << A.rows << " unknowns");
+            amg_precond M;
+            ASSERT_TRUE(M.build(A)) << M.refusal_text();
+            EXPECT_GE(M.levels(), 2);
+            EXPECT_LE(M.level_rows(M.levels() - 1), 1500);
+            EXPECT_LT(M.operator_complexity(), 1.8);
+            const amg_run s = solve_amg(A, M, 1e-9);
+            EXPECT_TRUE(s.ok);
+            EXPECT_LE(s.residual, 2e-9);
+            EXPECT_LE(s.error, 1e-6);
+            std::printf("%s n=%d levels=%d complexity=%.2f reduction=%.3f iterations=%d\n", r.name, A.rows, M.levels(),
+                        M.operator_complexity(), M.test_reduction(), s.iterations);
+            most = std::max(most, s.iterations);
+            if (b == &r.large) {
+                // The coarse levels of long rows are shared out by their entries: the same bits on any pool.
+                ServiceThreadVector eight(8, stdout, stdout);
+                dvector u, z1(A.rows), z8(A.rows);
+                random_vector(u, A.rows, 11);
+                M.apply(z1, u);
+                M.apply(z8, u, &eight);
+                for (int i = 1; i <= A.rows; ++i) ASSERT_EQ(z1[i], z8[i]) << i;
+            }
+        }
+        EXPECT_LE(most, 30) << r.name;
+    }
+}
+
+// Conjugate gradients with the cycle stop on the energy norm of the error:
+// a solve to t1 ends within a small multiple of t1 in that norm, without the
+// dozen iterations more that the window of solution changes held it for
+// (before, 20 iterations on this matrix to a relative residual of 1e-16).
+TEST(Multigrid, ConjugateGradientsStopOnTheEnergyNormOfTheError) {
+    SparseMx A;
+    ASSERT_GT(laplace3d::assemble(A, {30, 1, 0.12, 1, 9}), 0.0);
+    amg_precond M;
+    ASSERT_TRUE(M.build(A)) << M.refusal_text();
+    const int n = A.rows;
+    for (double tol : {1e-4, 1e-6, 1e-8}) {
+        SCOPED_TRACE(testing::Message() << "t1 = " << tol);
+        const amg_run r = solve_amg(A, M, tol);
+        ASSERT_TRUE(r.ok);
+        dvector xs, e(n), Ae, Ax;
+        known_solution(xs, n);
+        for (int i = 1; i <= n; ++i) e[i] = r.x[i] - xs[i];
+        A.mv(Ae, e);
+        A.mv(Ax, xs);
+        double eAe = 0, xAx = 0;
+        for (int i = 1; i <= n; ++i) eAe += e[i] * Ae[i], xAx += xs[i] * Ax[i];
+        const double energy = std::sqrt(eAe / xAx);
+        EXPECT_LE(energy, 3 * tol);
+        EXPECT_LE(r.residual, tol);
+        // Not solved far past the tolerance: the last iteration is the one that got there.
+        EXPECT_GE(energy, 1e-3 * tol);
+        EXPECT_LT(r.iterations, 12);
     }
 }

@@ -40,6 +40,9 @@ struct outcome {
     int newton_steps = 0;
     bool converged = false;
     double least_step = 0;  // the shortest line-search step of the solve
+    int linear_passes = 0;  // the linear solves of the last linear set
+    double last_tolerance = 0;  // the relative tolerance of the last linear solve
+    std::vector<double> values;  // variable 1 at the nodes (0 at dead nodes)
     std::string log;       // the run log
     std::string error;     // the thread's last error
     int result = 0;        // the thread's outcome
@@ -91,6 +94,9 @@ int probe_plots(pdedat& p) {
     measured.newton_steps = p.newton_steps;
     measured.converged = p.newton_converged;
     measured.least_step = p.least_step;
+    measured.linear_passes = p.linear_passes;
+    measured.last_tolerance = p.cgcontrol.t1;
+    for (int n = 1; n <= p.mesh->NODES; ++n) measured.values.push_back(p.mesh->node_live(n) ? p.values[1][n] : 0.0);
     return RUN_NEXTSTAGE;
 }
 
@@ -226,6 +232,44 @@ TEST(SteadyDriver, KnownSolutions) {
         outcome r = run(c.script, c.exact);
         ASSERT_EQ(r.error, "") << r.log;
         EXPECT_LT(r.nodal, c.tolerance) << r.log;
+    }
+}
+
+TEST(SteadyDriver, TheCorrectionOfARoughPassGoesOnFromWhereItGot) {
+    // The first pass of a linear set is a rough solve; the correction that follows
+    // solves, as every later one, to the tolerance (OVERSHOOT x XERRLIM = 1e-6)
+    // times DEGRADECG over the residual already reached, measured in the new
+    // scaling: a rough pass that got far leaves a loose correction, not a second
+    // solve from nothing to the full tolerance.  The answer is that of the direct
+    // solve to well within the tolerance, and so is that of a rough pass capped by
+    // a small ITERATE, whose corrections go on until the tolerance is met.
+    const std::string body =
+        "\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 2*pi^2*sin(pi*x)*sin(pi*y) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    const std::string head = "TITLE 'passes'\nSELECT order=2 ngrid=8 regrid=off ";
+    outcome direct = run(head + "direct" + body, sines);
+    ASSERT_EQ(direct.error, "") << direct.log;
+    struct Case {
+        const char* switches;
+        int least_passes, most_passes;
+        bool loose;  // the last correction's tolerance is above the full one
+    };
+    const Case cases[] = {{"", 2, 2, true}, {"pcg", 2, 2, true}, {"iterate=12", 2, 5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.switches);
+        outcome r = run(head + c.switches + body, sines);
+        ASSERT_EQ(r.error, "") << r.log;
+        EXPECT_EQ(r.result, outcome_completed) << r.log;
+        EXPECT_GE(r.linear_passes, c.least_passes) << r.log;
+        EXPECT_LE(r.linear_passes, c.most_passes) << r.log;
+        if (c.loose) {
+            EXPECT_GT(r.last_tolerance, 1e-5);
+        }
+        ASSERT_EQ(r.values.size(), direct.values.size());
+        double apart = 0;
+        for (std::size_t k = 0; k < r.values.size(); ++k) apart = std::max(apart, std::fabs(r.values[k] - direct.values[k]));
+        EXPECT_LT(apart, 1e-7) << r.log;
+        EXPECT_LT(r.nodal, 1e-3);  // the discretisation error of the quadratics on this grid
     }
 }
 
