@@ -58,10 +58,25 @@ void pooled_rows(ServiceThreadVector* pool, int n, F& f, const char* label) {
 // Rows per block of the Gauss-Seidel sweeps of a large level.
 constexpr int gs_block_rows = 8192;
 
-// The blocks of a level of n rows: one below two blocks' worth, so that small
-// levels sweep exactly as a plain Gauss-Seidel.  The count depends on n
+// Entries per block of a level whose rows are long (the coarse levels of a
+// three-dimensional hierarchy hold 50 to 80 entries a row): a block holds
+// about as much work as 8192 rows of 16 entries.
+constexpr long gs_block_entries = 16L * gs_block_rows;
+
+// The blocks of a level of n rows and e entries: by rows or by entries,
+// whichever gives more; one below two blocks' worth, so that small levels
+// sweep exactly as a plain Gauss-Seidel.  The count depends on the level
 // alone, never on the pool.
-int gs_blocks(int n) { return n >= 2 * gs_block_rows ? n / gs_block_rows : 1; }
+int gs_blocks(int n, long e) {
+    const long by_rows = n >= 2 * gs_block_rows ? n / gs_block_rows : 1;
+    const long by_entries = e >= 2 * gs_block_entries ? e / gs_block_entries : 1;
+    return int(std::min<long>(std::max(by_rows, by_entries), n));
+}
+
+// Whether a pass over a level of n rows and e entries is shared out on the pool.
+bool pooled_level(const ServiceThreadVector* pool, int n, long e) {
+    return pool && pool->count() > 1 && (n >= ServiceThreadVector::min_pass_size || e >= gs_block_entries);
+}
 
 // One Gauss-Seidel sweep over rows lo..hi-1 (forward or backward): columns
 // inside the block read x as it is being updated, the others read xold (the
@@ -85,7 +100,7 @@ void gs_block(const int* ptr, const int* col, const double* val, const double* d
 void amg_precond::rows_op(const csr& A, const double* x, const double* b, double* out, int mode,
                           ServiceThreadVector* pool) {
     const rows_pass j{A.ptr.data(), A.col.data(), A.val.data(), x, b, out, mode};
-    if (pool && pool->count() > 1 && A.n >= ServiceThreadVector::min_pass_size)
+    if (pooled_level(pool, A.n, long(A.val.size())))
         pool->run(&rows_job, const_cast<rows_pass*>(&j), A.n, "amg_precond::cycle");
     else
         rows_range(j, 0, A.n);
@@ -224,29 +239,46 @@ struct product_rows {
         const product_rows& o = *static_cast<const product_rows*>(arg);
         const CSR& A = *o.A;
         const CSR& B = *o.B;
-        part.cols.clear();
-        part.acc.clear();
+        const int* Bptr = B.ptr.data();
+        const int* Bcol = B.col.data();
+        const double* Bval = B.val.data();
+        // The row's length is at most the sum of the lengths of the rows of B it takes.
+        std::size_t bound = 0;
+        for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+            const int k = A.col[std::size_t(p)];
+            bound += std::size_t(Bptr[k + 1] - Bptr[k]);
+        }
+        if (part.cols.size() < bound) {
+            part.cols.resize(bound);
+            part.acc.resize(bound);
+        }
+        int* where = part.where.data();
+        int* cols = part.cols.data();
+        double* acc = part.acc.data();
+        int len = 0;
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int k = A.col[std::size_t(p)];
             const double a = A.val[std::size_t(p)];
-            for (int q = B.ptr[k]; q < B.ptr[k + 1]; ++q) {
-                const int j = B.col[std::size_t(q)];
-                int& w = part.where[std::size_t(j)];
+            for (int q = Bptr[k]; q < Bptr[k + 1]; ++q) {
+                const int j = Bcol[q];
+                const int w = where[j];
                 if (w < 0) {
-                    w = int(part.cols.size());
-                    part.cols.push_back(j);
-                    part.acc.push_back(a * B.val[std::size_t(q)]);
+                    where[j] = len;
+                    cols[len] = j;
+                    acc[len] = a * Bval[q];
+                    ++len;
                 } else {
-                    part.acc[std::size_t(w)] += a * B.val[std::size_t(q)];
+                    acc[w] += a * Bval[q];
                 }
             }
         }
-        part.row.resize(part.cols.size());
-        for (std::size_t t = 0; t < part.cols.size(); ++t) {
-            part.row[t] = {part.cols[t], part.acc[t]};
-            part.where[std::size_t(part.cols[t])] = -1;
+        std::sort(cols, cols + len);
+        part.row.resize(std::size_t(len));
+        for (int t = 0; t < len; ++t) {
+            const int j = cols[t];
+            part.row[std::size_t(t)] = {j, acc[where[j]]};
+            where[j] = -1;
         }
-        std::sort(part.row.begin(), part.row.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     }
 };
 
@@ -296,7 +328,7 @@ void amg_precond::residual(const csr& A, const double* x, const double* b, doubl
 void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
                            ServiceThreadVector* pool) {
     const int n = A.n;
-    const int nb = gs_blocks(n);
+    const int nb = gs_blocks(n, long(A.val.size()));
     const int* ptr = A.ptr.data();
     const int* col = A.col.data();
     const double* val = A.val.data();
@@ -326,7 +358,7 @@ void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* 
 // sweep's M + M^T - A is then positive semidefinite).
 void amg_precond::block_diagonal(level& L) {
     const csr& A = L.A;
-    const int n = A.n, nb = gs_blocks(n);
+    const int n = A.n, nb = gs_blocks(n, long(A.val.size()));
     L.sinv.clear();
     if (nb == 1) return;
     L.sinv.assign(std::size_t(n), 0.0);
@@ -354,12 +386,13 @@ void amg_precond::strength(const csr& A, double theta, std::vector<int>& sptr, s
     sptr.assign(std::size_t(n) + 1, 0);
     scol.clear();
     scol.reserve(A.col.size());
+    const double theta2 = theta * theta;
     for (int i = 0; i < n; ++i) {
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int j = A.col[std::size_t(p)];
             if (j == i) continue;
-            if (std::fabs(A.val[std::size_t(p)]) > theta * std::sqrt(diag[std::size_t(i)] * diag[std::size_t(j)]))
-                scol.push_back(j);
+            const double v = A.val[std::size_t(p)];
+            if (v * v > theta2 * diag[std::size_t(i)] * diag[std::size_t(j)]) scol.push_back(j);
         }
         sptr[std::size_t(i) + 1] = int(scol.size());
     }
@@ -688,7 +721,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
         }
         if (k < last) {
             L.r.assign(std::size_t(L.A.n), 0.0);
-            if (gs_blocks(L.A.n) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
+            if (gs_blocks(L.A.n, long(L.A.val.size())) > 1) L.xold.assign(std::size_t(L.A.n), 0.0);
         }
     }
     ready_ = true;

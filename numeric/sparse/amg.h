@@ -14,7 +14,8 @@
 // positive definite and serves the conjugate gradient method.
 //
 // The smoother of a large level is block Gauss-Seidel: its rows in blocks of
-// about 8192 (the count fixed by the row count alone), each block swept in
+// about 8192, or of about 131072 entries where its rows are long (the count
+// fixed by the level's rows and entries alone), each block swept in
 // order from the values of the others before the sweep; a small level is
 // one block, a plain Gauss-Seidel sweep.  A row of a large level divides by
 // its diagonal plus the size of its couplings to other blocks, so that the

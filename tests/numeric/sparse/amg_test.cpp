@@ -495,6 +495,15 @@ TEST(Multigrid, ThreeDimensionalMatricesCoarsenAndConvergeAtEverySize) {
             std::printf("%s n=%d levels=%d complexity=%.2f reduction=%.3f iterations=%d\n", r.name, A.rows, M.levels(),
                         M.operator_complexity(), M.test_reduction(), s.iterations);
             most = std::max(most, s.iterations);
+            if (b == &r.large) {
+                // The coarse levels of long rows are shared out by their entries: the same bits on any pool.
+                ServiceThreadVector eight(8, stdout, stdout);
+                dvector u, z1(A.rows), z8(A.rows);
+                random_vector(u, A.rows, 11);
+                M.apply(z1, u);
+                M.apply(z8, u, &eight);
+                for (int i = 1; i <= A.rows; ++i) ASSERT_EQ(z1[i], z8[i]) << i;
+            }
         }
         EXPECT_LE(most, 30) << r.name;
     }
