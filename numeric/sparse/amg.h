@@ -127,9 +127,10 @@ private:
     static void transpose(csr& T, const csr& A);
     static void residual(const csr& A, const double* x, const double* b, double* r);
     // One block Gauss-Seidel sweep (forward or backward); xold is the level's
-    // copy of x before the sweep (unused on a level of one block).
+    // copy of x before the sweep (unused on a level of one block).  A forward
+    // sweep from_zero (x = 0 on entry) reads each row only up to its diagonal.
     static void gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
-                         ServiceThreadVector* pool);
+                         ServiceThreadVector* pool, bool from_zero = false);
     // The smoother's inverse diagonal of a level of several blocks: 1 / (a_ii
     // + the sum of |a_ij| over the columns j outside row i's block).
     static void block_diagonal(level& L);
