@@ -140,6 +140,11 @@ struct assembly_input {
     // The node positions of pass 1 (the mesh's alternate positions, per node
     // 1..nodes); null: POS.  Read when a pass runs, so the owner may change them between passes.
     const dpoint3vector* alternate = nullptr;
+
+    // ---- VAL couplings ----
+    // The cell that holds the point of VAL record k at the present values (0
+    // none), asked when the unknowns are mapped; may be empty (no VAL columns).
+    std::function<int(int record)> val_cell;
 };
 
 // What turns a velocity condition into a value: the order of the time
@@ -383,6 +388,20 @@ private:
     void point_rows(int kind, dvector* F, SparseMx* J);
     void place_at_node(workspace& w, int node);
     bool point_equation(int variable) const;
+
+    // ---- VAL couplings (fem/assemblyval.cpp) ----
+    // A Jacobian term of equation i in region g by variable j that reads the derivative of VAL record k.
+    struct val_term {
+        int i, g, j, k;
+    };
+    std::vector<val_term> val_terms_;
+    std::vector<int> val_cells_;  // per record k: the cell its columns were mapped for (0 none)
+    // Finds the terms that read VAL derivatives and the cells of their points.
+    void map_val_terms();
+    // Adds the nodes of the VAL cells to every node's graph row, each row kept in position order.
+    void add_val_columns(std::vector<int>& adj, std::vector<std::int64_t>& gstart, const std::vector<int>& position) const;
+    // Adds to the rows of the loaded cell c (region g) the VAL columns of variable i's equation.
+    void val_columns(int c, int i, int g, workspace& w, SparseMx* J);
 };
 
 // The nodes of side s (opposite vertex s) of a cell of the basis, in slot numbers; returns the count.

@@ -107,6 +107,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
                         }
                     }
                 }
+                if (kind == pass_jacobian && !val_terms_.empty()) val_columns(c, i, g, w, J);  // VAL couplings
             }
             if (sides && kind != pass_source && kind < pass_time) side_terms(kind, c, i, sides, w, F, J);
         }

@@ -93,6 +93,15 @@ void by_ranges(ServiceThreadVector* pool, int n, F& f) {
         f(1, n);
 }
 
+// The same with the worker number (1 .. the pool's count; 1 when run once).
+template <class F>
+void by_workers(ServiceThreadVector* pool, int n, F& f) {
+    if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size)
+        pool->run([](void* a, int lo, int hi, int w) { (*static_cast<F*>(a))(lo, hi, w); }, &f, n, "assembly::map");
+    else if (n >= 1)
+        f(1, n, 1);
+}
+
 }  // namespace
 
 bool assembly::pointwise(int kind, int i, int g) const {
@@ -183,10 +192,19 @@ void assembly::map(ServiceThreadVector* pool) {
     q.row_fixed.assign(std::size_t(r + 1), 0);
 
     // Node graph: the nodes sharing a live cell with each node, ascending.
-    std::vector<int> deg(std::size_t(nn + 2), 0);
+    // The live cells of each node first (cell_first[n] .. cell_first[n + 1] - 1 in node_cells).
+    std::vector<std::int64_t> cell_first(std::size_t(nn + 2), 0);
     for (int c = 1; c <= nc; ++c)
         if (m.cell_live(c))
-            for (int a = 1; a <= k; ++a) deg[std::size_t(m.NODIX(c, a))] += k;
+            for (int a = 1; a <= k; ++a) cell_first[std::size_t(m.NODIX(c, a)) + 1]++;
+    for (int n = 1; n <= nn; ++n) cell_first[std::size_t(n + 1)] += cell_first[std::size_t(n)];
+    std::vector<int> node_cells(static_cast<std::size_t>(cell_first[std::size_t(nn + 1)]));
+    {
+        std::vector<std::int64_t> at(cell_first.begin(), cell_first.end());
+        for (int c = 1; c <= nc; ++c)
+            if (m.cell_live(c))
+                for (int a = 1; a <= k; ++a) node_cells[std::size_t(at[std::size_t(m.NODIX(c, a))]++)] = c;
+    }
     // Periodic links: an image's equation joins its partner's row (and the partner's
     // partner's, along a chain), so those rows take the image's neighbourhood; the
     // image row couples the image to its partner.
@@ -276,48 +294,66 @@ void assembly::map(ServiceThreadVector* pool) {
             for (std::size_t t = 0; t < l.size(); ++t) q.jump_twins[j][int(t) + 1] = l[t];
         }
     }
-    for (const auto& e : extra) deg[std::size_t(e.first)]++;
     q.images = in_.images;
     std::stable_sort(q.images.begin(), q.images.end(), [&](const image_link& x, const image_link& y) {
         return depth[std::size_t(x.node)] > depth[std::size_t(y.node)];
     });
     for (image_link& l : q.images) l.sign = l.sign < 0 ? -1 : 1;
-    std::vector<std::int64_t> start(std::size_t(nn + 2), 0);
-    for (int n = 1; n <= nn; ++n) start[std::size_t(n + 1)] = start[std::size_t(n)] + deg[std::size_t(n)];
-    std::vector<int> adj(static_cast<std::size_t>(start[std::size_t(nn + 1)]));  // not std::size_t(...): that declares a function
-    std::vector<std::int64_t> fill(start.begin(), start.end());
-    for (int c = 1; c <= nc; ++c)
-        if (m.cell_live(c))
-            for (int a = 1; a <= k; ++a) {
-                int na = m.NODIX(c, a);
-                for (int b = 1; b <= k; ++b) adj[std::size_t(fill[std::size_t(na)]++)] = m.NODIX(c, b);
-            }
-    for (const auto& e : extra) adj[std::size_t(fill[std::size_t(e.first)]++)] = e.second;
-    std::vector<std::int64_t> gstart(std::size_t(nn + 2), 0);
+    // The extra pairs by their first node (extra_first[n] .. extra_first[n + 1] - 1 in extra_to).
+    std::vector<std::int64_t> extra_first(std::size_t(nn + 2), 0);
+    for (const auto& e : extra) extra_first[std::size_t(e.first) + 1]++;
+    for (int n = 1; n <= nn; ++n) extra_first[std::size_t(n + 1)] += extra_first[std::size_t(n)];
+    std::vector<int> extra_to(extra.size());
     {
-        // Each row sorted and its repeats dropped in place, then the rows closed up in order.
-        std::vector<int> distinct(std::size_t(nn + 1), 0);
-        auto tidy = [&](int lo, int hi) {
-            for (int n = lo; n <= hi; ++n) {
-                auto b = adj.begin() + start[std::size_t(n)], e = adj.begin() + start[std::size_t(n + 1)];
-                std::sort(b, e);
-                distinct[std::size_t(n)] = int(std::unique(b, e) - b);
-            }
-        };
-        by_ranges(pool, nn, tidy);
-        std::int64_t out = 0;
-        for (int n = 1; n <= nn; ++n) {
-            const std::int64_t b = start[std::size_t(n)];
-            gstart[std::size_t(n)] = out;
-            if (out != b) std::copy(adj.begin() + b, adj.begin() + b + distinct[std::size_t(n)], adj.begin() + out);
-            out += distinct[std::size_t(n)];  // out never passes b: rows only shrink
-        }
-        gstart[std::size_t(nn + 1)] = out;
-        // The rows were filled with every cell's pairs, most of them repeats: the
-        // graph keeps its distinct entries only (a third to a quarter of them).
-        adj.resize(std::size_t(out));
-        adj.shrink_to_fit();
+        std::vector<std::int64_t> at(extra_first.begin(), extra_first.end());
+        for (const auto& e : extra) extra_to[std::size_t(at[std::size_t(e.first)]++)] = e.second;
     }
+    // Each node's row: the distinct nodes of its cells and its extra pairs, found
+    // by marking them (a mark per worker holds the node whose row last took the
+    // entry: -n while counting, n while filling), then sorted.  Two passes over
+    // the nodes, on the pool for a large mesh: the counts, then the rows in place.
+    const int marks = pool && pool->count() > 1 ? pool->count() : 1;
+    std::vector<std::vector<int>> mark(std::size_t(marks) + 1);
+    std::vector<std::int64_t> gstart(std::size_t(nn + 2), 0);
+    std::vector<int> adj;
+    auto walk = [&](int n, std::vector<int>& taken, int tag, auto&& take) {
+        for (std::int64_t t = cell_first[std::size_t(n)]; t < cell_first[std::size_t(n + 1)]; ++t) {
+            const int c = node_cells[std::size_t(t)];
+            for (int a = 1; a <= k; ++a) {
+                const int x = m.NODIX(c, a);
+                if (taken[std::size_t(x)] != tag) taken[std::size_t(x)] = tag, take(x);
+            }
+        }
+        for (std::int64_t t = extra_first[std::size_t(n)]; t < extra_first[std::size_t(n + 1)]; ++t) {
+            const int x = extra_to[std::size_t(t)];
+            if (taken[std::size_t(x)] != tag) taken[std::size_t(x)] = tag, take(x);
+        }
+    };
+    auto count_rows = [&](int lo, int hi, int w) {
+        std::vector<int>& taken = mark[std::size_t(w)];
+        if (taken.empty()) taken.assign(std::size_t(nn + 1), 0);
+        for (int n = lo; n <= hi; ++n) {
+            int distinct = 0;
+            walk(n, taken, -n, [&](int) { ++distinct; });
+            gstart[std::size_t(n + 1)] = distinct;
+        }
+    };
+    by_workers(pool, nn, count_rows);
+    for (int n = 1; n <= nn; ++n) gstart[std::size_t(n + 1)] += gstart[std::size_t(n)];
+    adj.resize(static_cast<std::size_t>(gstart[std::size_t(nn + 1)]));
+    auto fill_rows = [&](int lo, int hi, int w) {
+        std::vector<int>& taken = mark[std::size_t(w)];
+        if (taken.empty()) taken.assign(std::size_t(nn + 1), 0);
+        for (int n = lo; n <= hi; ++n) {
+            int* out = adj.data() + gstart[std::size_t(n)];
+            walk(n, taken, n, [&](int x) { *out++ = x; });
+            std::sort(adj.data() + gstart[std::size_t(n)], out);
+        }
+    };
+    by_workers(pool, nn, fill_rows);
+    mark.clear();
+    node_cells.clear();
+    node_cells.shrink_to_fit();
     // Renumbering: the node graph ordered for a narrow band, the unknowns numbered
     // in that order, and each node's graph row sorted by position (its columns ascend).
     std::vector<int> position(std::size_t(nn + 1));
@@ -368,6 +404,9 @@ void assembly::map(ServiceThreadVector* pool) {
         };
         by_ranges(pool, nn, order);
     }
+    // VAL couplings: their cells' columns in every row.
+    map_val_terms();
+    add_val_columns(adj, gstart, position);
     map_globals();
     // Column offsets: position of node b's first column in the rows of node a (1-based).
     // The scatter map holds it per cell and local pair; rows of one node share a pattern.
@@ -391,24 +430,36 @@ void assembly::map(ServiceThreadVector* pool) {
         }
     };
     by_ranges(pool, nn, prefix);
+    // The searches read the rows' positions side by side (the entries themselves
+    // when the nodes keep their numbers).
+    std::vector<int> row_keys;
+    if (q.node_order.count() > 0) {
+        row_keys.resize(adj.size());
+        auto keys_of = [&](int lo, int hi) {
+            for (std::int64_t t = gstart[std::size_t(lo)]; t < gstart[std::size_t(hi + 1)]; ++t)
+                row_keys[std::size_t(t)] = position[std::size_t(adj[std::size_t(t)])];
+        };
+        by_ranges(pool, nn, keys_of);
+    }
+    const int* keys = row_keys.empty() ? adj.data() : row_keys.data();
     auto scatter_cells = [&](int lo, int hi) {
+        std::vector<int> at_cell(static_cast<std::size_t>(k));  // the positions of the cell's nodes
         for (int c = lo; c <= hi; ++c) {
             if (!m.cell_live(c)) continue;
             int* s = q.scatter.data() + q.scatter_start[std::size_t(c)];
+            for (int b = 1; b <= k; ++b) at_cell[std::size_t(b - 1)] = position[std::size_t(m.NODIX(c, b))];
             for (int a = 1; a <= k; ++a) {
                 int na = m.NODIX(c, a);
-                const int* b0 = adj.data() + gstart[std::size_t(na)];
-                const int* b1 = adj.data() + gstart[std::size_t(na + 1)];
-                for (int b = 1; b <= k; ++b) {
-                    const int* at = std::lower_bound(b0, b1, m.NODIX(c, b), [&](int x, int y) {
-                        return position[std::size_t(x)] < position[std::size_t(y)];
-                    });
-                    s[(a - 1) * k + (b - 1)] = colpos[std::size_t(at - adj.data())];
-                }
+                const int* b0 = keys + gstart[std::size_t(na)];
+                const int* b1 = keys + gstart[std::size_t(na + 1)];
+                for (int b = 1; b <= k; ++b)
+                    s[(a - 1) * k + (b - 1)] = colpos[std::size_t(std::lower_bound(b0, b1, at_cell[std::size_t(b - 1)]) - keys)];
             }
         }
     };
     by_ranges(pool, nc, scatter_cells);
+    row_keys.clear();
+    row_keys.shrink_to_fit();
     graph_start_ = std::move(gstart);
     graph_ = std::move(adj);
 

@@ -17,6 +17,7 @@
 #include "base/runtime/rtexception.h"
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/formulas.h"
+#include "solve/evalspace.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runanalysis.h"
@@ -134,6 +135,8 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
         }
         return j >= 1 && j <= d.joints.count ? store.tag_entry(d.joints[j].bctag, variable) : 0;
     };
+    // VAL couplings: the cell of each VAL's point, whose columns its derivatives fill.
+    in.val_cell = [this](int k) { return fit(k, evalspaces::bound(*this).contexts[0]).current_cell; };
     in.images.clear();
     in.twins.clear();
     if (m.keep_image && m.IMAGE.count() >= 1) {

@@ -246,7 +246,7 @@ void formulas::field_equation(eqn& e, tree* P0, int i, int c, treevector& pass_o
     if (level >= 1) dbeqn(i, c, 0, B, "SURFACE GALERKIN");
     trees::destruct_tree(&S[1]);
     trees::destruct_tree(&S[2]);
-    set_fit_nonlin(i, G, c);
+    set_fit_nonlin_volume(i, G, c);
     set_fit_nonlin(i, B, c);
 
     e.volume_jacobian[c].release(true);

@@ -114,7 +114,11 @@ const nvector* group_of(const analysis_problem& p, int i) {
 
 }  // namespace
 
-void formulas::set_fit_nonlin(int i, tree* t, int compartment) {
+void formulas::set_fit_nonlin(int i, tree* t, int compartment) { fit_nonlin(i, t, compartment, false); }
+
+void formulas::set_fit_nonlin_volume(int i, tree* t, int compartment) { fit_nonlin(i, t, compartment, true); }
+
+void formulas::fit_nonlin(int i, tree* t, int compartment, bool val_columns) {
     QV_TRACE("formulas::set_fit_nonlin");
     if (!t || !problem || problem->eigen || !mod) return;
     variable* v = problem->variables.at(i);
@@ -128,6 +132,11 @@ void formulas::set_fit_nonlin(int i, tree* t, int compartment) {
         if (!f) f = problem->find_fit_tree(fits[k], 0, 0);
         if (f && trees::find_variable_ref(f, *group)) {
             v->nonlinear = 1;
+            // A VAL of the values alone has its columns in the volume Jacobian.
+            const std::size_t at = std::size_t(fits[k] - 1);
+            if (val_columns && at < problem->fits.size() && problem->fits[at].kind == ops::valop &&
+                problem->fits[at].depends.count() == 0)
+                continue;
             v->fit_coupled = 1;
             return;
         }

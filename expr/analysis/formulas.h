@@ -92,6 +92,12 @@ public:
     // dependence has no Jacobian, so the set must iterate to its answer.
     // Eigenvalue problems are left as they are.
     void set_fit_nonlin(int i, tree* t, int compartment);
+    // The same for a volume Galerkin form, whose Jacobian carries the columns of
+    // a VAL of the group's variables (its derivative at the point's cell): such
+    // a VAL makes the equation nonlinear but not fit-coupled.
+    void set_fit_nonlin_volume(int i, tree* t, int compartment);
+    // set_fit_nonlin's work; val_columns: t is a volume Galerkin form.
+    void fit_nonlin(int i, tree* t, int compartment, bool val_columns);
     // The listing level: 0 for a coded script, else the "FORMULAS" setting
     // (with fits the larger of it and "FITTING").
     int listing_level(bool fits = false) const;

@@ -325,6 +325,10 @@ void eval_basis_vector(evalcontext& ctx, dvector& out, tree* t) {
 
 // The scalar fit value of VAL (a leaf evaluated the usual way).
 void leaf_array(evalcontext& ctx, dvector& out, tree* t) {
+    if (ctx.val_probe && (t->op == ops::febasis || (t->op == ops::valop && (t->flag(1) || t->flag(4))))) {
+        set_scalar(out, t->op == ops::valop && t->index == ctx.val_probe && t->flag(4) == ctx.val_probe_var ? 1 : 0);
+        return;
+    }
     if (t->op == ops::febasis) {
         trial_basis(ctx, out, t);
         return;
@@ -881,6 +885,57 @@ void cell_matrices(evalcontext& ctx, dmatrix& m1, bool want1, dmatrix& m2, bool 
                    tree* t, const integrand_code& code) {
     integrand_scope in(ctx, code);
     cell_matrices(ctx, m1, want1, m2, want2, m3, want3, t);
+}
+
+// ---- the coupling of a VAL ----
+
+}  // namespace treeval
+
+namespace {
+
+// Adds to out the part q of a Jacobian term under the VAL probe, times sign
+// and the point's weight: a sum of integrals, any part negated (as
+// eval_jacobian_matrix reads it), each its probed coefficient times the test functions.
+void val_part(evalcontext& ctx, dvector& out, tree* q, double sign, double weight) {
+    if (!q) return;
+    switch (q->op) {
+    case ops::negateop: val_part(ctx, out, q->operand(1), -sign, weight); return;
+    case ops::passive: val_part(ctx, out, q->operand(1), sign, weight); return;
+    case ops::addop:
+    case ops::subop:
+        along_sum_chain(ctx, q, [&](tree* r) { val_part(ctx, out, r, sign, weight); }, [&](tree* l) {
+            val_part(ctx, out, l->operand(2), l->op == ops::addop ? sign : -sign, weight);
+        });
+        return;
+    case ops::integral: {
+        scratch a(ctx), b(ctx);
+        eval_basis(ctx, a.v, q->operand(1));
+        if (a.v.count() != 1 || a.v[1] == 0) return;
+        test_basis(ctx, b.v, q->flag(1), q->flag(2));
+        const double f = sign * a.v[1] * weight;
+        for (int i = 1; i <= out.count() && i <= b.v.count(); ++i) out[i] += f * b.v[i];
+        return;
+    }
+    default: return;
+    }
+}
+
+}  // namespace
+
+namespace treeval {
+
+void val_galerkin(evalcontext& ctx, dvector& out, tree* t, int record, int variable) {
+    set_length(out, ctx.basis_count);
+    out.fill(0);
+    if (!t || t->op == ops::realzero) return;
+    struct probe {
+        evalcontext& ctx;
+        probe(evalcontext& c, int k, int j) : ctx(c) { c.val_probe = k, c.val_probe_var = j; }
+        ~probe() { ctx.val_probe = 0, ctx.val_probe_var = 0; }
+        probe(const probe&) = delete;
+        probe& operator=(const probe&) = delete;
+    } on(ctx, record, variable);
+    over_volume(ctx, nullptr, [&](localize& p) { val_part(ctx, out, t, 1, p.volwt); });
 }
 
 void cell_galerkin(evalcontext& ctx, dvector& out, tree* t, const integrand_code& code) {

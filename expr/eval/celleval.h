@@ -59,6 +59,10 @@ void cell_integral2(evalcontext& ctx, double& f, double& f2, tree* t);
 double side_integral(evalcontext& ctx, tree* t, int side);
 // Galerkin vector of a volume integrand (one entry per basis function).
 void cell_galerkin(evalcontext& ctx, dvector& out, tree* t);
+// The Galerkin vector of a Jacobian term's coefficient of the derivative of
+// VAL record k by variable j (its leaves 1, trial functions and other VAL
+// leaves 0): the column of dVAL/du that the term adds to the loaded cell's rows.
+void val_galerkin(evalcontext& ctx, dvector& out, tree* t, int record, int variable);
 // cell_galerkin point by point: out(q, i) is quadrature point q's weighted share of entry i.
 void cell_galerkin_points(evalcontext& ctx, dmatrix& out, tree* t);
 // Galerkin vector of a boundary integrand on side s (tested with the points' second basis when they carry one).

@@ -159,6 +159,11 @@ public:
     const void* integral_record = nullptr;  // integral record limiting nested integrals
     const integrand_code* integrand = nullptr;  // compiled coefficients of the integrand in use; null: interpret
     int pool_count = 0;              // vector-pool entries in use
+    // The coupling of a VAL: while val_probe is k (not 0), the derivative leaves
+    // of VAL record k by variable val_probe_var are 1, every other VAL leaf and
+    // every trial basis 0, so a Jacobian term gives the coefficient of dVAL/du.
+    int val_probe = 0;
+    int val_probe_var = 0;
     std::deque<dvector> vector_pool;       // work arrays by count (references stay valid as it grows)
     dvector subvalues;               // scalar common subexpressions by index
     dvector sum_indices;             // SUM index values by index

@@ -1,6 +1,7 @@
 // The two-dimensional mesh pipeline: the front or table mesh, boundary ids,
 // midside nodes, periodic links and the grid builder of a plane run.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -18,6 +19,50 @@ int material_of(const domain& d, int r) {
     if (r >= 1 && r <= d.materials.count()) return d.materials[r];
     if (r >= 1 && r <= d.regions.count) return d.regions[r].material;
     return 0;
+}
+
+// Cuts a polygon (positions in the plan, counter-clockwise) into triangles
+// by ears, the best shaped first; an ear must turn left and hold no other
+// vertex of the polygon.  Points on a straight run (a crossing on a side)
+// are never a corner of a flat triangle.  Appends index triples to out.
+void cut_ears(const std::vector<dpoint>& p, std::vector<std::array<int, 3>>& out) {
+    std::vector<int> ring(p.size());
+    for (std::size_t i = 0; i < p.size(); ++i) ring[i] = int(i);
+    double scale = 0;
+    for (const dpoint& q : p) scale = std::max({scale, std::fabs(q.x - p[0].x), std::fabs(q.y - p[0].y)});
+    const double flat = 1e-9 * scale * scale;
+    auto turn = [&](int a, int b, int c) {
+        return (p[size_t(b)].x - p[size_t(a)].x) * (p[size_t(c)].y - p[size_t(a)].y) -
+               (p[size_t(b)].y - p[size_t(a)].y) * (p[size_t(c)].x - p[size_t(a)].x);
+    };
+    // Each cut removes one vertex, so the loop ends within the ring's size.
+    while (ring.size() >= 3) {
+        const std::size_t n = ring.size();
+        int best = -1;
+        double best_q = -1;
+        for (std::size_t i = 0; i < n; ++i) {
+            const int a = ring[(i + n - 1) % n], b = ring[i], c = ring[(i + 1) % n];
+            const double area2 = turn(a, b, c);
+            if (!(area2 > flat)) continue;
+            bool empty = true;
+            for (std::size_t k = 0; k < n && empty; ++k) {
+                const int q = ring[k];
+                if (q == a || q == b || q == c) continue;
+                empty = !(turn(a, b, q) >= -flat && turn(b, c, q) >= -flat && turn(c, a, q) >= -flat);
+            }
+            if (!empty) continue;
+            auto d2 = [&](int u, int v) {
+                const double dx = p[size_t(u)].x - p[size_t(v)].x, dy = p[size_t(u)].y - p[size_t(v)].y;
+                return dx * dx + dy * dy;
+            };
+            const double q = area2 / (d2(a, b) + d2(b, c) + d2(c, a));
+            if (q > best_q) best_q = q, best = int(i);
+        }
+        if (best < 0) return;  // nothing left but flat runs
+        const std::size_t i = std::size_t(best);
+        out.push_back({ring[(i + n - 1) % n], ring[i], ring[(i + 1) % n]});
+        ring.erase(ring.begin() + std::ptrdiff_t(i));
+    }
 }
 
 }  // namespace
@@ -242,12 +287,138 @@ void compmesh2::tablemesh(compmesh& m, const char* title, int surface) {
         dpoint3 g = (1.0 / 3) * (m.POS[a] + m.POS[b] + m.POS[c]);
         return d.find_region(dpoint{g.x, g.y});
     };
+    // The boundary nodes laid out before (where the edges cross the table's
+    // lines, and the joints) by the table cells whose closure holds them.
+    auto cell_of = [&](int i, int j) { return size_t(i - 2) * size_t(nx - 1) + size_t(j - 1); };
+    std::vector<std::vector<int>> border(size_t(ny - 1) * size_t(nx - 1));
+    const double fuzz = 1e-9 * std::max({1.0, X[nx] - X[1], Y[ny] - Y[1]});
+    auto span = [&](const dvector& v, double t, int& lo, int& hi) {
+        // The cells k (between lines k and k + 1) whose closure holds t.
+        lo = 1, hi = 0;
+        const int n = v.count();
+        if (t < v[1] - fuzz || t > v[n] + fuzz) return;
+        int k = int(std::upper_bound(&v[1], &v[1] + n, t) - &v[1]);  // lines at or below t
+        k = std::clamp(k, 1, n - 1);
+        lo = hi = k;
+        if (k > 1 && std::fabs(t - v[k]) <= fuzz) lo = k - 1;
+        if (k + 1 < n && std::fabs(t - v[k + 1]) <= fuzz) hi = k + 1;
+    };
+    for (int n = 1; n <= base; ++n) {
+        if (!m.node_live(n) || m.NODEKIND[n] == 0) continue;
+        int x0, x1, y0, y1;
+        span(X, m.POS[n].x, x0, x1);
+        span(Y, m.POS[n].y, y0, y1);
+        for (int i = y0 + 1; i <= y1 + 1; ++i)
+            for (int j = x0; j <= x1; ++j) border[cell_of(i, j)].push_back(n);
+    }
+    // Whether node n bounds region r: a table point lies in its region, an
+    // edge node beside its edge's two regions, a joint beside those of its edges.
+    auto beside = [&](int n, int r) {
+        const int k = m.KINDEX[n];
+        auto edge_beside = [&](int e) {
+            e = std::abs(e);
+            return e >= 1 && e <= d.edges.count && (d.edges[e].side1 == r || d.edges[e].side2 == r);
+        };
+        switch (m.NODEKIND[n]) {
+        case 0:
+            return k == r;
+        case 2:
+            return edge_beside(k);
+        case 1:
+            if (k < 1 || k > d.joints.count) return false;
+            for (int i = 1; i <= d.joints[k].edges.count(); ++i)
+                if (edge_beside(d.joints[k].edges[i])) return true;
+            return false;
+        default:
+            return false;
+        }
+    };
+    std::vector<std::array<int, 3>> ears;
+    std::vector<dpoint> ring;
+    std::vector<int> ring_nodes;
     for (int i = 2; i <= ny; ++i)
         for (int j = 1; j <= nx - 1; ++j) {
             int a = at(i - 1, j), b = at(i - 1, j + 1), c = at(i, j + 1), dd = at(i, j);
-            if (a <= 0) continue;
-            if (b > 0 && c > 0) m.new_triangle(a, b, c, centre_region(a, b, c));
-            if (c > 0 && dd > 0) m.new_triangle(a, c, dd, centre_region(a, c, dd));
+            std::vector<int>& own = border[cell_of(i, j)];
+            bool whole = a > 0 && b > 0 && c > 0 && dd > 0;
+            for (int n : own) whole = whole && (n == a || n == b || n == c || n == dd);
+            if (whole) {
+                m.new_triangle(a, b, c, centre_region(a, b, c));
+                m.new_triangle(a, c, dd, centre_region(a, c, dd));
+                continue;
+            }
+            // A cell the boundary passes through: for each region, the part
+            // of the cell inside it, bounded by the table points inside and
+            // the boundary nodes on the cell, is cut into triangles.
+            std::vector<int> pts;
+            for (int n : {a, b, c, dd})
+                if (n > 0) pts.push_back(n);
+            for (int n : own) pts.push_back(n);
+            std::sort(pts.begin(), pts.end());
+            pts.erase(std::unique(pts.begin(), pts.end()), pts.end());
+            if (pts.size() < 3) continue;
+            for (int r = 1; r <= d.regions.count; ++r) {
+                if (d.regions[r].kind != includereg) continue;
+                ring_nodes.clear();
+                for (int n : pts)
+                    if (beside(n, r)) ring_nodes.push_back(n);
+                if (ring_nodes.size() < 3) continue;
+                // The part is ordered round the centre of its points; at a
+                // corner of the boundary inside the cell (the part may turn
+                // in there) round that corner, from which every point of
+                // the part is seen, starting after the widest gap.
+                int apex = 0;
+                for (int n : ring_nodes) {
+                    const dpoint3& q = m.POS[n];
+                    if (m.NODEKIND[n] == 1 && q.x > X[j] + fuzz && q.x < X[j + 1] - fuzz && q.y > Y[i - 1] + fuzz &&
+                        q.y < Y[i] - fuzz)
+                        apex = apex == 0 ? n : -1;
+                }
+                dpoint g{0, 0};
+                if (apex > 0) {
+                    g = dpoint{m.POS[apex].x, m.POS[apex].y};
+                } else {
+                    for (int n : ring_nodes) g.x += m.POS[n].x, g.y += m.POS[n].y;
+                    g.x /= double(ring_nodes.size()), g.y /= double(ring_nodes.size());
+                }
+                auto angle = [&](int n) { return std::atan2(m.POS[n].y - g.y, m.POS[n].x - g.x); };
+                if (apex > 0) ring_nodes.erase(std::find(ring_nodes.begin(), ring_nodes.end(), apex));
+                std::sort(ring_nodes.begin(), ring_nodes.end(), [&](int u, int v) {
+                    const double au = angle(u), av = angle(v);
+                    return au < av || (au == av && u < v);
+                });
+                if (apex > 0) {
+                    // The gap round the corner that looks out of the region
+                    // (the widest when none is seen to).
+                    const double step = 1e-3 * std::min(X[j + 1] - X[j], Y[i] - Y[i - 1]);
+                    std::size_t widest = 0, out = ring_nodes.size();
+                    double gap = -1;
+                    for (std::size_t k = 0; k < ring_nodes.size(); ++k) {
+                        const double from = angle(ring_nodes[k]);
+                        double to = angle(ring_nodes[(k + 1) % ring_nodes.size()]);
+                        if (to <= from) to += 2 * 3.14159265358979323846;
+                        if (to - from > gap) gap = to - from, widest = k;
+                        const double mid = 0.5 * (from + to);
+                        if (out == ring_nodes.size() &&
+                            d.find_region(dpoint{g.x + step * std::cos(mid), g.y + step * std::sin(mid)}) != r)
+                            out = k;
+                    }
+                    if (out < ring_nodes.size()) widest = out;
+                    std::rotate(ring_nodes.begin(), ring_nodes.begin() + std::ptrdiff_t(widest + 1), ring_nodes.end());
+                    ring_nodes.insert(ring_nodes.begin(), apex);
+                }
+                ring.clear();
+                for (int n : ring_nodes) ring.push_back(dpoint{m.POS[n].x, m.POS[n].y});
+                ears.clear();
+                cut_ears(ring, ears);
+                for (const auto& t : ears) {
+                    const int u = ring_nodes[size_t(t[0])], v = ring_nodes[size_t(t[1])], w = ring_nodes[size_t(t[2])];
+                    // Only the triangles of this region (a region's points
+                    // need not bound a convex part of the cell).
+                    if (centre_region(u, v, w) != r) continue;
+                    m.new_triangle(u, v, w, r);
+                }
+            }
         }
     m.resolve_nabors2();
     for (int c = 1; c <= m.NCELLS; ++c) {

@@ -162,54 +162,87 @@ void spacing_tree::set_spacing(int i, double s) {
     update(0, pos);
 }
 
+namespace {
+
+// The squared distance from p to the box [lo, hi] (0 inside).
+inline double gap2(const dpoint3& lo, const dpoint3& hi, const dpoint3& p) {
+    const double ax = std::max(0.0, std::max(lo.x - p.x, p.x - hi.x));
+    const double ay = std::max(0.0, std::max(lo.y - p.y, p.y - hi.y));
+    const double az = std::max(0.0, std::max(lo.z - p.z, p.z - hi.z));
+    return ax * ax + ay * ay + az * az;
+}
+
+}  // namespace
+
 double spacing_tree::least(const dpoint3& p, double start) const {
+    int hint = -1;
+    return least(p, start, hint);
+}
+
+double spacing_tree::least(const dpoint3& p, double start, int& hint) const {
     double best = start;
     if (nodes_.empty()) return best;
-    int stack[128];
+    const double g = growth_, g2 = g * g;
+    // The hinted point first: its value, one of those the minimum is taken
+    // over, lets the search pass by most subtrees at once.
+    if (hint >= 0 && hint < int(pts_.size())) {
+        const double c = norm(pts_[size_t(hint)] - p) * g + sp_[size_t(hint)];
+        if (c <= best) best = c;
+    }
+    // A subtree can lower the result only when its least spacing plus the
+    // growth over its distance is below the result; compared in squares, so
+    // no root is taken.  Every point below a subtree with a spacing at or
+    // above the result gives at least the result.  The small margin keeps
+    // rounding from passing by a subtree that a scan would take.
+    auto passed_by = [&](double d2, double smin) {
+        if (smin >= best) return true;
+        const double room = best * (1 + 2e-12) - smin;
+        return d2 * g2 >= room * room;
+    };
+    struct item {
+        int k;
+        double d2;  // squared distance to the subtree's box
+    };
+    item stack[128];
     int top = 0;
-    stack[top++] = 0;
+    stack[top++] = {0, gap2(nodes_[0].lo, nodes_[0].hi, p)};
     while (top > 0) {
-        const node& nd = nodes_[size_t(stack[--top])];
-        // Every node below has spacing >= best, so none can lower it (the
-        // sum of a non-negative term and such a spacing rounds to >= best).
-        if (nd.smin >= best) continue;
-        double dx = std::max({0.0, nd.lo.x - p.x, p.x - nd.hi.x});
-        double dy = std::max({0.0, nd.lo.y - p.y, p.y - nd.hi.y});
-        double dz = std::max({0.0, nd.lo.z - p.z, p.z - nd.hi.z});
-        double bound = std::sqrt(dx * dx + dy * dy + dz * dz) * growth_ + nd.smin;
-        // A subtree can only lower the result when its bound is below it;
-        // the small margin keeps rounding from pruning a node that a scan
-        // would take.
-        if (bound * (1 - 1e-12) >= best) continue;
+        const item it = stack[--top];
+        const node& nd = nodes_[size_t(it.k)];
+        if (passed_by(it.d2, nd.smin)) continue;
         if (nd.left < 0) {
             for (int i = nd.first; i < nd.last; ++i) {
-                double c = norm(pts_[size_t(i)] - p) * growth_ + sp_[size_t(i)];
-                if (c <= best) best = c;
+                const double s = sp_[size_t(i)];
+                if (s >= best) continue;
+                const dpoint3 a = pts_[size_t(i)] - p;
+                const double d2 = dot(a, a), r = best - s;
+                if (d2 * g2 > r * r * (1 + 1e-9)) continue;  // surely above the result
+                // The value exactly as a scan computes it: norm(a) * growth + spacing.
+                const double c = std::sqrt(d2) * g + s;
+                if (c <= best) best = c, hint = i;
             }
             continue;
         }
-        // Visit the nearer child first.
-        const node& L = nodes_[size_t(nd.left)];
-        const node& R = nodes_[size_t(nd.right)];
-        auto gap = [&](const node& q) {
-            double ax = std::max({0.0, q.lo.x - p.x, p.x - q.hi.x});
-            double ay = std::max({0.0, q.lo.y - p.y, p.y - q.hi.y});
-            return ax * ax + ay * ay;
-        };
         if (top + 2 > 128) {
             // Never reached for balanced trees; fall back to a full scan.
             for (int i = 0; i < int(pts_.size()); ++i) {
-                double c = norm(pts_[size_t(i)] - p) * growth_ + sp_[size_t(i)];
-                if (c <= best) best = c;
+                const double c = norm(pts_[size_t(i)] - p) * g + sp_[size_t(i)];
+                if (c <= best) best = c, hint = i;
             }
             return best;
         }
-        if (gap(L) <= gap(R)) {
-            stack[top++] = nd.right;
-            stack[top++] = nd.left;
+        // Both children are measured here and only those that may lower the
+        // result go on the stack, the nearer on top.
+        const node& L = nodes_[size_t(nd.left)];
+        const node& R = nodes_[size_t(nd.right)];
+        const double dl = gap2(L.lo, L.hi, p), dr = gap2(R.lo, R.hi, p);
+        const bool skip_l = passed_by(dl, L.smin), skip_r = passed_by(dr, R.smin);
+        if (dl <= dr) {
+            if (!skip_r) stack[top++] = {nd.right, dr};
+            if (!skip_l) stack[top++] = {nd.left, dl};
         } else {
-            stack[top++] = nd.left;
-            stack[top++] = nd.right;
+            if (!skip_l) stack[top++] = {nd.left, dl};
+            if (!skip_r) stack[top++] = {nd.right, dr};
         }
     }
     return best;

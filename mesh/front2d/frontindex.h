@@ -73,6 +73,11 @@ public:
     void set_spacing(int i, double s);
     // The least of start and growth x |p - b| + spacing(b) over the points.
     double least(const dpoint3& p, double start) const;
+    // The same, the search started from point hint (in tree order; any
+    // value will do, -1 none), which is left at the point that gave the
+    // result (unchanged when start did): successive points close together
+    // pass one hint on and search less, with the same result.
+    double least(const dpoint3& p, double start, int& hint) const;
     // Number of points.
     int size() const { return int(pts_.size()); }
 

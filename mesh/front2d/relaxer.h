@@ -65,6 +65,13 @@ public:
     // sweeps made.
     static int relax3_from(compmesh& m, double tolerance, int filter, const std::vector<int>* start);
     int sweeps3(compmesh& m, double tolerance, int filter, const std::vector<int>* start);
+    // relax3 stopping also at the first sweep after the second whose rms is
+    // above share times the last sweep's (the nodes drifting together).
+    static int relax3_settle(compmesh& m, double tolerance, int filter, double share);
+    double drift = 0;  // that share of sweeps3 (0: none)
+    // The least stale nodes of one colour that go out on the pool (a node
+    // costs a few microseconds).
+    static constexpr int colour_share_nodes = 256;
 
     // Moves one node of a triangle mesh to its energy minimum; true when it moved.
     bool meshmin2(int n, const dvector& spacing);

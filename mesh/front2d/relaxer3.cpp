@@ -10,6 +10,11 @@
 // make stale are marked after the colour in its node order; the colouring
 // and the marks depend on the mesh alone, so the mesh comes out the same for
 // every number of workers.
+//
+// A relaxation with a drift share stops, besides, at the first sweep after
+// the second whose rms is above that share of the last one's: the nodes
+// then drift together by nearly as far each sweep, which moves cells more
+// than it reshapes them.
 #include <algorithm>
 #include <cmath>
 
@@ -21,6 +26,12 @@
 int relaxer::relax3_from(compmesh& m, double tolerance, int filter, const std::vector<int>* start) {
     relaxer r(4.0);
     return r.sweeps3(m, tolerance, filter, start);
+}
+
+int relaxer::relax3_settle(compmesh& m, double tolerance, int filter, double share) {
+    relaxer r(4.0);
+    r.drift = share;
+    return r.sweeps3(m, tolerance, filter, nullptr);
 }
 
 int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vector<int>* start) {
@@ -185,6 +196,7 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
             (*q.moved)[size_t(i - 1)] = dot(d, d) / (hn * hn);
         }
     };
+    double last_rms = 0;
     for (int sweep = 1; sweep <= 20; ++sweep) {
         double sum = 0;
         if (!coloured) {
@@ -208,7 +220,7 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
                 if (work.empty()) continue;
                 moved.assign(work.size(), 0.0);
                 const int count = int(work.size());
-                if (pool && pool->count() > 1 && count >= ServiceThreadVector::min_pass_size / 4)
+                if (pool && pool->count() > 1 && count >= colour_share_nodes)
                     pool->run(job, &pass, count, "relaxer::sweeps3");
                 else
                     job(&pass, 1, count, 1);
@@ -223,6 +235,8 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
         m.test_interrupt();
         if (rms <= tolerance) break;
         if (pending == 0) break;
+        if (drift > 0 && sweep > 1 && rms > drift * last_rms) break;
+        last_rms = rms;
     }
     if (coloured) iterations = crew[1].iterations;
     return sweeps;

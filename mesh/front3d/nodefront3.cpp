@@ -304,7 +304,7 @@ std::uint32_t nodefront3::new_search(int faces) {
 
 double nodefront3::bspace_feature(const dpoint3& p) const {
     double s = max_size;
-    if (bspace_built_) s = bspace_.least(p, s);
+    if (bspace_built_) s = bspace_.least(p, s, bspace_hint_);
     else
         for (size_t b = 0; b < border_.size(); ++b) {
             const double d = norm(target_->POS[border_[b]] - p) * grow_ + border_h_[b];
@@ -349,9 +349,9 @@ double nodefront3::integrate_scale(dpoint3& p, const dpoint3& p0, const dpoint3&
     for (int k = 0; k < 1000 && h > 0; ++k) {
         const dpoint3 q = p;
         p = q + (0.05 * h) * u;
-        const double h1 = lipschitz && known
-                              ? bspace_.least(p, std::min(max_size, (h + grow_ * norm(p - q)) * (1 + 1e-9)))
-                              : bspace_feature(p);
+        const double h1 = lipschitz && known ? bspace_.least(p, std::min(max_size, (h + grow_ * norm(p - q)) * (1 + 1e-9)),
+                                                             bspace_hint_)
+                                             : bspace_feature(p);
         known = true;
         t += norm(p - q) / ((h + h1) / 2);
         if (t >= 1) break;

@@ -290,6 +290,11 @@ public:
     // an edge of a boundary face or an edge of more than two front faces is
     // never split (the surface meshes are shared with the neighbours).
     int split_taco(int a, int b, int e, int d);
+    // Splits the front edge p-q of two interior front faces at its midpoint,
+    // in the front and in every target cell around it: the new front
+    // vertex, or 0 when the edge has not two faces, one of them is on the
+    // boundary, or the cells would pass the front's limit.
+    int split_front_edge(int p, int q);
     // Joins front vertices that stand for one target node where faces of
     // the two meet face to face (they then annihilate); the vertices joined.
     int merge();
@@ -560,6 +565,9 @@ private:
     };
     std::vector<step_memo> memo_;
     double advance_step(int n, const dpoint3& p, const dpoint3& dir, double h0, dpoint3& goal);
+    // Spacing look-ups (f3fast): the border point that gave the last
+    // spacing, where the next look-up starts its search.
+    mutable int bspace_hint_ = -1;
 };
 
 // Adds the triangles of a triangulated surface mesh to the shell as

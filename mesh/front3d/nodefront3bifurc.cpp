@@ -55,30 +55,43 @@ int nodefront3::group_nodecells(std::vector<int>& group, std::vector<int>& pool,
         if (c == first) {
             prev = a;
             if (a == b) return int(pool.size());
-        } else if (b == prev) {
-            return int(pool.size());
         }
-        if (pool.empty()) break;
-        // The faces across (n, b) that hold n -> b, apart from c's partner.
-        int pick = 0;
-        double best = 1e300;
+        // The faces across (n, b) that hold n -> b, apart from c's twin;
+        // on a non-manifold edge the one with the tightest turn of the empty
+        // side.  The first face is among them when the walk is back at it:
+        // the fan closes there unless another face turns tighter (at the
+        // free end of a sheet the surface around the end closes on itself
+        // before the walk has been down the sheet's two sides).
+        const bool closing = c != first && b == prev;
         const int partner = size_t(c) < match.size() ? match[size_t(c)] : 0;
-        for (int d : pool) {
-            if (d == partner) continue;
+        const dpoint3 axis = P(b) - P(n);
+        int pick = 0, count = 0;
+        double best = 1e300;
+        auto consider = [&](int d) {
             const face& D = F_[size_t(d)];
             const int j = corner(D.v, n);
-            if (j < 0 || D.v[(j + 1) % 3] != b) continue;
-            if (pick == 0) {
+            if (j < 0 || D.v[(j + 1) % 3] != b) return;
+            ++count;
+            if (count == 1) {
                 pick = d;
-                best = -1;
-                continue;
+                return;
             }
-            // A non-manifold edge: the tightest turn of the empty side.
-            if (best < 0) best = dplane::axis_angle(C.normal, F_[size_t(pick)].normal, P(b) - P(n));
-            const double ang = dplane::axis_angle(C.normal, D.normal, P(b) - P(n));
+            if (count == 2) best = dplane::axis_angle(C.normal, F_[size_t(pick)].normal, axis);
+            const double ang = dplane::axis_angle(C.normal, D.normal, axis);
             if (ang < best) best = ang, pick = d;
-        }
-        if (pick == 0) break;
+        };
+        if (closing && first != partner) consider(first);
+        for (int d : pool)
+            if (d != partner) consider(d);
+        // At a sheet's free edge the sheet wraps round: the only face
+        // across is c's own twin, on the sheet's other side (the twin lies
+        // back to back with c: the last face a turn through the empty side
+        // reaches, so it is taken only when no other face is there).
+        if (pick == 0 && partner > 0 &&
+            ((closing && partner == first) || std::find(pool.begin(), pool.end(), partner) != pool.end()))
+            consider(partner);
+        if (closing && pick == first) return int(pool.size());
+        if (pool.empty() || pick == 0) break;
         c = pick;
     }
     if (FILE* log = current_context()->log_stream) {

@@ -197,8 +197,15 @@ int nodefront3::split_taco(int a, int b, int e, int d) {
     if (target_->common_face(tp, tq) != 0) return 0;
     L = std::min(L, norm(P(q) - P(p)));
     if (!(std::sqrt(best) < 0.1 * L)) return 0;
+    return split_front_edge(p, q);
+}
+
+int nodefront3::split_front_edge(int p, int q) {
+    QV_TRACE("nodefront3::split_front_edge");
+    const int tp = V_[size_t(p)].target, tq = V_[size_t(q)].target;
     // The surface meshes are shared with the neighbouring regions: an edge
     // of two boundary nodes, or of a boundary face, stays whole.
+    if (target_->common_face(tp, tq) != 0) return 0;
     if (target_->NODEKIND[tp] != 0 && target_->NODEKIND[tq] != 0) return 0;
     std::vector<int> on;
     for (int f : V_[size_t(p)].faces)
@@ -206,6 +213,19 @@ int nodefront3::split_taco(int a, int b, int e, int d) {
     if (on.size() != 2) return 0;
     for (int f : on)
         if (F_[size_t(f)].bdid != 0) return 0;
+    // Every cell on the target edge is split, so no other front face may
+    // hold it: a copy of p and q on another sheet would keep a face the
+    // target no longer has.
+    gather(0.5 * (P(p) + P(q)), true);
+    for (int u : gathered_) {
+        if (V_[size_t(u)].target != tp) continue;
+        for (int f : V_[size_t(u)].faces) {
+            const face& F = F_[size_t(f)];
+            if (!F.alive || std::find(on.begin(), on.end(), f) != on.end()) continue;
+            for (int k = 0; k < 3; ++k)
+                if (V_[size_t(F.v[k])].target == tq) return 0;
+        }
+    }
     // Every cell around the edge becomes two: the front's cell limit holds.
     {
         const lvector& around = target_->NODECELLS[tp];

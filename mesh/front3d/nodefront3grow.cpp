@@ -23,6 +23,8 @@ constexpr double regular_volume = 0.11785113019775792;
 // lengths of the edge it closes, whichever is larger; a forced link is
 // not held to it.
 constexpr double taco_reach = 4.0;
+// A taco link's new edge longer than this many spacings is split in two.
+constexpr double long_link = 1.8;
 
 double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
     return dot(cross(b - a, c - a), d - a);
@@ -505,7 +507,8 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const std::uint32_t stamp = new_search(int(F_.size()));
     seen_[size_t(f)] = seen_[size_t(g)] = stamp;
     if (!move_clear<nodefront3>(mv, V_, F_, gathered_, seen_, stamp, h)) return 0;
-    if (pinches(a, b, c, d)) {
+    const bool pinch = pinches(a, b, c, d);
+    if (pinch) {
         if (!pinchout(a, b, c, d, f, g, forced ? 3 : 2)) return 0;
     } else {
         fold_taco(f, g, a, b, c, d, forced ? 3 : 2);
@@ -514,8 +517,20 @@ int nodefront3::link_taco(int f, int s, bool forced) {
         vertex& vx = V_[size_t(x)];
         if (vx.faces.empty()) vx.alive = 0;
     }
-    for (int x : {a, b, c, d}) {
-        if (!V_[size_t(x)].alive) continue;
+    // A new front edge between interior nodes much longer than the spacing
+    // is split at its middle: left whole, it would make the next layer's
+    // cells as long, and the cells would grow layer by layer into the
+    // region (a cube of 52 spacings had 0.66 nodes per spacing cubed, one
+    // of 20 0.98).  Edges at the boundary stay whole: a node between them
+    // would crowd a sharp wedge between two walls.
+    int mid = 0;
+    if (!pinch && norm(pd - pa) > long_link * h && V_[size_t(a)].alive && V_[size_t(d)].alive &&
+        target_->NODEKIND[ta] == 0 && target_->NODEKIND[td] == 0) {
+        mid = split_front_edge(a, d);
+        last_split_faces_.clear();
+    }
+    for (int x : {a, b, c, d, mid}) {
+        if (x == 0 || !V_[size_t(x)].alive) continue;
         order_fan(x);
         ++V_[size_t(x)].stamp;
         for (int y : V_[size_t(x)].faces) push_tacos(y);
@@ -877,9 +892,10 @@ void nodefront3::fail(const char* why, int layer) {
     if (host_) {
         if (host_->stop_code < 103) host_->stop_code = 103;
         host_->stop_reason = std::string(text) + "\n" + why;
-        // The faces left are shown while the run asks.
+        // The faces left are shown while the run asks; the question says
+        // why the front stopped, so a run without a window logs it too.
         if (drawing* d = host_->debug_drawing()) show_front(*d, text);
-        host_->pause_quit(text);
+        host_->pause_quit(host_->stop_reason.c_str());
     }
 }
 
@@ -1005,7 +1021,7 @@ int nodefront3::relax_hooks3(int r) {
     QV_TRACE("nodefront3::relax_hooks3");
     compmesh& m = *target_;
     const int method = host_ ? host_->relax3_method() : 3;
-    compmesh3::do_relax3(m, 0.01, method, r);
+    compmesh3::settle_relax3(m, 0.01, method, r);
     // The cells as a repair found them, to tell which nodes it touched: the
     // relaxation after it starts from the nodes of the cells it changed.
     std::vector<std::array<int, 4>> rows;
@@ -1050,15 +1066,11 @@ int nodefront3::relax_hooks3(int r) {
         // Edges removed by an earlier pass may come back in this one.
         m.DONEPAIR1.set_count(0);
         m.DONEPAIR2.set_count(0);
+        // One relaxation after both scans, from the nodes either changed.
         keep_rows();
         const int f = compmesh3::scan_flat_cells(m, r, flat_memo);
-        if (f > 0) {
-            changed_nodes();
-            compmesh3::do_relax3(m, 0.01, method, r, &touched);
-        }
-        keep_rows();
         const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r, leg_memo);
-        if (l > 0) {
+        if (f + l > 0) {
             changed_nodes();
             compmesh3::do_relax3(m, 0.01, method, r, &touched);
         }

@@ -136,36 +136,6 @@ void check_volume_fixpoints(const domainspec& spec, const domain& B, int surface
     }
 }
 
-// Whether the table grid of every tabulated surface runs along each of its
-// live edges.  The table mesh joins grid points only: an edge off the grid
-// lines (an arc, a slanted line, a region boundary between grid lines) is
-// never reached, and the sidewall over it finds no surface nodes to meet.
-bool grid_fits(const domainspec& spec, int surfaces) {
-    auto on_grid = [](const dvector& v, double t, double tol) {
-        for (int i = 1; i <= v.count(); ++i)
-            if (std::fabs(v[i] - t) <= tol) return true;
-        return false;
-    };
-    for (int s = 1; s <= surfaces; ++s) {
-        const domain* SD = spec.surface_domain_of(s);
-        if (!SD || !SD->tabulated) continue;
-        const dvector &X = SD->tablecoords[1], &Y = SD->tablecoords[2];
-        const double range = std::max({1.0, X.count() ? std::fabs(X[X.count()] - X[1]) : 0.0,
-                                       Y.count() ? std::fabs(Y[Y.count()] - Y[1]) : 0.0});
-        const double tol = 1e-9 * range;
-        for (int e = 1; e <= SD->edges.count; ++e) {
-            const edgerec& E = SD->edges[e];
-            if (!E.live()) continue;
-            if (E.shape != shape_line || E.joint1 < 1 || E.joint2 < 1) return false;
-            const jointrec &a = SD->joints[E.joint1], &b = SD->joints[E.joint2];
-            const bool along_x = std::fabs(a.y - b.y) <= tol && on_grid(Y, a.y, tol);
-            const bool along_y = std::fabs(a.x - b.x) <= tol && on_grid(X, a.x, tol);
-            if (!along_x && !along_y) return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
 void agree_bdids(compmesh& M) {
@@ -228,16 +198,6 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     check_volume_fixpoints(spec, B, n, std::max(spec.bounds.fuzz, 1e-9 * std::max(spec.bounds.gridrange, 1.0)));
     if (set.regular) {
         spec.table_sheets();
-        // A plan the grid does not fit is meshed by the front on every
-        // surface (over the same tabulated heights), so the surfaces still agree.
-        if (!grid_fits(spec, n)) {
-            for (int s = 1; s <= n; ++s)
-                if (domain* SD = spec.surface_domain_of(s)) SD->tabulated = 0;
-            const char* why =
-                "REGULAR_MESH cannot be honoured: the plan has edges off the table grid, so its surfaces are meshed by the front";
-            if (M.pde) M.pde->warn(why);
-            else if (FILE* f = current_context()->log_stream) std::fprintf(f, "%s\n", why);
-        }
     }
     // The surface meshes, alive for the build only.
     std::vector<std::unique_ptr<compmesh>> sheets(std::size_t(n) + 1);

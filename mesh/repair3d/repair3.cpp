@@ -5,6 +5,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
+#include <unordered_set>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
@@ -49,6 +51,27 @@ bool removed_before(const compmesh& m, int a, int b) {
     }
     return false;
 }
+
+// The removed-edge lists of a mesh as a set, for a scan that makes many
+// removals: each removal looks up the chords of its ring fill, and the lists
+// grow by one edge a removal.  sync takes in what was appended since.
+class removed_set {
+public:
+    explicit removed_set(const compmesh& m) { sync(m); }
+    void sync(const compmesh& m) {
+        const int n = std::min(m.DONEPAIR1.count(), m.DONEPAIR2.count());
+        if (n < taken_) keys_.clear(), taken_ = 0;
+        for (; taken_ < n; ++taken_) keys_.insert(key(m.DONEPAIR1[taken_ + 1], m.DONEPAIR2[taken_ + 1]));
+    }
+    bool holds(int a, int b) const { return keys_.count(key(a, b)) != 0; }
+
+private:
+    static std::uint64_t key(int a, int b) {
+        return (std::uint64_t(std::uint32_t(std::min(a, b))) << 32) | std::uint32_t(std::max(a, b));
+    }
+    std::unordered_set<std::uint64_t> keys_;
+    int taken_ = 0;
+};
 
 // The volume of cell c with its vertex `from` moved to p.
 double moved_volume(const coremesh& m, int c, int from, const dpoint3& p) {
@@ -404,28 +427,46 @@ void compmesh3::replace_cells(compmesh& m, const lvector& cells, const std::vect
     m.cellfinder.built = 0;
 }
 
-bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
-    bool listed = false;
-    return remove_edge(m, a, b, factor, listed);
-}
+namespace {
 
-bool compmesh3::remove_edge(compmesh& m, int a, int b, double factor, bool& listed) {
+// swap_edge telling in listed whether an edge of the removed-edge lists
+// (looked up in removed when given) stood in the way; a removal refused for
+// any other reason is refused again while the cells of a, their nodes'
+// places and spacings stand and the factor is no larger.
+bool remove_edge(compmesh& m, int a, int b, double factor, bool& listed, const removed_set* removed) {
     QV_TRACE("compmesh3::swap_edge");
     listed = false;
     if (a == b || !m.node_live(a) || !m.node_live(b)) return false;
     const double h = edge_spacing(m, a, b);
     lvector cells, ring;
     int apex1, apex2;
-    if (!edge_ring(m, a, b, cells, ring, apex1, apex2)) return false;
+    if (!compmesh3::edge_ring(m, a, b, cells, ring, apex1, apex2)) return false;
     const int n = cells.count();
     const int region = m.CELLREG[cells[1]];
     for (int i = 2; i <= n; ++i)
         if (m.CELLREG[cells[i]] != region) return false;
     if (ring.count() > 9) return false;
+    // Every fill's chords are k - 3 diagonals of the ring: when even the
+    // k - 3 shortest have too large an rms, no fill passes.
+    if (const int k = ring.count(); k >= 4) {
+        double d2[27];
+        int count = 0;
+        for (int i = 1; i <= k; ++i)
+            for (int j = i + 2; j <= k; ++j)
+                if (!(i == 1 && j == k)) {
+                    const dpoint3 d = m.POS[ring[i]] - m.POS[ring[j]];
+                    d2[count++] = dot(d, d);
+                }
+        std::partial_sort(d2, d2 + (k - 3), d2 + count);
+        double least = 0;
+        for (int i = 0; i < k - 3; ++i) least += d2[i];
+        const double limit = h * factor * (1 + 1e-9);
+        if (least / (k - 3) >= limit * limit) return false;
+    }
 
     lvector blocked;
-    block_blinks(m, blocked, ring);
-    ringfill fill;
+    compmesh3::block_blinks(m, blocked, ring);
+    thread_local ringfill fill;  // its containers kept from removal to removal
     const int t = fill.fill_ring(m, apex1, ring, blocked, 0);
     if (t == 0 || !(fill.quality < h * factor)) return false;
     // Every new cell is measured before anything changes: none may be small,
@@ -436,17 +477,24 @@ bool compmesh3::remove_edge(compmesh& m, int a, int b, double factor, bool& list
         const int t1 = fill.triangles(j, 1), t2 = fill.triangles(j, 2), t3 = fill.triangles(j, 3);
         const double v1 = m.node_volume(t2, t1, t3, apex1), v2 = m.node_volume(t2, t3, t1, apex2);
         if (!(v1 > 0 && v2 > 0 && v1 >= least && v2 >= least)) return false;
-        if (removed_before(m, t1, t3)) {
+        if (removed ? removed->holds(t1, t3) : removed_before(m, t1, t3)) {
             listed = true;
             return false;
         }
         tets.push_back({t2, t1, t3, apex1});
         tets.push_back({t2, t3, t1, apex2});
     }
-    replace_cells(m, cells, tets);
+    compmesh3::replace_cells(m, cells, tets);
     m.DONEPAIR1.append(apex1);
     m.DONEPAIR2.append(apex2);
     return true;
+}
+
+}  // namespace
+
+bool compmesh3::swap_edge(compmesh& m, int a, int b, double factor) {
+    bool listed = false;
+    return remove_edge(m, a, b, factor, listed, nullptr);
 }
 
 namespace {
@@ -502,6 +550,7 @@ int compmesh3::scan_flat_cells(compmesh& m, int region, scan_memo& memo) {
             for (int v : now)
                 if (v > 0 && moved[size_t(v)]) memo.fresh[size_t(c)] = 0;
     }
+    removed_set removed(m);
     // Cells made by the repairs are not scanned again in this pass.
     const int last = m.NCELLS;
     for (int c = 1; c <= last; ++c) {
@@ -546,7 +595,9 @@ int compmesh3::scan_flat_cells(compmesh& m, int region, scan_memo& memo) {
             for (int i = 0; i < 6; ++i)
                 if (face[i] == 0 && (e < 0 || L[i] > L[e] * (1 + 1e-9))) e = i;
             if (e < 0) break;
-            done = swap_edge(m, v[cell_edges[e][0]], v[cell_edges[e][1]], 2.0);
+            bool listed = false;
+            done = remove_edge(m, v[cell_edges[e][0]], v[cell_edges[e][1]], 2.0, listed, &removed);
+            if (done) removed.sync(m);
             L[e] *= 0.01;
         }
         if (done) {
@@ -605,6 +656,7 @@ int compmesh3::scan_legs3(compmesh& m, double ratio, int region, scan_memo& memo
             for (int k = 1; k <= 4; ++k)
                 if (const int v = m.NODIX(l[i], k); v > 0 && v <= last) memo.fresh[size_t(v)] = 0;
     }
+    removed_set lists(m);
     lvector around;
     auto stale_star = [&](int n) {
         memo.fresh[size_t(n)] = 0;
@@ -634,7 +686,8 @@ int compmesh3::scan_legs3(compmesh& m, double ratio, int region, scan_memo& memo
         const int far = memo.far[size_t(n)];
         if (!far || !(memo.best[size_t(n)] > ratio * ratio) || ratio <= memo.refused[size_t(n)]) continue;
         bool listed = false;
-        if (remove_edge(m, n, far, ratio, listed)) {
+        if (remove_edge(m, n, far, ratio, listed, &lists)) {
+            lists.sync(m);
             ++removed;
             // The removed edge's ends and its ring (their common neighbours) have new cells.
             stale_star(n);
@@ -659,6 +712,12 @@ void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region)
 void compmesh3::do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start) {
     QV_TRACE("compmesh3::do_relax3");
     if (method == 3) relaxer::relax3_from(m, tolerance, region, start);
+}
+
+void compmesh3::settle_relax3(compmesh& m, double tolerance, int method, int region) {
+    QV_TRACE("compmesh3::settle_relax3");
+    // A sweep moving the nodes by more than 0.8 of the last one's steps.
+    if (method == 3) relaxer::relax3_settle(m, tolerance, region, 0.8);
 }
 
 int compmesh3::lift_angles(compmesh& m, double angle, int region) {

@@ -28,6 +28,10 @@ void do_relax3(compmesh& m, double tolerance, int method, int region);
 // The same from the given start nodes (null: every node): a node moves only
 // once a node of its cells has moved.
 void do_relax3(compmesh& m, double tolerance, int method, int region, const std::vector<int>* start);
+// The whole-region relaxation of the repair hooks: do_relax3 stopping also
+// once a sweep moves the nodes nearly as far as the one before (the nodes
+// drifting together rather than reshaping their cells).
+void settle_relax3(compmesh& m, double tolerance, int method, int region);
 // Repairs the flat cells (of a region when above 0); returns the repairs made.
 int scan_flat_cells(compmesh& m, int region);
 // Lifts the cells (of a region when above 0) whose least dihedral angle is
@@ -65,11 +69,6 @@ int scan_flat_cells(compmesh& m, int region, scan_memo& memo);
 // Removes the edge (a, b) when a good enough ring fill exists (its chords
 // shorter than factor times the edge's spacing in rms); true when removed.
 bool swap_edge(compmesh& m, int a, int b, double factor);
-// swap_edge telling in listed whether an edge of the removed-edge lists
-// stood in the way; a removal refused for any other reason is refused
-// again while the cells of a, their nodes' places and spacings stand and
-// the factor is no larger.
-bool remove_edge(compmesh& m, int a, int b, double factor, bool& listed);
 // The chords of a ring (positions i < j, not ring neighbours) whose nodes
 // share a domain face, coded i * 256 + j.
 void block_blinks(const compmesh& m, lvector& blocked, const lvector& ring);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "e2e/e2e.h"
+#include "e2e/vtkmesh.h"
 
 namespace {
 
@@ -88,4 +89,69 @@ TEST(LayeredIslands, FeatureSheetInsideARegion) {
             EXPECT_LT(std::fabs(value(o, "inside")), 1e-10);
             EXPECT_LT(std::fabs(value(o, "middle")), 1e-10);
         }
+}
+
+// The same sheet at every NGRID from 5 to 20: each meshes, the sheet's faces
+// are faces of cells on both of its sides (their area is twice the sheet's)
+// and no cell reaches across it.  The fans of the front's shell were split
+// wrongly at the sheet's free ends: the surface round an end closed on
+// itself before the walk had been down the sheet, and the walk could not
+// round the sheet's free edge, so the copies made there let the front leak
+// past the sheet's end (NGRID 7, 15 and 16 failed).
+TEST(LayeredIslands, FeatureSheetMeshesAtEveryGridDensity) {
+    const std::string feature = "  FEATURE 'line'\n    START(0.3,0.2) LINE TO (1,0.8)\n";
+    // The sheet's plane, its unit normal in the plan and its extent.
+    const double x0 = 0.3, y0 = 0.2, dx = 0.7, dy = 0.6, length = std::hypot(dx, dy);
+    const double nx = dy / length, ny = -dx / length;
+    for (int ngrid = 5; ngrid <= 20; ++ngrid) {
+        SCOPED_TRACE("NGRID " + std::to_string(ngrid));
+        std::string script = slab_script(feature, "", ngrid, 1);
+        script.replace(script.find("PLOTS\n"), 6, "PLOTS\n  VTKLIN(u) FILE 'mesh.vtk'\n");
+        e2e::sandbox box;
+        box.write("feature.pde", script);
+        const e2e::outcome o = box.run("feature.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output;
+        EXPECT_NEAR(value(o, "all"), 6, 1e-10);
+        EXPECT_LT(value(o, "l2"), 1e-10);
+        ASSERT_TRUE(box.exists("mesh.vtk"));
+        const e2e::vtk_mesh mesh(box.read("mesh.vtk"));
+        ASSERT_FALSE(mesh.cells.empty());
+        auto side = [&](const double* p) { return (p[0] - x0) * nx + (p[1] - y0) * ny; };
+        auto along = [&](const double* p) { return ((p[0] - x0) * dx + (p[1] - y0) * dy) / (length * length); };
+        const double eps = 1e-9;
+        double sheet_area = 0;
+        int across = 0;
+        for (const auto& cell : mesh.cells) {
+            ASSERT_EQ(cell.size(), 4u);
+            // Where the cell's edges pass through the sheet's plane, inside its extent.
+            for (int i = 0; i < 4; ++i)
+                for (int j = i + 1; j < 4; ++j) {
+                    const double *p = mesh.at(cell[std::size_t(i)]), *q = mesh.at(cell[std::size_t(j)]);
+                    const double sp = side(p), sq = side(q);
+                    if (!((sp > eps && sq < -eps) || (sp < -eps && sq > eps))) continue;
+                    const double f = sp / (sp - sq);
+                    double m[3];
+                    for (int k = 0; k < 3; ++k) m[k] = p[k] + f * (q[k] - p[k]);
+                    const double t = along(m);
+                    if (t > 1e-6 && t < 1 - 1e-6) ++across;
+                }
+            // Faces lying in the sheet.
+            for (int skip = 0; skip < 4; ++skip) {
+                const double* v[3];
+                int k = 0;
+                for (int i = 0; i < 4; ++i)
+                    if (i != skip) v[k++] = mesh.at(cell[std::size_t(i)]);
+                bool in = true;
+                for (const double* p : v) in = in && std::fabs(side(p)) < eps && along(p) > -eps && along(p) < 1 + eps;
+                if (!in) continue;
+                const double a[3] = {v[1][0] - v[0][0], v[1][1] - v[0][1], v[1][2] - v[0][2]};
+                const double b[3] = {v[2][0] - v[0][0], v[2][1] - v[0][1], v[2][2] - v[0][2]};
+                sheet_area += 0.5 * std::sqrt(std::pow(a[1] * b[2] - a[2] * b[1], 2) +
+                                              std::pow(a[2] * b[0] - a[0] * b[2], 2) +
+                                              std::pow(a[0] * b[1] - a[1] * b[0], 2));
+            }
+        }
+        EXPECT_EQ(across, 0);
+        EXPECT_NEAR(sheet_area, 2 * length * 3, 1e-6);
+    }
 }

@@ -1,10 +1,10 @@
 // REGULAR_MESH over layered plans through quorvan -S.  The table mesh of a
-// surface joins the points of one grid over the plan, so it reaches only
-// edges that run along grid lines; over a plan with an arc, a slanted side
-// or a region boundary between grid lines it left a band uncovered and the
-// sidewalls found no surface nodes to meet ("Incomplete Bounding Mesh").
-// Such a plan is meshed by the front over the same tabulated heights.  The
-// volumes under z = 0.5 + 0.1 x have closed forms; the quadratic cells
+// surface joins the points of one grid over the plan; where an arc, a
+// slanted side or a region boundary between grid lines passes through a
+// grid cell, the cell is cut along the boundary nodes laid out where the
+// edges cross the grid lines (a band there was left uncovered and the
+// sidewalls found no surface nodes to meet, "Incomplete Bounding Mesh").
+// The volumes under z = 0.5 + 0.1 x have closed forms; the quadratic cells
 // follow the half disc's arc.
 #include <gtest/gtest.h>
 

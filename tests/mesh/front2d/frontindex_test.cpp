@@ -82,3 +82,57 @@ TEST(BucketGrid, QueriesMatchAScanThroughInsertsAndErases) {
         }
     }
 }
+
+// The spacing tree against a scan of every point: on the cube's surface
+// with spacings graded over a factor of 30 (and changed after the build),
+// at random points inside, outside and on the surface, with and without a
+// start bound, its least value is the scan's to the last bit, whether the
+// search starts from no hint, a stale or wild hint, or the hint the last
+// point left (as the steps of one spacing integral pass it on).
+TEST(SpacingTree, LeastIsTheScansValueWithAnyHint) {
+    std::mt19937_64 rng(11);
+    std::uniform_real_distribution<double> U(0, 1);
+    std::vector<dpoint3> pts;
+    std::vector<double> sp;
+    const int n = 24;
+    for (int f = 0; f < 6; ++f)
+        for (int i = 0; i <= n; ++i)
+            for (int j = 0; j <= n; ++j) {
+                const double a = double(i) / n, b = double(j) / n, c = f % 2;
+                const dpoint3 p = f < 2 ? dpoint3{a, b, c} : f < 4 ? dpoint3{a, c, b} : dpoint3{c, a, b};
+                pts.push_back(p);
+                sp.push_back((0.02 + 0.6 * p.x * p.x * p.y) / n);
+            }
+    for (double growth : {0.25, 0.0, 2.0}) {
+        SCOPED_TRACE(growth);
+        spacing_tree t;
+        t.build(pts, sp, growth);
+        std::vector<double> s = sp;
+        for (int k = 0; k < 40; ++k) {
+            const int i = int(U(rng) * double(s.size()));
+            s[size_t(i)] *= 0.3;
+            t.set_spacing(i, s[size_t(i)]);
+        }
+        auto scan = [&](const dpoint3& p, double start) {
+            double best = start;
+            for (size_t i = 0; i < pts.size(); ++i) best = std::min(best, norm(pts[i] - p) * growth + s[i]);
+            return best;
+        };
+        int carried = -1;
+        dpoint3 p{0.5, 0.5, 0.5};
+        for (int k = 0; k < 3000; ++k) {
+            // A walk of short steps, with a jump now and then, in and around the cube.
+            if (k % 50 == 0) p = {1.4 * U(rng) - 0.2, 1.4 * U(rng) - 0.2, 1.4 * U(rng) - 0.2};
+            else p = p + 0.01 * dpoint3{U(rng) - 0.5, U(rng) - 0.5, U(rng) - 0.5};
+            if (k % 97 == 0) p = pts[size_t(k) % pts.size()];
+            const double start = k % 3 == 0 ? 1e36 : scan(p, 1e36) * (0.9 + 0.2 * U(rng));
+            const double want = scan(p, start);
+            int none = -1, wild = int(pts.size()) + 5, stale = int(U(rng) * double(pts.size()));
+            ASSERT_EQ(t.least(p, start), want) << k;
+            ASSERT_EQ(t.least(p, start, none), want) << k;
+            ASSERT_EQ(t.least(p, start, wild), want) << k;
+            ASSERT_EQ(t.least(p, start, stale), want) << k;
+            ASSERT_EQ(t.least(p, start, carried), want) << k;
+        }
+    }
+}

@@ -5,10 +5,13 @@
 // joint numbering and the failure report.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
@@ -172,6 +175,88 @@ TEST(Mesher2, TableMeshOverADataGrid) {
     for (int n = 1; n <= m.NODES; ++n) interior += m.NODEKIND[n] == 0;
     EXPECT_EQ(interior, 6);
     EXPECT_EQ(p.run.questions, 0) << capture.log_text();
+}
+
+// A plan whose boundary runs between the table's lines: the edges take
+// their nodes where they cross the lines, and the cells the boundary passes
+// through are cut along it, so the table mesh covers the whole plan (the
+// band between the boundary and the last table points inside was left
+// empty).  The straight plans come out to their exact area; the disc to the
+// area of the polygon through its boundary nodes.
+TEST(Mesher2, TableMeshCoversAPlanOffTheGrid) {
+    struct Case {
+        const char* name;
+        std::vector<dpoint> corners;  // empty: the disc of radius 0.9
+        double area;
+    };
+    const Case cases[] = {
+        {"rectangle off the lines", {{0.1, 0.2}, {1.7, 0.2}, {1.7, 1.3}, {0.1, 1.3}}, 1.6 * 1.1},
+        {"slanted sides", {{0.1, 0.1}, {1.9, 0.3}, {0.8, 1.4}}, 0.5 * (1.8 * 1.3 - 0.2 * 0.7)},
+        // The inner corner (1.05, 0.6) lies inside a table cell; the gap
+        // out of the plan round it is not the widest between its neighbours.
+        {"notched", {{0.2, 0.2}, {1.8, 0.2}, {1.8, 1.4}, {1.05, 1.4}, {1.05, 0.6}, {0.2, 0.6}}, 1.6 * 0.4 + 0.75 * 0.8},
+        {"disc", {}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fixtures::StreamCapture capture;
+        plane_run p;
+        p.h = 0.3;
+        if (c.corners.empty()) {
+            p.region({p.disk(0.9)});
+        } else {
+            p.region({p.polygon(c.corners)});
+        }
+        p.prepare();
+        const double xs[] = {-1, -0.5, 0, 0.5, 1, 1.5, 2}, ys[] = {-1, -0.5, 0, 0.5, 1, 1.5};
+        p.d.tablecoords[1].create(7);
+        for (int j = 1; j <= 7; ++j) p.d.tablecoords[1][j] = xs[j - 1];
+        p.d.tablecoords[2].create(6);
+        for (int i = 1; i <= 6; ++i) p.d.tablecoords[2][i] = ys[i - 1];
+        p.d.tablevalues2.Create(6);
+        for (int i = 1; i <= 6; ++i) {
+            p.d.tablevalues2[i].create(7);
+            for (int j = 1; j <= 7; ++j) p.d.tablevalues2[i][j] = 1 + xs[j - 1];
+        }
+        p.d.tabulated = 1;
+        compmesh1::joint_nodes(*p.mesh);
+        compmesh1::grid_edges(*p.mesh, 0);
+        ASSERT_TRUE(compmesh2::newmesh(*p.mesh, 1, false, "table", 1, 0, 0));
+        compmesh& m = *p.mesh;
+        double area = 0;
+        for (int k = 1; k <= m.NCELLS; ++k) {
+            if (!m.cell_live(k)) continue;
+            EXPECT_GT(signed_area(m, k), 1e-12) << k;
+            area += signed_area(m, k);
+        }
+        double expected = c.area;
+        if (c.corners.empty()) {
+            // The polygon of the boundary nodes, in their order round the disc.
+            std::vector<std::pair<double, dpoint>> ring;
+            for (int n = 1; n <= m.NODES; ++n)
+                if (m.NODEKIND[n] != 0) ring.push_back({std::atan2(m.POS[n].y, m.POS[n].x), {m.POS[n].x, m.POS[n].y}});
+            std::sort(ring.begin(), ring.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+            expected = 0;
+            for (std::size_t k = 0; k < ring.size(); ++k) {
+                const dpoint &a = ring[k].second, &b = ring[(k + 1) % ring.size()].second;
+                expected += 0.5 * (a.x * b.y - a.y * b.x);
+            }
+            EXPECT_GE(ring.size(), 12u);
+        }
+        EXPECT_NEAR(area, expected, 1e-12);
+        // Every table point inside is a node of the mesh.
+        int inside = 0;
+        for (double y : ys)
+            for (double x : xs)
+                if (p.d.find_region(dpoint{x, y}) > 0) {
+                    ++inside;
+                    double best = 1e300;
+                    for (int n = 1; n <= m.NODES; ++n) best = std::min(best, std::hypot(m.POS[n].x - x, m.POS[n].y - y));
+                    EXPECT_LT(best, 1e-12) << x << " " << y;
+                }
+        EXPECT_GT(inside, 0);
+        EXPECT_EQ(p.run.questions, 0) << capture.log_text();
+    }
 }
 
 TEST(Mesher2, FailedGenerationIsReported) {

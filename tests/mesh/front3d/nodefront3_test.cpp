@@ -221,6 +221,9 @@ TEST(NodeFront3, FailureIsReportedAndBounded) {
     EXPECT_GE(sf.host.stop_code, 103);
     EXPECT_NE(sf.host.said.find("in Layer 2 Region 1!"), std::string::npos);
     EXPECT_NE(sf.host.stop_reason.find("stopped shrinking"), std::string::npos);
+    // The question itself says why: a run without a window logs only it.
+    EXPECT_NE(h.said.find("(this will leave holes in the mesh)\n"), std::string::npos);
+    EXPECT_NE(sf.host.said.find("(this will leave holes in the mesh)\nthe front stopped shrinking"), std::string::npos);
 }
 
 TEST(NodeFront3, StarFillNeverInverts) {

@@ -4,6 +4,7 @@
 // volume.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <random>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "mesh/front2d/relaxer.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/model/meshrun.h"
+#include "tests/mesh/front3d/shells3.h"
 #include "tests/mesh/meshrefine3.h"
 
 namespace {
@@ -59,6 +61,29 @@ double mesh_energy(compmesh& m) {
     for (int k = 1; k <= m.NODES; ++k)
         if (m.NODEKIND[k] == 0) sum += e.node_energy(k, m.SCALE);
     return sum;
+}
+
+// The least dihedral angle (degrees) and the mean radius ratio of the live cells.
+std::array<double, 2> shape(const compmesh& m) {
+    double least = 180, sum = 0;
+    int cells = 0;
+    for (int c = 1; c <= m.NCELLS; ++c) {
+        if (!m.cell_live(c)) continue;
+        dpoint3 x[4];
+        for (int k = 0; k < 4; ++k) x[k] = m.POS[m.NODIX(c, k + 1)];
+        least = std::min(least, shells::min_dihedral(x));
+        sum += shells::radius_ratio(x);
+        ++cells;
+    }
+    return {least, sum / std::max(cells, 1)};
+}
+
+// A jittered cube whose spacing grows from 0.5 to 1.5 lattice spacings
+// across x: the relaxation pulls the nodes over to the coarse side, a
+// slow drift of the whole mesh.
+void graded_cube(compmesh& m, int n, double jitter, unsigned seed) {
+    jittered_cube(m, n, jitter, seed);
+    for (int k = 1; k <= m.NODES; ++k) m.SCALE[k] = (0.5 + m.POS[k].x) / n;
 }
 
 }  // namespace
@@ -149,6 +174,55 @@ TEST(Relax3, ColouredSweepsGiveOneMeshForAnyPool) {
         q.sweeps3(m, 0.05, 0, nullptr);
         EXPECT_EQ(q.sweeps, r.sweeps);
         ASSERT_EQ(m.NODES, reference.NODES);
+        for (int k = 1; k <= m.NODES; ++k) {
+            ASSERT_EQ(m.POS[k].x, reference.POS[k].x) << "node " << k;
+            ASSERT_EQ(m.POS[k].y, reference.POS[k].y) << "node " << k;
+            ASSERT_EQ(m.POS[k].z, reference.POS[k].z) << "node " << k;
+        }
+    }
+}
+
+// The settling relaxation stops once the nodes drift together: in fewer
+// sweeps than the full relaxation, with cells within a few per cent of its
+// shapes (and well above the jittered start's), every cell kept.
+TEST(Relax3, SettledRelaxationStopsAtTheDriftWithTheFullShapes) {
+    for (unsigned seed : {4u, 9u}) {
+        SCOPED_TRACE(seed);
+        compmesh full(nullptr, meshbasis::tet4, true, false), settled(nullptr, meshbasis::tet4, true, false);
+        graded_cube(full, 12, 0.3, seed);
+        graded_cube(settled, 12, 0.3, seed);
+        const auto start = shape(full);
+        const int all = relaxer::relax3(full, 0.01, 0);
+        const int sweeps = relaxer::relax3_settle(settled, 0.01, 0, 0.8);
+        const auto a = shape(full), b = shape(settled);
+        EXPECT_LE(sweeps, all / 2);
+        EXPECT_GT(b[0], start[0] + 5);
+        EXPECT_GT(b[1], start[1]);
+        EXPECT_GT(b[0], 0.9 * a[0]);
+        EXPECT_GT(b[1], 0.98 * a[1]);
+        EXPECT_GT(least_volume(settled), 0);
+        EXPECT_NEAR(total_volume(settled), 1.0, 1e-12);
+    }
+}
+
+// Colours of a few hundred stale nodes go out on the pool too: a settling
+// relaxation of a mesh above the coloured threshold lands the same nodes in
+// the same places with no pool and with 2 or 8 workers.
+TEST(Relax3, SettledColouredSweepsGiveOneMeshForAnyPool) {
+    const int n = 27;
+    pooled_run plain;
+    compmesh reference(&plain, meshbasis::tet4, true, false);
+    graded_cube(reference, n, 0.3, 5);
+    const int sweeps = relaxer::relax3_settle(reference, 0.01, 0, 0.8);
+    EXPECT_GE(sweeps, 2);
+    for (int workers : {2, 8}) {
+        SCOPED_TRACE(workers);
+        ServiceThreadVector pool(workers, nullptr, nullptr);
+        pooled_run run;
+        run.pool = &pool;
+        compmesh m(&run, meshbasis::tet4, true, false);
+        graded_cube(m, n, 0.3, 5);
+        EXPECT_EQ(relaxer::relax3_settle(m, 0.01, 0, 0.8), sweeps);
         for (int k = 1; k <= m.NODES; ++k) {
             ASSERT_EQ(m.POS[k].x, reference.POS[k].x) << "node " << k;
             ASSERT_EQ(m.POS[k].y, reference.POS[k].y) << "node " << k;

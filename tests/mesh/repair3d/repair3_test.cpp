@@ -90,6 +90,34 @@ TEST(SwapEdge, RingOfNNodesBecomes2NMinus4Cells) {
     }
 }
 
+// A removal passes when the rms of its fill's chords is below the factor
+// times the spacing: a plane ring of radius 1 has its best fill's chords of
+// rms 2 (four nodes: one diagonal), sqrt 3 (six: three short diagonals) and
+// about 1.618 (five: two diagonals of the regular pentagon), so the removal
+// is refused just below that factor and made just above it.
+TEST(SwapEdge, RemovalPassesAtTheRmsOfItsBestFill) {
+    struct Case {
+        int n;
+        double rms;
+    };
+    const Case cases[] = {{4, 2.0}, {5, 2 * std::sin(0.4 * M_PI)}, {6, std::sqrt(3.0)}};
+    for (const auto& c : cases)
+        for (double f : {0.99, 1.01}) {
+            SCOPED_TRACE(c.n);
+            SCOPED_TRACE(f);
+            compmesh m(nullptr, meshbasis::tet4, true, false);
+            lvector ring;
+            for (int i = 0; i < c.n; ++i)
+                ring.append(m.new_node_xyz(std::cos(2 * M_PI * i / c.n), std::sin(2 * M_PI * i / c.n), 0, 0));
+            const int a = m.new_node_xyz(0, 0, 1, 0), b = m.new_node_xyz(0, 0, -1, 0);
+            for (int i = 1; i <= c.n; ++i) fixtures::positive_tetra(m, a, b, ring[i], ring[i % c.n + 1], 1);
+            m.resolve_nabors3(0);
+            set_scale(m, 1);
+            EXPECT_EQ(compmesh3::swap_edge(m, a, b, f * c.rms), f > 1);
+            EXPECT_EQ(cells_with_edge(m, a, b), f > 1 ? 0 : c.n);
+        }
+}
+
 TEST(SwapEdge, RefusedRingsLeaveTheMeshAsItWas) {
     // A ring of ten nodes is too large; a removed edge does not come back.
     compmesh m(nullptr, meshbasis::tet4, true, false);
