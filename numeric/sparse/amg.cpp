@@ -2,6 +2,7 @@
 #include "numeric/sparse/amg.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -90,6 +91,23 @@ void gs_block(const int* ptr, const int* col, const double* val, const double* d
         for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
             const int c = col[p];
             s -= val[p] * (unsigned(c - lo) < width ? x[c] : xold[c]);
+        }
+        x[i] += s * dinv[i];
+    }
+}
+
+// The forward sweep of gs_block from x = 0 (x and xold zero on entry): only
+// the columns of the block before row i hold values yet, and the columns of
+// a row ascend, so the row is read up to its diagonal.  The same bits as
+// gs_block from zero.
+void gs_block_from_zero(const int* ptr, const int* col, const double* val, const double* dinv, double* x,
+                        const double* b, int lo, int hi) {
+    for (int i = lo; i < hi; ++i) {
+        double s = b[i];
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
+            const int c = col[p];
+            if (c >= i) break;
+            if (c >= lo) s -= val[p] * x[c];
         }
         x[i] += s * dinv[i];
     }
@@ -326,22 +344,26 @@ void amg_precond::residual(const csr& A, const double* x, const double* b, doubl
 // arithmetic is fixed, so the bits are the same for any pool.  The backward
 // sweep is the adjoint of the forward one, so the cycle stays symmetric.
 void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
-                           ServiceThreadVector* pool) {
+                           ServiceThreadVector* pool, bool from_zero) {
     const int n = A.n;
     const int nb = gs_blocks(n, long(A.val.size()));
     const int* ptr = A.ptr.data();
     const int* col = A.col.data();
     const double* val = A.val.data();
     if (nb == 1) {
-        gs_block(ptr, col, val, dinv, x, x, b, 0, n, forward);
+        if (from_zero) gs_block_from_zero(ptr, col, val, dinv, x, b, 0, n);
+        else gs_block(ptr, col, val, dinv, x, x, b, 0, n, forward);
         return;
     }
-    auto copy = [&](int lo, int hi, int) { std::copy(x + lo, x + hi, xold + lo); };
-    pooled_rows(pool, n, copy, "amg_precond::cycle");
+    if (!from_zero) {
+        auto copy = [&](int lo, int hi, int) { std::copy(x + lo, x + hi, xold + lo); };
+        pooled_rows(pool, n, copy, "amg_precond::cycle");
+    }
     auto sweep = [&](int lo, int hi, int) {
         for (int k = lo; k < hi; ++k) {
             const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
-            gs_block(ptr, col, val, dinv, x, xold, b, r0, r1, forward);
+            if (from_zero) gs_block_from_zero(ptr, col, val, dinv, x, b, r0, r1);
+            else gs_block(ptr, col, val, dinv, x, xold, b, r0, r1, forward);
         }
     };
     if (pool && pool->count() > 1)
@@ -627,6 +649,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
             for (int p = 1; p <= row.count(); ++p) {
                 const int j = row.key(p);
                 if (j < 1 || j > n) return refuse(amg_refusal::nonsymmetric);
+                assert(p == 1 || row.key(p - 1) < j);  // a matrix row's columns ascend (the sweeps rely on it)
                 if (row.value(p) == 0.0) continue;
                 A.col.push_back(j - 1);
                 A.val.push_back(row.value(p));
@@ -831,7 +854,7 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         double* x = X(k);
         std::fill(x, x + l.A.n, 0.0);
         const double* d = l.sinv.empty() ? l.dinv.data() : l.sinv.data();
-        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), true, pool);
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), true, pool, s == 0);
         rows_op(l.A, x, B(k), l.r.data(), 0, pool);
         // b of the next level = R r.
         rows_op(l.R, l.r.data(), nullptr, levels_[std::size_t(k) + 1].b.data(), 1, pool);
