@@ -5,7 +5,9 @@
 // integrated, on that cell's unknowns: its Jacobian has a column block at
 // the VAL cell's nodes in every row the term reaches.  The map adds those
 // columns to every node's graph row (after the narrow-band numbering, which
-// they would spoil), and the Jacobian pass fills them: in a cell other than
+// they would spoil) and gives the VAL cell's own rows every column, so that
+// the pattern stays symmetric (the solvers' transposed products and the
+// factors shape their work by it); the Jacobian pass fills them: in a cell other than
 // the VAL cell, the term's coefficient of the VAL derivative, as a Galerkin
 // vector (treeval::val_galerkin), times the VAL cell's basis values at the
 // point (the record's derivative arrays).  In the VAL cell itself the term's

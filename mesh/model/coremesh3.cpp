@@ -164,14 +164,22 @@ void coremesh::resolve_nabors3(int region) {
         local.clear();
         for (int i = 1; i <= l.count(); ++i) {
             const int x = l[i];
-            if (x < 1 || x > rows) continue;
-            for (int f = 1; f <= 4; ++f) {
-                const auto& t = tet_face[f - 1];
-                int v[3] = {NODIX(x, t[0]), NODIX(x, t[1]), NODIX(x, t[2])};
-                if (v[0] <= 0 || v[1] <= 0 || v[2] <= 0) continue;
-                std::sort(v, v + 3);
-                if (v[0] != n || !face_listed(x, f)) continue;
-                local.push_back({v[1], v[2], x, f});
+            if (x < 1 || x > rows || vertices < 4) continue;
+            int v[5] = {0, NODIX(x, 1), NODIX(x, 2), NODIX(x, 3), NODIX(x, 4)};
+            // The faces that hold n are those opposite its other vertices;
+            // face f holds every vertex but f.  A face whose least node is
+            // n has its two others above n.
+            for (int k = 1; k <= 4; ++k) {
+                if (v[k] != n) continue;
+                for (int f = 1; f <= 4; ++f) {
+                    if (f == k) continue;
+                    // The two vertices other than f and k.
+                    const int rest = 0b11110 & ~(1 << f) & ~(1 << k);
+                    const int j1 = __builtin_ctz(unsigned(rest)), j2 = __builtin_ctz(unsigned(rest & (rest - 1)));
+                    const int q = v[j1], r = v[j2];
+                    if (q <= n || r <= n || !face_listed(x, f)) continue;
+                    local.push_back({std::min(q, r), std::max(q, r), x, f});
+                }
             }
         }
         std::sort(local.begin(), local.end(), [](const face_entry& a, const face_entry& b) {

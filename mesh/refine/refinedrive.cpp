@@ -12,6 +12,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/model/finish3.h"
 #include "mesh/refine/comprefine.h"
 #include "mesh/refine/refine.h"
 #include "mesh/refine/refine3.h"
@@ -157,6 +158,11 @@ int comprefine::refine(compmesh& m, double Ts, double Tm, int limit, bool merge)
         }
     }
     if (merged + splits > 0) {
+        // The new edge and face nodes of curved 3D cells were pushed onto
+        // their boundaries: a cell thinner than its sag there (beside a
+        // pinch) would turn over, so such nodes are pulled back as at the
+        // mesh's first raise.
+        if (m.curved) compmesh3::keep_positive(m);
         // New, killed and renumbered cells and nodes: the cached maps are stale.
         m.cellfinder.built = 0;
         m.forget_node_grid();

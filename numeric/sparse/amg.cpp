@@ -2,6 +2,7 @@
 #include "numeric/sparse/amg.h"
 
 #include <algorithm>
+#include <cassert>
 #include <cmath>
 #include <utility>
 
@@ -95,6 +96,23 @@ void gs_block(const int* ptr, const int* col, const double* val, const double* d
     }
 }
 
+// The forward sweep of gs_block from x = 0 (x and xold zero on entry): only
+// the columns of the block before row i hold values yet, and the columns of
+// a row ascend, so the row is read up to its diagonal.  The same bits as
+// gs_block from zero.
+void gs_block_from_zero(const int* ptr, const int* col, const double* val, const double* dinv, double* x,
+                        const double* b, int lo, int hi) {
+    for (int i = lo; i < hi; ++i) {
+        double s = b[i];
+        for (int p = ptr[i]; p < ptr[i + 1]; ++p) {
+            const int c = col[p];
+            if (c >= i) break;
+            if (c >= lo) s -= val[p] * x[c];
+        }
+        x[i] += s * dinv[i];
+    }
+}
+
 }  // namespace
 
 void amg_precond::rows_op(const csr& A, const double* x, const double* b, double* out, int mode,
@@ -143,41 +161,45 @@ double amg_precond::operator_complexity() const {
 
 namespace {
 
-// A worker's scratch for the rows of a product or prolongator, the row just
-// computed, and the rows of the worker's range.
+// A worker's scratch for the rows of a product or prolongator, and the row just computed.
 struct row_part {
     std::vector<int> where;  // position of a column in the row being summed, -1 when absent
     std::vector<int> cols;
     std::vector<double> acc;
     std::vector<std::pair<int, double>> row;  // the row's entries, columns ascending
-    int lo = 0, hi = 0;                       // the range's rows lo..hi-1
-    std::vector<int> length;                  // [i - lo] row i's entry count
-    std::vector<int> col;                     // the range's entries, row after row
-    std::vector<double> val;
+    bool count_only = false;  // a row function may then give only the row's length, in count
+    int count = -1;           // that length (-1: the function filled row)
 };
 
-// The rows of a result built on the pool: each worker keeps its range's rows,
-// which the calling thread then copies into place in row order.
+// The rows of a result built on the pool: each pass computes every row again
+// (first their lengths, then their entries into place), so no worker holds
+// more than one row and the result is allocated once, on the calling thread.
 struct row_build {
-    std::vector<row_part> parts;  // [w] worker w's scratch and rows
+    std::vector<row_part> parts;  // [w] worker w's scratch
     const void* arg = nullptr;
     void (*row)(const void* arg, int i, row_part& part) = nullptr;
+    int* ptr = nullptr;  // row starts (0-based, n + 1); the first pass writes lengths at i + 1
+    int* col = nullptr;  // the second pass's output
+    double* val = nullptr;
+    bool fill = false;
 };
 
 void row_build_job(void* arg, int lo, int hi, int worker) {
     row_build& b = *static_cast<row_build*>(arg);
     row_part& part = b.parts[std::size_t(worker)];
-    part.lo = lo - 1;
-    part.hi = std::max(lo - 1, hi);
-    part.length.clear();
-    part.col.clear();
-    part.val.clear();
+    part.count_only = !b.fill;
     for (int i = lo - 1; i < hi; ++i) {
+        part.count = -1;
         b.row(b.arg, i, part);
-        part.length.push_back(int(part.row.size()));
+        if (!b.fill) {
+            b.ptr[i + 1] = part.count >= 0 ? part.count : int(part.row.size());
+            continue;
+        }
+        int at = b.ptr[i];
         for (const auto& e : part.row) {
-            part.col.push_back(e.first);
-            part.val.push_back(e.second);
+            b.col[at] = e.first;
+            b.val[at] = e.second;
+            ++at;
         }
     }
 }
@@ -212,20 +234,15 @@ void build_by_rows(int n, int m, ServiceThreadVector* pool, const void* arg,
     b.row = row;
     b.parts.resize(std::size_t(pool->count()) + 1);
     for (row_part& part : b.parts) part.where.assign(std::size_t(m), -1);
+    b.ptr = ptr.data();
     pool->run(&row_build_job, &b, n, "amg_precond::build");
-    for (const row_part& part : b.parts)
-        for (int i = part.lo; i < part.hi; ++i) ptr[std::size_t(i) + 1] = part.length[std::size_t(i - part.lo)];
     for (int i = 0; i < n; ++i) ptr[std::size_t(i) + 1] += ptr[std::size_t(i)];
     col.resize(std::size_t(ptr[std::size_t(n)]));
     val.resize(std::size_t(ptr[std::size_t(n)]));
-    for (row_part& part : b.parts) {
-        if (part.hi <= part.lo) continue;
-        const std::size_t at = std::size_t(ptr[std::size_t(part.lo)]);
-        std::copy(part.col.begin(), part.col.end(), col.begin() + std::ptrdiff_t(at));
-        std::copy(part.val.begin(), part.val.end(), val.begin() + std::ptrdiff_t(at));
-        std::vector<int>().swap(part.col);
-        std::vector<double>().swap(part.val);
-    }
+    b.col = col.data();
+    b.val = val.data();
+    b.fill = true;
+    pool->run(&row_build_job, &b, n, "amg_precond::build");
 }
 
 // The operands of a product row.
@@ -256,6 +273,19 @@ struct product_rows {
         int* cols = part.cols.data();
         double* acc = part.acc.data();
         int len = 0;
+        if (part.count_only) {
+            // The first pass of a pooled build: the row's distinct columns, counted.
+            for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+                const int k = A.col[std::size_t(p)];
+                for (int q = Bptr[k]; q < Bptr[k + 1]; ++q) {
+                    const int j = Bcol[q];
+                    if (where[j] < 0) where[j] = 0, cols[len++] = j;
+                }
+            }
+            for (int t = 0; t < len; ++t) where[cols[t]] = -1;
+            part.count = len;
+            return;
+        }
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int k = A.col[std::size_t(p)];
             const double a = A.val[std::size_t(p)];
@@ -326,22 +356,26 @@ void amg_precond::residual(const csr& A, const double* x, const double* b, doubl
 // arithmetic is fixed, so the bits are the same for any pool.  The backward
 // sweep is the adjoint of the forward one, so the cycle stays symmetric.
 void amg_precond::gs_sweep(const csr& A, const double* dinv, double* x, double* xold, const double* b, bool forward,
-                           ServiceThreadVector* pool) {
+                           ServiceThreadVector* pool, bool from_zero) {
     const int n = A.n;
     const int nb = gs_blocks(n, long(A.val.size()));
     const int* ptr = A.ptr.data();
     const int* col = A.col.data();
     const double* val = A.val.data();
     if (nb == 1) {
-        gs_block(ptr, col, val, dinv, x, x, b, 0, n, forward);
+        if (from_zero) gs_block_from_zero(ptr, col, val, dinv, x, b, 0, n);
+        else gs_block(ptr, col, val, dinv, x, x, b, 0, n, forward);
         return;
     }
-    auto copy = [&](int lo, int hi, int) { std::copy(x + lo, x + hi, xold + lo); };
-    pooled_rows(pool, n, copy, "amg_precond::cycle");
+    if (!from_zero) {
+        auto copy = [&](int lo, int hi, int) { std::copy(x + lo, x + hi, xold + lo); };
+        pooled_rows(pool, n, copy, "amg_precond::cycle");
+    }
     auto sweep = [&](int lo, int hi, int) {
         for (int k = lo; k < hi; ++k) {
             const int r0 = int(static_cast<long long>(n) * k / nb), r1 = int(static_cast<long long>(n) * (k + 1) / nb);
-            gs_block(ptr, col, val, dinv, x, xold, b, r0, r1, forward);
+            if (from_zero) gs_block_from_zero(ptr, col, val, dinv, x, b, r0, r1);
+            else gs_block(ptr, col, val, dinv, x, xold, b, r0, r1, forward);
         }
     };
     if (pool && pool->count() > 1)
@@ -627,6 +661,7 @@ bool amg_precond::build(const SparseMx& M, const amg_options& options, ServiceTh
             for (int p = 1; p <= row.count(); ++p) {
                 const int j = row.key(p);
                 if (j < 1 || j > n) return refuse(amg_refusal::nonsymmetric);
+                assert(p == 1 || row.key(p - 1) < j);  // a matrix row's columns ascend (the sweeps rely on it)
                 if (row.value(p) == 0.0) continue;
                 A.col.push_back(j - 1);
                 A.val.push_back(row.value(p));
@@ -831,7 +866,7 @@ void amg_precond::cycle(double* x0, const double* b0, ServiceThreadVector* pool)
         double* x = X(k);
         std::fill(x, x + l.A.n, 0.0);
         const double* d = l.sinv.empty() ? l.dinv.data() : l.sinv.data();
-        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), true, pool);
+        for (int s = 0; s < opt_.sweeps; ++s) gs_sweep(l.A, d, x, l.xold.data(), B(k), true, pool, s == 0);
         rows_op(l.A, x, B(k), l.r.data(), 0, pool);
         // b of the next level = R r.
         rows_op(l.R, l.r.data(), nullptr, levels_[std::size_t(k) + 1].b.data(), 1, pool);

@@ -38,11 +38,18 @@ TEST(FreeConstant, FluxOnlyRunsSayTheConstantIsTheirs) {
         "TITLE 'rod'\nCOORDINATES\n    cartesian1\nVARIABLES\n    u\nEQUATIONS\n    u: div(grad(u)) = 0\n"
         "BOUNDARIES\n    REGION 1\n        START(0) POINT NATURAL(u) = -1 LINE TO (1) POINT NATURAL(u) = 1\n"
         "PLOTS\n    SUMMARY\n        REPORT(VAL(u, 1) - VAL(u, 0)) AS 'answer'\nEND\n";
+    const std::string cube =
+        "TITLE 'cube'\nSELECT\n    errlim = 1e-3\n    order = 1\nCOORDINATES\n    cartesian3\nVARIABLES\n    u\n"
+        "EQUATIONS\n    u: div(grad(u)) = 0\nEXTRUSION\n    z = 0, 1\nBOUNDARIES\n    SURFACE 1 NATURAL(u) = -1\n"
+        "    SURFACE 2 NATURAL(u) = 1\n    REGION 1\n        START(0,0) NATURAL(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) "
+        "TO CLOSE\nPLOTS\n    SUMMARY\n        REPORT(VAL(u, 0.5, 0.5, 1) - VAL(u, 0.5, 0.5, 0)) AS 'answer'\nEND\n";
     const Case cases[] = {
         // u = x + c: the slope is the equations', the constant is not.
         {"square, balanced fluxes", square("u", "    u: div(grad(u)) = 0\n", "", "1", "-1", "VAL(u,1,0.5) - VAL(u,0,0.5)"),
          true, 1.0},
         {"rod, balanced fluxes", one_d, true, 1.0},
+        // u = z + c in the unit cube.
+        {"cube, balanced fluxes", cube, true, 1.0},
         // v has a value condition and is fixed; u beside it in the same set is not.
         {"two variables, one free",
          square("u v", "    u: div(grad(u)) = 0\n    v: div(grad(v)) + 1 = 0\n", "", "1", "-1",

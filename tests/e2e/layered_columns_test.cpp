@@ -147,3 +147,42 @@ TEST(LayeredColumns, ACurvedPinchRunsAtEveryOrder) {
         EXPECT_NEAR(*v, 4, 1e-6);
     }
 }
+
+// The same pinch with the mesh refined by the error: refinement pushes its
+// new edge and face nodes onto the dome and the cylinder wall, and at ORDER 3
+// a thin cell beside the pinch turned over ("is folded", exit 1) as at the
+// first raise; such nodes are now pulled back after each refinement as
+// well.  u = z - z^2/2 (held at the bottom, free elsewhere) is the answer.
+TEST(LayeredColumns, ACurvedPinchRefinesAtEveryOrder) {
+    const double pi = 3.14159265358979323846;
+    const double wedge = 2 * pi * (0.36 * 0.18 - 0.6 * 0.6 * 0.6 * 0.6 / 4);
+    struct Case {
+        int order;
+        const char* errlim;
+        double error, volume;  // bounds on the RMS error of u and on the wedge's volume
+    };
+    const Case cases[] = {{1, "5e-3", 5e-3, 0.01}, {2, "3e-5", 1e-4, 1e-4}, {3, "3e-5", 1e-4, 1e-5}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.order);
+        const std::string script =
+            "TITLE 'dome pinch'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 6\n  errlim = " + std::string(c.errlim) +
+            "\n  order = " + std::to_string(c.order) +
+            "\nVARIABLES u\nDEFINITIONS\n  ex = z - z^2/2\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n"
+            "  SURFACE z = 0\n  LAYER 'wedge'\n  SURFACE z = max(0, 0.36 - x^2 - y^2)\n  LAYER 'cap'\n  SURFACE z = 1\n"
+            "BOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  REGION 1\n    START(-1,-1) LINE TO (1,-1) TO (1,1) TO (-1,1) TO CLOSE\n"
+            "  REGION 2\n    START(0.6,0) ARC(CENTER=0,0) ANGLE=360\nPLOTS\n  SUMMARY('s')\n"
+            "    REPORT(INTEGRAL(1, 'wedge')) AS 'wedge'\n    REPORT(INTEGRAL(1)) AS 'volume'\n"
+            "    REPORT(SQRT(INTEGRAL((u - ex)^2) / 4)) AS 'rms'\nEND\n";
+        e2e::sandbox box;
+        box.write("dome.pde", script);
+        const e2e::outcome o = box.run("dome.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        EXPECT_EQ(o.output.find("is folded"), std::string::npos) << o.output;
+        EXPECT_NE(o.log.find("GRID 2 "), std::string::npos) << o.log;  // the mesh was refined
+        const auto w = e2e::reported(o.log, "wedge"), v = e2e::reported(o.log, "volume"), e = e2e::reported(o.log, "rms");
+        ASSERT_TRUE(w && v && e) << o.log;
+        EXPECT_NEAR(*w, wedge, c.volume);
+        EXPECT_NEAR(*v, 4, 1e-6);
+        EXPECT_LT(*e, c.error);
+    }
+}
