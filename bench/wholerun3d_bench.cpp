@@ -373,8 +373,8 @@ int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
     // NGRID for about 1e5 and 1e6 nodes of the cube's relaxed mesh (measured:
-    // 62 gave 173709 vertices; 26 at ORDER 2 about 1.2e5 nodes).
-    const std::vector<size_case> cases = {{1, 1e5, 52}, {2, 1e5, 24}, {1, 1e6, 111}, {2, 1e6, 52}};
+    // 45 gave 105351 vertices, 100 gave 1037830; 22 at ORDER 2 107710 nodes).
+    const std::vector<size_case> cases = {{1, 1e5, 45}, {2, 1e5, 22}, {1, 1e6, 100}, {2, 1e6, 52}};
     const bool ff = have("command -v FreeFem++"), dx = have("/usr/bin/python3 -c 'import dolfinx'");
     const bool mpi = dx && have("command -v mpirun");
     if (!ff) std::printf("FreeFEM (FreeFem++) is not installed: its column is skipped\n");

@@ -333,10 +333,18 @@ private:
     const dpoint3vector* alternate_ = nullptr;
     std::vector<std::int64_t> graph_start_;           // node graph: node n's neighbours at graph_[start[n] ..]
     std::vector<int> graph_;                          // ascending, the node itself included
-    std::vector<const SparseMx*> patterned_;          // the matrices give_pattern shaped for this map
+    // A matrix give_pattern shaped for this map, with its pattern stamp and
+    // entry count just after: the scatter map fits it only while both hold.
+    struct patterned_matrix {
+        const SparseMx* matrix;
+        std::uint64_t stamp;
+        std::int64_t entries;
+    };
+    std::vector<patterned_matrix> patterned_;
     // Whether J holds the pattern this assembler gave it through give_pattern (a
-    // matrix of an earlier map may have the same size but another pattern, which
-    // the scatter map does not fit).
+    // matrix of an earlier map may have the same size but another pattern, and
+    // one reshaped in place since, by fix_row, a symmetrisation or a fill, has
+    // its entries at other positions: the scatter map fits neither).
     bool has_pattern(const SparseMx& J) const;
     // The pattern of J (pattern), its rows shared out on the pool when one is given.
     void build_pattern(SparseMx& J, ServiceThreadVector* pool) const;

@@ -119,6 +119,7 @@ void assembly::map(ServiceThreadVector* pool) {
     dim_ = basis_dimension[basis_];
     const int nv = in_.nvars, nn = m.NODES, nc = m.NCELLS, k = nodes_per_cell_;
     equation_map& q = map_;
+    patterned_.clear();  // a new map fits no matrix shaped for the last
 
     // Moving meshes: passes and movers.
     pass_of_.assign(std::size_t(nv + 1), 0);
@@ -611,7 +612,10 @@ void assembly::equation_signs(const dvector& u) {
 }
 
 bool assembly::has_pattern(const SparseMx& J) const {
-    return J.size() == map_.nunknowns && std::find(patterned_.begin(), patterned_.end(), &J) != patterned_.end();
+    if (J.size() != map_.nunknowns) return false;
+    for (const patterned_matrix& r : patterned_)
+        if (r.matrix == &J) return r.stamp == J.pattern_stamp() && r.entries == J.entry_count();
+    return false;
 }
 
 void assembly::give_pattern(SparseMx& J, ServiceThreadVector* pool) {
@@ -632,7 +636,13 @@ void assembly::give_pattern(SparseMx& J, ServiceThreadVector* pool) {
         return;
     }
     build_pattern(J, pool);
-    if (std::find(patterned_.begin(), patterned_.end(), &J) == patterned_.end()) patterned_.push_back(&J);
+    const patterned_matrix now{&J, J.pattern_stamp(), J.entry_count()};
+    for (patterned_matrix& r : patterned_)
+        if (r.matrix == &J) {
+            r = now;
+            return;
+        }
+    patterned_.push_back(now);
 }
 
 void assembly::pattern(SparseMx& J) const { build_pattern(J, nullptr); }

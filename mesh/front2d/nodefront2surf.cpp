@@ -170,10 +170,29 @@ double nodefront2::curvature_limit(const dpoint3& p, double s) const {
     double kmax = 0;
     for (int k = 0; k < 4; ++k) {
         const double theta = k * M_PI / 4, c = std::cos(theta), si = std::sin(theta);
+        // The second difference over steps of 3h, h and h/3: a smooth bend
+        // gives one value at all three, a crease (a jump of slope across a
+        // line) gives a value that grows as the step shrinks, or none within
+        // the shortest step.  A crease has no radius to size cells by: left
+        // to the bend's rule the spacing would fall with the step, and the
+        // front would creep along the crease.  Its cells bend along it as
+        // along a break.
+        auto second_at = [&](double step) {
+            const double fm = treeval::eval_at2(ctx, surface, p.x - c * step, p.y - si * step);
+            const double fp = treeval::eval_at2(ctx, surface, p.x + c * step, p.y + si * step);
+            return std::fabs(fp - 2 * f0 + fm) / (step * step);
+        };
+        const double coarse = second_at(3 * h), fine = second_at(h / 3);
         const double fm = treeval::eval_at2(ctx, surface, p.x - c * h, p.y - si * h);
         const double fp = treeval::eval_at2(ctx, surface, p.x + c * h, p.y + si * h);
         const double slope = (fm - fp) / (2 * h);
         const double second = std::fabs(fp - 2 * f0 + fm) / (h * h);
+        if (!std::isfinite(coarse) || !std::isfinite(fine) || !std::isfinite(second)) continue;
+        auto agree = [](double x, double y) {
+            const double big = std::max(x, y);
+            return !(big > 0) || std::min(x, y) >= big / 1.5;
+        };
+        if (!agree(coarse, second) || !agree(second, fine)) continue;
         const double tilt = c * g[0] + si * g[1];
         const double kappa = std::sqrt(g[2] * g[2] + tilt * tilt) * second / std::pow(1 + slope * slope, 1.5);
         if (kappa > kmax) kmax = kappa;

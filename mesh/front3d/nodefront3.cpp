@@ -284,11 +284,14 @@ void nodefront3::gather(const dpoint3& p, bool reset) {
     const int l0 = std::max(cz - box_reach_, 1), l1 = std::min(cz + box_reach_, box_n_[2]);
     // One query reads the boxes within the reach of the point's, no more (f3pinch).
     if ((i1 - i0 + 1) * (j1 - j0 + 1) * (l1 - l0 + 1) > gather_limit()) Thrower::internal_error("Too Many Border Boxes");
+    const size_t step = boxes_.layer_step();
     for (int i = i0; i <= i1; ++i)
-        for (int j = j0; j <= j1; ++j)
-            for (int l = l0; l <= l1; ++l)
-                for (int n : *boxes_.at(i, j, l))
+        for (int j = j0; j <= j1; ++j) {
+            const std::vector<int>* column = boxes_.column(i, j);
+            for (size_t l = size_t(l0 - 1); l < size_t(l1); ++l)
+                for (int n : column[l * step])
                     if (V_[size_t(n)].alive) gathered_.push_back(n);
+        }
 }
 
 std::uint32_t nodefront3::new_search(int faces) {

@@ -35,6 +35,11 @@ public:
         if (i < 1 || j < 1 || k < 1 || i > nx_ || j > ny_ || k > nz_) return nullptr;
         return &lists_[size_t(i - 1) + size_t(nx_) * (size_t(j - 1) + size_t(ny_) * size_t(k - 1))];
     }
+    // The list of box (i, j, 1) and the step between boxes (i, j, k) and
+    // (i, j, k + 1): a gather walks a column of boxes without index checks
+    // (i and j within the grid).
+    const std::vector<int>* column(int i, int j) const { return &lists_[size_t(i - 1) + size_t(nx_) * size_t(j - 1)]; }
+    size_t layer_step() const { return size_t(nx_) * size_t(ny_); }
     // The keys of the boxes that hold an entry, in increasing key order.
     std::vector<std::uint32_t> keys() const {
         std::vector<std::uint32_t> out;

@@ -152,6 +152,30 @@ void spreadout(domainspec& spec, compmesh& M, int v) {
         if (!(s > tol && s < L - tol) || norm(p1 + s * u - J.xyz()) > tol) continue;
         cuts.emplace_back(s, j);
     }
+    // A periodic vertical edge and its partner carry the same nodes at the
+    // mapped places: a fixed point on either cuts both, at its distance
+    // along the edge (it is a node of this edge, not a joint of it).
+    for (int w = 1; w <= B->edges.count; ++w) {
+        if (w == v) continue;
+        const edgerec& W = B->edges[w];
+        if (!W.live() || W.shape != shape_vline || (W.pimage != v && V.pimage != w)) continue;
+        int w1, w2;
+        if (!end_nodes(*B, M, W, w1, w2)) continue;
+        const dpoint3 q1 = M.POS[w1], q2 = M.POS[w2];
+        const double LW = norm(q2 - q1);
+        if (!(LW > 0)) continue;
+        const dpoint3 uw = (1 / LW) * (q2 - q1);
+        const bool reversed = dot(uw, u) < 0;
+        const double wtol = std::max(tol, tol * LW);
+        for (int j = 1; j <= B->joints.count; ++j) {
+            const jointrec& J = B->joints[j];
+            if (!J.live || (J.kind & 7) != joint_fixed3) continue;
+            const double sw = dot(J.xyz() - q1, uw);
+            if (!(sw > wtol && sw < LW - wtol) || norm(q1 + sw * uw - J.xyz()) > wtol) continue;
+            const double s = (reversed ? LW - sw : sw) * (L / LW);
+            if (s > tol && s < L - tol) cuts.emplace_back(s, 0);
+        }
+    }
     std::sort(cuts.begin(), cuts.end());
     // The integral of distance over spacing up to distance s along the edge.
     auto integral = [&](double s) {
@@ -178,6 +202,7 @@ void spreadout(domainspec& spec, compmesh& M, int v) {
         ends.emplace_back(0.0, 0);
         for (const auto& cut : cuts)
             if (cut.first > ends.back().first + tol) ends.push_back(cut);
+            else if (ends.size() > 1 && ends.back().second == 0) ends.back().second = cut.second;  // the own joint
         ends.emplace_back(L, 0);
         double a = 0, ca = 0;
         for (std::size_t i = 1; i < ends.size(); ++i) {

@@ -17,6 +17,8 @@ namespace {
 const int slot_ends[6][2] = {{2, 3}, {3, 1}, {1, 2}, {4, 1}, {4, 2}, {4, 3}};
 // The two faces holding edge slot 5 + e.
 const int slot_faces[6][2] = {{1, 4}, {2, 4}, {3, 4}, {2, 3}, {1, 3}, {1, 2}};
+// The edge (0..5, as in slot_ends) joining vertex slots i and j, either way.
+const int slot_edge[5][5] = {{-1, -1, -1, -1, -1}, {-1, -1, 2, 1, 3}, {-1, 2, -1, 0, 4}, {-1, 1, 0, -1, 5}, {-1, 3, 4, 5, -1}};
 
 bool on_boundary(const compmesh& m, int n) { return m.NODEKIND[n] != 0; }
 
@@ -313,30 +315,34 @@ int compmesh3::edge_node3(compmesh& m, int a, int b, int c, int slot, double f, 
     // The node a neighbour around the edge made already: a cell of both ends'
     // lists, in the order of a's, with the edge among its own; the edge test
     // comes first, so b's list is searched only for the few cells that pass it.
+    // The edge of a cell is found from the vertex slots of a and b in it.
     const int around = a > 0 && b > 0 ? m.NODECELLS[a].count() : 0;
     for (int i = 1; i <= around; ++i) {
         const int x = m.NODECELLS[a][i];
         if (x == c || !m.cell_live(x)) continue;
-        for (int e = 0; e < 6; ++e) {
-            const int u = m.NODIX(x, slot_ends[e][0]), v = m.NODIX(x, slot_ends[e][1]);
-            if (!((u == a && v == b) || (u == b && v == a))) continue;
-            if (!m.NODECELLS[b].find(x)) break;
-            int found = 0;
-            if (per_cell == 10) {
-                found = m.NODIX(x, 5 + e);
-            } else {
-                for (int s : {5 + e, 11 + e}) {
-                    const int n = m.NODIX(x, s);
-                    if (n <= 0 || found) continue;
-                    const dpoint3 d = m.POS[n] - P;
-                    if (dot(d, d) < 0.0001 * L2) found = n;
-                }
+        int ia = 0, ib = 0;
+        for (int k = 1; k <= 4; ++k) {
+            const int n = m.NODIX(x, k);
+            if (n == a && !ia) ia = k;
+            else if (n == b && !ib) ib = k;
+        }
+        if (!ia || !ib || !m.NODECELLS[b].find(x)) continue;
+        const int e = slot_edge[ia][ib];
+        int found = 0;
+        if (per_cell == 10) {
+            found = m.NODIX(x, 5 + e);
+        } else {
+            for (int s : {5 + e, 11 + e}) {
+                const int n = m.NODIX(x, s);
+                if (n <= 0 || found) continue;
+                const dpoint3 d = m.POS[n] - P;
+                if (dot(d, d) < 0.0001 * L2) found = n;
             }
-            if (found > 0) {
-                m.NODIX(c, slot) = found;
-                m.new_nodecell(found, c);
-                return found;
-            }
+        }
+        if (found > 0) {
+            m.NODIX(c, slot) = found;
+            m.new_nodecell(found, c);
+            return found;
         }
     }
     const int n = m.new_node(P, m.CELLREG[c]);

@@ -161,41 +161,45 @@ double amg_precond::operator_complexity() const {
 
 namespace {
 
-// A worker's scratch for the rows of a product or prolongator, the row just
-// computed, and the rows of the worker's range.
+// A worker's scratch for the rows of a product or prolongator, and the row just computed.
 struct row_part {
     std::vector<int> where;  // position of a column in the row being summed, -1 when absent
     std::vector<int> cols;
     std::vector<double> acc;
     std::vector<std::pair<int, double>> row;  // the row's entries, columns ascending
-    int lo = 0, hi = 0;                       // the range's rows lo..hi-1
-    std::vector<int> length;                  // [i - lo] row i's entry count
-    std::vector<int> col;                     // the range's entries, row after row
-    std::vector<double> val;
+    bool count_only = false;  // a row function may then give only the row's length, in count
+    int count = -1;           // that length (-1: the function filled row)
 };
 
-// The rows of a result built on the pool: each worker keeps its range's rows,
-// which the calling thread then copies into place in row order.
+// The rows of a result built on the pool: each pass computes every row again
+// (first their lengths, then their entries into place), so no worker holds
+// more than one row and the result is allocated once, on the calling thread.
 struct row_build {
-    std::vector<row_part> parts;  // [w] worker w's scratch and rows
+    std::vector<row_part> parts;  // [w] worker w's scratch
     const void* arg = nullptr;
     void (*row)(const void* arg, int i, row_part& part) = nullptr;
+    int* ptr = nullptr;  // row starts (0-based, n + 1); the first pass writes lengths at i + 1
+    int* col = nullptr;  // the second pass's output
+    double* val = nullptr;
+    bool fill = false;
 };
 
 void row_build_job(void* arg, int lo, int hi, int worker) {
     row_build& b = *static_cast<row_build*>(arg);
     row_part& part = b.parts[std::size_t(worker)];
-    part.lo = lo - 1;
-    part.hi = std::max(lo - 1, hi);
-    part.length.clear();
-    part.col.clear();
-    part.val.clear();
+    part.count_only = !b.fill;
     for (int i = lo - 1; i < hi; ++i) {
+        part.count = -1;
         b.row(b.arg, i, part);
-        part.length.push_back(int(part.row.size()));
+        if (!b.fill) {
+            b.ptr[i + 1] = part.count >= 0 ? part.count : int(part.row.size());
+            continue;
+        }
+        int at = b.ptr[i];
         for (const auto& e : part.row) {
-            part.col.push_back(e.first);
-            part.val.push_back(e.second);
+            b.col[at] = e.first;
+            b.val[at] = e.second;
+            ++at;
         }
     }
 }
@@ -230,20 +234,15 @@ void build_by_rows(int n, int m, ServiceThreadVector* pool, const void* arg,
     b.row = row;
     b.parts.resize(std::size_t(pool->count()) + 1);
     for (row_part& part : b.parts) part.where.assign(std::size_t(m), -1);
+    b.ptr = ptr.data();
     pool->run(&row_build_job, &b, n, "amg_precond::build");
-    for (const row_part& part : b.parts)
-        for (int i = part.lo; i < part.hi; ++i) ptr[std::size_t(i) + 1] = part.length[std::size_t(i - part.lo)];
     for (int i = 0; i < n; ++i) ptr[std::size_t(i) + 1] += ptr[std::size_t(i)];
     col.resize(std::size_t(ptr[std::size_t(n)]));
     val.resize(std::size_t(ptr[std::size_t(n)]));
-    for (row_part& part : b.parts) {
-        if (part.hi <= part.lo) continue;
-        const std::size_t at = std::size_t(ptr[std::size_t(part.lo)]);
-        std::copy(part.col.begin(), part.col.end(), col.begin() + std::ptrdiff_t(at));
-        std::copy(part.val.begin(), part.val.end(), val.begin() + std::ptrdiff_t(at));
-        std::vector<int>().swap(part.col);
-        std::vector<double>().swap(part.val);
-    }
+    b.col = col.data();
+    b.val = val.data();
+    b.fill = true;
+    pool->run(&row_build_job, &b, n, "amg_precond::build");
 }
 
 // The operands of a product row.
@@ -274,6 +273,19 @@ struct product_rows {
         int* cols = part.cols.data();
         double* acc = part.acc.data();
         int len = 0;
+        if (part.count_only) {
+            // The first pass of a pooled build: the row's distinct columns, counted.
+            for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
+                const int k = A.col[std::size_t(p)];
+                for (int q = Bptr[k]; q < Bptr[k + 1]; ++q) {
+                    const int j = Bcol[q];
+                    if (where[j] < 0) where[j] = 0, cols[len++] = j;
+                }
+            }
+            for (int t = 0; t < len; ++t) where[cols[t]] = -1;
+            part.count = len;
+            return;
+        }
         for (int p = A.ptr[i]; p < A.ptr[i + 1]; ++p) {
             const int k = A.col[std::size_t(p)];
             const double a = A.val[std::size_t(p)];

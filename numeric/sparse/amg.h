@@ -4,11 +4,16 @@
 // stiffness matrices of diffusion problems), whose Krylov iteration count
 // then stays nearly the same as the mesh is refined, where that of an
 // incomplete factor grows with the mesh.  The build works level by level:
-// the strong connections of a row (|a_ij| > theta sqrt(a_ii a_jj)), groups
-// of strongly connected rows (aggregates), a tentative prolongator that is
-// the indicator of each aggregate, one damped Jacobi step on it (the
-// smoothed prolongator P), and the Galerkin coarse operator P^T A P, until
-// the operator is small enough for a dense Cholesky factor.  The cycle is a
+// the strong connections of a row (|a_ij| > theta sqrt(a_ii a_jj), theta
+// halved from each level to the next, since coarse stencils are wider and
+// their couplings smaller, and lowered further on a level that would not
+// coarsen), groups of strongly connected rows (aggregates), a tentative
+// prolongator that is the indicator of each aggregate, one damped Jacobi
+// step on it with the strong part of the operator (the weak couplings
+// lumped onto the diagonal: the smoothed prolongator P, whose rows then
+// reach no further than the strong connections), and the Galerkin coarse
+// operator P^T A P, until the operator is small enough for a dense
+// Cholesky factor.  The cycle is a
 // V-cycle with a forward Gauss-Seidel sweep before and a backward sweep
 // after the coarse correction, so the preconditioner is symmetric and
 // positive definite and serves the conjugate gradient method.

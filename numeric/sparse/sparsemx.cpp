@@ -105,6 +105,7 @@ void SparseMx::construct(int n, int cap) {
 
 void SparseMx::resize(int n, int cap) {
     QV_TRACE("sparsemx::resize");
+    reshaped();
     if (n < 0) n = 0;
     int c = n > cap ? n : cap;
     if (row_capacity < c) {
@@ -123,6 +124,7 @@ void SparseMx::resize(int n, int cap) {
 }
 
 void SparseMx::release() {
+    reshaped();
     if (row_) {
         delete[] row_;
         count_allocated(-std::int64_t(sizeof(ldvector)) * (row_capacity + 1));
@@ -185,6 +187,7 @@ void SparseMx::shape_rows(const std::vector<int>& width, ServiceThreadVector* po
     QV_TRACE("sparsemx::shape_rows");
     if (int(width.size()) != rows + 1) vector_length_error("SparseMx::shape_rows", int(width.size()) - 1, rows);
     if (block_keys_) TRAP("SparseMx rows already shaped");
+    reshaped();
     std::size_t total = 0;
     for (int i = 1; i <= rows; ++i)
         if (width[std::size_t(i)] > 0) total += std::size_t(width[std::size_t(i)]) + 1;
@@ -260,6 +263,7 @@ int SparseMx::add(int i, int j, double v, int hint) {
         row_[i].values()[p] += v;
         return p;
     }
+    reshaped();
     return row_[i].set(j, v);
 }
 
@@ -271,8 +275,12 @@ int SparseMx::store(int i, int j, double v, int hint) {
     if (i > rows) bad_map_row();
     ldvector& r = row_[i];
     const int n = r.count();
-    if (n < 1 || j > r.keys()[n]) return r.append(j, v);
+    if (n < 1 || j > r.keys()[n]) {
+        reshaped();
+        return r.append(j, v);
+    }
     if (j < r.keys()[1]) {
+        reshaped();
         r.insert(1, j, v);
         return 1;
     }
@@ -281,6 +289,7 @@ int SparseMx::store(int i, int j, double v, int hint) {
         r.values()[p] = v;
         return p;
     }
+    reshaped();
     return r.set(j, v);
 }
 
@@ -354,6 +363,12 @@ void SparseMx::copy_row(int i, int j) {
     }
 }
 
+std::int64_t SparseMx::entry_count() const {
+    std::int64_t n = 0;
+    for (int i = 1; i <= rows; ++i) n += row_[i].count();
+    return n;
+}
+
 void SparseMx::get_diagonal(dvector& d) const {
     QV_TRACE("SparseMx::get_diagonal");
     d.resize(rows, -1);
@@ -396,6 +411,7 @@ void SparseMx::lump(int m, bool absolute) {
 
 void SparseMx::diagonal_only(int m) {
     if (m > rows) m = rows;
+    reshaped();
     for (int i = 1; i <= m; ++i) {
         ldvector& r = row_[i];
         double d = 0.0;
@@ -407,6 +423,7 @@ void SparseMx::diagonal_only(int m) {
 }
 
 SparseMx& SparseMx::squeeze() {
+    reshaped();
     for (int i = 1; i <= rows; ++i) {
         ldvector& r = row_[i];
         int q = 0;
@@ -449,6 +466,7 @@ void SparseMx::symmetric_part(const SparseMx& B) {
 
 void SparseMx::mirror_lower() {
     QV_TRACE("SparseMx::mirror_lower");
+    reshaped();
     for (int i = 1; i <= rows; ++i) {
         for (int p = 1; p <= row_[i].count(); ++p) {
             int j = row_[i].keys()[p];

@@ -14,6 +14,7 @@
 // appliers) and sparsestruct.cpp (structure tools and printers).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <vector>
@@ -301,6 +302,16 @@ public:
     // The values of columns lo..hi of every row as a table.
     void print_window(FILE* f, int lo, int hi, const char* title) const;
 
+    // --- Pattern stamp ------------------------------------------------------
+    // A number that changes whenever a member adds, removes or moves entries of
+    // the rows (values alone leave it): a scatter map of positions into the rows
+    // records it and is trusted only while it holds.  Code that edits rows
+    // directly through row(i) calls reshaped() after.
+    std::uint64_t pattern_stamp() const { return pattern_stamp_.load(std::memory_order_relaxed); }
+    void reshaped() { pattern_stamp_.fetch_add(1, std::memory_order_relaxed); }
+    // The entries of all rows (a cheap second check on a recorded pattern).
+    std::int64_t entry_count() const;
+
     // --- Fields -----------------------------------------------------------
     Mutex lock;          // taken only by load_submatrix
     int rows = 0;        // rows in use (n)
@@ -318,6 +329,8 @@ private:
     void check_row(int i, const char* op) const;
     int search(int i, int j, int hint) const;
     void merge_scaled(int i, const ldvector& b, double c);
+
+    std::atomic<std::uint64_t> pattern_stamp_{0};  // see pattern_stamp()
 
     friend struct sparse_kernels;
 };

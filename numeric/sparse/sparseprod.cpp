@@ -316,6 +316,7 @@ void scale_block_columns(double* block, const dvector& s, int ncols, int nrows) 
 void SparseMx::merge_scaled(int i, const ldvector& b, double c) {
     ldvector& a = row_[i];
     int q = 1;
+    bool grew = false;
     for (int p = 1; p <= b.count(); ++p) {
         const int col = b.keys()[p];
         const double v = c * b.values()[p];
@@ -324,9 +325,11 @@ void SparseMx::merge_scaled(int i, const ldvector& b, double c) {
             a.values()[q] += v;
         } else {
             a.insert(q, col, v);  // q past the end appends
+            grew = true;
         }
         ++q;
     }
+    if (grew) reshaped();
 }
 
 namespace {
@@ -396,6 +399,7 @@ void SparseMx::copyw(const SparseMx& B, double c, int lo, int hi) {
         resize(B.rows, B.row_capacity);
         hi = rows;
     }
+    reshaped();
     for (int i = lo; i <= hi; ++i) {
         if (c == 1.0)
             row_[i].copy(B.row_[i]);

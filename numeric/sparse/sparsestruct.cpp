@@ -42,6 +42,7 @@ void SparseMx::band(dbandmx& B, int w) {
 
 void SparseMx::renumber(lvector& perm, lvector& inv, bool weighted) {
     QV_TRACE("SparseMx::renumber");
+    reshaped();
     const int n = rows;
     perm.resize(n, -1);
     inv.resize(n, -1);

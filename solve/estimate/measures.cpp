@@ -241,6 +241,30 @@ struct residual_trees {
 
 // ---- spatial estimate ----
 
+// The cell's error bubbles followed by its side bubbles, as one test basis:
+// each integrand is evaluated once per point for both residuals.
+class joined_bubbles : public cellbasis {
+public:
+    joined_bubbles(const cellbasis& cell, const cellbasis& sides) : cell_(cell), sides_(sides) {}
+    int node_count() const override { return cell_.node_count() + sides_.node_count(); }
+    int dimension() const override { return cell_.dimension(); }
+    void map(::element& e, ::localize& p) const override { cell_.map(e, p); }
+    void values(const ::localize& p, double* N) const override {
+        cell_.values(p, N);
+        sides_.values(p, N + cell_.node_count());
+    }
+    void gradients(const ::localize& p, double* dx, double* dy, double* dz) const override {
+        const int n = cell_.node_count();
+        cell_.gradients(p, dx, dy, dz);
+        sides_.gradients(p, dx ? dx + n : nullptr, dy ? dy + n : nullptr, dz ? dz + n : nullptr);
+    }
+    void second_derivatives(const ::localize&, double*, int, int) const override { fem::basis::illegal_basis(0); }
+
+private:
+    const cellbasis& cell_;
+    const cellbasis& sides_;
+};
+
 // The scaled squared cell errors of a range of cells (pool job "zgalerkinthread").
 struct zgalerkin_job {
     const measure_input* in;
@@ -250,6 +274,7 @@ struct zgalerkin_job {
     double t;
     const residual_trees* strong_trees;  // one dimension without GALERKIN1 (null: the bubble residual)
     bool side_terms;                     // linear triangles and tetrahedra: the side-bubble residuals too
+    const cellbasis* joined;             // with side_terms: the error and side bubbles as one basis
 
     static void run(void* arg, int lo, int hi, int worker) {
         auto& j = *static_cast<zgalerkin_job*>(arg);
@@ -268,11 +293,24 @@ struct zgalerkin_job {
             if ((c & 4095) == 0 && I.hooks.poll) I.hooks.poll();
             if (!m.cell_live(c)) continue;
             if ((q & mask) == 0 && I.hooks.progress_step) I.hooks.progress_step(int(mask) + 1);
-            load_error_cell(I, w, c, eb, boundary_cell(m, c));
+            const bool boundary = boundary_cell(m, c);
+            load_error_cell(I, w, c, eb, boundary);
             st->work_cells[c] = std::fabs(w.e.volume);
             st->work_signed[c] = w.e.volume;
             const int g = m.CELLREG[c];
-            const int n = w.ctx.basis_count;
+            const int n = w.ctx.basis_count;  // the cell's error bubbles
+            // With the side terms, the volume points test with the error bubbles
+            // and then the side bubbles (nb in all), the side points of a boundary
+            // cell with the side bubbles alone.
+            const int ns = m.cell_dim + 1;
+            double* S = side_terms ? st->work_sides.elements() + std::size_t(c - 1) * std::size_t(nv * ns) : nullptr;
+            if (side_terms) {
+                fem::bind_side_bubbles(w.ctx, m.cell_dim, boundary);
+                for (int q = 0; q < w.ctx.volume_count; ++q) w.ctx.volume_points[std::size_t(q)].eval_alt_basis(joined);
+                w.ctx.basis_count = std::uint8_t(joined->node_count());
+                for (int k = 0; k < nv * ns; ++k) S[k] = 0.0;
+            }
+            const int nb = w.ctx.basis_count;
             w.r.fill(0.0);
             for (int j = 1; j <= nv; ++j) {
                 if ((I.final_set && in_set(I.final_set, j)) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
@@ -293,26 +331,34 @@ struct zgalerkin_job {
                 if (is_zero(op)) w.g2.create(0);
                 else treeval::cell_galerkin(w.ctx, w.g2, op);
                 double s = 0;
-                if (has_dt(I, j)) {
+                const bool dt = has_dt(I, j);
+                if (dt) {
                     tree* tt = tree_at(e.time, g);
                     if (is_zero(tt)) w.g3.create(0);
                     else treeval::cell_galerkin(w.ctx, w.g3, tt);
                     for (int i = 1; i <= n; ++i) {
-                        double d = entry(w.g2, i, n) + entry(w.g3, i, n) - entry(w.g1, i, n);
+                        double d = entry(w.g2, i, nb) + entry(w.g3, i, nb) - entry(w.g1, i, nb);
                         s += d * d;
                     }
                 } else {
                     for (int i = 1; i <= n; ++i) {
-                        double d = entry(w.g2, i, n) - t * entry(w.g1, i, n);
+                        double d = entry(w.g2, i, nb) - t * entry(w.g1, i, nb);
                         s += d * d;
                     }
                 }
                 w.r[j] = n > 0 ? std::sqrt(s / n) : 0.0;
+                if (side_terms) {
+                    // The discrete equation tested with the bubble of each side.
+                    double* Sj = S + std::size_t((j - 1) * ns);
+                    for (int k = 1; k <= ns; ++k)
+                        Sj[k - 1] = dt ? entry(w.g2, n + k, nb) + entry(w.g3, n + k, nb) - entry(w.g1, n + k, nb)
+                                       : entry(w.g2, n + k, nb) - t * entry(w.g1, n + k, nb);
+                }
             }
             double* R = st->work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
             for (int j = 1; j <= nv; ++j) R[j - 1] = w.r[j];
             if (I.curved_boundary && I.boundary_bc && boundary_cell(m, c)) boundary_gaps(w, c);
-            if (side_terms) side_residuals(w, c, g);
+            if (side_terms && boundary) side_conditions(w, c, g);
         }
         if (I.hooks.progress_step) I.hooks.progress_step(int(std::uint32_t(hi - lo + 1) & mask));
     }
@@ -354,38 +400,19 @@ struct zgalerkin_job {
         }
     }
 
-    // The cell's share of the side-bubble residuals of each equation (the
-    // discrete equations tested with the bubble of each side, natural
-    // conditions included); a side where the variable has a value condition
-    // tests nothing and is marked NaN.
-    void side_residuals(cell_space& w, int c, int g) {
+    // The natural conditions' share of the side-bubble residuals of a boundary
+    // cell (the discrete equations tested with the bubble of each side, their
+    // volume part already in work_sides); a side where the variable has a value
+    // condition tests nothing and is marked NaN.
+    void side_conditions(cell_space& w, int c, int g) {
         const measure_input& I = *in;
         compmesh& m = *I.mesh;
-        const int nv = I.nvars, d = m.cell_dim, ns = d + 1;
-        const bool boundary = boundary_cell(m, c);
-        fem::bind_side_bubbles(w.ctx, d, boundary);
+        const int nv = I.nvars, ns = m.cell_dim + 1;
+        if (!I.boundary_bc) return;
         double* S = st->work_sides.elements() + std::size_t(c - 1) * std::size_t(nv * ns);
         for (int j = 1; j <= nv; ++j) {
             double* Sj = S + std::size_t((j - 1) * ns);
-            for (int k = 0; k < ns; ++k) Sj[k] = 0.0;
             if ((I.final_set && in_set(I.final_set, j)) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
-            const eqn& e = I.problem->equations[j];
-            tree* src = tree_at(e.source, g);
-            tree* op = tree_at(e.galerkin, g);
-            if (is_zero(src)) w.g1.create(0);
-            else treeval::cell_galerkin(w.ctx, w.g1, src);
-            if (is_zero(op)) w.g2.create(0);
-            else treeval::cell_galerkin(w.ctx, w.g2, op);
-            const bool dt = has_dt(I, j);
-            if (dt) {
-                tree* tt = tree_at(e.time, g);
-                if (is_zero(tt)) w.g3.create(0);
-                else treeval::cell_galerkin(w.ctx, w.g3, tt);
-            }
-            for (int k = 1; k <= ns; ++k)
-                Sj[k - 1] = dt ? entry(w.g2, k, ns) + entry(w.g3, k, ns) - entry(w.g1, k, ns)
-                               : entry(w.g2, k, ns) - t * entry(w.g1, k, ns);
-            if (!boundary || !I.boundary_bc) continue;
             for (int k = 1; k <= ns; ++k) {
                 const int id = m.BDID(c, k);
                 if (id <= 0) continue;
@@ -764,7 +791,10 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     if (side_terms && st.work_sides.count() < need * ns) st.work_sides.resize(int(need * ns));
     if (st.work_bounds.count() < need) st.work_bounds.resize(int(need));
     st.work_bounds.fill(0.0);
-    zgalerkin_job job{&in, &st, &spaces, error_selector(m), t, in.residuals.empty() ? &strong : nullptr, side_terms};
+    const fem::basis_selector eb = error_selector(m);
+    std::unique_ptr<joined_bubbles> joined;
+    if (side_terms) joined = std::make_unique<joined_bubbles>(fem::error_shape(eb), *fem::side_shape(m.cell_dim));
+    zgalerkin_job job{&in, &st, &spaces, eb, t, in.residuals.empty() ? &strong : nullptr, side_terms, joined.get()};
     run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
     cell_errors(in, st, side_terms);
 

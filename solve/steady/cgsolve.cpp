@@ -269,6 +269,20 @@ void eliminate_value_columns(pdedat& p, SparseMx& J, const std::vector<double>& 
     }
 }
 
+// The unknown count of every node that carries unknowns, 0 when it varies
+// (the node blocks of the block preconditioner need one size).
+int unknowns_per_node(const pdedat& p) {
+    const fem::equation_map& q = p.equations();
+    int per_node = 0;
+    for (int n = 1; n <= p.mesh->NODES && std::size_t(n) < q.node_count.size(); ++n) {
+        int c = q.node_count[std::size_t(n)];
+        if (c == 0) continue;
+        if (per_node == 0) per_node = c;
+        else if (per_node != c) return 0;
+    }
+    return per_node;
+}
+
 }  // namespace
 
 void build_matrix(pdedat& p) {
@@ -302,19 +316,13 @@ void build_matrix(pdedat& p) {
     // A system already known to be nonsymmetric (by the analysis or an earlier test)
     // is not tested, but still leaves the symmetric default method for a general one.
     fem::symmetry_check(p.linsetup, J, p.vecpool1, p.rng, ps, p.field_count, p.worker_pool());
-    int per_node = 0;
-    for (int n = 1; n <= p.mesh->NODES && std::size_t(n) < q.node_count.size(); ++n) {
-        int c = q.node_count[std::size_t(n)];
-        if (c == 0) continue;
-        if (per_node == 0) per_node = c;
-        else if (per_node != c) { per_node = -1; break; }
-    }
+    const int per_node = unknowns_per_node(p);
     if (p.run.direct) {
         // The direct solve: the band factor of the whole (renumbered) matrix.
         fem::direct_factor(p.linsetup, J);  // a singular factor is reported by the solve
     } else {
         p.cgcontrol.pool = p.worker_pool();  // the multigrid build runs its products on the pool
-        fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, std::max(per_node, 0));
+        fem::build_precon(p.linsetup, J, p.cgcontrol, ps, p.field_count, q.nnodal, per_node);
     }
     measures::build_measure(p, 0.0);
 }
@@ -634,7 +642,7 @@ void do_linear(pdedat& p, bool correct, bool first) {
             if (p.run.direct) fem::direct_factor(p.linsetup, p.matrix4);
             else
                 fem::build_precon(p.linsetup, p.matrix4, p.cgcontrol, precon_settings(p), p.field_count,
-                                  p.equations().nnodal, 0);
+                                  p.equations().nnodal, unknowns_per_node(p));
             refactor = false;
         }
         // (Below 1: a rough pass that solved the system exactly leaves a zero residual.)

@@ -102,3 +102,49 @@ TEST(LayeredCreases, TheSurfaceMeshFollowsACreaseAcrossItsInside) {
         EXPECT_LT(gap, 2.0 / ngrid) << ys.size() << " crease nodes";
     }
 }
+
+// A crease through corners of the plan (and one at a shallow bend): the
+// surface front sized its cells by the surface's bend, which a crease makes
+// without bound, so from the corner it crept along the crease a thousandth
+// at a time until it gave up.  Every case now meshes; the volume under the
+// top is 1 + a/3 for z = 1 + a |x -+ y ...| (the mean of |x - y| over the
+// square is 1/3), and the linear u = x + 2y + 3z comes back exactly.
+TEST(LayeredCreases, ACreaseThroughCornersOfThePlanMeshes) {
+    struct Case {
+        const char* top;
+        double a;  // the slope's jump factor: volume 1 + a / 3
+        int ngrid;
+        bool breaks;
+    };
+    const Case cases[] = {{"1 + 0.5*abs(x - y)", 0.5, 6, true},      {"1 + 0.5*abs(x - y)", 0.5, 6, false},
+                          {"1 + 0.5*abs(x - y)", 0.5, 10, true},     {"1 + 0.5*abs(x - y)", 0.5, 10, false},
+                          {"1 + 0.5*abs(x + y - 1)", 0.5, 6, true},  {"1 + 0.5*abs(x + y - 1)", 0.5, 10, false},
+                          {"1 + 0.2*abs(x - y)", 0.2, 5, true},      {"1 + 0.2*abs(x - y)", 0.2, 5, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.top) + " NGRID " + std::to_string(c.ngrid) + (c.breaks ? " breaks" : ""));
+        const std::string script =
+            "TITLE 'corner crease'\nCOORDINATES cartesian3\nSELECT\n  ngrid = " + std::to_string(c.ngrid) +
+            "\n  regrid = off\n  order = 1\n  breaks = " + (c.breaks ? "on" : "off") +
+            "\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE z = 0\n  SURFACE z = " + c.top +
+            "\nBOUNDARIES\n  SURFACE 1 VALUE(u) = x + 2*y + 3*z\n  SURFACE 2 VALUE(u) = x + 2*y + 3*z\n"
+            "  REGION 1\n    START(0,0) VALUE(u) = x + 2*y + 3*z LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+            "PLOTS\n  SUMMARY('s')\n    REPORT(INTEGRAL(1)) AS 'volume'\n"
+            "    REPORT(GLOBALMAX(abs(u - x - 2*y - 3*z))) AS 'err'\nEND\n";
+        e2e::sandbox box;
+        box.write("corner.pde", script);
+        const e2e::outcome o = box.run("corner.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.log, "volume");
+        const auto err = e2e::reported(o.log, "err");
+        ASSERT_TRUE(v && err) << o.log;
+        const double exact = 1 + c.a / 3;
+        // With BREAKS the top's cells bend along the crease; without, the
+        // chords across the valley stand above it by a share of the spacing.
+        if (c.breaks) EXPECT_NEAR(*v, exact, 1e-4);
+        else {
+            EXPECT_GT(*v, exact - 1e-4);
+            EXPECT_LT(*v, exact + 1e-2);
+        }
+        EXPECT_LT(*err, 1e-8);
+    }
+}

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -725,6 +726,65 @@ TEST(Assembly, AMatrixOfAnEarlierMapTakesTheNewPattern) {
         double sum = 0;
         for (int p = 1; p <= J.row(r).count(); ++p) sum += J.row(r).value(p);
         EXPECT_NEAR(sum, 0, 1e-13) << "row " << r;
+    }
+}
+
+// The solve stage reshapes the Jacobian in place between assemblies: the value
+// rows' fix_row stores the transposed zeros a one-sided pattern lacks, a
+// symmetrisation stores the partners, a squeeze drops the zeros.  The matrix
+// keeps its address and size, and the next assembly must still see that the
+// scatter map's positions no longer fit, or values land in other columns.
+TEST(Assembly, AMatrixReshapedInPlaceTakesThePatternAgain) {
+    problem lap(true, (const side_kind[4]){value, natural, none, natural_nonlinear});
+    coremesh m(meshbasis::tri3);
+    grid(m, 4, 1);
+    fem::assembly A(lap.input(m));
+    A.map();
+    const int n = A.equations().nunknowns;
+    dvector u = random_vector(n, 7);
+    struct reshape {
+        const char* what;
+        std::function<void(SparseMx&)> apply;
+    };
+    // Row n and column 1 lie apart on the strip: (n, 1) is outside the pattern,
+    // and entering it moves every entry of row n one position on.
+    const reshape reshapes[] = {
+        {"an entry stored outside the pattern", [](SparseMx& J) { J.store(J.size(), 1, 0.0); }},
+        {"a fixed row of a one-sided pattern",
+         [](SparseMx& J) {
+             J.store(1, J.size(), 0.0);
+             J.fix_row(1, 1.0);
+         }},
+        {"a symmetrisation of a one-sided pattern",
+         [](SparseMx& J) {
+             J.store(1, J.size(), 0.5);
+             J.symmetrize();
+         }},
+        {"an entry added outside the pattern", [](SparseMx& J) { J.add(J.size(), 2, 0.0); }},
+        {"a squeeze of the zeros",
+         [](SparseMx& J) {
+             for (int r = 1; r <= J.size(); ++r) J.row(r).value(J.row(r).count()) = 0.0;
+             J.squeeze();
+         }},
+        {"rows cut to their diagonals", [](SparseMx& J) { J.diagonal_only(J.size() / 2); }},
+    };
+    SparseMx fresh;
+    A.jacobian(fresh, u, nullptr);
+    for (const reshape& r : reshapes) {
+        SCOPED_TRACE(r.what);
+        SparseMx J;
+        A.jacobian(J, u, nullptr);
+        r.apply(J);
+        A.jacobian(J, u, nullptr);
+        ASSERT_EQ(J.size(), fresh.size());
+        for (int i = 1; i <= fresh.size(); ++i) {
+            SCOPED_TRACE("row " + std::to_string(i));
+            ASSERT_EQ(J.row(i).count(), fresh.row(i).count());
+            for (int p = 1; p <= fresh.row(i).count(); ++p) {
+                EXPECT_EQ(J.row(i).column(p), fresh.row(i).column(p));
+                EXPECT_EQ(J.row(i).value(p), fresh.row(i).value(p));
+            }
+        }
     }
 }
 

@@ -55,8 +55,9 @@ TEST(FrontGrid3, SteeplyGradedCubesMakeNoCellOverAnother) {
     }
 }
 
-// The dense box lists: every key of the layout addresses a list of its own,
-// keys of an earlier, larger layout find none, the listed keys come in
+// The dense box lists: every key of the layout addresses a list of its own
+// (by key, by indices and down its column of boxes), keys of an earlier,
+// larger layout find none, the listed keys come in
 // increasing order, and a renumbering keeps each box's order.
 TEST(FrontGrid3, BoxListsAddressOneListPerKey) {
     vertex_boxes b;
@@ -75,6 +76,7 @@ TEST(FrontGrid3, BoxListsAddressOneListPerKey) {
                 ASSERT_EQ(b[key(i, j, k)].size(), 1u);
                 EXPECT_EQ(b[key(i, j, k)][0], entry);
                 EXPECT_EQ(b.at(i, j, k), b.find(key(i, j, k)));
+                EXPECT_EQ(b.at(i, j, k), b.column(i, j) + size_t(k - 1) * b.layer_step());
             }
     for (auto k : {key(4, 1, 1), key(1, 5, 1), key(1, 1, 6), key(0, 1, 1), key(50, 50, 50)}) EXPECT_EQ(b.find(k), nullptr);
     EXPECT_EQ(b.at(0, 1, 1), nullptr);

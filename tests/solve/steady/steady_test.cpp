@@ -42,6 +42,7 @@ struct outcome {
     double least_step = 0;  // the shortest line-search step of the solve
     int linear_passes = 0;  // the linear solves of the last linear set
     double last_tolerance = 0;  // the relative tolerance of the last linear solve
+    int preconditioner = -1;    // the preconditioner of the last linear solve (cg_precond)
     std::vector<double> values;  // variable 1 at the nodes (0 at dead nodes)
     std::string log;       // the run log
     std::string error;     // the thread's last error
@@ -96,6 +97,7 @@ int probe_plots(pdedat& p) {
     measured.least_step = p.least_step;
     measured.linear_passes = p.linear_passes;
     measured.last_tolerance = p.cgcontrol.t1;
+    measured.preconditioner = p.cgcontrol.preconditioner;
     for (int n = 1; n <= p.mesh->NODES; ++n) measured.values.push_back(p.mesh->node_live(n) ? p.values[1][n] : 0.0);
     return RUN_NEXTSTAGE;
 }
@@ -271,6 +273,30 @@ TEST(SteadyDriver, TheCorrectionOfARoughPassGoesOnFromWhereItGot) {
         EXPECT_LT(apart, 1e-7) << r.log;
         EXPECT_LT(r.nodal, 1e-3);  // the discretisation error of the quadratics on this grid
     }
+}
+
+TEST(SteadyDriver, TheCorrectionKeepsTheNodeBlocksOfTwoVariables) {
+    // BIPRECON on two coupled variables: the node blocks precondition the rough
+    // pass, and the preconditioner built again for the rescaled matrix before
+    // the correction is built from the same blocks (not the diagonal that
+    // stands in when nodes carry differing counts).  The answer is the direct one.
+    const std::string body =
+        "\nCOORDINATES cartesian2\nVARIABLES u v\nEQUATIONS\n"
+        "    u: div(grad(u)) - 10*(u - v) + 2*pi^2*sin(pi*x)*sin(pi*y) = 0\n"
+        "    v: div(grad(v)) + 10*(u - v) = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 VALUE(v)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    const std::string head = "TITLE 'blocks'\nSELECT order=2 ngrid=8 regrid=off ";
+    outcome direct = run(head + "direct" + body, sines);
+    ASSERT_EQ(direct.error, "") << direct.log;
+    outcome r = run(head + "biprecon" + body, sines);
+    ASSERT_EQ(r.error, "") << r.log;
+    EXPECT_EQ(r.result, outcome_completed) << r.log;
+    EXPECT_GE(r.linear_passes, 2) << r.log;  // the rough pass and at least one correction
+    EXPECT_EQ(r.preconditioner, pc_binv) << r.log;
+    ASSERT_EQ(r.values.size(), direct.values.size());
+    double apart = 0;
+    for (std::size_t k = 0; k < r.values.size(); ++k) apart = std::max(apart, std::fabs(r.values[k] - direct.values[k]));
+    EXPECT_LT(apart, 1e-7) << r.log;
 }
 
 TEST(SteadyDriver, NonlinearDiffusionConvergesQuadratically) {
