@@ -44,6 +44,25 @@ void relaxer::collect(int n, std::vector<int>& out) const {
     }
 }
 
+void relaxer::collect(int n, std::vector<int>& out, std::vector<std::uint8_t>& slots) const {
+    const compmesh& m = *mesh;
+    const size_t start = out.size();
+    const lvector& cells = m.NODECELLS[n];
+    const int count = cells.count();
+    for (int i = 1; i <= count; ++i) {
+        const int c = cells[i];
+        if (!m.cell_live(c)) continue;
+        const int j = m.vertex_index(c, n);
+        if (j < 1 || j > m.cell_dim + 1) {
+            out.resize(start);
+            slots.resize(start);
+            return;
+        }
+        out.push_back(c);
+        slots.push_back(std::uint8_t(j));
+    }
+}
+
 bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     compmesh& m = *mesh;
     kept_valid_ = false;
@@ -54,11 +73,13 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     ring_.clear();
     sides_.clear();
     const int* cells;
+    const std::uint8_t* slots = nullptr;
     int count;
     const relaxer& laid = table_owner_ ? *table_owner_ : *this;
     if (n >= 1 && size_t(n) + 1 < laid.first_.size()) {
         cells = laid.table_.data() + laid.first_[n];
         count = laid.first_[n + 1] - laid.first_[n];
+        if (laid.slot_.size() == laid.table_.size()) slots = laid.slot_.data() + laid.first_[n];
     } else {
         own_.clear();
         collect(n, own_);
@@ -69,7 +90,7 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     const bool three = m.cell_dim == 3;
     for (int i = 0; i < count; ++i) {
         const int c = cells[i];
-        const int j = m.vertex_index(c, n);
+        const int j = slots ? int(slots[i]) : m.vertex_index(c, n);
         side e{c, 0, 0, 0};
         if (three) {
             const std::uint8_t* f = meshbasis::tet_faces[j - 1];
@@ -318,6 +339,7 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
     ServiceThreadVector* pool = m.check_workers();
     first_.assign(size_t(m.NODES) + 2, 0);
     table_.clear();
+    slot_.clear();
     if (!three && pool && pool->count() > 1 && m.NODES >= coloured_nodes) {
         struct layout {
             relaxer* r;
@@ -352,9 +374,10 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
         for (int n = 1; n <= m.NODES; ++n)
             if (movable(n)) entries += size_t(m.NODECELLS[n].count());
         table_.reserve(entries);
+        slot_.reserve(entries);
         for (int n = 1; n <= m.NODES; ++n) {
             first_[n] = int(table_.size());
-            if (movable(n)) collect(n, table_);
+            if (movable(n)) collect(n, table_, slot_);
         }
         first_[m.NODES + 1] = int(table_.size());
     }
@@ -365,6 +388,8 @@ int relaxer::relax(compmesh& m, double tolerance, int filter, const dvector& spa
             r.first_.shrink_to_fit();
             r.table_.clear();
             r.table_.shrink_to_fit();
+            r.slot_.clear();
+            r.slot_.shrink_to_fit();
         }
     } forget_table{*this};
     if (!three) {

@@ -22,6 +22,7 @@
 // or a value that is not a number.  A node never moves to a higher energy.
 #pragma once
 
+#include <cstdint>
 #include <vector>
 
 #include "base/containers/dvector.h"
@@ -101,6 +102,9 @@ private:
     // first_[n + 1] in table_; first_ is empty outside relax.  own_ holds
     // the cells of a node minimised on its own.
     std::vector<int> table_, own_, first_;
+    // Beside table_ (when laid out with it): the node's vertex slot (1 to 4)
+    // in each cell, so a gather need not search the cell's row.
+    std::vector<std::uint8_t> slot_;
     // A worker's relaxer reads the table of the relaxer that laid it out.
     const relaxer* table_owner_ = nullptr;
     // Per worker: the cells of the node it lays out (while the table is laid out on the pool).
@@ -118,6 +122,8 @@ private:
     // Appends the live cells of node n in its list order; appends none when
     // a cell does not hold n.
     void collect(int n, std::vector<int>& out) const;
+    // The same, appending the node's slot in each cell to slots as well.
+    void collect(int n, std::vector<int>& out, std::vector<std::uint8_t>& slots) const;
     // Fills the work vectors for node n; false when the node cannot be
     // minimised (no cells, a zero normal, no positive finite height).
     bool gather(int n, const dvector& spacing, double& mean_height);

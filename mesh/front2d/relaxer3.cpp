@@ -66,14 +66,16 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
     // from the list lengths first).
     first_.assign(size_t(nodes) + 2, 0);
     table_.clear();
+    slot_.clear();
     {
         size_t entries = 0;
         for (int n = 1; n <= nodes; ++n)
             if (may[size_t(n)] && movable(n)) entries += size_t(m.NODECELLS[n].count());
         table_.reserve(entries);
+        slot_.reserve(entries);
         for (int n = 1; n <= nodes; ++n) {
             first_[size_t(n)] = int(table_.size());
-            if (may[size_t(n)] && movable(n)) collect(n, table_);
+            if (may[size_t(n)] && movable(n)) collect(n, table_, slot_);
         }
         first_[size_t(nodes) + 1] = int(table_.size());
     }
@@ -84,6 +86,8 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
             r.first_.shrink_to_fit();
             r.table_.clear();
             r.table_.shrink_to_fit();
+            r.slot_.clear();
+            r.slot_.shrink_to_fit();
         }
     } forget_table{*this};
     auto moves = [&](int n) { return first_[size_t(n) + 1] > first_[size_t(n)]; };

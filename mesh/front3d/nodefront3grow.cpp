@@ -1019,6 +1019,7 @@ bool nodefront3::growfront3(int r, int layer) {
 
 int nodefront3::relax_hooks3(int r) {
     QV_TRACE("nodefront3::relax_hooks3");
+    const std::uint32_t hooks_clock = cpu_msec(0);  // processor time of the hooks, for GRID3
     compmesh& m = *target_;
     const int method = host_ ? host_->relax3_method() : 3;
     compmesh3::settle_relax3(m, 0.01, method, r);
@@ -1081,6 +1082,8 @@ int nodefront3::relax_hooks3(int r) {
     }
     // Last, the cells of small dihedral angle that the relaxation left.
     total += compmesh3::lift_angles(m, lift_angle, r);
+    if (host_ && host_->debug_grid3())  // the hooks' processor time
+        std::fprintf(current_context()->log_stream, "RELAX_HOOKS3 TIME = %d MS\n", int(cpu_msec(hooks_clock)));
     return total;
 }
 

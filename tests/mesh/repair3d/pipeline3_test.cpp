@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
+
+#include "base/runtime/rtcontext.h"
 
 #include "domain/domain.h"
 #include "expr/eval/evalcontext.h"
@@ -167,4 +170,40 @@ TEST(Pipeline3, CylinderFilledRepairedRaisedAndCut) {
     EXPECT_NEAR(tetmesh::total_volume(m), tetmesh::enclosed_volume(m), 1e-12);
     EXPECT_GT(tetmesh::total_volume(m), enclosed);
     EXPECT_LT(tetmesh::total_volume(m), M_PI * r * r * H);
+}
+
+TEST(Pipeline3, RelaxationHooksReportTheirTimeUnderGrid3) {
+    // The relaxation and repair after the front print their processor time
+    // to the log under "GRID3" alone.
+    struct timed_host : quiet_host {
+        bool grid3 = false;
+        bool debug_grid3() const override { return grid3; }
+    };
+    for (bool grid3 : {false, true}) {
+        SCOPED_TRACE(grid3 ? "GRID3" : "quiet");
+        timed_host h;
+        h.grid3 = grid3;
+        std::FILE* log = std::tmpfile();
+        ASSERT_NE(log, nullptr);
+        FILE* const was = current_context()->log_stream;
+        current_context()->log_stream = log;
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        const bool ok = fill_shell3(&h, shells::cube(4), m, 1e36);
+        current_context()->log_stream = was;
+        EXPECT_TRUE(ok) << h.said;
+        std::rewind(log);
+        std::string text;
+        char line[256];
+        while (std::fgets(line, sizeof line, log)) text += line;
+        std::fclose(log);
+        const size_t at = text.find("RELAX_HOOKS3 TIME = ");
+        EXPECT_EQ(at != std::string::npos, grid3) << text;
+        if (at != std::string::npos) {
+            int ms = -1;
+            char unit[8] = {};
+            EXPECT_EQ(std::sscanf(text.c_str() + at, "RELAX_HOOKS3 TIME = %d %7s", &ms, unit), 2);
+            EXPECT_GE(ms, 0);
+            EXPECT_STREQ(unit, "MS");
+        }
+    }
 }
