@@ -27,8 +27,11 @@ relaxer::relaxer(double a) : ratio(a) {
     minimum = std::exp(-t) + weight;
 }
 
-void relaxer::collect(int n, std::vector<int>& out) const {
-    const compmesh& m = *mesh;
+namespace {
+
+// The live cells round node n appended to out (with the node's slot in each when slots is given);
+// nothing is appended when a cell's row does not hold the node.
+void collect_cells(const compmesh& m, int n, std::vector<int>& out, std::vector<std::uint8_t>* slots) {
     const size_t start = out.size();
     const lvector& cells = m.NODECELLS[n];
     const int count = cells.count();
@@ -38,29 +41,20 @@ void relaxer::collect(int n, std::vector<int>& out) const {
         const int j = m.vertex_index(c, n);
         if (j < 1 || j > m.cell_dim + 1) {
             out.resize(start);
+            if (slots) slots->resize(start);
             return;
         }
         out.push_back(c);
+        if (slots) slots->push_back(std::uint8_t(j));
     }
 }
 
+}  // namespace
+
+void relaxer::collect(int n, std::vector<int>& out) const { collect_cells(*mesh, n, out, nullptr); }
+
 void relaxer::collect(int n, std::vector<int>& out, std::vector<std::uint8_t>& slots) const {
-    const compmesh& m = *mesh;
-    const size_t start = out.size();
-    const lvector& cells = m.NODECELLS[n];
-    const int count = cells.count();
-    for (int i = 1; i <= count; ++i) {
-        const int c = cells[i];
-        if (!m.cell_live(c)) continue;
-        const int j = m.vertex_index(c, n);
-        if (j < 1 || j > m.cell_dim + 1) {
-            out.resize(start);
-            slots.resize(start);
-            return;
-        }
-        out.push_back(c);
-        slots.push_back(std::uint8_t(j));
-    }
+    collect_cells(*mesh, n, out, &slots);
 }
 
 bool relaxer::gather(int n, const dvector& h, double& mean_height) {
