@@ -484,10 +484,12 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
                                                              : std::string("no solution found")) +
                         ")\n");
         if (c.preconditioner == pc_amg && !p.linsetup.amg_refused) {
-            // The multigrid cycle did not carry the solve: the incomplete factor from here on.
+            // The multigrid cycle did not carry the solve: the incomplete factor from here on
+            // (and the node blocks, sized as in every other build, should it break down).
             p.linsetup.amg_refused = true;
             p.linsetup.precon = pc_amg;
-            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal, 0);
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal,
+                              unknowns_per_node(p));
             continue;
         }
         if (p.linsetup.method == cg_lanczos) {
@@ -500,7 +502,8 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
             p.linsetup.symmetric = false;
             p.linsetup.method = cg_bicgstab;
             p.linsetup.precon = pc_ilu;
-            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal, 0);
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal,
+                              unknowns_per_node(p));
             continue;
         }
         break;
