@@ -136,12 +136,20 @@ bool absent_terms(const treevector& list) {
     return true;
 }
 
+// Whether only the fields' own terms can make the operator: no global
+// unknowns, constraints, moving mesh or point equations (each of which the
+// caller cannot judge from the equations' trees).
+bool plain_field_terms(const assembly_input& in, const equation_map& m) {
+    if (in.nscalars > 0 || in.nconstraints > 0 || in.moving || !in.problem) return false;
+    for (std::uint8_t p : m.point_vars)
+        if (p) return false;
+    return true;
+}
+
 }  // namespace
 
 bool assembly::operator_is_fixed() const {
-    if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
-    for (std::uint8_t p : map_.point_vars)
-        if (p) return false;
+    if (!plain_field_terms(in_, map_)) return false;
     const eqnvector& E = in_.problem->equations;
     for (int v = 1; v <= in_.nvars && v <= E.count; ++v) {
         const eqn& e = E[v];
@@ -165,9 +173,7 @@ bool assembly::operator_is_fixed() const {
 }
 
 bool assembly::jacobian_is_fixed() const {
-    if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
-    for (std::uint8_t p : map_.point_vars)
-        if (p) return false;
+    if (!plain_field_terms(in_, map_)) return false;
     const eqnvector& E = in_.problem->equations;
     for (int v = 1; v <= in_.nvars && v <= E.count; ++v) {
         const eqn& e = E[v];
@@ -185,9 +191,7 @@ bool assembly::jacobian_is_fixed() const {
 }
 
 bool assembly::source_is_steady() const {
-    if (in_.nscalars > 0 || in_.nconstraints > 0 || in_.moving || !in_.problem) return false;
-    for (std::uint8_t p : map_.point_vars)
-        if (p) return false;
+    if (!plain_field_terms(in_, map_)) return false;
     const eqnvector& E = in_.problem->equations;
     for (int v = 1; v <= in_.nvars && v <= E.count; ++v) {
         const eqn& e = E[v];

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 namespace e2e {
 
@@ -113,8 +115,8 @@ inline bool paints_bitmaps(const outcome& o) {
     return false;
 }
 
-// The distance from (x, y, z) to the nearest node of a transfer file's mesh.
-inline double nearest_node(const std::string& text, double x, double y, double z) {
+// The node positions of a transfer file's mesh, in file order.
+inline std::vector<std::array<double, 3>> transfer_nodes(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     int count = 0;
@@ -125,12 +127,20 @@ inline double nearest_node(const std::string& text, double x, double y, double z
             break;
         }
     }
-    double best = 1e300;
+    std::vector<std::array<double, 3>> nodes;
     for (int k = 0; k < count && std::getline(in, line); ++k) {
         std::istringstream row(line);
         double a = 0, b = 0, c = 0;
-        if (row >> a >> b >> c) best = std::min(best, std::sqrt((a - x) * (a - x) + (b - y) * (b - y) + (c - z) * (c - z)));
+        if (row >> a >> b >> c) nodes.push_back({a, b, c});
     }
+    return nodes;
+}
+
+// The distance from (x, y, z) to the nearest node of a transfer file's mesh.
+inline double nearest_node(const std::string& text, double x, double y, double z) {
+    double best = 1e300;
+    for (const auto& n : transfer_nodes(text))
+        best = std::min(best, std::sqrt((n[0] - x) * (n[0] - x) + (n[1] - y) * (n[1] - y) + (n[2] - z) * (n[2] - z)));
     return best;
 }
 

@@ -76,23 +76,11 @@ TEST(LayeredCreases, TheSurfaceMeshFollowsACreaseAcrossItsInside) {
         // The top's nodes on the crease x = 0.5 (within the search's
         // tolerance) run along it from y = 0 to 1 at about the spacing.
         ASSERT_TRUE(box.exists("mesh.dat"));
-        std::istringstream in(box.read("mesh.dat"));
-        std::string line;
-        int count = 0;
-        while (std::getline(in, line)) {
-            const std::size_t at = line.find(" NODES");
-            if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
-                count = std::stoi(line);
-                break;
-            }
-        }
-        ASSERT_GT(count, 0);
+        const auto nodes = e2e::transfer_nodes(box.read("mesh.dat"));
+        ASSERT_GT(nodes.size(), 0u);
         std::vector<double> ys;
-        for (int k = 0; k < count && std::getline(in, line); ++k) {
-            std::istringstream row(line);
-            double x = 0, y = 0, z = 0;
-            if ((row >> x >> y >> z) && std::fabs(x - 0.5) < 1e-3 && std::fabs(z - 1) < 1e-3) ys.push_back(y);
-        }
+        for (const auto& n : nodes)
+            if (std::fabs(n[0] - 0.5) < 1e-3 && std::fabs(n[2] - 1) < 1e-3) ys.push_back(n[1]);
         std::sort(ys.begin(), ys.end());
         ASSERT_GE(ys.size(), 2u);
         EXPECT_LT(ys.front(), 1e-9);
