@@ -82,24 +82,22 @@ bool pointwise_geometry(const tree* root) {
     return true;
 }
 
-// Runs f(lo, hi) over the indices 1..n: by ranges on the pool when it has
-// several workers and n is large, else once over all of them.  f computes
-// each index alone, so the result does not depend on the pool.
-template <class F>
-void by_ranges(ServiceThreadVector* pool, int n, F& f) {
-    if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size)
-        pool->run([](void* a, int lo, int hi, int) { (*static_cast<F*>(a))(lo, hi); }, &f, n, "assembly::map");
-    else if (n >= 1)
-        f(1, n);
-}
-
-// The same with the worker number (1 .. the pool's count; 1 when run once).
+// Runs f(lo, hi, worker) over the indices 1..n: by ranges on the pool when it
+// has several workers and n is large, else once over all of them (worker 1).
+// f computes each index alone, so the result does not depend on the pool.
 template <class F>
 void by_workers(ServiceThreadVector* pool, int n, F& f) {
     if (pool && pool->count() > 1 && n >= ServiceThreadVector::min_pass_size)
         pool->run([](void* a, int lo, int hi, int w) { (*static_cast<F*>(a))(lo, hi, w); }, &f, n, "assembly::map");
     else if (n >= 1)
         f(1, n, 1);
+}
+
+// The same for an f(lo, hi) that needs no worker number.
+template <class F>
+void by_ranges(ServiceThreadVector* pool, int n, F& f) {
+    auto ranges = [&f](int lo, int hi, int) { f(lo, hi); };
+    by_workers(pool, n, ranges);
 }
 
 }  // namespace
