@@ -1,12 +1,19 @@
 // The program entry: records "MAIN" on the main thread's trace stack, marks
-// the first thread as the GUI thread and runs the program (gui/app/qvanmain.h)
-// with the build's time and date, which become part of the version texts.
+// the first thread as the GUI thread, hands the program its window (the
+// window's start and the painting layer of the bitmap exports) and runs it
+// (program/qvanmain.h) with the build's time and date, which become part of
+// the version texts.
 #include "base/runtime/rtcontext.h"
-#include "gui/app/qvanmain.h"
-#include "gui/app/tasklist.h"
+#include "gui/app/guistart.h"
+#include "gui/replay/qplaylist.h"
+#include "program/qvanmain.h"
+#include "program/tasklist.h"
 
 int main(int argc, char** argv) {
     gui_thread = 0;
     QV_TRACE("MAIN");
+    window_start.display_available = window_display_available;
+    window_start.run = run_window;
+    window_start.install_painting = qtreplay::install;
     return qvanmain(argc, argv, __TIME__, __DATE__);
 }

@@ -30,8 +30,8 @@
 
 #include "base/containers/dvectorpool.h"
 #include "base/runtime/servicethread.h"
-#include "numeric/sparse/amg.h"
-#include "numeric/sparse/sparsecg.h"
+#include "numeric/solvers/amg.h"
+#include "numeric/solvers/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "tests/numeric/sparse/laplace3d.h"
 

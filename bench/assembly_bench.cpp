@@ -28,7 +28,7 @@
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "mesh/model/coremesh.h"
 #include "numeric/sparse/sparsemx.h"
 #include "tests/fem/asmcheck.h"

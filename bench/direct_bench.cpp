@@ -32,8 +32,8 @@
 #include <eigen3/Eigen/Sparse>
 #include <eigen3/Eigen/SparseLU>
 
-#include "fem/linearsetup.h"
-#include "numeric/sparse/bandorder.h"
+#include "fem/assembly/linearsetup.h"
+#include "numeric/solvers/bandorder.h"
 #include "solve/control.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"

@@ -4,8 +4,8 @@
 
 #include "bench/benchmain.h"
 
-#include "fem/localize.h"
-#include "fem/shapefun.h"
+#include "fem/elements/localize.h"
+#include "fem/elements/shapefun.h"
 
 // Inside the namespace, element, localize and quadrature are the discretisation's records.
 namespace fem {

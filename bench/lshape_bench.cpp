@@ -38,11 +38,11 @@
 #include <vector>
 
 #include "base/containers/dvectorpool.h"
-#include "fem/meshpoint.h"
-#include "fem/quadrature.h"
+#include "fem/elements/meshpoint.h"
+#include "fem/elements/quadrature.h"
 #include "mesh/model/cellrecord.h"
-#include "numeric/sparse/amg.h"
-#include "numeric/sparse/sparsecg.h"
+#include "numeric/solvers/amg.h"
+#include "numeric/solvers/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "solve/control.h"
 #include "solve/evalspace.h"

@@ -39,7 +39,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mesh/front2d/finish2.h"
+#include "mesh/improve/finish2.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/model/compmesh.h"
 #include "tests/mesh/front2d/front2dfixture.h"

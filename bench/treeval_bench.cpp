@@ -27,9 +27,9 @@
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
-#include "fem/element.h"
-#include "fem/evalshape.h"
-#include "fem/shapefun.h"
+#include "fem/elements/element.h"
+#include "fem/elements/evalshape.h"
+#include "fem/elements/shapefun.h"
 
 namespace {
 

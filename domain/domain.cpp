@@ -9,9 +9,9 @@
 
 #include "base/runtime/rtcontext.h"
 #include "domain/dprint.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"

@@ -21,7 +21,7 @@
 #include "domain/domain.h"
 #include "domain/edgegrid.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalat.h"
 
 namespace {

@@ -20,7 +20,7 @@
 #include "domain/domain.h"
 #include "domain/edgegrid.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"

@@ -17,7 +17,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"

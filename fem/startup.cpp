@@ -11,9 +11,9 @@
 #include "expr/eval/evalpoint.h"
 #include "expr/tables/tables.h"
 #include "expr/trees/treeprint.h"
-#include "fem/evalshape.h"
-#include "fem/meshpoint.h"
-#include "fem/quadrature.h"
+#include "fem/elements/evalshape.h"
+#include "fem/elements/meshpoint.h"
+#include "fem/elements/quadrature.h"
 
 namespace startup {
 

@@ -7,7 +7,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "expr/eval/treeval.h"
-#include "fem/localize.h"
+#include "fem/elements/localize.h"
 #include "mesh/model/compmesh.h"
 #include "plots/meshes/cutframe.h"
 #include "plots/meshes/cutplane.h"

@@ -18,7 +18,7 @@
 #include "base/containers/nvector.h"
 #include "base/text/bstringvector.h"
 #include "base/text/textloc.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/records/variable.h"
 #include "expr/trees/treevector.h"
 #include "plots/exports/transferread.h"

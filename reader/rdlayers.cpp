@@ -3,7 +3,7 @@
 // A three-dimensional problem is the plan of the BOUNDARIES section extruded
 // between surfaces z = f(x, y), surface 1 at the bottom, layer k between
 // surfaces k and k + 1.  The section's actions fill the layered domain
-// record (domain/layerdomain.h): each surface is kept as the tree z - f with
+// record (domain/layered/layerdomain.h): each surface is kept as the tree z - f with
 // its name and script position, each layer with its name, and a periodic or
 // antiperiodic extrusion adds the pairing that carries the bottom surface to
 // the top.  Inside BOUNDARIES the LAYER and SURFACE qualifiers direct the
@@ -22,7 +22,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/params.h"
 #include "expr/symbolic/treesimp.h"

@@ -17,7 +17,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"

@@ -10,7 +10,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/trees/optable.h"
 #include "expr/trees/trees.h"

@@ -17,7 +17,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/textfile.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/trees/treeclas.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/trees/trees.h"

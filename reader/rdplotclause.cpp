@@ -12,7 +12,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
 #include "expr/trees/treeclas.h"

@@ -20,7 +20,7 @@
 #include "base/text/bstringvector.h"
 #include "base/text/textloc.h"
 #include "expr/eval/evalcontext.h"
-#include "fem/metrics.h"
+#include "fem/elements/metrics.h"
 
 class formulas;
 class tree;

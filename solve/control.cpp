@@ -20,7 +20,7 @@
 #include "drawing/plotfile.h"
 #include "expr/analysis/formulas.h"
 #include "expr/trees/trees.h"
-#include "fem/basis.h"
+#include "fem/elements/basis.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/model/meshdebug.h"
 #include "reader/rdpde.h"

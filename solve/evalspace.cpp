@@ -4,7 +4,7 @@
 #include "base/runtime/rtcontext.h"
 #include "expr/analysis/formulas.h"
 #include "expr/eval/treeval.h"
-#include "fem/evalshape.h"
+#include "fem/elements/evalshape.h"
 #include "solve/pdedat.h"
 
 evalspace::evalspace() {

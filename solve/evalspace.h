@@ -14,8 +14,8 @@
 
 #include "base/containers/lvector.h"
 #include "expr/eval/evalcontext.h"
-#include "fem/element.h"
-#include "fem/localize.h"
+#include "fem/elements/element.h"
+#include "fem/elements/localize.h"
 #include "mesh/model/cellrecord.h"
 
 class pdedat;

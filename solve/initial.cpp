@@ -9,7 +9,7 @@
 #include "base/runtime/servicethread.h"
 #include "expr/analysis/formulas.h"
 #include "expr/eval/treeval.h"
-#include "fem/meshpoint.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/cellrecord.h"
 #include "solve/evalspace.h"
 #include "solve/pdedat.h"

@@ -13,8 +13,8 @@
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "fem/basis.h"
-#include "fem/meshpoint.h"
+#include "fem/elements/basis.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/meshdebug.h"
 #include "reader/rdpde.h"
 #include "expr/eval/celleval.h"
@@ -29,7 +29,7 @@
 #include "solve/pdethread.h"
 #include "solve/runmatrix.h"
 #include "plots/plotrun.h"
-#include "status/statusplot.h"
+#include "status/plotrecord.h"
 
 pdedat::pdedat() { construct(); }
 

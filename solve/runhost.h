@@ -20,7 +20,7 @@
 
 #include "base/text/textloc.h"
 #include "status/panellayout.h"
-#include "status/statusplot.h"
+#include "status/plotrecord.h"
 
 class PDEThread;
 class Mutex;

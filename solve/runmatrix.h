@@ -10,7 +10,7 @@
 // stops.
 #pragma once
 
-#include "fem/cmatrix.h"
+#include "fem/assembly/cmatrix.h"
 
 class pdedat;
 

@@ -24,7 +24,7 @@
 #include "fem/startup.h"
 #include "plots/plotlists.h"
 #include "reader/rdpde.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "mesh/front2d/mesher2.h"
 #include "reader/rdshow.h"

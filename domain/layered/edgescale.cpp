@@ -6,7 +6,7 @@
 #include <cmath>
 
 #include "base/runtime/rtcontext.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 
 namespace {
 

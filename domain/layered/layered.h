@@ -8,7 +8,7 @@
 #include "base/containers/bitvector.h"
 #include "base/containers/lvector.h"
 #include "base/containers/nvector.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 
 namespace layered {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "base/runtime/rtcontext.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/records/bcs.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/layered/layered.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
 #include "expr/tables/tables.h"

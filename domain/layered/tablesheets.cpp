@@ -14,7 +14,7 @@
 #include "base/runtime/rtcontext.h"
 #include "domain/layered/layered.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/tables/tabledata.h"
 #include "expr/tables/tables.h"
 #include "expr/trees/trees.h"

@@ -14,7 +14,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/layered/layered.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"

@@ -5,7 +5,7 @@
 // the test function's derivatives and the boundary integrals.
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"

@@ -27,7 +27,7 @@
 #include "base/containers/lvectorpool.h"
 #include "base/containers/nvector.h"
 #include "base/numbers/random.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalpoint.h"
 #include "expr/tables/tabledata.h"
 #include "numeric/dense/dmatrix.h"

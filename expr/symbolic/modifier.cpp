@@ -6,7 +6,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/records/params.h"
 #include "expr/trees/trees.h"
 

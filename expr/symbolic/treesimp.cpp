@@ -7,7 +7,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/symbolic/modifier.h"

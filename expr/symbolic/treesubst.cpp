@@ -14,8 +14,8 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/metrics.h"
-#include "expr/analysis/problembase.h"
+#include "expr/analysis/analysisview.h"
+#include "expr/records/problembase.h"
 #include "expr/records/identity.h"
 #include "expr/records/params.h"
 #include "expr/symbolic/modifier.h"

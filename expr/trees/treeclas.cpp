@@ -5,7 +5,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/records/params.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/trees/treeprint.h"

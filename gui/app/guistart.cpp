@@ -2,8 +2,8 @@
 // The runtime before Qt: its names include Qt's keyword macros (slots).
 #include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
-#include "gui/app/qvanmain.h"
-#include "gui/app/tasklist.h"
+#include "program/qvanmain.h"
+#include "program/tasklist.h"
 #include "solve/pdethread.h"
 #include "status/dialog.h"
 #include "gui/app/guistart.h"

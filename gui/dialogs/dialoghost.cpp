@@ -1,7 +1,7 @@
 // The window's message boxes and questions.
 // The runtime before Qt: its names include Qt's keyword macros (slots).
 #include "base/runtime/mutex.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/dialogs/dialoghost.h"
 
 #include <QApplication>

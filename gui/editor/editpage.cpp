@@ -2,7 +2,7 @@
 
 // The system's headers come before Qt's, whose "slots" macro they would not survive.
 #include "base/runtime/progident.h"
-#include "gui/app/qvanmain.h"
+#include "program/qvanmain.h"
 #include "status/dialog.h"
 
 #include "gui/editor/editpage.h"

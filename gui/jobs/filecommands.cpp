@@ -6,7 +6,7 @@
 #include "reader/dxf/rddxf.h"
 #include "base/runtime/platform.h"
 #include "base/runtime/progident.h"
-#include "gui/app/qvanmain.h"
+#include "program/qvanmain.h"
 #include "solve/pdethread.h"
 
 #include <algorithm>

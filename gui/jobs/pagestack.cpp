@@ -5,8 +5,8 @@
 #include "gui/viewer/selectlist.h"
 #include "gui/viewer/viewthread.h"
 #include "gui/app/guistart.h"
-#include "gui/app/qvanmain.h"
-#include "gui/app/tasklist.h"
+#include "program/qvanmain.h"
+#include "program/tasklist.h"
 #include "solve/pdethread.h"
 
 #include "gui/jobs/pagestack.h"

@@ -2,7 +2,7 @@
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
 #include "base/runtime/progident.h"
 #include "base/text/textfile.h"
-#include "gui/app/qvanmain.h"
+#include "program/qvanmain.h"
 #include "solve/pdethread.h"
 
 #include "gui/pages/pdepage.h"

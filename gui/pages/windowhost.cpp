@@ -1,7 +1,7 @@
 // The run host of a problem page in the window.
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
 #include "base/runtime/mutex.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "solve/pdethread.h"
 #include "status/dialog.h"
 

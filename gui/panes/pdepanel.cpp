@@ -7,7 +7,7 @@
 #include "base/text/bfilio.h"
 #include "drawing/drawing.h"
 #include "drawing/playlist.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/panes/plotpane.h"
 #include "gui/rotate/rotatewin.h"
 #include "gui/window/about.h"

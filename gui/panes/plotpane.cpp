@@ -5,7 +5,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/playlist.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/panes/exdialog.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/replay/qplaylist.h"

@@ -15,7 +15,7 @@
 #include <mutex>
 #include <set>
 
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/status/progressbox.h"
 #include "gui/status/statusplot.h"
 

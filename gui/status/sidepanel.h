@@ -31,7 +31,7 @@
 #include "status/panellayout.h"
 #include "status/progress.h"
 #include "status/report.h"
-#include "status/statusplot.h"
+#include "status/plotrecord.h"
 
 class QLabel;
 class QTimer;

@@ -16,7 +16,7 @@
 #include <array>
 
 #include "gui/status/statushelp.h"
-#include "status/statusplot.h"
+#include "status/plotrecord.h"
 
 class StatusPlot : public QGroupBox {
     Q_OBJECT

@@ -13,7 +13,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/panes/exdialog.h"
 #include "gui/viewer/selectlist.h"
 #include "status/dialog.h"

@@ -1,8 +1,8 @@
 // The main window.
 // The runtime before Qt: its names include Qt's keyword macros (slots).
 #include "base/runtime/progident.h"
-#include "gui/app/qvanmain.h"
-#include "gui/app/tasklist.h"
+#include "program/qvanmain.h"
+#include "program/tasklist.h"
 #include "status/dialog.h"
 #include "gui/window/mainwindow.h"
 

@@ -9,7 +9,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
-#include "mesh/front2d/finish2.h"
+#include "mesh/improve/finish2.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/model/impmesh.h"
 

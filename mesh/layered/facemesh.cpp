@@ -25,7 +25,7 @@
 #include "domain/edges.h"
 #include "expr/eval/treeval.h"
 #include "mesh/front2d/mesher2.h"
-#include "mesh/front2d/smooth2.h"
+#include "mesh/improve/smooth2.h"
 #include "mesh/layered/facemesh.h"
 #include "mesh/layered/layeredwork.h"
 

@@ -13,7 +13,7 @@
 // face's surface function grows, into the face's region2 brick.
 #pragma once
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "mesh/front2d/nodefront2.h"
 #include "mesh/model/compmesh.h"
 

@@ -19,7 +19,7 @@
 // mesh of surface 1 when every layer is aligned.
 #pragma once
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "mesh/model/compmesh.h"
 
 namespace layeredmesh {

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "mesh/model/compmesh.h"
 
 namespace layeredmesh::work {

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
 

@@ -11,7 +11,7 @@
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "mesh/front2d/relaxer.h"
+#include "mesh/improve/relaxer.h"
 #include "mesh/model/finish3.h"
 #include "mesh/refine/refine3.h"
 #include "mesh/repair3d/ringfill.h"

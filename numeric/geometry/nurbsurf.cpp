@@ -5,7 +5,7 @@
 
 #include "base/containers/dvectorpool.h"
 #include "base/runtime/rtexception.h"
-#include "numeric/sparse/sparsecg.h"
+#include "numeric/solvers/sparsecg.h"
 
 namespace {
 // The number of basis functions per span (degrees other than 1 and 2 count as 3).

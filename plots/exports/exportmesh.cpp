@@ -6,9 +6,9 @@
 
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
-#include "fem/element.h"
-#include "fem/localize.h"
-#include "fem/meshpoint.h"
+#include "fem/elements/element.h"
+#include "fem/elements/localize.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/cellrecord.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/model/linearise.h"

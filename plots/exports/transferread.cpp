@@ -15,7 +15,7 @@
 #include "base/text/openwatch.h"
 #include "base/text/textfile.h"
 #include "domain/domain.h"
-#include "fem/meshpoint.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/compmesh.h"
 #include "numeric/geometry/bounds.h"
 

@@ -33,8 +33,8 @@
 #include "base/text/textloc.h"
 #include "expr/eval/evalat.h"
 #include "expr/tables/tables.h"
-#include "fem/element.h"
-#include "fem/localize.h"
+#include "fem/elements/element.h"
+#include "fem/elements/localize.h"
 #include "mesh/model/cellrecord.h"
 #include "mesh/model/impmesh.h"
 

@@ -7,8 +7,8 @@
 
 #include "base/runtime/rtexception.h"
 #include "expr/eval/treeval.h"
-#include "fem/localize.h"
-#include "fem/meshpoint.h"
+#include "fem/elements/localize.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/model/linearise.h"
 #include "mesh/refine/refine.h"

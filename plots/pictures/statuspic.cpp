@@ -7,7 +7,7 @@
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "domain/edges.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "drawing/palette.h"
 #include "drawing/plotwindow.h"
 #include "mesh/model/coremesh.h"

@@ -1,7 +1,7 @@
 // The run's answers to the analysis' questions about fit records.
 #include "solve/fits/fitservices.h"
 
-#include "expr/analysis/metrics.h"
+#include "expr/analysis/analysisview.h"
 #include "expr/trees/trees.h"
 #include "solve/pdedat.h"
 #include "solve/runanalysis.h"

@@ -1,7 +1,7 @@
 // What the equation analysis asks of a run's fit records.
 //
 // While the analysis differentiates equations it asks its problem's
-// services (expr/analysis/metrics.h) about fit records: whether a record
+// services (expr/analysis/analysisview.h) about fit records: whether a record
 // covers a compartment and its tree there (to differentiate an integral in
 // the equations of global variables and constraints), whether its integrand
 // reads a function argument, and it hands over the derivative of a VAL

@@ -31,7 +31,7 @@
 #include <vector>
 
 #include "base/containers/dvector.h"
-#include "fem/linearsetup.h"
+#include "fem/assembly/linearsetup.h"
 
 class pdedat;
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "solve/pdedat.h"
 #include "solve/steady/cgsolve.h"
 

@@ -12,8 +12,8 @@
 #include "expr/eval/celleval.h"
 #include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"
-#include "fem/assembly.h"
-#include "fem/meshpoint.h"
+#include "fem/assembly/assembly.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/cellrecord.h"
 #include "mesh/refine/comprefine.h"
 #include "solve/evalspace.h"
@@ -32,7 +32,7 @@
 #include "plots/plotexec.h"
 #include "plots/plotrun.h"
 #include "solve/time/timestep.h"
-#include "status/statusplot.h"
+#include "status/plotrecord.h"
 
 namespace timsolve {
 

@@ -14,8 +14,8 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "expr/eval/evalcontext.h"
-#include "fem/assembly.h"
-#include "fem/basis.h"
+#include "fem/assembly/assembly.h"
+#include "fem/elements/basis.h"
 #include "mesh/model/coremesh.h"
 
 namespace timsolve {

@@ -47,10 +47,10 @@
 #include "base/containers/dvector.h"
 #include "base/containers/dvectorpool.h"
 #include "base/numbers/random.h"
-#include "fem/cmatrix.h"
-#include "fem/linearsetup.h"
+#include "fem/assembly/cmatrix.h"
+#include "fem/assembly/linearsetup.h"
 #include "numeric/geometry/dpoint.h"
-#include "numeric/sparse/sparsecg.h"
+#include "numeric/solvers/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 
 class coremesh;

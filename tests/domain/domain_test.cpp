@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "domain/domain.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/trees/trees.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "base/text/bstring.h"
 #include "expr/analysis/analysis.h"
 #include "expr/trees/trees.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"
 

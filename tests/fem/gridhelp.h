@@ -7,7 +7,7 @@
 #include <random>
 #include <vector>
 
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "mesh/model/coremesh.h"
 
 namespace gridhelp {

@@ -12,8 +12,8 @@
 #include "base/runtime/progident.h"
 #include "drawing/palette.h"
 #include "expr/eval/evalpoint.h"
-#include "fem/evalshape.h"
-#include "fem/quadrature.h"
+#include "fem/elements/evalshape.h"
+#include "fem/elements/quadrature.h"
 #include "fem/startup.h"
 #include "mesh/model/cellrecord.h"
 

@@ -9,7 +9,7 @@
 #include "expr/analysis/formulas.h"
 #include "expr/exprparse.h"
 #include "fem/asmcheck.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "mesh/model/coremesh.h"
 
 namespace gridhelp {

@@ -5,8 +5,8 @@
 #pragma once
 
 // The system's headers come before Qt's, whose 'slots' keyword they would meet.
-#include "gui/app/drawtasks.h"
-#include "gui/app/tasklist.h"
+#include "program/drawtasks.h"
+#include "program/tasklist.h"
 #include "solve/pdethread.h"
 
 #include <QCoreApplication>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "decl_fixture.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/eval/treeval.h"
 #include "expr/records/bcs.h"
 #include "expr/records/params.h"

@@ -14,7 +14,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "decl_fixture.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/eval/treeval.h"
 
 namespace {

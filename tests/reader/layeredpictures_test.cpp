@@ -11,7 +11,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "decl_fixture.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 
 namespace {
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "decl_fixture.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/eval/evalat.h"
 #include "expr/eval/evalcontext.h"

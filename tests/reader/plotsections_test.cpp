@@ -10,7 +10,7 @@
 
 #include "../base/scratch_dir.h"
 #include "decl_fixture.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/trees/trees.h"
 #include "plots/plotlists.h"
 

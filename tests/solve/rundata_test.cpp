@@ -12,7 +12,7 @@
 
 #include "expr/analysis/formulas.h"
 #include "fem/asmcheck.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "solve/control.h"
 #include "idlerun.h"
 #include "solve/pdedat.h"

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "base/runtime/rtexception.h"
-#include "fem/cmatrix.h"
+#include "fem/assembly/cmatrix.h"
 #include "numeric/sparse/sparse_fixtures.h"
-#include "numeric/sparse/sparsecg.h"
+#include "numeric/solvers/sparsecg.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"

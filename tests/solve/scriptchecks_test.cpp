@@ -10,7 +10,7 @@
 #include "base/runtime/rtexception.h"
 #include "base/text/bstringvector.h"
 #include "reader/rdpde.h"
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/bcs.h"
 #include "expr/trees/trees.h"

@@ -6,7 +6,7 @@
 
 #include <initializer_list>
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/trees/trees.h"
 
 namespace layeredtest {

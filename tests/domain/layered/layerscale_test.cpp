@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/trees/trees.h"
 
 namespace {

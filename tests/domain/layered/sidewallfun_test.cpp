@@ -10,7 +10,7 @@
 #include <functional>
 #include <numbers>
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/symbolic/modifier.h"

@@ -8,7 +8,7 @@
 #include "domain/layered/layeredfixtures.h"
 #include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 
 namespace {
 

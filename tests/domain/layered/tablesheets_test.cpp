@@ -9,7 +9,7 @@
 
 #include "domain/layered/layeredfixtures.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/eval/evalat.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"

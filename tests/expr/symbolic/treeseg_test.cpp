@@ -4,7 +4,7 @@
 #include <cmath>
 #include <functional>
 
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
 #include "expr/symbolic/modifier.h"

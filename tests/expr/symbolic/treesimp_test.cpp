@@ -7,7 +7,7 @@
 #include <string>
 
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
 #include "expr/records/params.h"

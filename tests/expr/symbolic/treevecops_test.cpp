@@ -6,8 +6,8 @@
 #include <string>
 
 #include "base/runtime/rtexception.h"
-#include "expr/analysis/metrics.h"
-#include "expr/analysis/problembase.h"
+#include "expr/analysis/analysisview.h"
+#include "expr/records/problembase.h"
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
 #include "expr/fieldsample.h"

@@ -8,7 +8,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "base/text/symtable.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/evalhelp.h"
 #include "expr/exprparse.h"
 #include "expr/raised.h"

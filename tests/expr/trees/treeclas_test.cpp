@@ -7,7 +7,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "expr/analysis/formulas.h"
-#include "expr/analysis/problembase.h"
+#include "expr/records/problembase.h"
 #include "expr/records/identity.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/treehelp.h"

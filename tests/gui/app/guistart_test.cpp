@@ -8,8 +8,8 @@
 
 // The runtime before Qt: its names include Qt's keyword macros (slots).
 #include "gui/app/guistart.h"
-#include "gui/app/qvanmain.h"
-#include "gui/app/tasklist.h"
+#include "program/qvanmain.h"
+#include "program/tasklist.h"
 #include "gui/dialogs/dialoghost.h"
 #include "gui/jobs/pagestack.h"
 #include "gui/window/about.h"

@@ -6,7 +6,7 @@
 
 // The runtime before Qt: its names include Qt's keyword macros (slots).
 #include "base/runtime/rtexception.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/dialogs/dialoghost.h"
 
 #include <QAbstractButton>

@@ -6,7 +6,7 @@
 // The system's headers come before Qt's, whose "slots" macro they would not survive.
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
-#include "gui/app/qvanmain.h"
+#include "program/qvanmain.h"
 #include "reader/rdpde.h"
 #include "solve/pdedat.h"
 

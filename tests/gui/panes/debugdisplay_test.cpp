@@ -6,7 +6,7 @@
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "drawing/viewrequest.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "mesh/meshfixtures.h"

@@ -10,7 +10,7 @@
 #include "drawing/palette.h"
 #include "drawing/playlist.h"
 #include "drawing/plotfile.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "gui/window/about.h"

@@ -8,7 +8,7 @@
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "drawing/playlist.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/panes/exdialog.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <thread>
 
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/status/progressbox.h"
 #include "gui/status/statushelp.h"
 #include "gui/status/statusplot.h"

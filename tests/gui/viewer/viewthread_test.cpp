@@ -9,7 +9,7 @@
 // The program's headers before Qt's (the runtime has a member named like Qt's "slots").
 #include "drawing/bitmapwriter.h"
 #include "drawing/plotfile.h"
-#include "gui/app/tasklist.h"
+#include "program/tasklist.h"
 #include "gui/replay/qplaylist.h"
 #include "gui/panes/exdialog.h"
 #include "gui/panes/pdepanel.h"

@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 // The runtime before Qt: its names include Qt's keyword macros (slots).
-#include "gui/app/config.h"
-#include "gui/app/qvanmain.h"
+#include "program/config.h"
+#include "program/qvanmain.h"
 #include "gui/dialogs/dialoghost.h"
 #include "gui/jobs/pagestack.h"
 #include "gui/window/about.h"

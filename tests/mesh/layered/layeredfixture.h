@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "domain/layerdomain.h"
+#include "domain/layered/layerdomain.h"
 #include "expr/trees/trees.h"
 #include "mesh/layered/layeredmesh.h"
 #include "mesh/meshfixtures.h"

@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-#include "mesh/front2d/relaxer.h"
+#include "mesh/improve/relaxer.h"
 #include "mesh/model/compmesh.h"
 #include "mesh/repair3d/repair3.h"
 #include "tests/mesh/meshrefine3.h"

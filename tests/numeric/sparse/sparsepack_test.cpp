@@ -18,7 +18,7 @@
 #include "base/containers/dvectorpool.h"
 #include "base/runtime/servicethread.h"
 #include "numeric/sparse/sparse_fixtures.h"
-#include "numeric/sparse/sparsecg.h"
+#include "numeric/solvers/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
 #include "numeric/sparse/sparsepack.h"
 

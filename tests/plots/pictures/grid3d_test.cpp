@@ -9,8 +9,8 @@
 
 #include "drawrecords.h"
 #include "expr/eval/treeval.h"
-#include "fem/element.h"
-#include "fem/localize.h"
+#include "fem/elements/element.h"
+#include "fem/elements/localize.h"
 #include "mesh/model/compmesh.h"
 #include "plots/pictures/grid3d.h"
 #include "tests/expr/treehelp.h"

@@ -17,8 +17,8 @@
 
 #include "expr/analysis/formulas.h"
 #include "expr/eval/celleval.h"
-#include "fem/assembly.h"
-#include "fem/meshpoint.h"
+#include "fem/assembly/assembly.h"
+#include "fem/elements/meshpoint.h"
 #include "mesh/model/cellrecord.h"
 #include "solve/steady/cgsolve.h"
 #include "solve/control.h"

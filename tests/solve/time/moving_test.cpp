@@ -25,7 +25,7 @@
 #include "../restartfile.h"
 #include "tests/fem/timeproblem.h"
 #include "expr/records/bcs.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "mesh/model/coremesh.h"
 #include "solve/control.h"
 #include "solve/pdedat.h"

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/runtime/rtexception.h"
-#include "fem/assembly.h"
+#include "fem/assembly/assembly.h"
 #include "fem/gridhelp.h"
 #include "fem/timeproblem.h"
 #include "mesh/model/coremesh.h"
