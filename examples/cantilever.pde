@@ -1,7 +1,7 @@
 { A cantilever in plane stress: a system of two equations, one for each
   component of the displacement (u, v).
 
-  The beam is 10 long and 1 deep (-0.5 < y < 0.5), its modulus E = 1000
+  The beam is L = 10 long and 1 deep (-c < y < c, c = 0.5), its modulus E = 1000
   and its Poisson ratio 0.3.  A shear load of total P = 0.1, spread over
   the free end x = 0 as the parabola P (c^2 - y^2) / (2 I), lifts it; the
   other end x = 10 is held.  The equations are the balance of the plane
@@ -16,8 +16,8 @@
     the bending stress at (5, 0.5)    -P x y / I      = -3
     the traction on the held end      -P              = -0.1
     the relative L2 error of (u, v) against the closed form: 0
-  The stresses are derivatives of the displacements, less accurate than
-  they: at ERRLIM 1e-6 the deflection is right to about 1e-5 of itself,
+  The stresses are derivatives of the displacements and less accurate:
+  at ERRLIM 1e-6 the deflection is right to a few millionths of itself,
   the bending stress to 0.2% and the traction to 1%.
   Look for the displaced mesh bending up towards the free end. }
 TITLE 'Cantilever'

@@ -7,8 +7,8 @@
   stand at its two end points: POINT VALUE at the base, POINT NATURAL at
   the tip.  With m = sqrt(h/k) = 2 the temperature is
   T = 20 + 80 cosh(m (1 - x)) / cosh(m).  Known answers:
-    the tip temperature    20 + 80 / cosh(2)       = 41.264178
-    the heat in at the base  k m 80 tanh(2)        = 30848.88
+    the tip temperature           20 + 80 / cosh(2) = 41.264178
+    the heat in at the base       k m 80 tanh(2)    = 30848.88
     the heat lost along the side  INTEGRAL(h (T - 20)) equals it
   The heat at the base is a derivative, right to about 1e-4 of itself at
   ERRLIM 1e-5; the temperature and the integral are closer.
