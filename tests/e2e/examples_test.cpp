@@ -91,6 +91,16 @@ const std::vector<example>& examples() {
          {{"lambda", 9.6397238440, 2e-4 * 9.6397238440, 1}, {"lambda", 15.1972519265, 2e-4 * 15.1972519265, 2},
           {"lambda", 19.7392088022, 2e-4 * 19.7392088022, 3}, {"lambda", 29.5214811142, 2e-4 * 29.5214811142, 4},
           {"lambda", 31.9126359290, 2e-4 * 31.9126359290, 5}}},
+        // A system: the plane-stress cantilever against its closed form; the
+        // stresses are derivatives, held less closely than the displacements.
+        {"cantilever.pde", "",
+         {{"tip deflection", 0.4, 2e-5}, {"bending stress", -3, 0.01}, {"L2 error", 0, 1e-5},
+          {"reaction", -0.1, 0.002}}},
+        // One dimension: the cooling fin, 20 + 80 cosh(2 (1 - x)) / cosh(2).
+        {"fin.pde", "",
+         {{"tip temperature", 20 + 80 / std::cosh(2.0), 1e-3},
+          {"heat in at the base", 32000 * std::tanh(2.0), 5e-4 * 32000 * std::tanh(2.0)},
+          {"heat lost", 32000 * std::tanh(2.0), 1e-5 * 32000 * std::tanh(2.0)}}},
         // Three dimensions: a cut plane, a 3D grid and the layered build.
         {"cube.pde", "2", {{"centre value", 1, 2e-3}, {"integral", 8 / (pi * pi * pi), 5e-4}, {"L2 error", 0, 2e-3}}},
         {"cube.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 8 / (pi * pi * pi), 2e-4}, {"L2 error", 0, 2e-4}}},
