@@ -2,9 +2,12 @@
 # Installs what is missing, builds the release program and runs a script:
 #   ./run.sh examples/heat.pde [switches]
 # The build's output goes to build/build.log; the screen shows one progress
-# line.  The window is not built yet, so a script named without a run switch
-# runs hidden (-S); afterwards the run's outcome is printed with where its
-# run log, plot file and exports are.
+# line.  A script named without a run switch (-S, -R, -X, -Q, -P or -B<n>)
+# runs hidden: -S is added, so no display is needed; name -R or -X to run it
+# in the window instead.  Afterwards the run's outcome and exit code are
+# printed, with the summaries and errors its run log reports and where its
+# run log, plot file and exports are.  Without a script the program starts
+# with the switches as given (the window, or --help).
 set -u
 . "$(dirname "$0")/tools/setup.sh"
 qv_install >&2 || exit 1
