@@ -120,8 +120,9 @@ private:
     std::uint16_t font_ascent_ = 0, font_descent_ = 0;
 };
 
-// The text size is the decoder's, in device units: fonts in pixels take it
-// as it is, while printing (point_size) takes the same number as points.
+// The text size is the decoder's, in device units (take_textstyle): a pixel
+// font takes it as it is, a point font (printing) takes the same number as
+// points, and the cache key keeps only the size's low eight bits.
 void qplaylist::painter_device::select_font() {
     if (q_.font_family >= 3) return;  // families 3 and above select nothing
     std::uint32_t key = (std::uint32_t(q_.font_family) << 24) | (std::uint32_t(q_.font_size & 0xFF) << 16) |
