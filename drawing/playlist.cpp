@@ -6,41 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <numbers>
 
 #include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/palette.h"
 
-int line_width_scale = 1;
 int color_mode = 6;
 
 namespace {
 
-// A device coordinate from a double: truncated toward zero, with
-// non-finite values at 0 and huge ones held to a range that PostScript
-// integers and the clipping arithmetic carry safely.
-int device_int(double v) {
-    if (!std::isfinite(v)) return 0;
-    if (v > 1e8) return 100000000;
-    if (v < -1e8) return -100000000;
-    return int(v);
-}
-
-bool finite(const spoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
-
-// Operand words a record of a fixed layout needs (-1: any count).
-int operand_words(int op) {
-    switch (op) {
-    case dl::color: case dl::textstyle: case dl::textcolor: return 1;
-    case dl::move: case dl::draw: case dl::justify: return 2;
-    case dl::line: case dl::rect: case dl::rectfill: case dl::clipwin: return 4;
-    case dl::unclip: return 0;
-    default: return -1;
-    }
-}
-
+// The file's message for a record it cannot replay, else null.
 const char* unsupported(int op) {
     switch (op) {
     case 5: return "EMF movep";
@@ -58,18 +34,9 @@ const char* unsupported(int op) {
     case 21: return "EMF arcfillp";
     case 23: return "EMF polyp";
     case 25: return "EMF polyfillp";
-    case 26: return "FLOOD NOT SUPPORTED";
-    case 28: return "GETIMAGE NOT SUPPORTED";
-    case 29: return "PUTIMAGE NOT SUPPORTED";
     case 32: return "EMF clipwinp";
-    default: return nullptr;
+    default: return listdecoder::unsupported_record(op);
     }
-}
-
-// Clips a segment of window fractions; a non-finite end hides it (4).
-int clip_float(const sbox& box, spoint& p, spoint& q, const spoint& a, const spoint& b) {
-    if (!finite(a) || !finite(b)) return 4;
-    return box.clip_segment(p, q, a, b);
 }
 
 const char* const prolog[] = {
@@ -118,17 +85,6 @@ double font_extent(int family, bool ascent) {
 
 }  // namespace
 
-int playlist::record_words(int op) { return operand_words(op); }
-
-const char* playlist::unsupported_record(int op) {
-    switch (op) {
-    case dl::flood: case dl::getimage: case dl::putimage: return unsupported(op);
-    default: return nullptr;
-    }
-}
-
-playlist::playlist(int mode) : width_scale(std::uint8_t(line_width_scale)), pal(&palette_for_mode(mode)) {}
-
 playlist::~playlist() {
     if (file_) {
         std::fclose(file_);
@@ -136,95 +92,11 @@ playlist::~playlist() {
     }
 }
 
-lpoint playlist::map(const spoint& p) const {
-    return {X0 + device_int(double(W) * p.x), Y0 - device_int(double(H) * p.y)};
-}
-
-bool playlist::inside(const spoint& p, lpoint& dev) const {
-    if (!clip.contains(p)) return false;
-    dev = map(p);
-    return true;
-}
-
-lbox playlist::map_rect(float x1, float y1, float x2, float y2) const {
-    return {X0 + device_int(double(W) * x1), Y0 - device_int(double(H) * y2), X0 + device_int(double(W) * x2),
-            Y0 - device_int(double(H) * y1)};
-}
-
-bool playlist::clip_rect(lbox& r) const {
-    r.xmin = std::max(r.xmin, dclip.xmin);
-    r.ymin = std::max(r.ymin, dclip.ymin);
-    r.xmax = std::min(r.xmax, dclip.xmax);
-    r.ymax = std::min(r.ymax, dclip.ymax);
-    return r.xmin < r.xmax && r.ymin < r.ymax;
-}
-
-bool playlist::map_polyline(const spointvector& in, lpointvector& out) const {
-    out.resize(0, in.count() + 1);
-    for (int i = 1; i < in.count(); ++i) {
-        spoint p, q;
-        int r = clip_float(clip, p, q, in[i], in[i + 1]);
-        if (r == 4) continue;
-        if ((r & 1) || i == 1 || out.empty()) out.append(map(p));
-        out.append(map(q));
-    }
-    if (in.count() == 1 && clip.contains(in[1])) out.append(map(in[1]));
-    return !out.empty();
-}
-
-bool playlist::map_ipolyline(const lpointvector& in, lpointvector& out) const {
-    out.resize(0, in.count() + 1);
-    for (int i = 1; i < in.count(); ++i) {
-        lpoint p, q;
-        int r = dclip.clip_segment(p, q, in[i], in[i + 1]);
-        if (r == 4) continue;
-        if ((r & 1) || i == 1 || out.empty()) out.append(p);
-        out.append(q);
-    }
-    if (in.count() == 1 && dclip.contains(in[1])) out.append(in[1]);
-    return !out.empty();
-}
-
-void playlist::begin_replay(const float window[4], int width, int height) {
-    W = device_int(double(width) * (double(window[2]) - window[0]));
-    H = device_int(double(height) * (double(window[3]) - window[1]));
-    X0 = device_int(double(width) * window[0]);
-    Y0 = device_int(double(height) * (1.0 - window[1]));
-    clip = {0, 0, 1, 1};
-    dclip = {X0, Y0 - H, X0 + W, Y0};
-    line_color = text_color = fill_color = last_color = none;
-    line_width = none;
-    hjust = vjust = 0;
-    cos_angle = 1;
-    sin_angle = 0;
-    text_angle = 0;
-    line_rgb[0] = line_rgb[1] = line_rgb[2] = 0;
-    text_rgb[0] = text_rgb[1] = text_rgb[2] = 0;
-    pen = {};
-}
-
 void playlist::take_rgb(float rgb[3], int index) const {
     std::uint32_t c = pal->rgb(index);
     rgb[0] = float(c >> 16) / 255;
     rgb[1] = float((c >> 8) & 0xFF) / 255;
     rgb[2] = float(c & 0xFF) / 255;
-}
-
-void playlist::take_textstyle(std::uint32_t w) {
-    text_angle = std::uint16_t(w & 0xFFF);
-    style_bits = std::uint16_t((w >> 12) & 7);
-    int size = int((w >> 16) & 0xFF);
-    font_family = std::uint16_t(w >> 24);
-    if (text_angle == 0) {
-        cos_angle = 1;
-        sin_angle = 0;
-    } else {
-        double a = text_angle * std::numbers::pi / 180;
-        cos_angle = float(std::cos(a));
-        sin_angle = float(std::sin(a));
-    }
-    if (size < 1) size = 1;  // the canvas never writes 0; a file might
-    font_size = std::uint16_t(device_int(H / double(size) + 0.499));
 }
 
 // ---- output ----
@@ -249,12 +121,7 @@ void playlist::out_point(const lpoint& p, const char* op) {
     out_int(long(page_height) - p.y);
     text_ += ' ';
     text_ += op;
-}
-
-lbox playlist::read_rect(drawlist* list) const {
-    std::uint32_t w[4];
-    list->getwords4(w);
-    return map_rect(drawlist::bitsf(w[0]), drawlist::bitsf(w[1]), drawlist::bitsf(w[2]), drawlist::bitsf(w[3]));
+    if (text_.size() > 65536) flush();
 }
 
 void playlist::out_box(const lbox& r, const char* end) {
@@ -361,232 +228,138 @@ void playlist::exportemf(const char*, int, int, drawlist*, drawlist*, drawlist*)
 void playlist::replayPS1(drawlist* list, const float window[4]) {
     QV_TRACE("playlist::replayPS1");
     begin_replay(window, page_width, page_height);
+    line_color = text_color = last_color = line_width = none;
+    for (int k = 0; k < 3; ++k) line_rgb[k] = text_rgb[k] = 0;
     path_open_ = has_point_ = false;
     font_.clear();
     out("gsave\n");
-    list->rewind();
-    auto fpoint = [list] {
-        float x = drawlist::bitsf(list->getword());
-        float y = drawlist::bitsf(list->getword());
-        return spoint{x, y};
-    };
-    // A filled polygon of several records (see put_points) is gathered whole
-    // and filled as one path once its last record is read: filling the
-    // records' pieces one by one would paint their fan.
-    bool fill_open = false;  // the last record was a full polyfill record
-    spointvector fill_points;
-    auto same_bits = [](spoint a, spoint b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    auto close_fill = [&] {
-        if (fill_open && map_polyline(fill_points, dpoints)) {
-            set_line_color();
-            out_point(dpoints[1], "N\n");
-            for (int k = 2; k <= dpoints.count(); ++k) out_point(dpoints[k], "L\n");
-            out("CF\n");
-        }
-        fill_open = false;
-        fill_points.resize(0, 0);
-    };
-    for (;;) {
-        int n = 0;
-        int op = list->getheader(n);
-        if (fill_open && op != dl::polyfill) close_fill();
-        if (op == dl::end) break;
-        int need = operand_words(op);
-        if (need >= 0 && n != need) {  // a record of the wrong size is skipped whole
-            for (int k = 0; k < n; ++k) list->getword();
-            continue;
-        }
-        switch (op) {
-        case dl::color: {
-            std::uint32_t w = list->getword();
-            int index = int(w & 0xFF);
-            if (index != line_color) {
-                stroke_first();
-                take_rgb(line_rgb, index);
-                write_color(line_rgb);
-                line_color = fill_color = last_color = std::uint16_t(index);
-                if (text_color == none) {
-                    text_color = std::uint16_t(index);
-                    std::memcpy(text_rgb, line_rgb, sizeof text_rgb);
-                }
-            }
-            int width = int(w >> 24);
-            if (width == 0) width = 1;
-            if (width != line_width) {
-                stroke_first();
-                out_int(long(width) * width_unit());
-                out(" setlinewidth\n");
-                line_width = std::uint16_t(width);
-            }
-            break;
-        }
-        case dl::move: {
-            stroke_first();
-            pen = fpoint();
-            lpoint d;
-            if (finite(pen) && inside(pen, d)) moveto(d);
-            break;
-        }
-        case dl::draw: {
-            spoint b = fpoint(), p, q;
-            int r = clip_float(clip, p, q, pen, b);
-            if (r != 4) {
-                set_line_color();
-                if ((r & 1) || !has_point_) moveto(map(p));
-                out_point(map(q), "L\n");
-                path_open_ = true;
-                has_point_ = !(r & 2);
-            } else {
-                has_point_ = false;
-            }
-            pen = b;
-            break;
-        }
-        case dl::line: {
-            stroke_first();
-            spoint a = fpoint(), b = fpoint(), p, q;
-            if (clip_float(clip, p, q, a, b) != 4) {
-                set_line_color();
-                out_point(map(p), "M ");
-                out_point(map(q), "LS\n");
-            }
-            pen = b;
-            break;
-        }
-        case dl::rect:
-        case dl::rectfill: {
-            stroke_first();
-            lbox r = read_rect(list);
-            if (clip_rect(r)) {
-                set_line_color();
-                out_box(r, op == dl::rect ? "L CS\n" : "L CF\n");
-            }
-            break;
-        }
-        case dl::polyfill: {
-            stroke_first();
-            list->getfpoints(fpoints, n);
-            if (n & 1) list->getword();
-            const int count = fpoints.count();
-            // A later record of the same polygon repeats its first point and
-            // the last point of the record before.
-            const bool continued = fill_open && count >= 3 && same_bits(fpoints[1], fill_points[1]) &&
-                                   same_bits(fpoints[2], fill_points[fill_points.count()]);
-            if (fill_open && !continued) close_fill();
-            for (int k = continued ? 3 : 1; k <= count; ++k) fill_points.append(fpoints[k]);
-            fill_open = true;
-            if (n != 2 * dl::max_record_points) close_fill();  // the polygon's last record
-            break;
-        }
-        case dl::poly: {
-            stroke_first();
-            list->getfpoints(fpoints, n);
-            if (n & 1) list->getword();
-            if (map_polyline(fpoints, dpoints)) {
-                set_line_color();
-                const int m = dpoints.count();
-                out_point(dpoints[1], "M\n");
-                for (int k = 2; k < m; ++k) out_point(dpoints[k], "L\n");
-                out_point(dpoints[m], "LS\n");
-            }
-            break;
-        }
-        case dl::text: {
-            if (n == 0) break;
-            list->gettext(textbuf, n);
-            stroke_first();
-            lpoint anchor;
-            // A text whose anchor is clipped away is not drawn: without a
-            // current point there is nothing to place it at.
-            if (textbuf.length == 0 || !finite(pen) || !inside(pen, anchor)) break;
-            if (last_color != text_color) {
-                write_color(text_rgb);
-                last_color = text_color;
-            }
-            if (font_.empty()) {
-                take_textstyle(std::uint32_t(40) << 16);
-                font_ = "/Helvetica " + std::to_string(font_size) + " F\n";
-                out(font_.c_str());
-            }
-            moveto(anchor);
-            // The vertical justification moves the baseline by the font's
-            // ascent (down, for 0 < v <= 1: a hanging text) or its descent
-            // (up, for v < 0), as on the screen, so that a hanging line
-            // clears the baseline above it.
-            out_int(device_int(font_size * double(vjust) * font_extent(font_family, vjust >= 0)));
-            text_ += ' ';
-            out_fixed2(hjust);
-            out(" (");
-            for (int k = 0; k < textbuf.length; ++k) {
-                auto c = static_cast<unsigned char>(textbuf.text[k]);
-                if (c == '\\' || c == '(' || c == ')') {
-                    text_ += '\\';
-                    text_ += char(c);
-                } else if (c < 32 || c > 126) {
-                    char o[8];
-                    std::snprintf(o, sizeof o, "\\%03o", c);
-                    text_ += o;
-                } else {
-                    text_ += char(c);
-                }
-            }
-            out(") ");
-            out_int(text_angle);
-            out(" S\n");
-            break;
-        }
-        case dl::clipwin: {
-            stroke_first();
-            out_box(read_rect(list), "L closepath clip newpath\n");
-            break;
-        }
-        case dl::unclip: {
-            stroke_first();
-            out("grestore gsave\n");
-            // grestore brought back the colour, width and font of the
-            // bracket's start: forget the colour, restore width and font.
-            last_color = none;
-            if (line_width != none) {
-                out_int(long(line_width) * width_unit());
-                out(" setlinewidth\n");
-            }
-            if (!font_.empty()) out(font_.c_str());
-            break;
-        }
-        case dl::textstyle: {
-            take_textstyle(list->getword());
-            font_ = std::string(font_name(font_family)) + std::to_string(font_size) +
-                    " F\n";
-            out(font_.c_str());
-            break;
-        }
-        case dl::justify: {
-            hjust = drawlist::bitsf(list->getword());
-            vjust = drawlist::bitsf(list->getword());
-            if (!std::isfinite(hjust)) hjust = 0;
-            if (!std::isfinite(vjust)) vjust = 0;
-            break;
-        }
-        case dl::textcolor: {
-            int index = int(list->getword() & 0xFF);
-            if (index != text_color) {
-                take_rgb(text_rgb, index);
-                text_color = std::uint16_t(index);
-            }
-            break;
-        }
-        default: {
-            if (const char* msg = unsupported(op)) {
-                flush();
-                TRAP(msg);
-            }
-            for (int k = 0; k < n; ++k) list->getword();
-            break;
-        }
-        }
-        if (text_.size() > 65536) flush();
-    }
+    decode(*list, *this);
     stroke_first();
     out("grestore\n");
     flush();
+}
+
+// ---- the device's primitives ----
+
+void playlist::set_color(int index, int width) {
+    if (index != line_color) {
+        stroke_first();
+        take_rgb(line_rgb, index);
+        write_color(line_rgb);
+        line_color = last_color = std::uint16_t(index);
+        if (text_color == none) {
+            text_color = std::uint16_t(index);
+            std::memcpy(text_rgb, line_rgb, sizeof text_rgb);
+        }
+    }
+    if (width != line_width) {
+        stroke_first();
+        out_int(long(width) * width_unit());
+        out(" setlinewidth\n");
+        line_width = std::uint16_t(width);
+    }
+}
+
+void playlist::set_text_color(int index) {
+    if (index != text_color) {
+        take_rgb(text_rgb, index);
+        text_color = std::uint16_t(index);
+    }
+}
+
+void playlist::set_font() {
+    font_ = std::string(font_name(font_family)) + std::to_string(font_size) + " F\n";
+    out(font_.c_str());
+}
+
+void playlist::draw(const clipped_segment& s) {
+    set_line_color();
+    if (s.cut_start || !has_point_) moveto(s.from);
+    out_point(s.to, "L\n");
+    path_open_ = true;
+    has_point_ = !s.cut_end;
+}
+
+void playlist::line(const lpoint& from, const lpoint& to) {
+    set_line_color();
+    out_point(from, "M ");
+    out_point(to, "LS\n");
+}
+
+void playlist::rect(const lbox& r, bool filled) {
+    lbox box = r;
+    if (!clip_rect(box)) return;  // a box given right to left or top to bottom is empty
+    set_line_color();
+    out_box(box, filled ? "L CF\n" : "L CS\n");
+}
+
+void playlist::polyline(const lpointvector& p) {
+    set_line_color();
+    const int m = p.count();
+    out_point(p[1], "M\n");
+    for (int k = 2; k < m; ++k) out_point(p[k], "L\n");
+    out_point(p[m], "LS\n");
+}
+
+void playlist::polygon(const lpointvector& p) {
+    set_line_color();
+    out_point(p[1], "N\n");
+    for (int k = 2; k <= p.count(); ++k) out_point(p[k], "L\n");
+    out("CF\n");
+}
+
+void playlist::text(const lpoint& anchor, const bstring& s) {
+    if (last_color != text_color) {
+        write_color(text_rgb);
+        last_color = text_color;
+    }
+    if (font_.empty()) {
+        default_text_style();
+        set_font();
+    }
+    moveto(anchor);
+    // The vertical justification moves the baseline by the font's ascent
+    // (down, for 0 < v <= 1: a hanging text) or its descent (up, for v < 0),
+    // as on the screen, so that a hanging line clears the baseline above it.
+    out_int(device_int(font_size * double(vjust) * font_extent(font_family, vjust >= 0)));
+    text_ += ' ';
+    out_fixed2(hjust);
+    out(" (");
+    for (int k = 0; k < s.length; ++k) {
+        auto c = static_cast<unsigned char>(s.text[k]);
+        if (c == '\\' || c == '(' || c == ')') {
+            text_ += '\\';
+            text_ += char(c);
+        } else if (c < 32 || c > 126) {
+            char o[8];
+            std::snprintf(o, sizeof o, "\\%03o", c);
+            text_ += o;
+        } else {
+            text_ += char(c);
+        }
+    }
+    out(") ");
+    out_int(text_angle);
+    out(" S\n");
+}
+
+void playlist::clip_window(const lbox& r) { out_box(r, "L closepath clip newpath\n"); }
+
+void playlist::unclip() {
+    out("grestore gsave\n");
+    // grestore brought back the colour, width and font of the bracket's
+    // start: forget the colour, restore width and font.
+    last_color = none;
+    if (line_width != none) {
+        out_int(long(line_width) * width_unit());
+        out(" setlinewidth\n");
+    }
+    if (!font_.empty()) out(font_.c_str());
+}
+
+void playlist::check_record(int op) {
+    if (const char* msg = unsupported(op)) {
+        flush();
+        TRAP(msg);
+    }
 }

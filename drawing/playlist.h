@@ -1,12 +1,11 @@
 // Replay of display lists into Encapsulated PostScript.
 //
-// A playlist walks the display chains of a drawing's three lists and
-// writes one landscape page of 10 by 7.5 inches (7200 by 5400 device units
-// of 0.1 point) with the layers side by side as in a plot pane.  Every path
-// it writes starts with a move, colour and line width change only between
-// paths, and numbers are written in the C locale whatever the user's
-// locale.  The replay state is also the base of the screen replayer, which
-// maps lists into a widget's device rectangle the same way.
+// A playlist is the PostScript device of the list decoder (listdecoder.h):
+// it writes the display chains of a drawing's three lists as one landscape
+// page of 10 by 7.5 inches (7200 by 5400 device units of 0.1 point) with
+// the layers side by side as in a plot pane.  Every path it writes starts
+// with a move, colour and line width change only between paths, and
+// numbers are written in the C locale whatever the user's locale.
 #pragma once
 
 #include <cstdint>
@@ -15,10 +14,8 @@
 
 #include "base/text/bstring.h"
 #include "drawing/drawlist.h"
+#include "drawing/listdecoder.h"
 #include "numeric/geometry/lpoint.h"
-#include "numeric/geometry/spoint.h"
-
-struct palette;
 
 // Layer windows of the pane layout (x0, y0, x1, y1 fractions of the pane).
 namespace pane_layout {
@@ -27,24 +24,19 @@ constexpr float grid_layer[4] = {0.02f, 0.097f, 0.66f, 0.95f};
 constexpr float label_layer[4] = {0.67f, 0.10f, 0.97f, 0.93f};
 }  // namespace pane_layout
 
-// The program-wide line-width scale of new replayers.
-extern int line_width_scale;
 // The program-wide colour mode (the major version: 6).
 extern int color_mode;
 
-// The replay state of one export or repaint.
-class playlist {
+// The PostScript device of the list decoder: one export or one page of a file.
+class playlist : public listdecoder, private replay_device {
 public:
     // Device size of the EPS page.
     static constexpr int page_width = 7200, page_height = 5400;
-    static constexpr std::uint16_t none = 0xFFFF;
 
     // Clears the state and picks the palette of the colour mode.
-    explicit playlist(int mode);
-    playlist(const playlist&) = delete;
-    playlist& operator=(const playlist&) = delete;
+    explicit playlist(int mode) : listdecoder(mode) {}
     // Closes an open file, discarding it.
-    ~playlist();
+    ~playlist() override;
 
     // Creates the file (written under a temporary name until closePS) and
     // writes the header and prolog; raises a system error when it cannot be created.
@@ -58,60 +50,38 @@ public:
     // EMF has no output on this platform: forms the name, writes nothing.
     void exportemf(const char* name, int width, int height, drawlist* l0, drawlist* l1, drawlist* l2);
 
-    // Whether a window-fraction point lies in the clip window; dev gets the device point.
-    bool inside(const spoint& p, lpoint& dev) const;
-    // A rectangle of window fractions to the device rectangle (left, top, right, bottom).
-    lbox map_rect(float x1, float y1, float x2, float y2) const;
-    // Intersects a device rectangle with the device clip rectangle; false when empty.
-    bool clip_rect(lbox& r) const;
-    // A float polyline to device points, each segment clipped; false when none results.
-    bool map_polyline(const spointvector& in, lpointvector& out) const;
-    // The same for a device polyline against the device clip rectangle.
-    bool map_ipolyline(const lpointvector& in, lpointvector& out) const;
-    // A window-fraction point to device units.
-    lpoint map(const spoint& p) const;
-    // Operand words a record of a fixed layout needs (-1: any count).
-    static int record_words(int op);
-    // The message of a record no replayer supports (flood, images), else null.
-    static const char* unsupported_record(int op);
+private:
+    void replayPS1(drawlist* list, const float window[4]);
 
-    std::uint8_t width_scale = 1;  // line-width scale
+    // ---- the device's primitives (see replay_device) ----
+    void set_color(int index, int width) override;
+    void set_text_color(int index) override;
+    void set_font() override;
+    void end_path() override { stroke_first(); }
+    void move(const lpoint& at) override { moveto(at); }
+    void draw(const clipped_segment& s) override;
+    void draw_hidden() override { has_point_ = false; }
+    void line(const lpoint& from, const lpoint& to) override;
+    void rect(const lbox& r, bool filled) override;
+    // The file draws no ellipses or arcs: check_record refuses their records first.
+    void ellipse(const lbox&, bool) override {}
+    void arc(const lbox&, float, float, bool) override {}
+    void polyline(const lpointvector& p) override;
+    void polygon(const lpointvector& p) override;
+    void text(const lpoint& anchor, const bstring& s) override;
+    void clip_window(const lbox& r) override;
+    void unclip() override;
+    void check_record(int op) override;
 
-protected:
-    // Sets the device window, clip windows and the colour and text state for a replay.
-    void begin_replay(const float window[4], int width, int height);
     // The width unit in device units.
     int width_unit() const { return (width_scale * page_width) >> 10; }
     // The red, green and blue fractions of a palette index.
     void take_rgb(float rgb[3], int index) const;
-    // Splits a text-style word into angle, style, size and family.
-    void take_textstyle(std::uint32_t w);
-
-    int X0 = 0, W = 0, Y0 = 0, H = 0;    // device window
-    sbox clip{0, 0, 1, 1};               // clip window in window fractions
-    lbox dclip{};                        // device clip rectangle
-    spointvector fpoints;                // points read from polyline records
-    lpointvector dpoints;                // mapped polylines
-    lpointvector ipoints;                // device-form points read
-    bstring textbuf;
-    std::uint16_t line_color = none, text_color = none, fill_color = none, last_color = none;
-    std::uint16_t line_width = none, font_family = 0, text_angle = 0, font_size = 0, style_bits = 0;
-    std::uint32_t font_key = 0;
-    std::uint16_t font_ascent = 0, font_descent = 0;
-    float hjust = 0, vjust = 0, cos_angle = 1, sin_angle = 0;
-    float line_rgb[3] = {0, 0, 0}, text_rgb[3] = {0, 0, 0};
-    const palette* pal = nullptr;
-    spoint pen{};                        // current point in window fractions
-
-private:
-    void replayPS1(drawlist* list, const float window[4]);
     void stroke_first();
     void set_line_color();
     void write_color(const float rgb[3]);
     void moveto(const lpoint& p);
     void out_point(const lpoint& p, const char* op);
-    // A rectangle record's operands mapped to the device.
-    lbox read_rect(drawlist* list) const;
     // The corners (left, top), (right, top), (right, bottom), (left, bottom) as N, L, L and the end.
     void out_box(const lbox& r, const char* end);
     void out_int(long v);
@@ -119,6 +89,8 @@ private:
     void out(const char* s) { text_ += s; }
     void flush();
 
+    std::uint16_t line_color = none, text_color = none, last_color = none, line_width = none;
+    float line_rgb[3] = {0, 0, 0}, text_rgb[3] = {0, 0, 0};
     FILE* file_ = nullptr;
     std::string path_, temp_;
     std::string text_;         // output waiting to be written

@@ -14,6 +14,7 @@
 #include <QString>
 #include <QTransform>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cmath>
@@ -23,8 +24,10 @@
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 #include "base/runtime/platform.h"
+#include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/palette.h"
 #include "drawing/plotwindow.h"
@@ -39,7 +42,14 @@ QColor qt_color(const palette* pal, int index) {
 
 QPoint qp(const lpoint& p) { return QPoint(p.x, p.y); }
 
-bool finite_point(const spoint& p) { return std::isfinite(p.x) && std::isfinite(p.y); }
+// A box with its corners in order: left <= right, top <= bottom.
+lbox normal(lbox r) {
+    if (r.xmin > r.xmax) std::swap(r.xmin, r.xmax);
+    if (r.ymin > r.ymax) std::swap(r.ymin, r.ymax);
+    return r;
+}
+
+QRect qrect(const lbox& r) { return QRect(r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin); }
 
 const char* const family_names[3] = {"Arial", "Times", "Courier New"};
 
@@ -59,11 +69,65 @@ public:
 
 }  // namespace
 
-void qplaylist::select_font(QPainter& painter, bool point_size) {
-    if (font_family >= 3) return;  // families 3 and above select nothing
-    std::uint32_t key = (std::uint32_t(font_family) << 24) | (std::uint32_t(font_size & 0xFF) << 16) |
-                        (std::uint32_t(style_bits) << 12) | (point_size ? 1u << 30 : 0u);
-    if (key == font_key && font_key != 0) return;
+// The painter device of one replay: the decoder's primitives painted with
+// a QPainter in the pixels of the replay's rectangle.
+class qplaylist::painter_device final : public replay_device {
+public:
+    // Sets the painter's pen to black and its brush to none; point_size:
+    // fonts in points (printing), else in pixels.
+    painter_device(qplaylist& owner, QPainter& painter, int width, int height, bool point_size)
+        : q_(owner), painter_(painter), point_size_(point_size),
+          unit_(std::max(1, int(owner.width_scale) * std::max(width, height) / 1024)) {
+        painter_.setPen(line_pen_);
+        painter_.setBrush(Qt::NoBrush);
+    }
+
+    void set_color(int index, int width) override;
+    void set_text_color(int index) override;
+    void set_font() override { select_font(); }
+    // The painter draws every segment at once: there is no path to end.
+    void end_path() override {}
+    void move(const lpoint& at) override { current_ = at; }
+    void draw(const clipped_segment& s) override;
+    void draw_hidden() override {}
+    void line(const lpoint& from, const lpoint& to) override;
+    void rect(const lbox& r, bool filled) override;
+    void ellipse(const lbox& r, bool filled) override;
+    void arc(const lbox& r, float a0, float a1, bool filled) override;
+    void polyline(const lpointvector& p) override;
+    void polygon(const lpointvector& p) override;
+    void text(const lpoint& anchor, const bstring& s) override;
+    void clip_window(const lbox& r) override;
+    void unclip() override { painter_.setClipping(false); }
+    void check_record(int op) override;
+
+private:
+    // Selects the font of the decoder's text style (families 3 and above select nothing).
+    void select_font();
+    // Paints a figure with the fill pen and the solid brush.
+    template <class Paint>
+    void with_fill(Paint paint);
+
+    qplaylist& q_;
+    QPainter& painter_;
+    const bool point_size_;
+    const int unit_;  // pixels of a line-width unit
+    QPen line_pen_{Qt::black}, fill_pen_{Qt::black}, text_pen_{Qt::black};
+    QBrush solid_{Qt::black, Qt::SolidPattern};
+    lpoint current_{};  // the end of the last segment painted
+    std::uint16_t line_color_ = none, text_color_ = none, fill_color_ = none, line_width_ = none;
+    std::uint32_t font_key_ = 0;  // the font selected (0: none yet)
+    std::uint16_t font_ascent_ = 0, font_descent_ = 0;
+};
+
+// The text size is the decoder's, in device units (take_textstyle): a pixel
+// font takes it as it is, a point font (printing) takes the same number as
+// points, and the cache key keeps only the size's low eight bits.
+void qplaylist::painter_device::select_font() {
+    if (q_.font_family >= 3) return;  // families 3 and above select nothing
+    std::uint32_t key = (std::uint32_t(q_.font_family) << 24) | (std::uint32_t(q_.font_size & 0xFF) << 16) |
+                        (std::uint32_t(q_.style_bits) << 12) | (point_size_ ? 1u << 30 : 0u);
+    if (key == font_key_ && font_key_ != 0) return;
     QFont font;
     {
         std::lock_guard<std::mutex> lock(font_lock);
@@ -75,24 +139,148 @@ void qplaylist::select_font(QPainter& painter, bool point_size) {
                 break;
             }
         if (!found) {
-            font = QFont(QString::fromLatin1(family_names[font_family]));
-            int size = font_size > 0 ? font_size : 1;
-            if (point_size)
+            font = QFont(QString::fromLatin1(family_names[q_.font_family]));
+            int size = q_.font_size > 0 ? q_.font_size : 1;
+            if (point_size_)
                 font.setPointSize(size);
             else
                 font.setPixelSize(size);
-            if (style_bits & 2) font.setItalic(true);
-            if (style_bits & 4) font.setWeight(QFont::Bold);
-            if (style_bits & 1) font.setFixedPitch(true);
+            if (q_.style_bits & 2) font.setItalic(true);
+            if (q_.style_bits & 4) font.setWeight(QFont::Bold);
+            if (q_.style_bits & 1) font.setFixedPitch(true);
             if (font_cache.size() % 16 == 0) font_cache.reserve(font_cache.size() + 16);
             font_cache.emplace_back(key, font);
         }
     }
-    painter.setFont(font);
-    font_key = key;
+    painter_.setFont(font);
+    font_key_ = key;
     QFontMetrics m(font);
-    font_ascent = std::uint16_t(std::max(0, m.ascent()));
-    font_descent = std::uint16_t(std::max(0, m.descent()));
+    font_ascent_ = std::uint16_t(std::max(0, m.ascent()));
+    font_descent_ = std::uint16_t(std::max(0, m.descent()));
+}
+
+template <class Paint>
+void qplaylist::painter_device::with_fill(Paint paint) {
+    painter_.setPen(fill_pen_);
+    painter_.setBrush(solid_);
+    paint();
+    painter_.setBrush(Qt::NoBrush);
+    painter_.setPen(line_pen_);
+}
+
+void qplaylist::painter_device::set_color(int index, int width) {
+    if (index != line_color_) {
+        QColor c = qt_color(q_.pal, index);
+        line_pen_ = QPen(c, width * unit_, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+        fill_pen_ = QPen(c);
+        painter_.setPen(line_pen_);
+        line_color_ = std::uint16_t(index);
+        line_width_ = std::uint16_t(width);
+        if (text_color_ == none) text_pen_ = QPen(c);
+    } else if (width != line_width_) {
+        line_pen_.setWidth(width * unit_);
+        painter_.setPen(line_pen_);
+        line_width_ = std::uint16_t(width);
+    }
+    if (index != fill_color_) {
+        solid_.setColor(qt_color(q_.pal, index));
+        fill_color_ = std::uint16_t(index);
+    }
+}
+
+void qplaylist::painter_device::set_text_color(int index) {
+    if (index != text_color_) {
+        text_pen_ = QPen(qt_color(q_.pal, index));
+        text_color_ = std::uint16_t(index);
+    }
+}
+
+void qplaylist::painter_device::draw(const clipped_segment& s) {
+    if (s.cut_start) current_ = s.from;
+    painter_.drawLine(qp(current_), qp(s.to));
+    current_ = s.to;
+}
+
+void qplaylist::painter_device::line(const lpoint& from, const lpoint& to) {
+    current_ = to;
+    painter_.drawLine(qp(from), qp(current_));
+}
+
+void qplaylist::painter_device::rect(const lbox& r, bool filled) {
+    lbox b = normal(r);
+    if (!q_.clip_rect(b)) return;
+    QRect box = qrect(b);
+    if (filled)
+        with_fill([&] { painter_.drawRect(box); });
+    else
+        painter_.drawRect(box);
+}
+
+void qplaylist::painter_device::ellipse(const lbox& r, bool filled) {
+    QRect box = qrect(normal(r));
+    if (filled)
+        with_fill([&] { painter_.drawEllipse(box); });
+    else
+        painter_.drawEllipse(box);
+}
+
+void qplaylist::painter_device::arc(const lbox& r, float a0, float a1, bool filled) {
+    QRect box = qrect(normal(r));
+    // Qt's angles are sixteenths of a degree.
+    int start = int(a0 * 16 / 0.017453292f), span = int((a1 - a0) * 16 / 0.017453292f);
+    if (filled)
+        with_fill([&] { painter_.drawPie(box, start, span); });
+    else
+        painter_.drawArc(box, start, span);
+}
+
+void qplaylist::painter_device::polyline(const lpointvector& p) {
+    QPolygon poly;
+    for (int k = 1; k <= p.count(); ++k) poly << qp(p[k]);
+    painter_.drawPolyline(poly);
+}
+
+void qplaylist::painter_device::polygon(const lpointvector& p) {
+    QPolygon poly;
+    for (int k = 1; k <= p.count(); ++k) poly << qp(p[k]);
+    with_fill([&] { painter_.drawPolygon(poly, Qt::OddEvenFill); });
+}
+
+void qplaylist::painter_device::text(const lpoint& anchor, const bstring& s) {
+    if (font_key_ == 0) {
+        q_.default_text_style();
+        select_font();
+    }
+    QString t = QString::fromLatin1(s.text, s.length);
+    double dx = 0, dy = 0;
+    if (q_.hjust != 0 || q_.vjust != 0) {
+        QFontMetrics m(painter_.font());
+        dx = m.horizontalAdvance(t) * double(q_.hjust);
+        dy = q_.vjust >= 0 ? q_.vjust * double(font_ascent_) : q_.vjust * double(font_descent_);
+    }
+    int x = anchor.x - int(dx * q_.cos_angle) + int(dy * q_.sin_angle);
+    int y = anchor.y + int(dx * q_.sin_angle) + int(dy * q_.cos_angle);
+    painter_.save();
+    if (q_.text_angle != 0) {
+        QTransform m;
+        m.translate(x, y);
+        m.rotate(-double(q_.text_angle));
+        m.translate(-x, -y);
+        painter_.setWorldTransform(m, true);
+    }
+    painter_.setPen(text_pen_);
+    painter_.setBackgroundMode(Qt::TransparentMode);
+    painter_.drawText(QPoint(x, y), t);
+    painter_.restore();
+}
+
+void qplaylist::painter_device::clip_window(const lbox& r) {
+    lbox b = normal(r);
+    painter_.setClipRect(QRect(QPoint(b.xmin, b.ymin), QPoint(b.xmax, b.ymax)));
+}
+
+void qplaylist::painter_device::check_record(int op) {
+    if (const char* msg = unsupported_record(op)) TRAP(msg);
 }
 
 void qplaylist::replay(drawlist* list, QPainter& painter, int left, int top, int right, int bottom,
@@ -117,245 +305,10 @@ void qplaylist::replay(drawlist* list, QPainter& painter, int left, int top, int
 }
 
 void qplaylist::replay1(drawlist* list, QPainter& painter, int w, int h, const float window[4], bool point_size) {
+    QV_TRACE("qplaylist::replay1");
     begin_replay(window, w, h);
-    const int unit = std::max(1, int(width_scale) * std::max(w, h) / 1024);
-    font_key = 0;
-    QPen line_pen(Qt::black), fill_pen(Qt::black), text_pen(Qt::black);
-    QBrush solid(Qt::black, Qt::SolidPattern);
-    painter.setPen(line_pen);
-    painter.setBrush(Qt::NoBrush);
-    list->rewind();
-    auto fpoint = [list] {
-        float x = drawlist::bitsf(list->getword());
-        float y = drawlist::bitsf(list->getword());
-        return spoint{x, y};
-    };
-    auto read_box = [&](bool device) {
-        std::uint32_t v[4];
-        list->getwords4(v);
-        if (device) return lbox{std::int32_t(v[0]), std::int32_t(v[1]), std::int32_t(v[2]), std::int32_t(v[3])};
-        lbox r = map_rect(drawlist::bitsf(v[0]), drawlist::bitsf(v[1]), drawlist::bitsf(v[2]), drawlist::bitsf(v[3]));
-        return r;
-    };
-    auto normal = [](lbox r) {
-        if (r.xmin > r.xmax) std::swap(r.xmin, r.xmax);
-        if (r.ymin > r.ymax) std::swap(r.ymin, r.ymax);
-        return r;
-    };
-    auto with_fill = [&](auto draw) {
-        painter.setPen(fill_pen);
-        painter.setBrush(solid);
-        draw();
-        painter.setBrush(Qt::NoBrush);
-        painter.setPen(line_pen);
-    };
-    // A filled polygon of several records is gathered whole, as the PostScript replay does.
-    bool fill_open = false;
-    spointvector fill_points;
-    auto same_bits = [](spoint a, spoint b) { return std::memcmp(&a, &b, sizeof a) == 0; };
-    auto close_fill = [&] {
-        if (fill_open && map_polyline(fill_points, dpoints)) {
-            QPolygon poly;
-            for (int k = 1; k <= dpoints.count(); ++k) poly << qp(dpoints[k]);
-            with_fill([&] { painter.drawPolygon(poly, Qt::OddEvenFill); });
-        }
-        fill_open = false;
-        fill_points.resize(0, 0);
-    };
-    lpoint current{};
-    for (;;) {
-        int n = 0;
-        int op = list->getheader(n);
-        if (fill_open && op != dl::polyfill) close_fill();
-        if (op == dl::end) break;
-        int need = record_words(op);
-        if (need >= 0 && n != need) {
-            for (int k = 0; k < n; ++k) list->getword();
-            continue;
-        }
-        switch (op) {
-        case dl::color: {
-            std::uint32_t v = list->getword();
-            int index = int(v & 0xFF);
-            int width = int(v >> 24);
-            if (width == 0) width = 1;
-            if (index != line_color) {
-                QColor c = qt_color(pal, index);
-                line_pen = QPen(c, width * unit, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
-                fill_pen = QPen(c);
-                painter.setPen(line_pen);
-                line_color = std::uint16_t(index);
-                line_width = std::uint16_t(width);
-                if (text_color == none) text_pen = QPen(c);
-            } else if (width != line_width) {
-                line_pen.setWidth(width * unit);
-                painter.setPen(line_pen);
-                line_width = std::uint16_t(width);
-            }
-            if (index != fill_color) {
-                solid.setColor(qt_color(pal, index));
-                fill_color = std::uint16_t(index);
-            }
-            break;
-        }
-        case dl::move: {
-            pen = fpoint();
-            lpoint d;
-            if (finite_point(pen) && inside(pen, d)) current = d;
-            break;
-        }
-        case dl::draw: {
-            spoint b = fpoint(), p, q;
-            int r = finite_point(pen) && finite_point(b) ? clip.clip_segment(p, q, pen, b) : 4;
-            if (r != 4) {
-                if (r & 1) current = map(p);
-                lpoint e = map(q);
-                painter.drawLine(qp(current), qp(e));
-                current = e;
-            }
-            pen = b;
-            break;
-        }
-        case dl::line: {
-            spoint a = fpoint(), b = fpoint(), p, q;
-            if (finite_point(a) && finite_point(b) && clip.clip_segment(p, q, a, b) != 4) {
-                current = map(q);
-                painter.drawLine(qp(map(p)), qp(current));
-            }
-            pen = b;
-            break;
-        }
-        case dl::rect:
-        case dl::rectfill: {
-            lbox r = normal(read_box(false));
-            if (clip_rect(r)) {
-                QRect box(r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin);
-                if (op == dl::rect)
-                    painter.drawRect(box);
-                else
-                    with_fill([&] { painter.drawRect(box); });
-            }
-            break;
-        }
-        case dl::ellipse:
-        case dl::ellipsefill: {
-            if (n != 4) {
-                for (int k = 0; k < n; ++k) list->getword();
-                break;
-            }
-            lbox r = normal(read_box(false));
-            QRect box(r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin);
-            if (op == dl::ellipse)
-                painter.drawEllipse(box);
-            else
-                with_fill([&] { painter.drawEllipse(box); });
-            break;
-        }
-        case dl::arc:
-        case dl::arcfill: {
-            if (n != 6) {
-                for (int k = 0; k < n; ++k) list->getword();
-                break;
-            }
-            lbox r = normal(read_box(false));
-            float a1 = drawlist::bitsf(list->getword());
-            float a2 = drawlist::bitsf(list->getword());
-            if (!std::isfinite(a1) || !std::isfinite(a2)) break;
-            QRect box(r.xmin, r.ymin, r.xmax - r.xmin, r.ymax - r.ymin);
-            int start = int(a1 * 16 / 0.017453292f), span = int((a2 - a1) * 16 / 0.017453292f);
-            if (op == dl::arc)
-                painter.drawArc(box, start, span);
-            else
-                with_fill([&] { painter.drawPie(box, start, span); });
-            break;
-        }
-        case dl::poly: {
-            list->getfpoints(fpoints, n);
-            if (n & 1) list->getword();
-            if (map_polyline(fpoints, dpoints)) {
-                QPolygon poly;
-                for (int k = 1; k <= dpoints.count(); ++k) poly << qp(dpoints[k]);
-                painter.drawPolyline(poly);
-            }
-            break;
-        }
-        case dl::polyfill: {
-            list->getfpoints(fpoints, n);
-            if (n & 1) list->getword();
-            const int count = fpoints.count();
-            const bool continued = fill_open && count >= 3 && same_bits(fpoints[1], fill_points[1]) &&
-                                   same_bits(fpoints[2], fill_points[fill_points.count()]);
-            if (fill_open && !continued) close_fill();
-            for (int k = continued ? 3 : 1; k <= count; ++k) fill_points.append(fpoints[k]);
-            fill_open = true;
-            if (n != 2 * dl::max_record_points) close_fill();
-            break;
-        }
-        case dl::text: {
-            if (n == 0) break;
-            list->gettext(textbuf, n);
-            lpoint anchor;
-            if (textbuf.length == 0 || !finite_point(pen) || !inside(pen, anchor)) break;
-            if (font_key == 0) {
-                take_textstyle(std::uint32_t(40) << 16);
-                select_font(painter, point_size);
-            }
-            QString s = QString::fromLatin1(textbuf.text, textbuf.length);
-            double dx = 0, dy = 0;
-            if (hjust != 0 || vjust != 0) {
-                QFontMetrics m(painter.font());
-                dx = m.horizontalAdvance(s) * double(hjust);
-                dy = vjust >= 0 ? vjust * double(font_ascent) : vjust * double(font_descent);
-            }
-            int x = anchor.x - int(dx * cos_angle) + int(dy * sin_angle);
-            int y = anchor.y + int(dx * sin_angle) + int(dy * cos_angle);
-            painter.save();
-            if (text_angle != 0) {
-                QTransform t;
-                t.translate(x, y);
-                t.rotate(-double(text_angle));
-                t.translate(-x, -y);
-                painter.setWorldTransform(t, true);
-            }
-            painter.setPen(text_pen);
-            painter.setBackgroundMode(Qt::TransparentMode);
-            painter.drawText(QPoint(x, y), s);
-            painter.restore();
-            break;
-        }
-        case dl::clipwin: {
-            lbox r = normal(read_box(false));
-            painter.setClipRect(QRect(QPoint(r.xmin, r.ymin), QPoint(r.xmax, r.ymax)));
-            break;
-        }
-        case dl::unclip: painter.setClipping(false); break;
-        case dl::textstyle: {
-            take_textstyle(list->getword());
-            select_font(painter, point_size);
-            break;
-        }
-        case dl::justify: {
-            hjust = drawlist::bitsf(list->getword());
-            vjust = drawlist::bitsf(list->getword());
-            if (!std::isfinite(hjust)) hjust = 0;
-            if (!std::isfinite(vjust)) vjust = 0;
-            break;
-        }
-        case dl::textcolor: {
-            int index = int(list->getword() & 0xFF);
-            if (index != text_color) {
-                text_pen = QPen(qt_color(pal, index));
-                text_color = std::uint16_t(index);
-            }
-            break;
-        }
-        default: {
-            if (const char* msg = unsupported_record(op)) TRAP(msg);
-            for (int k = 0; k < n; ++k) list->getword();
-            break;
-        }
-        }
-    }
+    painter_device device(*this, painter, w, h, point_size);
+    decode(*list, device);
 }
 
 void qplaylist::replay_page(const pagelist* page, QPainter& painter, int left, int top, int right, int bottom,

@@ -1,14 +1,15 @@
 // Replay of display lists onto a Qt painter, and the bitmap export.
 //
-// qplaylist walks the display chains of a drawing's lists (the records of
-// drawing/drawlist.h) and paints them with a QPainter: lines, polylines,
-// filled polygons, rectangles, ellipses, arcs and sectors, clipping and
-// texts in the fonts of the text-style records.  It keeps the mapping and
-// clipping of the PostScript replayer it derives from, in pixels.  The
-// bitmap writer paints the three lists of a page into a white QImage and
-// saves it as PNG, PPM, XPM or BMP; QImage painting needs no display and
-// runs on any thread (the program makes its QGuiApplication at start-up, on
-// the offscreen platform when no window is wanted).
+// qplaylist replays the display chains of a drawing's lists (the records of
+// drawing/drawlist.h) through the list decoder (drawing/listdecoder.h)
+// onto a painter device of its own, which paints with a QPainter: lines,
+// polylines, filled polygons, rectangles, ellipses, arcs and sectors,
+// clipping and texts in the fonts of the text-style records.  The mapping
+// and clipping are the decoder's, the same as the PostScript file's, in
+// pixels.  The bitmap writer paints the three lists of a page into a white
+// QImage and saves it as PNG, PPM, XPM or BMP; QImage painting needs no
+// display and runs on any thread (the program makes its QGuiApplication at
+// start-up, on the offscreen platform when no window is wanted).
 #pragma once
 
 #include <string>
@@ -18,14 +19,13 @@
 
 class QPainter;
 class QPixmap;
-class QFont;
 class pagelist;
 
-// The replay state of one painting.
-class qplaylist : public playlist {
+// The painting replayer of the screen, the printers and the bitmaps.
+class qplaylist : public listdecoder {
 public:
     // A replayer of the colour mode's palette.
-    explicit qplaylist(int mode) : playlist(mode) {}
+    explicit qplaylist(int mode) : listdecoder(mode) {}
 
     // Replays a list with a display chain into the pixel rectangle
     // (inclusive) at the layer window; point_size: fonts in points (printing).
@@ -47,8 +47,8 @@ public:
                               drawlist* l2);
 
 private:
+    class painter_device;
     void replay1(drawlist* list, QPainter& painter, int width, int height, const float window[4], bool point_size);
-    void select_font(QPainter& painter, bool point_size);
 };
 
 namespace qtreplay {
