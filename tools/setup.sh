@@ -63,7 +63,7 @@ qv_build() {
 
 # The folders and files the programs are built from: a change anywhere else
 # (tests, benchmarks, examples, documents) does not rebuild them.
-qv_program_sources=(CMakeLists.txt base numeric drawing status expr domain mesh fem plots reader solve gui app tools)
+qv_program_sources=(CMakeLists.txt base numeric drawing status expr domain mesh fem plots reader solve program gui app tools)
 
 # Whether DIR's programs are older than a source, or missing: a successful
 # build leaves DIR/programs.stamp, dated when it started.
