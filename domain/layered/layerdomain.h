@@ -197,4 +197,34 @@ public:
 private:
     // The evaluation context of the layered build's heights.
     evalcontext& build_context() const;
+
+    // The steps of build_3d_domain, in the order it runs them.
+    // Sizes the surface maps and empties the built domain, giving it this record's settings.
+    void start_3d_domain();
+    // The distances within which a surface joint is a built joint already there.
+    dpoint3 joint_lock() const;
+    // The built joints of surface s (a new one where none lies within the lock), with their periodic images.
+    void surface_joints(int s, const dpoint3& lock);
+    // The built horizontal edges of surface s (the edge below where it is a replica), with their periodic images.
+    void surface_edges(int s);
+    // The built loops of surface s, their edges renumbered.
+    void surface_loops(int s);
+    // The built horizontal faces of surface s (the face below where the layer below is merged).
+    void surface_faces(int s);
+    // Pairs the top surface's face F of region q with the bottom's (a z-periodic extrusion).
+    void periodic_top_face(int q, int F);
+    // The faces at the horizontal edges of surface s, in the lists of the edges and their joints.
+    void edge_faces(int s);
+    // The bricks at the horizontal edges of surface s, in the lists of the edges and their joints.
+    void edge_bricks(int s);
+    // One built joint per fixed point of the plan that lies inside a layer.
+    void fixed_point_joints();
+    // The joints take their edges' bricks; an edge keeps the bricks its two joints share.
+    void edge_joint_regions();
+    // Marks the joints, faces and edges that belong to the domain.
+    void mark_live();
+    // The periodic images of the sidewall faces.
+    void periodic_walls();
+    // The active variables of every brick.
+    void brick_variables();
 };

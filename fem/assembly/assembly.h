@@ -361,6 +361,38 @@ private:
     // Whether variable i's integrand of the kind in region g is pointwise in the geometry.
     bool pointwise(int kind, int i, int g) const;
     tree* equation_term(int kind, int variable, int region, int j) const;
+    // The stages of map, in the order it runs them.
+    struct map_build;  // what the stages hand on to each other
+    // Moving meshes: the pass of each variable and the coordinate it moves.
+    void map_passes();
+    // One workspace per possible worker and one for the solver thread's scans.
+    void make_workspaces();
+    // Which integrands the mesh-motion columns may take point by point.
+    void map_pointwise();
+    // Which variables live at which node.
+    void map_node_variables(map_build& b);
+    // The unknowns' rows node by node in the order (node order when null), the variables ascending.
+    void number_unknowns(const map_build& b, const lvector* order);
+    // The live cells of each node.
+    void map_node_cells(map_build& b);
+    // The node pairs that periodic images join, and the depth of each image's chain.
+    void periodic_pairs(map_build& b);
+    // The jump sides and cells, the node pairs that contact twins join, and the continuous twins.
+    void jump_pairs(map_build& b);
+    // The order the image links fold in.
+    void fold_order(const map_build& b);
+    // Each node's row of the node graph, ascending.
+    void graph_rows(ServiceThreadVector* pool, map_build& b);
+    // The band renumbering of the nodes when asked, and the graph rows sorted by position.
+    void band_renumbering(ServiceThreadVector* pool, map_build& b);
+    // The VAL terms and their cells' columns in every row.
+    void map_val_couplings(map_build& b);
+    // The scatter map of each cell's blocks; the node graph becomes the assembler's.
+    void column_offsets(ServiceThreadVector* pool, map_build& b);
+    // The natural sides and the value-condition nodes of each variable.
+    void condition_nodes();
+    // The colouring of the blocks of consecutive live cells.
+    void colour_groups();
     // The volume terms (fem/assembly/assemblycells.cpp).
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
     // Loads cell c into the workspace on the positions of pass p (sides too when asked).

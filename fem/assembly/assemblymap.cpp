@@ -50,6 +50,19 @@ int side_slots(basis_selector b, int s, int* out) {
 
 namespace {
 
+// Entry i of a table the map indexes by int: its node, cell, row and variable
+// tables run from 1, slot 0 unused.
+template <class V>
+inline decltype(auto) at(V& v, std::int64_t i) {
+    return v[std::size_t(i)];
+}
+
+// Where the flag of variable i's integrand of space (s = 0) or time (s = 1)
+// terms in region g lies in a table of `regions` regions per variable.
+inline std::size_t pointwise_slot(int regions, int i, int g, int s) {
+    return (std::size_t(i) * std::size_t(regions + 1) + std::size_t(g)) * 2 + std::size_t(s);
+}
+
 // Whether an integrand reads the cell's geometry only through each point's
 // position, measure and first derivatives of the map: no second derivatives
 // (of a field, a test function or anything else), no cell size, no normals,
@@ -102,11 +115,33 @@ void by_ranges(ServiceThreadVector* pool, int n, F& f) {
 
 }  // namespace
 
+// What the stages of map hand on to each other: the mesh's sizes, the
+// variables of each node, the live cells of each node, the node pairs the
+// graph joins beyond the shared cells, and the node graph while it is built.
+struct assembly::map_build {
+    coremesh& m;
+    int nv, nn, nc, k;                       // variables, nodes, cells, nodes per cell
+    std::vector<std::uint8_t> present;       // per node and variable (node_var): the variable lives there
+    std::vector<std::int64_t> cell_first;    // node n's live cells: node_cells[cell_first[n] .. cell_first[n + 1])
+    std::vector<int> node_cells;
+    std::vector<int> partner;                // per node: its periodic partner, 0 none
+    std::vector<int> depth;                  // per image node: the length of its partner chain
+    std::vector<std::pair<int, int>> extra;  // node pairs the graph joins beyond the shared cells
+    std::vector<std::int64_t> gstart;        // node graph: node n's neighbours at adj[gstart[n] .. gstart[n + 1])
+    std::vector<int> adj;
+    std::vector<int> position;               // per node: its place in the unknowns' order
+
+    map_build(coremesh& mesh, int nvars, int cell_nodes)
+        : m(mesh), nv(nvars), nn(mesh.NODES), nc(mesh.NCELLS), k(cell_nodes) {}
+    // The index of variable j of node n in a table per node and variable
+    // (j = 0: the node's own slot); node_var(nn + 1, 0) is the table's size.
+    std::size_t node_var(int n, int j) const { return std::size_t(n) * std::size_t(nv + 1) + std::size_t(j); }
+};
+
 bool assembly::pointwise(int kind, int i, int g) const {
     if (g < 1 || g > pointwise_regions_ || i < 1) return false;
-    const std::size_t at = (std::size_t(i) * std::size_t(pointwise_regions_ + 1) + std::size_t(g)) * 2 +
-                           (kind == pass_time_jacobian ? 1 : 0);
-    return at < pointwise_.size() && pointwise_[at] != 0;
+    const std::size_t slot = pointwise_slot(pointwise_regions_, i, g, kind == pass_time_jacobian ? 1 : 0);
+    return slot < pointwise_.size() && pointwise_[slot] != 0;
 }
 
 void assembly::map(ServiceThreadVector* pool) {
@@ -115,19 +150,45 @@ void assembly::map(ServiceThreadVector* pool) {
     basis_ = m.basis;
     nodes_per_cell_ = basis_nodes[basis_];
     dim_ = basis_dimension[basis_];
-    const int nv = in_.nvars, nn = m.NODES, nc = m.NCELLS, k = nodes_per_cell_;
-    equation_map& q = map_;
     patterned_.clear();  // a new map fits no matrix shaped for the last
+    map_passes();
+    make_workspaces();
+    map_pointwise();
+    map_build b(m, in_.nvars, nodes_per_cell_);
+    map_node_variables(b);
+    number_unknowns(b, nullptr);
+    map_node_cells(b);
+    periodic_pairs(b);
+    jump_pairs(b);
+    fold_order(b);
+    graph_rows(pool, b);
+    band_renumbering(pool, b);
+    map_val_couplings(b);
+    map_globals();
+    column_offsets(pool, b);
+    map_points();
+    condition_nodes();
+    colour_groups();
+    equation_signs(dvector(map_.nunknowns));
+}
 
-    // Moving meshes: passes and movers.
-    pass_of_.assign(std::size_t(nv + 1), 0);
+// Moving meshes: passes and movers.
+void assembly::map_passes() {
+    QV_TRACE("assembly::map_passes");
+    const int nv = in_.nvars;
+    pass_of_.assign(nv + 1, 0);
     two_pass_ = false;
     for (int j = 1; j <= nv && in_.npasses >= 1; ++j)
-        if (std::size_t(j) < in_.pass.size() && in_.pass[std::size_t(j)] == 1) pass_of_[std::size_t(j)] = 1, two_pass_ = true;
-    mover_of_.assign(std::size_t(nv + 1), 0);
+        if (j < std::ssize(in_.pass) && at(in_.pass, j) == 1) at(pass_of_, j) = 1, two_pass_ = true;
+    mover_of_.assign(nv + 1, 0);
     for (int k = 1; k <= 3; ++k)
-        if (in_.movers[k] >= 1 && in_.movers[k] <= nv) mover_of_[std::size_t(in_.movers[k])] = std::uint8_t(k);
-    // Workspaces: one per possible worker and one for the solver thread's own scans.
+        if (in_.movers[k] >= 1 && in_.movers[k] <= nv) at(mover_of_, in_.movers[k]) = std::uint8_t(k);
+}
+
+// Workspaces: one per possible worker and one for the solver thread's own scans.
+void assembly::make_workspaces() {
+    QV_TRACE("assembly::make_workspaces");
+    const int nv = in_.nvars;
     spaces_.clear();
     for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) {
         auto s = std::make_unique<workspace>();
@@ -138,293 +199,340 @@ void assembly::map(ServiceThreadVector* pool) {
         treeval::bind_context(s->ctx2, in_.run, in_.params);
         s->e2.setup(basis_);
         eval_rules(s->ctx2.volume_rule, s->ctx2.side_rule, dim_, std::max(1, int(basis_order[basis_])));
-        s->motion_vars.reserve(std::size_t(nv + 1));
-        s->motion_plus.resize(std::size_t(nv + 1));
-        s->motion_points_plus.resize(std::size_t(nv + 1));
+        s->motion_vars.reserve(nv + 1);
+        s->motion_plus.resize(nv + 1);
+        s->motion_points_plus.resize(nv + 1);
         spaces_.push_back(std::move(s));
     }
-    // Which integrands the mesh-motion columns may take point by point.
+}
+
+// Which integrands the mesh-motion columns may take point by point.
+void assembly::map_pointwise() {
+    QV_TRACE("assembly::map_pointwise");
+    const int nv = in_.nvars;
     pointwise_.clear();
     pointwise_regions_ = 0;
-    if (in_.moving && in_.problem) {
-        eqnvector& E = in_.problem->equations;
-        for (int i = 1; i <= nv && i <= E.count; ++i)
-            pointwise_regions_ = std::max({pointwise_regions_, E[i].galerkin.count, E[i].time.count});
-        pointwise_.assign(std::size_t(nv + 1) * std::size_t(pointwise_regions_ + 1) * 2, 0);
-        for (int i = 1; i <= nv && i <= E.count; ++i)
-            for (int g = 1; g <= pointwise_regions_; ++g)
-                for (int s = 0; s < 2; ++s) {
-                    tree* t = equation_term(s == 0 ? pass_residual : pass_time, i, g, 0);
-                    pointwise_[(std::size_t(i) * std::size_t(pointwise_regions_ + 1) + std::size_t(g)) * 2 + std::size_t(s)] =
-                        pointwise_geometry(t) ? 1 : 0;
-                }
-    }
+    if (!in_.moving || !in_.problem) return;
+    eqnvector& E = in_.problem->equations;
+    for (int i = 1; i <= nv && i <= E.count; ++i)
+        pointwise_regions_ = std::max({pointwise_regions_, E[i].galerkin.count, E[i].time.count});
+    pointwise_.assign(pointwise_slot(pointwise_regions_, nv + 1, 0, 0), 0);  // the slots of variables 0..nv
+    for (int i = 1; i <= nv && i <= E.count; ++i)
+        for (int g = 1; g <= pointwise_regions_; ++g)
+            for (int s = 0; s < 2; ++s) {
+                tree* t = equation_term(s == 0 ? pass_residual : pass_time, i, g, 0);
+                pointwise_[pointwise_slot(pointwise_regions_, i, g, s)] = pointwise_geometry(t) ? 1 : 0;
+            }
+}
 
-    // Which variables live at which node: active in the region of a live cell of the node.
-    std::vector<std::uint8_t> present(std::size_t(nn + 1) * std::size_t(nv + 1), 0);
-    for (int c = 1; c <= nc; ++c) {
+// Which variables live at which node: active in the region of a live cell of the node.
+void assembly::map_node_variables(map_build& b) {
+    QV_TRACE("assembly::map_node_variables");
+    coremesh& m = b.m;
+    b.present.assign(b.node_var(b.nn + 1, 0), 0);
+    for (int c = 1; c <= b.nc; ++c) {
         if (!m.cell_live(c)) continue;
         int g = m.CELLREG[c];
-        for (int j = 1; j <= nv; ++j) {
+        for (int j = 1; j <= b.nv; ++j) {
             if (!in_.run->is_active(j, g)) continue;
-            for (int a = 1; a <= k; ++a) present[std::size_t(m.NODIX(c, a)) * std::size_t(nv + 1) + std::size_t(j)] = 1;
+            for (int a = 1; a <= b.k; ++a) b.present[b.node_var(m.NODIX(c, a), j)] = 1;
         }
     }
-    // Unknowns node by node, the variables at a node ascending.
+}
+
+// Unknowns node by node, the variables at a node ascending.
+void assembly::number_unknowns(const map_build& b, const lvector* order) {
+    QV_TRACE("assembly::number_unknowns");
+    equation_map& q = map_;
+    const int nv = b.nv, nn = b.nn;
     q.rows.Create(nv, nv);
     for (int j = 1; j <= nv; ++j) q.rows[j].create(nn);
-    q.node_first.assign(std::size_t(nn + 1), 0);
-    q.node_count.assign(std::size_t(nn + 1), 0);
+    q.node_first.assign(nn + 1, 0);
+    q.node_count.assign(nn + 1, 0);
     q.row_variable.create(0, nn * std::max(nv, 1));
     q.row_node.create(0, nn * std::max(nv, 1));
     int r = 0;
-    for (int n = 1; n <= nn; ++n)
+    for (int p = 1; p <= nn; ++p) {
+        const int n = order ? (*order)[p] : p;
         for (int j = 1; j <= nv; ++j)
-            if (present[std::size_t(n) * std::size_t(nv + 1) + std::size_t(j)]) {
+            if (b.present[b.node_var(n, j)]) {
                 q.rows[j][n] = ++r;
-                if (!q.node_first[std::size_t(n)]) q.node_first[std::size_t(n)] = r;
-                q.node_count[std::size_t(n)]++;
+                if (!at(q.node_first, n)) at(q.node_first, n) = r;
+                at(q.node_count, n)++;
                 q.row_variable.append(j);
                 q.row_node.append(n);
             }
+    }
+    if (order) return;  // a renumbering keeps the count and the rows' flags
     q.nunknowns = r;
-    q.row_fixed.assign(std::size_t(r + 1), 0);
+    q.row_fixed.assign(r + 1, 0);
+}
 
-    // Node graph: the nodes sharing a live cell with each node, ascending.
-    // The live cells of each node first (cell_first[n] .. cell_first[n + 1] - 1 in node_cells).
-    std::vector<std::int64_t> cell_first(std::size_t(nn + 2), 0);
+// Node graph: the nodes sharing a live cell with each node, ascending.
+// The live cells of each node first (cell_first[n] .. cell_first[n + 1] - 1 in node_cells).
+void assembly::map_node_cells(map_build& b) {
+    QV_TRACE("assembly::map_node_cells");
+    coremesh& m = b.m;
+    const int nn = b.nn, nc = b.nc, k = b.k;
+    std::vector<std::int64_t>& first = b.cell_first;
+    first.assign(nn + 2, 0);
     for (int c = 1; c <= nc; ++c)
         if (m.cell_live(c))
-            for (int a = 1; a <= k; ++a) cell_first[std::size_t(m.NODIX(c, a)) + 1]++;
-    for (int n = 1; n <= nn; ++n) cell_first[std::size_t(n + 1)] += cell_first[std::size_t(n)];
-    std::vector<int> node_cells(static_cast<std::size_t>(cell_first[std::size_t(nn + 1)]));
-    {
-        std::vector<std::int64_t> at(cell_first.begin(), cell_first.end());
-        for (int c = 1; c <= nc; ++c)
-            if (m.cell_live(c))
-                for (int a = 1; a <= k; ++a) node_cells[std::size_t(at[std::size_t(m.NODIX(c, a))]++)] = c;
-    }
-    // Periodic links: an image's equation joins its partner's row (and the partner's
-    // partner's, along a chain), so those rows take the image's neighbourhood; the
-    // image row couples the image to its partner.
-    std::vector<int> partner(std::size_t(nn + 1), 0), psign(std::size_t(nn + 1), 1);
+            for (int a = 1; a <= k; ++a) at(first, m.NODIX(c, a) + 1)++;
+    for (int n = 1; n <= nn; ++n) at(first, n + 1) += at(first, n);
+    b.node_cells.assign(at(first, nn + 1), 0);
+    std::vector<std::int64_t> next(first.begin(), first.end());
+    for (int c = 1; c <= nc; ++c)
+        if (m.cell_live(c))
+            for (int a = 1; a <= k; ++a) at(b.node_cells, at(next, m.NODIX(c, a))++) = c;
+}
+
+// Periodic links: an image's equation joins its partner's row (and the partner's
+// partner's, along a chain), so those rows take the image's neighbourhood; the
+// image row couples the image to its partner.
+void assembly::periodic_pairs(map_build& b) {
+    QV_TRACE("assembly::periodic_pairs");
+    coremesh& m = b.m;
+    const int nn = b.nn, k = b.k;
+    b.partner.assign(nn + 1, 0);
     for (const image_link& l : in_.images) {
         if (l.node < 1 || l.node > nn || l.partner < 1 || l.partner > nn || l.node == l.partner)
             UNCLE("assembly: bad periodic image table");
-        partner[std::size_t(l.node)] = l.partner, psign[std::size_t(l.node)] = l.sign < 0 ? -1 : 1;
+        at(b.partner, l.node) = l.partner;
     }
-    std::vector<std::pair<int, int>> extra;
-    std::vector<int> depth(std::size_t(nn + 1), 0);
+    b.depth.assign(nn + 1, 0);
     for (const image_link& l : in_.images) {
         std::vector<int> chain;
-        for (int t = l.partner, steps = 0; t; t = partner[std::size_t(t)]) {
+        for (int t = l.partner, steps = 0; t; t = at(b.partner, t)) {
             if (++steps > 64) UNCLE("assembly: periodic images form a loop");
             chain.push_back(t);
         }
-        depth[std::size_t(l.node)] = int(chain.size());
+        at(b.depth, l.node) = int(chain.size());
         const lvector& cells = m.NODECELLS[l.node];
         for (int t : chain) {
-            extra.emplace_back(l.node, t), extra.emplace_back(t, l.node);
+            b.extra.emplace_back(l.node, t), b.extra.emplace_back(t, l.node);
             for (int i = 1; i <= cells.count(); ++i) {
                 int c = cells[i];
                 if (!m.cell_live(c)) continue;
                 for (int a = 1; a <= k; ++a) {
                     int x = m.NODIX(c, a);
-                    extra.emplace_back(t, x), extra.emplace_back(x, t);
-                    for (int y = partner[std::size_t(x)], steps = 0; y && steps < 64; y = partner[std::size_t(y)], ++steps)
-                        extra.emplace_back(t, y), extra.emplace_back(y, t);
+                    b.extra.emplace_back(t, x), b.extra.emplace_back(x, t);
+                    for (int y = at(b.partner, x), steps = 0; y && steps < 64; y = at(b.partner, y), ++steps)
+                        b.extra.emplace_back(t, y), b.extra.emplace_back(y, t);
                 }
             }
         }
     }
-    // Jump sides: a side with a boundary id facing a partner cell (negative
-    // neighbour entry) whose condition is a jump for some variable.  A node on
-    // one has a twin; each of the two rows takes the other's neighbourhood, since
-    // the far side's terms and the continuity rows join them.
-    q.jump_sides.assign(std::size_t(nc + 1), 0);
+}
+
+// Jump sides: a side with a boundary id facing a partner cell (negative
+// neighbour entry) whose condition is a jump for some variable.  A node on
+// one has a twin; each of the two rows takes the other's neighbourhood, since
+// the far side's terms and the continuity rows join them.
+void assembly::jump_pairs(map_build& b) {
+    QV_TRACE("assembly::jump_pairs");
+    coremesh& m = b.m;
+    equation_map& q = map_;
+    const int nv = b.nv, nn = b.nn, nc = b.nc, k = b.k;
+    q.jump_sides.assign(nc + 1, 0);
     q.jump_cells.clear();
     q.jump_twins.Create(nv, nv);
     std::vector<std::uint8_t> jumpvar;  // per node and variable (slot 0: any variable) a jump there
-    {
-        int jslots[16];
-        for (int c = 1; c <= nc && in_.boundary_bc; ++c) {
-            if (!m.cell_live(c)) continue;
-            for (int s = 1; s <= dim_ + 1; ++s) {
-                int id = m.BDID(c, s);
-                if (id <= 0 || m.NABOR(c, s) >= 0) continue;
-                for (int j = 1; j <= nv; ++j) {
-                    int b = in_.boundary_bc(id, j);
-                    if (b <= 0 || b > in_.problem->bcs.count || in_.problem->bcs[b].kind != bc_jump) continue;
-                    if (jumpvar.empty()) jumpvar.assign(std::size_t(nn + 1) * std::size_t(nv + 1), 0);
-                    q.jump_sides[std::size_t(c)] |= std::uint8_t(1u << s);
-                    int cnt = side_slots(basis_, s, jslots);
-                    for (int t = 0; t < cnt; ++t) {
-                        std::size_t at = std::size_t(m.NODIX(c, jslots[t])) * std::size_t(nv + 1);
-                        jumpvar[at] = jumpvar[at + std::size_t(j)] = 1;
-                    }
+    int jslots[16];
+    for (int c = 1; c <= nc && in_.boundary_bc; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int s = 1; s <= dim_ + 1; ++s) {
+            int id = m.BDID(c, s);
+            if (id <= 0 || m.NABOR(c, s) >= 0) continue;
+            for (int j = 1; j <= nv; ++j) {
+                int bc = in_.boundary_bc(id, j);
+                if (bc <= 0 || bc > in_.problem->bcs.count || in_.problem->bcs[bc].kind != bc_jump) continue;
+                if (jumpvar.empty()) jumpvar.assign(b.node_var(nn + 1, 0), 0);
+                at(q.jump_sides, c) |= std::uint8_t(1u << s);
+                int cnt = side_slots(basis_, s, jslots);
+                for (int t = 0; t < cnt; ++t) {
+                    const int n = m.NODIX(c, jslots[t]);
+                    jumpvar[b.node_var(n, 0)] = jumpvar[b.node_var(n, j)] = 1;
                 }
             }
-            if (q.jump_sides[std::size_t(c)]) q.jump_cells.push_back(c);
         }
+        if (at(q.jump_sides, c)) q.jump_cells.push_back(c);
     }
-    if (!q.jump_cells.empty()) {
-        if (int(in_.twins.size()) < nn + 1) UNCLE("assembly: a contact boundary without a twin table");
-        std::vector<std::vector<int>> twins_of(std::size_t(nv + 1));
-        for (int n = 1; n <= nn; ++n) {
-            if (!jumpvar[std::size_t(n) * std::size_t(nv + 1)]) continue;
-            int t = in_.twins[std::size_t(n)];
-            if (t < 1 || t > nn || in_.twins[std::size_t(t)] != n) UNCLE("assembly: contact twins not mutual");
-            for (int pass = 0; pass < 2; ++pass) {
-                int from = pass ? t : n, to = pass ? n : t;
-                const lvector& cells = m.NODECELLS[from];
-                for (int i = 1; i <= cells.count(); ++i)
-                    if (m.cell_live(cells[i]))
-                        for (int a = 1; a <= k; ++a) extra.emplace_back(to, m.NODIX(cells[i], a));
-            }
-            for (int j = 1; j <= nv; ++j) {
-                bool jumps = jumpvar[std::size_t(n) * std::size_t(nv + 1) + std::size_t(j)] ||
-                             jumpvar[std::size_t(t) * std::size_t(nv + 1) + std::size_t(j)];
-                if (!jumps && t > n && q.rows[j][n] && q.rows[j][t]) twins_of[std::size_t(j)].push_back(n);
-            }
+    if (q.jump_cells.empty()) return;
+    if (std::ssize(in_.twins) < nn + 1) UNCLE("assembly: a contact boundary without a twin table");
+    std::vector<std::vector<int>> twins_of(nv + 1);
+    for (int n = 1; n <= nn; ++n) {
+        if (!jumpvar[b.node_var(n, 0)]) continue;
+        int t = at(in_.twins, n);
+        if (t < 1 || t > nn || at(in_.twins, t) != n) UNCLE("assembly: contact twins not mutual");
+        for (int pass = 0; pass < 2; ++pass) {
+            int from = pass ? t : n, to = pass ? n : t;
+            const lvector& cells = m.NODECELLS[from];
+            for (int i = 1; i <= cells.count(); ++i)
+                if (m.cell_live(cells[i]))
+                    for (int a = 1; a <= k; ++a) b.extra.emplace_back(to, m.NODIX(cells[i], a));
         }
         for (int j = 1; j <= nv; ++j) {
-            const std::vector<int>& l = twins_of[std::size_t(j)];
-            q.jump_twins[j].create(int(l.size()));
-            for (std::size_t t = 0; t < l.size(); ++t) q.jump_twins[j][int(t) + 1] = l[t];
+            bool jumps = jumpvar[b.node_var(n, j)] || jumpvar[b.node_var(t, j)];
+            if (!jumps && t > n && q.rows[j][n] && q.rows[j][t]) at(twins_of, j).push_back(n);
         }
     }
-    q.images = in_.images;
-    std::stable_sort(q.images.begin(), q.images.end(), [&](const image_link& x, const image_link& y) {
-        return depth[std::size_t(x.node)] > depth[std::size_t(y.node)];
-    });
-    for (image_link& l : q.images) l.sign = l.sign < 0 ? -1 : 1;
-    // The extra pairs by their first node (extra_first[n] .. extra_first[n + 1] - 1 in extra_to).
-    std::vector<std::int64_t> extra_first(std::size_t(nn + 2), 0);
-    for (const auto& e : extra) extra_first[std::size_t(e.first) + 1]++;
-    for (int n = 1; n <= nn; ++n) extra_first[std::size_t(n + 1)] += extra_first[std::size_t(n)];
-    std::vector<int> extra_to(extra.size());
-    {
-        std::vector<std::int64_t> at(extra_first.begin(), extra_first.end());
-        for (const auto& e : extra) extra_to[std::size_t(at[std::size_t(e.first)]++)] = e.second;
+    for (int j = 1; j <= nv; ++j) {
+        const std::vector<int>& l = at(twins_of, j);
+        q.jump_twins[j].create(int(l.size()));
+        for (int t = 1; t <= int(l.size()); ++t) q.jump_twins[j][t] = at(l, t - 1);
     }
-    // Each node's row: the distinct nodes of its cells and its extra pairs, found
-    // by marking them (a mark per worker holds the node whose row last took the
-    // entry: -n while counting, n while filling), then sorted.  Two passes over
-    // the nodes, on the pool for a large mesh: the counts, then the rows in place.
+}
+
+// The order the image links fold in: the images deepest in a chain first.
+void assembly::fold_order(const map_build& b) {
+    QV_TRACE("assembly::fold_order");
+    equation_map& q = map_;
+    q.images = in_.images;
+    std::stable_sort(q.images.begin(), q.images.end(),
+                     [&](const image_link& x, const image_link& y) { return at(b.depth, x.node) > at(b.depth, y.node); });
+    for (image_link& l : q.images) l.sign = l.sign < 0 ? -1 : 1;
+}
+
+// Each node's row: the distinct nodes of its cells and its extra pairs, found
+// by marking them (a mark per worker holds the node whose row last took the
+// entry: -n while counting, n while filling), then sorted.  Two passes over
+// the nodes, on the pool for a large mesh: the counts, then the rows in place.
+void assembly::graph_rows(ServiceThreadVector* pool, map_build& b) {
+    QV_TRACE("assembly::graph_rows");
+    coremesh& m = b.m;
+    const int nn = b.nn, k = b.k;
+    // The extra pairs by their first node (extra_first[n] .. extra_first[n + 1] - 1 in extra_to).
+    std::vector<std::int64_t> extra_first(nn + 2, 0);
+    for (const auto& e : b.extra) at(extra_first, e.first + 1)++;
+    for (int n = 1; n <= nn; ++n) at(extra_first, n + 1) += at(extra_first, n);
+    std::vector<int> extra_to(b.extra.size());
+    {
+        std::vector<std::int64_t> next(extra_first.begin(), extra_first.end());
+        for (const auto& e : b.extra) at(extra_to, at(next, e.first)++) = e.second;
+    }
     const int marks = pool && pool->count() > 1 ? pool->count() : 1;
-    std::vector<std::vector<int>> mark(std::size_t(marks) + 1);
-    std::vector<std::int64_t> gstart(std::size_t(nn + 2), 0);
-    std::vector<int> adj;
+    std::vector<std::vector<int>> mark(marks + 1);
+    std::vector<std::int64_t>& gstart = b.gstart;
+    std::vector<int>& adj = b.adj;
+    gstart.assign(nn + 2, 0);
+    const std::vector<std::int64_t>& cell_first = b.cell_first;
+    const std::vector<int>& node_cells = b.node_cells;
     auto walk = [&](int n, std::vector<int>& taken, int tag, auto&& take) {
-        for (std::int64_t t = cell_first[std::size_t(n)]; t < cell_first[std::size_t(n + 1)]; ++t) {
-            const int c = node_cells[std::size_t(t)];
+        for (std::int64_t t = at(cell_first, n); t < at(cell_first, n + 1); ++t) {
+            const int c = at(node_cells, t);
             for (int a = 1; a <= k; ++a) {
                 const int x = m.NODIX(c, a);
-                if (taken[std::size_t(x)] != tag) taken[std::size_t(x)] = tag, take(x);
+                if (at(taken, x) != tag) at(taken, x) = tag, take(x);
             }
         }
-        for (std::int64_t t = extra_first[std::size_t(n)]; t < extra_first[std::size_t(n + 1)]; ++t) {
-            const int x = extra_to[std::size_t(t)];
-            if (taken[std::size_t(x)] != tag) taken[std::size_t(x)] = tag, take(x);
+        for (std::int64_t t = at(extra_first, n); t < at(extra_first, n + 1); ++t) {
+            const int x = at(extra_to, t);
+            if (at(taken, x) != tag) at(taken, x) = tag, take(x);
         }
     };
     auto count_rows = [&](int lo, int hi, int w) {
-        std::vector<int>& taken = mark[std::size_t(w)];
-        if (taken.empty()) taken.assign(std::size_t(nn + 1), 0);
+        std::vector<int>& taken = at(mark, w);
+        if (taken.empty()) taken.assign(nn + 1, 0);
         for (int n = lo; n <= hi; ++n) {
             int distinct = 0;
             walk(n, taken, -n, [&](int) { ++distinct; });
-            gstart[std::size_t(n + 1)] = distinct;
+            at(gstart, n + 1) = distinct;
         }
     };
     by_workers(pool, nn, count_rows);
-    for (int n = 1; n <= nn; ++n) gstart[std::size_t(n + 1)] += gstart[std::size_t(n)];
-    adj.resize(static_cast<std::size_t>(gstart[std::size_t(nn + 1)]));
+    for (int n = 1; n <= nn; ++n) at(gstart, n + 1) += at(gstart, n);
+    adj.resize(at(gstart, nn + 1));
     auto fill_rows = [&](int lo, int hi, int w) {
-        std::vector<int>& taken = mark[std::size_t(w)];
-        if (taken.empty()) taken.assign(std::size_t(nn + 1), 0);
+        std::vector<int>& taken = at(mark, w);
+        if (taken.empty()) taken.assign(nn + 1, 0);
         for (int n = lo; n <= hi; ++n) {
-            int* out = adj.data() + gstart[std::size_t(n)];
+            int* out = adj.data() + at(gstart, n);
             walk(n, taken, n, [&](int x) { *out++ = x; });
-            std::sort(adj.data() + gstart[std::size_t(n)], out);
+            std::sort(adj.data() + at(gstart, n), out);
         }
     };
     by_workers(pool, nn, fill_rows);
     mark.clear();
-    node_cells.clear();
-    node_cells.shrink_to_fit();
-    // Renumbering: the node graph ordered for a narrow band, the unknowns numbered
-    // in that order, and each node's graph row sorted by position (its columns ascend).
-    std::vector<int> position(std::size_t(nn + 1));
-    for (int n = 0; n <= nn; ++n) position[std::size_t(n)] = n;
+    b.node_cells.clear();
+    b.node_cells.shrink_to_fit();
+}
+
+// Renumbering: the node graph ordered for a narrow band, the unknowns numbered
+// in that order, and each node's graph row sorted by position (its columns ascend).
+void assembly::band_renumbering(ServiceThreadVector* pool, map_build& b) {
+    QV_TRACE("assembly::band_renumbering");
+    equation_map& q = map_;
+    const int nn = b.nn;
+    std::vector<int>& position = b.position;
+    std::vector<int>& adj = b.adj;
+    const std::vector<std::int64_t>& gstart = b.gstart;
+    position.resize(nn + 1);
+    for (int n = 0; n <= nn; ++n) at(position, n) = n;
     q.node_order.create(0);
     q.node_position.create(0);
-    if (in_.renumber && nn > 1) {
-        SparseMx G;
-        G.construct(nn, nn);
-        for (int n = 1; n <= nn; ++n) {
-            const std::int64_t b = gstart[std::size_t(n)], e = gstart[std::size_t(n + 1)];
-            ldvector& row = G.row(n);
-            row.create(int(e - b) + 1);
-            int p = 0;
-            bool self = false;
-            for (std::int64_t t = b; t < e; ++t) self = self || adj[std::size_t(t)] == n;
-            for (std::int64_t t = b; t < e; ++t) {
-                if (!self && adj[std::size_t(t)] > n) row.key(++p) = n, self = true;  // a node outside every cell links itself
-                row.key(++p) = adj[std::size_t(t)];
-            }
-            if (!self) row.key(++p) = n;
-            row.resize(p, p);
+    if (!in_.renumber || nn <= 1) return;
+    SparseMx G;
+    G.construct(nn, nn);
+    for (int n = 1; n <= nn; ++n) {
+        const std::int64_t first = at(gstart, n), end = at(gstart, n + 1);
+        ldvector& row = G.row(n);
+        row.create(int(end - first) + 1);
+        int p = 0;
+        bool self = false;
+        for (std::int64_t t = first; t < end; ++t) self = self || at(adj, t) == n;
+        for (std::int64_t t = first; t < end; ++t) {
+            if (!self && at(adj, t) > n) row.key(++p) = n, self = true;  // a node outside every cell links itself
+            row.key(++p) = at(adj, t);
         }
-        G.renumber(q.node_position, q.node_order, in_.renumber_weighted);
-        for (int n = 1; n <= nn; ++n) position[std::size_t(n)] = q.node_position[n];
-        q.rows.Create(nv, nv);
-        for (int j = 1; j <= nv; ++j) q.rows[j].create(nn);
-        q.node_first.assign(std::size_t(nn + 1), 0);
-        q.node_count.assign(std::size_t(nn + 1), 0);
-        q.row_variable.create(0, nn * std::max(nv, 1));
-        q.row_node.create(0, nn * std::max(nv, 1));
-        r = 0;
-        for (int p = 1; p <= nn; ++p) {
-            const int n = q.node_order[p];
-            for (int j = 1; j <= nv; ++j)
-                if (present[std::size_t(n) * std::size_t(nv + 1) + std::size_t(j)]) {
-                    q.rows[j][n] = ++r;
-                    if (!q.node_first[std::size_t(n)]) q.node_first[std::size_t(n)] = r;
-                    q.node_count[std::size_t(n)]++;
-                    q.row_variable.append(j);
-                    q.row_node.append(n);
-                }
-        }
-        auto order = [&](int lo, int hi) {
-            for (int n = lo; n <= hi; ++n)
-                std::sort(adj.begin() + gstart[std::size_t(n)], adj.begin() + gstart[std::size_t(n + 1)],
-                          [&](int x, int y) { return position[std::size_t(x)] < position[std::size_t(y)]; });
-        };
-        by_ranges(pool, nn, order);
+        if (!self) row.key(++p) = n;
+        row.resize(p, p);
     }
-    // VAL couplings: their cells' columns in every row.
+    G.renumber(q.node_position, q.node_order, in_.renumber_weighted);
+    for (int n = 1; n <= nn; ++n) at(position, n) = q.node_position[n];
+    number_unknowns(b, &q.node_order);
+    auto order = [&](int lo, int hi) {
+        for (int n = lo; n <= hi; ++n)
+            std::sort(adj.begin() + at(gstart, n), adj.begin() + at(gstart, n + 1),
+                      [&](int x, int y) { return at(position, x) < at(position, y); });
+    };
+    by_ranges(pool, nn, order);
+}
+
+// VAL couplings: their cells' columns in every row.
+void assembly::map_val_couplings(map_build& b) {
+    QV_TRACE("assembly::map_val_couplings");
     map_val_terms();
-    add_val_columns(adj, gstart, position);
-    map_globals();
-    // Column offsets: position of node b's first column in the rows of node a (1-based).
-    // The scatter map holds it per cell and local pair; rows of one node share a pattern.
-    q.scatter_start.assign(std::size_t(nc + 2), 0);
+    add_val_columns(b.adj, b.gstart, b.position);
+}
+
+// Column offsets: position of node b's first column in the rows of node a (1-based).
+// The scatter map holds it per cell and local pair; rows of one node share a pattern.
+// The node graph is the assembler's afterwards.
+void assembly::column_offsets(ServiceThreadVector* pool, map_build& b) {
+    QV_TRACE("assembly::column_offsets");
+    coremesh& m = b.m;
+    equation_map& q = map_;
+    const int nn = b.nn, nc = b.nc, k = b.k;
+    const std::vector<int>& position = b.position;
+    const std::vector<int>& adj = b.adj;
+    const std::vector<std::int64_t>& gstart = b.gstart;
+    q.scatter_start.assign(nc + 2, 0);
     std::int64_t total = 0;
     for (int c = 1; c <= nc; ++c) {
-        q.scatter_start[std::size_t(c)] = total;
+        at(q.scatter_start, c) = total;
         if (m.cell_live(c)) total += std::int64_t(k) * k;
     }
-    q.scatter_start[std::size_t(nc + 1)] = total;
-    q.scatter.assign(std::size_t(total), 0);
+    at(q.scatter_start, nc + 1) = total;
+    q.scatter.assign(total, 0);
     // Prefix of unknown counts along each node's graph row.
-    std::vector<int> colpos(static_cast<std::size_t>(gstart[std::size_t(nn + 1)]));
+    std::vector<int> colpos(at(gstart, nn + 1));
     auto prefix = [&](int lo, int hi) {
         for (int n = lo; n <= hi; ++n) {
             int p = 1;
-            for (std::int64_t t = gstart[std::size_t(n)]; t < gstart[std::size_t(n + 1)]; ++t) {
-                colpos[std::size_t(t)] = p;
-                p += q.node_count[std::size_t(adj[std::size_t(t)])];
+            for (std::int64_t t = at(gstart, n); t < at(gstart, n + 1); ++t) {
+                at(colpos, t) = p;
+                p += at(q.node_count, at(adj, t));
             }
         }
     };
@@ -435,42 +543,44 @@ void assembly::map(ServiceThreadVector* pool) {
     if (q.node_order.count() > 0) {
         row_keys.resize(adj.size());
         auto keys_of = [&](int lo, int hi) {
-            for (std::int64_t t = gstart[std::size_t(lo)]; t < gstart[std::size_t(hi + 1)]; ++t)
-                row_keys[std::size_t(t)] = position[std::size_t(adj[std::size_t(t)])];
+            for (std::int64_t t = at(gstart, lo); t < at(gstart, hi + 1); ++t) at(row_keys, t) = at(position, at(adj, t));
         };
         by_ranges(pool, nn, keys_of);
     }
     const int* keys = row_keys.empty() ? adj.data() : row_keys.data();
     auto scatter_cells = [&](int lo, int hi) {
-        std::vector<int> at_cell(static_cast<std::size_t>(k));  // the positions of the cell's nodes
+        std::vector<int> at_cell(k);  // the positions of the cell's nodes
         for (int c = lo; c <= hi; ++c) {
             if (!m.cell_live(c)) continue;
-            int* s = q.scatter.data() + q.scatter_start[std::size_t(c)];
-            for (int b = 1; b <= k; ++b) at_cell[std::size_t(b - 1)] = position[std::size_t(m.NODIX(c, b))];
+            int* s = q.scatter.data() + at(q.scatter_start, c);
+            for (int l = 1; l <= k; ++l) at(at_cell, l - 1) = at(position, m.NODIX(c, l));
             for (int a = 1; a <= k; ++a) {
                 int na = m.NODIX(c, a);
-                const int* b0 = keys + gstart[std::size_t(na)];
-                const int* b1 = keys + gstart[std::size_t(na + 1)];
-                for (int b = 1; b <= k; ++b)
-                    s[(a - 1) * k + (b - 1)] = colpos[std::size_t(std::lower_bound(b0, b1, at_cell[std::size_t(b - 1)]) - keys)];
+                const int* b0 = keys + at(gstart, na);
+                const int* b1 = keys + at(gstart, na + 1);
+                for (int l = 1; l <= k; ++l)
+                    s[(a - 1) * k + (l - 1)] = at(colpos, std::lower_bound(b0, b1, at(at_cell, l - 1)) - keys);
             }
         }
     };
     by_ranges(pool, nc, scatter_cells);
-    row_keys.clear();
-    row_keys.shrink_to_fit();
-    graph_start_ = std::move(gstart);
-    graph_ = std::move(adj);
+    graph_start_ = std::move(b.gstart);
+    graph_ = std::move(b.adj);
+}
 
-    map_points();
-    // Natural sides and value-condition nodes (the first cell and side in cell order names a node's condition).
-    q.natural_sides.assign(std::size_t(nc + 1), 0);
+// Natural sides and value-condition nodes (the first cell and side in cell order names a node's condition).
+void assembly::condition_nodes() {
+    QV_TRACE("assembly::condition_nodes");
+    coremesh& m = *in_.mesh;
+    equation_map& q = map_;
+    const int nv = in_.nvars, nn = m.NODES, nc = m.NCELLS;
+    q.natural_sides.assign(nc + 1, 0);
     q.vbc_nodes.Create(nv, nv);
     q.vbc_bcs.Create(nv, nv);
     q.vbc_cells.Create(nv, nv);
     q.vbc_slots.Create(nv, nv);
     q.vbc_sides.Create(nv, nv);
-    std::vector<int> taken(std::size_t(nn + 1), 0);
+    std::vector<int> taken(nn + 1, 0);
     const int ns = dim_ + 1;
     int slots[16];
     for (int j = 1; j <= nv; ++j) {
@@ -486,13 +596,13 @@ void assembly::map(ServiceThreadVector* pool) {
                 if (b <= 0 || b > in_.problem->bcs.count) continue;
                 int kind = in_.problem->bcs[b].kind;
                 if (kind == bc_natural) {
-                    q.natural_sides[std::size_t(c)] |= std::uint8_t(1u << s);
+                    at(q.natural_sides, c) |= std::uint8_t(1u << s);
                 } else if (kind == bc_value || kind == bc_fix || kind == bc_velocity) {
                     int cnt = side_slots(basis_, s, slots);
                     for (int t = 0; t < cnt; ++t) {
                         int n = m.NODIX(c, slots[t]);
-                        if (taken[std::size_t(n)] || !q.rows[j][n]) continue;
-                        taken[std::size_t(n)] = 1;
+                        if (at(taken, n) || !q.rows[j][n]) continue;
+                        at(taken, n) = 1;
                         found.push_back(n), fbc.push_back(b), fcell.push_back(c), fslot.push_back(slots[t]),
                             fside.push_back(s);
                     }
@@ -501,34 +611,40 @@ void assembly::map(ServiceThreadVector* pool) {
         }
         // Point values: the node's own condition, evaluated in its cell of highest region.
         for (int n = 1; n <= nn && in_.point_bc; ++n) {
-            if (taken[std::size_t(n)] || !q.rows[j][n] || !q.node_cell[std::size_t(n)]) continue;
+            if (at(taken, n) || !q.rows[j][n] || !at(q.node_cell, n)) continue;
             int b = in_.point_bc(n, j);
             if (b <= 0 || b > in_.problem->bcs.count) continue;
             const int kind = in_.problem->bcs[b].kind;
             if (kind != bc_vpoint && kind != bc_velpoint && kind != bc_fix) continue;
-            taken[std::size_t(n)] = 1;
-            found.push_back(n), fbc.push_back(b), fcell.push_back(q.node_cell[std::size_t(n)]),
-                fslot.push_back(q.node_slot[std::size_t(n)]), fside.push_back(0);
+            at(taken, n) = 1;
+            found.push_back(n), fbc.push_back(b), fcell.push_back(at(q.node_cell, n)),
+                fslot.push_back(at(q.node_slot, n)), fside.push_back(0);
         }
         std::vector<int> order(found.size());
         for (std::size_t t = 0; t < order.size(); ++t) order[t] = int(t);
-        std::sort(order.begin(), order.end(), [&](int x, int y) { return found[std::size_t(x)] < found[std::size_t(y)]; });
+        std::sort(order.begin(), order.end(), [&](int x, int y) { return at(found, x) < at(found, y); });
         int cnt = int(order.size());
         q.vbc_nodes[j].create(cnt), q.vbc_bcs[j].create(cnt), q.vbc_cells[j].create(cnt);
         q.vbc_slots[j].create(cnt), q.vbc_sides[j].create(cnt);
         for (int t = 1; t <= cnt; ++t) {
-            std::size_t o = std::size_t(order[std::size_t(t - 1)]);
-            q.vbc_nodes[j][t] = found[o], q.vbc_bcs[j][t] = fbc[o], q.vbc_cells[j][t] = fcell[o];
-            q.vbc_slots[j][t] = fslot[o], q.vbc_sides[j][t] = fside[o];
-            q.row_fixed[std::size_t(q.rows[j][found[o]])] = 1;
+            const int o = at(order, t - 1);
+            q.vbc_nodes[j][t] = at(found, o), q.vbc_bcs[j][t] = at(fbc, o), q.vbc_cells[j][t] = at(fcell, o);
+            q.vbc_slots[j][t] = at(fslot, o), q.vbc_sides[j][t] = at(fside, o);
+            at(q.row_fixed, q.rows[j][at(found, o)]) = 1;
         }
     }
+}
 
-    // Colouring of blocks of consecutive live cells (cache-friendly passes): the
-    // lowest colour that no block sharing a node holds yet.  A block that finds
-    // all 64 colours taken is split into single cells, and a cell that finds
-    // them taken goes to the last group, which one worker runs alone.
-    std::vector<std::uint64_t> used(std::size_t(nn + 1), 0);
+// Colouring of blocks of consecutive live cells (cache-friendly passes): the
+// lowest colour that no block sharing a node holds yet.  A block that finds
+// all 64 colours taken is split into single cells, and a cell that finds
+// them taken goes to the last group, which one worker runs alone.
+void assembly::colour_groups() {
+    QV_TRACE("assembly::colour_groups");
+    coremesh& m = *in_.mesh;
+    equation_map& q = map_;
+    const int nn = m.NODES, nc = m.NCELLS, k = nodes_per_cell_;
+    std::vector<std::uint64_t> used(nn + 1, 0);
     std::vector<std::vector<int>> groups_of(65);  // per colour: its groups, as (first cell index) into cells_of
     std::vector<std::vector<int>> cells_of(65);   // per colour: its cells, group by group
     std::vector<std::vector<int>> starts_of(65);  // per colour: where each group starts in cells_of
@@ -536,15 +652,15 @@ void assembly::map(ServiceThreadVector* pool) {
     auto colour_of = [&](const std::vector<int>& cells) {
         std::uint64_t busy = 0;
         for (int c : cells)
-            for (int a = 1; a <= k; ++a) busy |= used[std::size_t(m.NODIX(c, a))];
+            for (int a = 1; a <= k; ++a) busy |= at(used, m.NODIX(c, a));
         return busy == ~std::uint64_t(0) ? 64 : __builtin_ctzll(~busy);
     };
     auto place = [&](const std::vector<int>& cells, int col) {
         if (col < 64)
             for (int c : cells)
-                for (int a = 1; a <= k; ++a) used[std::size_t(m.NODIX(c, a))] |= std::uint64_t(1) << col;
-        if (col < 64 || starts_of[64].empty()) starts_of[std::size_t(col)].push_back(int(cells_of[std::size_t(col)].size()));
-        for (int c : cells) cells_of[std::size_t(col)].push_back(c);
+                for (int a = 1; a <= k; ++a) at(used, m.NODIX(c, a)) |= std::uint64_t(1) << col;
+        if (col < 64 || starts_of[64].empty()) at(starts_of, col).push_back(int(at(cells_of, col).size()));
+        for (int c : cells) at(cells_of, col).push_back(c);
     };
     // Blocks grow with the mesh, so that a pass over a large mesh runs through
     // each row's entries in few colours while it finds them in cache, and each
@@ -573,16 +689,14 @@ void assembly::map(ServiceThreadVector* pool) {
     q.group_start.clear();
     q.colour_cells.clear();
     for (int col = 0; col <= 64; ++col) {
-        if (cells_of[std::size_t(col)].empty()) continue;
+        if (at(cells_of, col).empty()) continue;
         q.colour_start.push_back(int(q.group_start.size()));
-        for (int g : starts_of[std::size_t(col)]) q.group_start.push_back(int(q.colour_cells.size()) + g);
-        for (int c : cells_of[std::size_t(col)]) q.colour_cells.push_back(c);
+        for (int g : at(starts_of, col)) q.group_start.push_back(int(q.colour_cells.size()) + g);
+        for (int c : at(cells_of, col)) q.colour_cells.push_back(c);
         q.serial_last = col == 64;
     }
     q.colour_start.push_back(int(q.group_start.size()));
     q.group_start.push_back(int(q.colour_cells.size()));
-
-    equation_signs(dvector(q.nunknowns));
 }
 
 void assembly::equation_signs(const dvector& u) {
@@ -590,7 +704,7 @@ void assembly::equation_signs(const dvector& u) {
     unpack(u, values_);
     workspace& w = *spaces_[0];
     w.ctx.solution = &values_;
-    map_.eqn_signs.assign(std::size_t(in_.nvars + 1), 0.0);
+    map_.eqn_signs.assign(in_.nvars + 1, 0.0);
     for (int j = 1; j <= in_.nvars; ++j)
         for (int c = 1; c <= m.NCELLS; ++c) {
             if (!m.cell_live(c) || !in_.run->is_active(j, m.CELLREG[c])) continue;
@@ -602,11 +716,11 @@ void assembly::equation_signs(const dvector& u) {
             treeval::voljac_matrix(w.ctx, w.M, t);
             double trace = 0;
             for (int a = 1; a <= std::min(w.M.rows(), w.M.cols()); ++a) trace += w.M(a, a);
-            map_.eqn_signs[std::size_t(j)] = trace < 0 ? 1.0 : trace > 0 ? -1.0 : 0.0;
+            at(map_.eqn_signs, j) = trace < 0 ? 1.0 : trace > 0 ? -1.0 : 0.0;
             break;
         }
     // Scalar and constraint rows take the sign -1.
-    map_.eqn_signs.resize(std::size_t(in_.nvars + in_.nscalars + in_.nconstraints + 1), -1.0);
+    map_.eqn_signs.resize(in_.nvars + in_.nscalars + in_.nconstraints + 1, -1.0);
 }
 
 bool assembly::has_pattern(const SparseMx& J) const {
@@ -655,7 +769,7 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
     // Every row's width first, so that all rows take their storage from one
     // block; then each node's rows take their columns.  Both go node by node,
     // each node writing only its own rows, so the pool shares them out.
-    std::vector<int> widths(std::size_t(q.nunknowns) + 1, 0);
+    std::vector<int> widths(q.nunknowns + 1, 0);
     struct by_nodes {
         const assembly* a;
         SparseMx* J;
@@ -665,26 +779,26 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
             auto& p = *static_cast<by_nodes*>(arg);
             const equation_map& q = p.a->map_;
             for (int n = lo; n <= hi; ++n) {
-                int first = q.node_first[std::size_t(n)];
+                int first = at(q.node_first, n);
                 if (!first) continue;
                 int width = 0;
-                for (std::int64_t t = p.a->graph_start_[std::size_t(n)]; t < p.a->graph_start_[std::size_t(n + 1)]; ++t)
-                    width += q.node_count[std::size_t(p.a->graph_[std::size_t(t)])];
-                for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) (*p.widths)[std::size_t(r)] = width + p.extra;
+                for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t)
+                    width += at(q.node_count, at(p.a->graph_, t));
+                for (int r = first; r < first + at(q.node_count, n); ++r) at(*p.widths, r) = width + p.extra;
             }
         }
         static void key_job(void* arg, int lo, int hi, int) {
             auto& p = *static_cast<by_nodes*>(arg);
             const equation_map& q = p.a->map_;
             for (int n = lo; n <= hi; ++n) {
-                int first = q.node_first[std::size_t(n)];
+                int first = at(q.node_first, n);
                 if (!first) continue;
-                for (int r = first; r < first + q.node_count[std::size_t(n)]; ++r) {
+                for (int r = first; r < first + at(q.node_count, n); ++r) {
                     ldvector& row = p.J->row(r);
                     int k = 0;
-                    for (std::int64_t t = p.a->graph_start_[std::size_t(n)]; t < p.a->graph_start_[std::size_t(n + 1)]; ++t) {
-                        int b = p.a->graph_[std::size_t(t)];
-                        for (int u = 0; u < q.node_count[std::size_t(b)]; ++u) row.key(++k) = q.node_first[std::size_t(b)] + u;
+                    for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t) {
+                        int b = at(p.a->graph_, t);
+                        for (int u = 0; u < at(q.node_count, b); ++u) row.key(++k) = at(q.node_first, b) + u;
                     }
                     for (int e = 1; e <= p.extra; ++e) row.key(++k) = q.nnodal + e;
                 }
@@ -711,7 +825,7 @@ void assembly::unpack(const dvector& u, dvector2& values) const {
     // Scalar k in slot nvars + k, the multiplier of constraint q in slot nvars + nscalars + q.
     for (int k = 1; k <= ns + nc; ++k) {
         if (values[nv + k].count() != 1) values[nv + k].create(1);
-        values[nv + k][1] = u[k <= ns ? map_.scalar_rows[std::size_t(k)] : map_.constraint_rows[std::size_t(k - ns)]];
+        values[nv + k][1] = u[k <= ns ? at(map_.scalar_rows, k) : at(map_.constraint_rows, k - ns)];
     }
 }
 
@@ -722,7 +836,7 @@ void assembly::pack(const dvector2& values, dvector& u) const {
     const int ns = in_.nscalars;
     for (int k = 1; k <= ns + in_.nconstraints; ++k) {
         const int v = in_.nvars + k;
-        const int r = k <= ns ? map_.scalar_rows[std::size_t(k)] : map_.constraint_rows[std::size_t(k - ns)];
+        const int r = k <= ns ? at(map_.scalar_rows, k) : at(map_.constraint_rows, k - ns);
         u[r] = v <= values.count() && values[v].count() >= 1 ? values[v][1] : 0.0;
     }
 }
