@@ -25,7 +25,7 @@
 #include "fem/elements/evalshape.h"
 #include "fem/elements/meshpoint.h"
 #include "fem/asmcheck.h"
-#include "gridhelp.h"
+#include "fem/gridhelp.h"
 #include "mesh/model/coremesh.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"

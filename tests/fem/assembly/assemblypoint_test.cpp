@@ -22,7 +22,7 @@
 #include "expr/exprparse.h"
 #include "fem/assembly/assembly.h"
 #include "fem/asmcheck.h"
-#include "gridhelp.h"
+#include "fem/gridhelp.h"
 #include "mesh/model/coremesh.h"
 #include "numeric/dense/dmatrix.h"
 #include "numeric/sparse/sparsemx.h"
