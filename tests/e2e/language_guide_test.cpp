@@ -74,6 +74,7 @@ std::vector<guide_script> guide_scripts() {
 }  // namespace
 
 TEST(LanguageGuide, EveryScriptRunsAndGivesItsStatedAnswers) {
+    QV_E2E_NEEDS_PAINTING();
     std::vector<guide_script> scripts = guide_scripts();
     ASSERT_GE(scripts.size(), 5u) << "the guide's scripts were not found";
     std::size_t answers = 0;
