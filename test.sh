@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and runs every test.
-#   ./test.sh                  release build in build/
+#   ./test.sh                  release build in build/, then the build without
+#                              the window in build-hidden/ (-DQV_WINDOW=OFF: no
+#                              Qt linked, quorvan runs scripts hidden only)
 #   QV_SANITIZE=1 ./test.sh    also a debug build with address and undefined sanitizers
 #   QV_TSAN=1 ./test.sh        also a debug build with the thread sanitizer
 #   QV_FUZZ=1 ./test.sh        also a clang build with the reader's libFuzzer target (needs clang)
@@ -45,6 +47,16 @@ started=$(mktemp "$qv_root/build/.stamp.XXXXXX")
 qv_build_quiet build Release build.log "Building the tests" || { rm -f "$started"; exit 1; }
 mv -f "$started" "$qv_root/build/programs.stamp"
 qv_test build
+# Without the window: the libraries below it (from the cache of the release
+# build), the program core and a quorvan that links no Qt; its tests are
+# those below the window and the end-to-end runs.
+qv_configure_args=(-DQV_WINDOW=OFF -DQV_BENCH=OFF)
+qv_build_quiet build-hidden Release build.log "Building without the window"
+if ldd "$qv_root/build-hidden/quorvan" | grep -i qt; then
+    echo "build-hidden/quorvan links Qt"
+    exit 1
+fi
+qv_test build-hidden
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
     qv_configure_args=(-DQV_SANITIZE=ON -DQV_BENCH=OFF)
     qv_build_quiet build-asan Debug build.log "Building with the sanitizers"

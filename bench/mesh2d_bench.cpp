@@ -39,8 +39,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "mesh/improve/finish2.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/front2d/nodefront2finish.h"
 #include "mesh/model/compmesh.h"
 #include "tests/mesh/front2d/front2dfixture.h"
 

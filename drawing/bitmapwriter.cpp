@@ -8,6 +8,8 @@ namespace {
 std::atomic<bitmap_writer*> writer{nullptr};
 }  // namespace
 
+const char* const bitmap_refusal = "Bitmap export is not available: this build has no painting library";
+
 void set_bitmap_writer(bitmap_writer* w) { writer.store(w); }
 
 bitmap_writer* get_bitmap_writer() { return writer.load(); }

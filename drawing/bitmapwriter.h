@@ -4,8 +4,10 @@
 // images (PNG, PPM, XPM, BMP) need a painting layer that the numerical core
 // does not link.  A program that has one registers a bitmap_writer at
 // start-up; drawing::exportplot hands every bitmap export to it.  Without a
-// writer a bitmap export writes nothing and says so through the drawing
-// host's information message.
+// writer (a build without the window, QV_WINDOW OFF, has none) a bitmap
+// export writes nothing and answers `bitmap_refusal`, which the drawing
+// host's information message shows and the run reports as an output it
+// could not write.
 #pragma once
 
 #include <string>
@@ -31,6 +33,8 @@ public:
                               drawlist* l2, int linescale) = 0;
 };
 
+// What a bitmap export answers when no writer is registered.
+extern const char* const bitmap_refusal;
 // Registers the writer (null: none); it must outlive every export.
 void set_bitmap_writer(bitmap_writer* w);
 // The registered writer, or null.

@@ -336,7 +336,7 @@ std::string drawing::GUIexportplot(const char* filename, int format, int width, 
     bitmap_writer* w = get_bitmap_writer();
     std::string why = w ? w->write(filename, format, width, 3 * width / 4, page->list(0), page->list(1),
                                    page->list(2), linescale)
-                        : std::string("Bitmap export is not available: this program has no painting layer");
+                        : std::string(bitmap_refusal);
     if (!why.empty()) drawing_info("Export", why.c_str());
     return why;
 }

@@ -5,6 +5,15 @@
 # A layer's subfolders belong to it.  It prints every offending line as
 # "file: line (layer may not include folder)" and fails when there is any.
 # No layer below gui includes a Qt header.
+# A layer may declare an inner order of its subfolders, lowest first, with
+#   -DINNER_<layer>="sub1;sub2;..."
+# Then a source or header in one of them includes headers of its own
+# subfolder and of subfolders before it, never of a later one
+# ("layer/sub1/f.h: ... (layer/sub1 may not include layer/sub2)"); files at
+# the top of the layer are free inside it, and every subfolder of such a
+# layer that holds sources must be in its order.  The layer's tests link the
+# whole layer, so a test of an early stage may build its input with a later
+# one (a square meshed by the 2D front to test the linear cells).
 # It also checks that the tests mirror the tree: every folder under tests/
 # LAYER that holds sources names a folder of the layer ("tests/mesh/model"
 # for "mesh/model"); folders of data only (scripts, grammars) are free.
@@ -37,6 +46,50 @@ foreach(_layer ${LAYERS})
         math(EXPR _bad "${_bad} + 1")
       endif()
     endforeach()
+  endforeach()
+endforeach()
+# The inner orders: a subfolder includes only its own and earlier subfolders
+# of its layer.
+set(_inner_bad 0)
+foreach(_layer ${LAYERS})
+  if(NOT DEFINED INNER_${_layer})
+    continue()
+  endif()
+  set(_rank 0)
+  foreach(_sub ${INNER_${_layer}})
+    set(_inner_rank_of_${_sub} ${_rank})
+    math(EXPR _rank "${_rank} + 1")
+  endforeach()
+  file(GLOB_RECURSE _files ${SRC}/${_layer}/*.h ${SRC}/${_layer}/*.cpp)
+  foreach(_file ${_files})
+    file(RELATIVE_PATH _in ${SRC}/${_layer} ${_file})
+    if(NOT _in MATCHES "^([^/]+)/")
+      continue()
+    endif()
+    set(_from ${CMAKE_MATCH_1})
+    file(RELATIVE_PATH _rel ${SRC} ${_file})
+    if(NOT DEFINED _inner_rank_of_${_from})
+      message("${_rel}: ${_layer}/${_from} is not in the inner order of ${_layer}")
+      math(EXPR _inner_bad "${_inner_bad} + 1")
+      continue()
+    endif()
+    file(STRINGS ${_file} _lines REGEX "^[ \t]*#[ \t]*include[ \t]+\"${_layer}/")
+    foreach(_line ${_lines})
+      if(NOT _line MATCHES "\"${_layer}/([^/\"]+)/")
+        continue()
+      endif()
+      set(_to ${CMAKE_MATCH_1})
+      if(NOT DEFINED _inner_rank_of_${_to})
+        message("${_rel}: ${_line} (${_layer}/${_to} is not in the inner order of ${_layer})")
+        math(EXPR _inner_bad "${_inner_bad} + 1")
+      elseif(_inner_rank_of_${_to} GREATER _inner_rank_of_${_from})
+        message("${_rel}: ${_line} (${_layer}/${_from} may not include ${_layer}/${_to})")
+        math(EXPR _inner_bad "${_inner_bad} + 1")
+      endif()
+    endforeach()
+  endforeach()
+  foreach(_sub ${INNER_${_layer}})
+    unset(_inner_rank_of_${_sub})
   endforeach()
 endforeach()
 # Only the window links the toolkit: no layer below gui (nor its tests)
@@ -76,6 +129,9 @@ foreach(_layer ${LAYERS})
 endforeach()
 if(_bad GREATER 0)
   message(FATAL_ERROR "check_layers: ${_bad} include(s) of a higher layer")
+endif()
+if(_inner_bad GREATER 0)
+  message(FATAL_ERROR "check_layers: ${_inner_bad} include(s) against an inner order")
 endif()
 if(_toolkit GREATER 0)
   message(FATAL_ERROR "check_layers: ${_toolkit} include(s) of the toolkit below the window")

@@ -14,6 +14,7 @@
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/trees/treeclas.h"
+#include "numeric/solvers/surfacefit.h"
 
 namespace {
 
@@ -177,7 +178,7 @@ void generate(Tablevec& list, const lvector& records) {
                 for (int b = 1; b <= ny; ++b) Y[a][b] = g->values2[b][a];
             }
             if (!t.surface) t.surface = new dnurbsurf;
-            t.surface->surfit(g->x, g->y, Y, 3, 0);
+            surfit(*t.surface, g->x, g->y, Y, 3, 0);
         }
         t.spline = 1;
     }

@@ -9,8 +9,8 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/domain.h"
-#include "mesh/improve/finish2.h"
 #include "mesh/front2d/mesher2.h"
+#include "mesh/front2d/nodefront2finish.h"
 #include "mesh/model/impmesh.h"
 
 namespace {

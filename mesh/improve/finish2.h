@@ -1,31 +1,21 @@
-// The finishing of a two-dimensional front mesh.
+// The improvers of a finished two-dimensional mesh.
 //
-// After the front has filled every region, the pipeline finishes the mesh:
-// `relax_hooks` smooths the node positions, gives every interior node the
-// front's spacing at its new place, splits triangles that are too large for
-// that spacing and flips diagonals that make better-shaped pairs, smoothing
-// again after each change, for at most five passes; on the surfaces of a
-// layered domain `follow_breaks` moves nodes onto (or inserts nodes at) the
-// creases of the surface so that triangle edges follow them.
+// The front's finishing pass (mesh/front2d/nodefront2finish.h) smooths the
+// mesh and then calls `scan_legs2`, which splits triangles that are too
+// large for their nodes' spacing and flips diagonals that make
+// better-shaped pairs; on the surfaces of a layered domain `follow_breaks`
+// moves nodes onto (or inserts nodes at) the creases of the surface so that
+// triangle edges follow them.
 //
 // Every node move here goes through the inverting-move guard, and a flip is
 // made only when both new triangles keep their orientation.
 #pragma once
 
 #include "base/containers/lvector.h"
-#include "mesh/front2d/nodefront2.h"
 #include "mesh/improve/smooth2.h"
 #include "mesh/model/compmesh.h"
 
 namespace front2finish {
-// relax_hooks with the domain's smoothing surfaces (none for a plane domain)
-// and the run's evaluation context; returns the splits and flips made.
-int relax_mesh(nodefront2& front, compmesh& target, front_host* host, int method, int flag);
-// Smooths, re-derives the spacing, splits long legs and flips diagonals
-// while anything changes (at most five passes); compresses the mesh when
-// anything changed.  A positive stop code of the host ends it with 0 at once.
-int relax_hooks(nodefront2& front, compmesh& target, front_host* host, int method, int flag,
-                const smoothing_surface& surface);
 // One scan over the cells taken at its start (regions in skip left out):
 // a cell whose longest side exceeds twice its mean node spacing is split,
 // else the first side whose flip balances the pair better is flipped.

@@ -32,7 +32,7 @@
 #include "domain/domainrecs.h"
 #include "mesh/model/coremesh.h"
 #include "mesh/model/meshrun.h"
-#include "mesh/refine/refine.h"
+#include "mesh/model/splitrecord.h"
 
 class bcs;
 class domain;

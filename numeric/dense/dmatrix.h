@@ -20,7 +20,6 @@
 
 #include "base/containers/dvector.h"
 #include "base/containers/vecmatrix.h"
-#include "numeric/geometry/dpoint.h"
 
 struct dmatrixwork;
 struct dvectorwork;
@@ -135,14 +134,10 @@ public:
                        double a22, double a23, double a31, double a32, double a33, double b1, double b2, double b3);
     // Cramer on the top-left 2 x 2 block.
     static int solve2(const dmatrix& A, double& x, double& y, double b1, double b2);
-    // solve2 into a point.
-    static int solve2_point(const dmatrix& A, dpoint& out, const double b[2]);
     // solve2 of b[1..2] into x[1..2] (no resize).
     static int solve2_vector(const dmatrix& A, dvector& x, const dvector& b);
     // Cramer on the top-left 3 x 3 block.
     static int solve3(const dmatrix& A, double& x, double& y, double& z, double b1, double b2, double b3);
-    // solve3 into a point.
-    static int solve3_point(const dmatrix& A, dpoint3& out, const double b[3]);
     // solve3 of b[1..3] into x[1..3] (no resize).
     static int solve3_vector(const dmatrix& A, dvector& x, const dvector& b);
     // Sum over k = 1..m of a(i,k) a(k,j).
@@ -202,8 +197,6 @@ double det3(double a11, double a12, double a13, double a21, double a22, double a
             double a33);
 // r1 . (r2 x r3).
 double det3_rows(const double r1[3], const double r2[3], const double r3[3]);
-// Solves the 2 x 2 system of rows r1, r2 and right side b into out: 1 / 0.
-int solve2_rows(dpoint& out, const double r1[2], const double r2[2], const double b[2]);
 // Solves the 3 x 3 system of rows r1, r2, r3 and right side b into out: 1 / 0.
 int solve3_rows(double out[3], const double r1[3], const double r2[3], const double r3[3], const double b[3]);
 // Writes rows 0..n of a four-column double array, columns 0..n, " %g" each.

@@ -289,10 +289,6 @@ int dmatrix::cramer3(double& x, double& y, double& z, double a11, double a12, do
     return 1;
 }
 
-int solve2_rows(dpoint& out, const double r1[2], const double r2[2], const double b[2]) {
-    return dmatrix::cramer2(out.x, out.y, r1[0], r1[1], r2[0], r2[1], b[0], b[1]);
-}
-
 int solve3_rows(double out[3], const double r1[3], const double r2[3], const double r3[3], const double b[3]) {
     return dmatrix::cramer3(out[0], out[1], out[2], r1[0], r1[1], r1[2], r2[0], r2[1], r2[2], r3[0], r3[1], r3[2],
                             b[0], b[1], b[2]);
@@ -302,10 +298,6 @@ int dmatrix::solve2(const dmatrix& A, double& x, double& y, double b1, double b2
     return cramer2(x, y, A(1, 1), A(1, 2), A(2, 1), A(2, 2), b1, b2);
 }
 
-int dmatrix::solve2_point(const dmatrix& A, dpoint& out, const double b[2]) {
-    return solve2(A, out.x, out.y, b[0], b[1]);
-}
-
 int dmatrix::solve2_vector(const dmatrix& A, dvector& x, const dvector& b) {
     return solve2(A, x[1], x[2], b[1], b[2]);
 }
@@ -313,10 +305,6 @@ int dmatrix::solve2_vector(const dmatrix& A, dvector& x, const dvector& b) {
 int dmatrix::solve3(const dmatrix& A, double& x, double& y, double& z, double b1, double b2, double b3) {
     return cramer3(x, y, z, A(1, 1), A(1, 2), A(1, 3), A(2, 1), A(2, 2), A(2, 3), A(3, 1), A(3, 2), A(3, 3), b1,
                    b2, b3);
-}
-
-int dmatrix::solve3_point(const dmatrix& A, dpoint3& out, const double b[3]) {
-    return solve3(A, out.x, out.y, out.z, b[0], b[1], b[2]);
 }
 
 int dmatrix::solve3_vector(const dmatrix& A, dvector& x, const dvector& b) {

@@ -1,6 +1,5 @@
 // The dense real generalized eigenproblem A x = lambda B x by the QZ
-// algorithm of Moler and Stewart, and a diagnostic that lists the
-// eigenvalues of a sparse matrix.
+// algorithm of Moler and Stewart, and the sorting of the modes it finds.
 //
 // rgg reduces A to upper Hessenberg and B to upper triangular form, iterates
 // with double-shift QZ steps (tolerance: machine precision relative to the
@@ -16,8 +15,6 @@
 #include "base/containers/dvector.h"
 #include "numeric/dense/dmatrix.h"
 
-class SparseMx;
-
 // Solves A x = lambda B x.  A and B are overwritten; eigenvalue j is
 // (alfr[j] + i alfi[j]) / beta[j] (beta[j] = 0: infinite).  With matz,
 // Z's columns are the eigenvectors (a complex pair at j, j+1 holds real and
@@ -27,15 +24,12 @@ class SparseMx;
 void rgg(dmatrix& A, dmatrix& B, dvector& alfr, dvector& alfi, dvector& beta, std::uint16_t matz, dmatrix& Z,
          int& ierr);
 
-// The work record of show_modes.
+// The work record of a mode listing (sort_modes; show_modes in
+// numeric/sparse/sparsemodes.h).
 struct modeset {
     dmatrix A, T, B, Z;
     dvector alfr, alfi, beta;
 };
-
-// Writes the eigenvalues of S (dense QZ against the identity) and power
-// estimates of its largest and smallest eigenvalues to the thread's log.
-void show_modes(modeset& M, SparseMx& S, const char* title, bool want_vectors, bool exploded);
 
 // Sorts M's eigenvalues by increasing modulus (ties keep their order).
 void sort_modes(modeset& M);

@@ -7,6 +7,7 @@
 
 #include "base/runtime/rtcontext.h"
 #include "numeric/geometry/plane.h"
+#include "numeric/geometry/pointsolve.h"
 
 dsphere::dsphere() {
     work.Create(0, 0);
@@ -25,7 +26,7 @@ double dsphere::circumsphere(const dpoint3& p0, const dpoint3& p1, const dpoint3
         rhs[k] = dot(e, e);
     }
     dpoint3 x;  // stays zero when the system is singular
-    dmatrix::solve3_point(work, x, rhs);
+    solve3_point(work, x, rhs);
     circumcentre = p0 - x;
     const dpoint3 r = p0 - circumcentre;
     circumradius2 = dot(r, r);
@@ -51,7 +52,7 @@ double dsphere::insphere(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2
     }
     dpoint3 x;
     // A flat tetrahedron with proper faces has no in-centre: radius 0.
-    if (!dmatrix::solve3_point(work, x, rhs)) return 0.0;
+    if (!solve3_point(work, x, rhs)) return 0.0;
     incentre = x;
     inradius = std::fabs(dot(F[0].N, x) - F[0].D0);
     inradius2 = inradius * inradius;
@@ -150,7 +151,7 @@ double dframe::triangle_ratio(const dpoint3& p0, const dpoint3& p1, const dpoint
         work(3, 1) = n.x; work(3, 2) = n.y; work(3, 3) = n.z;
         const double rhs[3] = {dot(q0, q0) - R2, dot(q1, q1) - R2, d - dot(n, centre)};
         dpoint3 delta;
-        if (!dmatrix::solve3_point(work, delta, rhs)) break;  // no step defined: keep the centre reached
+        if (!solve3_point(work, delta, rhs)) break;  // no step defined: keep the centre reached
         centre = centre + delta;
         if (norm(delta) <= s * 1e-6) break;
     }

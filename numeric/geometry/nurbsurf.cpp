@@ -1,11 +1,9 @@
-// NURBS surfaces: fits and evaluation; see nurbsurf.h.
+// NURBS surfaces: evaluation; see nurbsurf.h.
 #include "numeric/geometry/nurbsurf.h"
 
 #include <algorithm>
 
-#include "base/containers/dvectorpool.h"
 #include "base/runtime/rtexception.h"
-#include "numeric/solvers/sparsecg.h"
 
 namespace {
 // The number of basis functions per span (degrees other than 1 and 2 count as 3).
@@ -148,167 +146,7 @@ void rational_derivatives(const dnurbsurf& s, M& out, const N& P, int c, double 
     rational_table(W, c, nd, [&out](int du, int dv, int m, double x) { comp(out(du + 1, dv + 1), m) = x; });
 }
 
-// The node kinds of one direction: E at both ends, D next to them, I inside.
-enum node_kind { node_end, node_derivative, node_interior };
-
-// The one-direction condition of node i (1 .. n + 2) of a basis over the
-// coordinates w(1 .. n): up to three (node, coefficient) pairs.
-struct condition {
-    node_kind kind = node_end;
-    int count = 0;
-    int node[3] = {};
-    double coef[3] = {};
-};
-
-condition node_condition(const dnurbcurve& b, const dvector& w, int n, int i) {
-    condition c;
-    double t[4];
-    if (i == 1 || i == n + 2) {
-        c.kind = node_end;
-        c.count = 1;
-        c.node[0] = i;
-        c.coef[0] = 1;
-    } else if (i == 2) {
-        c.kind = node_derivative;
-        b.get_ddbasis(t, w[1], 1);
-        c.count = 3;
-        for (int k = 0; k < 3; ++k) {
-            c.node[k] = 1 + k;
-            c.coef[k] = t[k];
-        }
-    } else if (i == n + 1) {
-        c.kind = node_derivative;
-        b.get_ddbasis(t, w[n], n - 1);
-        c.count = 3;
-        for (int k = 0; k < 3; ++k) {
-            c.node[k] = n + k;
-            c.coef[k] = t[k + 1];
-        }
-    } else {
-        c.kind = node_interior;
-        b.get_basis(t, w[i - 1], i - 1);
-        c.count = 3;
-        for (int k = 0; k < 3; ++k) {
-            c.node[k] = i - 1 + k;
-            c.coef[k] = t[k];
-        }
-    }
-    return c;
-}
-
-// The data index of node i: 1, i - 1 inside, n at the far end.
-int data_index(int i, int n) { return i == 1 ? 1 : (i == n + 2 ? n : i - 1); }
-bool is_derivative_node(int i, int n) { return i == 2 || i == n + 1; }
-
-// Releases the fit's system rows however the fit ends.
-struct matrix_rows_guard {
-    SparseMx& m;
-    ~matrix_rows_guard() { m.release(); }
-};
-
-void require_grid(const dvector& u, const dvector& v, const dvector2& Y) {
-    if (u.count() < 2 || v.count() < 2) UNCLE("Spline surface needs at least two coordinates in each direction");
-    for (const dvector* w : {&u, &v})
-        for (int k = 2; k <= w->count(); ++k)
-            if (!((*w)[k] > (*w)[k - 1])) UNCLE("Spline parameters must increase strictly");
-    if (Y.count() != u.count()) UNCLE("MATRIX DIMENSION ERROR");
-    for (int a = 1; a <= u.count(); ++a)
-        if (Y[a].count() != v.count()) UNCLE("MATRIX DIMENSION ERROR");
-}
 }  // namespace
-
-// ---- fits ----
-
-void dnurbsurf::surfit(const dvector& u, const dvector& v, const dvector2& Y, int degree, int mode) {
-    QV_TRACE("dnurbsurf::surfit");
-    if (degree == 3) {
-        surfit3(u, v, Y, mode);
-        return;
-    }
-    if (degree != 1) TRAP("Unimplemented Nurb Degree");
-    require_grid(u, v, Y);
-    ub.build_param(u, 1, mode);
-    vb.build_param(v, 1, mode);
-    int nu = u.count(), nv = v.count();
-    net.resize(nu, nv, 1, 0);
-    for (int a = 1; a <= nu; ++a)
-        for (int b = 1; b <= nv; ++b) net.at(a, b, 1) = Y[a][b];
-}
-
-void dnurbsurf::surfit_matrix(const dvector& u, const dvector& v, int degree, int mode) {
-    QV_TRACE("dnurbsurf::surfit_matrix");
-    ub.build_fit_param(u, degree, mode);
-    vb.build_fit_param(v, degree, mode);
-    int nu = u.count(), nv = v.count();
-    int Mv = nv + 2, N = (nu + 2) * Mv;
-    matrix.resize(N, N);
-    auto node = [Mv](int i, int j) { return (i - 1) * Mv + j; };
-    for (int i = 1; i <= nu + 2; ++i) {
-        condition ci = node_condition(ub, u, nu, i);
-        for (int j = 1; j <= Mv; ++j) {
-            condition cj = node_condition(vb, v, nv, j);
-            int k = node(i, j);
-            bool di = ci.kind == node_derivative, dj = cj.kind == node_derivative;
-            if (!di && !dj) {
-                for (int r = 0; r < ci.count; ++r)
-                    for (int s = 0; s < cj.count; ++s)
-                        matrix.store(k, node(ci.node[r], cj.node[s]), ci.coef[r] * cj.coef[s]);
-            } else if (dj && !di) {
-                for (int s = 0; s < cj.count; ++s) matrix.store(k, node(i, cj.node[s]), cj.coef[s]);
-            } else if (di && !dj) {
-                for (int r = 0; r < ci.count; ++r) matrix.store(k, node(ci.node[r], j), ci.coef[r]);
-            } else {
-                for (int r = 0; r < ci.count; ++r) matrix.store(k, node(ci.node[r], j), ci.coef[r]);
-                for (int s = 0; s < cj.count; ++s) {
-                    if (cj.node[s] == j)
-                        matrix.add(k, node(i, j), cj.coef[s]);
-                    else
-                        matrix.store(k, node(i, cj.node[s]), cj.coef[s]);
-                }
-            }
-        }
-    }
-}
-
-void dnurbsurf::surfit3(const dvector& u, const dvector& v, const dvector2& Y, int mode) {
-    QV_TRACE("dnurbsurf::surfit3");
-    require_grid(u, v, Y);
-    int nu = u.count(), nv = v.count();
-    int Mv = nv + 2, N = (nu + 2) * Mv;
-    dvectorpool vpool;
-    matrix_rows_guard rows{matrix};
-    surfit_matrix(u, v, 3, mode);
-    net.resize(nu + 2, Mv, 1, 0);
-    dvector b(N);
-    for (int i = 1; i <= nu + 2; ++i)
-        for (int j = 1; j <= Mv; ++j)
-            if (!is_derivative_node(i, nu) && !is_derivative_node(j, nv))
-                b[(i - 1) * Mv + j] = Y[data_index(i, nu)][data_index(j, nv)];
-    double bb = b.dot_serial(b);
-    // The unknowns are the net's own storage, node (i, j) at (i - 1) Mv + j.
-    dvector_view x(net.m.elements(), N);
-    dvector r;
-    // Lanczos without preconditioning first.  It can break down on this
-    // unsymmetric system (square grids do it), so a net that does not solve
-    // the system is never kept: LSQR, slower but safe, gets a second try.
-    for (int method : {cg_lanczos, cg_lsqr}) {
-        sparsecg_control rec;
-        sparsecg::init(rec);
-        rec.method = method;
-        rec.preconditioner = pc_none;
-        rec.vpool = &vpool;
-        // A relative tolerance lets the solve stop once it has converged;
-        // with none it runs on into round-off, where it can blow up.
-        rec.t1 = 1e-12;
-        net.m.fill(0);
-        sparsecg::cg(rec, matrix, x, b);
-        matrix.mv(r, x);
-        double rr = 0;
-        for (int k = 1; k <= N; ++k) rr += (r[k] - b[k]) * (r[k] - b[k]);
-        if (rr <= 1e-16 * bb) return;
-    }
-    UNCLE("Spline surface fit failed to converge");
-}
 
 // ---- evaluation ----
 
@@ -422,5 +260,4 @@ void dnurbsurf::release() {
     vb.release();
     net.m.Release();
     net.s = net.rc = net.r = 0;
-    matrix.release();
 }

@@ -1,11 +1,10 @@
 // NURBS surfaces: tensor-product B-splines over two knot vectors, u for
 // the first coordinate and v for the second, each with the basis of a
-// `dnurbcurve`.  The surface fits values on a rectangular grid (degree 3:
-// the interpolating surface with zero second derivatives across the
-// borders, found by an iterative sparse solve; degree 1: the data become
-// the control net) and evaluates values and mixed partial derivatives for
-// control nets of several shapes, including homogeneous and rational
-// points.  The spline tables of the expression engine fit and read them.
+// `dnurbcurve`.  The surface evaluates values and mixed partial derivatives
+// for control nets of several shapes, including homogeneous and rational
+// points.  Its fits to values on a grid solve a sparse system and live with
+// the solvers (numeric/solvers/surfacefit.h).  The spline tables of the
+// expression engine fit and read them.
 //
 // Derivative tables are (nd + 1) x (nd + 1) with nd = min(k, pu, pv):
 // entry (du + 1, dv + 1) is the derivative of order du in u and dv in v.
@@ -19,7 +18,6 @@
 #include "numeric/geometry/dpoint.h"
 #include "numeric/geometry/dpointmatrix.h"
 #include "numeric/geometry/nurbcurve.h"
-#include "numeric/sparse/sparsemx.h"
 
 // A tensor-product B-spline surface with its fitted control net.
 class dnurbsurf {
@@ -27,17 +25,6 @@ public:
     dnurbcurve ub;   // the basis of the first coordinate (its own net unused)
     dnurbcurve vb;   // the basis of the second coordinate
     dtensor net;     // control node (i, j) = slice i, row j, one column per component
-    SparseMx matrix; // the degree-3 fit's system; holds rows only during a fit
-
-    // ---- fits: Y(a, b) is the value at (u(a), v(b)) ----
-
-    // Degree 3: surfit3; degree 1: the data become the net; any other raises
-    // TRAP "Unimplemented Nurb Degree".
-    void surfit(const dvector& u, const dvector& v, const dvector2& Y, int degree, int mode);
-    // The interpolating bicubic surface, solved iteratively.
-    void surfit3(const dvector& u, const dvector& v, const dvector2& Y, int mode);
-    // The knots of both bases and the fit's system in matrix.
-    void surfit_matrix(const dvector& u, const dvector& v, int degree, int mode);
 
     // ---- evaluation at (u, v) ----
 
@@ -82,6 +69,6 @@ public:
     // Rational derivatives of (v, w) points.
     void rinterp(dmatrix& out, const dpointvector2& P, double u, double v, int k) const;
 
-    // Frees both bases, the net and the matrix's rows.
+    // Frees both bases and the net.
     void release();
 };

@@ -148,6 +148,7 @@ TEST(Contact, RefinedRunsNextToAContactGiveTheKnownTemperatures) {
 }
 
 TEST(Contact, TheResistanceFollowsTheSignOfTheDivergenceTerm) {
+    QV_E2E_NEEDS_PAINTING();
     // The example's bar without a source: conductivities 1 and 3, R = 1/2,
     // so the heat flux is 1/(1 + R + 1/3) = 6/11 and the jump 3/11.
     struct Case {

@@ -106,6 +106,13 @@ inline std::optional<double> reported(const std::string& text, const std::string
     return found;
 }
 
+// Skips the calling test in a build without the window and its painting
+// library (QV_WINDOW OFF): its script asks for bitmap exports, which such a
+// build refuses, ending the run with exit code 6.
+#define QV_E2E_NEEDS_PAINTING()                                                                     \
+    if (!QV_WINDOW_BUILD)                                                                           \
+    GTEST_SKIP() << "this build has no painting library: the script's bitmap exports are refused"
+
 // Whether the program painted bitmaps: a build without Qt 6 says in the run
 // log that bitmap export is not available; then this prints that the bitmap
 // checks are skipped and answers false.

@@ -96,6 +96,7 @@ TEST(Eigen, KnownSpectra) {
 }
 
 TEST(Eigen, TheLShapedMembraneExample) {
+    QV_E2E_NEEDS_PAINTING();
     // Published eigenvalues of the L-shaped membrane.
     const double known[5] = {9.6397238440, 15.1972519265, 19.7392088022, 29.5214811142, 31.9126359290};
     e2e::sandbox box;

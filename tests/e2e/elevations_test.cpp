@@ -119,6 +119,7 @@ TEST(Elevations, BoundaryPathsAndOneDimensionalLinesIntegrateToKnownValues) {
 }
 
 TEST(Elevations, ExamplesStoreTheirElevationsAsPictures) {
+    QV_E2E_NEEDS_PAINTING();
     const struct {
         const char* script;
         const char* legend;  // the elevation's first legend line

@@ -208,6 +208,7 @@ class Examples : public ::testing::TestWithParam<int> {};
 }  // namespace
 
 TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
+    QV_E2E_NEEDS_PAINTING();
     const example& ex = examples()[std::size_t(GetParam())];
     SCOPED_TRACE(std::string(ex.script) + (*ex.order ? std::string(" at ORDER ") + ex.order : ""));
     e2e::sandbox box;

@@ -231,6 +231,7 @@ TEST(RunFaults, PlotFileAtTheSizeLimitIsNamedOnTheConsole) {
 // is not followed: the file it points to keeps its text, and the outputs
 // are written and leave no temporary behind.
 TEST(RunFaults, PlantedLinksAtTemporaryNamesAreNotFollowed) {
+    QV_E2E_NEEDS_PAINTING();
     e2e::sandbox box;
     box.write("victim", "keep\n");
     box.write("faults.pde", square_script("CONTOUR(u) EPS\n    CONTOUR(u) EXPORT PRINTONLY"));

@@ -28,6 +28,7 @@ std::set<double> step_times(const std::string& log) {
 }  // namespace
 
 TEST(HeatDecay, TheModeDecaysToItsKnownValue) {
+    QV_E2E_NEEDS_PAINTING();
     e2e::sandbox box;
     box.copy_example("heatdecay.pde");
     e2e::outcome o = box.run("heatdecay.pde", 120);

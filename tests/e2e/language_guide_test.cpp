@@ -131,6 +131,7 @@ std::vector<std::filesystem::path> other_documents() {
 }  // namespace
 
 TEST(LanguageGuide, EveryScriptRunsAndGivesItsStatedAnswers) {
+    QV_E2E_NEEDS_PAINTING();
     const std::filesystem::path guide = std::filesystem::path(QV_SOURCE_DIR) / "docs" / "language.md";
     std::vector<guide_script> scripts = document_scripts(guide);
     ASSERT_GE(scripts.size(), 5u) << "the guide's scripts were not found";
@@ -141,6 +142,7 @@ TEST(LanguageGuide, EveryScriptRunsAndGivesItsStatedAnswers) {
 }
 
 TEST(Documents, EveryScriptRunsAndGivesItsStatedAnswers) {
+    QV_E2E_NEEDS_PAINTING();
     for (const std::filesystem::path& document : other_documents()) {
         SCOPED_TRACE(document.string());
         ASSERT_TRUE(std::filesystem::exists(document));

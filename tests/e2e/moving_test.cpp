@@ -15,6 +15,7 @@
 #include "e2e/e2e.h"
 
 TEST(MovingMesh, TheTravellingSquareKeepsTheFixedFrameSolution) {
+    QV_E2E_NEEDS_PAINTING();
     e2e::sandbox box;
     box.copy_example("moving.pde");
     e2e::outcome o = box.run("moving.pde", 120);
@@ -132,6 +133,7 @@ std::vector<double> history_block(const std::string& text, const std::string& ke
 }  // namespace
 
 TEST(MovingMesh, NamedPointsOnJointsFollowTheirNodesEverywhere) {
+    QV_E2E_NEEDS_PAINTING();
     // The travelling square with a joint in the middle of its right side:
     // VAL, EVAL, HISTORY AT and an ELEVATION path's end at that point read
     // the fields where the node is now, (1 + 2t, 0.5), not where it started

@@ -74,6 +74,7 @@ ppm read_ppm(const std::string& d) {
 }  // namespace
 
 TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
+    QV_E2E_NEEDS_PAINTING();
     e2e::sandbox box;
     box.write("defs.pde", script);
     e2e::outcome o = box.run("defs.pde");
@@ -161,6 +162,7 @@ TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
 }
 
 TEST(RunPlots, AnArrayElevationPrintsItsValuesAndIntegral) {
+    QV_E2E_NEEDS_PAINTING();
     e2e::sandbox box;
     box.write("arr.pde",
               "TITLE 'Arrays'\n"
@@ -206,6 +208,7 @@ TEST(RunPlots, AnArrayElevationPrintsItsValuesAndIntegral) {
 }
 
 TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
+    QV_E2E_NEEDS_PAINTING();
     // u'' = -2 across, insulated above and below: u = x (1 - x), which P2 cells hold exactly.
     e2e::sandbox box;
     box.write("slab.pde",
@@ -264,6 +267,7 @@ TEST(RunPlots, ASolvedSteadyRunLeavesItsPicturesAndKnownSummaryValues) {
 }
 
 TEST(RunPlots, AHiddenRunPaintsWithoutTheDisplayItsEnvironmentNames) {
+    QV_E2E_NEEDS_PAINTING();
     // A display that does not exist, and a platform that would need it: the run paints offscreen.
     e2e::sandbox box;
     box.write("defs.pde", script);

@@ -28,6 +28,7 @@ std::string without_stamps(const std::string& text) {
 }  // namespace
 
 TEST(Repeat, TwoRunsDrawTheSamePictures) {
+    QV_E2E_NEEDS_PAINTING();
     e2e::sandbox box;
     box.copy_example("nonlinear.pde");
     std::string script = box.read("nonlinear.pde");

@@ -120,6 +120,7 @@ TEST(TimeAccuracy, PlotsAtTheStartTimeShowTheStartBeforeAnyStep) {
 }
 
 TEST(TimeAccuracy, TheHeatDecayExampleAtEachOrder) {
+    QV_E2E_NEEDS_PAINTING();
     // examples/heatdecay.pde (TERRLIM 1e-5) at TORDER 1, 2 and 3: each step's
     // error is that of the order it used, so a lower order takes more steps,
     // and the end error stays within the sum of the steps' allowances (the

@@ -170,6 +170,7 @@ TEST(TransferRun, ATimeRunExportsAtItsPlotTimes) {
 }
 
 TEST(TransferRun, AnEigenvalueRunExportsEachMode) {
+    QV_E2E_NEEDS_PAINTING();
     // The L-shaped membrane's five modes: one file per mode, named with the
     // mode's number; the first mode keeps one sign, the second changes sign.
     e2e::sandbox box;

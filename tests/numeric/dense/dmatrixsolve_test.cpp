@@ -248,23 +248,13 @@ TEST(DenseCramer, SmallSolvesTable) {
     dmatrix a(3, 3);
     double vals[9] = {2, 0, 1, 1, 3, 0, 0, 1, 4};
     for (int k = 0; k < 9; ++k) a(k / 3 + 1, k % 3 + 1) = vals[k];
-    dpoint3 p;
     const double b3[3] = {3, 4, 5};
-    EXPECT_EQ(dmatrix::solve3_point(a, p, b3), 1);
-    EXPECT_NEAR(p.x + p.y + p.z, 3, 1e-14);
     dvector bv(3), xv(3);
     bv[1] = 3;
     bv[2] = 4;
     bv[3] = 5;
     EXPECT_EQ(dmatrix::solve3_vector(a, xv, bv), 1);
     EXPECT_NEAR(xv[2], 1, 1e-15);
-    dpoint q;
-    const double b2[2] = {2, 4};  // top-left block (2 0; 1 3)
-    EXPECT_EQ(dmatrix::solve2_point(a, q, b2), 1);
-    EXPECT_DOUBLE_EQ(q.x, 1);
-    EXPECT_DOUBLE_EQ(q.y, 1);
-    const double s1[2] = {1, 1}, s2[2] = {2, 2};
-    EXPECT_EQ(solve2_rows(q, s1, s2, b2), 0);
     double out[3];
     EXPECT_EQ(solve3_rows(out, r1, r2, r3, b3), 1);
     EXPECT_NEAR(out[0] + 2 * out[1] + 3 * out[2], 3, 1e-13);

@@ -1,5 +1,5 @@
 // The QZ generalized eigen solver on pencils with known eigenvalues, the
-// residuals |A x - lambda B x| of its eigenvectors, and the mode listing.
+// residuals |A x - lambda B x| of its eigenvectors, and the sorting of the modes.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -10,7 +10,6 @@
 
 #include "base/runtime/rtexception.h"
 #include "numeric/dense/qz.h"
-#include "numeric/sparse/sparsemx.h"
 
 namespace {
 
@@ -158,7 +157,7 @@ TEST(QZ, OneByOneAndSizeMismatch) {
     EXPECT_THROW(rgg(A2, B3, ar, ai, be, 0, Z, ierr), rt_exception);
 }
 
-TEST(QZ, SortModesAndShowModes) {
+TEST(QZ, SortModes) {
     modeset M;
     M.alfr.resize(3, -1);
     M.alfi.resize(3, -1);
@@ -169,26 +168,4 @@ TEST(QZ, SortModesAndShowModes) {
     EXPECT_EQ(M.alfr[1], 1);
     EXPECT_EQ(M.alfr[2], -2);
     EXPECT_EQ(M.alfr[3], 3);
-
-    SparseMx S;
-    S.construct(4, 4);
-    for (int i = 1; i <= 4; ++i) {
-        S.store(i, i, 2);
-        if (i > 1) S.store(i, i - 1, -1);
-        if (i < 4) S.store(i, i + 1, -1);
-    }
-    FILE* log = current_context()->log_stream;
-    FILE* tmp = std::tmpfile();
-    current_context()->log_stream = tmp;
-    show_modes(M, S, "T", false, false);
-    current_context()->log_stream = log;
-    std::rewind(tmp);
-    std::string text;
-    char buf[512];
-    while (std::fgets(buf, sizeof buf, tmp)) text += buf;
-    std::fclose(tmp);
-    EXPECT_EQ(text.rfind("SHOW_MODES T\n", 0), 0u);
-    EXPECT_NE(text.find("BIGGEST = ("), std::string::npos);
-    EXPECT_NE(text.find("1/SMALLEST = ("), std::string::npos);
-    EXPECT_NEAR(M.alfr[1], 2 - 2 * std::cos(M_PI / 5), 1e-13);
 }

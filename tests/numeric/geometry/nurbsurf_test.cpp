@@ -8,6 +8,7 @@
 
 #include "base/runtime/rtexception.h"
 #include "numeric/geometry/nurbsurf.h"
+#include "numeric/solvers/surfacefit.h"
 
 namespace {
 dvector coords(std::initializer_list<double> v) {
@@ -39,15 +40,15 @@ TEST(NurbSurface, DegreeOneIsTheDataGridAndBilinear) {
     dvector2 Y;
     grid(Y, u, v, [](double x, double y) { return x * x + y; });
     dnurbsurf s;
-    s.surfit(u, v, Y, 1, 0);
+    surfit(s, u, v, Y, 1, 0);
     EXPECT_EQ(s.net.s, 3);
     EXPECT_EQ(s.net.r, 2);
     EXPECT_EQ(s.net.at(3, 2, 1), 11);
     EXPECT_DOUBLE_EQ(value(s, 3, 2), 11);
     EXPECT_DOUBLE_EQ(value(s, 2, 1), (1 + 9) / 2.0 + 1);  // linear in each direction
-    EXPECT_THROW(s.surfit(u, v, Y, 2, 0), rt_exception);
+    EXPECT_THROW(surfit(s, u, v, Y, 2, 0), rt_exception);
     dvector flat = coords({0, 0});
-    EXPECT_THROW(s.surfit(u, flat, Y, 3, 0), rt_exception);
+    EXPECT_THROW(surfit(s, u, flat, Y, 3, 0), rt_exception);
 }
 
 TEST(NurbSurface, BicubicFitReproducesBilinearData) {
@@ -55,10 +56,9 @@ TEST(NurbSurface, BicubicFitReproducesBilinearData) {
     dvector2 Y;
     grid(Y, u, v, bilinear);
     dnurbsurf s;
-    s.surfit(u, v, Y, 3, 0);
+    surfit(s, u, v, Y, 3, 0);
     EXPECT_EQ(s.net.s, 7);
     EXPECT_EQ(s.net.r, 6);
-    EXPECT_EQ(s.matrix.size(), 0);  // the system's rows are released after the fit
     for (double x = 0; x <= 3; x += 0.25)
         for (double y = -1; y <= 2; y += 0.25) EXPECT_NEAR(value(s, x, y), bilinear(x, y), 1e-9) << x << " " << y;
     // Two coordinates in both directions: 16 nodes, four of them D-D.
@@ -66,7 +66,7 @@ TEST(NurbSurface, BicubicFitReproducesBilinearData) {
     dvector2 Y2;
     grid(Y2, u2, v2, bilinear);
     dnurbsurf t;
-    t.surfit(u2, v2, Y2, 3, 0);
+    surfit(t, u2, v2, Y2, 3, 0);
     EXPECT_EQ(t.net.m.rows(), 16);
     EXPECT_NEAR(value(t, 0.3, 0.8), bilinear(0.3, 0.8), 1e-9);
 }
@@ -78,7 +78,7 @@ TEST(NurbSurface, SeparableDataGiveTheProductOfNaturalSplines) {
     dvector2 Y;
     grid(Y, u, v, [&](double x, double y) { return f(x) * g(y); });
     dnurbsurf s;
-    s.surfit(u, v, Y, 3, 0);
+    surfit(s, u, v, Y, 3, 0);
     dvector fu(u.count()), gv(v.count()), f2, g2;
     for (int a = 1; a <= u.count(); ++a) fu[a] = f(u[a]);
     for (int b = 1; b <= v.count(); ++b) gv[b] = g(v[b]);
@@ -96,7 +96,7 @@ TEST(NurbSurface, DerivativeTablesAgainstFiniteDifferences) {
     dvector2 Y;
     grid(Y, u, v, [](double x, double y) { return std::cos(x) * std::exp(0.3 * y); });
     dnurbsurf s;
-    s.surfit(u, v, Y, 3, 0);
+    surfit(s, u, v, Y, 3, 0);
     dtensor D;
     const double h = 1e-4, x = 1.3, y = 0.7;
     s.interp8(D, s.net, x, y, 2);
