@@ -17,14 +17,11 @@
 #include "base/runtime/rtcontext.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
+#include "numeric/geometry/tetvolume.h"
 
 namespace {
 
 constexpr double chop_limit = 100 * 3.14159265358979323846 / 180;
-
-double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    return dot(cross(b - a, c - a), d - a);
-}
 
 }  // namespace
 
@@ -367,10 +364,10 @@ int nodefront3::pull_apart() {
             dpoint3 x[4];
             for (int j = 0; j < 4; ++j) x[j] = T.POS[T.NODIX(c, j + 1)];
             if (!inside && coremesh::point_tet_coords(x[0], x[1], x[2], x[3], to) < -1e-9) inside = true;
-            const double before = vol6(x[0], x[1], x[2], x[3]);
+            const double before = tet_volume6(x[0], x[1], x[2], x[3]);
             for (int j = 0; j < 4; ++j)
                 if (T.NODIX(c, j + 1) == t) x[j] = to;
-            if (!(vol6(x[0], x[1], x[2], x[3]) >= 0.5 * before) || !(before > 0)) sound = false;
+            if (!(tet_volume6(x[0], x[1], x[2], x[3]) >= 0.5 * before) || !(before > 0)) sound = false;
         }
         // The front faces around the vertex keep their orientation.
         for (int f : v.faces) {

@@ -9,6 +9,7 @@
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/front3d/nodefront3pred.h"
 #include "mesh/model/compmesh.h"
+#include "numeric/geometry/tetvolume.h"
 
 namespace {
 
@@ -18,10 +19,6 @@ namespace {
 constexpr double taco_reach = 4.0;
 // A taco link's new edge longer than this many spacings is split in two.
 constexpr double long_link = 1.8;
-
-double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    return dot(cross(b - a, c - a), d - a);
-}
 
 }  // namespace
 
@@ -145,7 +142,7 @@ int nodefront3::advance(int n) {
     const double vmin = 0.01 * regular_volume * s * s * s;
     for (int f : w.faces) {
         const face& G = F_[size_t(f)];
-        if (vol6(P(G.v[0]), P(G.v[1]), P(G.v[2]), q) < 6 * vmin) return 0;
+        if (tet_volume6(P(G.v[0]), P(G.v[1]), P(G.v[2]), q) < 6 * vmin) return 0;
     }
     // Proximity: the new point may not come close to a face it projects onto.
     const double radius = (moved ? s : step0) * exclude_range;
@@ -262,7 +259,7 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     const dpoint3 pa = P(a), pb = P(b), pc = P(c), pd = P(d);
     const double h = std::min({V_[size_t(a)].scale, V_[size_t(d)].scale, bspace_feature(0.5 * (pa + pd))});
     if (!(h > 0)) return 0;
-    const double v6 = vol6(pa, pb, pc, pd);
+    const double v6 = tet_volume6(pa, pb, pc, pd);
     if (v6 < 6 * 1e-3 * regular_volume * h * h * h) return 0;
     // A taco whose free vertices lie more than a few spacings apart is a
     // gap for an advance to fill, not one cell: in a sharp wedge between
@@ -395,7 +392,7 @@ int nodefront3::star_fill(int max_faces) {
                 const int t0 = V_[size_t(G.v[0])].target, t1 = V_[size_t(G.v[1])].target,
                           t2 = V_[size_t(G.v[2])].target;
                 if (tx == t0 || tx == t1 || tx == t2) return false;
-                if (vol6(P(G.v[0]), P(G.v[1]), P(G.v[2]), apex) < 6 * 1e-3 * regular_volume * h * h * h) return false;
+                if (tet_volume6(P(G.v[0]), P(G.v[1]), P(G.v[2]), apex) < 6 * 1e-3 * regular_volume * h * h * h) return false;
                 mv.tets.push_back({{P(G.v[0]), P(G.v[1]), P(G.v[2]), apex}, {t0, t1, t2, tx}});
                 mv.edges.push_back({{P(G.v[0]), apex}, {t0, tx}});
             }

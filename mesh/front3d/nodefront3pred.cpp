@@ -10,12 +10,9 @@
 
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/front3d/nodefront3pred.h"
+#include "numeric/geometry/tetvolume.h"
 
 namespace {
-
-double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    return dot(cross(b - a, c - a), d - a);
-}
 
 // Whether segment s0-s1 meets triangle x0 x1 x2, touching included; a
 // segment in the triangle's plane does not count.  eps is a length below
@@ -147,7 +144,7 @@ bool nodefront3::move_clear(const nodefront3_move& mv, const std::vector<int>& g
         const auto& t = mv.tets[i];
         for (const dpoint3& x : t.x) tet_box[i].add(x);
         tet_box[i].grow(margin);
-        tet_v6[i] = vol6(t.x[0], t.x[1], t.x[2], t.x[3]);
+        tet_v6[i] = tet_volume6(t.x[0], t.x[1], t.x[2], t.x[3]);
         if (!(tet_v6[i] > 0)) return false;
         sides.emplace_back(t.x);
     }
@@ -169,8 +166,8 @@ bool nodefront3::move_clear(const nodefront3_move& mv, const std::vector<int>& g
                 if (!tet_box[i].holds(p) || shares(t.t, 4, vu.target)) continue;
                 const double v6 = tet_v6[i];
                 // Natural coordinates, relative to the cell's size.
-                const double l0 = vol6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = vol6(t.x[0], p, t.x[2], t.x[3]) / v6;
-                const double l2 = vol6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = vol6(t.x[0], t.x[1], t.x[2], p) / v6;
+                const double l0 = tet_volume6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = tet_volume6(t.x[0], p, t.x[2], t.x[3]) / v6;
+                const double l2 = tet_volume6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = tet_volume6(t.x[0], t.x[1], t.x[2], p) / v6;
                 if (l0 > -1e-9 && l1 > -1e-9 && l2 > -1e-9 && l3 > -1e-9) return false;
             }
         for (int f : vu.faces) {
