@@ -509,6 +509,24 @@ private:
     void box_move(int n);
     void gather(const dpoint3& p, bool reset);
     std::uint32_t new_search(int faces);
+    // Calls visit(f, face) once for each live face around the live vertices
+    // of `verts` that the search `stamp` has not seen, stamping every face
+    // it reaches (faces stamped before the walk are skipped); the walk stops
+    // at the first visit that returns false and then returns false, else true.
+    template <class Visit>
+    bool visit_faces(const std::vector<int>& verts, std::uint32_t stamp, Visit&& visit) {
+        for (int u : verts) {
+            const vertex& vu = V_[size_t(u)];
+            if (!vu.alive) continue;
+            for (int f : vu.faces) {
+                if (seen_[size_t(f)] == stamp) continue;
+                seen_[size_t(f)] = stamp;
+                const face& G = F_[size_t(f)];
+                if (G.alive && !visit(f, G)) return false;
+            }
+        }
+        return true;
+    }
     int make_tet(int a, int b, int c, int d, int bdid4);
     // The volume of a regular tetrahedron of unit edge: moves keep a share
     // of it, in the local spacing cubed, for every cell they make.

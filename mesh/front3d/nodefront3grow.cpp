@@ -104,38 +104,36 @@ int nodefront3::advance(int n) {
     double limit = fixed_.empty() ? 2.0 : std::min(1.25 * least / step0, 2.0);
     bool moved = false;
     const double reach = 3 * step0;
-    for (int u : gathered_)
-        for (int f : V_[size_t(u)].faces) {
-            if (seen_[size_t(f)] == stamp) continue;
-            seen_[size_t(f)] = stamp;
-            const face& G = F_[size_t(f)];
-            if (!G.alive || !(G.area2 > 0)) continue;
-            const dpoint3& g0 = P(G.v[0]);
-            const double front = dot(G.normal, p - g0), against = dot(G.normal, dir);
-            if (!(front > 0) || !(against < 0)) continue;
-            const double t = -front / against;
-            if (!(t > reach * 1e-6) || !(t < reach)) continue;
-            const dpoint3 y = p + t * dir;
-            const double w = G.area2;
-            const dpoint3 &g1 = P(G.v[1]), &g2 = P(G.v[2]);
-            const double l0 = dot(cross(g1 - y, g2 - y), G.normal) / w;
-            const double l1 = dot(cross(g2 - y, g0 - y), G.normal) / w;
-            const double l2 = dot(cross(g0 - y, g1 - y), G.normal) / w;
-            // Hits within half a face beyond its edges count, the bound itself
-            // included within a hair, and a hit as far as the nearest so far
-            // (the ray through an edge of two faces) changes nothing: a tie
-            // goes the same way in any unit of length.
-            constexpr double wide = -0.5 - 1e-9;
-            if (l0 < wide || l1 < wide || l2 < wide) continue;
-            const double d = t / step0;
-            if (d < limit * (1 - 1e-9)) {
-                if (d <= exclusion || chosen >= 0) return 0;
-                q = p + (0.5 * d * V_[size_t(n)].step) * dir;
-                V_[size_t(n)].step = bspace_feature(p);
-                limit = d;
-                moved = true;
-            }
+    const bool clear = visit_faces(gathered_, stamp, [&](int, const face& G) {
+        if (!(G.area2 > 0)) return true;
+        const dpoint3& g0 = P(G.v[0]);
+        const double front = dot(G.normal, p - g0), against = dot(G.normal, dir);
+        if (!(front > 0) || !(against < 0)) return true;
+        const double t = -front / against;
+        if (!(t > reach * 1e-6) || !(t < reach)) return true;
+        const dpoint3 y = p + t * dir;
+        const double w = G.area2;
+        const dpoint3 &g1 = P(G.v[1]), &g2 = P(G.v[2]);
+        const double l0 = dot(cross(g1 - y, g2 - y), G.normal) / w;
+        const double l1 = dot(cross(g2 - y, g0 - y), G.normal) / w;
+        const double l2 = dot(cross(g0 - y, g1 - y), G.normal) / w;
+        // Hits within half a face beyond its edges count, the bound itself
+        // included within a hair, and a hit as far as the nearest so far
+        // (the ray through an edge of two faces) changes nothing: a tie
+        // goes the same way in any unit of length.
+        constexpr double wide = -0.5 - 1e-9;
+        if (l0 < wide || l1 < wide || l2 < wide) return true;
+        const double d = t / step0;
+        if (d < limit * (1 - 1e-9)) {
+            if (d <= exclusion || chosen >= 0) return false;
+            q = p + (0.5 * d * V_[size_t(n)].step) * dir;
+            V_[size_t(n)].step = bspace_feature(p);
+            limit = d;
+            moved = true;
         }
+        return true;
+    });
+    if (!clear) return 0;
     const double s = V_[size_t(n)].step;
     // Every new cell keeps at least a share of a regular cell's volume.
     const vertex& w = V_[size_t(n)];
@@ -149,28 +147,26 @@ int nodefront3::advance(int n) {
     gather(q, true);
     stamp = new_search(int(nf));
     for (int f : w.faces) seen_[size_t(f)] = stamp;
-    for (int u : gathered_)
-        for (int f : V_[size_t(u)].faces) {
-            if (seen_[size_t(f)] == stamp) continue;
-            seen_[size_t(f)] = stamp;
-            const face& G = F_[size_t(f)];
-            if (!G.alive || !(G.area2 > 0)) continue;
-            const dpoint3& g0 = P(G.v[0]);
-            const double dist = dot(G.normal, q - g0);
-            if (std::fabs(dist) >= radius) continue;
-            const dpoint3 y = q - dist * G.normal;
-            const dpoint3 &g1 = P(G.v[1]), &g2 = P(G.v[2]);
-            const double l0 = dot(cross(g1 - y, g2 - y), G.normal);
-            const double l1 = dot(cross(g2 - y, g0 - y), G.normal);
-            const double l2 = dot(cross(g0 - y, g1 - y), G.normal);
-            // A point over an edge is over the face: the tolerance is a share
-            // of the face's area, so a tie goes the same way in any unit.
-            const double on = -1e-9 * G.area2;
-            if (l0 >= on && l1 >= on && l2 >= on) {
-                ++refused_close;
-                return 0;
-            }
+    const bool apart = visit_faces(gathered_, stamp, [&](int, const face& G) {
+        if (!(G.area2 > 0)) return true;
+        const dpoint3& g0 = P(G.v[0]);
+        const double dist = dot(G.normal, q - g0);
+        if (std::fabs(dist) >= radius) return true;
+        const dpoint3 y = q - dist * G.normal;
+        const dpoint3 &g1 = P(G.v[1]), &g2 = P(G.v[2]);
+        const double l0 = dot(cross(g1 - y, g2 - y), G.normal);
+        const double l1 = dot(cross(g2 - y, g0 - y), G.normal);
+        const double l2 = dot(cross(g0 - y, g1 - y), G.normal);
+        // A point over an edge is over the face: the tolerance is a share
+        // of the face's area, so a tie goes the same way in any unit.
+        const double on = -1e-9 * G.area2;
+        if (l0 >= on && l1 >= on && l2 >= on) {
+            ++refused_close;
+            return false;
         }
+        return true;
+    });
+    if (!apart) return 0;
     // The new cells and faces keep clear of the rest of the front.
     nodefront3_move mv;
     const int tn = w.target;

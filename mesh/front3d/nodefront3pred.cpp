@@ -156,54 +156,51 @@ bool nodefront3::move_clear(const nodefront3_move& mv, const std::vector<int>& g
         for (const dpoint3& x : mv.edges[i].x) edge_box[i].add(x);
         edge_box[i].grow(margin);
     }
+    // No front vertex inside a new cell.
     for (int u : gathered) {
         const vertex& vu = V_[size_t(u)];
-        if (!vu.alive) continue;
+        if (!vu.alive || !all.holds(vu.pos)) continue;
         const dpoint3& p = vu.pos;
-        if (all.holds(p))
-            for (size_t i = 0; i < mv.tets.size(); ++i) {
-                const auto& t = mv.tets[i];
-                if (!tet_box[i].holds(p) || shares(t.t, 4, vu.target)) continue;
-                const double v6 = tet_v6[i];
-                // Natural coordinates, relative to the cell's size.
-                const double l0 = tet_volume6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = tet_volume6(t.x[0], p, t.x[2], t.x[3]) / v6;
-                const double l2 = tet_volume6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = tet_volume6(t.x[0], t.x[1], t.x[2], p) / v6;
-                if (l0 > -1e-9 && l1 > -1e-9 && l2 > -1e-9 && l3 > -1e-9) return false;
-            }
-        for (int f : vu.faces) {
-            if (seen_[size_t(f)] == stamp) continue;
-            seen_[size_t(f)] = stamp;
-            const face& G = F_[size_t(f)];
-            if (!G.alive) continue;
-            const dpoint3 gx[3] = {P(G.v[0]), P(G.v[1]), P(G.v[2])};
-            box3 gb;
-            for (const dpoint3& x : gx) gb.add(x);
-            if (!gb.meets(all)) continue;
-            const int gt[3] = {V_[size_t(G.v[0])].target, V_[size_t(G.v[1])].target, V_[size_t(G.v[2])].target};
-            // A face that shares a node with a new cell (the other sheet at a
-            // pinch, a vertex two parts of the front touch at) is measured
-            // against the cell itself.
-            for (size_t i = 0; i < mv.tets.size(); ++i) {
-                const auto& t = mv.tets[i];
-                if (!tet_box[i].meets(gb) || !(shares(t.t, 4, gt[0]) || shares(t.t, 4, gt[1]) || shares(t.t, 4, gt[2])))
-                    continue;
-                if (triangle_enters_tet(sides[i], gx, 1e-7 * h)) return false;
-            }
-            for (size_t i = 0; i < mv.edges.size(); ++i) {
-                const auto& e = mv.edges[i];
-                if (!edge_box[i].meets(gb) || shares(gt, 3, e.t[0]) || shares(gt, 3, e.t[1])) continue;
-                if (segment_meets_triangle(e.x[0], e.x[1], gx[0], gx[1], gx[2], eps)) return false;
-            }
-            for (size_t i = 0; i < mv.faces.size(); ++i) {
-                const auto& tr = mv.faces[i];
-                if (!face_box[i].meets(gb)) continue;
-                for (int k = 0; k < 3; ++k) {
-                    const int k1 = (k + 1) % 3;
-                    if (shares(tr.t, 3, gt[k]) || shares(tr.t, 3, gt[k1])) continue;
-                    if (segment_meets_triangle(gx[k], gx[k1], tr.x[0], tr.x[1], tr.x[2], eps)) return false;
-                }
-            }
+        for (size_t i = 0; i < mv.tets.size(); ++i) {
+            const auto& t = mv.tets[i];
+            if (!tet_box[i].holds(p) || shares(t.t, 4, vu.target)) continue;
+            const double v6 = tet_v6[i];
+            // Natural coordinates, relative to the cell's size.
+            const double l0 = tet_volume6(p, t.x[1], t.x[2], t.x[3]) / v6, l1 = tet_volume6(t.x[0], p, t.x[2], t.x[3]) / v6;
+            const double l2 = tet_volume6(t.x[0], t.x[1], p, t.x[3]) / v6, l3 = tet_volume6(t.x[0], t.x[1], t.x[2], p) / v6;
+            if (l0 > -1e-9 && l1 > -1e-9 && l2 > -1e-9 && l3 > -1e-9) return false;
         }
     }
-    return true;
+    // The front faces around them against the new parts.
+    return visit_faces(gathered, stamp, [&](int, const face& G) {
+        const dpoint3 gx[3] = {P(G.v[0]), P(G.v[1]), P(G.v[2])};
+        box3 gb;
+        for (const dpoint3& x : gx) gb.add(x);
+        if (!gb.meets(all)) return true;
+        const int gt[3] = {V_[size_t(G.v[0])].target, V_[size_t(G.v[1])].target, V_[size_t(G.v[2])].target};
+        // A face that shares a node with a new cell (the other sheet at a
+        // pinch, a vertex two parts of the front touch at) is measured
+        // against the cell itself.
+        for (size_t i = 0; i < mv.tets.size(); ++i) {
+            const auto& t = mv.tets[i];
+            if (!tet_box[i].meets(gb) || !(shares(t.t, 4, gt[0]) || shares(t.t, 4, gt[1]) || shares(t.t, 4, gt[2])))
+                continue;
+            if (triangle_enters_tet(sides[i], gx, 1e-7 * h)) return false;
+        }
+        for (size_t i = 0; i < mv.edges.size(); ++i) {
+            const auto& e = mv.edges[i];
+            if (!edge_box[i].meets(gb) || shares(gt, 3, e.t[0]) || shares(gt, 3, e.t[1])) continue;
+            if (segment_meets_triangle(e.x[0], e.x[1], gx[0], gx[1], gx[2], eps)) return false;
+        }
+        for (size_t i = 0; i < mv.faces.size(); ++i) {
+            const auto& tr = mv.faces[i];
+            if (!face_box[i].meets(gb)) continue;
+            for (int k = 0; k < 3; ++k) {
+                const int k1 = (k + 1) % 3;
+                if (shares(tr.t, 3, gt[k]) || shares(tr.t, 3, gt[k1])) continue;
+                if (segment_meets_triangle(gx[k], gx[k1], tr.x[0], tr.x[1], tr.x[2], eps)) return false;
+            }
+        }
+        return true;
+    });
 }
