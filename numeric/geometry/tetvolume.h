@@ -8,8 +8,9 @@
 
 // Six times the signed volume of the tetrahedron (a, b, c, d):
 // ((b - a) x (c - a)) . (d - a), positive when d lies on the side that the
-// normal of the counter-clockwise triangle a, b, c points to, 0 when the
-// four points lie in one plane.  Evaluated in exactly this order.
+// normal of the counter-clockwise triangle a, b, c points to, zero (to
+// rounding) when the four points lie in one plane.  Evaluated in exactly
+// this order of operations.
 inline double tet_volume6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
     return dot(cross(b - a, c - a), d - a);
 }
