@@ -43,6 +43,7 @@
 class compmesh;
 class coremesh;
 class drawing;
+struct nodefront3_move;
 
 // What the three-dimensional front asks of the run beyond the plane front.
 class front3_host : public front_host {
@@ -508,7 +509,33 @@ private:
     void box_move(int n);
     void gather(const dpoint3& p, bool reset);
     std::uint32_t new_search(int faces);
+    // Calls visit(f, face) once for each live face around the live vertices
+    // of `verts` that the search `stamp` has not seen, stamping every face
+    // it reaches (faces stamped before the walk are skipped); the walk stops
+    // at the first visit that returns false and then returns false, else true.
+    template <class Visit>
+    bool visit_faces(const std::vector<int>& verts, std::uint32_t stamp, Visit&& visit) {
+        for (int u : verts) {
+            const vertex& vu = V_[size_t(u)];
+            if (!vu.alive) continue;
+            for (int f : vu.faces) {
+                if (seen_[size_t(f)] == stamp) continue;
+                seen_[size_t(f)] = stamp;
+                const face& G = F_[size_t(f)];
+                if (G.alive && !visit(f, G)) return false;
+            }
+        }
+        return true;
+    }
     int make_tet(int a, int b, int c, int d, int bdid4);
+    // The volume of a regular tetrahedron of unit edge: moves keep a share
+    // of it, in the local spacing cubed, for every cell they make.
+    static constexpr double regular_volume = 0.11785113019775792;
+    // Whether the move keeps clear of the part of the front around the
+    // gathered vertices, whose faces it visits under the search stamp.
+    // Parts whose boxes are apart cannot meet: the boxes, widened by far
+    // more than the tests' tolerances, skip the tests that could only say so.
+    bool move_clear(const nodefront3_move& mv, const std::vector<int>& gathered, std::uint32_t stamp, double h);
     // Closes the taco of faces f = (a, b, c) and g along their edge by the
     // tetrahedron (a, b, c, d), made by move: f becomes (a, b, d), g (a, d, c).
     void fold_taco(int f, int g, int a, int b, int c, int d, std::uint8_t move);

@@ -17,14 +17,11 @@
 #include "base/runtime/rtcontext.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
+#include "numeric/geometry/tetvolume.h"
 
 namespace {
 
 constexpr double chop_limit = 100 * 3.14159265358979323846 / 180;
-
-double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    return dot(cross(b - a, c - a), d - a);
-}
 
 }  // namespace
 
@@ -175,23 +172,20 @@ int nodefront3::split_taco(int a, int b, int e, int d) {
     const std::uint32_t stamp = new_search(int(F_.size()));
     int p = 0, q = 0;
     double best = 1e300;
-    for (int u : gathered_)
-        for (int f : V_[size_t(u)].faces) {
-            if (f == f1 || f == f2 || seen_[size_t(f)] == stamp) continue;
-            seen_[size_t(f)] = stamp;
-            const face& F = F_[size_t(f)];
-            if (!F.alive) continue;
-            for (int k = 0; k < 3; ++k) {
-                const int x = F.v[k], y = F.v[(k + 1) % 3];
-                if (x == a || x == d || y == a || y == d) continue;
-                // An edge shared by two faces is looked at from its higher face.
-                const int g = across(f, x, y);
-                if (g > f && g != f1 && g != f2) continue;
-                const dpoint3 mid = 0.5 * (P(x) + P(y));
-                const double d2 = dot(mid - m, mid - m);
-                if (d2 < best) best = d2, p = x, q = y;
-            }
+    seen_[size_t(f1)] = seen_[size_t(f2)] = stamp;  // the taco's own faces are no candidates
+    visit_faces(gathered_, stamp, [&](int f, const face& F) {
+        for (int k = 0; k < 3; ++k) {
+            const int x = F.v[k], y = F.v[(k + 1) % 3];
+            if (x == a || x == d || y == a || y == d) continue;
+            // An edge shared by two faces is looked at from its higher face.
+            const int g = across(f, x, y);
+            if (g > f && g != f1 && g != f2) continue;
+            const dpoint3 mid = 0.5 * (P(x) + P(y));
+            const double d2 = dot(mid - m, mid - m);
+            if (d2 < best) best = d2, p = x, q = y;
         }
+        return true;
+    });
     if (p == 0) return 0;
     const int tp = V_[size_t(p)].target, tq = V_[size_t(q)].target;
     if (target_->common_face(tp, tq) != 0) return 0;
@@ -367,10 +361,10 @@ int nodefront3::pull_apart() {
             dpoint3 x[4];
             for (int j = 0; j < 4; ++j) x[j] = T.POS[T.NODIX(c, j + 1)];
             if (!inside && coremesh::point_tet_coords(x[0], x[1], x[2], x[3], to) < -1e-9) inside = true;
-            const double before = vol6(x[0], x[1], x[2], x[3]);
+            const double before = tet_volume6(x[0], x[1], x[2], x[3]);
             for (int j = 0; j < 4; ++j)
                 if (T.NODIX(c, j + 1) == t) x[j] = to;
-            if (!(vol6(x[0], x[1], x[2], x[3]) >= 0.5 * before) || !(before > 0)) sound = false;
+            if (!(tet_volume6(x[0], x[1], x[2], x[3]) >= 0.5 * before) || !(before > 0)) sound = false;
         }
         // The front faces around the vertex keep their orientation.
         for (int f : v.faces) {

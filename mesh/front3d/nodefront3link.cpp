@@ -21,14 +21,11 @@
 #include "base/runtime/rtexception.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
+#include "numeric/geometry/tetvolume.h"
 
 namespace {
 
 constexpr double pi = 3.14159265358979323846;
-
-double vol6(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    return dot(cross(b - a, c - a), d - a);
-}
 
 // A face's vertices rotated to start at the least.
 std::array<int, 3> canonical(int a, int b, int c) {
@@ -43,7 +40,7 @@ int nodefront3::simple_taco(int a, int b, int c, int d) {
     QV_TRACE("nodefront3::simple_taco");
     const int f = find_face(a, b, c), g = find_face(b, d, c);
     if (f == 0 || g == 0) Thrower::internal_error("Bad Link Cells");
-    if (!(vol6(P(a), P(b), P(c), P(d)) > 0)) return 0;
+    if (!(tet_volume6(P(a), P(b), P(c), P(d)) > 0)) return 0;
     if (pinches(a, b, c, d)) return pinchout(a, b, c, d, f, g, 2);
     fold_taco(f, g, a, b, c, d, 2);
     for (int x : {a, b, c, d}) {
@@ -117,7 +114,7 @@ int nodefront3::sheet_link(int a1, int a2, int a3, int u1, int u2, int u3) {
             };
             bool fits = true;
             for (const auto& c : calls) {
-                if (!(vol6(P(c[0]), P(c[1]), P(c[2]), P(c[3])) > 0) || !take(c[0], c[1], c[2]) ||
+                if (!(tet_volume6(P(c[0]), P(c[1]), P(c[2]), P(c[3])) > 0) || !take(c[0], c[1], c[2]) ||
                     !take(c[1], c[3], c[2])) {
                     fits = false;
                     break;
@@ -174,7 +171,7 @@ int nodefront3::prism_star(int a1, int a2, int a3, int u1, int u2, int u3) {
     centre = (1.0 / 6) * centre;
     for (int f : faces) {
         const face& F = F_[size_t(f)];
-        if (!(vol6(P(F.v[0]), P(F.v[1]), P(F.v[2]), centre) > 0)) return 0;
+        if (!(tet_volume6(P(F.v[0]), P(F.v[1]), P(F.v[2]), centre) > 0)) return 0;
     }
     const int tx = new_target_node(centre, h / 6);
     move_ = 4;

@@ -10,14 +10,7 @@
 #include "base/runtime/rtcontext.h"
 #include "mesh/front3d/nodefront3.h"
 #include "mesh/model/compmesh.h"
-
-namespace {
-
-double vol6p(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    return dot(b - a, cross(c - a, d - a));
-}
-
-}  // namespace
+#include "numeric/geometry/tetvolume.h"
 
 int nodefront3::peel_back(int most) {
     QV_TRACE("nodefront3::peel_back");
@@ -72,7 +65,7 @@ int nodefront3::peel_back(int most) {
         // meets a front face of opposite order closes with it.
         for (int k = 0; k < 4; ++k) {
             int a = v[(k + 1) % 4], b = v[(k + 2) % 4], d = v[(k + 3) % 4];
-            if (vol6p(m.POS[a], m.POS[b], m.POS[d], m.POS[v[k]]) < 0) std::swap(b, d);
+            if (tet_volume6(m.POS[a], m.POS[b], m.POS[d], m.POS[v[k]]) < 0) std::swap(b, d);
             const int va = vertex_at(a), vb = vertex_at(b), vd = vertex_at(d);
             new_face(va, vb, vd, bd[k]);
             for (int x : {va, vb, vd}) touched.push_back(x);
@@ -119,7 +112,7 @@ int nodefront3::close_flat() {
         double h = 0;
         for (int i = 0; i < 4; ++i)
             for (int j = i + 1; j < 4; ++j) h = std::max(h, norm(x[i] - x[j]));
-        if (!(h > 0) || std::fabs(vol6p(x[0], x[1], x[2], x[3])) > 1e-4 * h * h * h) continue;
+        if (!(h > 0) || std::fabs(tet_volume6(x[0], x[1], x[2], x[3])) > 1e-4 * h * h * h) continue;
         // The diagonals: the pairing whose two segments cross inside both.
         static const int pairing[3][4] = {{0, 1, 2, 3}, {0, 2, 1, 3}, {0, 3, 1, 2}};
         int pick = -1;
@@ -149,11 +142,11 @@ int nodefront3::close_flat() {
                 bool hq = false;
                 for (int j = 1; j <= 4; ++j) hq = hq || m.NODIX(c, j) == q;
                 if (!hq) continue;
-                const double whole = vol6p(m.POS[m.NODIX(c, 1)], m.POS[m.NODIX(c, 2)], m.POS[m.NODIX(c, 3)], m.POS[m.NODIX(c, 4)]);
+                const double whole = tet_volume6(m.POS[m.NODIX(c, 1)], m.POS[m.NODIX(c, 2)], m.POS[m.NODIX(c, 3)], m.POS[m.NODIX(c, 4)]);
                 for (int end : {p, q}) {
                     dpoint3 y[4];
                     for (int j = 0; j < 4; ++j) y[j] = m.NODIX(c, j + 1) == end ? cross_at : m.POS[m.NODIX(c, j + 1)];
-                    if (!(vol6p(y[0], y[1], y[2], y[3]) * (whole >= 0 ? 1 : -1) > 1e-3 * std::fabs(whole))) valid = false;
+                    if (!(tet_volume6(y[0], y[1], y[2], y[3]) * (whole >= 0 ? 1 : -1) > 1e-3 * std::fabs(whole))) valid = false;
                 }
             }
         }

@@ -433,7 +433,8 @@ public:
     int node_on_face(int n, int f, int c) const;
     // Mean of a face's vertices.
     dpoint3 face_center(int c, int f) const;
-    // Signed volume of four points.
+    // Signed volume of four points (a sixth of tet_volume6: positive when d
+    // lies on the normal side of the counter-clockwise triangle a, b, c).
     static double tet_volume(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d);
     // Signed volume of four nodes.
     double node_volume(int a, int b, int c, int d) const;

@@ -13,6 +13,7 @@
 #include "base/runtime/rtexception.h"
 #include "mesh/model/coremesh.h"
 #include "numeric/geometry/plane.h"
+#include "numeric/geometry/tetvolume.h"
 
 
 namespace {
@@ -297,9 +298,7 @@ dpoint3 coremesh::face_center(int c, int f) const {
 }
 
 double coremesh::tet_volume(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d) {
-    dplane pl;
-    dplane::from_points(pl, a, b, c);
-    return dplane::normal_dot(pl, d) * pl.A * (1.0 / 6);
+    return tet_volume6(a, b, c, d) * (1.0 / 6);
 }
 
 double coremesh::node_volume(int a, int b, int c, int d) const { return tet_volume(POS[a], POS[b], POS[c], POS[d]); }
