@@ -16,8 +16,8 @@
 class SpaugMx : public SparseMx {
 public:
     SpaugMx() = default;
-    // An n-row sparse part with m border rows and columns, all zero.
-    SpaugMx(int n, int m) { construct(n, m); }
+    // An nrows-row sparse part with nborder border rows and columns, all zero.
+    SpaugMx(int nrows, int nborder) { construct(nrows, nborder); }
 
     // The sparse part with n rows; the blocks shaped and cleared when m >= 1.
     void construct(int n, int m);

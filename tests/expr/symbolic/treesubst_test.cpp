@@ -303,8 +303,8 @@ TEST_F(Subst, SumsOfAMillionArraysExpand) {
     auto chain = [&](int ref_op, int ref) {
         tree* t = leaf(ref_op, ref);
         for (int k = 2; k <= n; ++k) {
-            tree* b = k % 2 ? leaf(ref_op, ref) : trees::make_constant(1);
-            t = testtrees::op2(k % 4 == 0 ? ops::subop : ops::addop, t, b);
+            tree* next = k % 2 ? leaf(ref_op, ref) : trees::make_constant(1);
+            t = testtrees::op2(k % 4 == 0 ? ops::subop : ops::addop, t, next);
         }
         return t;
     };
