@@ -79,12 +79,6 @@ void log_line(pdedat& p, const std::string& text) {
 
 int clamp_threads(int n) { return n < 1 ? 1 : n > 8 ? 8 : n; }
 
-void not_built(pdedat& p, const char* what) {
-    (void)p;
-    std::string text = std::string(what) + " is not built yet";
-    throw rt_exception(text.c_str(), rt_not_built);
-}
-
 // ---- parse ----
 
 void build_header(pdedat& p) {

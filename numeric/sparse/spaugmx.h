@@ -23,8 +23,6 @@ public:
     void construct(int n, int m);
     // Resizes the sparse part and reshapes the blocks (kept, not cleared); m < 1 releases them.
     void resize(int n, int m);
-    // resize with S2's sizes.
-    void resize_like(const SpaugMx& S2);
     // Releases the sparse part and the blocks.
     void release();
 
