@@ -578,7 +578,7 @@ std::string restart_dump(pdedat& p) {
     }
     // A file that could not be written was reported by the export; an older restart file is left as it was.
     if (!exporter::transfer_export(rec, runplots::link(p))) return "";
-    const std::string file = rec.export_name.c_str();
+    std::string file = rec.export_name.c_str();
     const std::string text = "A restart file has been written to\n" + file +
                              "\nUse TRANSFERMESH or TRANSFERMESHTIME\nin a copy of your original script\nto restart from this file.";
     if (p.thread) p.thread->log_report((text + "\n").c_str());

@@ -315,7 +315,7 @@ TEST_F(Subst, SumsOfAMillionArraysExpand) {
         treevector A;
         EXPECT_EQ(treemods::expand_array(m, A, chain(ops::arrayref, v)), Array);
         ASSERT_EQ(A.count, 2);
-        const double refs = n / 2;
+        const double refs = n / 2;  // NOLINT(bugprone-integer-division): n is even
         EXPECT_NEAR(value(A[1], 0.3, 0.7), refs * 0.3, 1e-9 * refs);
         EXPECT_NEAR(value(A[2], 0.3, 0.7), refs * 1.4, 1e-9 * refs);
         A.release(true);
