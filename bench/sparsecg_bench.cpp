@@ -550,11 +550,11 @@ public:
             const double o8 = seconds(base + "Ours/" + s + "/8/iterations:1");
             const double a1 = seconds(base + "AMG/" + s + "/1/iterations:1");
             const double a8 = seconds(base + "AMG/" + s + "/8/iterations:1");
-            const double amd = seconds(base + "EigenAMD/" + s + "/iterations:1");
+            const double eamd = seconds(base + "EigenAMD/" + s + "/iterations:1");
             const double nat = seconds(base + "EigenNatural/" + s + "/iterations:1");
             const int n = r.kind[0] == 'P' && r.kind[1] == 'o' ? r.size * r.size : (2 * r.size + 1) * (2 * r.size + 1);
             std::printf("%-8s %9d %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %10.3f %9.2f\n", r.name, n, o1, o8,
-                        a1, a8, amd, nat, o1 / nat, a8 / nat, o1 / o8);
+                        a1, a8, eamd, nat, o1 / nat, a8 / nat, o1 / o8);
         }
         std::printf("targets: Poisson 1e6 at most 5 s on 8 workers and 15 s on one; speed-up at least 4\n");
         std::printf("(amd_s at 1e6 only with --amd1e6: it takes minutes)\n");

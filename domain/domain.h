@@ -319,8 +319,6 @@ public:
     double user_feature(dpoint p, int region, int e) const;
     // The size from all live line and arc edges and the point features.
     double space_feature(dpoint p, double rate) const;
-    // The smaller of space_feature and user_feature.
-    double gspace_feature(dpoint p, int region, double rate) const;
     // The slope factor of the region's surface along t, in [0.01, 1].
     double threed_feature(dpoint p, dpoint t, int region) const;
 

@@ -104,10 +104,6 @@ double domain::space_feature(dpoint p, double rate) const {
     return best;
 }
 
-double domain::gspace_feature(dpoint p, int region, double rate) const {
-    return std::min(space_feature(p, rate), user_feature(p, region, 0));
-}
-
 double domain::threed_feature(dpoint p, dpoint t, int r) const {
     if (r < 1 || r > sheetgrads.count || !sheetgrads[r]) return 1;
     evalcontext& ctx = context();

@@ -152,8 +152,8 @@ int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
     QV_TRACE("plotfile_reader::read_group");
     const int k = next_;
     // The data ends inside group k: what came before it stands.
-    auto cut = [this](int k) {
-        cut_group = k;
+    auto cut = [this](int group) {
+        cut_group = group;
         return 0;
     };
     const std::int64_t start = file_.tell();

@@ -72,14 +72,6 @@ int surfplot::merge_vertex(const dpoint3& p) {
     return add_point(p);
 }
 
-int surfplot::merge_vertex_near(const dpoint3& p, const lvector& candidates, int start) {
-    for (int c : candidates)
-        if (c >= 1 && c <= vertices.count() && near(vertices[c], p)) return c;
-    for (int i = std::max(start + 1, 1); i <= vertices.count(); ++i)
-        if (near(vertices[i], p)) return i;
-    return add_point(p);
-}
-
 int surfplot::add_face_v(int a, int b, int c, int color, int e) {
     faces.append(lpoint3{a, b, c});
     colors.append(std::uint8_t(color));

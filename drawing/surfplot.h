@@ -55,8 +55,6 @@ public:
     void set_vertex(int k, const dpoint3& p);
     // The first vertex within the tolerances of p on all axes, else a new one.
     int merge_vertex(const dpoint3& p);
-    // merge_vertex searching the candidates first, then the vertices above start.
-    int merge_vertex_near(const dpoint3& p, const lvector& candidates, int start);
     // Appends a face of vertex indices; returns the face count.
     int add_face_v(int a, int b, int c, int color, int edges);
     // add_face_v with node numbers mapped through the node map.

@@ -181,7 +181,7 @@ public:
                             bool surface_weights, bool keep_range);
     // Evaluates the per-region vector expressions at every plot node; the
     // range is that of the vector lengths.
-    void build_vector_data(const plot_context& pc, dpointvector& vectors, plotrange& range, const treevector& exprs);
+    void build_vector_data(const plot_context& pc, dpointvector& arrows, plotrange& range, const treevector& exprs);
     // Lays the vector sample grid over fitbox into vpoints and vcells.
     void vector_plot_mesh(const plot_context& pc);
     // Evaluates every item's per-region expressions at the end nodes of a

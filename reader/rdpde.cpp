@@ -33,6 +33,7 @@ const char* const parse_pde::messages[16] = {
     "This name cannot be redefined",
     "This construct is not allowed here",
     "FOR..ENDFOR has been renamed to REPEAT..ENDREPEAT",
+    // NOLINTNEXTLINE(bugprone-suspicious-missing-comma): this message and the next span two literals each
     "RANGE is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>).\nor just (<smallest "
     "meaningful variation>).\nA threshold is unnecessary in steady state.",
     "This form is no longer supported.\nUse (THRESHOLD=<smallest meaningful variation>)\nor just (<smallest "

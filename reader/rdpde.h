@@ -170,8 +170,8 @@ public:
     int max_depth() override { return max_nesting; }
     // Raises "Expression too deeply nested" at the current token.
     void too_deep() override;
-    // Cells 0 .. capacity, the old ones moved.
-    void grow_stack(int capacity) override { cells.resize(capacity, capacity); }
+    // Cells 0 .. highest, the old ones moved.
+    void grow_stack(int highest) override { cells.resize(highest, highest); }
     // Releases the cells after an accepted script.
     void delete_stack() override { cells.release(); }
     // Moves a held look-ahead's cell.

@@ -79,12 +79,6 @@ void log_line(pdedat& p, const std::string& text) {
 
 int clamp_threads(int n) { return n < 1 ? 1 : n > 8 ? 8 : n; }
 
-void not_built(pdedat& p, const char* what) {
-    (void)p;
-    std::string text = std::string(what) + " is not built yet";
-    throw rt_exception(text.c_str(), rt_not_built);
-}
-
 // ---- parse ----
 
 void build_header(pdedat& p) {
@@ -584,7 +578,7 @@ std::string restart_dump(pdedat& p) {
     }
     // A file that could not be written was reported by the export; an older restart file is left as it was.
     if (!exporter::transfer_export(rec, runplots::link(p))) return "";
-    const std::string file = rec.export_name.c_str();
+    std::string file = rec.export_name.c_str();
     const std::string text = "A restart file has been written to\n" + file +
                              "\nUse TRANSFERMESH or TRANSFERMESHTIME\nin a copy of your original script\nto restart from this file.";
     if (p.thread) p.thread->log_report((text + "\n").c_str());

@@ -54,8 +54,6 @@ void eig_write(pdedat& p);
 // problem name + ".rst"; tells the user where it is (an information box,
 // and the run log).  Returns the file's full name, "" when none was written.
 std::string restart_dump(pdedat& p);
-// Raises the not-built error for the named part of a run.
-[[noreturn]] void not_built(pdedat& p, const char* what);
 
 // ---- run settings ----
 // Writes every default into the fresh record before the script is read.

@@ -397,13 +397,13 @@ void pdedat::log_message(const char* text, const char* extra) {
 
 std::uint8_t pdedat::set_nonlinear(const nvector& list) {
     current_set.resize(0);
-    bool nonlinear = run.nonlinear != 0;
+    bool any_nonlinear = run.nonlinear != 0;
     for (int k = 1; k <= list.count(); ++k) {
         int v = list[k];
         current_set.append(std::uint16_t(v));
-        if (v >= 1 && v <= variables.count && variables[v].nonlinear) nonlinear = true;
+        if (v >= 1 && v <= variables.count && variables[v].nonlinear) any_nonlinear = true;
     }
-    return nonlinear ? 1 : 0;
+    return any_nonlinear ? 1 : 0;
 }
 
 // ---- status reports ----
@@ -513,11 +513,11 @@ status_plot_record* pdedat::status_plot(status_plot_slot plot) const {
     return thread ? thread->host()->status_plot(thread, plot) : nullptr;
 }
 
-void pdedat::plot_next(status_plot_slot plot, std::initializer_list<double> values) {
+void pdedat::plot_next(status_plot_slot plot, std::initializer_list<double> samples) {
     status_plot_record* r = status_plot(plot);
     if (!r) return;
     int k = 0;
-    for (double v : values) {
+    for (double v : samples) {
         float x = 0;
         if (!r->last_x(k, x)) break;  // beyond the plot's traces
         r->push_xy(k++, x + 1, float(v));
@@ -534,7 +534,7 @@ void pdedat::start_error_plot(int traces) {
 
 // ---- plot groups and drawing styles ----
 
-void pdedat::put_group(std::uint16_t plots) {
+void pdedat::put_group(std::uint16_t group_plots) {
     QV_TRACE("pdedat::put_group");
     bfilio& f = *plotfile;
     f.putuint(std::uint32_t(live_nodes()));
@@ -545,16 +545,16 @@ void pdedat::put_group(std::uint16_t plots) {
     f.putuint(thread ? thread->elapsed_seconds.load() : 0);
     f.putushort(std::uint16_t(stages >= 1 ? stage : 0));
     f.putushort(std::uint16_t(grid_number));
-    f.putushort(plots);
+    f.putushort(group_plots);
     f.putushort(0);
 }
 
 void pdedat::frames() {
     QV_TRACE("pdedat::frames");
-    static const int modes[6] = {3, 5, 3, 3, 5, 5};
+    static const int frame_modes[6] = {3, 5, 3, 3, 5, 5};
     for (int k = 0; k < 6; ++k) {
         styles[k].init(0);
-        styles[k].setframes(modes[k]);
+        styles[k].setframes(frame_modes[k]);
     }
 }
 

@@ -14,14 +14,14 @@ run_host::~run_host() = default;
 void run_host::save_if_modified(PDEThread*, const char*) {}
 
 void headless_run_host::message(PDEThread* t, const char* caption, const char* text) {
-    std::string line = std::string(caption ? caption : "") + ": " + (text ? text : "");
+    std::string entry = std::string(caption ? caption : "") + ": " + (text ? text : "");
     {
         std::lock_guard<std::mutex> lock(m_);
-        messages_.push_back(line);
+        messages_.push_back(entry);
     }
-    if (t) t->log_report((line + "\n").c_str());
+    if (t) t->log_report((entry + "\n").c_str());
     FILE* f = echo_ ? echo_ : stderr;
-    std::fprintf(f, "%s\n", line.c_str());
+    std::fprintf(f, "%s\n", entry.c_str());
     std::fflush(f);
 }
 

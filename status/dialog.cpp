@@ -131,6 +131,4 @@ void dismiss_pending(const std::atomic<DialogRequest*>& pending) {
     if (const DialogRequest* r = pending.load()) current_dialog_host()->dismiss(r);
 }
 
-void underconstruction() { TRAP("UNDER CONSTRUCTION"); }
-
 }  // namespace Dialog

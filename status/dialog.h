@@ -87,6 +87,4 @@ void dismiss_pending(const std::atomic<DialogRequest*>& pending);
 // no-dialog answer, and the answer of a box closed or left by Escape) waits
 // 50 ms and throws rt_exception with code 255, which ends the run.
 int editcontinue(const char* caption, const char* text);
-// Raises TRAP "UNDER CONSTRUCTION".
-[[noreturn]] void underconstruction();
 }  // namespace Dialog

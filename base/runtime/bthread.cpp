@@ -30,7 +30,7 @@ BThread::BThread(FILE* log, FILE* msg) {
     registry.ids[slot].store(thread_registry::reserved);
     registry.contexts[slot].store(ctx.get());
     if (slot == count) registry.count.store(count + 1);
-    stack.release();
+    static_cast<void>(stack.release());  // freed with the context, through context_->stack
     index_ = slot;
     context_ = ctx.release();
 }

@@ -35,8 +35,17 @@ public:
 protected:
     // What the new thread executes: registers its identity, binds its
     // context, installs the fault handlers, calls xrun and then frees the
-    // work records that the body left in its context.
+    // work records that the body left in its context.  PDEThread's command
+    // run(bool) hides it on purpose; g++ reports a hiding at the hidden
+    // function, so its warning is silenced here (clang's in pdethread.h).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Woverloaded-virtual"
+#endif
     virtual void run();
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
     // The body of the derived thread; it catches its own exceptions.
     virtual void xrun() = 0;
 

@@ -51,8 +51,6 @@ std::uint32_t cpu_msec(std::uint32_t start) {
     }
 }
 
-std::uint32_t cpu_msec_since(std::uint32_t start) { return cpu_msec(start); }
-
 std::uint32_t cpu_seconds_from(std::uint64_t clock_us, std::uint32_t start) {
     std::uint64_t s = clock_us / 1000000;
     while (s < start) s += 4292;  // 2^32 us is 4294.97 s; the rounding down is intended

@@ -33,8 +33,6 @@ private:
 
 // Processor time of the process in milliseconds, minus start (modulo 2^32).
 std::uint32_t cpu_msec(std::uint32_t start);
-// The same as cpu_msec.
-std::uint32_t cpu_msec_since(std::uint32_t start);
 // Whole seconds of processor time since start; see cpu_seconds_from.
 std::uint32_t cpu_seconds(std::uint32_t start);
 // Seconds of a microsecond clock reading since start: while the seconds lie

@@ -101,5 +101,3 @@ bool Semaphore::try_acquire() {
         if (free_.compare_exchange_weak(f, f - 1)) return true;
     return false;
 }
-
-int Semaphore::free_units() const { return free_.load(); }

@@ -80,8 +80,6 @@ public:
     void release();
     // Takes a unit if one is free.
     bool try_acquire();
-    // Units free now.
-    int free_units() const;
     // Units in all.
     int units() const { return units_; }
 

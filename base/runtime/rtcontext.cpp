@@ -275,8 +275,6 @@ std::uint32_t thread_memory_totals(std::uint32_t* out, int m) {
     return std::uint32_t(total >> 10);
 }
 
-char* message_buffer() { return current_context()->text_buffer; }
-
 FILE* open_output(const char* path) {
     FILE* f = path ? std::fopen(path, "w") : nullptr;
     return f ? f : stdout;

@@ -168,9 +168,6 @@ void init_main_thread_context();
 // The main thread's context.
 thread_context* main_context();
 
-// The calling thread's 1024-byte message buffer in which raisers format.
-char* message_buffer();
-
 // Sum of all registered contexts' allocated bytes / 1024; slot figures for
 // slots 0..m go to out[0..m].
 std::uint32_t thread_memory_totals(std::uint32_t* out, int m);

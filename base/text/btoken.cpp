@@ -181,12 +181,12 @@ void btoken::restore_comment_state(std::int32_t packed) {
         comment_kinds[k] = k <= comment_depth ? int((p >> (4 * k)) & 15u) : 0;
 }
 
-bool btoken::open_comment(int kind) {
+bool btoken::open_comment(int comment_kind) {
     if (comment_depth >= max_comment_depth) {
         error_state = err_char;
         return false;
     }
-    comment_kinds[++comment_depth] = kind;
+    comment_kinds[++comment_depth] = comment_kind;
     return true;
 }
 

@@ -138,7 +138,7 @@ private:
         return c < 0 ? 0 : (c & 255);
     }
     // Opens a comment level of the kind, or refuses one deeper than 7.
-    bool open_comment(int kind);
+    bool open_comment(int comment_kind);
     // Skips the open comment levels; error state 2 at the end of the text.
     void skip_comment();
     // Reads through the next line feed or the end of the text.

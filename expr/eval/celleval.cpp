@@ -597,16 +597,6 @@ void outer_product(evalcontext&, dmatrix& m, const dvector& a, const dvector& b)
     }
 }
 
-void outer_accumulate(dmatrix& m, const dvector& a, const dvector& b, double w) {
-    int r = b.count(), c = a.count();
-    if (m.rows() != r || m.cols() != c) zeroed(m, r, c);
-    for (int i = 1; i <= r; ++i) {
-        double bi = w * b[i];
-        double* row = m.row(i);
-        for (int j = 1; j <= c; ++j) row[j - 1] += bi * a[j];
-    }
-}
-
 void eval_jacobian_matrix(evalcontext& ctx, dmatrix& m, tree* t) {
     switch (t ? t->op : unsigned(ops::realzero)) {
     case ops::realzero:
@@ -991,22 +981,6 @@ void voljac_matrix(evalcontext& ctx, dmatrix& m, tree* t) {
             m.print(f, "JW", 10, 10);
         }
         Thrower::node_error(t, "VOL_JACOBIAN Array size mismatch");
-    });
-}
-
-void vector_galerkin(evalcontext& ctx, dvector2& out, tree* t) {
-    int comps = t ? t->arity : 0;
-    int n = ctx.basis_count;
-    out.Resize(comps);
-    for (int k = 1; k <= comps; ++k) {
-        out[k].resize(n);
-        out[k].fill(0);
-    }
-    over_volume(ctx, nullptr, [&](localize& p) {
-        double v[3] = {0, 0, 0};
-        eval_vector3(ctx, v, t);
-        for (int k = 1; k <= comps && k <= 3; ++k)
-            for (int i = 1; i <= n; ++i) out[k][i] += p.volwt * v[k - 1] * p.values[i];
     });
 }
 

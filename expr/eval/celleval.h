@@ -81,8 +81,6 @@ void side_matrix(evalcontext& ctx, dmatrix& m, tree* t, int side);
 void cell_vector(evalcontext& ctx, dmatrix& m, tree* t);
 // Test-by-trial matrix of a volume Jacobian integrand.
 void voljac_matrix(evalcontext& ctx, dmatrix& m, tree* t);
-// One Galerkin vector per component of a vector tree.
-void vector_galerkin(evalcontext& ctx, dvector2& out, tree* t);
 
 // Basis array of the tree at the current point; a null tree gives [0].
 void eval_basis(evalcontext& ctx, dvector& out, tree* t);
@@ -102,8 +100,6 @@ void test_basis(evalcontext& ctx, dvector& out, int flag1, int flag2);
 void trial_basis(evalcontext& ctx, dvector& out, const tree* leaf);
 // M(i, j) = b_i a_j, M resized to (length b) x (length a).
 void outer_product(evalcontext& ctx, dmatrix& m, const dvector& a, const dvector& b);
-// M(i, j) += w b_i a_j (M reshaped first when its shape differs).
-void outer_accumulate(dmatrix& m, const dvector& a, const dvector& b, double w);
 // Sets the upwinded test functions at every volume point; a null velocity clears upwinding.
 void upwind_weights(evalcontext& ctx, tree* k, tree* velocity, double scale);
 // The streamline upwind factor of diffusivity k, velocity v and cell length h.

@@ -542,13 +542,6 @@ void mxeval::set_tangent(localize& p, const double dir[3]) {
     p.tangent_valid = 1;
 }
 
-void mxeval::set_tangent_xyz(localize& p, double x, double y, double z) {
-    double len = std::sqrt(x * x + y * y + z * z);
-    if (len != 0) x /= len, y /= len, z /= len;
-    p.tangent[0] = x, p.tangent[1] = y, p.tangent[2] = z;
-    p.tangent_valid = 1;
-}
-
 bool mxeval::side_normal(localize& p) {
     p.normal_valid = 1;
     if (p.side >= 1 && p.side <= 4) {

@@ -88,8 +88,6 @@ namespace mxeval {
 void set_normal(localize& p, double x, double y, double z);
 // Stores the unit tangent of a non-zero direction; sets the flag in both cases.
 void set_tangent(localize& p, const double dir[3]);
-// Stores the tangent (unit length when not 0) and sets its flag.
-void set_tangent_xyz(localize& p, double x, double y, double z);
 // The normal from the point's side; returns whether the normal flag is set.
 bool side_normal(localize& p);
 

@@ -29,7 +29,7 @@ class identity : public SYMnode {
 public:
     identity() = default;
     // A record with the name and hash: kind NullKind, number 0, no value.
-    identity(const char* name, std::uint32_t hash) : SYMnode(name, hash) {}
+    identity(const char* text, std::uint32_t text_hash) : SYMnode(text, text_hash) {}
 
     tree* value = nullptr;         // the tree the name stands for; owned by whoever set it
     std::uint16_t number = 0;      // operator code, coordinate, loop, variable or parameter number

@@ -107,8 +107,6 @@ tree* substitute(modifier& m, tree* t, int from, int to, std::int16_t index, con
 tree* substitute(modifier& m, tree* t, int from, int to);
 // Every node of the operator becomes a constant of the value; others are simplified.
 tree* substitute(modifier& m, tree* t, int op, double value);
-// The third form applied to a copy.
-tree* copy_substitute(modifier& m, const tree* t, int op, double value);
 // Time derivatives of variable v replaced by copies of e.
 tree* floatdt(modifier& m, tree* t, int v, const tree* e);
 // Coordinates replaced by the variables that move them (table[j]: variable of coordinate j, 1-based).

@@ -462,10 +462,6 @@ tree* treemods::substitute(modifier& m, tree* t, int op, double v) {
     return treesimp::simplify(m, t);
 }
 
-tree* treemods::copy_substitute(modifier& m, const tree* t, int op, double v) {
-    return substitute(m, cp(t), op, v);
-}
-
 tree* treemods::floatdt(modifier& m, tree* t, int v, const tree* e) {
     if (!t) return t;
     if (t->op == deriv && t->flag(1) == 4 && is(t->operand(1), varble) && t->operand(1)->index == v) {

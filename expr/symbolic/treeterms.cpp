@@ -201,13 +201,6 @@ void trees::unit_lambda(tree* t) {
     });
 }
 
-tree* trees::set_stage_value(tree* t, double v) {
-    each_leaf(t, [v](tree* l) {
-        if (l->op == stageval) trees::set_constant(l, v);
-    });
-    return t;
-}
-
 void trees::planar_coefficients(tree* t, double c[4], int s) {
     switch (t->op) {
     case addop: case subop: {

@@ -31,8 +31,6 @@ tree* find_derivative_factor(tree* t, int n);
 void unit_basis(tree* t);
 // Every eigenvalue leaf becomes 1.
 void unit_lambda(tree* t);
-// Every staged-value leaf becomes a constant of the value; returns the tree.
-tree* set_stage_value(tree* t, double value);
 // Adds the coefficients of x, y, z and the constant of a linear surface expression.
 void planar_coefficients(tree* t, double coefficients[4], int sign);
 

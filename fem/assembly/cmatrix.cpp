@@ -37,7 +37,7 @@ bool cmatrix::stop_requested() { return owner && owner->stop_code() > solver_sto
 void cmatrix::diag_bip(SparseMx& P, const dvector& tail, const bvector& sizes, int nblocks, bool root) {
     QV_TRACE("cmatrix::diag_bip");
     const int n = rows;
-    dmatrixwork& work = dmatrix::workspace();
+    dmatrixwork& scratch = dmatrix::workspace();
     dmatrix B;
     P.resize(n, -1);
     const int h = progress_start("Build Preconditioner", n);
@@ -57,8 +57,8 @@ void cmatrix::diag_bip(SparseMx& P, const dvector& tail, const bvector& sizes, i
                 if (keys[p] > first && keys[p] <= first + s) B(r, keys[p] - first) = vals[p];
         }
         if (root) {
-            dmatrix::inverse_root(B, B, 1, work);
-        } else if (!dmatrix::gaussj_invert(B, work)) {
+            dmatrix::inverse_root(B, B, 1, scratch);
+        } else if (!dmatrix::gaussj_invert(B, scratch)) {
             if (FILE* f = current_context()->log_stream) {
                 std::fprintf(f, "SINGULAR DIAGONAL AT BLOCK ROW %d (%d-%d)!\n", k, first + 1, first + s);
                 std::fflush(f);

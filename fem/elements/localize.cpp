@@ -192,14 +192,14 @@ void localize::set_centroid() {
 double localize::geometry_residual(const double* b, const double* p, int m, double* r) {
     element& e = elem();
     basisfun::shape_values(b, e.geo_values, e.xbasis);
-    double x[3] = {0, 0, 0};
+    double g[3] = {0, 0, 0};
     for (int i = 1; i <= e.xnodes; ++i) {
         double N = e.geo_values[i];
-        x[0] += N * e.coords[i].x, x[1] += N * e.coords[i].y, x[2] += N * e.coords[i].z;
+        g[0] += N * e.coords[i].x, g[1] += N * e.coords[i].y, g[2] += N * e.coords[i].z;
     }
     double rho = 0;
     for (int c = 0; c < m; ++c) {
-        r[c] = p[c] - x[c];
+        r[c] = p[c] - g[c];
         rho += r[c] * r[c];
     }
     return rho;
@@ -300,8 +300,8 @@ void localize::locate(const double* p) {
     }
 }
 
-void localize::locate_xy(double x, double y) {
-    const double p[3] = {x, y, 0};
+void localize::locate_xy(double px, double py) {
+    const double p[3] = {px, py, 0};
     locate(p);
 }
 

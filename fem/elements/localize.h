@@ -79,8 +79,8 @@ public:
     void set_centroid();
     // Solves for the natural point of a physical point (the caller judges it).
     void locate(const double* p);
-    // locate of (x, y, 0).
-    void locate_xy(double x, double y);
+    // locate of (px, py, 0).
+    void locate_xy(double px, double py);
     // Stores the unit vector of v in normal (a zero v leaves it); sets normal_valid.
     void set_normal(const double* v);
     // The unit tangent of side (lines, triangles) or edge (tetrahedra); false for none.

@@ -155,8 +155,6 @@ bool window_display_available(std::string* why) {
 
 void note_job_exit(int code) { exit_code = std::max(exit_code, code); }
 
-int noted_exit_code() { return exit_code; }
-
 int run_window(const std::string& name, const std::string& pending) {
     QV_TRACE("GUIstart");
     exit_code = 0;

@@ -25,5 +25,3 @@ int run_window(const std::string& first, const std::string& pending);
 // error, 2 script error, 3 halted, 4 part not built, 5 without its answer,
 // 6 outputs not written); the program ends with the largest.  GUI thread.
 void note_job_exit(int code);
-// The exit code recorded so far.
-int noted_exit_code();

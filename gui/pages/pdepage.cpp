@@ -37,8 +37,8 @@ bool same_file(const std::string& a, const std::string& b) {
 
 }  // namespace
 
-PDEPage::PDEPage(PageJob* job, const std::string& script, PDEThread* master)
-    : GUIPage(job, script, true), host_(std::make_unique<window_run_host>(job)) {
+PDEPage::PDEPage(PageJob* page_job, const std::string& script, PDEThread* master)
+    : GUIPage(page_job, script, true), host_(std::make_unique<window_run_host>(page_job)) {
     host_->setpanels(sidepanel, plotpanel);
     thread_ = std::make_unique<PDEThread>(script.c_str(), host_.get(), window_options(), master);
     fullname = thread_->path.c_str();

@@ -11,7 +11,7 @@
 #include "gui/status/sidepanel.h"
 #include "gui/viewer/viewpanel.h"
 
-ViewPage::ViewPage(PageJob* job, const std::string& file) : GUIPage(job, file, false) {
+ViewPage::ViewPage(PageJob* page_job, const std::string& file) : GUIPage(page_job, file, false) {
     auto display = std::make_unique<panel_view_display>(plotpanel, sidepanel);
     // The thread's end closes the job once the thread has finished.
     display->on_close = [this] {

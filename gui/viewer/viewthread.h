@@ -126,8 +126,7 @@ public:
     bool finished() const { return finished_.load(); }
     // The interrupt word the reading polls: 1 pause, 4 stop reading, 0 none.
     std::atomic<int>& interrupt_word() { return context()->interrupt_word; }
-    // The plot file's full name, folder (ending with '/'), base name and extension.
-    const std::string& full_name() const { return full_; }
+    // The plot file's folder (ending with '/'), base name and extension.
     const std::string& folder() const { return folder_; }
     const std::string& base_name() const { return base_; }
     const std::string& extension() const { return extension_; }

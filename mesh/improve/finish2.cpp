@@ -150,10 +150,10 @@ int front2finish::follow_breaks(compmesh& m, const smoothing_surface& surface) {
                 dpoint3 X = 0.5 * (A + B);
                 // The crease point goes onto the surface when the side's ends
                 // lie on it; a mesh still in its plan keeps it in the plan.
-                const double off_s = treeval::eval_at3(ctx, S, m.POS[s].x, m.POS[s].y, m.POS[s].z);
-                const double off_t = treeval::eval_at3(ctx, S, m.POS[t].x, m.POS[t].y, m.POS[t].z);
+                const double offset_s = treeval::eval_at3(ctx, S, m.POS[s].x, m.POS[s].y, m.POS[s].z);
+                const double offset_t = treeval::eval_at3(ctx, S, m.POS[t].x, m.POS[t].y, m.POS[t].z);
                 const double near = 1e-6 * std::max(L, 1e-300);
-                if (std::fabs(off_s) <= near && std::fabs(off_t) <= near)
+                if (std::fabs(offset_s) <= near && std::fabs(offset_t) <= near)
                     X.z = 0.5 * (A.z + B.z) - treeval::eval_at3(ctx, S, X.x, X.y, X.z);
                 else X.z = 0.5 * (m.POS[s].z + m.POS[t].z);
                 if (!std::isfinite(X.z)) continue;

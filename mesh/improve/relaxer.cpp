@@ -143,18 +143,18 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
             xx += d.x * d.x, yy += d.y * d.y, zz += d.z * d.z;
             xy += d.x * d.y, xz += d.x * d.z, yz += d.y * d.z;
         }
-        const double count = double(ring_.size());
+        const double nring = double(ring_.size());
         for (size_t k = 0; k < heights_.size(); ++k) {
             const side& e = sides_[k];
             const dpoint3& N = normals_[k];
             const double c = offsets_[k] - dot(N, o);
             double s2 = N.x * (xx * N.x + xy * N.y + xz * N.z) + N.y * (xy * N.x + yy * N.y + yz * N.z) +
-                        N.z * (xz * N.x + yz * N.y + zz * N.z) - 2 * c * dot(N, S) + count * c * c;
+                        N.z * (xz * N.x + yz * N.y + zz * N.z) - 2 * c * dot(N, S) + nring * c * c;
             for (int q : {e.a, e.b, e.s}) {
                 const double dq = dot(N, m.POS[q] - o) - c;
                 s2 -= dq * dq;
             }
-            if (count > 3 && s2 > 0) heights_[k] = std::min(heights_[k], std::sqrt(s2 / (count - 3)));
+            if (nring > 3 && s2 > 0) heights_[k] = std::min(heights_[k], std::sqrt(s2 / (nring - 3)));
         }
         return true;
     }

@@ -119,12 +119,12 @@ int compmesh::print_node_extra(FILE* f, int n) {
     return 21;
 }
 
-void compmesh::print_sizes(const char* title) const {
+void compmesh::print_sizes(const char* heading) const {
     FILE* f = log_stream();
     std::fprintf(f,
                  "SIZES(%s): NODES(%d,%d) NCELLS(%d,%d) POS(%d) NODEFLAGS(%d) NODEKIND(%d) KINDEX(%d) "
                  "CELLFLAGS(%d) CELLREG(%d) \n",
-                 title ? title : "", NODES, node_cap, NCELLS, cell_cap, POS.count(), NODEFLAGS.count(),
+                 heading ? heading : "", NODES, node_cap, NCELLS, cell_cap, POS.count(), NODEFLAGS.count(),
                  NODEKIND.count(), KINDEX.count(), CELLFLAGS.count(), CELLREG.count());
     std::fprintf(f, "      NODIX(%d) NABOR(%d) BDID(%d)\n", NODIX.rows(), NABOR.rows(), BDID.rows());
     std::fprintf(f, "      IMAGE(%d) SCALE(%d) CELLMAT(%d) XBASIS(%d) SPLITNODE(%d) MEASURE(%d) \n",

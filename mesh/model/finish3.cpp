@@ -202,18 +202,6 @@ int compmesh3::common_face(const compmesh& m, int a, int b) {
     return m.dom->common_face(m.NODEKIND[a], m.KINDEX[a], m.NODEKIND[b], m.KINDEX[b]);
 }
 
-void compmesh3::set_bdid(compmesh& m, int c, int k, int f) {
-    if (c <= 0) return;
-    const int now = m.BDID(c, k);
-    if (now > 0) {
-        if (f <= 0 || !m.dom) return;
-        const facerec *a = m.dom->faces.at(f), *b = m.dom->faces.at(now);
-        if (a && b && a->entity > b->entity) m.BDID(c, k) = f;
-        return;
-    }
-    m.BDID(c, k) = f;
-}
-
 int compmesh3::common_face3(compmesh& m, int a, int b, int c, int d) {
     QV_TRACE("compmesh3::common_face3");
     if (!m.dom || !on_boundary(m, a) || !on_boundary(m, b) || !on_boundary(m, c)) return 0;

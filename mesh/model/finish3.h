@@ -21,9 +21,6 @@ namespace compmesh3 {
 // The domain face two nodes share, from their kinds and entities; 0 none
 // (an interior node, no domain, or a domain that is not three-dimensional).
 int common_face(const compmesh& m, int a, int b);
-// Sets the boundary id of side k of cell c to face f: a positive id gives
-// way only to a positive face of greater plan entity number; 0 or -1 always.
-void set_bdid(compmesh& m, int c, int k, int f);
 // The domain face of the tetrahedron face (a, b, c) of cell d: 0 none, -1
 // more than one (reported as "Ambiguous Common_Face (%d,%d,%d)").
 int common_face3(compmesh& m, int a, int b, int c, int d);

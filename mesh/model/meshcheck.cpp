@@ -57,11 +57,11 @@ dpoint3 coremesh::vertex_centroid(int c) const {
     return v ? (1.0 / v) * s : s;
 }
 
-void coremesh::report_fault(const char* message, const char* title, const dpoint3& p, bool flush, bool ask) {
+void coremesh::report_fault(const char* message, const char* heading, const dpoint3& p, bool flush, bool ask) {
     QV_TRACE("coremesh::report_fault");
     FILE* f = log_stream();
     std::fprintf(f, "EEK! %s\n", message);
-    print(f, title, 0);
+    print(f, heading, 0);
     std::fprintf(f, "EEK! %s\n", message);
     if (flush) std::fflush(f);
     if (ask) report_tangle(message, p);
@@ -128,13 +128,13 @@ void coremesh::report_bdids(const lvector& list) {
     std::fprintf(f, "%s\n", m.c_str());
     FILE* run = current_context()->message_stream;
     if (run && run != f) std::fprintf(run, "%s\n", m.c_str());
-    lvector nodes;
+    lvector shown;
     for (int i = 1; i <= list.count(); ++i) {
         show_cell(f, list[i]);
         for (int k = 1; k <= nodes_per_cell; ++k)
-            if (NODIX(list[i], k) > 0 && !nodes.find(NODIX(list[i], k))) nodes.append(NODIX(list[i], k));
+            if (NODIX(list[i], k) > 0 && !shown.find(NODIX(list[i], k))) shown.append(NODIX(list[i], k));
     }
-    for (int i = 1; i <= nodes.count(); ++i) print_node(f, nodes[i]);
+    for (int i = 1; i <= shown.count(); ++i) print_node(f, shown[i]);
     if (!no_dialogs.load()) Dialog::editcontinue(question_title(), m.c_str());
 }
 
@@ -153,16 +153,16 @@ void coremesh::check_mesh(selector b, int flags) {
     if (flags & 128) {
         report_faults = 1;
         double tol = 1e-6 * norm(bounds.max - bounds.min);
-        lvector order;
+        lvector by_x;
         dvector xs(NODES);
         for (int i = 1; i <= NODES; ++i) xs[i] = POS[i].x;
-        xs.sort_index(order);
+        xs.sort_index(by_x);
         int best_i = 0, best_j = 0;
         for (int a = 1; a <= NODES; ++a) {
-            int i = order[a];
+            int i = by_x[a];
             if (!node_live(i)) continue;
-            for (int q = a + 1; q <= NODES && POS[order[q]].x - POS[i].x < tol; ++q) {
-                int j = order[q];
+            for (int q = a + 1; q <= NODES && POS[by_x[q]].x - POS[i].x < tol; ++q) {
+                int j = by_x[q];
                 if (!node_live(j) || !(norm(POS[i] - POS[j]) < tol)) continue;
                 int lo = std::min(i, j), hi = std::max(i, j);
                 if (!best_i || lo < best_i || (lo == best_i && hi < best_j)) best_i = lo, best_j = hi;
@@ -477,9 +477,9 @@ bool coremesh::tables_sound(selector b, int flags, ServiceThreadVector* pool) co
 
 // ---- the grid report ----
 
-void coremesh::print(FILE* f, const char* title, int region) {
+void coremesh::print(FILE* f, const char* heading, int region) {
     QV_TRACE("coremesh::print");
-    std::fprintf(f, " %s  GRID REPORT   %s (%s)\n\n %d NODES   %d CELLS\n\n", title ? title : "", label(basis),
+    std::fprintf(f, " %s  GRID REPORT   %s (%s)\n\n %d NODES   %d CELLS\n\n", heading ? heading : "", label(basis),
                  label(target_basis), NODES, NCELLS);
     std::string h = " node  |";
     for (int i = 0; i < space_dim; ++i) h += std::string(11, ' ');

@@ -201,8 +201,8 @@ void compmesh::copy_blist(int e, const compmesh& other, int e2) {
     out.append(JOINTNODE[er.joint2]);
 }
 
-void compmesh::print_edge(FILE* f, int e, const lvector& list, const char* title) const {
-    std::fprintf(f, "\n%s Edge %d, %d Boundary Nodes\n", title ? title : "", e, list.count());
+void compmesh::print_edge(FILE* f, int e, const lvector& list, const char* heading) const {
+    std::fprintf(f, "\n%s Edge %d, %d Boundary Nodes\n", heading ? heading : "", e, list.count());
     for (int k = 1; k <= list.count(); ++k) {
         int n = list[k];
         std::fprintf(f, "%6d | %7d | ", k, n);

@@ -199,17 +199,17 @@ int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol)
         }
         load_cell(e, c);
         r.locate(&p.x, tol);
-        int order[4] = {1, 2, 3, 4};
+        int ranked[4] = {1, 2, 3, 4};
         for (int i = 1; i < s; ++i)  // insertion sort by ascending coordinate
-            for (int j = i; j > 0 && r.natural[order[j] - 1] < r.natural[order[j - 1] - 1]; --j)
-                std::swap(order[j], order[j - 1]);
-        double m = r.natural[order[0] - 1];
+            for (int j = i; j > 0 && r.natural[ranked[j] - 1] < r.natural[ranked[j - 1] - 1]; --j)
+                std::swap(ranked[j], ranked[j - 1]);
+        double m = r.natural[ranked[0] - 1];
         if (m >= 0) return c;
         if (m > -tol) {
             // Within the tolerance but outside: a neighbour across the side
             // the point lies beyond holds it better (a point just across a
             // material interface belongs to the far material's cell).
-            int n = walk_nabor(c, order[0]);
+            int n = walk_nabor(c, ranked[0]);
             if (n > 0 && n != q) {
                 load_cell(e, n);
                 r.locate(&p.x, tol);
@@ -223,7 +223,7 @@ int coremesh::walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol)
         }
         int exit = 0;
         for (int i = 0; i < cell_dim; ++i) {
-            int k = order[i];
+            int k = ranked[i];
             if (!(r.natural[k - 1] < -tol)) break;
             int n = walk_nabor(c, k);
             if (n > 0) {

@@ -35,8 +35,6 @@ bool safemove::keeps(const coremesh& m, const cell_size& before, const cell_size
     return !(after.value < before.value);
 }
 
-double safemove::signed_measure(const coremesh& m, int c) { return measure_at(m, c, 0, nullptr).value; }
-
 bool safemove::keeps_cell(const coremesh& m, int c, int n, const dpoint3& p, double frac) {
     return keeps(m, measure_at(m, c, n, nullptr), measure_at(m, c, n, &p), frac);
 }

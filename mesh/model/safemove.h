@@ -32,7 +32,4 @@ bool keeps_cell(const coremesh& m, int c, int n, const dpoint3& p, double frac =
 // Moves node n toward p: the whole step, else the step halved up to
 // `halvings` times; returns the share of the step taken (0: not moved).
 double move_node(coremesh& m, int n, const dpoint3& p, int halvings = 4, double frac = keep_fraction);
-// The signed measure of a cell from its vertices (area in x-y for a plane
-// triangle mesh, volume for tetrahedra, length for lines).
-double signed_measure(const coremesh& m, int c);
 }  // namespace safemove

@@ -50,6 +50,4 @@ int merge2_tri9(coremesh& mesh, int m);
 int merge4_tri3(coremesh& mesh, int m);
 int merge4_tri6(coremesh& mesh, int m);
 int merge4_tri9(coremesh& mesh, int m);
-// Moves the first cell of m's cell list to its end.
-void shift_nodecells(coremesh& mesh, int m);
 }  // namespace corerefine

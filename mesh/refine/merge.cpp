@@ -244,15 +244,6 @@ int corerefine::merge4_tri3(coremesh& m, int mn) { return merge_triangles(m, mn,
 int corerefine::merge4_tri6(coremesh& m, int mn) { return merge_triangles(m, mn, 4); }
 int corerefine::merge4_tri9(coremesh& m, int mn) { return merge_triangles(m, mn, 4); }
 
-void corerefine::shift_nodecells(coremesh& m, int mn) {
-    lvector& l = m.NODECELLS[mn];
-    const int k = l.count();
-    if (k < 2) return;
-    const int first = l[1];
-    for (int i = 1; i < k; ++i) l[i] = l[i + 1];
-    l[k] = first;
-}
-
 // ---- merge tests and the merges of the pass ----
 
 bool comprefine::node_mergeable1(compmesh& m, int mn, double Tm) {

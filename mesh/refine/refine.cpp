@@ -385,7 +385,7 @@ int pair_split(coremesh& m, int c, int s, int n, int s2) {
     m.NABOR(c, r[1]) = c2;
     m.BDID(c, r[1]) = 0;
     // The boundary sides moved between the halves: their flags follow the ids.
-    for (int x : {c, c2, n, n2}) m.mark_boundary_sides(x);
+    for (int half : {c, c2, n, n2}) m.mark_boundary_sides(half);
 
     // Rows and node-cell lists: every node lists exactly the cells whose rows hold it.
     const int cells[4] = {c, c2, n, n2};

@@ -133,7 +133,7 @@ double cube_root(double a, double guess) {
     if (!(std::fabs(x) >= 1.0 / 16 && std::fabs(x) <= 16)) x = std::copysign(1.0, a);
     // Newton's steps converge from any non-zero start; the cap only guards
     // against a start so far off that the steps would not end in time.
-    for (int k = 0; k < 10000; ++k) {
+    for (int it = 0; it < 10000; ++it) {
         double step = (a / (x * x) - x) * (1.0 / 3.0);
         x += step;
         if (std::fabs(step) <= 1e-9 * std::fabs(x)) break;

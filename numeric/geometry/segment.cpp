@@ -247,5 +247,3 @@ int plane_intersection(dline3& line, const dpoint3& n1, double d1, const dpoint3
     dir = ((big < 0 ? -1.0 : 1.0) / len) * dir;
     return 1;
 }
-
-void null_function() {}

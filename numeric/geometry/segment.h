@@ -69,5 +69,3 @@ int line3_hit_segment(dline3& line, const dpoint3& p1, const dpoint3& p2, double
 // The line where the planes n1 . p = d1 and n2 . p = d2 meet: 1 with origin
 // and unit direction set, 0 when the planes are parallel.
 int plane_intersection(dline3& line, const dpoint3& n1, double d1, const dpoint3& n2, double d2);
-// An empty callback.
-void null_function();

@@ -93,10 +93,10 @@ public:
     const char* refusal_text() const;
     // Levels of the hierarchy, the finest included.
     int levels() const { return int(levels_.size()); }
-    // Rows of a level (0 the finest).
-    int level_rows(int level) const { return levels_[std::size_t(level)].A.n; }
-    // Entries of a level's operator (0 the finest).
-    long level_entries(int level) const { return long(levels_[std::size_t(level)].A.val.size()); }
+    // Rows of level k (0 the finest).
+    int level_rows(int k) const { return levels_[std::size_t(k)].A.n; }
+    // Entries of level k's operator (0 the finest).
+    long level_entries(int k) const { return long(levels_[std::size_t(k)].A.val.size()); }
     // Sum of the entries of every level's operator over the entries of the finest.
     double operator_complexity() const;
     // The energy-norm error reduction of the build's test cycle.

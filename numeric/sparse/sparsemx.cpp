@@ -247,11 +247,6 @@ int SparseMx::search(int i, int j, int hint) const {
     return 0;
 }
 
-void SparseMx::check_row(int i, const char* op) const {
-    (void)op;
-    if (i > rows) bad_map_row();
-}
-
 int SparseMx::add(int i, int j, double v, int hint) {
     if (i < 1 || j < 1 || j > rows) {
         if (i > rows && i >= 1 && j >= 1) bad_map_row();

@@ -326,7 +326,6 @@ private:
     double* block_values_ = nullptr;      // the rows' values from shape_rows
     std::size_t block_entries_ = 0;       // positions in each block (with each row's slot 0)
 
-    void check_row(int i, const char* op) const;
     int search(int i, int j, int hint) const;
     void merge_scaled(int i, const ldvector& b, double c);
 
@@ -347,6 +346,3 @@ private:
 [[noreturn]] void bad_map();
 // Raises "BAD MATRIX".
 [[noreturn]] void bad_matrix();
-
-// Multiplies column c of a dense row-major nrows x ncols block by s[c].
-void scale_block_columns(double* block, const dvector& s, int ncols, int nrows);

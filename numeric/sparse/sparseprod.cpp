@@ -305,11 +305,6 @@ void SparseMx::columnscalethread(const dvector& s, ServiceThreadVector* pool) {
     pool->run(&sparse_kernels::columnscale_job, &k, rows, "SparseMx::columnscalethread");
 }
 
-void scale_block_columns(double* block, const dvector& s, int ncols, int nrows) {
-    for (int r = 0; r < nrows; ++r)
-        for (int c = 1; c <= ncols; ++c) block[r * ncols + c] *= s[c];
-}
-
 // --- Whole-matrix arithmetic ---------------------------------------------------
 
 // Merges row b into row i: += c v for shared columns, inserts c v elsewhere.

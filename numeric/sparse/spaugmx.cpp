@@ -43,8 +43,6 @@ void SpaugMx::resize(int nn, int mm) {
     shape_block(D, mm, mm, false);
 }
 
-void SpaugMx::resize_like(const SpaugMx& S2) { resize(S2.n, S2.m); }
-
 void SpaugMx::release() {
     SparseMx::release();
     R.Release();

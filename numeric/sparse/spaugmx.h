@@ -16,15 +16,13 @@
 class SpaugMx : public SparseMx {
 public:
     SpaugMx() = default;
-    // An n-row sparse part with m border rows and columns, all zero.
-    SpaugMx(int n, int m) { construct(n, m); }
+    // An nrows-row sparse part with nborder border rows and columns, all zero.
+    SpaugMx(int nrows, int nborder) { construct(nrows, nborder); }
 
     // The sparse part with n rows; the blocks shaped and cleared when m >= 1.
     void construct(int n, int m);
     // Resizes the sparse part and reshapes the blocks (kept, not cleared); m < 1 releases them.
     void resize(int n, int m);
-    // resize with S2's sizes.
-    void resize_like(const SpaugMx& S2);
     // Releases the sparse part and the blocks.
     void release();
 

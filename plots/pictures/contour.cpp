@@ -217,13 +217,13 @@ void plotmesh::contour_lines(const dvector& f, double level, const std::function
 void plotmesh::start_contour(drawing& d, const dvector& f, double level, dpointvector& label_points,
                              const char* label, FILE* print) {
     QV_TRACE("plotmesh::start_contour");
-    char title[64] = {};
-    // The title names the level by its letter, the last character of the
+    char heading[64] = {};
+    // The heading names the level by its letter, the last character of the
     // label ("2c" of the second function of a pair is level c).
     const char letter = label && *label ? label[std::strlen(label) - 1] : ' ';
-    if (print) std::snprintf(title, sizeof title, "CONTOUR %c %g\n", letter, level);
+    if (print) std::snprintf(heading, sizeof heading, "CONTOUR %c %g\n", letter, level);
     contour_lines(f, level, [&](const dpointvector& pts) {
-        if (print) pts.print(print, title, 12);
+        if (print) pts.print(print, heading, 12);
         d.contour_line(pts, label_points, label);
     });
 }

@@ -63,7 +63,7 @@ int largest_vector(const treevector& exprs) {
 
 }  // namespace
 
-void plotbase::build_vector_data(const plot_context& pc, dpointvector& vectors, plotrange& range,
+void plotbase::build_vector_data(const plot_context& pc, dpointvector& arrows, plotrange& range,
                                  const treevector& exprs) {
     QV_TRACE("plotbase::build_vector_data");
     if (!refmesh || !pmesh) return;
@@ -76,7 +76,7 @@ void plotbase::build_vector_data(const plot_context& pc, dpointvector& vectors, 
     const int k = host.cell_dim == 3 ? largest_vector(exprs) : 0;
     range.data_min = no_min;
     range.data_max = no_max;
-    vectors.resize(m.NODES);
+    arrows.resize(m.NODES);
     std::vector<std::uint8_t> done(std::size_t(m.NODES) + 1, 0);
     cell_record rec;
     for (int c = 1; c <= m.NCELLS; ++c) {
@@ -102,7 +102,7 @@ void plotbase::build_vector_data(const plot_context& pc, dpointvector& vectors, 
             if (t && t->op == ops::vector) {
                 // A vector of components: each is a scalar, whether or not the
                 // vector node itself has been classified yet.
-                for (int j = 1; j <= 3 && j <= t->arity; ++j) v[j - 1] = treeval::eval_root(ctx, t->operand(j));
+                for (int q = 1; q <= 3 && q <= t->arity; ++q) v[q - 1] = treeval::eval_root(ctx, t->operand(q));
             } else {
                 treeval::eval_vector_root(ctx, v, t);
             }
@@ -111,7 +111,7 @@ void plotbase::build_vector_data(const plot_context& pc, dpointvector& vectors, 
                 out.x = v[0] * pmatrix[1] + v[1] * pmatrix[2] + v[2] * pmatrix[3];
                 out.y = v[0] * pmatrix[4] + v[1] * pmatrix[5] + v[2] * pmatrix[6];
             }
-            vectors[u] = out;
+            arrows[u] = out;
             widen(range, std::sqrt(out.x * out.x + out.y * out.y), m.POS[u].x, m.POS[u].y);
             if ((u & 4095) == 0 && pc.tick) pc.tick();
             done[std::size_t(u)] = 1;

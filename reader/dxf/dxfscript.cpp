@@ -214,22 +214,22 @@ void rddxf::linkup() {
             if (int j = find(end, layer, head, tail, [&](const dxfsegment& s) { return s.prev == 0 && near(end, s.start); })) {
                 link(tail, j);
                 tail = tail_of(j);
-            } else if (int j = find(end, layer, head, tail,
-                                    [&](const dxfsegment& s) { return s.next == 0 && near(end, s.end); })) {
-                int h = head_of(j);
+            } else if (int j2 = find(end, layer, head, tail,
+                                     [&](const dxfsegment& s) { return s.next == 0 && near(end, s.end); })) {
+                int h = head_of(j2);
                 reverse_chain(h);
-                link(tail, j);
+                link(tail, j2);
                 tail = h;
-            } else if (int j = find(start, layer, head, tail,
-                                    [&](const dxfsegment& s) { return s.next == 0 && near(start, s.end); })) {
-                int h = head_of(j);
-                link(j, head);
+            } else if (int j3 = find(start, layer, head, tail,
+                                     [&](const dxfsegment& s) { return s.next == 0 && near(start, s.end); })) {
+                int h = head_of(j3);
+                link(j3, head);
                 head = h;
-            } else if (int j = find(start, layer, head, tail,
-                                    [&](const dxfsegment& s) { return s.prev == 0 && near(start, s.start); })) {
-                int t = tail_of(j);
-                reverse_chain(j);
-                link(j, head);
+            } else if (int j4 = find(start, layer, head, tail,
+                                     [&](const dxfsegment& s) { return s.prev == 0 && near(start, s.start); })) {
+                int t = tail_of(j4);
+                reverse_chain(j4);
+                link(j4, head);
                 head = t;
             } else {
                 break;

@@ -3,7 +3,7 @@
 
 #include "base/text/bstring.h"
 
-idrec::idrec(const char* name) : identity(name, bstring::hash_text(name ? name : "")) {}
+idrec::idrec(const char* text) : identity(text, bstring::hash_text(text ? text : "")) {}
 
 void idrec::set(int k, int n, int s1, int s2, tree* v) {
     kind = k;

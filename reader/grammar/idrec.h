@@ -16,9 +16,9 @@ public:
     // An empty name, kind NullKind.
     idrec() = default;
     // The name with its hash computed.
-    explicit idrec(const char* name);
+    explicit idrec(const char* text);
     // The name with a hash the caller chose.
-    idrec(const char* name, std::uint32_t hash) : identity(name, hash) {}
+    idrec(const char* text, std::uint32_t text_hash) : identity(text, text_hash) {}
 
     // Sets the kind, the number, the two sub-codes and the value tree.
     void set(int kind, int number, int sub1, int sub2, tree* value);

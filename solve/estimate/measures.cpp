@@ -306,7 +306,8 @@ struct zgalerkin_job {
             double* S = side_terms ? st->work_sides.elements() + std::size_t(c - 1) * std::size_t(nv * ns) : nullptr;
             if (side_terms) {
                 fem::bind_side_bubbles(w.ctx, m.cell_dim, boundary);
-                for (int q = 0; q < w.ctx.volume_count; ++q) w.ctx.volume_points[std::size_t(q)].eval_alt_basis(joined);
+                for (int vp = 0; vp < w.ctx.volume_count; ++vp)
+                    w.ctx.volume_points[std::size_t(vp)].eval_alt_basis(joined);
                 w.ctx.basis_count = std::uint8_t(joined->node_count());
                 for (int k = 0; k < nv * ns; ++k) S[k] = 0.0;
             }

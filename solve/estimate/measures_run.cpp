@@ -186,7 +186,7 @@ double resolve(pdedat& p, double t) {
     const bool records = R.count == int(p.fits.size()) && R.values.count() == R.count;
     auto project = [&](int k, int g, double time, dvector& nodal) {
         treevector trees;
-        for (tree* t : items[std::size_t(k - 1)].expression) trees.append(t);
+        for (tree* x : items[std::size_t(k - 1)].expression) trees.append(x);
         if (records) fitting::project(p, -g, time, trees, nullptr, nodal);
         else project_material(in, items[std::size_t(k - 1)].expression, g, time, nodal);
         trees.release(false);

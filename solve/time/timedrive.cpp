@@ -670,9 +670,9 @@ int time_stage(pdedat& p) {
     // The start: every value slot of the run (fields, scalars, multipliers).
     dvector2 start;
     {
-        const int slots = p.values.count();
-        start.Create(slots);
-        for (int v = 1; v <= slots; ++v) {
+        const int nslots = p.values.count();
+        start.Create(nslots);
+        for (int v = 1; v <= nslots; ++v) {
             start[v].create(p.values[v].count());
             for (int i = 1; i <= start[v].count(); ++i) start[v][i] = p.values[v][i];
         }

@@ -276,8 +276,8 @@ TEST(ExamplesTable, HoldsEveryExample) {
 }
 
 INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::Range(0, int(examples().size())),
-                         [](const ::testing::TestParamInfo<int>& info) {
-                             const example& ex = examples()[std::size_t(info.param)];
+                         [](const ::testing::TestParamInfo<int>& param_info) {
+                             const example& ex = examples()[std::size_t(param_info.param)];
                              std::string name = fs::path(ex.script).stem().string();
                              if (*ex.order) name += std::string("_order") + ex.order;
                              return name;

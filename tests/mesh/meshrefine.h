@@ -56,7 +56,7 @@ struct plane_run {
                                                          d.bounds, at));
         return loop;
     }
-    int region(std::vector<int> loops) {
+    int region(const std::vector<int>& loops) {
         int r = d.regions.new_region(includereg, 0, 1);
         for (int l : loops) d.regions[r].loops.append(l);
         return r;

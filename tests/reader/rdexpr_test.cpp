@@ -289,9 +289,9 @@ TEST(Coordinates, Selection) {
         if (c.dimension == 0) continue;
         reader_problem& p = r.data();
         EXPECT_EQ(p.dimension, c.dimension);
-        std::string names;
-        for (int k = 1; k <= c.dimension; ++k) names += (k > 1 ? " " : "") + std::string(p.coord_names[k].view());
-        EXPECT_EQ(names, c.names);
+        std::string coords;
+        for (int k = 1; k <= c.dimension; ++k) coords += (k > 1 ? " " : "") + std::string(p.coord_names[k].view());
+        EXPECT_EQ(coords, c.names);
         // The coordinates resolve as coordinate leaves afterwards.
         EXPECT_EQ(read_with(r, "DEFINITIONS v = x END").trees.at(0), "X");
     }

@@ -116,7 +116,7 @@ struct run_result {
     int grid_calls = 0;
 };
 
-run_result run_script(const temp_folder& tmp, const std::string& file, run_options opts, int action = 0) {
+run_result run_script(const temp_folder& tmp, const std::string& file, const run_options& opts, int action = 0) {
     grid_action = action;
     grid_calls = 0;
     recording_host host;

@@ -281,8 +281,8 @@ TEST(DvectorSort, ExchangeResultAndHeapTieOrders) {
                 if (ref[size_t(i)] > ref[size_t(j)]) std::swap(ref[size_t(i)], ref[size_t(j)]);
         got.sort();
         for (int i = 0; i < n; ++i) {
-            double a = got[i + 1], b = ref[size_t(i)];
-            ASSERT_TRUE(std::memcmp(&a, &b, sizeof a) == 0 || (std::isnan(a) && std::isnan(b)))
+            double have = got[i + 1], want = ref[size_t(i)];
+            ASSERT_TRUE(std::memcmp(&have, &want, sizeof have) == 0 || (std::isnan(have) && std::isnan(want)))
                 << "trial " << trial << " position " << i;
         }
     }

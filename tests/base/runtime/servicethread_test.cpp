@@ -257,13 +257,13 @@ __attribute__((no_sanitize("undefined"))) void fault_job(void* p, int, int, int 
         const char* volatile text = nullptr;
         a->sink = int(std::strlen(text));
     } else if (a->kind == 6) {
-        const int* volatile p = nullptr;
-        a->sink = read_in_noexcept(p);
+        const int* volatile target = nullptr;
+        a->sink = read_in_noexcept(target);
     } else if (a->kind == 7) {
         if (a->sink == 0) __builtin_trap();
     } else if (a->kind == 8) {
-        const int* volatile p = nullptr;
-        a->sink = read_in_noexcept_with_cleanup(p);
+        const int* volatile target = nullptr;
+        a->sink = read_in_noexcept_with_cleanup(target);
     }
 }
 

@@ -170,9 +170,9 @@ struct Weak : Seg {
     double boundary(tree* t, int i) {
         double s = 0;
         for (int k = 0; k < 5; ++k) {
-            double a = i == 1 ? value(trees::copy_tree(t), 1, gx[k], 0) : value(trees::copy_tree(t), gx[k], 1, 0);
-            double b = i == 1 ? value(trees::copy_tree(t), 0, gx[k], 0) : value(trees::copy_tree(t), gx[k], 0, 0);
-            s += gw[k] * (a - b);
+            double at1 = i == 1 ? value(trees::copy_tree(t), 1, gx[k], 0) : value(trees::copy_tree(t), gx[k], 1, 0);
+            double at0 = i == 1 ? value(trees::copy_tree(t), 0, gx[k], 0) : value(trees::copy_tree(t), gx[k], 0, 0);
+            s += gw[k] * (at1 - at0);
         }
         trees::destruct_tree(&t);
         return s;

@@ -303,8 +303,8 @@ TEST_F(Subst, SumsOfAMillionArraysExpand) {
     auto chain = [&](int ref_op, int ref) {
         tree* t = leaf(ref_op, ref);
         for (int k = 2; k <= n; ++k) {
-            tree* b = k % 2 ? leaf(ref_op, ref) : trees::make_constant(1);
-            t = testtrees::op2(k % 4 == 0 ? ops::subop : ops::addop, t, b);
+            tree* next = k % 2 ? leaf(ref_op, ref) : trees::make_constant(1);
+            t = testtrees::op2(k % 4 == 0 ? ops::subop : ops::addop, t, next);
         }
         return t;
     };
@@ -315,7 +315,7 @@ TEST_F(Subst, SumsOfAMillionArraysExpand) {
         treevector A;
         EXPECT_EQ(treemods::expand_array(m, A, chain(ops::arrayref, v)), Array);
         ASSERT_EQ(A.count, 2);
-        const double refs = n / 2;
+        const double refs = n / 2;  // NOLINT(bugprone-integer-division): n is even
         EXPECT_NEAR(value(A[1], 0.3, 0.7), refs * 0.3, 1e-9 * refs);
         EXPECT_NEAR(value(A[2], 0.3, 0.7), refs * 1.4, 1e-9 * refs);
         A.release(true);

@@ -144,37 +144,37 @@ TEST_F(Vec, CartesianExpansions) {
 TEST_F(Vec, ShortVectorsMeetGradients) {
     const double x = 0.7, y = 1.3, z = 0.4;
     auto U = [&](int i, int j = 0) { return fieldsample::u(i, j, x, y, z); };
-    const double a = x + 1, b = 2;
+    const double vx = x + 1, vy = 2;
     struct Case { int dimension; const char* in; int component; double value; };
     const Case cases[] = {
-        {2, "dot([x+1, 2], grad(u))", 0, a * U(1) + b * U(2)},
-        {2, "dot(grad(u), [x+1, 2])", 0, a * U(1) + b * U(2)},
-        {2, "dot([x+1, 2, 0], grad(u))", 0, a * U(1) + b * U(2)},
-        {2, "dot([x+1, 2], [dx(u), dy(u)])", 0, a * U(1) + b * U(2)},
-        {2, "dot([x+1, 2], grad(u)) + dot(grad(u), grad(u))", 0, a * U(1) + b * U(2) + U(1) * U(1) + U(2) * U(2)},
-        {1, "dot([x+1, 2], grad(u))", 0, a * U(1)},
-        {1, "dot([x+1], grad(u))", 0, a * U(1)},
-        {1, "dot(grad(u), [x+1])", 0, a * U(1)},
-        {3, "dot([x+1, 2], grad(u))", 0, a * U(1) + b * U(2)},
-        {3, "dot([x+1, 2, 3], grad(u))", 0, a * U(1) + b * U(2) + 3 * U(3)},
-        {3, "dot(grad(u), [x+1, 2, 3])", 0, a * U(1) + b * U(2) + 3 * U(3)},
+        {2, "dot([x+1, 2], grad(u))", 0, vx * U(1) + vy * U(2)},
+        {2, "dot(grad(u), [x+1, 2])", 0, vx * U(1) + vy * U(2)},
+        {2, "dot([x+1, 2, 0], grad(u))", 0, vx * U(1) + vy * U(2)},
+        {2, "dot([x+1, 2], [dx(u), dy(u)])", 0, vx * U(1) + vy * U(2)},
+        {2, "dot([x+1, 2], grad(u)) + dot(grad(u), grad(u))", 0, vx * U(1) + vy * U(2) + U(1) * U(1) + U(2) * U(2)},
+        {1, "dot([x+1, 2], grad(u))", 0, vx * U(1)},
+        {1, "dot([x+1], grad(u))", 0, vx * U(1)},
+        {1, "dot(grad(u), [x+1])", 0, vx * U(1)},
+        {3, "dot([x+1, 2], grad(u))", 0, vx * U(1) + vy * U(2)},
+        {3, "dot([x+1, 2, 3], grad(u))", 0, vx * U(1) + vy * U(2) + 3 * U(3)},
+        {3, "dot(grad(u), [x+1, 2, 3])", 0, vx * U(1) + vy * U(2) + 3 * U(3)},
         // cross products: in 2D the z component (dimensionalize keeps it), in 3D the vector
-        {2, "cross([x+1, 2], grad(u))", 0, a * U(2) - b * U(1)},
-        {2, "cross(grad(u), [x+1, 2])", 0, b * U(1) - a * U(2)},
-        {2, "cross([x+1, 2], [dx(u), dy(u)])", 0, a * U(2) - b * U(1)},
-        {3, "cross([x+1, 2], grad(u))", 1, b * U(3)},
-        {3, "cross([x+1, 2], grad(u))", 2, -a * U(3)},
-        {3, "cross([x+1, 2], grad(u))", 3, a * U(2) - b * U(1)},
+        {2, "cross([x+1, 2], grad(u))", 0, vx * U(2) - vy * U(1)},
+        {2, "cross(grad(u), [x+1, 2])", 0, vy * U(1) - vx * U(2)},
+        {2, "cross([x+1, 2], [dx(u), dy(u)])", 0, vx * U(2) - vy * U(1)},
+        {3, "cross([x+1, 2], grad(u))", 1, vy * U(3)},
+        {3, "cross([x+1, 2], grad(u))", 2, -vx * U(3)},
+        {3, "cross([x+1, 2], grad(u))", 3, vx * U(2) - vy * U(1)},
         // a vector against the gradient of a two-component vector: sum_k a_k d_k V_j
-        {2, "dot([x+1, 2], grad([u, x*u]))", 1, a * U(1) + b * U(2)},
-        {2, "dot([x+1, 2], grad([u, x*u]))", 2, a * (U(0) + x * U(1)) + b * x * U(2)},
-        {2, "dot(grad([u, x*u]), [x+1, 2])", 1, a * U(1) + b * (U(0) + x * U(1))},
-        {2, "dot(grad([u, x*u]), [x+1, 2])", 2, a * U(2) + b * x * U(2)},
-        {3, "dot([x+1, 2, 3], grad([u, x*u, u]))", 3, a * U(1) + b * U(2) + 3 * U(3)},
+        {2, "dot([x+1, 2], grad([u, x*u]))", 1, vx * U(1) + vy * U(2)},
+        {2, "dot([x+1, 2], grad([u, x*u]))", 2, vx * (U(0) + x * U(1)) + vy * x * U(2)},
+        {2, "dot(grad([u, x*u]), [x+1, 2])", 1, vx * U(1) + vy * (U(0) + x * U(1))},
+        {2, "dot(grad([u, x*u]), [x+1, 2])", 2, vx * U(2) + vy * x * U(2)},
+        {3, "dot([x+1, 2, 3], grad([u, x*u, u]))", 3, vx * U(1) + vy * U(2) + 3 * U(3)},
         // divergences
         {2, "div([x*u, y*u, 0])", 0, 2 * U(0) + x * U(1) + y * U(2)},
         {3, "div([x*u, y*u, z*u])", 0, 3 * U(0) + x * U(1) + y * U(2) + z * U(3)},
-        {2, "div(grad(u)) + dot([x+1, 2], grad(u))", 0, U(1, 1) + U(2, 2) + a * U(1) + b * U(2)},
+        {2, "div(grad(u)) + dot([x+1, 2], grad(u))", 0, U(1, 1) + U(2, 2) + vx * U(1) + vy * U(2)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.in) + " in " + std::to_string(c.dimension) + "D, component " +
@@ -201,7 +201,7 @@ TEST_F(Vec, ShortVectorsMeetGradients) {
     EXPECT_EQ(trees::audit(t), "");
     t = treesimp::simplify(m, treedif::differ_tree(m, t));
     fieldsample::put(t, x, y, z);
-    EXPECT_NEAR(value(t, x, y, z), a * U(1) + b * U(2), 1e-12);
+    EXPECT_NEAR(value(t, x, y, z), vx * U(1) + vy * U(2), 1e-12);
     // The 2D reduction keeps the vector operands of a product that is still unexpanded.
     problem.dimension = 2;
     t = treemods::dimensionalize(m, parse("dot([x+1, 2], [dx(u), dy(u), dz(u)])"), 2);
@@ -210,7 +210,7 @@ TEST_F(Vec, ShortVectorsMeetGradients) {
     t = treedif::differ_tree(m, t);
     fieldsample::put(t, x, y, z);
     treeclas::classify_value(m, t, 0);
-    EXPECT_NEAR(this->b.at(t, x, y, z), a * U(1) + b * U(2), 1e-12);
+    EXPECT_NEAR(this->b.at(t, x, y, z), vx * U(1) + vy * U(2), 1e-12);
     // A two-component divergence stays an error in every dimension, never a zero.
     for (int dimension : {1, 2, 3}) {
         problem.dimension = dimension;

@@ -56,6 +56,8 @@ tree* jump_leaf(const bstring* name) {
 
 // The condition kinds of one case on the four sides.
 enum side_kind { none, natural, natural_nonlinear, value, value_linear, value_coupled };
+// No condition on any side.
+const side_kind no_sides[4] = {none, none, none, none};
 
 struct problem {
     one_region_problem P;
@@ -471,7 +473,7 @@ TEST(Assembly, StiffnessRowsSumToZeroAndThreadCountsAgree) {
     const side_kind sides[4] = {natural, natural, natural_nonlinear, value};
     for (int degree : {1, 2}) {
         SCOPED_TRACE("degree " + std::to_string(degree));
-        problem lap(false, (const side_kind[4]){none, none, none, none});
+        problem lap(false, no_sides);
         problem pr(true, sides);
         coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
         grid(m, 12, degree, 0.2);
@@ -522,7 +524,7 @@ TEST(Assembly, TheGroupsOfAColourShareNoNode) {
     for (int n : {12, 150}) {
         for (int degree : {1, 2}) {
             SCOPED_TRACE("n " + std::to_string(n) + " degree " + std::to_string(degree));
-            problem lap(false, (const side_kind[4]){none, none, none, none});
+            problem lap(false, no_sides);
             coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
             m.node_grow = m.cell_grow = 1 << 16;
             grid(m, n, degree, 0.2);
@@ -652,7 +654,7 @@ TEST(Assembly, AMapBuiltOnAPoolIsTheMapOfOneThread) {
 TEST(Assembly, ThePatternJoinsTheNodesOfEachCell) {
     for (int degree : {1, 2}) {
         SCOPED_TRACE("degree " + std::to_string(degree));
-        problem lap(false, (const side_kind[4]){none, none, none, none});
+        problem lap(false, no_sides);
         coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
         grid(m, 9, degree, 0.2);
         fem::assembly A(lap.input(m));
@@ -691,7 +693,7 @@ TEST(Assembly, ThePatternJoinsTheNodesOfEachCell) {
 // A regrid that merges as many cells as it splits keeps the unknown count but
 // not the pattern: a matrix built under the earlier map must take the new one.
 TEST(Assembly, AMatrixOfAnEarlierMapTakesTheNewPattern) {
-    problem lap(false, (const side_kind[4]){none, none, none, none});
+    problem lap(false, no_sides);
     coremesh m(meshbasis::tri3);
     grid(m, 4, 1);
     SparseMx J;
@@ -735,7 +737,8 @@ TEST(Assembly, AMatrixOfAnEarlierMapTakesTheNewPattern) {
 // keeps its address and size, and the next assembly must still see that the
 // scatter map's positions no longer fit, or values land in other columns.
 TEST(Assembly, AMatrixReshapedInPlaceTakesThePatternAgain) {
-    problem lap(true, (const side_kind[4]){value, natural, none, natural_nonlinear});
+    const side_kind mixed[4] = {value, natural, none, natural_nonlinear};
+    problem lap(true, mixed);
     coremesh m(meshbasis::tri3);
     grid(m, 4, 1);
     fem::assembly A(lap.input(m));

@@ -120,7 +120,7 @@ TEST(ScriptFile, ReaderColumnsAndEditorIndices) {
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string(c.bytes) + " column " + std::to_string(c.column));
         scriptfile f{QByteArray(c.bytes)};
-        QString line = f.text();
+        const QString& line = f.text();
         EXPECT_EQ(f.index_of_column(line, c.column), c.index);
         // The first column of a character maps back to it.
         int first = f.column_of_index(line, c.index);

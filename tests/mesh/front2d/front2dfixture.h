@@ -69,7 +69,7 @@ struct plane_case {
         for (size_t k = 0; k < j.size(); ++k) d.loops.add_edge(loop, line(j[k], j[(k + 1) % j.size()]));
         return loop;
     }
-    int region(std::vector<int> loops, int kind = includereg) {
+    int region(const std::vector<int>& loops, int kind = includereg) {
         int r = d.regions.new_region(kind, 0, 1);
         for (int l : loops) d.regions[r].loops.append(l);
         return r;

@@ -223,7 +223,7 @@ TEST(Newmesh3, LayeredBoxesFillTheirLayers) {
         EXPECT_NEAR(sum, total, 1e-9 * total);
         EXPECT_GT(cells, 6 * c.blocks * (n - 1));
         // Every node is used, and every cell side on the box's boundary names a face.
-        for (int n = 1; n <= M.NODES; ++n) EXPECT_GT(M.NODECELLS[n].count(), 0) << "node " << n;
+        for (int v = 1; v <= M.NODES; ++v) EXPECT_GT(M.NODECELLS[v].count(), 0) << "node " << v;
         for (int k = 1; k <= M.NCELLS; ++k)
             for (int s = 1; s <= 4; ++s)
                 if (M.NABOR(k, s) == 0) { EXPECT_GT(M.BDID(k, s), 0) << "cell " << k << " side " << s; }

@@ -256,8 +256,8 @@ TEST(TriangleSplit, NodeCountsOfOnePairSplit) {
         EXPECT_EQ(m.NODES - nodes, k.alone);
         EXPECT_EQ(conformity_fault(m), "");
         for (int n = nodes + 1; n <= m.NODES; ++n) {
-            const dpoint3& p = m.POS[n];
-            const bool on_edge = p.x == 0 || p.y == 0 || p.x == 1 || p.y == 1;
+            const dpoint3& at = m.POS[n];
+            const bool on_edge = at.x == 0 || at.y == 0 || at.x == 1 || at.y == 1;
             EXPECT_EQ(m.NODEKIND[n], on_edge ? 2 : 0) << n;
             if (on_edge) {
                 EXPECT_EQ(m.KINDEX[n], edge);

@@ -48,9 +48,9 @@ inline void build(coremesh& m, int n, const std::function<int(double, double, do
                             row[4 + e] = mid;
                         }
                         const int c = m.new_cell(r);
-                        for (int k = 0; k < 10; ++k) {
-                            m.NODIX(c, k + 1) = row[k];
-                            m.new_nodecell(row[k], c);
+                        for (int t = 0; t < 10; ++t) {
+                            m.NODIX(c, t + 1) = row[t];
+                            m.new_nodecell(row[t], c);
                         }
                         m.CELLMAT[c] = r;
                         continue;

@@ -192,12 +192,12 @@ TEST(PlotMesh2D, MatrixGridOffAxisLabelsAndCodes) {
     EXPECT_STREQ(cut.axlabel.c_str(), "r");
     EXPECT_STREQ(cut.aylabel.c_str(), "z");
 
-    for (int a : {-5, 0, 7, 100000})
+    for (int code : {-5, 0, 7, 100000})
         for (int b = 0; b < 8; ++b)
             for (double x : {-1.0, 2.0}) {
                 std::int32_t ra, rb, rx;
-                plotbase::unpack_code(plotbase::pack_code(a, b, x), ra, rb, rx);
-                EXPECT_EQ(ra, a);
+                plotbase::unpack_code(plotbase::pack_code(code, b, x), ra, rb, rx);
+                EXPECT_EQ(ra, code);
                 EXPECT_EQ(rb, b);
                 EXPECT_EQ(rx, x > 0);
             }

@@ -232,6 +232,8 @@ TEST_F(Includes, LimitsRaiseClearErrors) {
 // A NUL byte or another control character that is no white space is an
 // illegal character at its position, in a file as in given lines.
 TEST_F(Includes, ControlCharactersAreIllegal) {
+    // The 14 bytes take the literal's closing NUL too; reading stops at the first one.
+    // NOLINTNEXTLINE(bugprone-string-constructor)
     EXPECT_EQ(read(std::string("x\nk = 1 \0+ 2\n", 14)), "!Illegal Character @2:7");
     EXPECT_EQ(read("x\nk = 1 \x01+ 2\n"), "<identifier>:X@1 <identifier>:K@2 <equal> <integer> !Illegal Character @2:8");
     EXPECT_EQ(read("k\t=\f1\r\n"), "<identifier>:K@1 <equal> <integer>");
