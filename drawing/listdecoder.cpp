@@ -88,19 +88,6 @@ bool listdecoder::map_polyline(const spointvector& in, lpointvector& out) const 
     return !out.empty();
 }
 
-bool listdecoder::map_ipolyline(const lpointvector& in, lpointvector& out) const {
-    out.resize(0, in.count() + 1);
-    for (int i = 1; i < in.count(); ++i) {
-        lpoint p, q;
-        int r = dclip.clip_segment(p, q, in[i], in[i + 1]);
-        if (r == 4) continue;
-        if ((r & 1) || i == 1 || out.empty()) out.append(p);
-        out.append(q);
-    }
-    if (in.count() == 1 && dclip.contains(in[1])) out.append(in[1]);
-    return !out.empty();
-}
-
 void listdecoder::begin_replay(const float window[4], int width, int height) {
     W = device_int(double(width) * (double(window[2]) - window[0]));
     H = device_int(double(height) * (double(window[3]) - window[1]));

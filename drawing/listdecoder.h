@@ -98,8 +98,6 @@ public:
     bool clip_rect(lbox& r) const;
     // A float polyline to device points, each segment clipped; false when none results.
     bool map_polyline(const spointvector& in, lpointvector& out) const;
-    // The same for a device polyline against the device clip rectangle.
-    bool map_ipolyline(const lpointvector& in, lpointvector& out) const;
     // A window-fraction point to device units.
     lpoint map(const spoint& p) const;
     // Operand words a record of a fixed layout needs (-1: any count).

@@ -295,9 +295,6 @@ public:
 
     // The largest |J(i,j) - J(j,i)| over the pattern, relative to the largest |J(i,j)|.
     static double asymmetry(const SparseMx& J);
-    // Whether the assembled J is symmetric to the tolerance (relative): the
-    // numbers decide, whatever the analysis expected.
-    static bool numerically_symmetric(const SparseMx& J, double tol = 1e-10) { return asymmetry(J) <= tol; }
     // The sign of each variable's equation: minus the sign of the trace of its
     // own diagonal block on the first live cell where it is active (a
     // diffusion written div(grad u) gets +1, -div(grad u) gets -1).

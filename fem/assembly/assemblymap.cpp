@@ -645,7 +645,6 @@ void assembly::colour_groups() {
     equation_map& q = map_;
     const int nn = m.NODES, nc = m.NCELLS, k = nodes_per_cell_;
     std::vector<std::uint64_t> used(nn + 1, 0);
-    std::vector<std::vector<int>> groups_of(65);  // per colour: its groups, as (first cell index) into cells_of
     std::vector<std::vector<int>> cells_of(65);   // per colour: its cells, group by group
     std::vector<std::vector<int>> starts_of(65);  // per colour: where each group starts in cells_of
     std::vector<int> block;

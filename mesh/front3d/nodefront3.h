@@ -278,7 +278,7 @@ public:
     // The least angle among flagged tacos of live faces (1e300 when none)
     // with its face and side (0 and 0 when none); ties go to the lower face,
     // then the lower side.  Adds 3 to tested per live face scanned.
-    double pick_taco(int& face, int& side);
+    double pick_taco(int& best_face, int& side);
     // Chops every flagged taco in order of angle; the splits made.
     int chopup();
     // Splits at most one front edge for the taco along side s of face f

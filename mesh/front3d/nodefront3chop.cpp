@@ -46,9 +46,9 @@ void nodefront3::build_tacos() {
         if (F_[f].alive) rebuild_tacos(int(f));
 }
 
-double nodefront3::pick_taco(int& face, int& side) {
+double nodefront3::pick_taco(int& best_face, int& side) {
     double best = 1e300;
-    face = side = 0;
+    best_face = side = 0;
     const size_t nf = std::min(F_.size(), taco_flags_.size() / 4);
     for (size_t f = 1; f < nf; ++f) {
         if (!F_[f].alive) continue;
@@ -56,7 +56,7 @@ double nodefront3::pick_taco(int& face, int& side) {
         for (int s = 1; s <= 3; ++s)
             if (taco_flags_[4 * f + size_t(s)] && taco_angles_[4 * f + size_t(s)] < best) {
                 best = taco_angles_[4 * f + size_t(s)];
-                face = int(f);
+                best_face = int(f);
                 side = s;
             }
     }

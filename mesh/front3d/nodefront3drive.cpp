@@ -87,7 +87,7 @@ int nodefront3::linkup() {
     // Bounded: every link makes a cell of at least a share of the local
     // spacing's volume, and the cells may not outnumber the limit.
     for (int cycle = 0; cycle < 100000 && live_faces_ > 0 && tets_ < cell_limit; ++cycle) {
-        int links = 0, tested = 0, tried = 0;
+        int links = 0, links_tested = 0, tried = 0;
         std::uint32_t clock = cpu_msec(0);
         if (compact && 2 * live_vertices() < int(V_.size()) - 1) {
             std::vector<int> vertex_map, face_map;
@@ -122,7 +122,7 @@ int nodefront3::linkup() {
             const int eb = F.v[s % 3], ec = F.v[(s + 1) % 3];
             auto seen_at = [&](int v) { return size_t(v) < touched_.size() ? touched_[size_t(v)] : 0; };
             if (parked && seen_at(eb) <= keyed && seen_at(ec) <= keyed) {
-                ++tested;
+                ++links_tested;
                 tick();
                 continue;
             }
@@ -132,7 +132,7 @@ int nodefront3::linkup() {
                 if (a < 2.4) push_taco(pick_key(a), it.id, F_[size_t(f)].stamp);
                 continue;
             }
-            ++tested;
+            ++links_tested;
             if (a < taco_limit) {
                 ++tried;
                 if (link_taco(f, s, false)) ++links;
@@ -140,7 +140,7 @@ int nodefront3::linkup() {
             tick();
         }
         if (log) {
-            std::fprintf(log, "TESTED %d  TRIED %d LINKED %d\n", tested, tried, links);
+            std::fprintf(log, "TESTED %d  TRIED %d LINKED %d\n", links_tested, tried, links);
             std::fprintf(log, "LINK_TACO TIME = %d MS\n", int(cpu_msec(clock)));
             clock = cpu_msec(0);
         }
@@ -163,12 +163,12 @@ int nodefront3::linkup() {
         }
         while (!vertex_heap_.empty() && tets_ < cell_limit) {
             std::pop_heap(vertex_heap_.begin(), vertex_heap_.end(), heap_less{});
-            const heap_item it = vertex_heap_.back();
+            const heap_item top = vertex_heap_.back();
             vertex_heap_.pop_back();
-            vertex& v = V_[size_t(it.id)];
-            if (!v.active || !v.alive || v.stamp != it.stamp) continue;
+            vertex& v = V_[size_t(top.id)];
+            if (!v.active || !v.alive || v.stamp != top.stamp) continue;
             v.active = 0;
-            if (advance(it.id)) ++links;
+            if (advance(top.id)) ++links;
             tick();
         }
         if (log) std::fprintf(log, "ADVANCE TIME = %d MS\n", int(cpu_msec(clock)));

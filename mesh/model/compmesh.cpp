@@ -157,17 +157,6 @@ void compmesh::copy_cell_extras(int dst, int src) {
     for (int k = 1; k <= from.count(); ++k) to[k] = from[k];
 }
 
-void compmesh::copy_cell_full(int dst, const compmesh& m, int src) {
-    copy_cell(dst, m, src);
-    if (dst <= MEASURE.count() && src <= m.MEASURE.count()) MEASURE[dst] = m.MEASURE[src];
-    if (dst <= SPLITNODE.count() && src <= m.SPLITNODE.count()) {
-        const lvector& from = m.SPLITNODE[src];
-        lvector& to = SPLITNODE[dst];
-        to.resize(from.count());
-        for (int k = 1; k <= from.count(); ++k) to[k] = from[k];
-    }
-}
-
 int compmesh::cell_order(int c) {
     if (c < 1 || c > XBASIS.count()) return 0;
     int b = XBASIS[c];
@@ -579,11 +568,6 @@ int compmesh::collapse_pair2(int a, int b, lvector& list) {
     int c2 = common.count() >= 2 ? common[2] : 0;
     collapse_edge(a, b, c1, c2, list);
     return a;
-}
-
-void compmesh::store_node_values(dvectorv& list, int n, const dvector& values) {
-    for (int k = 1; k <= values.count() && k <= list.count(); ++k)
-        if (dvector* v = list[k]; v && n >= 1 && n <= v->count()) (*v)[n] = values[k];
 }
 
 void compmesh::copy_mesh(const compmesh& other, int mask) {

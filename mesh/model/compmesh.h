@@ -152,8 +152,6 @@ public:
     void test_interrupt() override;
     // Asks the run's Continue/Edit question.
     int pause_quit(const char* message) override;
-    // Copies a cell's rows, measure and split list from another mesh.
-    void copy_cell_full(int dst, const compmesh& m, int src);
 
     // ---- queries and edits ----
 
@@ -180,8 +178,6 @@ public:
     int collapse_pair(int a, int b, lvector& l1, lvector& l2);
     // collapse_pair through the triangle edge collapse.
     int collapse_pair2(int a, int b, lvector& list);
-    // Stores values[k] into vector k of a value list at node n.
-    static void store_node_values(dvectorv& list, int n, const dvector& values);
     // Makes this mesh a copy of another; checks it when mask is non-zero.
     void copy_mesh(const compmesh& other, int mask);
 
@@ -298,8 +294,6 @@ double edge_counts(compmesh& m, int e, dvector& t);
 void copy_periodics(compmesh& m);
 // Line cells from the boundary node lists, then the contact twins.
 void oned_cells(compmesh& m);
-// Boundary-id inference of line cells: not available (internal error).
-[[noreturn]] void infer_bdid1(compmesh& m, int c);
 
 // The boundary layout on surfaces of a layered domain (surfacelayout.cpp).
 // Lays out an edge over a tabulated surface: a node where it crosses a grid

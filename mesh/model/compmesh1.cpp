@@ -233,8 +233,6 @@ void compmesh1::oned_cells(compmesh& m) {
     m.split_jumps();
 }
 
-void compmesh1::infer_bdid1(compmesh&, int) { Thrower::internal_error("Unimplemented"); }
-
 int mesher1::grid1d(compmesh& m) {
     QV_TRACE("mesher1::grid1d");
     if (!m.dom) Thrower::internal_error("No Domain For The Mesh");

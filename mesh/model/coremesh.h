@@ -209,8 +209,6 @@ public:
     int new_node_x(double x, int kindex) { return new_node({x, 0, 0}, kindex); }
     // The first of nodes 1..n (0 = all) within tol of p in every coordinate, else a new node.
     int unique_node(const dpoint3& p, double tol, int n);
-    // unique_node of (x, y, 0).
-    int unique_node_2d(double x, double y, double tol, int n) { return unique_node({x, y, 0}, tol, n); }
     // Clears a node's alive bit.
     void kill_node(int n);
     // Appends a cell of a region; returns its number.
@@ -233,7 +231,6 @@ public:
     // new_nodecell for two, three, four or six cells.
     void new_nodecell2(int n, int c1, int c2);
     void new_nodecell3(int n, int c1, int c2, int c3);
-    void new_nodecell4(int n, int c1, int c2, int c3, int c4);
     void new_nodecell6(int n, int c1, int c2, int c3, int c4, int c5, int c6);
     // Removes the first occurrence of a cell from a node's list.
     void drop_nodecell(int n, int c);
@@ -271,7 +268,6 @@ public:
     void set_nodes3(int c, int n1, int n2, int n3);
     void set_nodes4(int c, int n1, int n2, int n3, int n4);
     void set_nodes6(int c, const int* n);
-    void set_nodes9(int c, const int* n);
     void set_nodes10(int c, const int* n);
     void set_nodes20(int c, const int* n);
     // Replaces the first slot holding old by now; returns the slot or 0.
@@ -331,8 +327,6 @@ public:
     int localize_node(cell_point& r, int n, int c) const;
     // Minus the least natural coordinate of p in the straight cell c.
     double cell_coords(int c, const dpoint3& p) const;
-    // The same for the point's physical point, curved cells included.
-    double point_coords(int c, cell_point& r) const;
     // The cell holding p from start cell c0, or minus the last cell visited.
     int walk_to_point(const dpoint3& p, int c0, cell_point& r, double tol) const;
     // Recomputes bounds from the node positions.
@@ -406,8 +400,6 @@ public:
     // Linear interpolation of three values to p.
     static double interpolate3(const dpoint3& a, double fa, const dpoint3& b, double fb, const dpoint3& c,
                                double fc, const dpoint3& p);
-    // Linear interpolation of vertex vectors of cell c to p.
-    void interpolate_vector3(double* out, int c, const dpoint3& p, const dpoint3vector& values) const;
     // Unit normal of a triangle in space.
     void tri_normal(double* out, int c) const;
     // Merges node w into u and removes the cells c1, c2 on edge u-w.
@@ -445,13 +437,6 @@ public:
     // Minus the least natural coordinate of p in the tetrahedron of four points.
     static double point_tet_coords(const dpoint3& a, const dpoint3& b, const dpoint3& c, const dpoint3& d,
                                    const dpoint3& p);
-    // Linear interpolation of vertex vectors of cell c to p.
-    void interpolate_vector4(double* out, int c, const dpoint3& p, const dpoint3vector& values) const;
-    // Minus the least of (signed distance x A) of p against four planes.
-    static double plane_margin(const dplane* planes, const dpoint3& p);
-    // 1 when the three edge triple products of q against the triangle are at most h^2 A.
-    static int line_cuts_triangle(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& q,
-                                  const dplane& d, double h);
     // Smooths interior nodes (region below 1 = all) by the spacing s.
     void stretch_mesh3(double tol, int region, const dvector& s);
 

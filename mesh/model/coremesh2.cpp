@@ -171,22 +171,6 @@ double coremesh::interpolate3(const dpoint3& a, double fa, const dpoint3& b, dou
     return L[0] * fa + L[1] * fb + L[2] * fc;
 }
 
-void coremesh::interpolate_vector3(double* out, int c, const dpoint3& p, const dpoint3vector& values) const {
-    int n1 = NODIX(c, 1), n2 = NODIX(c, 2), n3 = NODIX(c, 3);
-    double L[3];
-    const dpoint3 &v1 = values[n1], &v2 = values[n2], &v3 = values[n3];
-    if (!tri_fractions(POS[n1], POS[n2], POS[n3], p, L)) {
-        const double third = 1.0 / 3;
-        out[0] = (v1.x + v2.x + v3.x) * third;
-        out[1] = (v1.y + v2.y + v3.y) * third;
-        out[2] = (v1.z + v2.z + v3.z) * third;
-        return;
-    }
-    out[0] = L[0] * v1.x + L[1] * v2.x + L[2] * v3.x;
-    out[1] = L[0] * v1.y + L[1] * v2.y + L[2] * v3.y;
-    out[2] = L[0] * v1.z + L[1] * v2.z + L[2] * v3.z;
-}
-
 void coremesh::tri_normal(double* out, int c) const {
     const dpoint3& a = POS[NODIX(c, 1)];
     dpoint3 n = cross(POS[NODIX(c, 2)] - a, POS[NODIX(c, 3)] - a);

@@ -340,37 +340,6 @@ double coremesh::point_tet_coords(const dpoint3& a, const dpoint3& b, const dpoi
     return -std::min({prod[0], prod[1], prod[2], prod[3]}) / v6;
 }
 
-void coremesh::interpolate_vector4(double* out, int c, const dpoint3& p, const dpoint3vector& values) const {
-    int n[4];
-    for (int k = 0; k < 4; ++k) n[k] = NODIX(c, k + 1);
-    const dpoint3 &P1 = POS[n[0]], &P2 = POS[n[1]], &P3 = POS[n[2]], &P4 = POS[n[3]];
-    double vol = tet_volume(P1, P2, P3, P4);
-    double w[4] = {tet_volume(P2, P4, P3, p) / vol, tet_volume(P3, P4, P1, p) / vol, tet_volume(P1, P4, P2, p) / vol,
-                   tet_volume(P1, P2, P3, p) / vol};
-    out[0] = out[1] = out[2] = 0;
-    for (int k = 0; k < 4; ++k) {
-        const dpoint3& v = values[n[k]];
-        out[0] += w[k] * v.x;
-        out[1] += w[k] * v.y;
-        out[2] += w[k] * v.z;
-    }
-}
-
-double coremesh::plane_margin(const dplane* planes, const dpoint3& p) {
-    double lo = 1e300;
-    for (int k = 0; k < 4; ++k) lo = std::min(lo, dplane::normal_dot(planes[k], p) * planes[k].A);
-    return -lo;
-}
-
-int coremesh::line_cuts_triangle(const dpoint3& p0, const dpoint3& p1, const dpoint3& p2, const dpoint3& q,
-                                 const dplane& d, double h) {
-    const double limit = h * h * d.A;
-    if (dot(cross(q - p0, p1 - p0), d.N) > limit) return 0;
-    if (dot(cross(q - p1, p2 - p1), d.N) > limit) return 0;
-    if (dot(cross(q - p2, p0 - p2), d.N) > limit) return 0;
-    return 1;
-}
-
 void coremesh::stretch_mesh3(double tol, int region, const dvector& s) {
     QV_TRACE("coremesh3::stretch_mesh3");
     std::uint32_t t0 = cpu_msec(0);

@@ -31,10 +31,6 @@ void coremesh::new_nodecell3(int n, int c1, int c2, int c3) {
     new_nodecell2(n, c1, c2);
     new_nodecell(n, c3);
 }
-void coremesh::new_nodecell4(int n, int c1, int c2, int c3, int c4) {
-    new_nodecell2(n, c1, c2);
-    new_nodecell2(n, c3, c4);
-}
 void coremesh::new_nodecell6(int n, int c1, int c2, int c3, int c4, int c5, int c6) {
     new_nodecell3(n, c1, c2, c3);
     new_nodecell3(n, c4, c5, c6);
@@ -164,7 +160,6 @@ void coremesh::set_nodes4(int c, int n1, int n2, int n3, int n4) {
     store_nodes(NODIX, c, n, 4);
 }
 void coremesh::set_nodes6(int c, const int* n) { store_nodes(NODIX, c, n, 6); }
-void coremesh::set_nodes9(int c, const int* n) { store_nodes(NODIX, c, n, 9); }
 void coremesh::set_nodes10(int c, const int* n) { store_nodes(NODIX, c, n, 10); }
 void coremesh::set_nodes20(int c, const int* n) { store_nodes(NODIX, c, n, 20); }
 

@@ -109,21 +109,6 @@ double coremesh::cell_coords(int c, const dpoint3& p) const {
     bad_cell("Bad Cell Geometry", x);
 }
 
-double coremesh::point_coords(int c, cell_point& r) const {
-    dpoint3 p{r.point[0], r.point[1], r.point[2]};
-    int x = XBASIS[c];
-    if (x >= lin2 && x <= lin4) return inlin2(c, p, r.natural);
-    if (x == tri3) return tri_coords(c, p, r.natural);
-    if (x == tet4) return tet_coords(c, p, r.natural);
-    int m = (x == tri6 || x == tri9) ? 3 : (x == tet10 || x == tet20) ? 4 : 0;
-    if (!m) bad_cell("Bad Cell Type", x);
-    load_cell(*r.elem, c);
-    r.locate(r.point, 1e-6);
-    double lo = r.natural[0];
-    for (int k = 1; k < m; ++k) lo = std::min(lo, r.natural[k]);
-    return -lo;
-}
-
 int coremesh::walk_nabor(int c, int k) const {
     int n = NABOR(c, k);
     if (n < 0) n = periodic_side(c, k) ? 0 : -n;  // a jump link is crossed, a periodic one is not

@@ -134,8 +134,6 @@ public:
                        double a22, double a23, double a31, double a32, double a33, double b1, double b2, double b3);
     // Cramer on the top-left 2 x 2 block.
     static int solve2(const dmatrix& A, double& x, double& y, double b1, double b2);
-    // solve2 of b[1..2] into x[1..2] (no resize).
-    static int solve2_vector(const dmatrix& A, dvector& x, const dvector& b);
     // Cramer on the top-left 3 x 3 block.
     static int solve3(const dmatrix& A, double& x, double& y, double& z, double b1, double b2, double b3);
     // solve3 of b[1..3] into x[1..3] (no resize).

@@ -298,10 +298,6 @@ int dmatrix::solve2(const dmatrix& A, double& x, double& y, double b1, double b2
     return cramer2(x, y, A(1, 1), A(1, 2), A(2, 1), A(2, 2), b1, b2);
 }
 
-int dmatrix::solve2_vector(const dmatrix& A, dvector& x, const dvector& b) {
-    return solve2(A, x[1], x[2], b[1], b[2]);
-}
-
 int dmatrix::solve3(const dmatrix& A, double& x, double& y, double& z, double b1, double b2, double b3) {
     return cramer3(x, y, z, A(1, 1), A(1, 2), A(1, 3), A(2, 1), A(2, 2), A(2, 3), A(3, 1), A(3, 2), A(3, 3), b1,
                    b2, b3);

@@ -105,7 +105,7 @@ void raw(drawlist& d, int op, int n) {
 
 TEST(ListDecoder, EveryOpcodeGivesItsPrimitives) {
     build_all_palettes();
-    const float nan = std::nanf("");
+    const float not_a_number = std::nanf("");
     // Rows in the order they are written: each continues the pen of the one before.
     struct Row {
         const char* what;
@@ -228,7 +228,7 @@ TEST(ListDecoder, EveryOpcodeGivesItsPrimitives) {
     drawlist d;
     std::vector<std::string> want;
     for (const Row& r : rows) {
-        r.put(d, nan);
+        r.put(d, not_a_number);
         want.insert(want.end(), r.calls.begin(), r.calls.end());
     }
     d.swap();
