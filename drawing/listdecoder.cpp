@@ -116,6 +116,7 @@ void listdecoder::take_textstyle(std::uint32_t w) {
         sin_angle = float(std::sin(a));
     }
     if (size < 1) size = 1;  // the canvas never writes 0; a file might
+    size_divisor = std::uint16_t(size);
     font_size = std::uint16_t(device_int(H / double(size) + 0.499));
 }
 

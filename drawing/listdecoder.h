@@ -116,9 +116,9 @@ protected:
     void begin_replay(const float window[4], int width, int height);
     // Replays the display chain of a list onto the device.
     void decode(drawlist& list, replay_device& device);
-    // Splits a text-style word into angle, style, size and family.  The size
-    // is the window height over the word's size divisor, in device units;
-    // each device's set_font() takes it in its own way.
+    // Splits a text-style word into angle, style, size divisor and family.
+    // The size is the window height over the divisor, in device units; a
+    // device whose fonts are sized in points (a printer) takes the divisor.
     void take_textstyle(std::uint32_t w);
     // The text style of a text met before any font was selected: the sans
     // serif at a fortieth of the window height.
@@ -132,6 +132,7 @@ protected:
     sbox clip{0, 0, 1, 1};               // clip window in window fractions
     lbox dclip{};                        // device clip rectangle
     std::uint16_t font_family = 0, text_angle = 0, font_size = 0, style_bits = 0;
+    std::uint16_t size_divisor = 40;     // the text style's size divisor (1..255)
     float hjust = 0, vjust = 0, cos_angle = 1, sin_angle = 0;
     const palette* pal = nullptr;
     spoint pen{};                        // current point in window fractions

@@ -269,7 +269,10 @@ std::string config::text() const {
     return out;
 }
 
-bool config::write_config(std::string* error) const {
+void (*config::current_fonts)(config&) = nullptr;
+
+bool config::write_config(std::string* error) {
+    if (current_fonts) current_fonts(*this);
     std::string tmp;
     FILE* f = platform::create_temp(path, tmp);
     bool ok = f != nullptr;

@@ -40,13 +40,19 @@ struct config {
     // written back.  A missing file leaves the defaults and logs
     // "Can't Open <path>".
     std::string read_config();
-    // Writes the file; false (with the message in `error`) when it cannot be created.
-    bool write_config(std::string* error = nullptr) const;
+    // Takes the fonts in use into the font fields (current_fonts), then
+    // writes the file; false (with the message in `error`) when it cannot be created.
+    bool write_config(std::string* error = nullptr);
     // The file's text as write_config writes it.
     std::string text() const;
     // Parses a file's text into the record: 0, or the error code (65535 for
     // a syntax error, else the code of the unexpected character).
     int parse(const std::string& text);
+
+    // Fills the STATUSFONT and EDITFONT fields from the fonts the window
+    // uses now; set by the window, null where there is none (the fields are
+    // then written as they are).
+    static void (*current_fonts)(config& into);
 };
 
 // A string value as the file writes it (quoted, doubled quotes inside).

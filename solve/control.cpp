@@ -191,6 +191,8 @@ void initialize_plots(pdedat& p) {
     // The mesh checks' debug pictures go there too, while their question is open.
     meshdebug::set_drawing(&p.debug_draw, &p.debug_view);
     if (p.thread) {
+        // The eigenvalue list's pane is captioned as the plot file names it.
+        if (p.eigen) p.thread->host()->set_caption(p.thread, 1, "Eigenvalues:");
         for (int k = 1; k <= L.records.count; ++k) {
             const plotrec& rec = L.records[k];
             if (!rec.pane) continue;

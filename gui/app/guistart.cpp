@@ -25,8 +25,10 @@
 #include <unistd.h>
 
 #include "gui/dialogs/dialoghost.h"
+#include "gui/editor/editpage.h"
 #include "gui/jobs/pagestack.h"
 #include "gui/replay/qplaylist.h"
+#include "gui/status/sidepanel.h"
 #include "gui/window/about.h"
 #include "gui/window/mainwindow.h"
 
@@ -135,6 +137,14 @@ int main_loop() {
     return 0;
 }
 
+// The fonts the window uses now, into the preferences' font chapters.
+void take_current_fonts(config& into) {
+    SidePanel::plotfont(into.statusfont_family, into.statusfont_size, into.statusfont_weight, into.statusfont_italic);
+    bool italic = false;
+    EditPage::editfont(into.editfont_family, into.editfont_size, into.editfont_weight, italic);
+    into.editfont_italic = italic ? 1 : 0;
+}
+
 }  // namespace
 
 bool window_display_available(std::string* why) {
@@ -177,6 +187,12 @@ int run_window(const std::string& name, const std::string& pending) {
     // Qt takes the user's locale; numbers in files and logs stay in the C form.
     std::setlocale(LC_NUMERIC, "C");
     qtreplay::install();
+    // The status font the preferences name; from now on every write of the
+    // preferences keeps the fonts in use (the editor takes its font from them itself).
+    if (preferences.statusfont_size >= 1)
+        SidePanel::setstatusfont(preferences.statusfont_family, preferences.statusfont_size,
+                                 preferences.statusfont_weight, preferences.statusfont_italic != 0);
+    config::current_fonts = take_current_fonts;
     // The translation catalogues (a missing one translates nothing).
     auto* qt_catalogue = new QTranslator(app);
     if (qt_catalogue->load("qt_" + QLocale::system().name(), ".")) QCoreApplication::installTranslator(qt_catalogue);

@@ -19,6 +19,7 @@
 
 #include "gui/editor/colorsyntax.h"
 #include "gui/editor/textwindow.h"
+#include "gui/status/fontweight.h"
 #include "gui/window/mainwindow.h"
 
 namespace {
@@ -27,26 +28,8 @@ namespace {
 constexpr const char* default_family = "Helvetica";
 constexpr int default_size = 10, default_weight = 63;
 
-// Font weights: the preference file keeps them on the 0..99 scale (63 is
-// demi-bold), the toolkit on 100..900; the nearest entry of the table maps one to the other.
-struct weight_pair {
-    int file, qt;
-};
-constexpr weight_pair weights[] = {{0, 100},  {12, 200}, {25, 300}, {50, 400}, {57, 500},
-                                   {63, 600}, {75, 700}, {81, 800}, {87, 900}};
-QFont::Weight qt_weight(int file) {
-    if (file > 99) return QFont::Weight(std::min(file, 1000));  // a weight already on the toolkit's scale
-    const weight_pair* best = &weights[3];
-    for (const auto& w : weights)
-        if (std::abs(w.file - file) < std::abs(best->file - file)) best = &w;
-    return QFont::Weight(best->qt);
-}
-int file_weight(int qt) {
-    const weight_pair* best = &weights[3];
-    for (const auto& w : weights)
-        if (std::abs(w.qt - qt) < std::abs(best->qt - qt)) best = &w;
-    return best->file;
-}
+QFont::Weight qt_weight(int file) { return fontweight::to_qt(file); }
+int file_weight(int qt) { return fontweight::to_file(qt); }
 
 bool word_char(QChar c) { return c.isLetterOrNumber() || c == QLatin1Char('_'); }
 

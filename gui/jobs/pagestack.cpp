@@ -597,12 +597,13 @@ void PageStack::tabpopup(int id) {
 }
 
 void PageStack::fitpages() {
-    const int w = area_->width(), h = area_->height();
+    // Every page fills the area inside its frame: a page as large as the
+    // whole area would hide its lowest row of panes' borders under the frame.
+    const QRect inside = area_->contentsRect();
     for (PageJob* j = head_; j; j = j->next) {
-        if (j->problempage) j->problempage->setGeometry(0, 0, w, h);
-        if (j->viewpage) j->viewpage->setGeometry(0, 0, w, h);
-        // The editor page fills the area inside its frame.
-        if (j->editor) j->editor->setGeometry(area_->contentsRect());
+        if (j->problempage) j->problempage->setGeometry(inside);
+        if (j->viewpage) j->viewpage->setGeometry(inside);
+        if (j->editor) j->editor->setGeometry(inside);
     }
 }
 

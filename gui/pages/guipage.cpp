@@ -18,7 +18,9 @@ GUIPage::GUIPage(PageJob* j, const std::string& file, bool withmesh)
     auto dot = leaf.rfind('.');
     basename = dot == std::string::npos || dot == 0 ? leaf : leaf.substr(0, dot);
     extension = dot == std::string::npos || dot == 0 ? "" : leaf.substr(dot);
-    if (QWidget* area = parentWidget()) setGeometry(0, 0, area->width(), area->height());
+    // Inside the area's frame, as the job stack fits its pages.
+    if (auto* area = qobject_cast<QFrame*>(parentWidget())) setGeometry(area->contentsRect());
+    else if (QWidget* other = parentWidget()) setGeometry(0, 0, other->width(), other->height());
     meshpane = rotation = withmesh;
     if (withmesh) {
         meshframe = new QFrame(this);

@@ -6,6 +6,7 @@
 #include "solve/pdethread.h"
 
 #include "gui/pages/pdepage.h"
+#include <QEvent>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QResizeEvent>
@@ -13,7 +14,11 @@
 #include "gui/editor/editpage.h"
 #include "gui/pages/windowhost.h"
 #include "gui/panes/pdepanel.h"
+#include "gui/panes/plotpane.h"
+#include "gui/rotate/rotatewin.h"
 #include "gui/status/sidepanel.h"
+
+#include <algorithm>
 
 namespace {
 
@@ -46,6 +51,9 @@ PDEPage::PDEPage(PageJob* page_job, const std::string& script, PDEThread* master
     basename = thread_->name.c_str();
     extension = thread_->extension.c_str();
     sidepanel->setheading(QString::fromStdString(basename));
+    // The rotate window, hidden until a pane's menu opens it: taller than the
+    // mesh frame it stands in for, so the side panel makes room for it.
+    if (RotateWindow* r = plotpanel->rotatewindow(true)) r->installEventFilter(this);
     meshframe->show();
     show();
 }
@@ -120,9 +128,22 @@ void PDEPage::GUIcatch_parserror(const textloc& where, const std::string& messag
 
 void PDEPage::resizeEvent(QResizeEvent* e) {
     GUIPage::resizeEvent(e);
+    layoutpage();
+}
+
+bool PDEPage::eventFilter(QObject* watched, QEvent* e) {
+    if ((e->type() == QEvent::Show || e->type() == QEvent::Hide) && watched == plotpanel->rotatewindow(false))
+        layoutpage();
+    return GUIPage::eventFilter(watched, e);
+}
+
+void PDEPage::layoutpage() {
     const int W = width(), H = height(), S = sidewidth;
     bottomheight = 0;
-    sidepanel->setGeometry(0, 0, S, H - S);
+    int side = H - S;
+    if (RotateWindow* r = plotpanel->rotatewindow(false); r && r->isVisibleTo(this))
+        side = std::clamp(r->y(), 0, side);
+    sidepanel->setGeometry(0, 0, S, side);
     meshframe->setGeometry(0, H - S, S, S);
     plotpanel->setGeometry(S, 0, W - S, H);
     bottompanel->setGeometry(S, H, W - S, 0);

@@ -49,8 +49,14 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // The rotate window's showing and hiding lay the page out again.
+    bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
+    // Places the side panel, the mesh frame and the plot panel; the side
+    // panel ends where the rotate window starts while that is shown.
+    void layoutpage();
+
     std::unique_ptr<window_run_host> host_;
     std::unique_ptr<PDEThread> thread_;
 };

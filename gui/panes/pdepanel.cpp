@@ -26,7 +26,9 @@ pane_grid choose_pane_grid(int k, int W, int H, int bw, int bh) {
     long long best_score = 0;
     for (int c = 1; c <= k; ++c) {
         const int r = (k - 1) / c + 1;
-        const int s = std::min(W / (4 * c) - bw / 4, H / (3 * r) - bh / 3);
+        // The border comes off each cell before the division: a pane never
+        // reaches past its cell, so the last row and column keep their borders.
+        const int s = std::min((W / c - bw) / 4, (H / r - bh) / 3);
         const long long score = 12LL * k * s * std::abs(s);
         if (score > best_score) {  // strict: among equal scores the fewest columns win
             best_score = score;

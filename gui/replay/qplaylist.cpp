@@ -55,7 +55,7 @@ const char* const family_names[3] = {"Arial", "Times", "Courier New"};
 
 // The program's fonts by key; used by the painting threads under its lock.
 std::mutex font_lock;
-std::vector<std::pair<std::uint32_t, QFont>> font_cache;
+std::vector<std::pair<std::uint64_t, QFont>> font_cache;
 
 class qt_bitmap_writer : public bitmap_writer {
 public:
@@ -104,6 +104,8 @@ public:
 private:
     // Selects the font of the decoder's text style (families 3 and above select nothing).
     void select_font();
+    // The size of that font: pixels, or points when printing.
+    int font_size() const;
     // Paints a figure with the fill pen and the solid brush.
     template <class Paint>
     void with_fill(Paint paint);
@@ -116,17 +118,25 @@ private:
     QBrush solid_{Qt::black, Qt::SolidPattern};
     lpoint current_{};  // the end of the last segment painted
     std::uint16_t line_color_ = none, text_color_ = none, fill_color_ = none, line_width_ = none;
-    std::uint32_t font_key_ = 0;  // the font selected (0: none yet)
+    std::uint64_t font_key_ = 0;  // the font selected (0: none yet)
     std::uint16_t font_ascent_ = 0, font_descent_ = 0;
 };
 
-// The text size is the decoder's, in device units (take_textstyle): a pixel
-// font takes it as it is, a point font (printing) takes the same number as
-// points, and the cache key keeps only the size's low eight bits.
+// A screen or bitmap font takes the decoder's size in pixels (the window
+// height over the size divisor); a printer's font is sized in points,
+// 500 / divisor, which sets a text on a page as large against its picture
+// as on the screen.
+int qplaylist::painter_device::font_size() const {
+    if (!point_size_) return std::max<int>(q_.font_size, 1);
+    return std::max(1, int(500.0 / std::max<int>(q_.size_divisor, 1) + 0.499));
+}
+
 void qplaylist::painter_device::select_font() {
     if (q_.font_family >= 3) return;  // families 3 and above select nothing
-    std::uint32_t key = (std::uint32_t(q_.font_family) << 24) | (std::uint32_t(q_.font_size & 0xFF) << 16) |
-                        (std::uint32_t(q_.style_bits) << 12) | (point_size_ ? 1u << 30 : 0u);
+    const int size = font_size();
+    // The whole size is in the key: fonts of sizes that share their low bits stay apart.
+    const std::uint64_t key = (std::uint64_t(std::uint32_t(size)) << 32) | (std::uint64_t(q_.font_family) << 24) |
+                              (std::uint64_t(q_.style_bits) << 12) | (point_size_ ? 1u << 30 : 0u);
     if (key == font_key_ && font_key_ != 0) return;
     QFont font;
     {
@@ -140,7 +150,6 @@ void qplaylist::painter_device::select_font() {
             }
         if (!found) {
             font = QFont(QString::fromLatin1(family_names[q_.font_family]));
-            int size = q_.font_size > 0 ? q_.font_size : 1;
             if (point_size_)
                 font.setPointSize(size);
             else
@@ -154,7 +163,8 @@ void qplaylist::painter_device::select_font() {
     }
     painter_.setFont(font);
     font_key_ = key;
-    QFontMetrics m(font);
+    // The painter's metrics are its device's: a printer's pixels, not the screen's.
+    const QFontMetrics m = painter_.fontMetrics();
     font_ascent_ = std::uint16_t(std::max(0, m.ascent()));
     font_descent_ = std::uint16_t(std::max(0, m.descent()));
 }
@@ -254,8 +264,7 @@ void qplaylist::painter_device::text(const lpoint& anchor, const bstring& s) {
     QString t = QString::fromLatin1(s.text, s.length);
     double dx = 0, dy = 0;
     if (q_.hjust != 0 || q_.vjust != 0) {
-        QFontMetrics m(painter_.font());
-        dx = m.horizontalAdvance(t) * double(q_.hjust);
+        dx = painter_.fontMetrics().horizontalAdvance(t) * double(q_.hjust);
         dy = q_.vjust >= 0 ? q_.vjust * double(font_ascent_) : q_.vjust * double(font_descent_);
     }
     int x = anchor.x - int(dx * q_.cos_angle) + int(dy * q_.sin_angle);

@@ -113,6 +113,8 @@ void RotatePreview::mouseReleaseEvent(QMouseEvent* e) {
 RotateWindow::RotateWindow(const QString& title, QWidget* page, int margin)
     : QGroupBox(title, page), margin_(margin), live_(live_default) {
     setObjectName("RotateWindow");
+    // Opaque: what it stands over (the status plots, the mesh frame) does not show through its title.
+    setAutoFillBackground(true);
     preview_ = new RotatePreview(this);
     azimuth_label_ = new QLabel("Azi", this);
     azimuth_label_->setObjectName("azylabel");

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "program/tasklist.h"
+#include "gui/status/fontweight.h"
 #include "gui/status/progressbox.h"
 #include "gui/status/statusplot.h"
 
@@ -69,7 +70,7 @@ void paint_bolt(QPainter& p, int x0) {
 }  // namespace
 
 SidePanel::SidePanel(QWidget* page, QWidget* host, const QString& heading, const char* name)
-    : QFrame(page), page_(page), heading_(heading) {
+    : QFrame(page), page_(page), heading_(heading), report_font_(statusfont()), heading_font_(statusfont()) {
     setObjectName(name ? name : "SidePanel");
     install_layout_task();
     {
@@ -269,11 +270,27 @@ void SidePanel::setheading(const QString& heading) {
     update();
 }
 
-void SidePanel::plotfont(std::string& family, int& size, int& weight, int& italic) const {
-    family = report_font_.family().toStdString();
-    size = report_font_.pixelSize() < 1 ? 12 : report_font_.pixelSize();
-    weight = report_font_.weight();
-    italic = report_font_.italic() ? 1 : 0;
+QFont& SidePanel::statusfont() {
+    static QFont font = [] {
+        QFont f = QApplication::font();
+        f.setPixelSize(12);
+        return f;
+    }();
+    return font;
+}
+
+void SidePanel::setstatusfont(const std::string& family, int size, int weight, bool italic) {
+    QFont f(QString::fromStdString(family), std::max(size, 1), fontweight::to_qt(weight), italic);
+    f.setPixelSize(std::max(size, 1));
+    statusfont() = f;
+}
+
+void SidePanel::plotfont(std::string& family, int& size, int& weight, int& italic) {
+    const QFont& f = statusfont();
+    family = f.family().toStdString();
+    size = f.pixelSize() < 1 ? 12 : f.pixelSize();
+    weight = fontweight::to_file(f.weight());
+    italic = f.italic() ? 1 : 0;
 }
 
 QPixmap SidePanel::thread_icons(int k) {
@@ -306,12 +323,27 @@ void SidePanel::render() {
     for (std::size_t n = 1; n <= lines.size(); ++n) {
         const QRect r(left, linetop(int(n)), w, h);
         const QString value = QString::fromStdString(lines[n - 1].value);
-        // In a narrow panel the value wins: the label is cut short before it would run into it.
-        const int room = w - (value.isEmpty() ? 0 : metrics.horizontalAdvance(value) + 4);
-        const QString label = metrics.elidedText(QString::fromStdString(lines[n - 1].label), Qt::ElideRight,
-                                                 std::max(room, 0));
+        QString label = QString::fromStdString(lines[n - 1].label);
+        // The label keeps its words; the value takes the room left beside it,
+        // drawn narrower when it is wider than that room.  Only a panel too
+        // narrow even for a value at half its width cuts the label short.
+        const int value_width = value.isEmpty() ? 0 : metrics.horizontalAdvance(value);
+        int room = w - metrics.horizontalAdvance(label) - (value.isEmpty() ? 0 : 4);
+        if (value_width > 0 && 2 * room < value_width) {
+            room = std::max(w - value_width / 2 - 4, 0);
+            label = metrics.elidedText(label, Qt::ElideRight, room);
+            room = w - metrics.horizontalAdvance(label) - 4;
+        }
         p.drawText(r, Qt::AlignLeft | Qt::AlignVCenter, label);
-        p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, value);
+        if (value_width <= room) {
+            p.drawText(r, Qt::AlignRight | Qt::AlignVCenter, value);
+        } else if (room > 0) {
+            p.save();
+            p.translate(r.right() + 1, 0);
+            p.scale(double(room) / value_width, 1);
+            p.drawText(QRect(-value_width, r.top(), value_width, h), Qt::AlignRight | Qt::AlignVCenter, value);
+            p.restore();
+        }
     }
 }
 

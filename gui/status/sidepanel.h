@@ -109,8 +109,15 @@ public:
     const panel_layout& layout() const { return layout_; }
     // The page's name shown as the heading.
     void setheading(const QString& heading);
-    // The report font's family, pixel size (12 when unset), weight and italic flag.
-    void plotfont(std::string& family, int& size, int& weight, int& italic) const;
+    // The status font's family, pixel size (12 when unset), weight (on the
+    // preference file's scale) and italic flag: what the preferences keep.
+    static void plotfont(std::string& family, int& size, int& weight, int& italic);
+    // Makes the status font the preferences' (family, pixel size, weight on
+    // the file's scale, italic) for the panels made from now on.
+    static void setstatusfont(const std::string& family, int size, int weight, bool italic);
+    // The status font of every panel: family, weight and italic; each
+    // panel's layout sets the pixel size of its own copy.
+    static QFont& statusfont();
 
     Progress* progress_box() const { return progress_; }
     StatusPlot* plot_widget(status_plot_slot slot) const { return plots_[std::size_t(slot)]; }

@@ -16,7 +16,9 @@ std::array<QColor, 5> StatusPlot::trace_colours() {
             QColor(0x3c, 0xb3, 0x71), QColor(0xba, 0x55, 0xd3)};
 }
 
-QColor StatusPlot::target_colour() { return QColor(0x87, 0xce, 0xfa); }
+// A dark blue, apart from the traces' hues, that reads on the legend's beige
+// (contrast above 5:1) as well as on the plot.
+QColor StatusPlot::target_colour() { return QColor(0x1c, 0x64, 0x9c); }
 
 StatusPlot::StatusPlot(QWidget* panel, QWidget* host, const QString& title, bool shown)
     : QGroupBox(title, panel), record_(shown), base_title_(title) {

@@ -285,6 +285,62 @@ TEST(ProgramWindow, StartsOnTheDisplayAndEndsWhenClosed) {
     }
 }
 
+// The window closed by its own close event writes the fonts in use into
+// the preferences: the status font and the editor font, each with a size,
+// a weight and a family; fonts the file named are kept as they were.
+TEST(ProgramWindow, ThePreferencesKeepTheFontsInUse) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    struct Case { const char* what; const char* ini; const char* status; const char* edit; };
+    const Case cases[] = {
+        {"no preference file", nullptr, nullptr, nullptr},
+        {"fonts named by the file",
+         "[STATUSFONT] 13 75 1 \"DejaVu Sans\"\n[EDITFONT] 11 50 0 \"DejaVu Sans Mono\"\n",
+         "[STATUSFONT] 13 75 1 \"DejaVu Sans\"", "[EDITFONT] 11 50 0 \"DejaVu Sans Mono\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox box;
+        if (c.ini) {
+            fs::create_directories(box.dir / "home/quorvan6user");
+            box.write("home/quorvan6user/quorvan6.ini", c.ini);
+        }
+        pid_t pid = start_program(box, {});
+        ASSERT_GT(pid, 0);
+        xcb_window_t w = 0;
+        for (int k = 0; k < 500 && !w; ++k) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            w = x.find("Quorvan ");
+        }
+        ASSERT_NE(w, 0u) << "no window shown\n" << box.read("out.txt");
+        x.close(w);
+        EXPECT_EQ(finish(pid, 10), 0) << box.read("out.txt");
+        const std::string ini = box.read("home/quorvan6user/quorvan6.ini");
+        for (const char* chapter : {"[STATUSFONT] ", "[EDITFONT] "}) {
+            SCOPED_TRACE(chapter);
+            const std::size_t at = ini.find(chapter);
+            ASSERT_NE(at, std::string::npos) << ini;
+            std::istringstream in(ini.substr(at + std::strlen(chapter)));
+            int size = 0, weight = 0, italic = -1;
+            std::string family;
+            in >> size >> weight >> italic >> std::ws;
+            std::getline(in, family);
+            EXPECT_GE(size, 6) << ini;
+            EXPECT_GE(weight, 25) << ini;
+            EXPECT_LE(weight, 99) << ini;
+            EXPECT_TRUE(italic == 0 || italic == 1) << ini;
+            EXPECT_GT(family.size(), 2u) << ini;  // a quoted name, not ""
+        }
+        if (c.status) {
+            EXPECT_NE(ini.find(c.status), std::string::npos) << ini;
+        }
+        if (c.edit) {
+            EXPECT_NE(ini.find(c.edit), std::string::npos) << ini;
+        }
+    }
+}
+
 // A stored plot file opens as a view job; closing the window closes the
 // job, whose viewer thread ends, and the program ends with 0.
 TEST(ProgramWindow, AViewJobClosesWithTheWindow) {

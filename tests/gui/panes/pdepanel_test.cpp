@@ -78,8 +78,8 @@ bool shows_halves(QPlotWindow* w) {
 TEST(PaneGrid, TheLargestFourByThreePanesWinTiesGoToFewerColumns) {
     struct Case { int k, W, H, bw, bh, columns, unit; };
     const Case cases[] = {
-        {3, 1200, 300, 10, 20, 3, 94},   // one row: 94 against 44 (two columns) and 27 (one)
-        {3, 300, 1200, 10, 20, 1, 73},   // a tall panel: one column
+        {3, 1200, 300, 10, 20, 3, 93},   // one row: 93 (20 + 3 x 93 = 299 high) against 43 and 26
+        {3, 300, 1200, 10, 20, 1, 72},   // a tall panel: one column (10 + 4 x 72 = 298 wide)
         {1, 400, 300, 0, 0, 1, 100},
         {4, 800, 600, 0, 0, 2, 100},     // 2 x 2 beats 4 x 1 (50) and 1 x 4 (50)
         {2, 800, 300, 0, 0, 2, 100},     // 2 columns: 100; one column 50
