@@ -94,7 +94,7 @@ TEST(PageStack, EditModesAndButtonBitsFollowTheJob) {
     QTest::qWait(50);
     EXPECT_EQ(run->editor->geometry(), s->pagearea()->contentsRect());
     s->showbutton();
-    EXPECT_EQ(run->problempage->size(), s->pagearea()->size());
+    EXPECT_EQ(run->problempage->geometry(), s->pagearea()->contentsRect());  // inside the area's frame
     for (PageJob* j = s->firstjob(); j; j = j->next)
         if (j != run) {
             EXPECT_FALSE(j->editor && j->editor->isVisible());
