@@ -380,9 +380,13 @@ TEST(SidePanel, ANarrowPanelCutsTheLabelBeforeTheValue) {
     for (int x = alone.left(); x <= alone.right(); ++x)
         if (dark_pixels(image, QRect(x, alone.top(), 1, alone.height())) > 0) first = std::min(first, x), last = x;
     ASSERT_LT(first, last);
-    // Next to a long label the value's columns look exactly the same: the label stops short of them.
-    QRect value_columns(first - 2, 0, last - first + 3, alone.height());
-    EXPECT_EQ(image.copy(value_columns.translated(0, both.top())), image.copy(value_columns.translated(0, alone.top())));
+    // Next to a label too long for both, the value is drawn narrower, ending where it ends alone;
+    // the label stops short of it.
+    int both_last = both.left();
+    for (int x = both.left(); x <= both.right(); ++x)
+        if (dark_pixels(image, QRect(x, both.top(), 1, both.height())) > 0) both_last = x;
+    EXPECT_NEAR(both_last, last, 2);
+    EXPECT_GT(dark_pixels(image, QRect(last - (last - first) / 2, both.top(), (last - first) / 2, both.height())), 10);
     // And some of the label is there.
     EXPECT_GT(dark_pixels(image, QRect(both.left(), both.top(), first - 2 - both.left(), both.height())), 10);
 }
