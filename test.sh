@@ -3,6 +3,8 @@
 #   ./test.sh                  release build in build/, then the build without
 #                              the window in build-hidden/ (-DQV_WINDOW=OFF: no
 #                              Qt linked, quorvan runs scripts hidden only)
+#                              and the double-double tests built with
+#                              -march=native in build-native/
 #   QV_SANITIZE=1 ./test.sh    also a debug build with address and undefined sanitizers
 #   QV_TSAN=1 ./test.sh        also a debug build with the thread sanitizer
 #   QV_FUZZ=1 ./test.sh        also a clang build with the reader's libFuzzer target (needs clang)
@@ -57,6 +59,13 @@ if ldd "$qv_root/build-hidden/quorvan" | grep -i qt; then
     exit 1
 fi
 qv_test build-hidden
+# The double-double arithmetic and the vectors built on it, compiled for this
+# processor: where it has fused multiply-add, the build must still keep
+# products rounded (-ffp-contract=off) for the error-free transformations.
+qv_configure_args=(-DQV_WINDOW=OFF -DQV_BENCH=OFF -DCMAKE_CXX_FLAGS=-march=native)
+qv_native_tests=(base_containers_ddouble_test base_containers_ddvector_test numeric_vecmembers_test numeric_vecinstances_test)
+qv_build_quiet build-native Release build.log "Building the double-double tests for this processor" "${qv_native_tests[@]}"
+qv_test build-native -R '^(DDouble|DDVector|ContainerMembers|VectorInstance)\.'
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
     qv_configure_args=(-DQV_SANITIZE=ON -DQV_BENCH=OFF)
     qv_build_quiet build-asan Debug build.log "Building with the sanitizers"

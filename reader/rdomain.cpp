@@ -395,6 +395,7 @@ void rdomain::boundstart(parse_pde& r, parsevalue& kw) {
     d.induction = p->run.feature_induction;
     d.nvars = nv;
     d.ghost_boundaries = p->run.ghost_boundaries;
+    if (p->run.fuzzdist > 0) d.bounds.minfuzz = p->run.fuzzdist;
     if (p->run.xmergedist > 0) d.bounds.user_lock.x = p->run.xmergedist;
     if (p->run.ymergedist > 0) d.bounds.user_lock.y = p->run.ymergedist;
     if (p->run.zmergedist > 0) d.bounds.user_lock.z = p->run.zmergedist;

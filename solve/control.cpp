@@ -19,6 +19,7 @@
 #include "base/runtime/rtexception.h"
 #include "drawing/plotfile.h"
 #include "expr/analysis/formulas.h"
+#include "expr/eval/treeval.h"
 #include "expr/trees/trees.h"
 #include "fem/elements/basis.h"
 #include "mesh/front2d/mesher2.h"
@@ -28,6 +29,7 @@
 #include "solve/eigen/eigensol.h"
 #include "solve/evalspace.h"
 #include "solve/fronthost3.h"
+#include "solve/initial.h"
 #include "solve/runanalysis.h"
 #include "solve/time/timedrive.h"
 #include "solve/pdethread.h"
@@ -447,12 +449,31 @@ int do_analyze(pdedat& p) {
     return RUN_SOLVE;
 }
 
+namespace {
+// DEBUG(INIT=2): the initial values are set and plotted, and nothing is
+// solved.  The window says so in a box; a run without one ends as a run
+// that stopped at a question (its log and standard error say why).
+int halt_at_initial_values(pdedat& p) {
+    QV_TRACE("control::halt_at_initial_values");
+    if (p.workspace) treeval::eval_errlims(p.workspace->contexts[0]);
+    init::initial_val(p, p.start_time);
+    PDEThread* t = p.thread;
+    if (!t) return RUN_FINALPLOTS;
+    if (t->options().silent || t->batch_slave())
+        t->note_shortfall("INIT=2 Halts: the initial values are plotted and nothing is solved (DEBUG(INIT=2))");
+    else
+        t->host()->info_box(t, "", "INIT=2 Halts.");
+    return RUN_FINALPLOTS;
+}
+}  // namespace
+
 int do_runjob(pdedat& p) {
     QV_TRACE("control::do_runjob");
     // ---- histories across STAGEGRID stages (plots/pictures/histsave.h) ----
     if (p.stage > 1 && p.run.stagegrid)
         plot::restore_histories(p.plots.records, owner(p).histories, runplots::link(p).history_times);
     if (p.variable_count == 0) return RUN_FINALPLOTS;
+    if (p.run.debug[dbg::init] > 1) return halt_at_initial_values(p);
     // A time run records its splits, so that cells merge back where the solution has moved on.
     if (p.mesh) p.mesh->keep_history = p.time_dependent ? 1 : 0;
     if (p.time_dependent) return timsolve::time_stage(p);

@@ -3,8 +3,11 @@
 // double.  The operations are built from the error-free transformations
 // two-sum and two-product and return normalised pairs (|low| at most half a
 // unit in the last place of high).  They rely on strict IEEE double
-// arithmetic: no fused multiply-add contraction and no extended precision.
+// arithmetic: no fused multiply-add contraction (the build turns it off) and
+// no extended precision.
 #pragma once
+
+#include <cmath>
 
 // A double-double number; a double d enters as (d, 0).
 struct ddouble {
@@ -46,6 +49,11 @@ inline ddouble split(double a) {
 // p + e = a x b exactly.
 inline ddouble two_product(double a, double b) {
     double p = a * b;
+#if defined(__FMA__)
+    // With a fused multiply-add the rounding error of a product is one
+    // instruction away.
+    return {p, std::fma(a, b, -p)};
+#endif
     ddouble sa = split(a), sb = split(b);
     double e = ((sa.hi * sb.hi - p) + sa.hi * sb.lo + sa.lo * sb.hi) + sa.lo * sb.lo;
     return {p, e};

@@ -9,6 +9,7 @@
 // its end continues the including file just after the directive.
 #include <climits>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <sys/stat.h>
 
@@ -188,7 +189,9 @@ int parse_pde::readsymbol(int n) {
     parsevalue& cell = cells[n];
     cell.clear();
     int symbol = -1;
+    std::optional<textloc> sharp_at;  // where a "#" directive began
     while (symbol < 0) {
+        sharp_at.reset();
         int kind;
         if (pending > 0) {
             kind = pending_kind;
@@ -245,7 +248,9 @@ int parse_pde::readsymbol(int n) {
                     }
                     break;
                 }
-                // A directive: "#" and the token after it.
+                // A directive: "#" and the token after it.  The token is
+                // placed at the "#", not after the word read beyond it.
+                if (source.file()) sharp_at = source.file()->location();
                 int next = next_raw();
                 if (next != btoken::tk_ident) {
                     pending = 1;
@@ -279,6 +284,6 @@ int parse_pde::readsymbol(int n) {
         }
     }
     cell.token = std::uint32_t(symbol);
-    cell.pos = source.file() ? source.file()->location() : textloc{};
+    cell.pos = sharp_at ? *sharp_at : source.file() ? source.file()->location() : textloc{};
     return symbol;
 }

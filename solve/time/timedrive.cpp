@@ -606,6 +606,7 @@ int time_stage(pdedat& p) {
     s.forward_matrix = c.forward_matrix != 0;
     s.forward_sequence = c.forward_sequence != 0;
     s.stagger = c.stagger != 0;
+    s.timing = c.debug[dbg::timedep] != 0;
     s.check_ss = c.check_ss != 0;
     s.ss_timecheck = c.ss_timecheck != 0;
     s.nonlinear = c.nonlinear != 0;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <utility>
@@ -631,6 +632,20 @@ bool stepper::multigrid_fits(int n) const {
            (amg_valid_ || plain_iterations_ >= amg_worthwhile);
 }
 
+namespace {
+// "Var NORMS: " and the norms, eight to a line, continuation lines under the first.
+std::string norm_list(const dvector& norms) {
+    std::string s = "Var NORMS: ";
+    char one[32];
+    for (int i = 1; i <= norms.count(); ++i) {
+        if (i > 1 && (i - 1) % 8 == 0) s += "\n           ";
+        std::snprintf(one, sizeof one, "%12.5g", norms[i]);
+        s += one;
+    }
+    return s + "\n";
+}
+}  // namespace
+
 double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     QV_TRACE("timsolve::singlestep");
     const double p = std::ldexp(1.0, s_.enorm);
@@ -657,6 +672,14 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     std::vector<std::uint8_t> predicted(std::size_t(nvars_ + 1), 0);
     double time_total = 0;
     pnorm acc{p};
+    // DEBUG(TIMEDEP): processor milliseconds since the step began, per stage.
+    const std::clock_t began = std::clock();
+    auto timing = [&](const char* what) {
+        if (!s_.timing) return;
+        char line[80];
+        std::snprintf(line, sizeof line, "%s %d ms\n", what, int((std::clock() - began) * 1000.0 / CLOCKS_PER_SEC));
+        host_->log(line);
+    };
     for (std::size_t j = 0; j < sets.size(); ++j) {
         const std::vector<int>& set = sets[j];
         set_mask_.assign(std::size_t(nvars_ + 1), staggered ? 0 : 1);
@@ -674,9 +697,11 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
             // A linear Jacobian that reads the time is the one of the step's own time.
             if (s_.forward_matrix || (!fixed_jacobian_ && !s_.nonlinear)) build_jacobian(values, t);
             else build_jacobian(L3, t3);
+            timing("Build Matrix");
         }
         set_time(t, t - t3);
         host_->prepare(values, rates, t);
+        timing("Validate");
         // A source of constants and coordinates alone is the same at every step: assembled once per mesh.
         if (!source_kept_ || moves() || S_.count() != a_->equations().nunknowns) {
             a_->pack(values, u_);
@@ -687,6 +712,7 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
         // Value conditions at t (velocities through the formula), then udot.
         a_->set_bvals(values, levels);
         set_udot(k);
+        timing("Source/Bvals/Udot");
         int passes = s_.newton > 0 ? s_.newton : s_.newton == 0 ? 1 : 0;
         if (!s_.nonlinear) passes = 1;
         double c = 0;
@@ -696,6 +722,7 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
             if (pass > 1 && (s_.rematrix || c > 0.1)) {
                 build_jacobian(values, t);
                 set_time(t, t - t3);
+                timing("Build Matrix");
             }
             if (moves() && pass > 1) {
                 // The source integrals over the moved cells.
@@ -706,7 +733,10 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
             residual();
             if (!tsolve(weights.w, tol)) return 100;
             double set_sum = 0, time_sum = 0;
-            for (int v : set) {
+            dvector norms;
+            if (s_.timing) norms.create(int(set.size()));
+            for (std::size_t n = 0; n < set.size(); ++n) {
+                const int v = set[n];
                 acc.sum = 0, acc.n = 0;
                 dvector &u = values[v], &d = rates[v];
                 for (int i = 1; i <= u.count(); ++i) {
@@ -719,9 +749,16 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
                 }
                 set_sum += acc.mean();
                 if (time_dep_[std::size_t(v)]) time_sum += acc.mean();
+                if (s_.timing) norms[int(n) + 1] = acc.norm();
             }
             time_total += time_sum;
             c = acc.root(set_sum / double(set.size()));
+            if (s_.timing) {
+                char line[96];
+                std::snprintf(line, sizeof line, "EQSET %d PASS %d DNORM=%g  ", int(j) + 1, pass, c);
+                host_->log(line);
+                host_->log(norm_list(norms).c_str());
+            }
             if (c < 0.01 * s_.terrlim) break;
         }
     }

@@ -120,6 +120,7 @@ struct time_settings {
     bool forward_matrix = false;   // FORWARD_MATRIX: J at the predicted values and t, not at L3 and t3
     bool forward_sequence = false; // FORWARD_SEQUENCE: predict by guess_u before each attempt
     bool stagger = false;          // STAGGER
+    bool timing = false;           // DEBUG(TIMEDEP): each step's timing and pass lines go to the thread's log
     bool check_ss = false;         // CHECK_SS: steady variables count in the time error
     bool ss_timecheck = false;     // SS_TIMECHECK: their change counts, scaled by terrlim / changelim
     bool nonlinear = false;        // the system is nonlinear (its Jacobian depends on u)

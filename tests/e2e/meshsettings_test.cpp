@@ -159,3 +159,36 @@ END
     }
     EXPECT_LE(side, 0.01);
 }
+
+// FUZZDIST raises the domain's coordinate tolerance: a corner 1e-5 from
+// another, a near miss under the default tolerance (a run without a window
+// stops at the warning), is the same point under FUZZDIST = 1e-4, and the
+// second square keeps its whole unit area.
+TEST(MeshSettings, FuzzdistMergesPointsWithinIt) {
+    struct Case { const char* select; int exit_code; const char* says; };
+    const Case cases[] = {
+        {"", 5, "near-miss boundary proximity at (1, 1)"},
+        {"FUZZDIST = 1e-4", 0, "area2="},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.select);
+        e2e::sandbox box;
+        box.write("fuzz.pde", std::string("TITLE 'fuzz'\nSELECT ") + c.select + R"(
+    NGRID = 4
+VARIABLES u
+EQUATIONS div(grad(u)) + 1 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+    REGION 2 START(1, 0) VALUE(u) = 0 LINE TO (2, 0) TO (2, 1) TO (1.00001, 1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(INTEGRAL(1, 2)) AS 'area2'
+END
+)");
+        e2e::outcome o = box.run("fuzz.pde", 60);
+        EXPECT_EQ(o.exit_code, c.exit_code) << o.output;
+        EXPECT_NE(o.output.find(c.says), std::string::npos) << o.output;
+        if (c.exit_code == 0) {
+            EXPECT_NEAR(e2e::reported(o.output, "area2").value_or(0), 1.0, 1e-9);
+        }
+    }
+}

@@ -153,6 +153,8 @@ TEST(ExpressionTrees, ScriptErrors) {
         {"TITLE $(volj) END",
          "Line 1 Col 13: Undefined Name: VOLJ\nVOLJ is known only after SELECT USEVOLJ (see docs/language.md).\n"},
         {"TITLE $(x) END", "Line 1 Col 11: A Constant value is required"},
+        // An old value in a steady problem is placed at its "#", not past the number after it.
+        {"VARIABLES u\nDEFINITIONS v = u#123 END", "Line 2 Col 19: This form is allowed only in time-dependent problems."},
         // Folding keeps what the evaluator rejects.
         {"DEFINITIONS v = CONST(0^(-2)) END", "Line 1 Col 25: Negative Power of Zero"},
         {"DEFINITIONS v = CONST((1-1)^(-3)) END", "Line 1 Col 29: Negative Power of Zero"},
