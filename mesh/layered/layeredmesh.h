@@ -59,6 +59,10 @@ int pinchout(domainspec& spec, int L, int q);
 // The top surface mesh takes the plan positions of the bottom one (a
 // z-periodic extrusion); M is the volume mesh on the built domain.
 void zperiodic(domainspec& spec, compmesh& M);
+// The top surface mesh of a z-periodic extrusion becomes a copy of the
+// bottom one (nodes, cells, kinds and boundary lists), lifted onto the top
+// surface; the two surface domains must number their records alike.
+void copy_bottom_mesh(domainspec& spec);
 
 // The spacing table of vertical edge v (at least 32 samples), from the
 // spacing at its joint nodes, growth grofac, the spacing expressions of its

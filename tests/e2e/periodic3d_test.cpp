@@ -73,6 +73,32 @@ face_pairs compare_faces(const std::vector<node_value>& nodes, int axis, double 
     return out;
 }
 
+// Runs a script whose SELECT section ends with the grid limit (`gridlimit
+// = ` is appended to `head`) on grids 1, 2 and 3 with ERRLIM out of reach,
+// and checks on each grid that the nodes of the two faces across `axis`
+// pair up with values sign times each other, and that the reported L2
+// error is below `first` on grid 1 and falls by a quarter with each grid.
+void check_grids(const std::string& head, const std::string& rest, int axis, double sign, double first) {
+    double previous = 0;
+    for (int grids = 1; grids <= 3; ++grids) {
+        SCOPED_TRACE("grid " + std::to_string(grids));
+        e2e::sandbox box;
+        box.write("run.pde", head + "gridlimit = " + std::to_string(grids) + "\n" + rest);
+        const e2e::outcome o = box.run("run.pde", 300);
+        // ERRLIM is out of reach: the grid limit ends every run ("No answer", code 5).
+        ASSERT_EQ(o.exit_code, 5) << o.output << o.log;
+        const face_pairs f = compare_faces(transfer_values(box.read("run.dat")), axis, sign);
+        EXPECT_GT(f.pairs, 50);
+        EXPECT_EQ(f.unpaired, 0);
+        EXPECT_EQ(f.differ, 0) << "worst difference " << f.worst;
+        const auto l2 = e2e::reported(o.log, "l2");
+        ASSERT_TRUE(l2) << o.log;
+        if (grids == 1) EXPECT_LT(*l2, first);
+        else EXPECT_LT(*l2, 0.75 * previous);
+        previous = *l2;
+    }
+}
+
 }  // namespace
 
 // u = sin(2 pi x + 0.3) cos(pi y) sin(pi z) + z is periodic in x, insulated
@@ -88,33 +114,45 @@ TEST(Periodic3d, RefinedSidewallsStayTiedAtHigherOrders) {
     };
     const Case cases[] = {{2, 1e-2}, {3, 1.5e-3}};
     for (const Case& c : cases) {
-        double previous = 0;
-        for (int grids = 1; grids <= 3; ++grids) {
-            SCOPED_TRACE("order " + std::to_string(c.order) + ", grid " + std::to_string(grids));
-            const std::string script =
-                "TITLE 'periodic walls'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = " +
-                std::to_string(c.order) + "\n  errlim = 1e-6\n  gridlimit = " + std::to_string(grids) +
-                "\nVARIABLES u\nDEFINITIONS\n  ue = sin(2*pi*x + 0.3)*cos(pi*y)*sin(pi*z) + z\nEQUATIONS\n"
-                "  u: div(grad(u)) + 6*pi^2*sin(2*pi*x + 0.3)*cos(pi*y)*sin(pi*z) = 0\nEXTRUSION\n"
-                "  SURFACE 'bottom' z = 0\n  SURFACE 'top' z = 1\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = 0\n"
-                "  SURFACE 'top' VALUE(u) = 1\n  REGION 1\n    START(0, 0)\n    NATURAL(u) = 0 LINE TO (1, 0)\n"
-                "    PERIODIC(x - 1) LINE TO (1, 1)\n    NATURAL(u) = 0 LINE TO (0, 1) TO CLOSE\nPLOTS\n"
-                "  TRANSFER(u) FILE 'walls.dat'\n  SUMMARY('p')\n    REPORT(sqrt(integral((u - ue)^2))) AS 'l2'\n"
-                "END\n";
-            e2e::sandbox box;
-            box.write("walls.pde", script);
-            const e2e::outcome o = box.run("walls.pde", 300);
-            // ERRLIM is out of reach: the grid limit ends every run ("No answer", code 5).
-            ASSERT_EQ(o.exit_code, 5) << o.output << o.log;
-            const face_pairs f = compare_faces(transfer_values(box.read("walls.dat")), 0, 1);
-            EXPECT_GT(f.pairs, 50);
-            EXPECT_EQ(f.unpaired, 0);
-            EXPECT_EQ(f.differ, 0) << "worst difference " << f.worst;
-            const auto l2 = e2e::reported(o.log, "l2");
-            ASSERT_TRUE(l2) << o.log;
-            if (grids == 1) EXPECT_LT(*l2, c.first);
-            else EXPECT_LT(*l2, 0.75 * previous);
-            previous = *l2;
-        }
+        SCOPED_TRACE("order " + std::to_string(c.order));
+        check_grids("TITLE 'periodic walls'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = " +
+                        std::to_string(c.order) + "\n  errlim = 1e-6\n  ",
+                    "VARIABLES u\nDEFINITIONS\n  ue = sin(2*pi*x + 0.3)*cos(pi*y)*sin(pi*z) + z\nEQUATIONS\n"
+                    "  u: div(grad(u)) + 6*pi^2*sin(2*pi*x + 0.3)*cos(pi*y)*sin(pi*z) = 0\nEXTRUSION\n"
+                    "  SURFACE 'bottom' z = 0\n  SURFACE 'top' z = 1\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = 0\n"
+                    "  SURFACE 'top' VALUE(u) = 1\n  REGION 1\n    START(0, 0)\n    NATURAL(u) = 0 LINE TO (1, 0)\n"
+                    "    PERIODIC(x - 1) LINE TO (1, 1)\n    NATURAL(u) = 0 LINE TO (0, 1) TO CLOSE\nPLOTS\n"
+                    "  TRANSFER(u) FILE 'run.dat'\n  SUMMARY('p')\n    REPORT(sqrt(integral((u - ue)^2))) AS 'l2'\n"
+                    "END\n",
+                    0, 1, c.first);
+    }
+}
+
+// The unit square extruded from z = 0 to 1 with its top tied to its bottom,
+// u = 0 on the sidewalls.  sin(2 pi z + 0.3) repeats over the period and
+// sin(pi z + 0.3) changes sign; neither has du/dz = 0 at the ends, so an
+// untied top and bottom (insulated) would give another answer.  The run used
+// to stop with "Special Boundaries don't Match": the top surface was meshed
+// on its own and its nodes had no partners below, and the extrusion's map
+// was read in the direction of a boundary path's.
+TEST(Periodic3d, PeriodicAndAntiperiodicExtrusionsSolveToTheirClosedForms) {
+    struct Case {
+        const char* head;
+        const char* profile;  // in z
+        int k2;               // its -d2/dz2 over pi^2
+        double sign;
+    };
+    const Case cases[] = {{"PERIODIC", "sin(2*pi*z + 0.3)", 4, 1}, {"ANTIPERIODIC", "sin(pi*z + 0.3)", 1, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.head);
+        check_grids("TITLE 'z periodic'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 3\n  order = 2\n  errlim = 1e-6\n  ",
+                    std::string("VARIABLES u\nDEFINITIONS\n  ue = ") + c.profile +
+                        "*sin(pi*x)*sin(pi*y)\nEQUATIONS\n  u: div(grad(u)) + " + std::to_string(c.k2 + 2) +
+                        "*pi^2*ue = 0\n" + c.head +
+                        " EXTRUSION\n  SURFACE 'bottom' z = 0\n  SURFACE 'top' z = 1\nBOUNDARIES\n  REGION 1\n"
+                        "    START(0, 0)\n    VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nPLOTS\n"
+                        "  TRANSFER(u) FILE 'run.dat'\n  SUMMARY('p')\n    REPORT(sqrt(integral((u - ue)^2))) AS 'l2'\n"
+                        "END\n",
+                    2, c.sign, 0.05);
     }
 }
