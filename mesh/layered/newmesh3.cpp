@@ -259,7 +259,7 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         S.surf_grad = gradient;
         for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
         lift_surface(spec, S, s);
-        if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, 0.25, set.grow3);
+        if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, set.bend_fraction, set.grofac);
         for (int i = 1; i <= S.NODES; ++i)
             if (S.node_live(i)) check_bounds(spec.bounds, S.POS[i]);
         adjust_bounds(spec.bounds);
