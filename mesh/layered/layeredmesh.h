@@ -16,7 +16,9 @@
 // by align_edges (L) upward and back; then copy_surface_nodes per meshed
 // surface and, per layer, vedge_scale, four passes of mix_vedge_scale and
 // spreadout for every vertical edge.  broken_sheets runs right after the
-// mesh of surface 1 when every layer is aligned.
+// mesh of surface 1 when every layer is aligned.  The top surface of a
+// z-periodic extrusion is not meshed: copy_bottom_mesh gives it the
+// bottom's mesh, node for node.
 #pragma once
 
 #include "domain/layered/layerdomain.h"

@@ -20,18 +20,8 @@ struct node_value {
 
 // The node rows of a transfer file (position and first value).
 std::vector<node_value> transfer_values(const std::string& text) {
-    std::istringstream in(text);
-    std::string line;
-    int count = 0;
-    while (std::getline(in, line)) {
-        const std::size_t at = line.find(" NODES");
-        if (at != std::string::npos && line.find_first_not_of(" 0123456789") == at + 1) {
-            count = std::stoi(line);
-            break;
-        }
-    }
     std::vector<node_value> nodes;
-    for (int k = 0; k < count && std::getline(in, line); ++k) {
+    for (const std::string& line : e2e::transfer_node_rows(text)) {
         std::istringstream row(line);
         node_value n{};
         if (row >> n.x >> n.y >> n.z >> n.u) nodes.push_back(n);
