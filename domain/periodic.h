@@ -30,6 +30,14 @@ struct pairing {
     dtransform warpfrom;       // inverse of warpto
     dtransform warpto;         // the affine map the point map describes
 
+    // The map from the side that holds the image links (`pimage`) to its
+    // image.  A boundary path's map carries its own segment onto the image
+    // (WARP TO); an extrusion's map carries the bottom onto the top while
+    // the top holds the links, so its map from the top is WARP FROM.
+    const dtransform& to_image() const { return layered ? warpfrom : warpto; }
+    // The map from the image side back (the inverse of to_image).
+    const dtransform& from_image() const { return layered ? warpto : warpfrom; }
+
     pairing() = default;
     pairing(const pairing&) = delete;
     pairing& operator=(const pairing&) = delete;

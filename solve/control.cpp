@@ -386,6 +386,8 @@ int do_gridgen(pdedat& p) {
             ls.cse = p.run.cse;
             ls.regular = p.run.regular_mesh;
             ls.problem_name = p.problem_name.c_str();
+            // SELECT ALIGN_MESH: every layer's mesh follows the layer below.
+            if (p.run.align_mesh) p.domain.alignall = 1;
             // The built domain evaluates its face functions in the run (the
             // curved faces of a raised mesh push their nodes onto them).
             p.built_domain = std::make_unique<::domain>(p.domain.problem, p.domain.host);

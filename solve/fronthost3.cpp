@@ -28,6 +28,8 @@ layeredmesh::build3_settings build3_settings_of(const runcontrol& run, bool doma
     s.aspect = run.aspect > 0 ? run.aspect : 2;
     s.gridarc = run.gridarc > 0 ? run.gridarc : 30;
     s.grow3 = run.grow3 > 0 ? run.grow3 : 0.25;
+    s.grofac = run.grofac > 0 ? run.grofac : s.grow3;
+    s.bend_fraction = run.bend_fraction;
     s.proximity = run.proximity != 0;
     s.regular = run.regular_mesh != 0;
     s.domain_only = domain_only;

@@ -60,6 +60,8 @@ void pdedat::construct() {
     ranf_seed(rng, 1);
     if (stage < 1) stage = 1;
     mesh = std::make_unique<compmesh>(&mesh_host, meshbasis::tri3, true, true);
+    // Refinement keeps the links across periodic and contact boundaries.
+    mesh->link_splits = 1;
     mesh->dom = &domain;
     domain.host = &domain_host_link;
     frames();

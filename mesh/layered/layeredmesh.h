@@ -16,7 +16,9 @@
 // by align_edges (L) upward and back; then copy_surface_nodes per meshed
 // surface and, per layer, vedge_scale, four passes of mix_vedge_scale and
 // spreadout for every vertical edge.  broken_sheets runs right after the
-// mesh of surface 1 when every layer is aligned.
+// mesh of surface 1 when every layer is aligned.  The top surface of a
+// z-periodic extrusion is not meshed: copy_bottom_mesh gives it the
+// bottom's mesh, node for node.
 #pragma once
 
 #include "domain/layered/layerdomain.h"
@@ -59,6 +61,10 @@ int pinchout(domainspec& spec, int L, int q);
 // The top surface mesh takes the plan positions of the bottom one (a
 // z-periodic extrusion); M is the volume mesh on the built domain.
 void zperiodic(domainspec& spec, compmesh& M);
+// The top surface mesh of a z-periodic extrusion becomes a copy of the
+// bottom one (nodes, cells, kinds and boundary lists), lifted onto the top
+// surface; the two surface domains must number their records alike.
+void copy_bottom_mesh(domainspec& spec);
 
 // The spacing table of vertical edge v (at least 32 samples), from the
 // spacing at its joint nodes, growth grofac, the spacing expressions of its

@@ -46,6 +46,8 @@ struct build3_settings {
     double aspect = 2;            // "ASPECT"
     double gridarc = 30;          // "GRIDARC", in degrees
     double grow3 = 0.25;          // "GROW3"
+    double grofac = 0.25;         // "GROFAC": growth of the bend-adapted plan mesh's spacing
+    double bend_fraction = 0.25;  // "BEND_FRACTION": the bend within a cell that refines the plan mesh
     bool proximity = true;        // "PROXIMITY"
     bool regular = false;         // "REGULAR_MESH"
     bool domain_only = false;     // the run shows only the domain and its mesh

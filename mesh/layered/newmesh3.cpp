@@ -136,6 +136,13 @@ void check_volume_fixpoints(const domainspec& spec, const domain& B, int surface
     }
 }
 
+// Whether surface s is the top of a z-periodic extrusion whose mesh is a
+// copy of the bottom's (both surfaces meshed) rather than meshed itself.
+bool z_copied(const domainspec& spec, const std::vector<int>& has, int s) {
+    const int n = spec.surface_count();
+    return spec.zperiodic != 0 && s == n && n > 1 && has[1] && has[std::size_t(n)];
+}
+
 }  // namespace
 
 void agree_bdids(compmesh& M) {
@@ -227,6 +234,14 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     for (int s = 1; s <= n; ++s) {
         if (!has[std::size_t(s)]) continue;
         compmesh& S = *sheets[std::size_t(s)];
+        if (z_copied(spec, has, s)) {
+            // The top of a z-periodic extrusion repeats the bottom node for node.
+            copy_bottom_mesh(spec);
+            for (int i = 1; i <= S.NODES; ++i)
+                if (S.node_live(i)) check_bounds(spec.bounds, S.POS[i]);
+            adjust_bounds(spec.bounds);
+            continue;
+        }
         // The plane front meshes the plan: the laid-out nodes go down to
         // z = 0 for it, and every node is lifted back onto the surface after
         // (the boundary nodes to the heights they were laid out at).
@@ -244,7 +259,7 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         S.surf_grad = gradient;
         for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
         lift_surface(spec, S, s);
-        if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, 0.25, set.grow3);
+        if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, set.bend_fraction, set.grofac);
         for (int i = 1; i <= S.NODES; ++i)
             if (S.node_live(i)) check_bounds(spec.bounds, S.POS[i]);
         adjust_bounds(spec.bounds);
@@ -253,6 +268,8 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     for (int L = 1; L <= n - 1; ++L) M.domain_measure += layer_volume(spec, L);
     for (int L = 1; L <= n - 1; ++L) check_pinchouts(spec, L);
     for (int L = n - 1; L >= 1; --L) check_pinchouts(spec, L);
+    const bool zcopy = z_copied(spec, has, n);
+    if (zcopy) zperiodic(spec, M);
     if (set.proximity && !spec.alignall) {
         proximity(spec, n, set.grow3);
         for (int L = 1; L <= n - 1; ++L) align_edges(spec, L);
@@ -262,6 +279,12 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         // moves edge nodes in the plan: every node goes back to its height.
         for (int s = 1; s <= n; ++s)
             if (has[std::size_t(s)]) lift_surface(spec, *sheets[std::size_t(s)], s);
+        // Where the refinement reached the bottom or the top of a z-periodic
+        // extrusion, the top takes the bottom's refined mesh again.
+        if (zcopy && sheets[1]->NODES != sheets[std::size_t(n)]->NODES) {
+            copy_bottom_mesh(spec);
+            zperiodic(spec, M);
+        }
     }
     // Fixed points on a surface are nodes of its mesh; the others get
     // theirs inside their layer (grid_layer).

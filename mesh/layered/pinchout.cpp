@@ -258,6 +258,68 @@ int pinchout(domainspec& spec, int L, int q) {
     return 1;
 }
 
+namespace {
+
+// Whether surface domains Db and Dt number their joints, edges and regions
+// alike: each record of one copies the same plan record as the record of
+// the same number in the other.
+bool numbered_alike(const domain& Db, const domain& Dt) {
+    if (Db.joints.count != Dt.joints.count || Db.edges.count != Dt.edges.count ||
+        Db.regions.count != Dt.regions.count)
+        return false;
+    for (int j = 1; j <= Db.joints.count; ++j)
+        if (Db.joints[j].base != Dt.joints[j].base) return false;
+    for (int e = 1; e <= Db.edges.count; ++e) {
+        const lvector &a = Db.edges[e].base, &b = Dt.edges[e].base;
+        if (a.count() != b.count() || (a.count() > 0 && a[a.count()] != b[b.count()])) return false;
+    }
+    for (int r = 1; r <= Db.regions.count; ++r)
+        if (Db.regions[r].baseregion != Dt.regions[r].baseregion) return false;
+    return true;
+}
+
+}  // namespace
+
+void copy_bottom_mesh(domainspec& spec) {
+    QV_TRACE("layeredmesh::copy_bottom_mesh");
+    const int n = spec.surface_count();
+    compmesh* Mb = surface_mesh(spec, 1);
+    compmesh* Mt = surface_mesh(spec, n);
+    const domain* Db = spec.surface_domain_of(1);
+    domain* Dt = spec.surface_domain_of(n);
+    if (!Mb || !Mt || !Db || !Dt || n < 2) return;
+    if (!numbered_alike(*Db, *Dt)) Thrower::internal_error("Periodic top and bottom surfaces don't match!");
+    // The copy takes the bottom's domain and surface tables with it: the top keeps its own.
+    const treevector *surface = Mt->surf_expr, *gradient = Mt->surf_grad;
+    const int space = Mt->space_dim;
+    Mt->copy_mesh(*Mb, 0);
+    Mt->dom = Dt;
+    Mt->surf_expr = surface;
+    Mt->surf_grad = gradient;
+    Mt->space_dim = space;
+    Mt->BLIST.Resize(Mb->BLIST.count());
+    for (int e = 1; e <= Mb->BLIST.count(); ++e) {
+        lvector& to = Mt->BLIST[e];
+        const lvector& from = Mb->BLIST[e];
+        to.set_count(0);
+        for (int k = 1; k <= from.count(); ++k) to.append(from[k]);
+    }
+    // Every node goes up to the top surface: a joint node to its joint's
+    // height there, any other to the height of its region.
+    for (int i = 1; i <= Mt->NODES; ++i) {
+        if (!Mt->node_live(i)) continue;
+        const int k = Mt->KINDEX[i];
+        dpoint3& p = Mt->POS[i];
+        if (Mt->NODEKIND[i] == 1 && k >= 1 && k <= Dt->joints.count) {
+            p.z = Dt->joints[k].z;
+            continue;
+        }
+        const int q = Mt->NODEKIND[i] == 0 && k >= 1 ? k : work::region_at(*Dt, dpoint{p.x, p.y});
+        p.z = spec.surface_height(n, q, p.x, p.y);
+    }
+    Mt->forget_node_grid();
+}
+
 void zperiodic(domainspec& spec, compmesh& M) {
     QV_TRACE("layeredmesh::zperiodic");
     const int n = spec.surface_count();

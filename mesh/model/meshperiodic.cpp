@@ -241,7 +241,7 @@ void compmesh::match_periodics() {
             const pairing* pr = pairing_of(e.periodic);
             if (!pr || e.pimage < 1 || e.pimage > BLIST.count()) continue;
             dpoint3 q;
-            pr->warpto.apply(q, POS[i]);
+            pr->to_image().apply(q, POS[i]);
             const lvector& L = BLIST[e.pimage];
             int it = 0;
             double best = 1e300;
@@ -279,7 +279,7 @@ void compmesh::match_periodics() {
             }
             if (!mi) continue;
             dpoint3 q;
-            pr->warpto.apply(q, POS[i]);
+            pr->to_image().apply(q, POS[i]);
             node_nabors(T, mi);
             int it = 0;
             double best = 1e300;

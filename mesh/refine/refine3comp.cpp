@@ -150,14 +150,14 @@ bool same_or_partner(const compmesh& m, int x, int y) {
 }
 
 // The pairing that maps face f onto its image, the map from f's side
-// (WARP TO from a source face, WARP FROM from an image face); null when the
+// (to the image from a source face, back from an image face); null when the
 // face is not periodic (a contact face: its partners share positions).
 const dtransform* face_warp(const compmesh& m, int f) {
     if (!m.dom || f < 1 || f > m.dom->faces.count) return nullptr;
     const facerec& F = m.dom->faces[f];
     const int p = F.periodic;
     if (p < 1 || p > m.dom->periodics.count) return nullptr;
-    return F.pimage >= 1 ? &m.dom->periodics[p].warpto : &m.dom->periodics[p].warpfrom;
+    return F.pimage >= 1 ? &m.dom->periodics[p].to_image() : &m.dom->periodics[p].from_image();
 }
 
 // Whether the edge (a, b) lies on a periodic or contact boundary of the domain.

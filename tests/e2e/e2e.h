@@ -122,8 +122,9 @@ inline bool paints_bitmaps(const outcome& o) {
     return false;
 }
 
-// The node positions of a transfer file's mesh, in file order.
-inline std::vector<std::array<double, 3>> transfer_nodes(const std::string& text) {
+// The node rows of a transfer file's mesh (position, values, then the
+// node's record after ':'), in file order.
+inline std::vector<std::string> transfer_node_rows(const std::string& text) {
     std::istringstream in(text);
     std::string line;
     int count = 0;
@@ -134,8 +135,15 @@ inline std::vector<std::array<double, 3>> transfer_nodes(const std::string& text
             break;
         }
     }
+    std::vector<std::string> rows;
+    for (int k = 0; k < count && std::getline(in, line); ++k) rows.push_back(line);
+    return rows;
+}
+
+// The node positions of a transfer file's mesh, in file order.
+inline std::vector<std::array<double, 3>> transfer_nodes(const std::string& text) {
     std::vector<std::array<double, 3>> nodes;
-    for (int k = 0; k < count && std::getline(in, line); ++k) {
+    for (const std::string& line : transfer_node_rows(text)) {
         std::istringstream row(line);
         double a = 0, b = 0, c = 0;
         if (row >> a >> b >> c) nodes.push_back({a, b, c});

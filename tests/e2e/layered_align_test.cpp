@@ -6,6 +6,7 @@
 // closed forms 0.55 (under z = 0.5 + 0.1 x) and 0.5 (up to z = 1 + 0.2 x y).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "e2e/e2e.h"
@@ -36,4 +37,56 @@ TEST(LayeredAlign, AnAlignedLayerCopiesTheSurfaceBelow) {
         EXPECT_NEAR(*low, 0.55, 1e-6);
         EXPECT_NEAR(*high, 0.5, c.tolerance);
     }
+}
+
+// SELECT ALIGN_MESH with a middle surface bent by a bump: every layer then
+// follows the plan mesh of the bottom, which is refined where a surface
+// bends by more than BEND_FRACTION of a layer's thickness within a cell.
+// u = -(x^2 + y^2 + z^2) solves div(grad u) + 6 = 0 and the lower layer's
+// volume is 0.5 + 0.3 (sqrt(pi/20) erf(sqrt(5)))^2.  The option used to
+// change nothing: the meshes with and without it were the same, whatever
+// BEND_FRACTION said.
+TEST(LayeredAlign, AlignMeshAdaptsThePlanMeshToABentSurface) {
+    struct Case {
+        const char* label;
+        const char* select;
+        int centre = 0;         // bottom nodes within 0.3 of the bump's axis
+        double volume_error = 0;
+    };
+    Case cases[] = {{"without", "  bend_fraction = 0.05\n"},
+                    {"aligned, no bend counts", "  ALIGN_MESH\n  bend_fraction = 10\n"},
+                    {"aligned and bend-adapted", "  ALIGN_MESH\n  bend_fraction = 0.05\n"}};
+    const double pi = 3.14159265358979323846;
+    const double side = std::sqrt(pi / 20) * std::erf(std::sqrt(5.0));
+    const double low_volume = 0.5 + 0.3 * side * side;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string script =
+            std::string("TITLE 'bend'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = 2\n  regrid = off\n") +
+            c.select +
+            "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 6 = 0\nEXTRUSION\n  SURFACE 'bottom' z = 0\n  LAYER 'low'\n"
+            "  SURFACE 'middle' z = 0.5 + 0.3*exp(-20*((x - 0.5)^2 + (y - 0.5)^2))\n  LAYER 'high'\n"
+            "  SURFACE 'top' z = 1.5\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = -(x^2 + y^2)\n"
+            "  SURFACE 'top' VALUE(u) = -(x^2 + y^2 + 1.5^2)\n  REGION 1\n    START(0, 0)\n"
+            "    VALUE(u) = -(x^2 + y^2 + z^2) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nPLOTS\n"
+            "  TRANSFER(u) FILE 'bend.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1, 'low')) AS 'low'\n"
+            "    REPORT(sqrt(integral((u + x^2 + y^2 + z^2)^2))) AS 'l2'\nEND\n";
+        e2e::sandbox box;
+        box.write("bend.pde", script);
+        const e2e::outcome o = box.run("bend.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto low = e2e::reported(o.log, "low"), l2 = e2e::reported(o.log, "l2");
+        ASSERT_TRUE(low && l2) << o.log;
+        EXPECT_LT(*l2, 1e-3);
+        c.volume_error = std::fabs(*low - low_volume);
+        EXPECT_LT(c.volume_error, 5e-4);
+        for (const auto& n : e2e::transfer_nodes(box.read("bend.dat")))
+            if (std::fabs(n[2]) < 1e-9 && (n[0] - 0.5) * (n[0] - 0.5) + (n[1] - 0.5) * (n[1] - 0.5) < 0.09) ++c.centre;
+    }
+    const Case &without = cases[0], &plain = cases[1], &adapted = cases[2];
+    // The bend refines the plan mesh under the bump, and only when aligned.
+    EXPECT_GT(adapted.centre, 2 * plain.centre);
+    EXPECT_GT(adapted.centre, 2 * without.centre);
+    // The refined plan follows the bent surface: the layer's volume comes closer.
+    EXPECT_LT(adapted.volume_error, 0.5 * plain.volume_error);
 }

@@ -45,7 +45,9 @@ TEST(LayeredPeriodic, PeriodicSidewallsTieTheirFaceNodes) {
 // edges are cut at the point's height, so they keep the same nodes at the
 // mapped places and the point is a node of the mesh, as is its image.  One
 // point stands on each side of the pairing.  The edge with the point used to
-// get its own layout, and the point was lost from the mesh.
+// get its own layout, and the point was lost from the mesh.  ERRLIM 5e-4
+// refines far enough for the values' tolerance: the default limit is met at
+// a grid whose error at the two points is about 0.015.
 TEST(LayeredPeriodic, AFixedPointOnAPeriodicVerticalEdgeIsKeptOnBothImages) {
     struct Case {
         double x, y, z;  // the point; its image is at 1 - x
@@ -58,7 +60,8 @@ TEST(LayeredPeriodic, AFixedPointOnAPeriodicVerticalEdgeIsKeptOnBothImages) {
         points += point;
     }
     const std::string script =
-        "TITLE 'periodic point'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = 1\nVARIABLES u\n"
+        "TITLE 'periodic point'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 4\n  order = 1\n  errlim = 5e-4\n"
+        "VARIABLES u\n"
         "EQUATIONS\n  u: div(grad(u)) + 4*pi^2*sin(2*pi*x + 0.3) = 0\nEXTRUSION\n  SURFACE 'bottom' z = 0\n"
         "  SURFACE 'top' z = 1\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = sin(2*pi*x + 0.3)\n"
         "  SURFACE 'top' VALUE(u) = sin(2*pi*x + 0.3) + 1\n  REGION 1\n    START(0, 0)\n"
