@@ -225,6 +225,10 @@ public:
     // periodic images (IMAGE, with their pairings' sign words), the contact
     // twins (TWIN) and the simplex variables.
     void fill_assembly_input(fem::assembly_input& in);
+    // The condition index of a variable on a mesh side's boundary id (0 none):
+    // the id names a joint in one dimension, an edge in two and a face of the
+    // built domain in three.
+    int side_condition(int boundary, int variable) const;
     // Builds the assembler of the current mesh and maps it (numbering,
     // pattern, colouring); sizes values to the node count.  Call after every mesh change.
     void map_equations();

@@ -94,6 +94,20 @@ void fixed_point_nodes(const compmesh& m, const ::domain& d, std::map<int, int>&
 
 }  // namespace
 
+int pdedat::side_condition(int boundary, int variable) const {
+    // A three-dimensional mesh lies on the built domain: its sides name faces.
+    const ::domain& d = dimension == 3 && built_domain ? *built_domain : static_cast<const ::domain&>(domain);
+    int tag = 0;
+    if (dimension == 1) {
+        if (boundary >= 1 && boundary <= d.joints.count) tag = d.joints[boundary].bctag;
+    } else if (dimension == 3) {
+        if (boundary >= 1 && boundary <= d.faces.count) tag = d.faces[boundary].bctag;
+    } else if (boundary >= 1 && boundary <= d.edges.count) {
+        tag = d.edges[boundary].bctag;
+    }
+    return forms->bcs.tag_entry(tag, variable);
+}
+
 void pdedat::fill_assembly_input(fem::assembly_input& in) {
     if (!mesh) Thrower::internal_error("The run has no mesh to assemble on");
     if (!forms) Thrower::internal_error("The run has no analysed problem to assemble");
@@ -105,20 +119,10 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
     in.params = &forms->params;
     in.nvars = field_count;
     const int dim = dimension;
-    // A three-dimensional mesh lies on the built domain: its sides name faces.
+    // A three-dimensional mesh lies on the built domain.
     const ::domain& d = dim == 3 && built_domain ? *built_domain : domain;
     const ::bcs& store = forms->bcs;
-    in.boundary_bc = [&d, &store, dim](int boundary, int variable) {
-        int tag = 0;
-        if (dim == 1) {
-            if (boundary >= 1 && boundary <= d.joints.count) tag = d.joints[boundary].bctag;
-        } else if (dim == 3) {
-            if (boundary >= 1 && boundary <= d.faces.count) tag = d.faces[boundary].bctag;
-        } else if (boundary >= 1 && boundary <= d.edges.count) {
-            tag = d.edges[boundary].bctag;
-        }
-        return store.tag_entry(tag, variable);
-    };
+    in.boundary_bc = [this](int boundary, int variable) { return side_condition(boundary, variable); };
     // A node on a joint takes the joint's point conditions.  A fixed point
     // of a layered domain that lies on a surface is a node of that
     // surface's mesh, not a joint node: it is found by its position.

@@ -89,8 +89,10 @@ struct cell_space {
 };
 
 // Workspaces by worker 1..8 bound to the run, the values and the time,
-// with the volume rules of the order (0..3).
-std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, double time, int rule_order) {
+// with the volume rules of the order (0..3), or with integral the rules of
+// integrals over a basis of that order (exact to degree 2 order + 2).
+std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, double time, int rule_order,
+                                                     bool integral = false) {
     std::vector<std::unique_ptr<cell_space>> out;
     const int dim = in.mesh->cell_dim;
     for (int w = 0; w <= ServiceThreadVector::max_workers; ++w) {
@@ -101,7 +103,8 @@ std::vector<std::unique_ptr<cell_space>> make_spaces(const measure_input& in, do
         s->ctx.derivative = const_cast<dvector2*>(in.derivative);
         s->ctx.time = time;
         s->e.setup(in.mesh->basis);
-        fem::eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim, rule_order);
+        if (integral) fem::integral_rules(s->ctx.volume_rule, s->ctx.side_rule, dim, rule_order);
+        else fem::eval_rules(s->ctx.volume_rule, s->ctx.side_rule, dim, rule_order);
         out.push_back(std::move(s));
     }
     return out;
@@ -779,9 +782,13 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     }
     if (in.hooks.validate_fits) in.hooks.validate_fits(in.run ? in.run->time : 0.0);
     if (in.hooks.progress_start) in.hooks.progress_start("Measure Error", nc);
-    // The bubbles are of degree 4 (triangles: degree 5 with the gradients of
-    // a cubic): the rules of order 2 integrate them exactly.
-    auto spaces = make_spaces(in, in.run ? in.run->time : 0.0, 2);
+    // The gradients of the bubbles (degree 3 on triangles, 4 on tetrahedra)
+    // times those of the mesh basis (degree ORDER - 1): the rules of order 2
+    // (exact to degree 5) integrate them exactly but on cubic tetrahedra,
+    // which take the rules of integrals (exact to degree 6 at order 2), lest
+    // an exact field leave a residual of the rule.
+    const bool cubic_tets = m.cell_dim == 3 && fem::basis_order[m.basis] >= 3;
+    auto spaces = make_spaces(in, in.run ? in.run->time : 0.0, 2, cubic_tets);
     residual_trees strong;
     if (m.cell_dim == 1 && !in.galerkin1 && in.residuals.empty()) strong.build(in);
     // Linear triangles and tetrahedra: the flux of a linear field is constant in

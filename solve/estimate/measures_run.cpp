@@ -43,19 +43,11 @@ measure_input run_input(pdedat& p) {
     in.map = p.assembler ? &p.assembler->equations() : nullptr;
     in.current_set = p.current_set.count() > 0 ? &p.current_set : nullptr;
     in.final_set = p.final_set.count() > 0 ? &p.final_set : nullptr;
-    // The condition of a variable on a side: its boundary id is a joint (one dimension) or an edge.
+    // The condition of a variable on a side: its boundary id is a joint (one
+    // dimension), an edge (two) or a face of the built domain (three).
+    in.boundary_bc = [&p](int boundary, int variable) { return p.side_condition(boundary, variable); };
     const ::domain& d = p.domain;
-    const ::bcs& store = p.forms->bcs;
     const int dim = p.dimension;
-    in.boundary_bc = [&d, &store, dim](int boundary, int variable) {
-        int tag = 0;
-        if (dim == 1) {
-            if (boundary >= 1 && boundary <= d.joints.count) tag = d.joints[boundary].bctag;
-        } else if (boundary >= 1 && boundary <= d.edges.count) {
-            tag = d.edges[boundary].bctag;
-        }
-        return store.tag_entry(tag, variable);
-    };
     if (dim == 2)
         in.curved_boundary = [&d](int boundary, double x, double y, double* on) {
             if (boundary < 1 || boundary > d.edges.count || d.edges[boundary].shape == 0) return false;

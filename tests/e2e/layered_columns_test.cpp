@@ -161,7 +161,10 @@ TEST(LayeredColumns, ACurvedPinchRefinesAtEveryOrder) {
         const char* errlim;
         double error, volume;  // bounds on the RMS error of u and on the wedge's volume
     };
-    const Case cases[] = {{1, "5e-3", 5e-3, 0.01}, {2, "3e-5", 1e-4, 1e-4}, {3, "3e-5", 1e-4, 1e-5}};
+    // At ORDER 1 the wedge's volume follows the mesh, not the estimate: ERRLIM
+    // 5e-3 ends on 949 nodes with the wedge 0.014 short, and 2e-3 on 6,921
+    // nodes within 0.004 of it.
+    const Case cases[] = {{1, "2e-3", 5e-3, 0.01}, {2, "3e-5", 1e-4, 1e-4}, {3, "3e-5", 1e-4, 1e-5}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.order);
         const std::string script =
