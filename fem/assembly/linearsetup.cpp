@@ -183,7 +183,8 @@ bool direct_factor(linear_setup& setup, SparseMx& A) {
     }
     setup.band.release_lu();
     band_copy(A, setup.direct_order, h, setup.band);
-    setup.band.lu_factor();
+    // A wide band takes minutes: the run's stop requests are seen inside it.
+    setup.band.lu_factor([&A] { A.poll(); });
     const double relative = std::numeric_limits<double>::epsilon() * n;
     setup.direct_singular = false;
     for (int k = 1; k <= setup.band.order() && k <= n; ++k) {

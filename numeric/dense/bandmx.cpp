@@ -88,7 +88,7 @@ void dbandmx::mv(dvector& y, const dvector& x) const {
         for (int i = 1; i <= n; ++i) y[i] = tmp[i];
 }
 
-int dbandmx::lu_factor() {
+int dbandmx::lu_factor(const std::function<void()>& poll) {
     QV_TRACE("dbandmx::lu_factor");
     int n = order();
     if (n == 0) return 1;
@@ -102,7 +102,10 @@ int dbandmx::lu_factor() {
         for (int c = width - s + 1; c <= width; ++c) r[c - 1] = 0;
     }
     int d = 1, l = kl;
+    // Rows between polls: about 1e8 multiply-adds (each row costs kl x width).
+    const int poll_rows = int(std::max<long long>(1, 100000000LL / std::max<long long>(1, (long long)kl * width)));
     for (int k = 1; k <= n; ++k) {
+        if (poll && k % poll_rows == 0) poll();
         if (l < n) ++l;
         int p = k;
         double big = band(k, 1);

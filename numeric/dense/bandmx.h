@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 
 #include "numeric/dense/dmatrix.h"
 
@@ -47,7 +48,10 @@ struct dbandmx {
     // y = A x.
     void mv(dvector& y, const dvector& x) const;
     // Band LU with partial pivoting in place; returns the parity of the swaps.
-    int lu_factor();
+    // A long factorisation calls poll (when given) every hundred million or
+    // so multiply-adds, so that a stop request is seen; what poll throws
+    // leaves the factor unfinished.
+    int lu_factor(const std::function<void()>& poll = nullptr);
     // The forward half of the LU solve: x = L^-1 P b (x may be b).
     void forward(dvector& x, const dvector& b) const;
     // The backward half of the LU solve: x = U^-1 b (x may be b).

@@ -287,6 +287,38 @@ TEST(RunFaults, StopSignalsEndTheRunAsTheUsersStop) {
     }
 }
 
+// A stop reaches a long band factorisation: a nonsymmetric DIRECT system of
+// 63,527 unknowns factors for minutes, and SIGTERM sent while it does ends
+// the run within seconds as the user's stop.
+TEST(RunFaults, AStopEndsALongDirectFactorisation) {
+    e2e::sandbox box;
+    box.write("direct.pde", R"(TITLE 'Direct'
+SELECT direct ngrid = 90 order = 3 regrid = off
+VARIABLES u
+EQUATIONS div(grad(u)) + 3*dx(u) + 1 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'
+END
+)");
+    pid_t pid = start_run(box, "direct.pde", 0, 300);
+    bool banding = false;
+    for (int k = 0; k < 600 && !banding; ++k) {
+        ::usleep(100000);
+        banding = box.read("direct.log").find("Banding Matrix") != std::string::npos;
+    }
+    ASSERT_TRUE(banding) << box.read("direct.log");
+    ::sleep(3);  // well inside the factorisation
+    const auto sent = std::chrono::steady_clock::now();
+    ::kill(pid, SIGTERM);
+    e2e::outcome o = finish_run(box, "direct.pde", pid);
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(o.exit_code, 3) << o.output << o.log;
+    EXPECT_LT(waited, 20.0);
+    EXPECT_NE(o.log.find("User Interrupt"), std::string::npos) << o.log;
+}
+
 // A run of a script whose lock a live process holds refuses, leaving the
 // other run's log alone; a lock and temporaries that a dead run left are
 // cleared by the next run.

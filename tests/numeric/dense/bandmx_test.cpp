@@ -197,3 +197,24 @@ TEST(TwoDimensionalArray, GrowKeepsAndCopies) {
     b.release();
     EXPECT_EQ(b.rows(), 0);
 }
+
+// A long factorisation polls: a wide band is polled several times on its
+// way, and what the poll throws (a stop request) ends it there.
+TEST(BandMatrix, ALongFactorisationPollsAndStopsAtAThrow) {
+    dbandmx b;
+    dmatrix dense;
+    random_band(b, dense, 3000, 300, 300, 7u, true);
+    int polls = 0;
+    b.lu_factor([&polls] { ++polls; });
+    // 3000 rows of 300 x 601 multiply-adds: about 5e8, so four or five polls.
+    EXPECT_GE(polls, 4);
+    EXPECT_LE(polls, 10);
+
+    random_band(b, dense, 3000, 300, 300, 7u, true);
+    int reached = 0;
+    EXPECT_THROW(b.lu_factor([&reached] {
+        if (++reached == 2) throw rt_exception("Stop requested", rt_halt);
+    }),
+                 rt_exception);
+    EXPECT_EQ(reached, 2);
+}
