@@ -53,41 +53,43 @@ run_lock::result run_lock::take(const std::string& path) {
 }
 
 run_lock::result run_lock::take_in_turn(const std::string& path) {
-    std::string temp;
-    FILE* f = platform::create_temp(path, temp);
-    if (!f) {
-        problem_ = std::strerror(errno);
-        return not_made;
-    }
-    const bool written = std::fprintf(f, "%ld\n", long(::getpid())) > 0;
-    if (std::fclose(f) != 0 || !written) {
-        problem_ = std::strerror(errno);
-        ::unlink(temp.c_str());
-        return not_made;
-    }
-    result r = not_made;
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        if (::link(temp.c_str(), path.c_str()) == 0) {
-            held_ = path;
-            r = taken;
-            break;
-        }
-        if (errno != EEXIST) {
+    // Two rounds for a stale lock taken over; more when the temporary went
+    // before it was linked (a run that clears its script's stale temporaries
+    // may remove it): it is then made again.
+    for (int attempt = 0, stale = 0; attempt < 6 && stale < 2; ++attempt) {
+        std::string temp;
+        FILE* f = platform::create_temp(path, temp);
+        if (!f) {
             problem_ = std::strerror(errno);
-            break;
+            return not_made;
+        }
+        const bool written = std::fprintf(f, "%ld\n", long(::getpid())) > 0;
+        if (std::fclose(f) != 0 || !written) {
+            problem_ = std::strerror(errno);
+            ::unlink(temp.c_str());
+            return not_made;
+        }
+        const int linked = ::link(temp.c_str(), path.c_str());
+        const int error = errno;
+        ::unlink(temp.c_str());
+        if (linked == 0) {
+            held_ = path;
+            return taken;
+        }
+        if (error == ENOENT) continue;  // the temporary is gone: made again
+        if (error != EEXIST) {
+            problem_ = std::strerror(error);
+            return not_made;
         }
         owner_ = read_owner(path);
-        if (alive(owner_)) {
-            r = held_elsewhere;
-            break;
-        }
+        if (alive(owner_)) return held_elsewhere;
         // A run that ended without removing its lock: taken over.
         ::unlink(path.c_str());
         owner_ = 0;
+        ++stale;
     }
-    ::unlink(temp.c_str());
-    if (r == not_made && problem_.empty()) problem_ = "its file stays in the way";
-    return r;
+    problem_ = "its file stays in the way";
+    return not_made;
 }
 
 void run_lock::release() {
