@@ -470,7 +470,9 @@ void PDEThread::do_begin() {
         host_->error_box(this, "Run not started", refused.c_str());
         last_error = refused;
         note_outcome(outcome_error);
-        run_state_.store(RUN_CLOSE);
+        // A job with an editor stays, to be run once the other run has ended.
+        const bool close = options_.close_when_done || options_.silent || options_.headless || batch_slave();
+        run_state_.store(close ? RUN_CLOSE : RUN_IDLE);
         return;
     }
     remove_stale_temporaries();

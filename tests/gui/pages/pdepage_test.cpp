@@ -6,6 +6,7 @@
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
 #include "gui/windowjobs.h"
+#include "gui/dialogs/dialoghost.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "gui/status/progressbox.h"
@@ -358,6 +359,42 @@ TEST(ProblemPage, AFinishedRunHoldsNoLock) {
     EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("poisson.log");
     EXPECT_EQ(w.stack()->findjob(job->tabid), job);
     EXPECT_FALSE(dir.exists("poisson.pde.lock"));
+}
+
+// The script opened a second time while its first job runs: Run in the
+// second job is refused with the running process named, the second job
+// stays open, and once the first run has ended it runs.
+TEST(ProblemPage, ASecondJobOfARunningScriptWaitsItsTurn) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    window_dialogs::start();  // the refusal's box opens in the window, as the program's does
+    PageStack* s = w.stack();
+    PageJob* first = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t1 = first->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t1->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script in the first job
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 2 "); }, 30)) << dir.read("slow.log");
+    PageJob* second = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t2 = second->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t2->state() == RUN_IDLE; }, 10));
+    ASSERT_EQ(s->currentjob(), second);
+    QString refused;
+    qvtest::answer_modal("OK", Qt::Key_Return, 50, &refused);
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script in the second job
+    ASSERT_TRUE(qvtest::wait_for([&] { return !refused.isEmpty() && t2->outcome() == outcome_error; }, 20)) << t2->outcome();
+    const std::string pid = "(process " + std::to_string(::getpid()) + ";";
+    EXPECT_TRUE(refused.contains("Another run of") && refused.contains(QString::fromStdString(pid)))
+        << refused.toStdString();
+    EXPECT_TRUE(qvtest::wait_for([&] { return t2->state() == RUN_IDLE; }, 10));
+    EXPECT_EQ(s->findjob(second->tabid), second);
+    EXPECT_NE(t1->state(), RUN_IDLE);  // the first run goes on
+    ASSERT_TRUE(qvtest::wait_for([&] { return t1->state() == RUN_IDLE && logged(dir, "slow.log", "--DONE--"); }, 60))
+        << dir.read("slow.log");
+    ASSERT_EQ(s->currentjob(), second);
+    ASSERT_TRUE(run_to_end(w, dir, t2, "slow.log")) << dir.read("slow.log");
+    EXPECT_EQ(t2->outcome(), outcome_completed) << dir.read("slow.log");
 }
 
 // A time run feeds the status panel's convergence plot: one trace, the
