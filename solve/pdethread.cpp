@@ -3,8 +3,6 @@
 #include "solve/pdethread.h"
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -18,6 +16,7 @@
 #include "base/runtime/progident.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/runlock.h"
 #include "base/text/openwatch.h"
 #include "drawing/plotfile.h"
 #include "solve/control.h"
@@ -220,45 +219,23 @@ void PDEThread::note_unwritten(const char* what) {
 
 // ---- the run lock ----
 
-bool PDEThread::take_run_lock(std::string& why) {
-    if (!lock_name_.empty()) return true;
+bool PDEThread::take_run_lock(std::string& why, std::string& unguarded) {
     const std::string lock = std::string(path.c_str()) + ".lock";
-    for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(lock.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-        if (fd >= 0) {
-            const std::string pid = std::to_string(long(::getpid())) + "\n";
-            bool ok = ::write(fd, pid.data(), pid.size()) == ssize_t(pid.size());
-            ok = ::close(fd) == 0 && ok;
-            if (!ok) {
-                ::unlink(lock.c_str());
-                break;
-            }
-            lock_name_ = lock;
-            return true;
-        }
-        if (errno != EEXIST) break;  // a folder that is not writable: the log reports it
-        long owner = 0;
-        if (FILE* f = std::fopen(lock.c_str(), "r")) {
-            if (std::fscanf(f, "%ld", &owner) != 1) owner = 0;
-            std::fclose(f);
-        }
-        const bool alive = owner > 0 && (::kill(pid_t(owner), 0) == 0 || errno == EPERM);
-        if (alive) {
-            why = "Another run of " + std::string(path.c_str()) + " is going on (process " + std::to_string(owner) +
-                  "; its lock is " + lock + "): this run is not started";
+    switch (lock_.take(lock)) {
+        case run_lock::taken: return true;
+        case run_lock::held_elsewhere:
+            why = "Another run of " + std::string(path.c_str()) + " is going on (process " +
+                  std::to_string(lock_.owner()) + "; its lock is " + lock + "): this run is not started";
             return false;
-        }
-        // A run that ended without removing its lock: taken over.
-        ::unlink(lock.c_str());
+        case run_lock::not_made:
+            unguarded = "Warning: the run lock " + lock + " cannot be made (" + lock_.problem() +
+                        "): this run is not kept apart from another run of the same script\n";
+            return true;
     }
     return true;
 }
 
-void PDEThread::release_run_lock() {
-    if (lock_name_.empty()) return;
-    ::unlink(lock_name_.c_str());
-    lock_name_.clear();
-}
+void PDEThread::release_run_lock() { lock_.release(); }
 
 void PDEThread::remove_stale_temporaries() {
     const std::string dir = folder.c_str();
@@ -428,6 +405,8 @@ void PDEThread::step(int s) {
             startup_.release();
             [[fallthrough]];
         case RUN_IDLE:
+            // A job that waits for its next run holds no lock: the script may be run elsewhere.
+            release_run_lock();
             host_->edit_mode(this, mode_idle);
             host_->tab_icon(this, 0);
             host_->panel_idle(this, true);
@@ -485,16 +464,23 @@ void PDEThread::do_begin() {
     shortfall.clear();
     host_->clear_plot_panel(this, 1);
     std::string refused;
-    if (!take_run_lock(refused)) {
+    std::string unguarded;
+    if (!take_run_lock(refused, unguarded)) {
         // The other run's log and plot file are left alone.
         host_->error_box(this, "Run not started", refused.c_str());
         last_error = refused;
         note_outcome(outcome_error);
-        run_state_.store(RUN_CLOSE);
+        // A job with an editor stays, to be run once the other run has ended.
+        const bool close = options_.close_when_done || options_.silent || options_.headless || batch_slave();
+        run_state_.store(close ? RUN_CLOSE : RUN_IDLE);
         return;
     }
     remove_stale_temporaries();
     open_logfile();
+    if (!unguarded.empty()) {
+        std::fputs(unguarded.c_str(), stderr);
+        log_report(unguarded.c_str());
+    }
     plotfile_.closeput();
     plot_temp_.clear();
     if (FILE* f = platform::create_temp(plot_name.c_str(), plot_temp_)) {
@@ -640,6 +626,7 @@ void PDEThread::do_close_state() {
         runlog_ = nullptr;
         context()->message_stream = debug_;
     }
+    release_run_lock();
     run_state_.store(RUN_EXIT);
     host_->hide_tab(this);
     if (options_.close_when_done && !batch_slave()) host_->exit_all(this);

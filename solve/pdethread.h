@@ -24,6 +24,7 @@
 
 #include "base/runtime/bthread.h"
 #include "base/runtime/mutex.h"
+#include "base/runtime/runlock.h"
 #include "base/runtime/servicethread.h"
 #include "base/text/bfilio.h"
 #include "base/text/bstring.h"
@@ -236,11 +237,14 @@ private:
     // Asks whether the whole batch is to end (a halted slave).
     void ask_terminate_batch();
     // The run lock beside the script (script + ".lock", holding the process
-    // id, made with O_EXCL): taken at the start of a run, so that a second
-    // run of the script in its folder refuses rather than mixing the log and
-    // plot file; a lock left by a process that no longer exists is taken over.
-    // False, with the reason, when another run holds it.
-    bool take_run_lock(std::string& why);
+    // id): taken at the start of a run and released when the run ends
+    // (done, halted or failed), so that a second run of the script in its
+    // folder refuses rather than mixing the log and plot file; a lock left by
+    // a process that no longer exists is taken over. False, with the reason,
+    // when another run holds it; a lock that cannot be made (a folder that is
+    // not writable, a name too long) leaves the run unguarded, and unguarded
+    // says so.
+    bool take_run_lock(std::string& why, std::string& unguarded);
     void release_run_lock();
     // Removes temporaries of this script's outputs that a run which did not
     // end left in the script's folder.
@@ -271,7 +275,7 @@ private:
     // Once a parse has succeeded: creates the debug file from what the
     // temporary holds and writes on there from then on.
     void keep_debug_file();
-    std::string lock_name_;  // the run lock this thread holds ("" none)
+    run_lock lock_;  // the run lock, held while a run goes
     Semaphore startup_{1};
     Mutex close_lock_;
     int system_errors_ = 0;

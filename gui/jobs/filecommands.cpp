@@ -142,6 +142,18 @@ PageJob* PageStack::opensfile(const std::string& file, bool ask) {
             if (!r.message.empty()) text += "\n" + QString::fromStdString(r.message);
             QMessageBox::information(main_parent(this), QString(), text);
         }
+        if (r.renamed) {
+            // The drawing's usual script was there and is kept: the user learns the new name.
+            auto leaf_of = [](const std::string& p) {
+                const auto cut = p.rfind('/');
+                return cut == std::string::npos ? p : p.substr(cut + 1);
+            };
+            const std::string text = "The script " + base + ".pde exists and is kept:\nthe drawing is converted into " +
+                                     leaf_of(r.script);
+            if (FILE* log = current_context()->log_stream) std::fprintf(log, "%s\n", text.c_str());
+            const std::string caption = std::string(product_identity::product_name.c_str()) + " DXF Import";
+            QMessageBox::information(main_parent(this), QString::fromStdString(caption), QString::fromStdString(text));
+        }
         // The script written, also from what a faulty drawing held; none: nothing to open.
         return r.script.empty() ? nullptr : GUIcreatejob(r.script, RUNJOB, nullptr, false);
     }

@@ -43,6 +43,37 @@ bool after_boundaries(const std::string& text) {
     return w == "TIME" || w == "MONITORS" || w == "PLOTS" || w == "HISTORIES" || w == "SUMMARY" || w == "END";
 }
 
+// The variables a boundary-condition label sets, each with whether its
+// condition is the default one ("NATURAL(u) = 0", which needs no end): the
+// names inside "VALUE(...)", "NATURAL(...)", "LOAD(...)" and "CONTACT(...)".
+std::vector<std::pair<std::string, bool>> label_conditions(const std::string& text) {
+    std::string upper = text, bare;
+    for (char& c : upper) c = char(std::toupper(static_cast<unsigned char>(c)));
+    for (char c : upper)
+        if (c != ' ' && c != '\t') bare += c;
+    std::vector<std::pair<std::string, bool>> out;
+    for (const char* word : {"VALUE", "NATURAL", "LOAD", "CONTACT"}) {
+        const std::string w = word;
+        for (std::size_t at = upper.find(w); at != std::string::npos; at = upper.find(w, at + 1)) {
+            // Whole words only ("NODEVALUE" is not VALUE).
+            if (at > 0 && (std::isalnum(static_cast<unsigned char>(upper[at - 1])) || upper[at - 1] == '_')) continue;
+            std::size_t k = text.find_first_not_of(" \t", at + w.size());
+            if (k == std::string::npos || text[k] != '(') continue;
+            const std::size_t close = text.find(')', k);
+            if (close == std::string::npos) continue;
+            std::string name = text.substr(k + 1, close - k - 1);
+            const std::size_t a = name.find_first_not_of(" \t"), b = name.find_last_not_of(" \t");
+            if (a == std::string::npos) continue;
+            name = name.substr(a, b - a + 1);
+            std::string key;
+            for (char c : name) key += char(std::toupper(static_cast<unsigned char>(c)));
+            const bool natural_zero = bare == "NATURAL(" + key + ")=0" || bare == "LOAD(" + key + ")=0";
+            out.emplace_back(name, natural_zero);
+        }
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string rddxf::number(double x) const {
@@ -243,6 +274,35 @@ std::string rddxf::write_layers() {
     std::string out;
     const std::size_t limit = segments.size();
     int region = 0;
+    // A label's condition holds on its own segment only: the variables whose
+    // condition now holds are given the default again where the labelled
+    // segment ends, unless the next segment has a label of its own for them,
+    // and at the start of the next path.
+    std::vector<std::string> held;
+    auto same = [](const std::string& a, const std::string& b) {
+        return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+                   return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
+               });
+    };
+    auto labelled = [&](int segment) {
+        std::vector<std::pair<std::string, bool>> all;
+        for (const dxftext& x : texts)
+            if (x.segment == segment && x.bc_label)
+                for (const auto& c : label_conditions(x.text)) all.push_back(c);
+        return all;
+    };
+    // Ends every held condition that the segment (0: none) does not set again.
+    auto end_held = [&](int segment) {
+        const auto next = segment > 0 ? labelled(segment) : std::vector<std::pair<std::string, bool>>{};
+        std::vector<std::string> kept;
+        for (const std::string& v : held) {
+            if (std::any_of(next.begin(), next.end(), [&](const auto& c) { return same(c.first, v); }))
+                kept.push_back(v);
+            else
+                out += "    NATURAL(" + v + ") = 0\n";
+        }
+        held = kept;
+    };
     for (std::size_t L = 0; L < layers.size(); ++L) {
         bool any = false;
         for (std::size_t j = 1; j < segments.size() && !any; ++j) any = segments[j].layer == int(L);
@@ -275,6 +335,8 @@ std::string rddxf::write_layers() {
             bool closed = segments[std::size_t(head)].prev > 0;
             const dxfsegment& h = segments[std::size_t(head)];
             out += "    start(" + number(h.start.x) + "," + number(h.start.y) + ")\n";
+            // Conditions of the last path do not reach into this one.
+            end_held(head);
             int t = head;
             for (std::size_t steps = 0; t > 0 && steps < limit; ++steps) {
                 dxfsegment& e = segments[std::size_t(t)];
@@ -285,6 +347,10 @@ std::string rddxf::write_layers() {
                         out += "    " + x.text + "\n";
                     else
                         after += "    " + x.text + "\n";
+                }
+                for (const auto& [v, natural_zero] : labelled(t)) {
+                    std::erase_if(held, [&](const std::string& w) { return same(w, v); });
+                    if (!natural_zero) held.push_back(v);
                 }
                 const bool closing = closed && e.next == head;
                 auto to = [&](const dpoint3& p) {
@@ -318,6 +384,7 @@ std::string rddxf::write_layers() {
                 e.written = true;
                 t = e.next;
                 if (t == head) break;
+                if (t > 0) end_held(t);
             }
             if (!closed)
                 result.notes.push_back("On layer '" + name + "' the path from (" + number(h.start.x) + "," +

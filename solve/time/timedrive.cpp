@@ -678,8 +678,11 @@ int time_stage(pdedat& p) {
             for (int i = 1; i <= start[v].count(); ++i) start[v][i] = p.values[v][i];
         }
     }
-    // The status plots of the run: the errors (the front or resolve error
-    // last, when the script has either) and the time steps.
+    // The status plots of the run: the linear solver's convergence (one
+    // trace: a time step has no Newton residual of its own to show), the
+    // errors (the front or resolve error last, when the script has either)
+    // and the time steps.
+    if (p.thread) p.thread->host()->start_convergence(p.thread, 1);
     p.start_error_plot(p.front_fits.count() > 0 || p.resolve_fits.count() > 0 ? 5 : 4);
     if (status_plot_record* r = p.status_plot(PLOT_TIMESTEP)) r->restart(1);
     time_end how;

@@ -356,6 +356,19 @@ TEST(RunFaults, ARunLockKeepsTwoRunsOfAScriptApart) {
     }
 }
 
+// A script whose lock name is longer than a file name may be runs without a
+// lock, and says so on standard error and in its log.
+TEST(RunFaults, ARunWithoutALockSaysSo) {
+    e2e::sandbox box;
+    const std::string base(247, 'n');  // base + ".pde.lock" is one character too long
+    box.write(base + ".pde", square_script("SUMMARY REPORT(INTEGRAL(u))"));
+    e2e::outcome o = run_limited(box, base + ".pde", 0);
+    EXPECT_EQ(o.exit_code, 0) << o.output;
+    const std::string told = ".pde.lock cannot be made (File name too long)";
+    EXPECT_NE(o.output.find(told), std::string::npos) << o.output;
+    EXPECT_NE(o.log.find(told), std::string::npos) << o.log;
+}
+
 // SIGKILL at points spread over a run (a fixed seed): every output the
 // killed run left is whole (the same as the complete run's), its plot file
 // reads as a run that did not finish unless it is the complete one, and the

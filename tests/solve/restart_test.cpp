@@ -122,6 +122,11 @@ TEST(RestartFile, AHaltedRunWritesItsAcceptedState) {
         host.delay = c.delay;
         host.dump = c.dump;
         host.at_once = c.at_once;
+        // A time run's delay counts the progress reports of the steps that
+        // follow, not the linear solver's convergence points: those come many
+        // to a step and would bring each halt steps nearer to the trigger
+        // than its case says.
+        host.count_points = c.halt_at_time < 0;
         run_halted(f, host, [&](PDEThread& t) {
             ASSERT_TRUE(host.requested) << f.read("job.log");
             EXPECT_EQ(t.outcome(), outcome_halted) << f.read("job.log");

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QInputDialog>
+#include <QMessageBox>
 #include <functional>
 #include <memory>
 
@@ -160,6 +161,68 @@ TEST(FileCommands, ADrawingIsJoinedByTheMergeDistanceTheUserEnters) {
         const std::string script = dir.read(std::string(c.drawing) + ".pde");
         EXPECT_NE(script.find(c.start), std::string::npos) << script;
         EXPECT_EQ(script.find("start("), script.rfind("start(")) << script;
+    }
+}
+
+// What a message box showed: its caption and text ("" none yet); stop ends the wait for it.
+struct box_seen {
+    QString text;
+    bool stop = false;
+};
+
+// Answers the next message box (not the merge question) with OK; it waits
+// for the box at most five seconds, or until stop is set.
+std::shared_ptr<box_seen> answer_message_box(int tries = 100) {
+    auto seen = std::make_shared<box_seen>();
+    auto look = std::make_shared<std::function<void(int)>>();
+    *look = [seen, look](int left) {
+        QTimer::singleShot(50, [seen, look, left] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box) {
+                if (left > 0 && !seen->stop) (*look)(left - 1);
+                else *look = nullptr;
+                return;
+            }
+            seen->text = box->windowTitle() + "\n" + box->text();
+            QTest::keyClick(box, Qt::Key_Return);
+            *look = nullptr;
+        });
+    };
+    (*look)(tries);
+    return seen;
+}
+
+// A drawing imported again beside its script: the script is kept, the new
+// one takes a free name, the window says so, and the new job's tab shows it.
+TEST(FileCommands, ADrawingImportedAgainSaysItsNewName) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("square.dxf", square_drawing());
+    qvtest::window w;
+    PageStack* s = w.stack();
+    struct Case {
+        const char* script;  // the script the import writes
+        const char* told;    // what the window says ("" nothing)
+    };
+    const Case cases[] = {
+        {"square", ""},
+        {"square_1", "Quorvan DXF Import\nThe script square.pde exists and is kept:\nthe drawing is converted into square_1.pde"},
+        {"square_2", "Quorvan DXF Import\nThe script square.pde exists and is kept:\nthe drawing is converted into square_2.pde"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        auto asked = answer_merge(-1, false);
+        auto told = answer_message_box();
+        PageJob* j = s->opensfile(dir.path("square.dxf"));
+        ASSERT_TRUE(asked->asked);
+        ASSERT_NE(j, nullptr);
+        QTest::qWait(200);  // a box would have been answered by now
+        told->stop = true;
+        EXPECT_EQ(told->text.toStdString(), c.told);
+        EXPECT_EQ(j->name, c.script);
+        EXPECT_EQ(s->currentjob(), j);
+        EXPECT_EQ(s->tabbar()->tabText(s->tabbar()->currentIndex()).toStdString(), c.script);
+        EXPECT_TRUE(dir.exists(std::string(c.script) + ".pde"));
     }
 }
 

@@ -6,16 +6,19 @@
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
 #include "gui/windowjobs.h"
+#include "gui/dialogs/dialoghost.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "gui/status/progressbox.h"
 #include "gui/status/sidepanel.h"
+#include "gui/status/statusplot.h"
 
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QTextBlock>
+#include <algorithm>
 #include <set>
 
 namespace {
@@ -63,6 +66,27 @@ QString report_text(SidePanel* panel) {
 // Whether the run log holds the text.
 bool logged(const qvtest::scratch& dir, const std::string& log, const std::string& text) {
     return dir.read(log).find(text) != std::string::npos;
+}
+
+// The pixels of the image within `tolerance` of the colour in each channel.
+long pixels_near(const QImage& image, const QColor& c, int tolerance = 40) {
+    long n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - c.red()) <= tolerance && std::abs(p.green() - c.green()) <= tolerance &&
+                std::abs(p.blue() - c.blue()) <= tolerance)
+                ++n;
+        }
+    return n;
+}
+
+// Presses Run Script and waits for the run to end (its log says "--DONE--" and the thread idles).
+bool run_to_end(const qvtest::window& w, const qvtest::scratch& dir, PDEThread* t, const std::string& log,
+                double seconds = 60) {
+    std::filesystem::remove(dir.path(log));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    return qvtest::wait_for([&] { return t->state() == RUN_IDLE && logged(dir, log, "--DONE--"); }, seconds);
 }
 
 // A heat run of a few seconds: long enough to be paused and halted.
@@ -231,6 +255,7 @@ TEST(ProblemPage, AScriptErrorPutsTheCursorAtItsPlace) {
         ASSERT_EQ(job->editor->editor()->extraSelections().size(), 1);
         EXPECT_EQ(job->editor->editor()->extraSelections()[0].cursor.selectedText().toStdString(), k.marked);
         EXPECT_TRUE(warned.contains("in this location") || warned.contains("Undefined Name")) << warned.toStdString();
+        EXPECT_FALSE(dir.exists("bad.pde.lock"));  // nor does a run that failed
     }
 }
 
@@ -273,6 +298,7 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
     EXPECT_NE(log.find("User Interrupt", log.find(" Continued by user")), std::string::npos) << log;
     EXPECT_EQ(t->outcome(), outcome_halted);
     EXPECT_FALSE(dir.exists("slow.rst"));  // no restart file unless asked for
+    EXPECT_FALSE(dir.exists("slow.pde.lock"));  // a halted run holds no lock
     EXPECT_TRUE(qvtest::wait_for([&] { return (job->buttons & BUTTON_RUN) != 0; }, 5)) << job->buttons;
 }
 
@@ -308,6 +334,94 @@ TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
     const std::size_t step1 = again.find("Step 1 Time=");
     ASSERT_NE(step1, std::string::npos) << again;
     EXPECT_GT(std::strtod(again.c_str() + step1 + 12, nullptr), 0.0) << again;
+}
+
+// A finished run leaves its job open without holding the script's run lock:
+// the script runs hidden from a terminal while the job is open, and the job
+// runs it again.
+TEST(ProblemPage, AFinishedRunHoldsNoLock) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("poisson.pde", example("poisson.pde"));
+    qvtest::window w;
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("poisson.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    ASSERT_TRUE(run_to_end(w, dir, t, "poisson.log")) << dir.read("poisson.log");
+    EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("poisson.log");
+    EXPECT_FALSE(dir.exists("poisson.pde.lock"));
+    EXPECT_EQ(run_hidden(dir, "poisson.pde"), 0) << dir.read("program_output.txt");
+    EXPECT_EQ(dir.read("program_output.txt").find("Another run of"), std::string::npos)
+        << dir.read("program_output.txt");
+    // The job is still there and runs the script again.
+    ASSERT_EQ(w.stack()->findjob(job->tabid), job);
+    ASSERT_TRUE(run_to_end(w, dir, t, "poisson.log")) << dir.read("poisson.log");
+    EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("poisson.log");
+    EXPECT_EQ(w.stack()->findjob(job->tabid), job);
+    EXPECT_FALSE(dir.exists("poisson.pde.lock"));
+}
+
+// The script opened a second time while its first job runs: Run in the
+// second job is refused with the running process named, the second job
+// stays open, and once the first run has ended it runs.
+TEST(ProblemPage, ASecondJobOfARunningScriptWaitsItsTurn) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    window_dialogs::start();  // the refusal's box opens in the window, as the program's does
+    PageStack* s = w.stack();
+    PageJob* first = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t1 = first->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t1->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script in the first job
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 2 "); }, 30)) << dir.read("slow.log");
+    PageJob* second = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t2 = second->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t2->state() == RUN_IDLE; }, 10));
+    ASSERT_EQ(s->currentjob(), second);
+    QString refused;
+    qvtest::answer_modal("OK", Qt::Key_Return, 50, &refused);
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script in the second job
+    ASSERT_TRUE(qvtest::wait_for([&] { return !refused.isEmpty() && t2->outcome() == outcome_error; }, 20)) << t2->outcome();
+    const std::string pid = "(process " + std::to_string(::getpid()) + ";";
+    EXPECT_TRUE(refused.contains("Another run of") && refused.contains(QString::fromStdString(pid)))
+        << refused.toStdString();
+    EXPECT_TRUE(qvtest::wait_for([&] { return t2->state() == RUN_IDLE; }, 10));
+    EXPECT_EQ(s->findjob(second->tabid), second);
+    EXPECT_NE(t1->state(), RUN_IDLE);  // the first run goes on
+    ASSERT_TRUE(qvtest::wait_for([&] { return t1->state() == RUN_IDLE && logged(dir, "slow.log", "--DONE--"); }, 60))
+        << dir.read("slow.log");
+    ASSERT_EQ(s->currentjob(), second);
+    ASSERT_TRUE(run_to_end(w, dir, t2, "slow.log")) << dir.read("slow.log");
+    EXPECT_EQ(t2->outcome(), outcome_completed) << dir.read("slow.log");
+}
+
+// A time run feeds the status panel's convergence plot: one trace, the
+// linear solver's residuals, drawn in the trace's colour.
+TEST(ProblemPage, ATimeRunShowsItsConvergence) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    std::string heat = slow_script;
+    heat.replace(heat.find("TIME 0 TO 1"), 11, "TIME 0 TO 0.1");
+    dir.write("heat.pde", heat);
+    qvtest::window w;
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("heat.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    SidePanel* side = job->problempage->sidepanel;
+    StatusPlot* plot = side->plot_widget(PLOT_CONVERGENCE);
+    const long empty = pixels_near(plot->grab().toImage(), StatusPlot::trace_colours()[0]);
+    ASSERT_TRUE(run_to_end(w, dir, t, "heat.log")) << dir.read("heat.log");
+    EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("heat.log");
+    const status_plot_record::picture p = side->plot(PLOT_CONVERGENCE).peek();
+    ASSERT_EQ(p.traces.size(), 1u);
+    EXPECT_GT(p.traces[0].x.size(), 20u);
+    EXPECT_TRUE(p.logarithmic);
+    // Residuals fall below the start point's 1.
+    EXPECT_LT(*std::min_element(p.traces[0].y.begin(), p.traces[0].y.end()), 0.0f);
+    QTest::qWait(300);  // the panel's next refresh draws it
+    EXPECT_GT(pixels_near(plot->grab().toImage(), StatusPlot::trace_colours()[0]), empty + 20);
 }
 
 }  // namespace

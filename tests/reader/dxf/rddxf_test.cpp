@@ -227,6 +227,40 @@ TEST(DxfConvert, ScriptTextAndLabels) {
               "PLOTS\n  contour(u)\n  elevation(u) from (0,1) to (4,1)\nEND\n");
 }
 
+// A label's condition holds on its own segment: where the next segment has
+// no label for the variable, the default is written after the labelled
+// segment; a next label for it, or a label that is the default already,
+// needs none.
+TEST(DxfConvert, AConditionEndsWithItsSegment) {
+    struct Case {
+        const char* what;
+        std::vector<std::array<double, 3>> labels;  // x, y and which text: 0 VALUE(u)=0, 1 VALUE(u)=1, 2 NATURAL(u)=0
+        const char* path;
+    };
+    const char* label_text[] = {"VALUE(u)=0", "VALUE(u)=1", "NATURAL(u)=0"};
+    const Case cases[] = {
+        {"one edge", {{2, 0.05, 0}},
+         "    start(0,0)\n    VALUE(u)=0\n    line to (4,0)\n    NATURAL(u) = 0\n    line to (4,2)\n"
+         "    line to (0,2)\n    line to close\n"},
+        {"two edges in a row", {{2, 0.05, 0}, {3.95, 1, 1}},
+         "    start(0,0)\n    VALUE(u)=0\n    line to (4,0)\n    VALUE(u)=1\n    line to (4,2)\n"
+         "    NATURAL(u) = 0\n    line to (0,2)\n    line to close\n"},
+        {"the default needs no end", {{2, 0.05, 2}},
+         "    start(0,0)\n    NATURAL(u)=0\n    line to (4,0)\n    line to (4,2)\n    line to (0,2)\n"
+         "    line to close\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dxf d;
+        d.lwpoly("plate", {{0, 0, 0}, {4, 0, 0}, {4, 2, 0}, {0, 2, 0}});
+        for (const auto& l : c.labels) d.text("plate", l[0], l[1], label_text[int(l[2])]);
+        d.script(heat);
+        converted k(d.file({"0", "plate"}));
+        ASSERT_EQ(k.built, "ok") << k.text;
+        EXPECT_NE(k.text.find(std::string("  REGION 1 'plate'\n") + c.path), std::string::npos) << k.text;
+    }
+}
+
 // Numbers are read and written in the C locale whatever the user's.
 TEST(DxfConvert, NumbersIgnoreTheLocale) {
     dxf d;
