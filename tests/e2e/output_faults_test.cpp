@@ -163,8 +163,9 @@ TEST(OutputFaults, WhatANameNamesDecidesHowItIsWritten) {
     pid_t reader = start_fifo_reader(d / "pipe.tbl", d / "piped.txt");
 
     result r = run_apart(box, "names.pde");
-    // A reader still waiting (the FIFO never opened) is let go.
+    // A reader still waiting (the FIFO never opened, or replaced) is let go.
     if (int w = ::open((d / "pipe.tbl").c_str(), O_WRONLY | O_NONBLOCK); w >= 0) ::close(w);
+    if (!fs::is_fifo(d / "pipe.tbl")) ::kill(reader, SIGKILL);
     int status = 0;
     ::waitpid(reader, &status, 0);
 
@@ -175,7 +176,7 @@ TEST(OutputFaults, WhatANameNamesDecidesHowItIsWritten) {
         EXPECT_TRUE(fs::is_character_file(d / link));
     }
     EXPECT_TRUE(fs::is_fifo(d / "pipe.tbl"));
-    EXPECT_EQ(box.read("piped.txt").rfind("{", 0), 0u) << box.read("piped.txt");
+    EXPECT_EQ(box.read("piped.txt").rfind("{", 0), 0u) << "the FIFO's reader got no table";
     EXPECT_TRUE(has(r.error, "full.tbl: No space left on device")) << r.error;
     for (const std::string& k : kinds) {
         SCOPED_TRACE(k);
@@ -184,7 +185,7 @@ TEST(OutputFaults, WhatANameNamesDecidesHowItIsWritten) {
         if (k == "dat") continue;
         const std::string text = box.read("other." + k);
         EXPECT_NE(text, "old\n");
-        EXPECT_EQ(text, box.read("hard." + k));
+        EXPECT_TRUE(text == box.read("hard." + k)) << "the two names of hard." << k << " differ";
         EXPECT_EQ(fs::hard_link_count(d / ("hard." + k)), 2u);
     }
     if (QV_WINDOW_BUILD) {
