@@ -332,9 +332,8 @@ void remove_stale_temps(const std::string& path) {
         struct stat st{};
         if (::lstat((dir + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1)
             continue;
-        const bool older = st.st_mtim.tv_sec < process_start.tv_sec ||
-                           (st.st_mtim.tv_sec == process_start.tv_sec && st.st_mtim.tv_nsec < process_start.tv_nsec);
-        if (older) stale.push_back(dir + n);
+        // Two seconds' margin: file times come from a coarser clock than the process's start.
+        if (st.st_mtim.tv_sec + 2 < process_start.tv_sec) stale.push_back(dir + n);
     }
     ::closedir(d);
     for (const std::string& n : stale) ::unlink(n.c_str());
