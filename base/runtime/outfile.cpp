@@ -20,11 +20,7 @@ namespace {
 
 // When this process began: temporaries older than this are a finished or
 // killed run's, never one this process is writing.
-const timespec process_start = [] {
-    timespec t{};
-    ::clock_gettime(CLOCK_REALTIME, &t);
-    return t;
-}();
+const std::time_t process_start = std::time(nullptr);
 
 constexpr std::size_t temp_suffix = 10;  // ".tmp" and six random characters
 
@@ -333,7 +329,7 @@ void remove_stale_temps(const std::string& path) {
         if (::lstat((dir + n).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me || st.st_nlink != 1)
             continue;
         // Two seconds' margin: file times come from a coarser clock than the process's start.
-        if (st.st_mtim.tv_sec + 2 < process_start.tv_sec) stale.push_back(dir + n);
+        if (st.st_mtime + 2 < process_start) stale.push_back(dir + n);
     }
     ::closedir(d);
     for (const std::string& n : stale) ::unlink(n.c_str());
