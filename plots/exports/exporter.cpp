@@ -42,10 +42,18 @@ bool export_file::open(const std::string& name, bool append) {
     c_numbers();
     path = name;
     error = 0;
+    refusal_.clear();
     temp.clear();
     if (append) {
-        f = std::fopen(name.c_str(), "a");
-        if (!f) error = errno;
+        // Appended where it is; a read-only file or a folder is refused as when writing anew.
+        const output_target t = platform::judge_output(name);
+        f = t.how == output_target::refused ? nullptr : std::fopen(name.c_str(), "a");
+        if (t.how == output_target::refused) {
+            error = t.error;
+            refusal_ = t.why ? t.why : "";
+        } else if (!f) {
+            error = errno;
+        }
     } else if (file_.open(name)) {
         f = file_.stream();
         temp = file_.temp();
@@ -58,6 +66,7 @@ bool export_file::open(const std::string& name, bool append) {
 }
 
 std::string export_file::reason() const {
+    if (!refusal_.empty()) return refusal_;
     if (error && error == file_.error()) return file_.reason();
     return error ? std::string(std::strerror(error)) : std::string("write error");
 }

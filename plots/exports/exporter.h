@@ -55,6 +55,7 @@ public:
 
 private:
     output_file file_;              // the output while it is written (not when appending)
+    std::string refusal_;           // why an append was refused ("" none)
     void* saved_locale_ = nullptr;  // the thread's locale while the file is open (numbers in the C locale)
     void c_numbers();
     void restore_numbers();
