@@ -194,27 +194,32 @@ bool output_file::open(const std::string& path) {
 }
 
 bool output_file::copy_into_target() {
-    // The whole text exists in the temporary: only now is the linked file truncated.
+    // The whole text exists in the temporary.  The linked file's room for it
+    // is taken before a byte of it is overwritten, so that a full disk
+    // leaves the old text.
     int in = ::open(temp_.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return fail(errno);
-    int out = ::open(target_.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st{};
+    int out = ::fstat(in, &st) == 0 ? ::open(target_.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC) : -1;
     if (out < 0) {
         int e = errno;
         ::close(in);
         return fail(e);
     }
-    std::vector<char> buffer(65536);
     bool ok = true;
-    for (;;) {
+    if (st.st_size > 0) {
+        int e = ::posix_fallocate(out, 0, st.st_size);
+        if (e != 0 && e != EOPNOTSUPP && e != EINVAL) ok = fail(e);  // a file system without it writes on
+    }
+    std::vector<char> buffer(65536);
+    while (ok) {
         ssize_t n = ::read(in, buffer.data(), buffer.size());
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) ok = fail(errno);
         if (n <= 0) break;
-        if (!write_whole(out, buffer.data(), std::size_t(n))) {
-            ok = fail(errno);
-            break;
-        }
+        if (!write_whole(out, buffer.data(), std::size_t(n))) ok = fail(errno);
     }
+    if (ok && ::ftruncate(out, st.st_size) != 0) ok = fail(errno);
     ::close(in);
     if (::close(out) != 0 && ok) ok = fail(errno);
     return ok;
