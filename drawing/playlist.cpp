@@ -85,12 +85,7 @@ double font_extent(int family, bool ascent) {
 
 }  // namespace
 
-playlist::~playlist() {
-    if (file_) {
-        std::fclose(file_);
-        std::remove(temp_.c_str());
-    }
-}
+playlist::~playlist() = default;
 
 void playlist::take_rgb(float rgb[3], int index) const {
     std::uint32_t c = pal->rgb(index);
@@ -169,16 +164,15 @@ void playlist::moveto(const lpoint& p) {
 
 void playlist::openPS(const char* path) {
     QV_TRACE("playlist::openPS");
-    if (file_) {
-        std::fclose(file_);
-        std::remove(temp_.c_str());
-    }
+    out_.discard();
     path_ = path ? path : "";
-    temp_.clear();
-    file_ = platform::create_temp(path_, temp_);
+    file_ = out_.open(path_) ? out_.stream() : nullptr;
     if (!file_) {
-        // The system's text follows on the exception's second line.
-        throw rt_exception(("Can't create file " + path_).c_str(), rt_system);
+        // The system's text (or what was refused) follows on the exception's second line.
+        errno = out_.error();
+        rt_exception e(("Can't create file " + path_).c_str(), rt_system);
+        e.message = "Can't create file " + path_ + "\n" + out_.reason();
+        throw e;
     }
     text_.clear();
     for (const char* line : prolog) {
@@ -196,13 +190,9 @@ void playlist::closePS() {
     if (!file_) return;
     out("showpage\n% END\n");
     flush();
-    bool bad = std::ferror(file_) != 0;
-    bad = std::fclose(file_) != 0 || bad;
     file_ = nullptr;
-    if (bad || std::rename(temp_.c_str(), path_.c_str()) != 0) {
-        int e = errno;
-        std::remove(temp_.c_str());
-        errno = e;
+    if (!out_.commit()) {
+        errno = out_.error();
         throw rt_exception(("Write: " + path_).c_str(), rt_system);
     }
 }

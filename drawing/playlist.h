@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/runtime/outfile.h"
 #include "base/text/bstring.h"
 #include "drawing/drawlist.h"
 #include "drawing/listdecoder.h"
@@ -91,8 +92,9 @@ private:
 
     std::uint16_t line_color = none, text_color = none, last_color = none, line_width = none;
     float line_rgb[3] = {0, 0, 0}, text_rgb[3] = {0, 0, 0};
-    FILE* file_ = nullptr;
-    std::string path_, temp_;
+    output_file out_;          // the PostScript file while it is written
+    FILE* file_ = nullptr;     // its stream (null when none is open)
+    std::string path_;
     std::string text_;         // output waiting to be written
     bool path_open_ = false;   // segments added without a stroke yet
     bool has_point_ = false;   // the PostScript current point is the pen position

@@ -122,6 +122,7 @@ int main_loop_failed() {
     if (current_context()->stack) trace = current_context()->stack->traceback_text(10);
     std::printf("%s\n", trace.c_str());
     std::string text = "Unknown exception in Quorvan Main\n" + trace + "\n";
+    std::fprintf(stderr, "QVAN Main Caught exception!\n");
     Dialog::errormsg("Error", text.c_str());
     app_running = false;
     return 1;
@@ -178,6 +179,7 @@ static int run_hidden(const std::string& name, const std::string& pending) {
         std::string text = "File '" + name + "' Does not exist!";
         std::printf("ERROR: %s\n", text.c_str());
         std::fflush(stdout);
+        std::fprintf(stderr, "%s\n", text.c_str());
         Dialog::errormsg("Error", text.c_str());
         code = 99;
     }

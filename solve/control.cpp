@@ -556,20 +556,20 @@ int do_close(pdedat& p) {
 void eig_write(pdedat& p) {
     QV_TRACE("control::eig_write");
     std::string path = std::string(p.folder.c_str()) + p.problem_name.c_str() + ".eig";
-    std::string tmp;
-    FILE* f = platform::create_temp(path, tmp);
-    if (!f) Thrower::internal_error("Can't open Eigenvalue File");
+    output_file out;
+    if (!out.open(path)) {
+        owner(p).note_unwritten(("Can't open Eigenvalue File " + path + ": " + out.reason()).c_str());
+        return;
+    }
+    FILE* f = out.stream();
     std::fprintf(f, "%s\n\nEIGENVALUES\n", p.header_text.c_str());
     for (int i = 1; i <= p.modes; ++i) {
         bstring v;
         v.format_double(i <= p.eigenvalues.count() ? p.eigenvalues[i] : 0.0, 10, false, true);
         std::fprintf(f, "%4d: %s\n", i, v.c_str());
     }
-    bool ok = std::fclose(f) == 0;
-    if (!ok || std::rename(tmp.c_str(), path.c_str()) != 0) {
-        std::remove(tmp.c_str());
-        Thrower::internal_error("Can't open Eigenvalue File");
-    }
+    if (!out.commit())
+        owner(p).note_unwritten(("Can't write Eigenvalue File " + path + ": " + out.reason()).c_str());
 }
 
 // ---- the restart file ----

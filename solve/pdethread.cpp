@@ -32,6 +32,8 @@ const char* run_state_name(int state) {
     return "STATE ?";
 }
 
+bool disk_full(int error) { return error == ENOSPC || error == EFBIG || error == EDQUOT; }
+
 int outcome_exit_code(int outcome) {
     switch (outcome) {
         case outcome_error: return 1;
@@ -106,7 +108,7 @@ PDEThread::PDEThread(const char* script, run_host* host, const run_options& opti
         debug_ = early_debug_;
     } else {
         std::string dbg = std::string(folder.c_str()) + name.c_str() + ".dbg";
-        debug_ = std::fopen(dbg.c_str(), "w");
+        debug_ = platform::create_fresh(dbg);
         if (debug_) {
             own_debug_ = true;
         } else {
@@ -145,7 +147,7 @@ PDEThread::~PDEThread() {
 void PDEThread::keep_debug_file() {
     if (!early_debug_ || debug_ != early_debug_) return;
     std::string dbg = std::string(folder.c_str()) + name.c_str() + ".dbg";
-    FILE* f = std::fopen(dbg.c_str(), "w");
+    FILE* f = platform::create_fresh(dbg);
     if (!f) {
         std::string text = "Failed to open " + dbg + "!";
         host_->warning_box(nullptr, "Error", text.c_str());
@@ -290,8 +292,15 @@ void PDEThread::open_logfile() {
         runlog_ = parent_->run_log();
     } else {
         if (runlog_) std::fclose(runlog_);
-        runlog_ = std::fopen(log_name.c_str(), "w");
+        // A new file replaces whatever the name named: a planted link is never followed.
+        runlog_ = platform::create_fresh(log_name.c_str());
         if (!runlog_) {
+            if ((errno == EACCES || errno == EROFS) && options_.headless) {
+                // No editor to save elsewhere from: the user runs the script from another folder.
+                const std::string text = std::string("Problem folder is not writable: ") + folder.c_str() +
+                                         "\n Run the script from a writable folder (copy it there first)";
+                throw rt_exception(text.c_str(), rt_program);
+            }
             if (errno == EACCES || errno == EROFS)
                 Thrower::internal_error("Problem folder is not writable\n Use Save_As to move to a writable folder");
             std::string text = std::string("Can't Open Log File ") + log_name.c_str();
@@ -367,12 +376,14 @@ void PDEThread::xrun() {
                 throw rt_exception("Out of memory", rt_program);
             }
         } catch (const rt_exception& e) {
+            system_errno_ = e.code == rt_system ? e.system_error : 0;
             run_state_.store(on_error(e.code, e.message, e.traceback, e.location ? &*e.location : nullptr));
         } catch (int code) {
             std::string text = "PDEThread has caught an INT=" + std::to_string(code) +
                                " exception.\nProblem will terminate.";
             std::printf("%s\n", text.c_str());
             std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", text.c_str());
             host_->error_box(this, "", text.c_str());
             last_error = text;
             note_outcome(outcome_error);
@@ -381,6 +392,7 @@ void PDEThread::xrun() {
             std::string text = "PDEThread has caught an unknown exception.\nProblem will terminate.";
             std::printf("%s\n", text.c_str());
             std::fflush(stdout);
+            std::fprintf(stderr, "%s\n", text.c_str());
             host_->error_box(this, "", text.c_str());
             if (pde_) log_report((text + "\n").c_str());
             last_error = text;
@@ -462,6 +474,7 @@ void PDEThread::do_begin() {
     outcome_.store(outcome_none);
     last_error.clear();
     shortfall.clear();
+    lost_to_full_disk_ = false;
     host_->clear_plot_panel(this, 1);
     std::string refused;
     std::string unguarded;
@@ -481,15 +494,7 @@ void PDEThread::do_begin() {
         std::fputs(unguarded.c_str(), stderr);
         log_report(unguarded.c_str());
     }
-    plotfile_.closeput();
-    plot_temp_.clear();
-    if (FILE* f = platform::create_temp(plot_name.c_str(), plot_temp_)) {
-        std::fclose(f);
-        plotfile_.openput(32768, plot_temp_.c_str());
-    } else {
-        plot_temp_.clear();
-        plotfile_.openput(32768, plot_name.c_str());
-    }
+    open_plotfile();
     std::string bar(64, '=');
     datetime now;
     bstring when;
@@ -498,6 +503,40 @@ void PDEThread::do_begin() {
                  product_identity::notice.c_str(), folder.c_str(), name.c_str(), extension.c_str(), when.c_str(),
                  bar.c_str());
     run_state_.store(RUN_PARSE);
+}
+
+void PDEThread::open_plotfile() {
+    plotfile_.closeput();
+    plot_temp_.clear();
+    plot_refused_ = false;
+    // The plot file is read back and rewritten in place (its run mark), so it
+    // is a regular file or a character device; whatever else its name names
+    // is left alone and the pictures go nowhere.
+    const output_target t = platform::judge_output(plot_name.c_str());
+    const char* refused = t.how == output_target::refused    ? t.why
+                          : t.how == output_target::copy_into ? "the file has other names (hard links)"
+                          : t.how == output_target::in_place && !t.device ? "the name is not that of a regular file"
+                                                                           : nullptr;
+    if (t.how == output_target::refused || refused) {
+        std::string why = refused ? refused : std::strerror(t.error);
+        note_unwritten((std::string("the plot file ") + plot_name.c_str() + ": " + why).c_str());
+        plot_refused_ = true;
+        plotfile_.openput(32768, "/dev/null");
+        return;
+    }
+    if (t.how == output_target::in_place) {
+        plotfile_.openput(32768, plot_name.c_str());
+        return;
+    }
+    platform::remove_stale_temps(t.target);
+    if (FILE* f = platform::create_temp(t.target, plot_temp_)) {
+        std::fclose(f);
+        plot_target_ = t.target;
+        plotfile_.openput(32768, plot_temp_.c_str());
+    } else {
+        plot_temp_.clear();
+        plotfile_.openput(32768, plot_name.c_str());
+    }
 }
 
 void PDEThread::do_parse_state() {
@@ -520,7 +559,7 @@ void PDEThread::do_parse_state() {
     if (!plot_temp_.empty()) {
         if (next == RUN_CLOSE) {
             ::unlink(plot_temp_.c_str());
-        } else if (std::rename(plot_temp_.c_str(), plot_name.c_str()) != 0) {
+        } else if (std::rename(plot_temp_.c_str(), plot_target_.c_str()) != 0) {
             ::unlink(plot_temp_.c_str());
             note_unwritten((std::string("the plot file ") + plot_name.c_str()).c_str());
         }
@@ -609,17 +648,23 @@ void PDEThread::do_close_state() {
     // The close stage writes its END line before the log is closed.
     if (pde_) {
         const int o = outcome_.load();
-        const bool finished = o == outcome_completed || o == outcome_unwritten;
+        const bool finished = (o == outcome_completed || o == outcome_unwritten) && !lost_to_full_disk_;
         if (!finished && o != outcome_script && !batch_slave())
             log_report(" Run not finished: the plot file holds what was written before the end\n");
         try {
             stages.close(*pde_);
+        } catch (const rt_exception& e) {
+            // The plot file's last write: a file that lost its end is not a whole file.
+            std::string text = e.message;
+            for (char& c : text)
+                if (c == '\n') c = ' ';
+            note_unwritten((std::string("the plot file ") + plot_name.c_str() + ": " + text).c_str());
         } catch (...) {
         }
         host_->plot_lock(this, nullptr);
         pde_.reset();
         // The plot file says that its run finished; a stopped or failed run leaves it marked running.
-        if (finished && !options_.parse_only) mark_plotfile_finished(plot_name.c_str());
+        if (finished && !options_.parse_only && !plot_refused_) mark_plotfile_finished(plot_name.c_str());
     }
     if (!batch_slave() && runlog_) {
         std::fclose(runlog_);
@@ -697,6 +742,16 @@ int PDEThread::on_error(int code, const std::string& message, const std::string&
             }
             return RUN_DONE;
         case rt_system: {
+            if (disk_full(system_errno_)) {
+                // A full disk (or the file size limit) loses outputs; it is not a program error.
+                const std::size_t cut = message.find('\n');
+                std::string what = message.substr(0, cut);
+                std::string why = cut == std::string::npos ? std::string() : message.substr(cut + 1);
+                lost_to_full_disk_ = true;
+                last_error = message;
+                note_unwritten((what + (why.empty() ? "" : ": " + why) + "; the run was ended").c_str());
+                return quiet || options_.headless ? RUN_CLOSE : RUN_DONE;
+            }
             ++system_errors_;
             std::string text = message + "\n";
             log_report(text.c_str());
@@ -722,6 +777,8 @@ int PDEThread::on_error(int code, const std::string& message, const std::string&
             text += traceback;
             std::printf("%s", text.c_str());
             std::fflush(stdout);
+            // The reason goes to standard error too: every failed run says why there.
+            std::fprintf(stderr, "***** %s\n", msg.c_str());
             if (debug_) std::fprintf(debug_, "%s\n", text.c_str());
             last_error = msg;
             note_outcome(outcome_error);

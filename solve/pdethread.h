@@ -77,6 +77,8 @@ enum run_outcome : int {
 // came before the error limit, a time step fell below its halt threshold, a
 // hidden run stopped at a warning), 6 outputs not written (none: 0).
 int outcome_exit_code(int outcome);
+// Whether a system error number says the disk (or the file size limit) is full.
+bool disk_full(int error);
 
 // What the command line and the preferences tell every run.
 struct run_options {
@@ -176,6 +178,10 @@ public:
                            bstring& plotname, bstring& logname);
     // Opens the run log (a batch slave takes its master's); raises on failure.
     void open_logfile();
+    // Opens the plot file as the outputs are written (a temporary renamed
+    // after the parse, a device in place); a name it may not replace is
+    // reported and the pictures go nowhere.
+    void open_plotfile();
     // Writes the elapsed-time stamp, then the texts (either may be null); flushes after a second text.
     void log_elapsed_time(const char* text1, const char* text2 = nullptr);
     // A stamped line, flushed.
@@ -272,6 +278,10 @@ private:
     // Until this run's script has been read its plot file is written under
     // this temporary name ("" none), and renamed once the parse succeeds.
     std::string plot_temp_;
+    std::string plot_target_;    // the file the plot file's temporary becomes (a link's target)
+    bool plot_refused_ = false;
+    int system_errno_ = 0;             // the error number of the system error being handled
+    bool lost_to_full_disk_ = false;   // the run was ended by a full disk  // the plot file's name named what a run may not replace
     // Once a parse has succeeded: creates the debug file from what the
     // temporary holds and writes on there from then on.
     void keep_debug_file();

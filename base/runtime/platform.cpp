@@ -598,33 +598,6 @@ bool key_pressed() {
     return true;
 }
 
-FILE* create_temp(const std::string& path, std::string& temp) {
-    std::string pattern = path + ".tmpXXXXXX";
-    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    FILE* f = ::fchmod(fd, 0666 & ~mask) == 0 ? ::fdopen(fd, "wb") : nullptr;
-    if (!f) {
-        int e = errno;
-        ::close(fd);
-        ::unlink(pattern.c_str());
-        errno = e;
-        return nullptr;
-    }
-    temp = pattern;
-    return f;
-}
-
-bool is_temp_name(const std::string& name, const std::string& prefix) {
-    const std::size_t n = name.size();
-    if (n < prefix.size() + 10 || name.compare(0, prefix.size(), prefix) != 0) return false;
-    if (name.compare(n - 10, 4, ".tmp") != 0) return false;
-    for (std::size_t k = n - 6; k < n; ++k)
-        if (!std::isalnum(static_cast<unsigned char>(name[k]))) return false;
-    return true;
-}
-
 int last_errno() { return errno; }
 
 std::string errno_text() {

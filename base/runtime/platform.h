@@ -24,6 +24,8 @@
 #include <cstdio>
 #include <string>
 
+#include "base/runtime/outfile.h"
+
 namespace platform {
 
 // Installs the fault handlers for the whole process; a second call changes nothing.
@@ -83,16 +85,7 @@ bool file_info(const char* path, bool* writable, bool* directory, std::int64_t* 
 // True when the path can be examined and is not a folder.
 bool file_exists(const char* path);
 
-// Creates the temporary file that becomes `path` by rename_temp: a new file
-// in path's folder named path + ".tmp" and six random characters, made with
-// O_EXCL (a link or file planted at a guessed name is never followed or
-// reused) and given mode 0666 less the umask, as a plain fopen gives.
-// Returns the stream open for writing ("wb") and sets temp to its name; null
-// with errno set when it cannot be made.
-FILE* create_temp(const std::string& path, std::string& temp);
-// Whether a file name has the form create_temp gives to a temporary of an
-// output whose name starts with prefix.
-bool is_temp_name(const std::string& name, const std::string& prefix);
+// create_temp, create_fresh and is_temp_name: see base/runtime/outfile.h.
 
 // Polls the console without waiting; a key that came is pushed back.
 bool key_pressed();

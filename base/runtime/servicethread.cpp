@@ -136,7 +136,7 @@ ServiceThreadVector::ServiceThreadVector(int count, FILE* log, FILE* msg, const 
             FILE* own = nullptr;
             if (name) {
                 std::string path = name_ + "_thread" + std::to_string(i) + ".dbg";
-                own = std::fopen(path.c_str(), "w");
+                own = platform::create_fresh(path);  // a link planted at the name is replaced, not followed
                 if (own) wlog = own;
             }
             auto w = std::make_unique<ServiceThread>(wlog, msg, this);

@@ -1,7 +1,8 @@
 // Replay of display lists onto a QPainter and the Qt bitmap writer.
 #include "gui/replay/qplaylist.h"
 
-#include <QFile>
+#include <QBuffer>
+#include <QByteArray>
 #include <QFont>
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -360,25 +361,19 @@ std::string qplaylist::export_bitmap(const char* name, int format, int width, in
             replay(l2, painter, 0, 0, width - 1, height - 1, pane_layout::label_layer, false);
         painter.end();
     }
-    // Written under a temporary name and renamed, so a reader never sees half an image.
-    std::string temp;
-    FILE* f = platform::create_temp(path, temp);
-    if (!f) return "Export Failed! (" + path + ": " + std::strerror(errno) + ")";
-    bool saved;
+    // Encoded whole in memory first, then written as every output is (a
+    // temporary renamed into place only when every byte of it is written).
+    QByteArray bytes;
     {
-        QFile out;
-        saved = out.open(f, QIODevice::WriteOnly) && image.save(&out, kind);
-        out.close();
+        QBuffer buffer(&bytes);
+        if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, kind))
+            return "Export Failed! (" + path + ": the image could not be encoded)";
     }
-    saved = std::fclose(f) == 0 && saved;
-    if (!saved) {
-        std::remove(temp.c_str());
-        return "Export Failed! (" + path + " could not be written)";
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return "Export Failed! (" + path + " could not be written)";
-    }
+    output_file out;
+    if (!out.open(path)) return "Export Failed! (" + path + ": " + out.reason() + ")";
+    const std::size_t n = std::size_t(bytes.size());
+    if (std::fwrite(bytes.constData(), 1, n, out.stream()) != n && !out.error()) out.set_error(errno);
+    if (!out.commit()) return "Export Failed! (" + path + " could not be written: " + out.reason() + ")";
     return "";
 }
 

@@ -24,9 +24,8 @@
 
 export_file::~export_file() {
     restore_numbers();
-    if (!f) return;
-    std::fclose(f);
-    if (!temp.empty()) std::remove(temp.c_str());
+    if (f && !file_.stream()) std::fclose(f);  // an append; an output is discarded by its own destructor
+    f = nullptr;
 }
 
 void export_file::c_numbers() {
@@ -43,40 +42,54 @@ bool export_file::open(const std::string& name, bool append) {
     c_numbers();
     path = name;
     error = 0;
+    refusal_.clear();
     temp.clear();
-    if (append)
-        f = std::fopen(name.c_str(), "a");
-    else
-        f = platform::create_temp(name, temp);
-    if (!f) error = errno;
-    else errno = 0;
+    if (append) {
+        // Appended where it is; a read-only file or a folder is refused as when writing anew.
+        const output_target t = platform::judge_output(name);
+        f = t.how == output_target::refused ? nullptr : std::fopen(name.c_str(), "a");
+        if (t.how == output_target::refused) {
+            error = t.error;
+            refusal_ = t.why ? t.why : "";
+        } else if (!f) {
+            error = errno;
+        }
+    } else if (file_.open(name)) {
+        f = file_.stream();
+        temp = file_.temp();
+    } else {
+        f = nullptr;
+        error = file_.error();
+    }
+    if (f) errno = 0;
     return f != nullptr;
 }
 
 std::string export_file::reason() const {
+    if (!refusal_.empty()) return refusal_;
+    if (error && error == file_.error()) return file_.reason();
     return error ? std::string(std::strerror(error)) : std::string("write error");
 }
 
 bool export_file::close() {
     restore_numbers();
     if (!f) return false;
-    // errno was cleared at the open: a failed write since has left its number.
+    if (file_.stream()) {
+        f = nullptr;
+        temp.clear();
+        if (file_.commit()) return true;
+        error = file_.error();
+        return false;
+    }
+    // Appending: errno was cleared at the open, so a failed write since has left its number.
     bool ok = std::fflush(f) == 0 && !std::ferror(f);
-    if (!ok) error = errno;
+    if (!ok) error = errno ? errno : EIO;
     if (std::fclose(f) != 0 && ok) {
         ok = false;
         error = errno;
     }
     f = nullptr;
-    if (temp.empty()) return ok;
-    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) {
-        temp.clear();
-        return true;
-    }
-    if (ok) error = errno;
-    std::remove(temp.c_str());
-    temp.clear();
-    return false;
+    return ok;
 }
 
 namespace exporter {

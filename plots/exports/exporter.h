@@ -21,14 +21,16 @@
 #include <string>
 
 #include "base/containers/dvector.h"
+#include "base/runtime/outfile.h"
 #include "base/text/textloc.h"
 #include "plots/plotrec.h"
 
 class plot_run;
 class plotbase;
 
-// One export or print file while it is written: the temporary file that
-// becomes the named file when it is closed (appending writes in place).
+// One export or print file while it is written: an output_file (a
+// temporary that becomes the named file when it is closed, or a device
+// written in place); appending writes in place.
 // While it is open the writing thread formats numbers in the C locale,
 // whatever locale the program runs in.
 class export_file {
@@ -41,7 +43,7 @@ public:
 
     // Opens the file for writing (through a temporary name) or appending; false when it cannot.
     bool open(const std::string& path, bool append);
-    // Flushes and renames the file into place; false on a write error (the file is then removed).
+    // Completes the file (output_file::commit); false on a write error (a temporary is then removed).
     bool close();
     // Why the file could not be opened or written (the system's text).
     std::string reason() const;
@@ -52,6 +54,8 @@ public:
     int error = 0;       // the error number of the failed open or write (0: none known)
 
 private:
+    output_file file_;              // the output while it is written (not when appending)
+    std::string refusal_;           // why an append was refused ("" none)
     void* saved_locale_ = nullptr;  // the thread's locale while the file is open (numbers in the C locale)
     void c_numbers();
     void restore_numbers();

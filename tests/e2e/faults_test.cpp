@@ -2,7 +2,7 @@
 // that cannot be written (a missing folder, a folder that is a file, a name
 // too long, a file at the size limit) are reported on standard error and end
 // the run with code 6; a plot file at the size limit names itself and its
-// reason on the console; stop signals end the run as the user's stop; a run
+// reason on the console and ends the run with code 6 too; stop signals end the run as the user's stop; a run
 // lock keeps two runs of a script apart; a run killed at any point leaves
 // its outputs whole or absent.
 #include <gtest/gtest.h>
@@ -217,12 +217,14 @@ TEST(RunFaults, UnwrittenOutputsAreReportedAndEndWithCode6) {
     }
 }
 
-// The plot file at the size limit: the run fails, and the console names the file and the reason.
+// The plot file at the size limit: outputs are lost (code 6, not a program
+// error), and the console names the file and the reason.
 TEST(RunFaults, PlotFileAtTheSizeLimitIsNamedOnTheConsole) {
     e2e::sandbox box;
     box.write("faults.pde", square_script("CONTOUR(u) PAINTED\n    SURFACE(u)"));
     e2e::outcome o = run_limited(box, "faults.pde", 8192);
-    EXPECT_EQ(o.exit_code, 1) << o.output;
+    EXPECT_EQ(o.exit_code, 6) << o.output;
+    EXPECT_EQ(o.output.find("Catch System Error"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("faults.pg6"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("File too large"), std::string::npos) << o.output;
 }

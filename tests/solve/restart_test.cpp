@@ -302,8 +302,8 @@ TEST(RestartFile, AStopFromTheMenuWithTheSwitchWritesTheLastAcceptedStep) {
 }
 
 TEST(RestartFile, AFileThatCannotBeWrittenIsReportedNotAnnounced) {
-    // The restart file's name is taken by a folder: the file cannot be put in
-    // place, the run says so, and no "has been written" message appears.
+    // The restart file's name is taken by a folder: the file is refused when
+    // it is opened, the run says so, and no "has been written" message appears.
     script_folder f(time_script);
     fs::create_directories(f.dir() / "job.rst");
     halting_host host;
@@ -313,7 +313,8 @@ TEST(RestartFile, AFileThatCannotBeWrittenIsReportedNotAnnounced) {
         ASSERT_TRUE(host.requested);
         EXPECT_EQ(t.outcome(), outcome_halted);
         const std::string log = f.read("job.log");
-        EXPECT_NE(log.find("Can't write TRANSFER Output File"), std::string::npos) << log;
+        EXPECT_NE(log.find("Can't Open TRANSFER Output File"), std::string::npos) << log;
+        EXPECT_NE(log.find("Is a directory"), std::string::npos) << log;
         EXPECT_EQ(log.find("A restart file has been written"), std::string::npos) << log;
         EXPECT_TRUE(host.boxes.empty());
         EXPECT_TRUE(fs::is_directory(f.dir() / "job.rst"));

@@ -3,6 +3,8 @@
 // read back as written (the quoted forms) or skip as comments.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
@@ -271,4 +273,29 @@ TEST(ExportFiles, AFileThatCannotBeOpenedIsReportedAndSkipped) {
     ASSERT_EQ(run.reports.size(), 1u);
     EXPECT_EQ(run.reports[0], "Can't open Export FILE /nonexistent-folder-of-quorvan/p_04.tbl: No such file or directory");
     EXPECT_EQ(out.f, nullptr);
+}
+
+// Appending (MERGE) refuses what a new file refuses, with the same reason,
+// and leaves the file as it was.
+TEST(ExportFiles, AppendingRefusesAReadOnlyFile) {
+    const std::string path = testing::TempDir() + "/qv_append_readonly.tbl";
+    std::remove(path.c_str());
+    FILE* f = std::fopen(path.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("kept\n", f);
+    std::fclose(f);
+    ::chmod(path.c_str(), 0444);
+    for (bool append : {false, true}) {
+        SCOPED_TRACE(append);
+        export_file out;
+        EXPECT_FALSE(out.open(path, append));
+        EXPECT_EQ(out.reason(), "the file is read-only");
+    }
+    f = std::fopen(path.c_str(), "r");
+    ASSERT_NE(f, nullptr);
+    char buf[16] = {};
+    EXPECT_NE(std::fgets(buf, sizeof buf, f), nullptr);
+    std::fclose(f);
+    EXPECT_STREQ(buf, "kept\n");
+    std::remove(path.c_str());
 }
