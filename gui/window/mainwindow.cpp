@@ -186,9 +186,9 @@ void MainWindow::makemenus() {
     viewmenu->addSeparator();
     viewmenu->addAction(viewfileact);
     connect(viewmenu, &QMenu::aboutToShow, pagestack, &PageStack::buildviewmenu);
-    // The job stack enables these for view jobs.
+    // The job stack enables the frame commands for view jobs; View File applies always.
     for (QAction* a : {nextact, backact, restartact, endact, selectact, movieact, exmovieact, framedelayact,
-                       stopmovieact, viewfileact})
+                       stopmovieact})
         a->setEnabled(false);
 
     helpmenu = new QMenu("Help", this);
