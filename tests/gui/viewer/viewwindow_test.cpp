@@ -159,6 +159,7 @@ TEST_F(ViewWindow, StepsThroughTheFramesOfATimeRunByShortcutsAndMenus) {
         before = pane->grab().toImage();
     }
 
+    if (const char* shots = std::getenv("QV_VIEWER_SHOTS")) w.main->grab().save(QString(shots) + "/viewjob.png");
     // Select Frame by its shortcut: the list names the three times; the second is chosen.
     QTimer::singleShot(200, [] {
         QWidget* d = QApplication::activeModalWidget();
@@ -171,9 +172,21 @@ TEST_F(ViewWindow, StepsThroughTheFramesOfATimeRunByShortcutsAndMenus) {
     ASSERT_TRUE(qvtest::wait_for([&] { return shows(job, 2, 0.05); }, 10));
 
     // A movie by its shortcut plays to the last frame.
+    ViewThread* v = job->viewpage->thread();
     view_frame_delay.store(50);
     w.press(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(qvtest::wait_for([&] { return shows(job, 3, 0.1); }, 10));
+    // A slow one from frame 1 stops at Ctrl+Shift+S (Stop Movie: a view job has no Save As).
+    w.press(Qt::Key_R, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(qvtest::wait_for([&] { return shows(job, 1, 0.02); }, 10));
+    view_frame_delay.store(3000);
+    w.press(Qt::Key_M, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(qvtest::wait_for([&] { return v->movie_running() && w.main->stopmovieact->isEnabled(); }, 5));
+    w.press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(qvtest::wait_for([&] { return !v->movie_running() && v->current_command() == VIEWSTOP; }, 2));
+    EXPECT_LT(v->shown_frame(), 3);
+    EXPECT_TRUE(qvtest::wait_for([&] { return !w.main->stopmovieact->isEnabled(); }, 2));
+    view_frame_delay.store(500);
 }
 
 TEST_F(ViewWindow, TheViewMenuOffersWhatTheFileAllows) {
