@@ -96,9 +96,9 @@ const char* usage_text() {
            "\n"
            "Exit codes: 0 completed, 1 program error or refused request (no display for the\n"
            "window; -V or -D with -S: the viewer and the drawing import are in the window),\n"
-           "2 script error (its line and column are printed), 3 halted, 5 ended without the\n"
-           "answer it was asked for, 6 completed but some outputs could not be written,\n"
-           "99 no such script.\n"
+           "2 script error (its line and column are printed), 3 halted,\n"
+           "5 ended without the answer it was asked for, 6 completed but some outputs could\n"
+           "not be written, 99 no such script.\n"
            "\n"
            "Outputs: the run log script.log, the plot file script.pg6 and the exports are\n"
            "written beside the script; the preferences are $HOME/quorvan6user/quorvan6.ini.\n";

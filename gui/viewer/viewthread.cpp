@@ -293,17 +293,13 @@ void ViewThread::tell_end(int cut_group) {
     end_told_ = true;
     const int n = current_;
     std::string text;
-    if (n == 0) {
-        text = full_ + " holds no frames";
-        if (cut_group > 0) text += ": it ends inside the first one.";
-        else if (reader_ && reader_->header.mark == mark_running) text += ": the run that wrote it did not finish.";
-        else text += ".";
+    // A file of a header alone (a run halted, or one without plots) says so on its page, unasked.
+    if (n == 0 && cut_group > 0) {
+        text = full_ + " holds no frames: it ends inside the first one.";
     } else if (cut_group > 0) {
         text = full_ + " ends inside frame " + int_text(cut_group) + ": " + frames_before(n) + ".";
-    } else if (reader_ && reader_->header.mark == mark_running) {
-        text = full_ + " was written by a run that did not finish: its " +
-               (n == 1 ? std::string("frame") : int_text(n) + " frames") + " can be viewed.";
     }
+    // Whole frames of a run that did not finish are shown as they are, unannounced.
     // A file without frames still heads its page and says so there.
     if (n == 0) display_->status_lines({view_line{"FRAMES", "0"}});
     if (!text.empty()) Dialog::infomsg("Quorvan", text.c_str());

@@ -245,7 +245,7 @@ TEST_F(ViewWindow, ACutOrEmptyPlotFileSaysSoOnceWithItsName) {
         const char* name;
         std::string bytes;
         int frames;           // the frames left to view
-        const char* message;  // the one message the user is shown
+        const char* message;  // the one message the user is shown (null: none)
     };
     // The run mark is the header's last value, just before group 1: a killed or halted run's file says "running".
     auto running = [&at](std::string b) {
@@ -258,11 +258,10 @@ TEST_F(ViewWindow, ACutOrEmptyPlotFileSaysSoOnceWithItsName) {
         {"cut1.pg6", good.substr(0, std::size_t(at[1] + 100)), 1, "ends inside frame 2: the frame before it"},
         {"killed.pg6", running(good.substr(0, std::size_t(at[2] + 100))), 2,
          "ends inside frame 3: the 2 frames before it"},
-        {"stopped.pg6", running(good.substr(0, std::size_t(at[2]))), 2,
-         "was written by a run that did not finish: its 2 frames"},
-        {"header.pg6", good.substr(0, std::size_t(at[0])), 0, "holds no frames"},
-        {"halted.pg6", running(good.substr(0, std::size_t(at[0]))), 0,
-         "holds no frames: the run that wrote it did not finish"},
+        {"stopped.pg6", running(good.substr(0, std::size_t(at[2]))), 2, nullptr},  // whole frames: nothing to say
+        // A header alone says so on the page (FRAMES 0), without a box that would hold up closing.
+        {"header.pg6", good.substr(0, std::size_t(at[0])), 0, nullptr},
+        {"halted.pg6", running(good.substr(0, std::size_t(at[0]))), 0, nullptr},
         {"cut0.pg6", good.substr(0, std::size_t(at[0] + 100)), 0, "holds no frames: it ends inside the first"},
     };
     // Every box that opens is kept and answered (also while the window closes).
@@ -284,10 +283,24 @@ TEST_F(ViewWindow, ACutOrEmptyPlotFileSaysSoOnceWithItsName) {
         PageJob* job = s->opensfile(file(c.name));
         ASSERT_NE(job, nullptr);
         ViewThread* v = job->viewpage->thread();
-        ASSERT_TRUE(qvtest::wait_for([&] { return v->current_command() == VIEWSTOP && !boxes.empty(); }, 20))
+        ASSERT_TRUE(qvtest::wait_for(
+            [&] { return v->current_command() == VIEWSTOP && (!boxes.empty() || !c.message); },
+            20))
             << v->current_command() << " " << boxes.join(" // ").toStdString();
         qvtest::wait_for([] { return false; }, 0.5);  // a second box would come now
         EXPECT_EQ(v->total_frames(), c.frames);
+        if (!c.message) {
+            EXPECT_TRUE(boxes.isEmpty()) << boxes.join(" // ").toStdString();
+            if (c.frames == 0) {
+                EXPECT_EQ(status_value(job, "FRAMES"), "0");
+                QImage heading = job->viewpage->sidepanel->grab().toImage().copy(0, 0, 140, 24);
+                EXPECT_TRUE(qvtest::wait_for([&] {
+                    heading = job->viewpage->sidepanel->grab().toImage().copy(0, 0, 140, 24);
+                    return qvtest::has_content(heading, heading.pixel(heading.width() - 2, 2));
+                }, 3));
+            }
+            continue;
+        }
         ASSERT_EQ(boxes.size(), 1u) << boxes.join(" // ").toStdString();
         const std::string text = boxes[0].toStdString();
         EXPECT_NE(text.find(c.message), std::string::npos) << text;
