@@ -162,9 +162,16 @@ static int run_hidden(const std::string& name, const std::string& pending) {
         std::printf("%s\n\n%s", product_identity::full_title.c_str(), ccontrol::usage_text());
     } else if (!name.empty() && platform::file_exists(name.c_str())) {
         if (switches.view_file || switches.dxf_import) {
-            std::fprintf(stderr, "%s: the %s is not built yet\n", name.c_str(),
-                         switches.view_file ? "plot viewer" : "drawing import");
-            code = 4;
+            // The viewer and the drawing import are window jobs: a hidden run refuses them and says where they are.
+            if (switches.view_file)
+                std::fprintf(stderr, "%s: a plot file is shown in the window: quorvan -V %s\n", name.c_str(),
+                             name.c_str());
+            else
+                std::fprintf(stderr,
+                             "%s: a drawing is imported in the window: quorvan -D %s (qvdxf converts it without "
+                             "the window)\n",
+                             name.c_str(), name.c_str());
+            code = 1;
         } else {
             run_options opts = run_options_for(switches, preferences);
             switches.close_when_done = true;

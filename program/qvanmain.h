@@ -11,10 +11,10 @@
 // saying why, when no display can be opened or the build has no window.
 //
 // Exit codes: 0 a completed run (or a start without a file), 1 a program
-// error (or no display for the window), 2 a script error, 3 a run halted by
-// the user, 4 a run that reached a part not built yet, 5 a run that ended
-// without its answer, 6 outputs that could not be written, 99 a first file
-// that does not exist.
+// error or a refused request (no display for the window, a plot file or a
+// drawing given to a hidden run), 2 a script error, 3 a run halted by the
+// user, 5 a run that ended without its answer, 6 outputs that could not be
+// written, 99 a first file that does not exist.
 #pragma once
 
 #include <string>

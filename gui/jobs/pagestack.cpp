@@ -211,6 +211,8 @@ QIcon PageStack::jobicon(const PageJob* job, bool current) const {
 
 void PageStack::setbuttons(int bits) {
     if (mainwindow) mainwindow->setbuttonstate(bits);
+    // The frame commands follow the current job too, so that their shortcuts answer without the menu.
+    buildviewmenu();
 }
 
 // ---- jobs ----
@@ -619,7 +621,17 @@ void PageStack::resizeEvent(QResizeEvent* e) {
 
 // ---- the viewer's frame controls, on the current view job's thread ----
 
-void PageStack::buildviewmenu() {}
+void PageStack::buildviewmenu() {
+    if (!mainwindow) return;
+    MainWindow* w = mainwindow;
+    ViewThread* t = currentviewthread();
+    for (QAction* a : {w->nextact, w->backact, w->restartact, w->endact, w->selectact, w->exmovieact,
+                       w->framedelayact})
+        a->setEnabled(t != nullptr);
+    w->movieact->setEnabled(t && t->movie_allowed());
+    w->stopmovieact->setEnabled(t && t->movie_running());
+    w->viewfileact->setEnabled(true);
+}
 void PageStack::nextbutton() {
     if (ViewThread* t = currentviewthread()) t->next();
 }
@@ -636,16 +648,24 @@ void PageStack::restartbutton() {
     if (ViewThread* t = currentviewthread()) t->restart();
 }
 void PageStack::moviebutton() {
-    if (ViewThread* t = currentviewthread()) t->movie();
+    ViewThread* t = currentviewthread();
+    if (!t) return;
+    t->movie();
+    buildviewmenu();  // Stop Movie applies from now on
 }
 void PageStack::exmoviebutton() {
     ViewThread* t = currentviewthread();
     if (!t) return;
-    // The settings of the last Graphic Export dialog; PNG at its default size before any.
-    const export_settings& e = graphic_export();
-    t->export_movie(e.format_code >= 0 ? e.format_code : 1, e.width, e.pen);
+    // The Graphic Export dialog chooses the pictures' format, width and pen.
+    t->GUIexportmovie(this);
+    buildviewmenu();
 }
-void PageStack::framedelaybutton() { ViewThread::GUIframedelay(this); }
+void PageStack::framedelaybutton() {
+    if (currentviewthread()) ViewThread::GUIframedelay(this);
+}
 void PageStack::stopmoviebutton() {
-    if (ViewThread* t = currentviewthread()) t->stop_movie();
+    ViewThread* t = currentviewthread();
+    if (!t) return;
+    t->stop_movie();
+    buildviewmenu();
 }

@@ -17,6 +17,11 @@ ViewPage::ViewPage(PageJob* page_job, const std::string& file) : GUIPage(page_jo
     display->on_close = [this] {
         if (pagestack) pagestack->closejob(this->job, thread());
     };
+    // The frames counted, a movie started or ended: the View menu's states follow (on the GUI thread).
+    display->on_state_change = [this] {
+        QMetaObject::invokeMethod(
+            this, [] { if (pagestack) pagestack->buildviewmenu(); }, Qt::QueuedConnection);
+    };
     display_ = std::move(display);
     show();
     thread_ = std::make_unique<ViewThread>(display_.get(), file, this);

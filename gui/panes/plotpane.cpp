@@ -14,6 +14,8 @@
 #include "status/dialog.h"
 
 #include "gui/panes/plotpane.h"
+#include "gui/jobs/pagestack.h"
+#include "gui/window/mainwindow.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -306,6 +308,15 @@ void PlotPane::plotmenu(const QPoint& global) {
         }
     }
     QMenu menu(this);
+    // A view page's pane steps through the frames too: the window's View commands, as the View menu sets them.
+    if (!problem && mainwindow && pagestack) {
+        pagestack->buildviewmenu();
+        const MainWindow* w = mainwindow;
+        menu.addActions({w->nextact, w->backact, w->restartact, w->endact});
+        menu.addSeparator();
+        menu.addActions({w->movieact, w->exmovieact, w->framedelayact, w->stopmovieact});
+        menu.addSeparator();
+    }
     QAction* maximize = menu.addAction("Maximize");
     QAction* restore = menu.addAction("Restore");
     QAction* print = menu.addAction("Print");

@@ -29,6 +29,13 @@ constexpr int most_panes = 999;
 bool holds(const std::vector<int>& panes, int pane) { return std::find(panes.begin(), panes.end(), pane) != panes.end(); }
 
 std::string int_text(long v) { return std::to_string(v); }
+
+// What can still be viewed of a file whose data ends before frame n + 1.
+std::string frames_before(int n) {
+    if (n <= 0) return "no frame comes before it";
+    if (n == 1) return "the frame before it can be viewed";
+    return "the " + int_text(n) + " frames before it can be viewed";
+}
 }  // namespace
 
 // Hands the plots of a group to the page: records the group's panes and,
@@ -245,6 +252,7 @@ bool ViewThread::openplotfile() {
     shown_frame_.store(0);
     total_frames_.store(0);
     frames_.clear();
+    end_told_ = false;
     stop_steps();
     return true;
 }
@@ -277,6 +285,24 @@ void ViewThread::end_of_data(bool loaded_partial) {
     } else {
         reader_ = std::make_unique<plotfile_reader>(full_.c_str());
     }
+}
+
+void ViewThread::tell_end(int cut_group) {
+    // Once for the file: stepping to its end later says "No More Plot Data" only.
+    if (end_told_) return;
+    end_told_ = true;
+    const int n = current_;
+    std::string text;
+    // A file of a header alone (a run halted, or one without plots) says so on its page, unasked.
+    if (n == 0 && cut_group > 0) {
+        text = full_ + " holds no frames: it ends inside the first one.";
+    } else if (cut_group > 0) {
+        text = full_ + " ends inside frame " + int_text(cut_group) + ": " + frames_before(n) + ".";
+    }
+    // Whole frames of a run that did not finish are shown as they are, unannounced.
+    // A file without frames still heads its page and says so there.
+    if (n == 0) display_->status_lines({view_line{"FRAMES", "0"}});
+    if (!text.empty()) Dialog::infomsg("Quorvan", text.c_str());
 }
 
 int ViewThread::show_group(int direction, int pane, int target) {
@@ -321,8 +347,7 @@ int ViewThread::show_group(int direction, int pane, int target) {
                     // A group that breaks the file's limits (or a list with a
                     // wrong header) ends the data here.
                     std::string text = "GARBLED PLOTFILE\n" + full_ + ": group " + int_text(current_ + 1) +
-                                       " is not a valid plot group; the " + int_text(current_) +
-                                       " frames before it can be viewed.";
+                                       " is not a valid plot group; " + frames_before(current_) + ".";
                     if (e.message.find("GARBLED PLOTFILE") == std::string::npos)
                         text += "\n" + e.message.substr(0, e.message.find('\n'));
                     Dialog::errormsg("Error", text.c_str());
@@ -331,9 +356,9 @@ int ViewThread::show_group(int direction, int pane, int target) {
                     break;
                 }
                 if (!got) {
-                    bool cut = reader_->cut_group > 0 && total_frames_.load() == 0;
+                    const int cut = reader_->cut_group;
                     end_of_data(sink_->loaded);
-                    if (cut) Dialog::infomsg(nullptr, reader_->end_text().c_str());
+                    tell_end(cut);
                     ended = true;
                     break;
                 }

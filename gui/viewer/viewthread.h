@@ -159,6 +159,10 @@ private:
     int read_group(bool repaint, bool keep);
     int show_group(int direction, int pane, int target);
     void end_of_data(bool loaded_partial);
+    // Tells once for the file how its data ended (cut inside group
+    // cut_group, no frame at all, or a run that did not finish), with the
+    // file's name and the frames that can be viewed.
+    void tell_end(int cut_group);
     void get_view(int direction);
     void jump(int frame);
     void viewstatus();
@@ -187,6 +191,7 @@ private:
     std::unique_ptr<group_sink> sink_;
     int running_ = VIEWNONE;          // the command being carried out
     bool quiet_ = false;
+    bool end_told_ = false;           // how the data ends has been told
     int current_ = 0;                 // the frame read completely last
     plotgroup_header group_;          // the fields of the current frame
     std::vector<int> panes_;          // the panes of the current frame

@@ -9,6 +9,11 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QMenuBar>
 #include <QScreen>
 #include <QWidgetAction>
@@ -106,6 +111,9 @@ void MainWindow::makeactions() {
     to(make(this, saveact, "&Save Script", K(Qt::CTRL | Qt::Key_S), icon_set(icon_image::save)),
        &PageStack::savefile);
     to(make(this, saveasact, "Save &As...", K(Qt::CTRL | Qt::Key_A)), &PageStack::saveasfile);
+    // The editor takes Ctrl+A as Select All: Ctrl+Shift+S reaches Save As there, and the menu shows it.
+    // Stop Movie has it too; the two are never enabled together (a view job has nothing to save).
+    saveasact->setShortcuts({K(Qt::CTRL | Qt::SHIFT | Qt::Key_S), K(Qt::CTRL | Qt::Key_A)});
     to(make(this, closeact, "&Close", K(Qt::CTRL | Qt::Key_W)), &PageStack::closefile);
     to(make(this, undoact, "&Undo\t", K(Qt::CTRL | Qt::Key_Z)), &PageStack::undobutton);
     to(make(this, cutact, "Cu&t", K(Qt::CTRL | Qt::Key_X)), &PageStack::cutbutton);
@@ -130,6 +138,10 @@ void MainWindow::makeactions() {
        &PageStack::showbutton);
     make(this, helpact, "&Help", K(Qt::CTRL | Qt::Key_H), icon_set(icon_image::help));
     connect(helpact, &QAction::triggered, this, &MainWindow::helpbutton);
+    if (help_document(QCoreApplication::applicationDirPath()).isEmpty()) {
+        helpact->setEnabled(false);
+        helpact->setToolTip("Help: the documents (docs/window.md) are not installed beside the program");
+    }
     const auto CS = Qt::CTRL | Qt::SHIFT;
     to(make(this, nextact, "&Next Frame", K(CS | Qt::Key_N)), &PageStack::nextbutton);
     to(make(this, backact, "&Back", K(CS | Qt::Key_B)), &PageStack::backbutton);
@@ -186,9 +198,9 @@ void MainWindow::makemenus() {
     viewmenu->addSeparator();
     viewmenu->addAction(viewfileact);
     connect(viewmenu, &QMenu::aboutToShow, pagestack, &PageStack::buildviewmenu);
-    // The job stack enables these for view jobs.
+    // The job stack enables the frame commands for view jobs; View File applies always.
     for (QAction* a : {nextact, backact, restartact, endact, selectact, movieact, exmovieact, framedelayact,
-                       stopmovieact, viewfileact})
+                       stopmovieact})
         a->setEnabled(false);
 
     helpmenu = new QMenu("Help", this);
@@ -283,8 +295,30 @@ void MainWindow::aboutbutton() {
     about->raise();
 }
 
+QString MainWindow::help_document(const QString& program_dir) {
+    // The source tree's docs/ above the build folder (build/, build/tests/), else an installed share/quorvan/docs/.
+    QDir dir(program_dir);
+    for (int up = 0; up < 4; ++up) {
+        for (const char* at : {"docs/window.md", "share/quorvan/docs/window.md"}) {
+            const QFileInfo f(dir.filePath(at));
+            if (f.isFile() && f.isReadable()) return f.absoluteFilePath();
+        }
+        if (!dir.cdUp()) break;
+    }
+    return QString();
+}
+
 void MainWindow::helpbutton() {
-    Dialog::warningmsg("Help", "Direct your browser to 'help/html/index.html'\n in the Quorvan installation directory.");
+    const QString page = help_document(QCoreApplication::applicationDirPath());
+    if (page.isEmpty()) {
+        Dialog::warningmsg("Help", "The documents (docs/window.md) are not installed beside the program.");
+        return;
+    }
+    // The desktop's handler of the page's kind shows it.
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(page)))
+        Dialog::warningmsg("Help", ("No program to show the help was found: open " + page.toStdString() +
+                                    " (and the other pages beside it).")
+                                       .c_str());
 }
 
 void MainWindow::exitbutton() {

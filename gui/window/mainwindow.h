@@ -53,6 +53,10 @@ public:
     // when the saved width is at most 100, else the saved rectangle kept
     // on the screen and at least 100 by 100.
     static QRect placement(const config& prefs, const QRect& screen);
+    // The window's guide (docs/window.md) that Help opens, found from the
+    // program's folder (the source tree above a build folder, or an
+    // installed share/quorvan/docs); "" when there is none.
+    static QString help_document(const QString& program_dir);
 
     // The eight job tab icons (tab_icon_index).
     QIcon tabicons[8];
@@ -83,7 +87,7 @@ public:
 public slots:
     // Fills and shows the About box.
     void aboutbutton();
-    // Tells where the help pages are.
+    // Opens the window's guide with the desktop's handler (greyed when the documents are not found).
     void helpbutton();
     // Closes every job and ends the main loop.
     void exitbutton();

@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QFileDialog>
 #include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <functional>
 #include <memory>
 
@@ -262,6 +265,42 @@ TEST(FileCommands, NewWritesTheTemplateAndSaveAsRenames) {
     EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == before; }, 10));
     EXPECT_NE(s->findjob(s->currentjob()->tabid), nullptr);
     EXPECT_EQ(s->currentjob()->name, "copy");
+}
+
+TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("notes.txt", "first line\nsecond line\n");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* e = s->opensfile(dir.path("notes.txt"));
+    ASSERT_NE(e, nullptr);
+    QPlainTextEdit* text = e->editor->text();
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    text->setFocus();
+    ASSERT_TRUE(qvtest::wait_for([&] { return QApplication::focusWidget() == text; }, 5));
+    // Ctrl+A in the editor selects the text, as editors do.
+    w.press(Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(text->textCursor().selectedText().size(), QString("first line\nsecond line\n").size());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Ctrl+Shift+S, the shortcut the File menu shows, opens Save As from the editor; the name typed is saved.
+    QString shown;
+    QTimer::singleShot(200, [&] {
+        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        shown = d->windowTitle();
+        auto* name = d->findChild<QLineEdit*>();
+        if (!name) return;
+        name->setText(QString::fromStdString(dir.path("renamed.txt")));
+        QTest::keyClick(name, Qt::Key_Return);
+    });
+    w.press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(qvtest::wait_for([&] { return dir.exists("renamed.txt"); }, 5)) << "Save As did not open";
+    EXPECT_EQ(dir.read("renamed.txt"), "first line\nsecond line\n");
+    EXPECT_EQ(e->name, "renamed");
+    EXPECT_EQ(w.main->saveasact->shortcut().toString(QKeySequence::NativeText), "Ctrl+Shift+S");
 }
 
 }  // namespace

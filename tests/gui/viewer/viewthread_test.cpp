@@ -446,8 +446,8 @@ TEST_F(Viewer, BadFilesAreRejectedOrCutWithoutACrash) {
              return b;
          }(), 1, "GARBLED PLOTFILE"},
         {"cut inside group 3", good.substr(0, std::size_t(at[2] + (std::int64_t(good.size()) - at[2]) / 2)), 2,
-         "ends inside group 3"},
-        {"cut inside group 2's header", good.substr(0, std::size_t(at[1] + 10)), 1, "ends inside group 2"},
+         "ends inside frame 3"},
+        {"cut inside group 2's header", good.substr(0, std::size_t(at[1] + 10)), 1, "ends inside frame 2"},
         {"a text file", std::string("TITLE 'not a plot file'\nEND\n"), -1, "Not a plot file"},
         {"an empty file", std::string(), -1, "Not a plot file"},
         {"banner of version 9", [&good] {

@@ -12,6 +12,10 @@
 #include "gui/window/mainwindow.h"
 
 #include <QCheckBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
+#include <QUrl>
 #include <QMessageBox>
 #include <QScreen>
 #include <QTest>
@@ -113,7 +117,7 @@ TEST(MainWindow, CommandsHaveTheirShortcutsAndMenus) {
     MainWindow w;
     struct Case { QAction* action; const char* text; const char* keys; };
     const Case cases[] = {
-        {w.newact, "&New Script", "Ctrl+N"},      {w.saveasact, "Save &As...", "Ctrl+A"},
+        {w.newact, "&New Script", "Ctrl+N"},      {w.saveasact, "Save &As...", "Ctrl+Shift+S"},
         {w.closeact, "&Close", "Ctrl+W"},          {w.deleteact, "&Delete", "Del"},
         {w.runact, "&Run Script", "Ctrl+R"},       {w.showact, "Show &Plots", "Ctrl+L"},
         {w.helpact, "&Help", "Ctrl+H"},            {w.nextact, "&Next Frame", "Ctrl+Shift+N"},
@@ -125,13 +129,25 @@ TEST(MainWindow, CommandsHaveTheirShortcutsAndMenus) {
         EXPECT_EQ(c.action->text(), c.text);
         EXPECT_EQ(c.action->shortcut().toString(), c.keys);
     }
-    // No two commands share a shortcut.
+    // Save As keeps Ctrl+A where the editor does not take it.
+    EXPECT_EQ(w.saveasact->shortcuts().size(), 2);
+    EXPECT_EQ(w.saveasact->shortcuts().value(1).toString(), "Ctrl+A");
+    // No two commands share a shortcut, but for Save As and Stop Movie, which a job never has both of
+    // (only a view job plays a movie, and it has nothing to save): the job's bits and the View menu show it.
     QList<QAction*> all = w.actions();
     for (int i = 0; i < all.size(); ++i)
         for (int j = i + 1; j < all.size(); ++j)
-            if (!all[i]->shortcut().isEmpty()) {
-                EXPECT_NE(all[i]->shortcut(), all[j]->shortcut()) << all[i]->text().toStdString();
+            for (const QKeySequence& k : all[i]->shortcuts()) {
+                if (k.isEmpty() || !all[j]->shortcuts().contains(k)) continue;
+                const bool exclusive = (all[i] == w.saveasact && all[j] == w.stopmovieact) ||
+                                       (all[j] == w.saveasact && all[i] == w.stopmovieact);
+                EXPECT_TRUE(exclusive) << all[i]->text().toStdString() << " and " << all[j]->text().toStdString();
             }
+    EXPECT_EQ(w.stopmovieact->shortcut().toString(), "Ctrl+Shift+S");
+    for (int bits : {0, 255, BUTTON_VIEW | BUTTON_STOP}) {
+        w.setbuttonstate(bits);
+        EXPECT_FALSE(w.saveasact->isEnabled() && w.stopmovieact->isEnabled()) << bits;
+    }
     // The Stop menu ends with "Dump for Restart"; Help ends with "About Quorvan".
     EXPECT_EQ(w.dumpcheck->text(), "Dump for Restart");
     EXPECT_EQ(w.helpmenu->actions().last()->text(), "About Quorvan");
@@ -141,14 +157,26 @@ TEST(MainWindow, CommandsHaveTheirShortcutsAndMenus) {
     EXPECT_EQ(w.windowTitle().left(8), "Quorvan ");
 }
 
-TEST(MainWindow, HelpSaysWhereThePagesAre) {
+// Stands in for the desktop's handler of local files: keeps what it was asked to open.
+class file_handler : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> opened;
+public slots:
+    void open(const QUrl& url) { opened.push_back(url); }
+};
+
+TEST(MainWindow, HelpOpensTheWindowGuide) {
     QV_NEED_WINDOW();
     window_dialogs::start();
+    file_handler handler;
+    QDesktopServices::setUrlHandler("file", &handler, "open");
     MainWindow w;
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    // A box in its place (the old "Direct your browser" one, say) is noted and closed.
     QString seen;
     QTimer::singleShot(100, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
@@ -156,9 +184,22 @@ TEST(MainWindow, HelpSaysWhereThePagesAre) {
             QTest::keyClick(box, Qt::Key_Escape);
         }
     });
+    EXPECT_TRUE(w.helpact->isEnabled()) << w.helpact->toolTip().toStdString();
     QTest::keySequence(&w, QKeySequence(Qt::CTRL | Qt::Key_H));
-    EXPECT_EQ(seen, "Help|Direct your browser to 'help/html/index.html'\n in the Quorvan installation directory.");
+    ASSERT_EQ(handler.opened.size(), 1) << seen.toStdString();
+    EXPECT_EQ(seen, "");
+    const QString page = handler.opened[0].toLocalFile();
+    EXPECT_TRUE(page.endsWith("/docs/window.md")) << page.toStdString();
+    EXPECT_TRUE(QFileInfo(page).isFile()) << page.toStdString();
+    QDesktopServices::unsetUrlHandler("file");
     window_dialogs::stop();
+    // A program with no documents near it finds none (and greys Help).
+    EXPECT_EQ(MainWindow::help_document("/proc/self"), "");
+    const QString root = QDir::cleanPath(QFileInfo(page).absolutePath() + "/..");
+    EXPECT_EQ(QFileInfo(MainWindow::help_document(root + "/build")).canonicalFilePath(),
+              QFileInfo(page).canonicalFilePath());
 }
 
 }  // namespace
+
+#include "mainwindow_test.moc"
