@@ -34,6 +34,11 @@
 
 namespace fem {
 
+// The least relative tolerance a linear solve is asked for: about 4,500
+// units of double precision rounding, what the residual of a large system
+// still resolves.
+constexpr double linear_tolerance_floor = 1e-12;
+
 // A tri-state switch of the run settings: unset, explicitly off, on.
 enum tri_switch : int { switch_unset = 0, switch_off = 1, switch_on = 2 };
 

@@ -573,7 +573,7 @@ int eigen_stage(pdedat& p) {
 void e_solve(pdedat& p, bool warm, double shift) {
     QV_TRACE("eigensol::e_solve");
     const int n = p.equations().nunknowns;
-    const double tol = p.run.overshoot * p.xerrlim;
+    const double tol = std::max(p.run.overshoot * p.xerrlim, fem::linear_tolerance_floor);
     dvector& u = p.vecpool1.get_work(0);
     dvector& x = p.vecpool1.get_work(1);
     FILE* dbg = p.thread && p.run.debug[dbg::modes] > 1 ? p.thread->debug_stream() : nullptr;

@@ -90,8 +90,11 @@ struct scales_lease {
     }
 };
 
-// The run's tolerance: OVERSHOOT x XERRLIM.
-double tolerance(const pdedat& p) { return p.run.overshoot * p.xerrlim; }
+// The run's tolerance: OVERSHOOT x XERRLIM, but never below what double
+// precision arithmetic reaches (fem::linear_tolerance_floor): a tinier ERRLIM
+// refines until a limit of the mesh ends the run, instead of asking the
+// linear solvers for an answer no arithmetic holds.
+double tolerance(const pdedat& p) { return std::max(p.run.overshoot * p.xerrlim, fem::linear_tolerance_floor); }
 
 }  // namespace
 
@@ -848,6 +851,10 @@ int ss_shell(pdedat& p) {
     p.resolve_error = 0;
     p.regrid_limit = p.run.gridlimit;
     if (p.thread) p.thread->host()->start_convergence(p.thread, 2);
+    if (p.run.overshoot * p.xerrlim < fem::linear_tolerance_floor)
+        log_line(p, "The linear tolerance OVERSHOOT x ERRLIM (" + inline_number(p.run.overshoot * p.xerrlim) +
+                        ") is below what double precision reaches: the systems are solved to " +
+                        inline_number(fem::linear_tolerance_floor) + "\n");
     // The error plot: the spatial errors, and the front or resolve error when the script has either.
     const bool third = p.front_fits.count() > 0 || p.resolve_fits.count() > 0;
     p.start_error_plot(third ? 3 : 2);

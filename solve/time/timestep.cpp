@@ -853,7 +853,7 @@ void stepper::halt_test() {
 double stepper::gearstep(double d0, bool rebuild) {
     QV_TRACE("timsolve::gearstep");
     dt = d0;
-    const double tol = s_.terrlim * s_.overshoot;
+    const double tol = std::max(s_.terrlim * s_.overshoot, fem::linear_tolerance_floor);
     int retries = 0;
     refresh_ranges();  // the errors are judged against the ranges of the last accepted values
     for (;;) {
@@ -902,7 +902,7 @@ void stepper::accept(int order, int retries) {
 
 void stepper::startup() {
     QV_TRACE("timsolve::startup");
-    const double tol = s_.terrlim * s_.overshoot;
+    const double tol = std::max(s_.terrlim * s_.overshoot, fem::linear_tolerance_floor);
     copy(L1, values);
     copy(L2, values);
     copy(L3, values);

@@ -40,6 +40,10 @@ public:
     sandbox() {
         static int serial = 0;
         dir_ = fs::temp_directory_path() / ("qv_e2e_" + std::to_string(::getpid()) + "_" + std::to_string(serial++));
+        // A folder an earlier process of the same id left (killed before its
+        // clean-up) would lend this test its files.
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
         fs::create_directories(dir_ / "home");
     }
     ~sandbox() {

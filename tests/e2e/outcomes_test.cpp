@@ -141,3 +141,35 @@ TEST(Outcomes, AnEigenvalueRunAtItsGridLimitEndsWithCode5) {
         }
     }
 }
+
+// An error limit below what double precision reaches does not make the
+// linear solves fail ("Solver Failed ... no unique solution"): they stop at
+// the arithmetic's tolerance, the log says so, and the node limit ends the
+// run with its own message.
+TEST(Outcomes, AnUnreachableErrorLimitEndsAtTheNodeLimit) {
+    struct Case { const char* what; std::string script; const char* limit; };
+    const Case cases[] = {
+        {"square, ERRLIM 1e-16", square("errlim = 1e-16 nodelimit = 20000", "div(grad(u)) + 1 = 0"),
+         "the node limit (NODELIMIT 20000)"},
+        {"cube, ERRLIM 1e-30",
+         "TITLE 'cube'\nCOORDINATES cartesian3\nSELECT errlim = 1e-30 nodelimit = 5000\nVARIABLES u\n"
+         "EQUATIONS div(grad(u)) + 1 = 0\nEXTRUSION z = 0, 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n"
+         "  SURFACE 2 VALUE(u) = 0\n  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+         "PLOTS\n  SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.5)) AS 'center'\nEND\n",
+         "the node limit (NODELIMIT 5000)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e2e::sandbox box;
+        box.write("tiny.pde", c.script);
+        e2e::outcome o = box.run("tiny.pde", 120);
+        EXPECT_EQ(o.exit_code, 5) << o.output;
+        EXPECT_NE(o.output.find(c.limit), std::string::npos) << o.output;
+        EXPECT_EQ(o.output.find("Solver Failed"), std::string::npos) << o.output;
+        EXPECT_NE(o.log.find("is below what double precision reaches"), std::string::npos) << o.log;
+        // The answer of the last grid stands: the centre of -div(grad(u)) = 1 on a square is 0.07367.
+        if (std::string(c.what).rfind("square", 0) == 0) {
+            EXPECT_NEAR(e2e::reported(o.output, "center").value_or(0), 0.0736713, 1e-4);
+        }
+    }
+}
