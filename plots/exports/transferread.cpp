@@ -628,15 +628,24 @@ std::vector<std::pair<int, int>> shared_numbers(const lvector& global) {
 bool transfer_read::open_file(transfer_file& t, textfile& file, const char* folder) {
     QV_TRACE("transfer::open");
     // Before each attempt an editor holding the file with unsaved changes saves it.
+    // A fault of the file's text found as it is read names the file.
+    auto opened = [&](const char* path) {
+        try {
+            return file.open(path, 10000);
+        } catch (rt_exception& e) {
+            mention_file(e, file, "Transfer File", t.file_name.c_str());
+            throw;
+        }
+    };
     before_open(t.file_name.c_str());
-    if (file.open(t.file_name.c_str(), 10000)) {
+    if (opened(t.file_name.c_str())) {
         t.path.copy(t.file_name);
         return true;
     }
     if (folder && *folder) {
         std::string path = std::string(folder) + "/" + t.file_name.c_str();
         before_open(path.c_str());
-        if (file.open(path.c_str(), 10000)) {
+        if (opened(path.c_str())) {
             t.path.assign(path.c_str());
             return true;
         }
@@ -647,7 +656,12 @@ bool transfer_read::open_file(transfer_file& t, textfile& file, const char* fold
 void transfer_read::load_transfer(transfer_file& t, textfile& file) {
     QV_TRACE("transfer::load_transfer");
     reader r(t, file);
-    r.read();
+    try {
+        r.read();
+    } catch (rt_exception& e) {
+        mention_file(e, file, "Transfer File", t.file_name.c_str());
+        throw;
+    }
     file.close();
 }
 
