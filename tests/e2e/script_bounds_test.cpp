@@ -103,7 +103,11 @@ TEST(ScriptBounds, AStopEndsTheAnalysis) {
         analysing = box.read("long.log").find("Analyze Parameters") != std::string::npos;
         if (!analysing) ::usleep(50000);
     }
-    ASSERT_TRUE(analysing) << box.read("long.log");
+    if (!analysing) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+        FAIL() << "the analysis did not start\n" << box.read("long.log");
+    }
     ::usleep(300000);
     const auto stop = std::chrono::steady_clock::now();
     ::kill(pid, SIGTERM);
@@ -111,6 +115,7 @@ TEST(ScriptBounds, AStopEndsTheAnalysis) {
     ::waitpid(pid, &status, 0);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - stop).count();
     const std::string log = box.read("long.log");
+    // A run that ignored the stop was ended by its alarm.
     ASSERT_TRUE(WIFEXITED(status)) << box.read("run_output.txt") << log;
     EXPECT_EQ(WEXITSTATUS(status), 3) << log;
     EXPECT_NE(log.find("User Interrupt"), std::string::npos) << log;
