@@ -85,18 +85,7 @@ TEST(ScriptBounds, AStopEndsTheAnalysis) {
     e2e::sandbox box;
     // 5000 definitions whose expansions grow by a term each: seconds of analysis.
     box.write("long.pde", plane(chain(5000, "x", "{p} + sin(x)"), "  SUMMARY\n    REPORT(d5000)\n"));
-    const std::string out = (box.dir() / "run_output.txt").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(box.dir().c_str()) != 0) ::_exit(120);
-        ::setenv("HOME", (box.dir() / "home").c_str(), 1);
-        ::setenv("DISPLAY", "", 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!std::freopen(out.c_str(), "w", stdout) || ::dup2(::fileno(stdout), 2) < 0) ::_exit(121);
-        ::alarm(120);  // a run that ignores the stop ends by the alarm
-        ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", "long.pde", static_cast<char*>(nullptr));
-        ::_exit(122);
-    }
+    pid_t pid = box.start("long.pde", 120);  // a run that ignores the stop ends by the alarm
     ASSERT_GT(pid, 0);
     bool analysing = false;
     for (int k = 0; k < 600 && !analysing; ++k) {
