@@ -65,7 +65,6 @@ bool parse_table::open(const char* name, const char* folder) {
     if (!platform::file_info(name, nullptr, &dir, nullptr) && folder && *folder)
         platform::file_info((std::string(folder) + "/" + name).c_str(), nullptr, &dir, nullptr);
     if (dir) Thrower::parse_error(where, (std::string("TABLE File ") + name + " is a folder, not a file").c_str());
-    // Before each attempt an editor holding the file with unsaved changes saves it.
     file = textfile::create();
     // A fault of the file's text found as it is read names the file.
     auto opened = [&](const char* path) {
@@ -76,6 +75,7 @@ bool parse_table::open(const char* name, const char* folder) {
             throw;
         }
     };
+    // Before each attempt an editor holding the file with unsaved changes saves it.
     before_open(name);
     if (opened(name)) {
         scanner.attach(file);
