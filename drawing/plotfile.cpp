@@ -9,7 +9,13 @@
 #include "base/runtime/rtexception.h"
 
 namespace {
-[[noreturn]] void garbled() { Thrower::internal_error("GARBLED PLOTFILE"); }
+// A damaged plot file: a fault of the user's file, not of the program; the
+// message names the file, the group and the byte where the fault was found.
+[[noreturn]] void garbled(const bfilio& f, std::int64_t at, int group, const std::string& what) {
+    const std::string text = "GARBLED PLOTFILE\n" + f.name().str() + ": group " + std::to_string(group) + " " + what +
+                             " (byte " + std::to_string(at) + ")";
+    throw rt_exception(text.c_str(), rt_program);
+}
 
 [[noreturn]] void not_a_plot_file(const bfilio& f, const char* why) {
     throw rt_exception(("Not a plot file: " + f.name().str() + " (" + why + ")").c_str(), rt_program);
@@ -168,25 +174,35 @@ int plotfile_reader::read_group(plotfile_sink& sink, plotgroup_header* out) {
     g.stage = file_.getushort();
     g.grid = file_.getushort();
     g.plots = file_.getushort();
+    const std::int64_t plots_at = file_.tell() - 2;
     int extra = file_.getushort();
     for (int j = 0; j < extra; ++j) file_.getushort();
     if (file_.at_end()) return cut(k);
-    if (g.plots > header.max_plots) garbled();
+    if (g.plots > header.max_plots)
+        garbled(file_, plots_at, k,
+                "announces " + std::to_string(g.plots) + " plots; the header allows " + std::to_string(header.max_plots));
     for (int p = 0; p < g.plots; ++p) {
+        const std::int64_t plot_at = file_.tell();
         plot_header ph;
         ph.pane = file_.getushort();
         ph.number = file_.getushort();
         ph.mode = file_.getushort();
         ph.outputs = file_.getushort();
         if (file_.at_end()) return cut(k);
-        if (ph.pane > header.max_plots) garbled();
+        if (ph.pane > header.max_plots)
+            garbled(file_, plot_at, k,
+                    "puts plot " + std::to_string(p + 1) + " in pane " + std::to_string(ph.pane) +
+                        "; the header has " + std::to_string(header.max_plots) + " panes");
         if (!read_string(ph.caption, max_caption)) return cut(k);
         int more = file_.getushort();
         for (int j = 0; j < more; ++j) file_.getushort();
         if (file_.at_end()) return cut(k);
+        const std::int64_t lists_at = file_.tell();
         if (!sink.load(file_, ph)) {
             // Lists that stop short of the end of the file are garbled.
-            if (!file_.at_end()) garbled();
+            if (!file_.at_end())
+                garbled(file_, lists_at, k,
+                        "holds a display list of plot " + std::to_string(p + 1) + " that does not open with its header");
             return cut(k);
         }
     }

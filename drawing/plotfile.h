@@ -96,7 +96,9 @@ public:
     // Reads the next group into the sink; returns its plot count, 0 when
     // there is no further group (end of data, a short read, or a group with
     // a bad trailer).  A group announcing more plots or a pane number
-    // beyond the header's maximum raises "GARBLED PLOTFILE".
+    // beyond the header's maximum, or lists that do not open with their
+    // header, raise "GARBLED PLOTFILE" with the file's name, the group and
+    // the byte where the fault lies: a damaged file, not a program fault.
     int read_group(plotfile_sink& sink, plotgroup_header* group = nullptr);
     // Seeks back to the start of group k (1-based, already read).
     void seek_group(int k);

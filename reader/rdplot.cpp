@@ -21,6 +21,9 @@
 #include "expr/trees/treeclas.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/trees/trees.h"
+#include "plots/exports/exporter.h"
+#include "plots/meshes/cutframe.h"
+#include "plots/meshes/elevpath.h"
 #include "plots/plotlists.h"
 #include "reader/grammar/pdeactions.h"
 #include "reader/problemrec.h"
@@ -32,6 +35,7 @@ void plot_state::reset() {
     curmesh = nullptr;
     curtime = nullptr;
     plotmode = vscount = 0;
+    points_at = textloc{};
     pendtrees.release(true);
     pendlabels.release();
     scratch_mesh.reset();
@@ -123,6 +127,7 @@ plotrec& rdplot::new_plotrec(parse_pde& r, int kind, const textloc& pos, std::ui
     rec.command_pos = pos;
     rec.pen_width = std::uint16_t(std::clamp(p.run.penwidth, 0, 65535));
     r.plot.vscount = 0;
+    r.plot.points_at = textloc{};
     r.plot.pendlabels.resize(0);
     r.plot.pendtrees.release(true);
     bool exporting = is_export_kind(kind);
@@ -642,10 +647,16 @@ void rdplot::bytime(parse_pde& r, parsevalue& list, parsevalue&, parsevalue& ste
     double last = t->times.count() > 0 ? t->times.last() : 0;
     // A step that moves the times away from the end would never reach it.
     if ((e - last) * d < 0) Thrower::parse_error(step_at, "The BY step moves the times away from the TO time");
-    if ((e - last) / d > double(max_time_steps))
-        Thrower::parse_error(end_at, "BY ... TO gives too many plot times (more than 1000000)");
-    // Stops before a step that would land within a tenth of the step below the end.
-    for (double v = last + d; e - 0.1 * d > v; v += d) t->times.append(v);
+    // Plot times follow the run's time forward: a falling list would never end.
+    if (d < 0) Thrower::parse_error(step_at, "The BY step must be positive: plot times run forward");
+    const char* too_many = "BY ... TO gives too many plot times (more than 1000000)";
+    if ((e - last) / d + t->times.count() > double(max_time_steps)) Thrower::parse_error(end_at, too_many);
+    // Stops before a step that would land within a tenth of the step below the end;
+    // a step too small to move a time that large stops at the limit.
+    for (double v = last + d; e - 0.1 * d > v; v += d) {
+        if (t->times.count() >= max_time_steps) Thrower::parse_error(end_at, too_many);
+        t->times.append(v);
+    }
     t->times.append(e);
     raise_latest(r, e);
 }
@@ -663,6 +674,76 @@ void assign_geometry(parse_pde& r) {
     int k = p.plots.bases.assign_plot_mesh();
     rec.base_index = std::uint16_t(k);
     r.plot.curmesh = p.plots.bases.at(k);
+}
+
+// The points a statement samples: the product of its counts along the axes
+// it samples, a count not given taking the first (as the plots and exports do).
+double sample_points(const plotrec& rec, const plotbase& b, int dim, std::string& sizes) {
+    int axes = 1;
+    if (rec.kind == plotkind::tblexport || rec.kind == plotkind::cdfexport)
+        axes = dim == 3 && (b.oncutplane || b.onsurface >= 1) ? 2 : std::clamp(dim, 1, 3);
+    else if (rec.kind == plotkind::contourplot || rec.kind == plotkind::surfaceplot || rec.kind == plotkind::vectorplot)
+        axes = dim >= 2 ? 2 : 1;
+    const int own[3] = {b.npointx, b.npointy, b.npointz};
+    const int first = rec.print_points[0] ? rec.print_points[0] : own[0];
+    double n = 1;
+    sizes.clear();
+    for (int a = 0; a < axes; ++a) {
+        int c = rec.print_points[a] ? rec.print_points[a] : own[a] > 0 ? own[a] : first;
+        n *= std::max(c, 1);
+        sizes += (a > 0 ? " x " : "") + std::to_string(std::max(c, 1));
+    }
+    return n;
+}
+
+// The components of a point tree (a point or vector node, else the tree as
+// x); false unless every one is a constant.
+bool constant_point(parse_pde& r, tree* t, int dim, double out[3]) {
+    out[0] = out[1] = out[2] = 0;
+    if (!t) return false;
+    const bool parts = t->op == ops::pointval || t->op == ops::vector;
+    // A named point follows its mesh node: only a written point is read here.
+    if (!parts && (dim != 1 || t->op == ops::param)) return false;
+    const int n = parts ? std::min<int>(t->arity, 3) : 1;
+    for (int k = 0; k < n && k < dim; ++k)
+        if (!rdexpr::if_constant(r, parts ? t->operand(k + 1) : t, out[k])) return false;
+    return true;
+}
+
+// Whether the tree is a constant of value 0 (or a constant that is not finite).
+bool constant_zero(parse_pde& r, tree* t) {
+    double v = 0;
+    return !t || (rdexpr::if_constant(r, t, v) && !(v != 0 && std::isfinite(v)));
+}
+
+// What a statement asks for that no run could give, refused when the
+// statement is read rather than after the mesh and the solve: a sample grid
+// beyond the bound, a cut plane without a normal, an elevation of zero
+// length, an export FILE that names no file.
+void check_request(parse_pde& r, const plotrec& rec, const plotbase& b, int dim) {
+    std::string sizes;
+    const double n = sample_points(rec, b, dim, sizes);
+    if (n > rdplot::max_sample_points) {
+        char msg[256];
+        std::snprintf(msg, sizeof msg, "The plot would sample %.0f points (%s): more than the %.0f one plot may sample",
+                      n, sizes.c_str(), rdplot::max_sample_points);
+        Thrower::parse_error(r.plot.points_at.file ? r.plot.points_at : rec.command_pos, msg);
+    }
+    if (b.oncutplane) {
+        const treevector& N = b.cutplanenormal;
+        if (N.count < 3 || (constant_zero(r, N[1]) && constant_zero(r, N[2]) && constant_zero(r, N[3])))
+            plotbase3::no_normal(b);
+    }
+    if (rec.kind == plotkind::lineout && b.fromto) {
+        double p[3], q[3];
+        if (constant_point(r, b.fromtree, dim, p) && constant_point(r, b.totree, dim, q) && p[0] == q[0] &&
+            p[1] == q[1] && p[2] == q[2])
+            plotbase1::zero_length(b);
+    }
+    if (rec.has_file) {
+        std::string why = exporter::check_file_name(rec.file_name.c_str());
+        if (!why.empty()) Thrower::parse_error(rec.command_pos, why.c_str());
+    }
 }
 
 }  // namespace
@@ -685,6 +766,7 @@ void rdplot::packplot(parse_pde& r, parsevalue& plots, parsevalue& selector) {
     assign_geometry(r);
     plotbase* b = s.curmesh;
     bool eigen_summary = &rec == p.plots.eigen_summary.get();
+    if (b && !eigen_summary) check_request(r, rec, *b, p.dimension);
     if (!is_export_kind(rec.kind) && b && !eigen_summary) {
         int dim = p.dimension;
         if (rec.kind == plotkind::lineout && dim >= 2 && b->onloop <= 0 && !b->fromto && !b->arraygrid) {
@@ -722,6 +804,7 @@ void rdplot::packhist(parse_pde& r, parsevalue& plots, parsevalue& history) {
     problem_record& p = *pp;
     plotrec& rec = current(r);
     assign_geometry(r);
+    if (r.plot.curmesh) check_request(r, rec, *r.plot.curmesh, p.dimension);
     rec.mode_select = 0;
     int F = rec.functions.count, N = rec.at_points.count;
     if (p.modes > 0) {

@@ -35,6 +35,7 @@ struct plot_state {
     timerec* curtime = nullptr;   // the current FOR clause's time record (not owned)
     int plotmode = 0;             // 0 outside the plot sections, 1 MONITORS, 2 PLOTS and HISTORIES
     int vscount = 0;              // VS clauses taken in the current statement
+    textloc points_at;            // the current statement's POINTS or PRINT counts (file null: none)
     treevector pendtrees;         // functions of an ELEVATION or export, held until the statement ends (owned)
     bstringvector pendlabels;     // their labels
     // The geometry that the clauses of the eigenvalue summary write (that
@@ -51,8 +52,10 @@ struct plot_state {
 
 namespace rdplot {
 
-// The largest number of times one BY ... TO clause may insert.
+// The largest number of times one FOR TIME list may hold through its BY ... TO clauses.
 inline constexpr int max_time_steps = 1000000;
+// The most points one plot or export may sample (the product of its counts along its axes).
+inline constexpr double max_sample_points = 1e8;
 
 // The run's problem record, or null for a reader bound to none.
 problem_record* record(parse_pde& r);

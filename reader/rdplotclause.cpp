@@ -186,10 +186,11 @@ void set_range(parse_pde& r, parsevalue& a, parsevalue& b, bool fixed) {
     if (fixed) rec.fixed_range = 1;
 }
 
-// POINTS: the first k sample counts of the geometry.
-void set_points(parse_pde& r, parsevalue* a, parsevalue* b, parsevalue* c) {
+// POINTS (the keyword at `at`): the first k sample counts of the geometry.
+void set_points(parse_pde& r, const textloc& at, parsevalue* a, parsevalue* b, parsevalue* c) {
     if (!rdplot::record(r)) return;
     plotbase& g = rdplot::current_mesh(r);
+    r.plot.points_at = at;
     const double most = 1e6;
     g.npointx = rdplot::ranged_value(r, *a, 0, most, "POINTS");
     if (b) g.npointy = rdplot::ranged_value(r, *b, 0, most, "POINTS");
@@ -222,25 +223,29 @@ void rdplot::plotefrange(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&,
 }
 
 void rdplot::pointspec0(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue& n) {
+    textloc at = kw.pos;
     ends_at(kw, n);
-    set_points(r, &n, nullptr, nullptr);
+    set_points(r, at, &n, nullptr, nullptr);
 }
 
 void rdplot::pointspec1(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& a, parsevalue& close) {
+    textloc at = kw.pos;
     ends_at(kw, close);
-    set_points(r, &a, nullptr, nullptr);
+    set_points(r, at, &a, nullptr, nullptr);
 }
 
 void rdplot::pointspec2(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& a, parsevalue& b,
                         parsevalue& close) {
+    textloc at = kw.pos;
     ends_at(kw, close);
-    set_points(r, &a, &b, nullptr);
+    set_points(r, at, &a, &b, nullptr);
 }
 
 void rdplot::pointspec3(parse_pde& r, parsevalue& kw, parsevalue&, parsevalue&, parsevalue& a, parsevalue& b,
                         parsevalue& c, parsevalue& close) {
+    textloc at = kw.pos;
     ends_at(kw, close);
-    set_points(r, &a, &b, &c);
+    set_points(r, at, &a, &b, &c);
 }
 
 // ---- view, zoom, frame -----------------------------------------------------------------

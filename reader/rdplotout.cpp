@@ -159,6 +159,7 @@ namespace {
 // PRINT(n) and PRINT(n, m): the print flag and the two printed point counts.
 void print_counts(parse_pde& r, parsevalue& n, parsevalue* m) {
     if (!rdplot::record(r)) return;
+    r.plot.points_at = n.pos;
     int a = rdplot::ranged_value(r, n, 0, 65535, "The PRINT point count");
     int b = m ? rdplot::ranged_value(r, *m, 0, 65535, "The PRINT point count") : a;
     plotrec& rec = rdplot::current(r);

@@ -3,6 +3,7 @@
 // loop or sends the character source back to where the body begins, so
 // that the body is read again.  There is no loop in any tree.
 #include <cmath>
+#include <cstdio>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -45,6 +46,16 @@ void open_loop(parse_pde& r, parsevalue& word, parsevalue& name, parsevalue& a, 
     if (passes > 1 && start + step == start)
         Thrower::parse_error(at, "The REPEAT step is too small to change the loop value");
     if (r.loops.count() >= 0xFFFF) Thrower::parse_error(name.pos, "Too many nested REPEAT loops");
+    // A nested body is read the product of the passes of its loops: refused
+    // here when that is beyond the read's budget, not a million passes later.
+    double nested = passes;
+    for (int k = 1; k <= r.loops.count(); ++k) nested *= double(r.loops[k].max_passes - 1);
+    if (nested > double(max_read_passes)) {
+        char msg[160];
+        std::snprintf(msg, sizeof msg, "Too many REPEAT passes: the nested loops would read their body %.0f times (more than 1000000)",
+                      nested);
+        Thrower::parse_error(at, msg);
+    }
     int n = r.loops.new_forloop(owned->name, start, step, limit, body);
     // One pass more than the count allows for the rounding of the repeated additions.
     r.loops.innermost().max_passes = long(passes) + 1;

@@ -220,4 +220,6 @@ void run_analysis::progress_start(const char* title, int steps) {
 
 void run_analysis::progress_advance(int n) {
     if (p_.thread && n > 0) p_.thread->host()->progress_step(p_.thread, n);
+    // Every step of the analysis is a poll: a stop ends the run here, not after the analysis.
+    p_.tick();
 }

@@ -530,3 +530,10 @@ void textfilegroup::destruct() {
     inclusions_ = 0;
     current_index_ = 0;
 }
+
+void mention_file(rt_exception& e, const textfile& f, const char* kind, const char* name) {
+    if (e.code != rt_script || !e.location || e.location->file != &f) return;
+    const std::string quoted = std::string("'") + (name ? name : "") + "'";
+    if (e.message.find(quoted) != std::string::npos) return;
+    e.message += std::string("\nin ") + kind + " " + quoted;
+}

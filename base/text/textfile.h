@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
 
 #include "base/text/bfilio.h"
 #include "base/text/bstring.h"
@@ -158,6 +159,14 @@ private:
     bstring coded_pending_;
     FILE* listing_ = nullptr;
 };
+
+class rt_exception;
+
+// Adds the line "in <kind> '<name>'" ("in Table File 'data.tbl'") to a script
+// error raised at a line of the data file f, unless its message already
+// names the file: the file's own faults (a NUL byte, an overlong line) then
+// read as the file's, not the script's.
+void mention_file(rt_exception& e, const textfile& f, const char* kind, const char* name);
 
 // A growable 1-based vector of text locations.
 class textlocvector {

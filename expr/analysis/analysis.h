@@ -134,7 +134,8 @@ public:
     virtual bool variable_active(int v, int c) { return is_active(v, c); }
     // Starts a progress phase of the analysis ("Analyze Parameters", ...) of the given steps; nothing by default.
     virtual void progress_start(const char* title, int steps) { (void)title, (void)steps; }
-    // Advances the phase by n steps; nothing by default.
+    // Advances the phase by n steps, and answers a stop the user asked for (a
+    // run raises its halt here); nothing by default.
     virtual void progress_advance(int n) { (void)n; }
     // Coordinates replaced by the variables that move them (the MOVING conversion).
     tree* convert_motion(modifier& m, tree* t) const;

@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -194,6 +195,23 @@ void walk_references(const paramtable& table, const tree* root, bool with_arrays
     }
 }
 
+// Places parameter n in the evaluation order after its dependencies; a
+// parameter already placed is passed over, so each is walked once.
+void place(paramtable& table, std::vector<std::uint8_t>& placed, int n, int depth) {
+    if (n < 1 || n > table.count || placed[std::size_t(n)]) return;
+    const nvector& s = table[n].depends;
+    auto circular = [&] {
+        if (!table.self_param) table.self_param = n;
+    };
+    // Closed sets end every walk; the depth guard only keeps a damaged set finite.
+    if (depth > table.count + 1) return circular();
+    for (int k = 1; k <= s.count(); ++k)
+        if (s[k] == n) return circular();
+    for (int k = 1; k <= s.count(); ++k) place(table, placed, s[k], depth + 1);
+    placed[std::size_t(n)] = 1;
+    table.order.append(std::uint16_t(n));
+}
+
 }  // namespace
 
 void trace_params(const paramtable& table, const tree* t, nvector& set) {
@@ -245,18 +263,46 @@ int param_dependencies(paramtable& table) {
             }
         }
     }
-    // Closure: every set takes the sets of its members until nothing grows.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (int i = 1; i <= table.count; ++i) {
-            nvector& s = table[i].depends;
-            int before = s.count();
-            for (int k = 1; k <= s.count(); ++k) {
-                int m = s[k];
-                if (m >= 1 && m <= table.count && m != i) s.insert_sorted_all(table[m].depends);
+    // Closure: every set becomes what its members reach (a walk per
+    // parameter, marks stamped with its number); the sets are closed in
+    // number order, so a walk takes a lower-numbered member's set whole.
+    std::vector<int> mark(std::size_t(table.count) + 1, 0);
+    std::vector<int> todo;
+    nvector closed;
+    for (int i = 1; i <= table.count; ++i) {
+        nvector& s = table[i].depends;
+        closed.resize(0, 0);
+        todo.clear();
+        for (int k = 1; k <= s.count(); ++k) {
+            int m = s[k];
+            if (m > table.count) closed.append(std::uint16_t(m));  // no record to follow
+            else if (m >= 1 && mark[std::size_t(m)] != i) {
+                mark[std::size_t(m)] = i;
+                todo.push_back(m);
             }
-            if (s.count() > before) changed = true;
         }
+        while (!todo.empty()) {
+            int m = todo.back();
+            todo.pop_back();
+            if (m == i) continue;  // a set does not take its own members again
+            // A set already closed (a lower number) holds all its members reach.
+            const bool whole = m < i;
+            const nvector& d = table[m].depends;
+            for (int k = 1; k <= d.count(); ++k) {
+                int r = d[k];
+                if (r > table.count) closed.insert_sorted(std::uint16_t(r));
+                else if (r >= 1 && mark[std::size_t(r)] != i) {
+                    mark[std::size_t(r)] = i;
+                    if (!whole) todo.push_back(r);
+                }
+            }
+        }
+        nvector reached;
+        for (int m = 1; m <= table.count; ++m)
+            if (mark[std::size_t(m)] == i) reached.append(std::uint16_t(m));
+        reached.insert_sorted_all(closed);
+        s.resize(0, reached.count());
+        for (int k = 1; k <= reached.count(); ++k) s.append(reached[k]);
     }
     for (int i = 1; i <= table.count; ++i) {
         const nvector& s = table[i].depends;
@@ -264,27 +310,9 @@ int param_dependencies(paramtable& table) {
             if (s[k] <= table.count && table[s[k]].local) table[i].local = 1;
     }
     table.order.resize(0, table.count);
-    for (int i = 1; i <= table.count; ++i) porder(table, i, 0);
+    std::vector<std::uint8_t> placed(std::size_t(table.count) + 1, 0);
+    for (int i = 1; i <= table.count; ++i) place(table, placed, i, 0);
     return (table.self_index << 16) + table.self_param;
-}
-
-void porder(paramtable& table, int n, int depth) {
-    QV_TRACE("params::porder");
-    if (n < 1 || n > table.count) return;
-    const nvector& s = table[n].depends;
-    auto circular = [&] {
-        if (!table.self_param) table.self_param = n;
-    };
-    // Closed sets end every walk; the depth guard only keeps a damaged set finite.
-    if (depth > table.count + 1) return circular();
-    if (s.count() > 0) {
-        if (s[1] == n) return circular();
-        for (int k = 1; k <= s.count(); ++k) {
-            if (s[k] == n) return circular();
-            porder(table, s[k], depth + 1);
-        }
-    }
-    if (!table.order.find(std::uint16_t(n))) table.order.append(std::uint16_t(n));
 }
 
 // ---- listings -------------------------------------------------------------------

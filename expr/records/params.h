@@ -103,8 +103,6 @@ void trace_params(const paramtable& table, const tree* t, nvector& set);
 void trace_params(paramtable& table, const tree* t, nvector& set, int index, int self);
 // Runs the dependency pass; returns (self index << 16) + self parameter, 0 when none.
 int param_dependencies(paramtable& table);
-// Places parameter n in the evaluation order after its dependencies.
-void porder(paramtable& table, int n, int depth);
 
 // Every parameter in number order.
 void print_params(const paramtable& table, FILE* f);

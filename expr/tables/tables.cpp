@@ -65,17 +65,26 @@ bool parse_table::open(const char* name, const char* folder) {
     if (!platform::file_info(name, nullptr, &dir, nullptr) && folder && *folder)
         platform::file_info((std::string(folder) + "/" + name).c_str(), nullptr, &dir, nullptr);
     if (dir) Thrower::parse_error(where, (std::string("TABLE File ") + name + " is a folder, not a file").c_str());
-    // Before each attempt an editor holding the file with unsaved changes saves it.
     file = textfile::create();
+    // A fault of the file's text found as it is read names the file.
+    auto opened = [&](const char* path) {
+        try {
+            return file->open(path, 10000);
+        } catch (rt_exception& e) {
+            mention_file(e, *file, "Table File", file->name().c_str());
+            throw;
+        }
+    };
+    // Before each attempt an editor holding the file with unsaved changes saves it.
     before_open(name);
-    if (file->open(name, 10000)) {
+    if (opened(name)) {
         scanner.attach(file);
         return true;
     }
     if (folder && *folder) {
         std::string path = std::string(folder) + "/" + name;
         before_open(path.c_str());
-        if (file->open(path.c_str(), 10000)) {
+        if (opened(path.c_str())) {
             scanner.attach(file);
             return true;
         }
@@ -375,6 +384,10 @@ void tablex(table_reference& ref) {
     if (!r) return;
     try {
         if (!ref.parse_only) r->parse();
+    } catch (rt_exception& e) {
+        if (r->file) mention_file(e, *r->file, "Table File", r->file->name().c_str());
+        delete r;
+        throw;
     } catch (...) {
         delete r;
         throw;

@@ -3,6 +3,7 @@
 #include "plots/exports/transferread.h"
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -310,9 +311,26 @@ private:
     void node_group(int group, long long count);
     void cell_rows(int group, int first_node, int group_nodes, long long count);
 
+    // Raises when the cell's vertices, or its run number, are another cell's:
+    // a row copied over another leaves the mesh with a hole and a double.
+    void check_unique(int c);
+    void check_unique_number(int c, int number);
+
+    // A cell's vertex nodes in ascending order (unused slots 0).
+    using vertex_key = std::array<int, 4>;
+    struct key_hash {
+        std::size_t operator()(const vertex_key& k) const {
+            std::size_t h = 0;
+            for (int v : k) h = h * 1000003u ^ std::size_t(v);
+            return h;
+        }
+    };
+
     transfer_file& t_;
     textfile& f_;
     number_token tok_;
+    std::unordered_map<vertex_key, int, key_hash> cell_of_vertices_;
+    std::unordered_map<int, int> cell_of_number_;
     bool periodic_ = false;
     int nodal_items_ = 0;
     std::vector<int> nodal_index_;  // the nodal items in order
@@ -538,6 +556,7 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
             m.NODIX(c, j) = first_node + local;
             m.new_nodecell(first_node + local, c);
         }
+        check_unique(c);
         if (!t_.mesh_wanted) {
             // The cell's material, when the row carries its mesh part, names its side of an interface.
             int c0 = colon_follows();
@@ -552,6 +571,7 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
         {
             if (!is_char(next(), ':')) Thrower::parse_error(t_.name_position, "No Mesh Data in Mesh Transfer File");
             int g = load_int(1, 0x3fffffff, "the run's cell number");
+            check_unique_number(c, g);
             t_.numbering.cell_number.append(g);
             t_.numbering.highest_cell = std::max(t_.numbering.highest_cell, g);
             m.CELLREG[c] = load_int(0, 0x3fffffff, "CELLREG");
@@ -562,6 +582,29 @@ void reader::cell_rows(int group, int first_node, int group_nodes, long long cou
         }
         skip_line();
     }
+}
+
+void reader::check_unique(int c) {
+    const compmesh& m = *t_.mesh;
+    vertex_key key = {0, 0, 0, 0};
+    const int v = std::min(m.vertex_count(), 4);
+    for (int i = 1; i <= v; ++i) key[std::size_t(i - 1)] = m.NODIX(c, i);
+    for (int i = 1; i < v; ++i)
+        for (int j = i; j > 0 && key[std::size_t(j - 1)] > key[std::size_t(j)]; --j)
+            std::swap(key[std::size_t(j - 1)], key[std::size_t(j)]);
+    auto [at, fresh] = cell_of_vertices_.emplace(key, c);
+    if (fresh) return;
+    char text[120];
+    std::snprintf(text, sizeof text, "cell %d has the same nodes as cell %d", c, at->second);
+    invalid(text);
+}
+
+void reader::check_unique_number(int c, int number) {
+    auto [at, fresh] = cell_of_number_.emplace(number, c);
+    if (fresh) return;
+    char text[120];
+    std::snprintf(text, sizeof text, "cell %d carries the run's cell number %d of cell %d", c, number, at->second);
+    invalid(text);
 }
 
 // The stored nodes that share a run node number with another (interface
@@ -585,15 +628,24 @@ std::vector<std::pair<int, int>> shared_numbers(const lvector& global) {
 bool transfer_read::open_file(transfer_file& t, textfile& file, const char* folder) {
     QV_TRACE("transfer::open");
     // Before each attempt an editor holding the file with unsaved changes saves it.
+    // A fault of the file's text found as it is read names the file.
+    auto opened = [&](const char* path) {
+        try {
+            return file.open(path, 10000);
+        } catch (rt_exception& e) {
+            mention_file(e, file, "Transfer File", t.file_name.c_str());
+            throw;
+        }
+    };
     before_open(t.file_name.c_str());
-    if (file.open(t.file_name.c_str(), 10000)) {
+    if (opened(t.file_name.c_str())) {
         t.path.copy(t.file_name);
         return true;
     }
     if (folder && *folder) {
         std::string path = std::string(folder) + "/" + t.file_name.c_str();
         before_open(path.c_str());
-        if (file.open(path.c_str(), 10000)) {
+        if (opened(path.c_str())) {
             t.path.assign(path.c_str());
             return true;
         }
@@ -604,7 +656,12 @@ bool transfer_read::open_file(transfer_file& t, textfile& file, const char* fold
 void transfer_read::load_transfer(transfer_file& t, textfile& file) {
     QV_TRACE("transfer::load_transfer");
     reader r(t, file);
-    r.read();
+    try {
+        r.read();
+    } catch (rt_exception& e) {
+        mention_file(e, file, "Transfer File", t.file_name.c_str());
+        throw;
+    }
     file.close();
 }
 

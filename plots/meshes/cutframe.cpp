@@ -22,13 +22,15 @@ void infer_cutplane(plotbase& pb, evalcontext& ctx) {
     set_cutplane(pb, a, b, c, d);
 }
 
+void no_normal(const plotbase& pb) {
+    const char* msg = "The cut plane has no normal: its x, y and z coefficients are all zero";
+    if (pb.cutplanetree && pb.cutplanetree->position.file) Thrower::node_error(pb.cutplanetree, msg);
+    Thrower::parse_error(pb.formpos, msg);
+}
+
 void set_cutplane(plotbase& pb, double a, double b, double c, double d) {
     double len = std::sqrt(a * a + b * b + c * c);
-    if (!(len > 0) || !std::isfinite(len) || !std::isfinite(d)) {
-        const char* msg = "The cut plane has no normal: its x, y and z coefficients are all zero";
-        if (pb.cutplanetree && pb.cutplanetree->position.file) Thrower::node_error(pb.cutplanetree, msg);
-        Thrower::parse_error(pb.formpos, msg);
-    }
+    if (!(len > 0) || !std::isfinite(len) || !std::isfinite(d)) no_normal(pb);
     a /= len, b /= len, c /= len, d /= len;
     pb.pcoef[1] = a, pb.pcoef[2] = b, pb.pcoef[3] = c, pb.pcoef[4] = d;
     pb.cutplane.N = {a, b, c};

@@ -22,6 +22,9 @@ void infer_cutplane(plotbase& pb, evalcontext& ctx);
 // Builds the frame of the plane a x + b y + c z + d = 0; all three
 // coefficients 0 (or not finite) is a script error at the plane.
 void set_cutplane(plotbase& pb, double a, double b, double c, double d);
+// The script error of a plane without a normal, at the plane's expression
+// (the plot form when the expression has no position).
+[[noreturn]] void no_normal(const plotbase& pb);
 // out = (u . p, v . p).
 void project(const plotbase& pb, dpoint& out, const dpoint3& p);
 // The point of the plane whose plane coordinates are q.

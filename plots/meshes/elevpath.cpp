@@ -33,6 +33,8 @@ bool region_kept(const plotbase& pb, const compmesh& mesh, int c) {
 
 namespace plotbase1 {
 
+void zero_length(const plotbase& pb) { Thrower::parse_error(pb.formpos, "ZERO Length Plot Axis"); }
+
 void set_path(plotbase& pb, const dpoint3& p, const dpoint3& q, int dimension) {
     if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z) || !std::isfinite(q.x) ||
         !std::isfinite(q.y) || !std::isfinite(q.z))
@@ -41,7 +43,7 @@ void set_path(plotbase& pb, const dpoint3& p, const dpoint3& q, int dimension) {
     pb.epoint2 = q;
     dpoint3 d = q - p;
     const double len = norm(d);
-    if (len == 0) Thrower::parse_error(pb.formpos, "ZERO Length Plot Axis");
+    if (len == 0) zero_length(pb);
     pb.eleng = len;
     d = {d.x / len, d.y / len, d.z / len};
     pb.edir = d;

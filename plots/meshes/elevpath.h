@@ -32,6 +32,8 @@ bool validate_1dplot_mesh(plotbase& pb, compmesh& mesh, const plot_context& pc);
 void fromtopoints(plotbase& pb, const plot_context& pc);
 // The frame of a path from p to q (fromtopoints after evaluation).
 void set_path(plotbase& pb, const dpoint3& p, const dpoint3& q, int dimension);
+// The script error of a path whose ends coincide, at the plot form.
+[[noreturn]] void zero_length(const plotbase& pb);
 // Whether cell c of the mesh straddles the path's planes and reaches the segment.
 bool cut_cell(const plotbase& pb, const coremesh& mesh, int c, double tol);
 // Marks the computational cells and nodes that the path crosses (selcells, selnodes).

@@ -313,9 +313,13 @@ TEST_F(PlotFile, UntrustedFiles) {
         {"cut inside group 2", plain.substr(0, group2 + 30), 1, "The plot file ends inside group 2"},
         {"cut inside the first list of group 1", plain.substr(0, list_at + 6), 0, "The plot file ends inside group 1"},
         {"cut inside the header", plain.substr(0, 18), -1, "Not a plot file"},
-        {"a group with more plots than the header's panes", with(plain, plots_at, 3), -1, "GARBLED PLOTFILE"},
-        {"a pane beyond the header's panes", with(plain, pane_at, 7), -1, "GARBLED PLOTFILE"},
-        {"a list that does not start with its header", with(plain, list_at, 0x55), -1, "GARBLED PLOTFILE"},
+        // A damaged file is the user's: its name, the group and the byte of the fault are told.
+        {"a group with more plots than the header's panes", with(plain, plots_at, 3), -1,
+         ": group 1 announces 3 plots; the header allows 2 (byte 62)"},
+        {"a pane beyond the header's panes", with(plain, pane_at, 7), -1,
+         ": group 1 puts plot 1 in pane 7; the header has 2 panes (byte 66)"},
+        {"a list that does not start with its header", with(plain, list_at, 0x55), -1,
+         ": group 1 holds a display list of plot 1 that does not open with its header (byte 82)"},
         {"a version past 32 bits", std::string("\x12\0Quorvan 4294967302", 20) + plain.substr(14), -1,
          "Not a plot file"},
     };
@@ -339,6 +343,10 @@ TEST_F(PlotFile, UntrustedFiles) {
         }
         EXPECT_EQ(groups, c.groups);
         EXPECT_NE(text.find(c.text), std::string::npos) << text;
+        if (text.rfind("GARBLED PLOTFILE", 0) == 0) {
+            EXPECT_NE(text.find("GARBLED PLOTFILE\n" + path + ": group "), std::string::npos) << text;
+            EXPECT_EQ(text.find("internal processing error"), std::string::npos) << text;
+        }
     }
 }
 

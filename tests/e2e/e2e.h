@@ -5,6 +5,7 @@
 // reports print ("label = value").
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -83,6 +84,30 @@ public:
         fs::path base = fs::path(script).stem();
         o.log = read(base.string() + ".log");
         return o;
+    }
+
+    // Starts quorvan -S on the script in the background, its output to
+    // run_output.txt, and returns its process id: a run that outlives the
+    // seconds ends by the alarm's signal; size_limit > 0 caps the size of
+    // each file it writes (bytes).
+    pid_t start(const std::string& script, int seconds = 60, long size_limit = 0) const {
+        const std::string out = (dir_ / "run_output.txt").string();
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir_.c_str()) != 0) ::_exit(120);
+            ::setenv("HOME", (dir_ / "home").c_str(), 1);
+            ::setenv("DISPLAY", "", 1);
+            ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            if (!std::freopen(out.c_str(), "w", stdout) || ::dup2(::fileno(stdout), 2) < 0) ::_exit(121);
+            if (size_limit > 0) {
+                rlimit r{rlim_t(size_limit), rlim_t(size_limit)};
+                ::setrlimit(RLIMIT_FSIZE, &r);
+            }
+            ::alarm(unsigned(seconds));
+            ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", script.c_str(), static_cast<char*>(nullptr));
+            ::_exit(122);
+        }
+        return pid;
     }
 
 private:

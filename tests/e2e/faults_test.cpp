@@ -41,23 +41,7 @@ std::string square_script(const std::string& plots) {
 // writes limited to size_limit bytes (0: no limit); the run ends by an
 // alarm's signal after the given seconds.
 pid_t start_run(const e2e::sandbox& box, const std::string& script, long size_limit, int seconds = 60) {
-    const std::string out = (box.dir() / "run_output.txt").string();
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(box.dir().c_str()) != 0) ::_exit(120);
-        ::setenv("HOME", (box.dir() / "home").c_str(), 1);
-        ::setenv("DISPLAY", "", 1);
-        ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
-        if (!std::freopen(out.c_str(), "w", stdout) || ::dup2(::fileno(stdout), 2) < 0) ::_exit(121);
-        if (size_limit > 0) {
-            rlimit r{rlim_t(size_limit), rlim_t(size_limit)};
-            ::setrlimit(RLIMIT_FSIZE, &r);
-        }
-        ::alarm(unsigned(seconds));  // a run that hangs ends by the alarm's signal
-        ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", script.c_str(), static_cast<char*>(nullptr));
-        ::_exit(122);
-    }
-    return pid;
+    return box.start(script, seconds, size_limit);  // a run that hangs ends by the alarm's signal
 }
 
 // Waits for the run and collects what it left; signal is the one that ended it (0: none).

@@ -87,6 +87,9 @@ TEST(PlotTimes, ListsAndTheirErrors) {
         {"FOR TIME = 1 BY 0.5 TO 0", "The BY step moves the times away from the TO time"},
         {"FOR TIME = 0 BY 0 TO 1", "ZERO time interval"},
         {"FOR TIME = 0 BY 1e-9 TO 1", "BY ... TO gives too many plot times (more than 1000000)"},
+        // Plot times run forward; the limit holds for the whole list.
+        {"FOR TIME = 0.01 BY -0.01 TO 0", "The BY step must be positive: plot times run forward"},
+        {"FOR TIME = 0 BY 1e-6 TO 0.5 BY 1e-6 TO 1", "BY ... TO gives too many plot times (more than 1000000)"},
         {"FOR CYCLE = 5, 7", "Mixed Plot Time Forms"},
         {"FOR CYCLE = 5 BY 1 TO 9", "Mixed Plot Time Forms"},
         {"FOR CYCLE = -2", "The CYCLE interval must lie between 1 and 2147483647"},

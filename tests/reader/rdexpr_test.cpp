@@ -263,8 +263,13 @@ TEST(Repeat, PassCounts) {
         {"DEFINITIONS REPEAT i = 1e20 TO 1e20 + 1e5 ENDREPEAT END",
          "Line 1 Col 19: The REPEAT step is too small to change the loop value"},
         {"DEFINITIONS REPEAT i = 1 TO 1e300*1e300 ENDREPEAT END", "Line 1 Col 19: REPEAT values must be finite numbers"},
+        // Nested loops are refused at the header whose body their product would read too often.
         {"DEFINITIONS REPEAT i = 1 TO 1000 REPEAT j = 1 TO 1000 REPEAT k = 1 TO 1000 ENDREPEAT ENDREPEAT ENDREPEAT END",
-         "Line 1 Col 75: Too many REPEAT passes in one script (more than 1000000)"},
+         "Line 1 Col 61: Too many REPEAT passes: the nested loops would read their body 1000000000 times (more than "
+         "1000000)"},
+        // Loops one after another share the script's budget.
+        {"DEFINITIONS REPEAT i = 1 TO 600000 ENDREPEAT REPEAT j = 1 TO 600000 ENDREPEAT END",
+         "Line 1 Col 68: Too many REPEAT passes in one script (more than 1000000)"},
     };
     for (const auto& e : errors) {
         SCOPED_TRACE(e.text);
