@@ -88,12 +88,15 @@ void plotmesh::resize_node_extras() {
 void plotmesh::new_node_extras() {
     if (SPACEPOS.capacity() < NODES) {
         resize_node_extras();
-        return;
+    } else {
+        const int old = SPACEPOS.count();
+        SPACEPOS.set_count(NODES);
+        for (int n = old + 1; n <= NODES; ++n) SPACEPOS[n] = POS[n];
     }
-    int old = SPACEPOS.count();
-    SPACEPOS.set_count(NODES);
-    // Until its creator says otherwise a new node lies where it is drawn.
-    for (int n = old + 1; n <= NODES; ++n) SPACEPOS[n] = POS[n];
+    // Until its creator says otherwise a new node lies where it is drawn.  Said
+    // for the new node itself: the growth that made room for it sized the extras
+    // before its position was set.
+    if (NODES >= 1) SPACEPOS[NODES] = POS[NODES];
 }
 
 void plotmesh::copy_node_extras(int dst, int src) {
