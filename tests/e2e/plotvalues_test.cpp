@@ -127,3 +127,50 @@ TEST(PlotValues, ContourPrintOfAnExactlySolvedLinearFieldIsExact) {
             EXPECT_LT(worst, 1e-8 * (hi - lo)) << "the largest error of " << inside << " points";
         }
 }
+
+TEST(PlotValues, ACutThroughCurvedCellsPrintsAQuadraticFieldWithinThePlotSpacing) {
+    // A cylinder at order 2 has curved cells along its wall; the harmonic
+    // quadratic u = x^2 - y^2 + x z is held by them to about 2e-5.  The
+    // print interpolates linearly over the cut's triangles, which follow
+    // the cells refined to the plot's spacing (twice 2.9/100 here): worth
+    // about 8e-4 for this field.  Slicing the cells' chords and splitting
+    // the flat triangles afterwards left errors of 2.8e-3 on the plane
+    // z = 0.5 and 1.8e-3 on x = 0.2.
+    const std::string script = "TITLE 'Curved cut'\n"
+                               "COORDINATES cartesian3\n"
+                               "SELECT order=2 errlim=1e-6\n"
+                               "VARIABLES u\n"
+                               "DEFINITIONS\n"
+                               "  ue = x^2 - y^2 + x*z\n"
+                               "EQUATIONS\n"
+                               "  u: div(grad(u)) = 0\n"
+                               "EXTRUSION\n"
+                               "  z = 0, 1\n"
+                               "BOUNDARIES\n"
+                               "  SURFACE 1 VALUE(u) = ue\n"
+                               "  SURFACE 2 VALUE(u) = ue\n"
+                               "  REGION 1\n"
+                               "    START(1,0) VALUE(u) = ue ARC(CENTER = 0, 0) ANGLE = 360\n"
+                               "PLOTS\n"
+                               "  CONTOUR(u) ON z = 0.5 PRINT FORMAT \"#x #y #z #1\"\n"
+                               "  CONTOUR(u) ON x = 0.2 PRINT FORMAT \"#x #y #z #1\"\n"
+                               "END\n";
+    e2e::sandbox box;
+    box.write("cyl.pde", script);
+    const e2e::outcome o = box.run("cyl.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (const char* name : {"cyl.p01", "cyl.p02"}) {
+        SCOPED_TRACE(name);
+        const std::vector<printed> rows = format_rows(box.read(name));
+        double worst = 0;
+        std::size_t inside = 0;
+        for (const printed& r : rows) {
+            // Points outside the wall take the last cell the search met.
+            if (std::hypot(r.x, r.y) > 1 || r.z < 0 || r.z > 1) continue;
+            ++inside;
+            worst = std::max(worst, std::fabs(r.u - (r.x * r.x - r.y * r.y + r.x * r.z)));
+        }
+        ASSERT_GT(inside, 1000u);
+        EXPECT_LT(worst, 1.2e-3) << "the largest error of " << inside << " points";
+    }
+}
