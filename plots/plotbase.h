@@ -174,8 +174,8 @@ public:
     double plot_spot(int n, bool log) const;
     // ---- plot data (the run's evaluation context must be bound to the solution) ----
     // Evaluates the per-region expressions at every plot node, each node
-    // once, pulled a little (weight 0.001 per cell node) towards its cell's node average so that it
-    // takes its own cell's side of a jump; widens the range (reset first
+    // once, at its space point located in its first cell's host cell (so it
+    // takes that cell's side of a jump); widens the range (reset first
     // unless keep_range); with surface_weights also fills surfweight.
     void build_contour_data(const plot_context& pc, dvector& values, plotrange& range, const treevector& exprs,
                             bool surface_weights, bool keep_range);

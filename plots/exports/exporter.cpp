@@ -17,6 +17,7 @@
 #include "expr/eval/evalcontext.h"
 #include "mesh/model/cellrecord.h"
 #include "mesh/model/compmesh.h"
+#include "plots/meshes/cutframe.h"
 #include "plots/meshes/plotmesh.h"
 #include "plots/plotrun.h"
 
@@ -605,6 +606,27 @@ void print_lineout(plotrec& rec, plot_run& run, plotbase& base) {
     if (!ok) exporter::report_unwritten(run, "Can't write Export FILE", rec.export_name.c_str(), out);
 }
 
+namespace {
+
+// The point in problem space that a print grid point (x, y) of plot cell c
+// (at natural coordinates L there) stands for: on a cut plane the plane's
+// point, on a surface of a 3-D problem (x, y) at the height interpolated
+// from the cell's nodes, else (x, y) itself.
+void physical_point(const plotbase& base, const plotmesh& pm, int c, const double* L, double x, double y,
+                    double xyz[3]) {
+    if (base.oncutplane && pm.space_dim == 3) {
+        dpoint3 q;
+        plotbase3::unproject(base, q, dpoint{x, y});
+        xyz[0] = q.x, xyz[1] = q.y, xyz[2] = q.z;
+        return;
+    }
+    xyz[0] = x, xyz[1] = y, xyz[2] = 0;
+    if (base.onsurface > 0)
+        for (int k = 1; k <= 3; ++k) xyz[2] += L[k - 1] * pm.SPACEPOS[pm.NODIX(c, k)].z;
+}
+
+}  // namespace
+
 void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int second) {
     QV_TRACE("exporter::print_2dplot");
     plotmesh* pm = base.pmesh.get();
@@ -663,7 +685,8 @@ void print_2dplot(plotrec& rec, plot_run& run, plotbase& base, int first, int se
             values[1] = interpolate(a, c);
             if (b) values[2] = interpolate(*b, c);
             if (rec.has_format) {
-                const double xyz[3] = {xs[i], ys[j], 0};
+                double xyz[3];
+                physical_point(base, *pm, c, where->natural, xs[i], ys[j], xyz);
                 print_point(f, xs[i], ys[j], xyz, 0, run.time, values, rec.format.c_str(), rec.format_pos, exterior);
             } else {
                 row[++written] = values[1];

@@ -12,6 +12,7 @@
 #include "mesh/model/compmesh.h"
 #include "mesh/model/linearise.h"
 #include "mesh/refine/refine.h"
+#include "mesh/refine/refine3.h"
 #include "numeric/geometry/plane.h"
 #include "plots/meshes/cutframe.h"
 #include "plots/meshes/plotmesh.h"
@@ -417,6 +418,37 @@ void finish_flat_mesh(plotbase& pb, double h) {
     if (pb.splittable) m.replicate2();
 }
 
+void refine_3d_plotmesh(plotbase& pb, double h, const lvector& surface_faces) {
+    QV_TRACE("plotbase3::refine_3d_plotmesh");
+    plotmesh& m = *pb.pmesh;
+    const bool refine = h > 0 && std::isfinite(h);
+    const double volume_limit = 2 * 0.11785 * h * h * h, h2 = h * h;
+    // A bound on the copy's size that a huge point count cannot pass.
+    constexpr int max_cells = 2000000;
+    for (int pass = 1; pass <= 10; ++pass) {
+        int split = 0;
+        if (refine) {
+            const int count = m.NCELLS;
+            for (int c = 1; c <= count && m.NCELLS < max_cells; ++c) {
+                if ((c & 4095) == 0) m.test_interrupt();
+                if (!m.cell_live(c)) continue;
+                const dpoint3* v[4];
+                for (int k = 0; k < 4; ++k) v[k] = &m.POS[m.NODIX(c, k + 1)];
+                double edges = 0;
+                for (int i = 0; i < 4; ++i)
+                    for (int j = i + 1; j < 4; ++j) {
+                        const dpoint3 d = *v[i] - *v[j];
+                        edges += dot(d, d);
+                    }
+                const double volume = std::fabs(coremesh::tet_volume(*v[0], *v[1], *v[2], *v[3]));
+                if ((volume > volume_limit || 0.2 * edges > h2) && corerefine::subdivide3(m, c) > 0) ++split;
+            }
+        }
+        filter_3d_plotmesh(pb, surface_faces);
+        if (split == 0) break;
+    }
+}
+
 void cut_3d_cells(plotbase& pb) {
     QV_TRACE("plotbase3::cut_3d_cells");
     dbox3 box;
@@ -427,12 +459,15 @@ void cut_3d_cells(plotbase& pb) {
     const double dx = box.max.x - box.min.x, dy = box.max.y - box.min.y, dz = box.max.z - box.min.z;
     pb.cellsize = std::sqrt(dx * dx + dy * dy + dz * dz) / (pb.npointx - 1);
     const int p = std::max<int>(1, meshbasis::order[pb.pmesh->basis]);
-    // Higher-order cells are cut as the linear cells their nodes make.
+    // The copies are refined to the plot's spacing in their own (curved)
+    // geometry before they are split into linear cells and sliced, so a cut
+    // through curved cells follows their curves, not their chords.
+    if (pb.splittable) refine_3d_plotmesh(pb, pb.cellsize * p, lvector());
     linearise::linearize(*pb.pmesh);
-    filter_3d_plotmesh(pb, lvector());
+    refine_3d_plotmesh(pb, 0, lvector());
     if (pb.pmesh->NCELLS > 0) {
         flatten_3dcut(pb);
-        finish_flat_mesh(pb, pb.splittable ? pb.cellsize * p : 0);
+        finish_flat_mesh(pb, 0);
     }
     if (pb.tick) pb.tick();
 }

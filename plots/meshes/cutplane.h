@@ -4,10 +4,11 @@
 // 2", an oblique plane) is drawn on a two-dimensional plot mesh lying in
 // that plane.  The builder marks the tetrahedra of the computational mesh
 // that the plane cuts (and, in a zoomed plot, that reach into the window),
-// copies them, slices each copy by the plane into one or two triangles whose
-// nodes are shared with the neighbouring slices, expresses the triangles in
-// the plane's own coordinates (plots/meshes/cutframe.h) and refines them to
-// the plot's resolution.  Each triangle lies inside the tetrahedron it came
+// copies them, refines the copies to the plot's resolution in their own
+// geometry (curved cells stay curved), splits them into linear cells,
+// slices each by the plane into one or two triangles whose nodes are shared
+// with the neighbouring slices and expresses the triangles in the plane's
+// own coordinates (plots/meshes/cutframe.h).  Each triangle lies inside the tetrahedron it came
 // from, which it keeps as its host cell, so the plotted values are evaluated
 // in that tetrahedron at the node's point in space (SPACEPOS).  The steps
 // that finish a flat mesh (refinement, neighbours, boundary classes and the
@@ -33,6 +34,11 @@ void map_3dcut_cells(plotbase& pb, dbox3& box);
 // a listed boundary id; in a zoomed plot some node also projects into the
 // window) and compresses the copy.
 void filter_3d_plotmesh(plotbase& pb, const lvector& surface_faces);
+// Refines the tetrahedra of pmesh (h > 0) in passes, at most ten, splitting
+// each one whose volume or whose edges are large for spacing h through its
+// own geometry, and after each pass keeps only those that still qualify
+// (filter_3d_plotmesh); h <= 0 filters once.
+void refine_3d_plotmesh(plotbase& pb, double h, const lvector& surface_faces);
 // Slices the tetrahedra of pmesh by the plane into the flat triangle mesh,
 // which replaces pmesh; nodes within 0.01 cellsize of the plane are moved
 // onto it first.

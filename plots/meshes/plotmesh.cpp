@@ -9,6 +9,7 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
+#include "domain/domain.h"
 #include "mesh/refine/refine.h"
 #include "numeric/geometry/dbox.h"
 #include "numeric/geometry/plane.h"
@@ -88,12 +89,15 @@ void plotmesh::resize_node_extras() {
 void plotmesh::new_node_extras() {
     if (SPACEPOS.capacity() < NODES) {
         resize_node_extras();
-        return;
+    } else {
+        const int old = SPACEPOS.count();
+        SPACEPOS.set_count(NODES);
+        for (int n = old + 1; n <= NODES; ++n) SPACEPOS[n] = POS[n];
     }
-    int old = SPACEPOS.count();
-    SPACEPOS.set_count(NODES);
-    // Until its creator says otherwise a new node lies where it is drawn.
-    for (int n = old + 1; n <= NODES; ++n) SPACEPOS[n] = POS[n];
+    // Until its creator says otherwise a new node lies where it is drawn.  Said
+    // for the new node itself: the growth that made room for it sized the extras
+    // before its position was set.
+    if (NODES >= 1) SPACEPOS[NODES] = POS[NODES];
 }
 
 void plotmesh::copy_node_extras(int dst, int src) {
@@ -169,6 +173,25 @@ void plotmesh::after_split2(const split_record& s) {
         int n = s.new_nodes[i];
         if (n >= 1 && n <= SPACEPOS.count()) SPACEPOS[n] = POS[n];
     }
+}
+
+void plotmesh::after_edge_node3(int a, int b, int n, int) {
+    // The node made between a and b lies where it is drawn (a 3-D copy is
+    // refined before it is sliced) and on the domain edge or face they share.
+    if (n >= 1 && n <= SPACEPOS.count()) SPACEPOS[n] = POS[n];
+    if (!space || (NODEKIND[a] == 0 && NODEKIND[b] == 0)) return;
+    int e = space->common_edge(NODEKIND[a], KINDEX[a], NODEKIND[b], KINDEX[b]);
+    if (e > 0) {
+        NODEKIND[n] = 2;
+        KINDEX[n] = e;
+    } else if ((e = space->common_face(NODEKIND[a], KINDEX[a], NODEKIND[b], KINDEX[b])) > 0) {
+        NODEKIND[n] = 3;
+        KINDEX[n] = e;
+    }
+}
+
+void plotmesh::after_split3(int x, const std::uint8_t*, int x2, int, int) {
+    if (x >= 1 && x2 >= 1 && x <= HOSTCELL.count() && x2 <= HOSTCELL.count()) HOSTCELL[x2] = HOSTCELL[x];
 }
 
 int plotmesh::pause_quit(const char* message) { return Dialog::editcontinue("", message); }

@@ -55,6 +55,8 @@ public:
     void linearize_extras(lvector2& maps) override;
     void after_split1(const split_record& s) override;
     void after_split2(const split_record& s) override;
+    void after_edge_node3(int a, int b, int n, int c) override;
+    void after_split3(int x, const std::uint8_t* row, int x2, int prev, int next) override;
     void cell_compress(const lvector& map) override;
     void compress_node_extras(const lvector& map) override;
     int pause_quit(const char* message) override;

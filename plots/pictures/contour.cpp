@@ -78,7 +78,6 @@ void plotbase::build_contour_data(const plot_context& pc, dvector& values, plotr
     std::vector<std::uint8_t> done(std::size_t(m.NODES) + 1, 0);
     cell_record rec;
     const int npc = m.nodes_per_cell;
-    const double w = 1 / (0.001 * npc + 1);
     for (int c = 1; c <= m.NCELLS; ++c) {
         if ((c & 4095) == 0 && pc.tick) pc.tick();
         if (!m.cell_live(c)) continue;
@@ -86,15 +85,13 @@ void plotbase::build_contour_data(const plot_context& pc, dvector& values, plotr
         if (h < 1 || h > host.NCELLS) Thrower::internal_error("Invalid Plot Cell Map");
         host.load_cell(rec, h);
         fem::load_cell(e, rec);
-        dpoint3 S{0, 0, 0};
-        for (int k = 1; k <= npc; ++k) S = S + 0.001 * m.SPACEPOS[m.NODIX(c, k)];
         tree* t = exprs.at(host.CELLREG[h]);
         for (int k = 1; k <= npc; ++k) {
             const int u = m.NODIX(c, k);
             if (u < 1 || done[std::size_t(u)]) continue;
-            // Pulled a little (weight 0.001 per cell node) towards the node average: inside the host
-            // cell, on its own side of any jump.
-            const dpoint3 q = w * (m.SPACEPOS[u] + S);
+            // The node's own point, located in the loaded host cell: the value is that cell's, so a
+            // node on a jump takes its own cell's side without being moved off the point it is drawn at.
+            const dpoint3& q = m.SPACEPOS[u];
             const double p[3] = {q.x, q.y, q.z};
             point.locate(p);
             if (oncutplane) point.set_normal(pnormal + 1);
