@@ -242,6 +242,7 @@ void domainspec::check_heights() {
         const lvector& merged = layered::row(mergelists, L);
         int filled = 0;
         bool thick = false;
+        double thickest = 0;
         for (std::size_t i = first_inner; i < points.size(); ++i) {
             const dpoint p = points[i];
             const int q = LD.find_region(p);
@@ -260,13 +261,20 @@ void domainspec::check_heights() {
             // Thinner than the lock is a merge the mesh follows; within the
             // coordinate tolerance the layer has no thickness at all.
             if (hi - lo > bounds.fuzz) thick = true;
+            thickest = std::max(thickest, hi - lo);
         }
         if (filled > 0 && !thick) {
-            char text[320];
-            std::snprintf(text, sizeof text,
-                          "Layer %d has no thickness: surfaces %d and %d meet everywhere a region fills the layer\n"
-                          "Give the layer a thickness, or drop one of the surfaces",
-                          L, L, L + 1);
+            char text[400];
+            if (thickest > 0)
+                std::snprintf(text, sizeof text,
+                              "Layer %d is too thin to mesh: surfaces %d and %d lie at most %g apart, within the "
+                              "coordinate tolerance %g of a domain %g across",
+                              L, L, L + 1, thickest, bounds.fuzz, bounds.gridrange);
+            else
+                std::snprintf(text, sizeof text,
+                              "Layer %d has no thickness: surfaces %d and %d meet everywhere a region fills the "
+                              "layer\nGive the layer a thickness, or drop one of the surfaces",
+                              L, L, L + 1);
             Thrower::parse_error(surface_position(L + 1), text);
         }
     }
