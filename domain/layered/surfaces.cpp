@@ -207,7 +207,9 @@ void domainspec::check_heights() {
     const double probe = 1e-6 * std::max(x1 - x0, y1 - y0);
     evalcontext& ctx = build_context();
     // Surface s's height at p by the region of its domain there (its
-    // boundary included); false outside the plan.
+    // boundary included); false outside the plan.  A root of a negative
+    // number counts only inside: on the boundary of a dome's circle its
+    // argument is a rounding below zero.
     auto height = [&](int s, dpoint p, bool boundary, double& z) {
         const domain& SD = surfdomains[s];
         const int q = boundary ? SD.find_region(p, probe, probe) : SD.find_region(p);
@@ -215,7 +217,7 @@ void domainspec::check_heights() {
         ctx.status = 0;
         z = sheet_height(SD, q, p.x, p.y);
         char text[320];
-        if (ctx.status & 2) {
+        if ((ctx.status & 2) && !boundary) {
             std::snprintf(text, sizeof text,
                           "Surface %d has no real height at (%g,%g): its definition takes the square root of a "
                           "negative number there",
@@ -232,7 +234,7 @@ void domainspec::check_heights() {
     };
     double z = 0;
     for (int s = 1; s <= n; ++s)
-        for (const dpoint& p : points) height(s, p, true, z);
+        for (std::size_t i = 0; i < points.size(); ++i) height(s, points[i], i < first_inner, z);
     const double tol = bounds.gridlock;
     // Each grid sample stands for its cell's area of the plan.
     const double sample_area = (x1 - x0) * (y1 - y0) / double(grid * grid);

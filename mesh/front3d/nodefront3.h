@@ -126,8 +126,10 @@ public:
     nodefront3& operator=(const nodefront3&) = delete;
 
     // ---- the front itself ----
-    // A front vertex standing for target node t at p with spacing h.
-    int new_vertex(int t, const dpoint3& p, double h);
+    // A front vertex standing for target node t at p with spacing h.  The
+    // point is taken by value: callers pass a vertex's own position, which
+    // the vertex list's growth would free.
+    int new_vertex(int t, dpoint3 p, double h);
     // A front face (a, b, c) of vertices, counter-clockwise from the empty
     // side; bdid is the boundary id its tetrahedron side gets (0 inside).
     int new_face(int a, int b, int c, int bdid);

@@ -84,7 +84,7 @@ TEST(Domain3dFaults, UnmeshableExtrusionsAreScriptErrorsAtTheirPlace) {
         {"height 1e60", extrusion("ngrid=4", "  SURFACE z = 0\n  SURFACE z = 1e60\n", square),
          "Surface 2 has no finite height at (0,0)", "Line 9 Col 10"},
         {"height not real", extrusion("ngrid=4", "  SURFACE z = 0\n  SURFACE z = sqrt(x - 2)\n", square),
-         "Surface 2 has no real height at (0,0)", "Line 9 Col 10"},
+         "Surface 2 has no real height at (", "Line 9 Col 10"},
         {"NGRID 1000", extrusion("ngrid=1000", flat, square), "NGRID = 1000 asks for a volume mesh of about",
          "Line 2 Col"},
         {"NGRID 500", extrusion("ngrid=500", flat, square), "nodes, which needs at least", "Line 2 Col"},

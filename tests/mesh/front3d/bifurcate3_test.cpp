@@ -179,21 +179,23 @@ TEST(Bifurcate3, AFaceCoincidingWithTwoIsAScriptError) {
 // A vertex's copy takes the vertex's own position while the vertex list
 // grows under it: the position was passed by reference into the list, and
 // the growth freed it (the address sanitizer reports the read; a plain
-// build usually still finds the old numbers in the freed block).  Directly,
-// and through the split of a vertex between two tetrahedra that touch at it,
-// at every list length up to two reallocations past the split.
+// build usually still finds the old numbers in the freed block).
 TEST(Bifurcate3, CopiesOfAVertexKeepItsPositionWhileTheListGrows) {
-    {
-        compmesh m(nullptr, meshbasis::tet4, true, false);
-        test_host h;
-        nodefront3 f(&h, &m, 1e36);
-        const dpoint3 at{0.25, 0.5, 0.75};
-        const int a = f.new_vertex(m.new_node(at, 0), at, 1.0);
-        for (int k = 0; k < 40; ++k) {
-            const int b = f.new_vertex(f.target_of(a), f.position(a), 1.0);
-            ASSERT_EQ(f.position(b), at) << "copy " << k;
-        }
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    test_host h;
+    nodefront3 f(&h, &m, 1e36);
+    const dpoint3 at{0.25, 0.5, 0.75};
+    const int a = f.new_vertex(m.new_node(at, 0), at, 1.0);
+    for (int k = 0; k < 40; ++k) {
+        const int b = f.new_vertex(f.target_of(a), f.position(a), 1.0);
+        ASSERT_EQ(f.position(b), at) << "copy " << k;
     }
+}
+
+// The same through the split of a vertex between two tetrahedra that touch
+// at it, at every list length up to two reallocations past the split (a
+// FEATURE sheet through two layers at NGRID 10 read freed memory so).
+TEST(Bifurcate3, SplitVertexKeepsItsPositionWhileTheListGrows) {
     for (int extra = 0; extra < 12; ++extra) {
         SCOPED_TRACE("vertices before the tetrahedra: " + std::to_string(extra));
         compmesh m(nullptr, meshbasis::tet4, true, false);
