@@ -341,8 +341,9 @@ void check_grid_size(pdedat& p) {
     char text[320];
     if (need <= memory) {
         if (p.dimension == 3) {
-            std::snprintf(text, sizeof text, "Volume mesh estimate by NGRID: about %.3g cells and %.3g nodes, %.3g GB\n",
-                          cells, nodes, need / 1e9);
+            std::snprintf(text, sizeof text,
+                          "Volume mesh estimate by NGRID: about %.3g cells and %.3g nodes, %.3g GB\n", cells, nodes,
+                          need / 1e9);
             log_line(p, text);
         }
         return;

@@ -12,17 +12,17 @@
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "domain/layered/layered.h"
+#include "expr/analysis/analysis.h"
 #include "expr/analysis/formulas.h"
-#include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
 #include "expr/eval/treeval.h"
 #include "expr/records/params.h"
-#include "expr/tables/tables.h"
+#include "expr/records/problembase.h"
 #include "expr/symbolic/modifier.h"
 #include "expr/symbolic/treedif.h"
 #include "expr/symbolic/treemods.h"
 #include "expr/symbolic/treesimp.h"
-#include "expr/analysis/analysis.h"
+#include "expr/tables/tables.h"
 #include "expr/trees/treeclas.h"
 #include "expr/trees/treecse.h"
 #include "expr/trees/trees.h"
@@ -248,8 +248,7 @@ void domainspec::check_heights() {
         for (std::size_t i = first_inner; i < points.size(); ++i) {
             const dpoint p = points[i];
             const int q = LD.find_region(p);
-            if (q < 1 || LD.regions[q].kind != includereg || layered::holds(merged, LD.regions[q].baseregion))
-                continue;
+            if (q < 1 || LD.regions[q].kind != includereg || layered::holds(merged, LD.regions[q].baseregion)) continue;
             double lo = 0, hi = 0;
             if (!height(L, p, false, lo) || !height(L + 1, p, false, hi)) continue;
             if (hi - lo < -tol) {

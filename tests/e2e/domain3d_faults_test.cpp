@@ -55,25 +55,27 @@ struct refused {
 TEST(Domain3dFaults, UnmeshableExtrusionsAreScriptErrorsAtTheirPlace) {
     const refused cases[] = {
         {"list of two equal heights", extrusion("ngrid=4", "  z = 0, 0\n", square), "Layer 1 has no thickness",
-         "Line 8 Col"},
+         "Line 7 Col 10"},
         {"equal surfaces", extrusion("ngrid=4", "  SURFACE z = 0\n  SURFACE z = 0*x\n", square),
          "Layer 1 has no thickness: surfaces 1 and 2 meet everywhere a region fills the layer", "Line 9 Col 10"},
         {"layer of 1e-12", extrusion("ngrid=4", "  SURFACE z = 0\n  SURFACE z = 1e-12\n", square),
          "Layer 1 is too thin to mesh: surfaces 1 and 2 lie at most 1e-12 apart", "Line 9 Col 10"},
-        {"plan 1e9 square, 1 thick", extrusion("ngrid=4", flat, rectangle("1e9", "1e9")),
-         "Layer 1 is too thin to mesh", "Line 9 Col 10"},
+        {"plan 1e9 square, 1 thick", extrusion("ngrid=4", flat, rectangle("1e9", "1e9")), "Layer 1 is too thin to mesh",
+         "Line 9 Col 10"},
         {"plan a point", extrusion("ngrid=4", flat, "  REGION 1\n    START(0,0) LINE TO (0,0) TO CLOSE\n"),
-         "The domain has no area", "Line 17 Col 1"},
+         "The domain has no area", "Line 18 Col 4"},
         {"plan a line", extrusion("ngrid=4", flat, "  REGION 1\n    START(0,0) LINE TO (1,0) TO (2,0) TO CLOSE\n"),
-         "The domain has no area", "Line 17 Col 1"},
+         "The domain has no area", "Line 18 Col 4"},
         {"hole over the region",
          extrusion("ngrid=4", flat,
                    square + "  EXCLUDE\n    START(-1,-1) LINE TO (2,-1) TO (2,2) TO (-1,2) TO CLOSE\n"),
-         "The domain has no area", "Line 19 Col 1"},
+         "The domain has no area", "Line 20 Col 4"},
+        // Its layer, 1 thick, is as thin as the plan for the tolerance 100.
         {"plan 1e9 by 1", extrusion("ngrid=4", flat, rectangle("1e9", "1")),
-         "The domain is too thin to mesh: it is about 1 wide over a length of 1e+09", "Line 17 Col 1"},
+         "Layer 1 is too thin to mesh: surfaces 1 and 2 lie at most 1 apart, within the coordinate tolerance 100",
+         "Line 9 Col 10"},
         {"plan 1 by 1e-7", extrusion("ngrid=4", flat, rectangle("1", "1e-7")),
-         "The domain is too thin to mesh: it is about 1e-07 wide", "Line 17 Col 1"},
+         "The domain is too thin to mesh: it is about 1e-07 wide", "Line 18 Col 4"},
         {"crossing on a sample", extrusion("ngrid=4", "  SURFACE z = 0\n  SURFACE z = 1 - 2*x\n", square),
          "Surfaces 1 and 2 are crossed at (", "Line 9 Col 10"},
         {"crossing inside the plan only",
@@ -88,8 +90,9 @@ TEST(Domain3dFaults, UnmeshableExtrusionsAreScriptErrorsAtTheirPlace) {
         {"NGRID 1000", extrusion("ngrid=1000", flat, square), "NGRID = 1000 asks for a volume mesh of about",
          "Line 2 Col"},
         {"NGRID 500", extrusion("ngrid=500", flat, square), "nodes, which needs at least", "Line 2 Col"},
-        {"2D plan 1e9 by 1", plane(rectangle("1e9", "1")), "The domain is too thin to mesh", "Line 10 Col 1"},
-        {"2D plan 1 by 1e-7", plane(rectangle("1", "1e-7")), "The domain is too thin to mesh", "Line 10 Col 1"},
+        {"2D plan 1e9 by 1", plane(rectangle("1e9", "1")),
+         "The domain is too thin to mesh: it is about 1 wide over a length of 1e+09", "Line 12 Col 4"},
+        {"2D plan 1 by 1e-7", plane(rectangle("1", "1e-7")), "The domain is too thin to mesh", "Line 12 Col 4"},
     };
     for (const refused& c : cases) {
         SCOPED_TRACE(c.name);
@@ -97,8 +100,7 @@ TEST(Domain3dFaults, UnmeshableExtrusionsAreScriptErrorsAtTheirPlace) {
         box.write("faults.pde", c.script);
         const auto start = std::chrono::steady_clock::now();
         const e2e::outcome o = box.run("faults.pde", 60);
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(o.exit_code, 2) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.output.find(c.position), std::string::npos) << o.output;
