@@ -85,6 +85,7 @@ int jointvec::new_joint(const dpoint3& p) {
 
 int jointvec::joint_at2(double x, double y, boundsrec& b) {
     QV_TRACE("jointvec::joint_at2");
+    drawn.enlarge(dpoint3{x, y, 0});
     if (owner && owner->induction > 0) {
         int j = find2(x, y, b.lock.x, b.lock.y);
         if (j) return j;
@@ -95,6 +96,7 @@ int jointvec::joint_at2(double x, double y, boundsrec& b) {
 
 int jointvec::joint_at3(const dpoint3& p, boundsrec& b) {
     QV_TRACE("jointvec::joint_at3");
+    drawn.enlarge(p);
     if (owner && owner->induction > 0) {
         int j = find3(p, b.lock);
         if (j) return j;

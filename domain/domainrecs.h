@@ -98,6 +98,9 @@ struct jointrec {
 class jointvec : public record_vector<jointrec> {
 public:
     domain* owner = nullptr;  // the domain holding the vector (its induction setting)
+    // The box of every point the reader's constructors were asked for, a
+    // point merged into an earlier joint included (empty before the first).
+    dbox3 drawn{{1e300, 1e300, 1e300}, {-1e300, -1e300, -1e300}};
 
     // A new joint at the point; no merging.  Returns its number.
     int new_joint(const dpoint3& p);

@@ -322,28 +322,80 @@ void check_grid_size(pdedat& p) {
     const double range = p.domain.bounds.gridrange;
     if (c.ngrid <= 0 || !(range > 0) || !std::isfinite(range)) return;
     const double h = range / c.ngrid;
-    double cells = 0;
+    double cells = 0, nodes = 0;
     if (p.dimension == 1) {
         cells = c.ngrid;
-    } else {
+    } else if (p.dimension == 2) {
         double area = 0;
         // Each region's own area already leaves out the exclusions inside it.
         for (int r = 1; r <= p.domain.regions.count; ++r)
             if (p.domain.regions[r].kind != excludereg) area += std::max(0.0, p.domain.region_area(r));
         // Near-equilateral triangles of side h: about 2.3 of them per h*h.
         cells = 2.3 * area / (h * h);
+    } else {
+        // Tetrahedra of side h: measured meshes have 6.6 to 8 of them per
+        // h^3, and a vertex for every 5.5 cells (order p has p^3 as many nodes).
+        cells = 6 * p.domain.sampled_volume / (h * h * h);
+        const double order = std::max(1, p.run.order);
+        nodes = cells * order * order * order / 5.5;
     }
     const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
     if (pages <= 0 || page <= 0) return;
     const double memory = double(pages) * double(page), need = cells * grid_bytes_per_cell;
-    if (need <= memory) return;
     char text[320];
-    std::snprintf(text, sizeof text,
-                  "NGRID = %d asks for a grid of about %.3g cells, which needs at least %.3g GB of memory; "
-                  "this machine has %.3g GB",
-                  c.ngrid, cells, need / 1e9, memory / 1e9);
+    if (need <= memory) {
+        if (p.dimension == 3) {
+            std::snprintf(text, sizeof text,
+                          "Volume mesh estimate by NGRID: about %.3g cells and %.3g nodes, %.3g GB\n", cells, nodes,
+                          need / 1e9);
+            log_line(p, text);
+        }
+        return;
+    }
+    if (p.dimension == 3)
+        std::snprintf(text, sizeof text,
+                      "NGRID = %d asks for a volume mesh of about %.3g cells and %.3g nodes, which needs at least "
+                      "%.3g GB of memory; this machine has %.3g GB",
+                      c.ngrid, cells, nodes, need / 1e9, memory / 1e9);
+    else
+        std::snprintf(text, sizeof text,
+                      "NGRID = %d asks for a grid of about %.3g cells, which needs at least %.3g GB of memory; "
+                      "this machine has %.3g GB",
+                      c.ngrid, cells, need / 1e9, memory / 1e9);
     if (c.ngrid_pos.file) Thrower::parse_error(c.ngrid_pos, text);
     Thrower::parse_error(p.end_position, text);
+}
+
+// The narrow extent of a plan drawn with a breadth (the box of its drawn
+// points is not flat) that lies within ten coordinate tolerances, across
+// which the path's joints merge; 0 for a plan that is flat or wide enough.
+double thin_width(const domain& plan) {
+    const dbox3& box = plan.joints.drawn;
+    const double width = std::min(box.max.x - box.min.x, box.max.y - box.min.y);
+    return width > 0 && width <= 10 * plan.bounds.fuzz ? width : 0;
+}
+
+// A mesh without cells is never solved.  A plan that meshes to nothing (its
+// regions enclose no area, or one too thin for the coordinate tolerance) is
+// a script error, in 2D and under an extrusion alike; a volume mesh that
+// came out empty over a plan with area ends the run unanswered.
+[[noreturn]] void refuse_empty_mesh(pdedat& p, bool plan_empty) {
+    if (p.dimension == 2 || plan_empty) {
+        if (const double width = thin_width(p.domain); width > 0) {
+            char text[400];
+            std::snprintf(text, sizeof text,
+                          "The domain is too thin to mesh: it is about %.3g wide over a length of %.3g, within "
+                          "the coordinate tolerance %.3g that a plan of that length has",
+                          width, p.domain.bounds.gridrange, p.domain.bounds.fuzz);
+            Thrower::parse_error(p.end_position, text);
+        }
+        Thrower::parse_error(p.end_position,
+                             "The domain has no area: no REGION's boundary closes around a part of the plane "
+                             "(end each path at its start point or with TO CLOSE)");
+    }
+    const char* text = "Mesh Construction Has Failed\nthe volume mesh has no cells: nothing can be solved on it";
+    if (p.thread) p.thread->end_unanswered(text);
+    Thrower::halt(text);
 }
 
 }  // namespace
@@ -354,6 +406,7 @@ int do_gridgen(pdedat& p) {
     timsolve::check_range(p);
     for (auto& s : p.styles) s.setscheme(p.run.colour_scheme, p.run.colorcycle, 0);
     int next = RUN_ANALYZE;
+    bool plan_empty = false;  // the plan of an extrusion meshed to no cells
     // Without a region there is nothing to mesh, and every later stage would run on nothing.
     if (p.dimension >= 1 && p.dimension <= 2 && p.domain.regions.count == 0)
         Thrower::parse_error(p.end_position, "The script defines no region: BOUNDARIES must draw the domain");
@@ -392,6 +445,7 @@ int do_gridgen(pdedat& p) {
             // curved faces of a raised mesh push their nodes onto them).
             p.built_domain = std::make_unique<::domain>(p.domain.problem, p.domain.host);
             p.domain.build_layered(*p.built_domain);
+            check_grid_size(p);
             const ::domain& B = *p.built_domain;
             int bricks = 0;
             for (int r = 1; r <= B.regions.count; ++r) bricks += B.regions[r].kind == includereg;
@@ -403,8 +457,10 @@ int do_gridgen(pdedat& p) {
                 if (FILE* f = current_context()->log_stream) B.print(f, "THREE-DIMENSIONAL DOMAIN");
             p.mesh_host.node_plot_reset();
             run_front3_host host(*p.mesh, p.run, &p.domain);
+            layeredmesh::build3_outcome built;
             next = mesher3::grid3d(p.domain, *p.built_domain, *p.mesh, build3_settings_of(p.run, p.domain_only != 0),
-                                   host);
+                                   host, nullptr, &built);
+            plan_empty = built.plan_empty;
             // The boundary-condition tables go with the volume mesh's grid report.
             if ((p.run.print_grid || p.run.debug[dbg::grid3d]) && p.forms)
                 if (FILE* f = current_context()->log_stream) p.forms->bcs.print_tables(f, p.variable_names);
@@ -416,13 +472,7 @@ int do_gridgen(pdedat& p) {
             Thrower::internal_error(text);
         }
     }
-    // A domain whose regions enclose nothing (a path that never closes, or
-    // one that runs back along itself) meshes to no cells: nothing could be
-    // solved or plotted on it.
-    if (p.dimension == 2 && p.live_cells() == 0)
-        Thrower::parse_error(p.end_position,
-                             "The domain has no area: no REGION's boundary closes around a part of the plane "
-                             "(end each path at its start point or with TO CLOSE)");
+    if (p.dimension >= 2 && p.live_cells() == 0) refuse_empty_mesh(p, plan_empty);
     p.grid_number = 1;
     p.nregions = p.dimension == 3 && p.built_domain ? p.built_domain->regions.count : p.domain.regions.count;
     log_line(p, "Grid " + std::to_string(p.grid_number) + ": " + std::to_string(p.live_nodes()) + " nodes, " +

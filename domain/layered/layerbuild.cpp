@@ -37,6 +37,7 @@ void domainspec::build_layered(domain& B) {
     for (int s = 1; s <= n - 1; ++s) mix_domains(s);
     for (int s = n - 1; s >= 1; --s) mix_domains(s);
     for (int s = 1; s <= n; ++s) domain_surface(s);
+    check_heights();
     adjust_bounds(bounds);
     B.bounds = bounds;
     sheet_continuity();

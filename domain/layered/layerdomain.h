@@ -46,6 +46,7 @@ public:
     lvector2 voidlists;          // per layer: plan regions absent
     lvector2 alignlists;         // per layer: plan regions aligned with the layer below
     lvector2 mergelists;         // per layer: plan regions of zero thickness
+    double sampled_volume = 0;   // the layers' volume from the height samples of check_heights
     domain* built = nullptr;     // the built three-dimensional domain (not owned)
     domainvec surfdomains;       // one domain per surface (owned)
     domainvec layerdomains;      // one domain per layer (owned; the top entry stays empty)
@@ -96,6 +97,11 @@ public:
     [[noreturn]] void surfaces_crossed(int s, dpoint p, const char* detail = nullptr) const;
     // The height of surface domain SD's region q at (x, y).
     double sheet_height(const domain& SD, int q, double x, double y) const;
+    // Samples every surface over the plan (its joints and a grid over its
+    // box): a height that is not real or not finite, two surfaces that cross
+    // where a region fills their layer, and a layer of no thickness wherever
+    // a region fills it are script errors at the surface's definition.
+    void check_heights();
     // Decides which plan regions, loops, edges and joints belong to surface
     // domain s and to layer domain s - 1.
     void domain_inclusions(int s);
@@ -197,6 +203,8 @@ public:
 private:
     // The evaluation context of the layered build's heights.
     evalcontext& build_context() const;
+    // The script position of surface s's definition.
+    textloc surface_position(int s) const;
 
     // The steps of build_3d_domain, in the order it runs them.
     // Sizes the surface maps and empties the built domain, giving it this record's settings.

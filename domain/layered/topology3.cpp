@@ -110,17 +110,24 @@ int domainspec::find_edge_replica(int s, int e) {
         return false;
     }();
     // Samples the heights of the two surfaces along E: false when some
-    // sample differs by more than the lock.  A crossing is a script error.
+    // sample differs by more than the lock.  A crossing is a script error,
+    // found before a sample that lands on the crossing itself could be
+    // taken for the end of a merge.
     auto agree = [&](const edgerec& c, const char* detail) {
         const int qc = c.regions.count() ? c.regions[1] : 0;
+        double dz[32];
+        for (int i = 1; i <= 31; ++i) {
+            dpoint p = ::edges::move_dist(E, SD.joints, i * E.length / 32);
+            dz[i] = sheet_height(SD, q, p.x, p.y) - sheet_height(SDb, qc, p.x, p.y);
+            if (dz[i] < -tol) surfaces_crossed(s - 1, p, detail);
+        }
         bool ok = true, previous_within = true;
         for (int i = 1; i <= 31; ++i) {
             dpoint p = ::edges::move_dist(E, SD.joints, i * E.length / 32);
-            const double dz = sheet_height(SD, q, p.x, p.y) - sheet_height(SDb, qc, p.x, p.y);
-            if (dz < -tol) surfaces_crossed(s - 1, p, detail);
-            const bool within = std::abs(dz) <= tol;
+            const bool within = std::abs(dz[i]) <= tol;
             if (!within) ok = false;
-            if (i >= 2 && within != previous_within && !tables) cross_layers(s - 1, p, dz, "merge mid-segment", detail);
+            if (i >= 2 && within != previous_within && !tables)
+                cross_layers(s - 1, p, dz[i], "merge mid-segment", detail);
             previous_within = within;
         }
         return ok;

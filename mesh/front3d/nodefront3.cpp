@@ -41,7 +41,7 @@ nodefront3::nodefront3(front3_host* host, compmesh* target, double size) : host_
 
 // ---- the front itself ----
 
-int nodefront3::new_vertex(int t, const dpoint3& p, double h) {
+int nodefront3::new_vertex(int t, dpoint3 p, double h) {
     V_.emplace_back();
     vertex& v = V_.back();
     v.pos = p;

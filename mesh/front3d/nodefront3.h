@@ -126,8 +126,10 @@ public:
     nodefront3& operator=(const nodefront3&) = delete;
 
     // ---- the front itself ----
-    // A front vertex standing for target node t at p with spacing h.
-    int new_vertex(int t, const dpoint3& p, double h);
+    // A front vertex standing for target node t at p with spacing h.  The
+    // point is taken by value: callers pass a vertex's own position, which
+    // the vertex list's growth would free.
+    int new_vertex(int t, dpoint3 p, double h);
     // A front face (a, b, c) of vertices, counter-clockwise from the empty
     // side; bdid is the boundary id its tetrahedron side gets (0 inside).
     int new_face(int a, int b, int c, int bdid);
@@ -314,8 +316,9 @@ public:
     // ---- sheet links ----
     // Closes the taco of faces (a, b, c) and (b, d, c) by the cell
     // (a, b, c, d) without the growth's proximity tests, when that cell has
-    // a positive volume: 1 when closed.  A missing face is the internal
-    // error "Bad Link Cells".
+    // a positive volume: 1 when closed, 0 when it is not positive or one of
+    // the faces is no longer on the front (a pinch-out of an earlier cell of
+    // the prism took it).
     int simple_taco(int a, int b, int c, int d);
     // Fills the thin layer where a face of one sheet surface lies within a
     // tenth of the spacing under a face of the other, starting at the faces
@@ -330,7 +333,9 @@ public:
     // pattern, one hexadecimal digit per side).
     int sheet_link(int a1, int a2, int a3, int u1, int u2, int u3);
     // Asks the run about a prism whose cut was built short of its cells:
-    // "SHEET_LINK %03x FAILED!".
+    // "SHEET_LINK %03x FAILED!".  A cut that ran short because a pinch-out
+    // took the faces its next cell stood on is only logged: the growth
+    // fills the rest of the prism.
     void report_sheet_link(int code);
 
     // ---- pinch-outs, compaction and the vertex grid's checks (f3pinch) ----

@@ -39,7 +39,7 @@ std::array<int, 3> canonical(int a, int b, int c) {
 int nodefront3::simple_taco(int a, int b, int c, int d) {
     QV_TRACE("nodefront3::simple_taco");
     const int f = find_face(a, b, c), g = find_face(b, d, c);
-    if (f == 0 || g == 0) Thrower::internal_error("Bad Link Cells");
+    if (f == 0 || g == 0) return 0;
     if (!(tet_volume6(P(a), P(b), P(c), P(d)) > 0)) return 0;
     if (pinches(a, b, c, d)) return pinchout(a, b, c, d, f, g, 2);
     fold_taco(f, g, a, b, c, d, 2);
@@ -123,9 +123,24 @@ int nodefront3::sheet_link(int a1, int a2, int a3, int u1, int u2, int u3) {
                 put(c[0], c[3], c[2]);
             }
             if (fits) {
+                // A pinch-out on the way changes the faces the rest of the
+                // cut was played on: what is left of the prism goes to the growth.
                 int made = 0;
-                for (const auto& c : calls) made += simple_taco(c[0], c[1], c[2], c[3]);
-                if (made != int(calls.size())) report_sheet_link(code);
+                bool lost = false;
+                for (const auto& c : calls) {
+                    const int one = simple_taco(c[0], c[1], c[2], c[3]);
+                    made += one;
+                    if (one == 0) {
+                        lost = !find_face(c[0], c[1], c[2]) || !find_face(c[1], c[3], c[2]);
+                        break;
+                    }
+                }
+                if (lost) {
+                    if (FILE* log = current_context()->log_stream)
+                        std::fprintf(log, "SHEET_LINK %03x LEFT TO THE GROWTH AFTER %d CELLS\n", code, made);
+                } else if (made != int(calls.size())) {
+                    report_sheet_link(code);
+                }
                 return made;
             }
         }

@@ -1,5 +1,5 @@
 // Helpers the layered mesh operations share: the edge pairs two surfaces
-// share, the region of a domain at a point whatever its kind, a small
+// share, the region of a domain at a point whatever its kind, a
 // nearest-node search and the run's services through the layered domain.
 #pragma once
 
@@ -37,39 +37,95 @@ inline int region_at(const domain& d, dpoint p) {
     return 0;
 }
 
-// Nearest live node of a mesh to a point, by a sweep over the nodes sorted
-// by x that stops once the x gap alone exceeds the best distance.
+// Nearest live node of a mesh to a point, by a k-d tree whose every
+// subtree keeps the box of its nodes: a subtree whose box lies farther than
+// the best distance so far is skipped, so a point far from the mesh (across
+// a thick layer) looks at the few nodes nearest its foot, not at every node
+// within that distance in the plan.  Ties go to the lowest node number.
 class nearest_nodes {
 public:
     explicit nearest_nodes(const compmesh& m) : m_(m) {
         for (int n = 1; n <= m.NODES; ++n)
-            if (m.node_live(n)) order_.emplace_back(m.POS[n].x, n);
-        std::sort(order_.begin(), order_.end());
+            if (m.node_live(n)) order_.push_back(n);
+        if (!order_.empty()) build(0, int(order_.size()));
     }
     // The nearest node (0 when the mesh has none) and its distance.
     int find(const dpoint3& p, double& dist) const {
         int best = 0;
         double d2 = 1e300;
-        auto at = std::lower_bound(order_.begin(), order_.end(), std::make_pair(p.x, 0));
-        auto look = [&](const std::pair<double, int>& e) {
-            const double dx = e.first - p.x;
-            if (dx * dx > d2) return false;
-            const dpoint3 v = m_.POS[e.second] - p;
-            const double q = dot(v, v);
-            if (q < d2 || (q == d2 && e.second < best)) d2 = q, best = e.second;
-            return true;
-        };
-        for (auto it = at; it != order_.end(); ++it)
-            if (!look(*it)) break;
-        for (auto it = at; it != order_.begin();)
-            if (!look(*--it)) break;
+        if (!boxes_.empty()) search(0, p, best, d2);
         dist = best ? std::sqrt(d2) : 0;
         return best;
     }
 
 private:
+    // A subtree: the nodes order_[lo, hi), their box, and its two halves
+    // (child indices into boxes_, -1 for a leaf).
+    struct part {
+        int lo = 0, hi = 0, left = -1, right = -1;
+        dpoint3 min, max;
+    };
+    static constexpr int leaf_size = 8;
+
+    int build(int lo, int hi) {
+        const int id = int(boxes_.size());
+        boxes_.push_back({});
+        part b;
+        b.lo = lo, b.hi = hi;
+        b.min = b.max = m_.POS[order_[size_t(lo)]];
+        for (int k = lo + 1; k < hi; ++k) {
+            const dpoint3& q = m_.POS[order_[size_t(k)]];
+            b.min = {std::min(b.min.x, q.x), std::min(b.min.y, q.y), std::min(b.min.z, q.z)};
+            b.max = {std::max(b.max.x, q.x), std::max(b.max.y, q.y), std::max(b.max.z, q.z)};
+        }
+        if (hi - lo > leaf_size) {
+            const dpoint3 span = b.max - b.min;
+            const int axis = span.x >= span.y && span.x >= span.z ? 0 : span.y >= span.z ? 1 : 2;
+            auto coord = [&](int n) {
+                const dpoint3& q = m_.POS[n];
+                return axis == 0 ? q.x : axis == 1 ? q.y : q.z;
+            };
+            const int mid = lo + (hi - lo) / 2;
+            // Equal coordinates are ordered by node number: the tree does not
+            // depend on the sort's handling of ties.
+            std::nth_element(order_.begin() + lo, order_.begin() + mid, order_.begin() + hi, [&](int u, int v) {
+                const double cu = coord(u), cv = coord(v);
+                return cu < cv || (cu == cv && u < v);
+            });
+            b.left = build(lo, mid);
+            b.right = build(mid, hi);
+        }
+        boxes_[size_t(id)] = b;
+        return id;
+    }
+    // The squared distance from p to subtree b's box (0 inside it).
+    double box_distance2(const part& b, const dpoint3& p) const {
+        const double dx = std::max({b.min.x - p.x, 0.0, p.x - b.max.x});
+        const double dy = std::max({b.min.y - p.y, 0.0, p.y - b.max.y});
+        const double dz = std::max({b.min.z - p.z, 0.0, p.z - b.max.z});
+        return dx * dx + dy * dy + dz * dz;
+    }
+    void search(int id, const dpoint3& p, int& best, double& d2) const {
+        const part& b = boxes_[size_t(id)];
+        if (b.left < 0) {
+            for (int k = b.lo; k < b.hi; ++k) {
+                const int n = order_[size_t(k)];
+                const dpoint3 v = m_.POS[n] - p;
+                const double q = dot(v, v);
+                if (q < d2 || (q == d2 && n < best)) d2 = q, best = n;
+            }
+            return;
+        }
+        const double dl = box_distance2(boxes_[size_t(b.left)], p), dr = box_distance2(boxes_[size_t(b.right)], p);
+        const int first = dl <= dr ? b.left : b.right, second = dl <= dr ? b.right : b.left;
+        // A box at the best distance may still hold a tie of lower number.
+        if (std::min(dl, dr) <= d2) search(first, p, best, d2);
+        if (std::max(dl, dr) <= d2) search(second, p, best, d2);
+    }
+
     const compmesh& m_;
-    std::vector<std::pair<double, int>> order_;
+    std::vector<int> order_;   // the live nodes, grouped by subtree
+    std::vector<part> boxes_;  // the subtrees, the whole tree first
 };
 
 // Polls the run between the steps of a long operation.

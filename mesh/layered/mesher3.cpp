@@ -38,7 +38,7 @@ private:
 }  // namespace
 
 int grid3d(domainspec& spec, domain& B, compmesh& M, const layeredmesh::build3_settings& set, front3_host& host,
-           layeredmesh::piece_meshers* pieces) {
+           layeredmesh::piece_meshers* pieces, layeredmesh::build3_outcome* outcome) {
     QV_TRACE("mesher3::grid3d");
     const std::uint32_t start = cpu_msec(0);
     if (spec.built != &B) Thrower::internal_error("The layered domain is not built into the run's domain");
@@ -58,9 +58,12 @@ int grid3d(domainspec& spec, domain& B, compmesh& M, const layeredmesh::build3_s
     } else {
         run_meshers own(&host, set.regular);
         layeredmesh::build3_outcome out;
-        if (!layeredmesh::newmesh3(spec, M, set, host, pieces ? *pieces : own, out))
+        const bool built = layeredmesh::newmesh3(spec, M, set, host, pieces ? *pieces : own, out);
+        if (outcome) *outcome = out;
+        if (!built)
             Thrower::parse_error_noloc("Mesh Generation Failed", out.reason.empty() ? nullptr : "\n",
                                        out.reason.empty() ? nullptr : out.reason.c_str());
+        if (out.plan_empty) return 6;
         M.split_jumps();
     }
     M.check_periodics();

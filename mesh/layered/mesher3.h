@@ -60,11 +60,13 @@ struct build3_outcome {
     bool closed = true;           // every brick's front closed
     std::string reason;           // why one did not
     int empty_cells = 0;          // nodes that nearly coincide with a connected node
+    bool plan_empty = false;      // a surface meshed to no cells: the plan has no area to extrude
 };
 
 // Builds the volume mesh M (its domain the built domain of spec) from the
 // layered domain; false when a brick's front did not close (the outcome
-// says which).  The surface and face meshes live only during the call.
+// says which).  A surface that meshes to no cells ends the build at once
+// with M empty and the outcome's plan_empty set.  The surface and face meshes live only during the call.
 bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_host& host, piece_meshers& pieces,
               build3_outcome& out);
 
@@ -89,8 +91,10 @@ namespace mesher3 {
 // layered domain into B (made by the caller, owned by the run), makes it
 // M's domain and builds M (or imports the run's stored mesh); returns 6,
 // the analysis stage.  A build that fails raises "Mesh Generation Failed".
-// pieces null: the run's own surface and face meshers.
+// pieces null: the run's own surface and face meshers.  A plan that meshes
+// to no cells leaves M without cells; outcome (when given) receives what
+// the build met.
 int grid3d(domainspec& spec, domain& B, compmesh& M, const layeredmesh::build3_settings& set, front3_host& host,
-           layeredmesh::piece_meshers* pieces = nullptr);
+           layeredmesh::piece_meshers* pieces = nullptr, layeredmesh::build3_outcome* outcome = nullptr);
 
 }  // namespace mesher3

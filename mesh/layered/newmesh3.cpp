@@ -21,6 +21,13 @@ namespace layeredmesh {
 
 namespace {
 
+// Whether a mesh has a cell.
+bool any_live_cell(const compmesh& S) {
+    for (int c = 1; c <= S.NCELLS; ++c)
+        if (S.cell_live(c)) return true;
+    return false;
+}
+
 int material_of(const domain& d, int r) {
     if (r >= 1 && r <= d.materials.count()) return d.materials[r];
     if (r >= 1 && r <= d.regions.count) return d.regions[r].material;
@@ -257,6 +264,10 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
         pieces.mesh_surface(spec, S, s);
         S.surf_expr = surface;
         S.surf_grad = gradient;
+        if (!any_live_cell(S)) {
+            out.plan_empty = true;
+            return true;
+        }
         for (int i = 1; i <= laid; ++i) S.POS[i].z = laid_z[std::size_t(i)];
         lift_surface(spec, S, s);
         if (s == 1 && spec.alignall && M.curved) broken_sheets(spec, set.bend_fraction, set.grofac);

@@ -16,6 +16,9 @@ namespace layeredmesh {
 
 namespace {
 
+// The nodes or cells between two polls of the run (its halt request).
+constexpr int poll_every = 4096;
+
 // The cell area of a triangle in space.
 double area3(const compmesh& m, int c) {
     const dpoint3 a = m.POS[m.NODIX(c, 1)], b = m.POS[m.NODIX(c, 2)], d = m.POS[m.NODIX(c, 3)];
@@ -39,6 +42,7 @@ int proximity_half(domainspec& spec, double rate, int s, int a, int b, bool belo
     const work::nearest_nodes near(*B);
     const int nodes = A->NODES;
     for (int i = 1; i <= nodes; ++i) {
+        if (i % poll_every == 0) work::poll(spec);
         if (!A->node_live(i) || A->NODEKIND[i] != 0) continue;
         dpoint3& p = A->POS[i];
         const int r = A->KINDEX[i];
@@ -73,6 +77,7 @@ int proximity_half(domainspec& spec, double rate, int s, int a, int b, bool belo
     if (A->SCALE.count() < A->NODES) return 0;
     const int cells = A->NCELLS;
     for (int c = 1; c <= cells; ++c) {
+        if (c % poll_every == 0) work::poll(spec);
         if (!A->cell_live(c)) continue;
         const double S = (A->SCALE[A->NODIX(c, 1)] + A->SCALE[A->NODIX(c, 2)] + A->SCALE[A->NODIX(c, 3)]) / 3;
         if (area3(*A, c) > 0.866 * S * S && corerefine::split2(*A, c)) ++split;

@@ -175,3 +175,50 @@ TEST(Bifurcate3, AFaceCoincidingWithTwoIsAScriptError) {
     EXPECT_EQ(h.asked, 1);
     EXPECT_NE(h.said.find("Error Bifurcating Cell 1"), std::string::npos);
 }
+
+// A vertex's copy takes the vertex's own position while the vertex list
+// grows under it: the position was passed by reference into the list, and
+// the growth freed it (the address sanitizer reports the read; a plain
+// build usually still finds the old numbers in the freed block).
+TEST(Bifurcate3, CopiesOfAVertexKeepItsPositionWhileTheListGrows) {
+    compmesh m(nullptr, meshbasis::tet4, true, false);
+    test_host h;
+    nodefront3 f(&h, &m, 1e36);
+    const dpoint3 at{0.25, 0.5, 0.75};
+    const int a = f.new_vertex(m.new_node(at, 0), at, 1.0);
+    for (int k = 0; k < 40; ++k) {
+        const int b = f.new_vertex(f.target_of(a), f.position(a), 1.0);
+        ASSERT_EQ(f.position(b), at) << "copy " << k;
+    }
+}
+
+// The same through the split of a vertex between two tetrahedra that touch
+// at it, at every list length up to two reallocations past the split (a
+// FEATURE sheet through two layers at NGRID 10 read freed memory so).
+TEST(Bifurcate3, SplitVertexKeepsItsPositionWhileTheListGrows) {
+    for (int extra = 0; extra < 12; ++extra) {
+        SCOPED_TRACE("vertices before the tetrahedra: " + std::to_string(extra));
+        compmesh m(nullptr, meshbasis::tet4, true, false);
+        test_host h;
+        nodefront3 f(&h, &m, 1e36);
+        for (int k = 0; k < extra; ++k) f.new_vertex(m.new_node({10.0 + k, 10, 10}, 0), {10.0 + k, 10, 10}, 1.0);
+        const dpoint3 apex{0, 0, 0};
+        const int n = f.new_vertex(m.new_node(apex, 0), apex, 1.0);
+        // Two tetrahedra with the common corner n, one on each side of it.
+        for (double side : {1.0, -1.0}) {
+            int v[3];
+            const dpoint3 p[3] = {{side, 0, 0}, {0, side, 0}, {0, 0, side}};
+            for (int k = 0; k < 3; ++k) v[k] = f.new_vertex(m.new_node(p[k], 0), p[k], 1.0);
+            f.new_face(n, v[1], v[0], 1);
+            f.new_face(n, v[2], v[1], 1);
+            f.new_face(n, v[0], v[2], 1);
+            f.new_face(v[0], v[1], v[2], 1);
+        }
+        const std::vector<int> match(size_t(f.face_records()) + 1, 0);
+        const int before = f.vertex_records();
+        ASSERT_EQ(f.split_fans(n, match), 1);
+        ASSERT_EQ(f.vertex_records(), before + 1);
+        EXPECT_EQ(f.position(before + 1), apex);
+        EXPECT_EQ(f.target_of(before + 1), f.target_of(n));
+    }
+}
