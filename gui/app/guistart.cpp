@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QEvent>
 #include <QLibraryInfo>
 #include <QLocale>
@@ -210,11 +211,15 @@ int run_window(const std::string& name, const std::string& pending) {
     else window->show();
 
     // A stop signal (Ctrl+C in the terminal) asks the window to close, as its close button does.
+    // The jobs close only after the boxes open in front of the window (a run's or the
+    // viewer's question, whose thread waits on it): those are answered as closed first.
     QTimer signals_watch;
     QObject::connect(&signals_watch, &QTimer::timeout, [window] {
         static bool forwarded = false;
         if (!forwarded && stop_signal_count() > 0) {
             forwarded = true;
+            for (QWidget* w : QApplication::topLevelWidgets())
+                if (auto* box = qobject_cast<QDialog*>(w); box && box->isVisible()) box->reject();
             window->exitbutton();
         }
     });

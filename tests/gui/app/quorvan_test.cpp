@@ -172,7 +172,8 @@ public:
     bool ok() const { return c_ && !xcb_connection_has_error(c_); }
 
     // The shown top-level window whose title starts with `title` (0: none).
-    xcb_window_t find(const std::string& title) {
+    // The first shown top-level window whose title begins with title (exact: is title).
+    xcb_window_t find(const std::string& title, bool exact = false) {
         xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c_, xcb_query_tree(c_, root), nullptr);
         if (!tree) return 0;
@@ -189,7 +190,7 @@ public:
             if (p) {
                 std::string name(static_cast<const char*>(xcb_get_property_value(p)),
                                  size_t(xcb_get_property_value_length(p)));
-                if (name.rfind(title, 0) == 0) found = kids[k];
+                if (exact ? name == title : name.rfind(title, 0) == 0) found = kids[k];
             }
             std::free(p);
         }
@@ -283,6 +284,36 @@ TEST(ProgramWindow, StartsOnTheDisplayAndEndsWhenClosed) {
         EXPECT_NE(ini.find("[WINDOW] 3 5 "), std::string::npos) << ini;
         EXPECT_FALSE(fs::exists(box.dir / "heat.log"));
     }
+}
+
+// A stop signal ends the program while a box of the viewer is open: the
+// box is answered as closed and the window goes (the viewer's thread waits
+// on the box, so a close that waited for it hung).
+TEST(ProgramWindow, AStopSignalEndsItWithTheViewersBoxOpen) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    sandbox box;
+    box.write("cooling.pde",
+              "TITLE 'cooling'\nVARIABLES u(threshold = 0.01)\nINITIAL VALUES u = 1\n"
+              "EQUATIONS dt(u) = div(grad(u))\nBOUNDARIES\n  REGION 1\n"
+              "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "TIME 0 TO 0.05\nPLOTS\n  FOR CYCLE = 1 CONTOUR(u)\nEND\n");
+    ASSERT_EQ(box.run("-S cooling.pde"), 0) << box.read("out.txt");
+    // The plot file cut in its middle: the viewer says so in a box.
+    const fs::path pg = box.dir / "cooling.pg6";
+    ASSERT_GT(fs::file_size(pg), 2000u);
+    fs::resize_file(pg, fs::file_size(pg) / 2);
+    pid_t pid = start_program(box, {"-V", "cooling.pg6"});
+    ASSERT_GT(pid, 0);
+    xcb_window_t shown = 0;
+    for (int k = 0; k < 500 && !shown; ++k) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        shown = x.find("Quorvan", true);
+    }
+    EXPECT_NE(shown, 0u) << "no box shown\n" << box.read("out.txt");
+    ::kill(pid, SIGTERM);
+    EXPECT_GE(finish(pid, 15), 0) << box.read("out.txt");
 }
 
 // The window closed by its own close event writes the fonts in use into
