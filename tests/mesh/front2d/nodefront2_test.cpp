@@ -694,16 +694,21 @@ TEST(Front2D, FastGrowthAroundASmallHoleCloses) {
 
 namespace {
 
-// A region laid as a front of one segment per side (spacing 2), each node's
-// corner data computed.
+// A region laid as a front of about one segment per side (layout spacing
+// 2), each node's corner data computed; a positive spacing holds the
+// spacing inside to that constant.
 struct laid_front {
     fixtures::StreamCapture capture;
     plane_case c;
     recording_host host;
     std::unique_ptr<nodefront2> front;
-    explicit laid_front(const std::vector<dpoint>& pts) {
+    explicit laid_front(const std::vector<dpoint>& pts, double spacing = 0) {
         c.h = 2;
         c.region({c.polygon(pts)});
+        if (spacing > 0) {
+            c.d.regions[1].spaces.append(1);
+            host.constant = {0, spacing};
+        }
         c.lay();
         front = std::make_unique<nodefront2>(&host, c.target(), &c.d, 1e36, 4.0);
         EXPECT_TRUE(front->lay_region(1, 0));
@@ -800,3 +805,45 @@ TEST(Front2D, ClearanceAndCloseNodeTests) {
         EXPECT_EQ(f.front->close_node(k.a, k.b, k.c, k.n, 0, 0, 1.0), k.found);
     }
 }
+
+// Two growth moves at one node, on fronts of more than four cells with the
+// spacing 1: a corner of 60 degrees whose chord is 1.2 spacings is cut by
+// one cell, one of 120 degrees only when its chord is under one spacing; a
+// straight node whose neighbours lie 2 spacings apart advances by one new
+// node, one whose neighbours lie 3 apart does not move.
+TEST(Front2D, CornerCutsAndAdvances) {
+    const double r3 = std::sqrt(3.0);
+    struct Case {
+        const char* name;
+        std::vector<dpoint> pts;
+        dpoint node;
+        bool cut;   // link_vertex, else advance
+        int result;
+        int cells;  // cells made
+    };
+    const Case cases[] = {
+        {"60-degree corner", {{0, 0}, {1.2, 0}, {3, 0}, {3, 3}, {0.6, 0.6 * r3}}, {0, 0}, true, 1, 1},
+        {"120-degree corner", {{0, 0}, {1.2 / r3, 0}, {3, 0}, {3, 3}, {-0.6 / r3, 0.6}}, {0, 0}, true, 0, 0},
+        {"120-degree corner, chord under a spacing", {{0, 0}, {0.9 / r3, 0}, {3, 0}, {3, 3}, {-0.45 / r3, 0.45}},
+         {0, 0}, true, 1, 1},
+        {"straight node, neighbours 2 apart", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, {1, 0}, false, 1, 2},
+        {"straight node, neighbours 3 apart", {{0, 0}, {1.5, 0}, {3, 0}, {3, 2}, {0, 2}}, {1.5, 0}, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        laid_front f(k.pts, 1.0);
+        const int n = f.at(k.node.x, k.node.y);
+        ASSERT_GT(n, 0);
+        ASSERT_GT(f.front->front_node_count(), 4);
+        const int before = f.c.mesh.NCELLS;
+        EXPECT_EQ(k.cut ? f.front->link_vertex(n) : f.front->advance(n, -0.999), k.result);
+        EXPECT_EQ(f.c.mesh.NCELLS - before, k.cells);
+        if (!k.cut && k.result == 1) {
+            // The new node stands one spacing into the region.
+            const dpoint3& X = f.c.mesh.POS[f.front->node_map(n)];
+            EXPECT_NEAR(X.x, k.node.x, 1e-9);
+            EXPECT_NEAR(X.y, k.node.y + 1, 0.05);
+        }
+    }
+}
+
