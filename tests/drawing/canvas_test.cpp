@@ -46,6 +46,15 @@ std::vector<std::pair<int, int>> records(drawlist* d) {
     return r;
 }
 
+// The bounds record of a box.
+boundsrec bounds_of(const dbox3& box) {
+    boundsrec b;
+    init_bounds(b);
+    b.box = box;
+    adjust_bounds(b);
+    return b;
+}
+
 int count_op(const std::vector<std::pair<int, int>>& r, int op) {
     int n = 0;
     for (auto& x : r) n += x.first == op;
@@ -326,10 +335,7 @@ TEST(View, ResolveAndSetup) {
     EXPECT_THROW(d.setup3d(bad, 0, false, false, 1), rt_exception);
     // A box of one point is refused with its range (a flat axis of a box
     // with size gets a thousandth of it and passes).
-    boundsrec point;
-    init_bounds(point);
-    point.box = {{1, 2, 3}, {1, 2, 3}};
-    adjust_bounds(point);
+    const boundsrec point = bounds_of({{1, 2, 3}, {1, 2, 3}});
     EXPECT_EQ(raised_message([&] { d.setup3d(point, 0, false, false, 1); }), "BAD X-Coordinate Range(1,1) in 3D Plot");
     // The view transform maps the eye's direction to the viewer: a point
     // towards the eye from the centre is nearer (smaller depth) than the centre.
@@ -459,10 +465,7 @@ TEST_F(Canvas, BoxHidesTheNearestCornerAndLabelsItsFarEdges) {
             drawing d;
             d.setstyle(&style);
             d.setlist(1);
-            boundsrec b;
-            init_bounds(b);
-            b.box = {{0, 10, 5}, {2, 13, 6}};
-            adjust_bounds(b);
+            boundsrec b = bounds_of({{0, 10, 5}, {2, 13, 6}});
             d.setup3d(b, 0, false, false, 1.1);
             d.setwindowxy(d.frame[0], d.frame[1], d.frame[2], d.frame[3], false);
             viewspec v;
