@@ -123,6 +123,19 @@ TEST(SplinePaths, CollinearAndCircular) {
         EXPECT_NEAR(std::hypot(mid.x, mid.y), 1, 2e-3);
     }
     EXPECT_NEAR(total, std::numbers::pi / 2, 2e-3);
+    // The ends are natural: no curvature there, so the spline leaves (1, 0)
+    // leaning towards the centre, about 3 degrees off the circle's tangent
+    // (the language guide tells users to draw such curves as arcs).
+    const spline& first = c.edges[ce[1]].spl;
+    const spline& last = c.edges[ce[n - 1]].spl;
+    EXPECT_EQ(first.m0.x, 0);
+    EXPECT_EQ(first.m0.y, 0);
+    EXPECT_EQ(last.m1.x, 0);
+    EXPECT_EQ(last.m1.y, 0);
+    const dpoint t0 = first.tangent_at(0);
+    const double lean = std::atan2(-t0.x, t0.y) * 180 / std::numbers::pi;
+    EXPECT_GT(lean, 2.5);
+    EXPECT_LT(lean, 4);
 }
 
 TEST(DomainMaterials, EqualRegionsShareAMaterial) {

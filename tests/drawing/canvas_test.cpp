@@ -1,6 +1,7 @@
 // The drawing canvas, its 3-D view and surface plots: binding to a window,
 // world windows, the records that primitives append, the GUI hand-over,
-// view resolution and set-up, arcs, segment codes and the painter's order.
+// view resolution and set-up, the 3-D box with its edge labels, the
+// orientation figure, arcs, segment codes and the painter's order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,10 +12,12 @@
 
 #include "base/runtime/mutex.h"
 #include "base/runtime/platform.h"
+#include "base/raised_message.h"
 #include "base/runtime/rtexception.h"
 #include "drawing/drawing.h"
 #include "drawing/palette.h"
 #include "drawing/surfplot.h"
+#include "tests/drawing/replay_recorder.h"
 
 namespace {
 
@@ -41,6 +44,15 @@ std::vector<std::pair<int, int>> records(drawlist* d) {
         for (int k = 0; k < n; ++k) d->getword();
     }
     return r;
+}
+
+// The bounds record of a box.
+boundsrec bounds_of(const dbox3& box) {
+    boundsrec b;
+    init_bounds(b);
+    b.box = box;
+    adjust_bounds(b);
+    return b;
 }
 
 int count_op(const std::vector<std::pair<int, int>>& r, int op) {
@@ -321,6 +333,10 @@ TEST(View, ResolveAndSetup) {
     init_bounds(bad);
     adjust_bounds(bad);  // the empty box of no points
     EXPECT_THROW(d.setup3d(bad, 0, false, false, 1), rt_exception);
+    // A box of one point is refused with its range (a flat axis of a box
+    // with size gets a thousandth of it and passes).
+    const boundsrec point = bounds_of({{1, 2, 3}, {1, 2, 3}});
+    EXPECT_EQ(raised_message([&] { d.setup3d(point, 0, false, false, 1); }), "BAD X-Coordinate Range(1,1) in 3D Plot");
     // The view transform maps the eye's direction to the viewer: a point
     // towards the eye from the centre is nearer (smaller depth) than the centre.
     d.setup3d(tall, 0, false, false, 1);
@@ -392,3 +408,108 @@ TEST(Surface, MergeFacesAndPainterOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+// What list k of a drawing shows, one primitive a line (device 1000 x 1000).
+std::vector<std::string> replayed(drawing& d, int k) {
+    d.page->list(k)->swap();
+    replay_test::recorder rec;
+    rec.replay(*d.page->list(k));
+    return rec.calls;
+}
+
+// The texts of replayed calls as "'text' hjust vjust".
+std::vector<std::string> texts_of(const std::vector<std::string>& calls) {
+    std::vector<std::string> out;
+    for (const std::string& c : calls)
+        if (c.rfind("text ", 0) == 0) out.push_back(c.substr(c.find('\''), c.rfind(" angle") - c.find('\'')));
+    return out;
+}
+
+int count_prefix(const std::vector<std::string>& calls, const std::string& prefix) {
+    int n = 0;
+    for (const std::string& c : calls) n += c.rfind(prefix, 0) == 0;
+    return n;
+}
+
+}  // namespace
+
+// The 3-D box as a plot draws it (scale 1.1, the window its frame): the
+// corner nearest the eye is hidden with its three edges, and the titles and
+// value ranges go on the far edges that the hidden corner gives, each value
+// at the end whose corner has it, the z edge labelled on its other side.
+TEST_F(Canvas, BoxHidesTheNearestCornerAndLabelsItsFarEdges) {
+    struct Case {
+        const char* name;
+        double polar, azimuth;  // degrees
+        std::vector<std::string> texts;
+    };
+    const Case cases[] = {
+        // Corner 7 (x1, y1, z1) hidden: x on 3 to 4, y on 2 to 3, z on 2 to 6.
+        {"from above, +x +y", 60, 45,
+         {"'X' 0.5 1", "'2.' 0 1", "'0.' 1 1", "'Y' 0.5 1", "'10.' 0 1", "'13.' 1 1", "'Z' 0.5 0", "'-1.' 0 0",
+          "'4.' 1 0"}},
+        // Corner 1 (x0, y0, z0): x on 4 to 3, y on 3 to 2, z on 4 to 8.
+        {"from below, -x -y", 120, 225,
+         {"'X' 0.5 1", "'0.' 0 1", "'2.' 1 1", "'Y' 0.5 1", "'13.' 0 1", "'10.' 1 1", "'Z' 0.5 0", "'-1.' 0 0",
+          "'4.' 1 0"}},
+        // Corner 2 (x1, y0, z0): x on 4 to 3, y on 1 to 4, z on 1 to 5.
+        {"from below, +x -y", 120, -45,
+         {"'X' 0.5 1", "'0.' 0 1", "'2.' 1 1", "'Y' 0.5 1", "'10.' 0 1", "'13.' 1 1", "'Z' 0.5 0", "'-1.' 0 0",
+          "'4.' 1 0"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool values : {true, false}) {
+            drawing d;
+            d.setstyle(&style);
+            d.setlist(1);
+            boundsrec b = bounds_of({{0, 10, 5}, {2, 13, 6}});
+            d.setup3d(b, 0, false, false, 1.1);
+            d.setwindowxy(d.frame[0], d.frame[1], d.frame[2], d.frame[3], false);
+            viewspec v;
+            v.setangles(3, c.polar, c.azimuth);
+            d.setview(v);
+            if (values)
+                d.draw_3d_box(b.box, -1, 4, "X", "Y", "Z");
+            else
+                d.box3d_frame("X", "Y", "Z");
+            const std::vector<std::string> calls = replayed(d, 1);
+            EXPECT_EQ(count_prefix(calls, "line "), 9);
+            std::vector<std::string> want = c.texts;
+            if (!values) want = {c.texts[0], c.texts[3], c.texts[6]};  // the frame carries the titles alone
+            EXPECT_EQ(texts_of(calls), want);
+        }
+    }
+}
+
+// The orientation figure seen from the +x side at the height of the cube's
+// centre: the x arrow comes at the viewer, y runs to the right and z up; the
+// cube, the x and y arrows, the z arrow and the four lines to the top's
+// centre in gray, black, blue and red.
+TEST_F(Canvas, OrientationFigure) {
+    drawing d;
+    d.setstyle(&style);
+    d.setlist(1);
+    d.draw_orientation(3, pi / 2, 0);
+    dpoint origin, x, y, z;
+    const double at_origin = d.view.project(origin, {0, 0, 0});
+    EXPECT_LT(d.view.project(x, {1.15, 0.025, 0}), at_origin);
+    d.view.project(y, {0, 1, 0});
+    d.view.project(z, {0, 0, 1});
+    EXPECT_GT(y.x - origin.x, 0.5);
+    EXPECT_NEAR(y.y, origin.y, 1e-9);
+    EXPECT_GT(z.y - origin.y, 0.5);
+    EXPECT_NEAR(z.x, origin.x, 1e-9);
+    const std::vector<std::string> calls = replayed(d, 1);
+    const palette& pal = palettes[0];
+    std::vector<std::string> colours;
+    for (const std::string& c : calls)
+        if (c.rfind("color ", 0) == 0) colours.push_back(c);
+    auto colour = [](int index) { return "color " + std::to_string(index) + " 1"; };
+    EXPECT_EQ(colours, (std::vector<std::string>{colour(pal.gray75), colour(pal.black), colour(pal.blue), colour(pal.red)}));
+    EXPECT_EQ(count_prefix(calls, "move "), 4);   // the cube and three arrows
+    EXPECT_EQ(count_prefix(calls, "draw "), 10 + 3 * 6);
+    EXPECT_EQ(count_prefix(calls, "line "), 4);
+}

@@ -113,6 +113,10 @@ const broken cases[] = {
      "Undefined Name: LAMBDA\nLAMBDA is known only in an eigenvalue problem: ask for the modes under SELECT,\n"
      "as in\n    SELECT\n        MODES = 4\n(see docs/language.md).",
      "Line 5 Col 13"},
+    {"index on a parameter",
+     std::string("TITLE 'index'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  k = 1\n  s = 2*k[2]\n"
+                 "EQUATIONS\n  u: div(grad(u)) + s = 0\n") + square_tail,
+     "Name is not an ARRAY", "Line 6 Col 11"},
     {"unclosed parenthesis",
      std::string("TITLE 'paren'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u) + 1 = 0\n") + square_tail,
      "grammar does not allow '<equal>' in this location.\n"

@@ -42,6 +42,13 @@ std::vector<known_case> cases() {
          "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 1)) AS 'end'\n    REPORT(VAL(u, 0.5)) AS 'middle'\n"
          "    REPORT(INTEGRAL(u)) AS 'integral'\nEND\n",
          {{"end", 2.5, 1e-6}, {"middle", 1.375, 1e-6}, {"integral", 4.0 / 3.0, 1e-6}}},
+        // A steady run has no time range to check: STARTTIME is the start-time setting.
+        {"start time in a steady run",
+         "TITLE 'start'\nSELECT\n  starttime = 0.25\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\n"
+         "DEFINITIONS\n  t0 = STARTTIME\nEQUATIONS\n  u: div(grad(u)) + t0 = 0\nBOUNDARIES\n"
+         "  REGION 'bar'\n    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+         "PLOTS\n  SUMMARY\n    REPORT(t0) AS 'start'\n    REPORT(VAL(u, 0.5)) AS 'middle'\nEND\n",
+         {{"start", 0.25, 0}, {"middle", 0.25 / 8, 1e-6}}},
         // u = 1 - ln(r)/ln(2) between r = 1 (u = 1) and r = 2 (u = 0); the
         // volume of the shell of height 1 is 3 pi.
         {"hollow cylinder",

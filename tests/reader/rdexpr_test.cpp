@@ -155,6 +155,11 @@ TEST(ExpressionTrees, ScriptErrors) {
         {"TITLE $(x) END", "Line 1 Col 11: A Constant value is required"},
         // An old value in a steady problem is placed at its "#", not past the number after it.
         {"VARIABLES u\nDEFINITIONS v = u#123 END", "Line 2 Col 19: This form is allowed only in time-dependent problems."},
+        // Three older levels are kept: a fourth is refused at its number, for a variable and for DELTAT.
+        {"VARIABLES u\nDEFINITIONS w = t v = u#3 z = u#4 END", "Line 2 Col 34: Illegal time index"},
+        {"DEFINITIONS v = DELTAT#3 + DELTAT#4 END", "Line 1 Col 36: Illegal time index"},
+        // Only an ARRAY or a variable array takes an index; the fault is placed at the "[".
+        {"VARIABLES u\nDEFINITIONS v = u[1] END", "Line 2 Col 19: Name is not an ARRAY"},
         // Folding keeps what the evaluator rejects.
         {"DEFINITIONS v = CONST(0^(-2)) END", "Line 1 Col 25: Negative Power of Zero"},
         {"DEFINITIONS v = CONST((1-1)^(-3)) END", "Line 1 Col 29: Negative Power of Zero"},

@@ -168,6 +168,38 @@ TEST_F(Subst, DefinitionsNestedTooDeeply) {
     }
 }
 
+// References that substitution cannot resolve: a call of a function that has
+// no definition is an internal fault; a running-name reference beyond the two
+// values an array or matrix fill gives is a script error at the reference.
+TEST_F(Subst, ReferencesWithoutTheirTargets) {
+    const int undefined = table.new_param(nullptr);
+    struct Case { const char* title; bool call; int argument; const char* message; int line, column; };
+    const Case cases[] = {
+        {"call without a definition", true, 0,
+         "Error: Missing FPARAM definition\nAn internal processing error has occurred.\n       Please contact Telmarune Inc.",
+         0, 0},
+        {"third running name", false, 3, "Illegal argument index", 2, 2},
+        {"running name 0", false, 0, "Illegal argument index", 2, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        tree* t = c.call ? call(undefined, {parse("x")}) : testtrees::add(parse("y"), arg(2047, c.argument));
+        tree* one = trees::make_constant(1);
+        tree* two = trees::make_constant(2);
+        try {
+            t = c.call ? treemods::copy_params(m, t) : treemods::arg_substitute(m, t, one, two);
+            ADD_FAILURE() << "no error";
+        } catch (const rt_exception& e) {
+            EXPECT_EQ(e.message, c.message);
+            EXPECT_EQ(e.location ? e.location->line : 0, c.line);
+            EXPECT_EQ(e.location ? e.location->column : 0, c.column);
+        }
+        trees::destruct_tree(&t);  // a raising substitution leaves the tree whole
+        trees::destruct_tree(&one);
+        trees::destruct_tree(&two);
+    }
+}
+
 TEST_F(Subst, GrowthBeyondTheBudgetIsReported) {
     // p_k = p_(k-1) + p_(k-1): the expansion doubles at every level
     int p = define(parse("x"));

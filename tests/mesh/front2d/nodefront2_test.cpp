@@ -691,3 +691,159 @@ TEST(Front2D, FastGrowthAroundASmallHoleCloses) {
             EXPECT_GE(measure(m).min_angle, 10.0);
         }
 }
+
+namespace {
+
+// A region laid as a front of about one segment per side (layout spacing
+// 2), each node's corner data computed; a positive spacing holds the
+// spacing inside to that constant.
+struct laid_front {
+    fixtures::StreamCapture capture;
+    plane_case c;
+    recording_host host;
+    std::unique_ptr<nodefront2> front;
+    explicit laid_front(const std::vector<dpoint>& pts, double spacing = 0) {
+        c.h = 2;
+        c.region({c.polygon(pts)});
+        if (spacing > 0) {
+            c.d.regions[1].spaces.append(1);
+            host.constant = {0, spacing};
+        }
+        c.lay();
+        front = std::make_unique<nodefront2>(&host, c.target(), &c.d, 1e36, 4.0);
+        EXPECT_TRUE(front->lay_region(1, 0));
+        for (int n = 1; n <= front->front_node_count(); ++n) front->vertex_data(n);
+    }
+    // The front node at (x, y); 0 when none.
+    int at(double x, double y) const {
+        for (int n = 1; n <= front->front_node_count(); ++n) {
+            const dpoint3& p = c.mesh.POS[front->node_map(n)];
+            if (std::fabs(p.x - x) < 1e-12 && std::fabs(p.y - y) < 1e-12) return n;
+        }
+        return 0;
+    }
+};
+
+}  // namespace
+
+// The corner data of every front node and the node picked first: the
+// greatest corner cosine, the lowest node on ties; a straight node has
+// cosine -1 and stays active; a reflex corner is -2 and never active.
+TEST(Front2D, CornerDataAndPicking) {
+    struct corner { double x, y, cos; bool active; };
+    struct Case {
+        const char* name;
+        std::vector<dpoint> pts;
+        std::vector<corner> corners;
+        dpoint picked;
+    };
+    const double r5 = 1 / std::sqrt(5.0);
+    const Case cases[] = {
+        {"square", rect(0, 0, 1, 1), {{0, 0, 0, true}, {1, 0, 0, true}, {1, 1, 0, true}, {0, 1, 0, true}}, {0, 0}},
+        {"straight node", {{0, 0}, {1, 0}, {2, 0}, {2, 1}, {0, 1}},
+         {{0, 0, 0, true}, {1, 0, -1, true}, {2, 0, 0, true}, {2, 1, 0, true}, {0, 1, 0, true}}, {0, 0}},
+        {"reflex corner", {{0, 0}, {2, 0}, {2, 1}, {1, 1}, {1, 2}, {0, 2}},
+         {{2, 1, 0, true}, {1, 1, -2, false}, {1, 2, 0, true}}, {0, 0}},
+        {"sharpest corner first", {{0, 0}, {1, 0}, {0, 2}}, {{0, 0, 0, true}, {1, 0, r5, true}, {0, 2, 2 * r5, true}},
+         {0, 2}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        laid_front f(k.pts);
+        for (const corner& e : k.corners) {
+            SCOPED_TRACE(std::to_string(e.x) + ", " + std::to_string(e.y));
+            int n = f.at(e.x, e.y);
+            ASSERT_GT(n, 0);
+            EXPECT_NEAR(f.front->corner_cos(n), e.cos, 1e-12);
+            EXPECT_EQ(f.front->active(n), e.active);
+        }
+        double best = 0;
+        int live = 0;
+        int n = f.front->pick_vertex(best, live);
+        EXPECT_EQ(n, f.at(k.picked.x, k.picked.y));
+        EXPECT_EQ(live, int(k.pts.size()));
+    }
+    // The advance direction is perpendicular to the chord, into the region.
+    laid_front square(rect(0, 0, 1, 1));
+    const dpoint3 d = square.front->advance_dir(square.at(1, 0));
+    EXPECT_NEAR(d.x, -std::sqrt(0.5), 1e-12);
+    EXPECT_NEAR(d.y, std::sqrt(0.5), 1e-12);
+    EXPECT_NEAR(d.z, 0, 1e-12);
+}
+
+// The clearance test of a new segment against the front of the unit square:
+// no front cell may come inside the lens around the segment, whose
+// half-width is about reach x L / 2; ignored cells do not count.  And the
+// search for the nearest front node inside a corner, leaving out the nodes
+// that stand for the corner's own three.
+TEST(Front2D, ClearanceAndCloseNodeTests) {
+    laid_front f(rect(0, 0, 1, 1));
+    struct Case { const char* name; dpoint3 b, c; double reach; bool ignore_all; bool valid; };
+    const Case cases[] = {
+        {"middle of the square", {0.2, 0.5, 0}, {0.8, 0.5, 0}, 1.0, false, true},
+        {"circle reaches the side", {0.2, 0.2, 0}, {0.8, 0.2, 0}, 1.0, false, false},
+        {"narrow lens clears the side", {0.2, 0.2, 0}, {0.8, 0.2, 0}, 0.5, false, true},
+        {"narrow lens reaches the side", {0.2, 0.1, 0}, {0.8, 0.1, 0}, 0.5, false, false},
+        {"segment crosses a side", {0.5, -0.5, 0}, {0.5, 0.5, 0}, 0.5, false, false},
+        {"every crossed cell ignored", {0.5, -0.5, 0}, {0.5, 0.5, 0}, 0.5, true, true},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        f.front->reach = k.reach;
+        EXPECT_EQ(k.ignore_all ? f.front->validate(k.b, k.c, 1, 2, 3, 4) : f.front->validate(k.b, k.c, 0, 0, 0, 0),
+                  k.valid);
+    }
+    const int corner = f.at(1, 1), left = f.at(0, 1);
+    struct Near { const char* name; dpoint3 a, b, c; int n; int found; };
+    const Near near[] = {
+        {"nearest node in the corner", {0.6, 0.2, 0}, {1.5, 1.5, 0}, {-0.5, 1.5, 0}, 0, corner},
+        {"the corner's own node left out", {0.6, 0.2, 0}, {1.5, 1.5, 0}, {-0.5, 1.5, 0}, corner, left},
+        {"empty corner", {0.5, 1.2, 0}, {0.8, 1.5, 0}, {0.2, 1.5, 0}, 0, 0},
+    };
+    for (const Near& k : near) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(f.front->close_node(k.a, k.b, k.c, k.n, 0, 0, 1.0), k.found);
+    }
+}
+
+// Two growth moves at one node, on fronts of more than four cells with the
+// spacing 1: a corner of 60 degrees whose chord is 1.2 spacings is cut by
+// one cell, one of 120 degrees only when its chord is under one spacing; a
+// straight node whose neighbours lie 2 spacings apart advances by one new
+// node, one whose neighbours lie 3 apart does not move.
+TEST(Front2D, CornerCutsAndAdvances) {
+    const double r3 = std::sqrt(3.0);
+    struct Case {
+        const char* name;
+        std::vector<dpoint> pts;
+        dpoint node;
+        bool cut;   // link_vertex, else advance
+        int result;
+        int cells;  // cells made
+    };
+    const Case cases[] = {
+        {"60-degree corner", {{0, 0}, {1.2, 0}, {3, 0}, {3, 3}, {0.6, 0.6 * r3}}, {0, 0}, true, 1, 1},
+        {"120-degree corner", {{0, 0}, {1.2 / r3, 0}, {3, 0}, {3, 3}, {-0.6 / r3, 0.6}}, {0, 0}, true, 0, 0},
+        {"120-degree corner, chord under a spacing", {{0, 0}, {0.9 / r3, 0}, {3, 0}, {3, 3}, {-0.45 / r3, 0.45}},
+         {0, 0}, true, 1, 1},
+        {"straight node, neighbours 2 apart", {{0, 0}, {1, 0}, {2, 0}, {2, 2}, {0, 2}}, {1, 0}, false, 1, 2},
+        {"straight node, neighbours 3 apart", {{0, 0}, {1.5, 0}, {3, 0}, {3, 2}, {0, 2}}, {1.5, 0}, false, 0, 0},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        laid_front f(k.pts, 1.0);
+        const int n = f.at(k.node.x, k.node.y);
+        ASSERT_GT(n, 0);
+        ASSERT_GT(f.front->front_node_count(), 4);
+        const int before = f.c.mesh.NCELLS;
+        EXPECT_EQ(k.cut ? f.front->link_vertex(n) : f.front->advance(n, -0.999), k.result);
+        EXPECT_EQ(f.c.mesh.NCELLS - before, k.cells);
+        if (!k.cut && k.result == 1) {
+            // The new node stands one spacing into the region.
+            const dpoint3& X = f.c.mesh.POS[f.front->node_map(n)];
+            EXPECT_NEAR(X.x, k.node.x, 1e-9);
+            EXPECT_NEAR(X.y, k.node.y + 1, 0.05);
+        }
+    }
+}
+

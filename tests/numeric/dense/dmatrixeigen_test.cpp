@@ -4,9 +4,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <vector>
 
+#include "base/raised_message.h"
 #include "base/runtime/rtexception.h"
 #include "numeric/dense/dense_fixtures.h"
 #include "numeric/dense/dmatrix.h"
@@ -59,6 +61,40 @@ TEST(Jacobi, KnownSpectra) {
     std::vector<double> got(d.begin(), d.end());
     std::sort(got.begin(), got.end());
     for (int k = 1; k <= n; ++k) EXPECT_NEAR(got[k - 1], 2 - 2 * std::cos(k * std::numbers::pi / (n + 1)), 1e-13);
+}
+
+// Iterations that cannot settle: a NaN entry never falls below any threshold,
+// so the Jacobi sweeps run out and raise, and the QL iteration gives up after
+// its 30 steps for one eigenvalue, which the symmetric solvers pass on as 0.
+TEST(EigenFailures, SweepsAndIterationsThatDoNotConverge) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    dmatrixwork& w = dmatrix::workspace();
+    dmatrix a(3, 3), V;
+    dvector d;
+    a.set_diag(0, 2);
+    a(1, 2) = a(2, 1) = nan;
+    EXPECT_EQ(raised_message([&] { dmatrix::jacobi_eigen(a, d, V, w); }), "Convergence Failure.");
+    dmatrix r;
+    a(1, 2) = a(2, 1) = nan;
+    EXPECT_EQ(raised_message([&] { dmatrix::inverse_root(r, a, 1, w); }), "Convergence Failure.");
+
+    // A tridiagonal form with a NaN on the diagonal: no sub-diagonal entry is ever negligible.
+    dmatrix Z(3, 3);
+    Z.set_diag(0, 1);
+    dvector diag(3), sub(3);
+    diag[1] = 2;
+    diag[2] = nan;
+    diag[3] = 1;
+    sub[2] = sub[3] = 0.5;
+    EXPECT_EQ(dmatrix::tql(Z, diag, sub), 0);
+
+    dmatrix A = laplace(4), B(4, 4), Zg;
+    dvector lambda;
+    A(2, 2) = nan;
+    B.set_diag(0, 1);
+    B(1, 2) = B(2, 1) = 0.1;
+    EXPECT_EQ(dmatrix::sym_eigen(Zg, lambda, A), 0);
+    EXPECT_EQ(dmatrix::gen_sym_eigen(Zg, lambda, A, B), 0);
 }
 
 TEST(InverseRoot, RootTimesMatrixTimesRootIsIdentity) {
