@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/runtime/clocks.h"
+#include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "fem/elements/basis.h"
@@ -115,6 +116,11 @@ double pdedat::table_value(tree* node, evalcontext& ctx) {
     if (!forms || !forms->params.tables) return evalproblem::table_value(node, ctx);
     return treeval::eval_table(ctx, node, *forms->params.tables);
 }
+
+namespace {
+// The share of the machine's memory beyond which the grid stage stops.
+constexpr double grid_memory_share = 0.85;
+}  // namespace
 
 namespace {
 
@@ -629,6 +635,20 @@ void pdedat::mesh_link::progress_increment(int step) {
 }
 
 void pdedat::mesh_link::report_counts(int nodes, int cells) {
+    // The grid stage grows as the spacings ask (NGRID is checked before it
+    // starts, a MESH_SPACING or a feature's spacing is not): a mesh that
+    // would outgrow the machine ends the run here, before the system stops it.
+    const double memory = platform::physical_memory(), held = platform::resident_memory();
+    if (memory > 0 && held > grid_memory_share * memory) {
+        char text[400];
+        std::snprintf(text, sizeof text,
+                      "Mesh Construction Has Failed\nthe mesh has grown to %d nodes and %d cells, and the run "
+                      "holds %.3g GB of the %.3g GB this machine has: the spacings ask for a finer mesh than "
+                      "fits (see NGRID and MESH_SPACING)",
+                      nodes, cells, held / 1e9, memory / 1e9);
+        if (p_.thread) p_.thread->end_unanswered(text);
+        Thrower::halt(text);
+    }
     if (!p_.thread) return;
     if (p_.nodes_line) p_.thread->host()->report_value(p_.thread, p_.nodes_line, std::to_string(nodes).c_str());
     if (p_.cells_line) p_.thread->host()->report_value(p_.thread, p_.cells_line, std::to_string(cells).c_str());

@@ -616,6 +616,22 @@ int zero_hook2() { return 0; }
 int zero_hook3() { return 0; }
 int zero_hook4() { return 0; }
 
+double physical_memory() {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    return pages > 0 && page > 0 ? double(pages) * double(page) : 0.0;
+}
+
+double resident_memory() {
+    // /proc/self/statm: the address space's pages, then the resident ones.
+    FILE* f = std::fopen("/proc/self/statm", "r");
+    if (!f) return 0;
+    long size = 0, resident = 0;
+    const int read = std::fscanf(f, "%ld %ld", &size, &resident);
+    std::fclose(f);
+    const long page = sysconf(_SC_PAGESIZE);
+    return read == 2 && page > 0 ? double(resident) * double(page) : 0.0;
+}
+
 }  // namespace platform
 
 void platform_hook() {}

@@ -105,6 +105,11 @@ int zero_hook2();
 int zero_hook3();
 int zero_hook4();
 
+// The machine's physical memory in bytes (0 when it cannot be read).
+double physical_memory();
+// The bytes of memory the process holds resident now (0 when it cannot be read).
+double resident_memory();
+
 }  // namespace platform
 
 // Called after set_signals and when a job's file is opened; nothing to do here.

@@ -426,3 +426,18 @@ TEST(Platform, TemporaryFilesAreNewAndNeverFollowLinks) {
         EXPECT_EQ(platform::is_temp_name(n.name, "u_01.tbl"), n.temp) << n.name;
     fs::remove_all(dir);
 }
+
+// The memory readings the grid stage's guard compares: the machine's memory
+// is what sysconf says, and the resident share grows by what is touched.
+TEST(Platform, MemoryReadings) {
+    const double machine = platform::physical_memory();
+    EXPECT_GT(machine, 1e8);
+    const double before = platform::resident_memory();
+    EXPECT_GT(before, 0);
+    EXPECT_LT(before, machine);
+    std::vector<char> block(std::size_t(64) << 20);
+    for (std::size_t k = 0; k < block.size(); k += 4096) block[k] = char(k);
+    const double after = platform::resident_memory();
+    EXPECT_GT(after - before, 60e6) << before << " " << after;
+    EXPECT_NE(block[4096], 1);
+}
