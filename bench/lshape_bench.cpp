@@ -6,8 +6,10 @@
 // as the program does (parse, mesh, analysis, steady driver with its error
 // estimate and regridding) for a falling sequence of error limits; each run
 // is timed from the parse to the end of the solve and checked by its L2
-// error against the exact solution (a Gauss rule of degree 8 on every cell,
-// the same for every run), so that a fast wrong answer cannot pass.  In the
+// error against the exact solution (bench/meshintegral.h: a Gauss rule of
+// degree 9 on every cell, the same for every run, checked first on fields of
+// known integral over the run's mesh), so that a fast wrong answer cannot
+// pass.  In the
 // same run FreeFEM (`FreeFem++ -nw`, when installed) solves the problem with
 // P2 elements on meshes adapted by its metric (adaptmesh on the solution's
 // Hessian, tightened until the L2 error is below the target) and on a
@@ -21,8 +23,10 @@
 // `--quick` stops at the first error limit that meets the target and runs a
 // smaller uniform FreeFEM mesh; `--threads N` sets the workers (default 8);
 // `--errlim E` runs ours once at that limit, `--select "..."` adds settings,
-// `--passes` prints the time and size of each regrid pass.
+// `--passes` prints the time and size of each regrid pass; `--check` makes
+// one coarse run whose integration checks alone decide the exit code.
 #include "bench/benchmain.h"
+#include "bench/meshintegral.h"
 
 #include <chrono>
 #include <cmath>
@@ -38,9 +42,6 @@
 #include <vector>
 
 #include "base/containers/dvectorpool.h"
-#include "fem/elements/meshpoint.h"
-#include "fem/elements/quadrature.h"
-#include "mesh/model/cellrecord.h"
 #include "numeric/solvers/amg.h"
 #include "numeric/solvers/sparsecg.h"
 #include "numeric/sparse/sparsemx.h"
@@ -75,43 +76,17 @@ struct result {
 result current;
 double run_start = 0;  // when the run's thread was started
 
-// The L2 error of u over the mesh by a degree-8 rule on each (straight) cell.
-double l2_error(pdedat& p) {
-    compmesh& m = *p.mesh;
-    // Dunavant's degree 8 rule would do; the product of Gauss rules on the
-    // collapsed square is simpler and exact to degree 2k - 1 = 9 with k = 5.
-    static const double g[5] = {-0.9061798459386640, -0.5384693101056831, 0.0, 0.5384693101056831, 0.9061798459386640};
-    static const double w[5] = {0.2369268850561891, 0.4786286704993665, 0.5688888888888889, 0.4786286704993665,
-                                0.2369268850561891};
-    fem::element e;
-    fem::localize q;
-    cell_record rec;
-    double sum = 0;
-    for (int c = 1; c <= m.NCELLS; ++c) {
-        if (!m.cell_live(c)) continue;
-        m.load_cell(rec, c);
-        if (e.basis != m.basis || e.shape == nullptr) e.setup(fem::basis_selector(m.basis));
-        fem::load_cell(e, rec);
-        q.set_element(&e);
-        const dpoint3 &A = m.POS[m.NODIX(c, 1)], &B = m.POS[m.NODIX(c, 2)], &C = m.POS[m.NODIX(c, 3)];
-        double area2 = std::fabs((B.x - A.x) * (C.y - A.y) - (C.x - A.x) * (B.y - A.y));
-        for (int i = 0; i < 5; ++i)
-            for (int j = 0; j < 5; ++j) {
-                // (s, t) on the unit square collapsed onto the triangle: b2 = s (1 - t), b3 = s t.
-                double s = 0.5 * (g[i] + 1), t = 0.5 * (g[j] + 1);
-                double b[3] = {1 - s, s * (1 - t), s * t};
-                double weight = 0.25 * w[i] * w[j] * s * area2 * 0.5;
-                q.set_natural(b);
-                q.eval_values();
-                double u = 0;
-                for (int k = 1; k <= e.nodes; ++k) u += q.values[k] * p.values[1][e.nodix[k]];
-                double x = b[0] * A.x + b[1] * B.x + b[2] * C.x, y = b[0] * A.y + b[1] * B.y + b[2] * C.y;
-                double d = u - exact(x, y);
-                sum += weight * d * d;
-            }
-    }
-    return std::sqrt(sum);
-}
+// Fields of known integral over the L-shape ([-1,1]^2 less the quadrant of
+// x > 0, y < 0): polynomials the rule integrates exactly and a trigonometric
+// field, each the square's integral less the quadrant's.
+const meshintegral::known_field lshape_fields[] = {
+    {"1", [](double, double) { return 1.0; }, 3.0},
+    {"x^2", [](double x, double) { return x * x; }, 4.0 / 3 - 1.0 / 3},
+    {"x y", [](double x, double y) { return x * y; }, 0.25},
+    {"x^4 y^4", [](double x, double y) { return x * x * x * x * y * y * y * y; }, 4.0 / 25 - 1.0 / 25},
+    {"cos(pi x/2) cos(pi y/2)", [](double x, double y) { return std::cos(pi * x / 2) * std::cos(pi * y / 2); },
+     12 / (pi * pi)},
+};
 
 // Conjugate gradients with the multigrid cycle on A x = A x* (x* smooth) to a
 // relative residual of 1e-9: the iterations, or -1 when the build or the solve
@@ -171,7 +146,12 @@ void uniform_p2(SparseMx& A, int m) {
 // In place of the plot stage: the time so far, then the checks.
 int measured_plots(pdedat& p) {
     current.seconds = now() - run_start;
-    current.l2 = l2_error(p);
+    // The error routine first integrates fields of known integral over this mesh.
+    if (!meshintegral::check_integrals(p, lshape_fields, 1e-9, "the run's mesh")) {
+        current.error = "the benchmark's own integration is wrong";
+        return RUN_NEXTSTAGE;
+    }
+    current.l2 = meshintegral::l2_error(p, exact);
     current.estimate = p.rms_xerror;
     current.unknowns = p.equations().nunknowns;
     current.cells = p.live_cells();
@@ -238,7 +218,7 @@ result run_ours(double errlim, int threads) {
             if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
             std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
-        current.error = t.last_error;
+        if (current.error.empty()) current.error = t.last_error;
     }
     std::error_code ec;
     fs::remove_all(dir, ec);
@@ -324,7 +304,7 @@ ff_result freefem_uniform(int n) {
 
 int main(int argc, char** argv) {
     start_benchmark();
-    bool quick = false;
+    bool quick = false, check_only = false;
     int threads = 8;
     double only = 0;  // --errlim E: that one run of ours, no comparison
     for (int i = 1; i < argc; ++i) {
@@ -333,6 +313,15 @@ int main(int argc, char** argv) {
         else if (std::strcmp(argv[i], "--select") == 0 && i + 1 < argc) extra_select = argv[++i];
         else if (std::strcmp(argv[i], "--threads") == 0 && i + 1 < argc) threads = std::atoi(argv[++i]);
         else if (std::strcmp(argv[i], "--passes") == 0) show_passes = true;
+        else if (std::strcmp(argv[i], "--check") == 0) check_only = true;
+    }
+    if (check_only) {
+        // One coarse run: its mesh takes the integration checks, and its error must be that of a coarse P2 mesh.
+        result r = run_ours(1e-3, 1);
+        const bool ok = r.error.empty() && r.l2 > 0 && r.l2 < 1e-2;
+        std::printf("integration checks on the run's mesh: %s (L2 error %.3e with %d unknowns)\n", ok ? "passed" : r.error.c_str(),
+                    r.l2, r.unknowns);
+        return ok ? 0 : 1;
     }
     int failures = 0;
     std::printf("L-shape, u = r^(2/3) sin(2 theta/3) on the boundary, ORDER 2, %d worker(s)\n", threads);

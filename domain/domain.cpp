@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "base/runtime/rtcontext.h"
@@ -154,13 +156,107 @@ void domain::bound_regions() {
 // loop) in loop order and travel order, the edges whose height range, widened
 // by a margin, meets the strip.  An edge left out of p's strip lies wholly
 // above or below the ray through p, where it neither votes nor marks a joint.
+//
+// A band of many short edges across a strip (a finely stepped boundary
+// running sideways) puts them all in the strips of its height, and the
+// horizontal ray meets every one.  The columns serve a vertical ray the same
+// way: column c lists the edge numbers whose width range meets it, and a
+// column that holds a curve is not used.  The vertical ray answers where its
+// column is far emptier than the row and it passes clear of every joint and
+// edge by a margin (else the row answers).  Away from vertices both rays count
+// the same parity; where the horizontal ray runs through a vertex at which
+// the boundary only touches its height, the walk counts a crossing that the
+// vertical ray rightly does not.
 struct domain::ray_index {
     struct strips {
         double y0 = 0, h = 1;
         std::vector<std::vector<std::pair<int, int>>> rows;
+        double x0 = 0, w = 1;
+        std::vector<std::vector<int>> columns;
+        std::vector<std::uint8_t> lines_only;  // by column: 1 when it holds straight edges alone
+        // Lays the columns of region reg, of box b, n of them.
+        void index_columns(const domain& d, const regionrec& reg, const dbox3& b, int n, double extent);
+        // What the vertical ray from p down (or up) through its column says:
+        // 1 inside, -1 outside, 0 on the boundary, or no_answer when both
+        // run through a joint, or p is within rounding of a joint or of two
+        // edges.
+        int vertical_vote(const domain& d, dpoint p, const std::vector<int>& column) const;
+        static constexpr int no_answer = 2;
     };
     std::vector<strips> regions;  // by region number; empty rows: not indexed
 };
+
+void domain::ray_index::strips::index_columns(const domain& d, const regionrec& reg, const dbox3& b, int n,
+                                              double extent) {
+    strips& st = *this;
+    st.x0 = b.min.x;
+    st.w = (b.max.x - b.min.x) / n;
+    if (!(st.w > 0)) return;
+    st.columns.assign(std::size_t(n), {});
+    st.lines_only.assign(std::size_t(n), 1);
+    const double margin = 1e-7 * extent;
+    for (int l = 1; l <= reg.loops.count(); ++l) {
+        const lvector& le = d.loops[reg.loops[l]].edges;
+        for (int k = 1; k <= le.count(); ++k) {
+            const int id = std::abs(le[k]);
+            const edgerec& e = d.edges[id];
+            const jointrec &A = d.joints[e.joint1], &B = d.joints[e.joint2];
+            double lo = std::min(A.x, B.x), hi = std::max(A.x, B.x);
+            if (e.shape != shape_line) lo = b.min.x, hi = b.max.x;  // the whole width: these columns go unused
+            int c0 = std::clamp(int(std::floor((lo - margin - st.x0) / st.w)), 0, n - 1);
+            int c1 = std::clamp(int(std::floor((hi + margin - st.x0) / st.w)), 0, n - 1);
+            for (int c = c0; c <= c1; ++c) {
+                st.columns[std::size_t(c)].push_back(id);
+                if (e.shape != shape_line) st.lines_only[std::size_t(c)] = 0;
+            }
+        }
+    }
+}
+
+int domain::ray_index::strips::vertical_vote(const domain& d, dpoint p, const std::vector<int>& column) const {
+    // Margins of 64 roundings: beyond them both rays' arithmetic puts p on the same side of an edge.
+    const double eps = 64 * std::numeric_limits<double>::epsilon();
+    // Crossings below and above p; a joint straight below or above spoils that half of the line.
+    int below = 0, above = 0, close = 0;
+    bool spoiled_below = false, spoiled_above = false;
+    for (int id : column) {
+        const edgerec& e = d.edges[id];
+        const jointrec &a = d.joints[e.joint1], &b = d.joints[e.joint2];
+        bool ends_on_line = false;
+        for (const jointrec* j : {&a, &b}) {
+            if (std::max(std::fabs(j->x - p.x), std::fabs(j->y - p.y)) <=
+                eps * (std::fabs(j->x) + std::fabs(j->y) + std::fabs(p.x) + std::fabs(p.y)))
+                return edges::cross_yline(e, d.joints, p, nullptr) == 0 ? 0 : no_answer;
+            if (j->x == p.x) {
+                ends_on_line = true;
+                (j->y < p.y ? spoiled_below : spoiled_above) = true;
+            }
+        }
+        if (ends_on_line || !(p.x > std::min(a.x, b.x) && p.x < std::max(a.x, b.x))) continue;
+        const double slope = (b.y - a.y) / (b.x - a.x);
+        const double yc = a.y + (p.x - a.x) * slope;
+        const double margin = eps * (std::fabs(a.y) + std::fabs(b.y) + std::fabs(p.y) +
+                                     std::fabs(slope) * (std::fabs(a.x) + std::fabs(b.x) + std::fabs(p.x)));
+        bool under = yc < p.y;  // the edge crosses the line below p
+        if (std::fabs(yc - p.y) <= margin) {
+            // Within rounding of the edge: p lies on the side the walk's arithmetic puts it.
+            const int side = edges::cross_yline(e, d.joints, p, nullptr);
+            if (side == 0) return 0;
+            if (++close > 1) return no_answer;
+            const double lo = std::min(a.y, b.y), hi = std::max(a.y, b.y);
+            if (p.y > lo && p.y < hi)
+                under = (side > 0) != (slope > 0);  // right of a rising edge is below it
+            else if (p.y > hi || p.y < lo)
+                under = p.y > hi;
+            else
+                return no_answer;  // level with an end: the walk's joint rule
+        }
+        ++(under ? below : above);
+    }
+    if (!spoiled_below) return below % 2 ? 1 : -1;
+    if (!spoiled_above) return above % 2 ? 1 : -1;
+    return no_answer;
+}
 
 void domain::index_rays() {
     QV_TRACE("domain::index_rays");
@@ -206,6 +302,7 @@ void domain::index_rays() {
                 for (int s = s0; s <= s1; ++s) st.rows[std::size_t(s)].push_back({l, k});
             }
         }
+        st.index_columns(*this, reg, b, n, extent);
     }
     rays_ = std::move(index);
 }
@@ -225,6 +322,15 @@ int domain::test_region(dpoint p, int r) const {
         int n = int(st.rows.size());
         int s = std::clamp(int(std::floor((p.y - st.y0) / st.h)), 0, n - 1);
         const std::vector<std::pair<int, int>>& row = st.rows[std::size_t(s)];
+        // A row far fuller than p's column: the vertical ray, where it answers.
+        if (!st.columns.empty()) {
+            int c = std::clamp(int(std::floor((p.x - st.x0) / st.w)), 0, int(st.columns.size()) - 1);
+            const std::vector<int>& column = st.columns[std::size_t(c)];
+            if (st.lines_only[std::size_t(c)] && 8 * column.size() < row.size()) {
+                const int v = st.vertical_vote(*this, p, column);
+                if (v != ray_index::strips::no_answer) return v;
+            }
+        }
         int total = 0, result = 0;
         std::size_t i = 0;
         while (i < row.size() && result == 0) {

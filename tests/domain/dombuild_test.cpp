@@ -7,6 +7,7 @@
 // fine as an imported drawing builds its features in seconds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <numbers>
@@ -208,6 +209,50 @@ TEST(RayStrips, SameVotesAsTheWalkOverEveryEdge) {
     };
     domain::ray_scope strips(d);
     for (const auto& c : known) EXPECT_EQ(d.test_region(c.p, 1), c.want) << c.p.x << " " << c.p.y;
+}
+
+// A band of short edges across the strips (a zigzag bottom of 2,000
+// segments) sends the strips' questions to the columns' vertical rays: away
+// from vertices they answer as the walk, at random points, at points within
+// rounding of an edge, on edges, at joints, straight above joints and a
+// hundredth of the way from a joint to the next.
+TEST(RayStrips, ColumnsAnswerAsTheWalkBesideAZigzag) {
+    domain d;
+    d.dimension = 2;
+    const int n = 2000;
+    std::vector<dpoint> pts{{0, 0}};
+    for (int i = 1; i < n; ++i) pts.push_back({double(i) / n, -(40.0 / n) * std::sin(2.0 * std::min(i, n - i))});
+    pts.insert(pts.end(), {{1, 0}, {1, 1}, {0, 1}});
+    int region = d.regions.new_region(includereg, 0, 1);
+    int loop = d.loops.new_loop();
+    std::vector<int> j;
+    for (dpoint p : pts) j.push_back(d.joints.joint_at2(p.x, p.y, d.bounds));
+    for (std::size_t k = 0; k < j.size(); ++k)
+        d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[k], j[(k + 1) % j.size()], d.bounds));
+    d.regions[region].loops.append(loop);
+    d.build_2d_domain();
+    std::vector<dpoint> probes;
+    std::mt19937 gen(5);
+    std::uniform_real_distribution<double> u(0, 1), v(-0.03, 0.03);
+    for (int k = 0; k < 4000; ++k) probes.push_back({u(gen), v(gen)});
+    for (std::size_t k = 0; k + 1 < pts.size(); ++k) {
+        const dpoint a = pts[k], b = pts[k + 1];
+        probes.insert(probes.end(), {a, 0.5 * (a + b), 0.99 * a + 0.01 * b, 0.01 * a + 0.99 * b, {a.x, a.y + 0.001},
+                                     {a.x, a.y - 0.001}, 0.3 * a + 0.7 * b + dpoint{0, 1e-17}});
+    }
+    std::vector<int> walk;
+    for (dpoint p : probes) walk.push_back(d.test_region(p, region));
+    int inside = 0, on = 0, outside = 0;
+    {
+        domain::ray_scope strips(d);
+        for (std::size_t k = 0; k < probes.size(); ++k) {
+            ASSERT_EQ(d.test_region(probes[k], region), walk[k]) << probes[k].x << " " << probes[k].y;
+            inside += walk[k] == 1, on += walk[k] == 0, outside += walk[k] == -1;
+        }
+    }
+    EXPECT_GT(inside, 2000);
+    EXPECT_GT(outside, 2000);
+    EXPECT_GT(on, 2000);
 }
 
 // The grids prune the feature build's searches by distance: the tables are
