@@ -213,14 +213,13 @@ public:
         measures::measure_input in = measures::run_input(p_);
         in.derivative = &rates;
         // The factors turn the cell residuals (time terms included) into errors
-        // of the values through the space Jacobian alone: with the step's
-        // weight w M in them, the estimate would shrink with the step and a
-        // run started with small steps would never refine.
-        in.time_weight = 0;
-        (void)s;
-        if (!factors_ready_) {
+        // of the values through the step's own matrix w M + J: a short step
+        // changes the values little, and so does its spatial error.
+        in.time_weight = s.weight;
+        if (!factors_ready_ || factor_weight_ != s.weight) {
             measures::build_measure(in, p_.measure_data, s.t);
             factors_ready_ = true;
+            factor_weight_ = s.weight;
         }
         p_.rms_xerror = measures::measure_zgalerkin(in, p_.measure_data, s.t, false);
         // FRONT and RESOLVE raise the cell errors before the largest is taken.
@@ -272,6 +271,7 @@ public:
 private:
     pdedat& p_;
     bool factors_ready_ = false;
+    double factor_weight_ = 0;  // the step weight the error factors were built with
     // Takes the stepper's vectors off the mesh's list again (from entry first on).
     static void release(compmesh& m, int first) {
         for (int k = first; k <= m.ULIST.count(); ++k) m.ULIST[k] = nullptr;
@@ -294,6 +294,29 @@ tree* initial_tree(pdedat& p, int v, int r) {
     const auto& row = f.analysed_initial[v];
     if (r >= 1 && r <= row.count && row[r]) return row[r];
     return v <= f.initial_values.count ? f.initial_values[v] : nullptr;
+}
+
+// The default smoothing length of the initial values: a tenth of the mean
+// edge length (through the mean inverse square), logged.
+void default_smoothing(pdedat& p) {
+    runcontrol& c = p.run;
+    const compmesh& m = *p.mesh;
+    double H = 0;
+    int cells = 0;
+    const int d = m.cell_dim;
+    for (int cell = 1; cell <= m.NCELLS; ++cell) {
+        if (!m.cell_live(cell)) continue;
+        ++cells;
+        for (int k = 1; k <= d; ++k) {
+            const dpoint3 &a = m.POS[m.NODIX(cell, k)], &b = m.POS[m.NODIX(cell, k + 1)];
+            const double l2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+            if (l2 > 0) H += 1 / l2;
+        }
+    }
+    c.smoothinit = H > 0 ? 0.1 * std::sqrt(cells / H) : 0.0;
+    char line[120];
+    std::snprintf(line, sizeof line, "Initial values smoothed over the length %g\n", c.smoothinit);
+    p.log_message(line);
 }
 
 }  // namespace
@@ -389,7 +412,6 @@ double resolve_initial(pdedat& p, double t0) {
         runstatus::redraw(p);
         fitting::invalidate_fits(p, 1);
         init::init_ss(p, t0);
-        impose_values(p, t0);
         p.log_message(("Initial values: grid " + std::to_string(p.grid_number) + ", " + std::to_string(p.live_nodes()) +
                        " nodes, " + std::to_string(p.live_cells()) + " cells\n")
                           .c_str());
@@ -423,22 +445,7 @@ void smooth_initial(pdedat& p, double t0) {
     if (!p.time_dependent || !c.smoothinit_flag || !p.mesh) return;
     compmesh& m = *p.mesh;
     impose_values(p, t0);  // the fixed nodes keep their condition's values
-    if (c.smoothinit < 0) {
-        // The default length: a tenth of the mean edge length (through the mean inverse square).
-        double H = 0;
-        int cells = 0;
-        const int d = m.cell_dim;
-        for (int cell = 1; cell <= m.NCELLS; ++cell) {
-            if (!m.cell_live(cell)) continue;
-            ++cells;
-            for (int k = 1; k <= d; ++k) {
-                const dpoint3 &a = m.POS[m.NODIX(cell, k)], &b = m.POS[m.NODIX(cell, k + 1)];
-                const double l2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
-                if (l2 > 0) H += 1 / l2;
-            }
-        }
-        c.smoothinit = H > 0 ? 0.1 * std::sqrt(cells / H) : 0.0;
-    }
+    if (c.smoothinit < 0) default_smoothing(p);
     const fem::equation_map& q = p.equations();
     evalspace& w = evalspaces::bound(p);
     evalcontext& ctx = w.contexts[0];
@@ -553,12 +560,12 @@ int time_stage(pdedat& p) {
     }
     p.map_equations();
     init::initial_val(p, p.start_time);
-    impose_values(p, p.start_time);
     {
         evalspace& w = evalspaces::bound(p);
         treeval::eval_errlims(w.contexts[0]);
     }
     resolve_initial(p, p.start_time);
+    impose_values(p, p.start_time);
     smooth_initial(p, p.start_time);
     // A scalar (global) variable with an initial value starts from it.
     for (int k = 1; k <= p.global_count; ++k) {
