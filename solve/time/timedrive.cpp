@@ -184,19 +184,23 @@ public:
     void step_done(const step_record& s, const dvector2& values, const dvector2& r) override {
         accept_values(values);
         copy_into(rates, r);
+        // The accepted state goes with its time and step at once, and the
+        // status lines show it: the work below polls, and a halt there dumps
+        // this state.
+        accepted_time = s.t;
+        accepted_step = s.dt;
+        p_.cycle = s.cycle;
+        p_.rms_terror = s.rms_terror;
+        p_.max_terror = s.max_terror;
+        p_.time = s.t;
+        p_.timestep = s.dt;
+        if (s.cycle > 0) p_.tr_status();
         // The time integrals advance over the accepted step (the start only records
         // the integrand) and the time extrema see the new values.
         fitting::advance_time_fits(p_, s.cycle > 0 ? integrated_to_ : s.t, s.t);
         integrated_to_ = s.t;
         ++steps;
         if (s.cycle > 0) measure(s);
-        p_.cycle = s.cycle;
-        p_.rms_terror = s.rms_terror;
-        p_.max_terror = s.max_terror;
-        p_.time = s.t;
-        p_.timestep = s.dt;
-        accepted_time = s.t;
-        accepted_step = s.dt;
         if (s.cycle > 0) plot_step(s);
         if (s.cycle > 0) {
             std::string line = "Step " + std::to_string(s.cycle) + " Time=" + text_of(s.t) + " Dt=" + text_of(s.dt) +

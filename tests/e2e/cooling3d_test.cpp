@@ -57,8 +57,11 @@ TEST(Cooling3D, TheSeriesHasItsKnownValue) { EXPECT_NEAR(series_centre(0.1), 0.1
 // The defaults end, within a time bound on a loaded machine, in a mesh far
 // below the hundreds of thousands of nodes that resolving the first steps'
 // boundary layer on all six faces would take.  The centre ends a few
-// percent low: TERRLIM and SMOOTHINIT at their defaults (the same run on a
-// fixed mesh of 12,062 nodes ends 3.1% low).
+// percent low: TERRLIM and SMOOTHINIT at their defaults (at ORDER 2 the
+// same run on a fixed mesh of 12,062 nodes ends 3.1% low; it ends 2.9% low
+// in about 40 s at 14,100 nodes).  ORDER 1 meets ERRLIM with an estimate
+// that stands below the true error on graded meshes: it ends 6.8% low in
+// 218 steps, about three minutes, at 22,900 nodes.
 TEST(Cooling3D, TheDefaultsReachTheEndTime) {
     struct Case {
         int order;
@@ -68,6 +71,7 @@ TEST(Cooling3D, TheDefaultsReachTheEndTime) {
     };
     const Case cases[] = {
         {2, 120, 60000, 0.04},
+        {1, 480, 60000, 0.08},
     };
     const double exact = series_centre(0.1);
     for (const Case& c : cases) {
