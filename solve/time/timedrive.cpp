@@ -309,7 +309,8 @@ public:
         for (dvector* v : carried) m.ULIST.append(v);
         int changed = 0;
         try {
-            changed = comprefine::refine(m, x, merge, refine_node_limit(p_, comprefine::count_splits(m, x, 0.0) > 0), c.merge != 0 && !fitted);
+            changed = comprefine::refine(m, x, merge, refine_node_limit(p_, comprefine::count_splits(m, x, 0.0) > 0),
+                                         c.merge != 0 && !fitted);
         } catch (...) {
             release(m, first);
             throw;
@@ -468,7 +469,7 @@ double resolve_initial(pdedat& p, double t0) {
             m.MEASURE[cell] = std::sqrt(s);
         }
         if (overall <= xerr) break;
-        const int changed = comprefine::refine(m, xerr, xerr, std::min(nodelimit, refine_node_limit(p, false)), false);
+        const int changed = comprefine::refine(m, xerr, xerr, refine_node_limit(p, false), false);
         p.test_interrupt();
         if (changed <= 0) break;
         ++p.grid_number;

@@ -65,9 +65,9 @@ TEST(Cooling3D, TheSeriesHasItsKnownValue) { EXPECT_NEAR(series_centre(0.1), 0.1
 TEST(Cooling3D, TheDefaultsReachTheEndTime) {
     struct Case {
         int order;
-        int seconds;      // the time bound of the run
-        int nodes;        // the largest mesh the run may take
-        double tolerance; // relative to the series
+        int seconds;       // the time bound of the run
+        int nodes;         // the largest mesh the run may take
+        double tolerance;  // relative to the series
     };
     const Case cases[] = {
         {2, 120, 60000, 0.04},

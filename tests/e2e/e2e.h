@@ -70,9 +70,10 @@ public:
     // first in the same shell (a limit such as "ulimit -v 800000"; "" none).
     outcome run(const std::string& script, int seconds = 120, const std::string& switches = "",
                 const std::string& shell = "") const {
-        std::string cmd = "cd '" + dir_.string() + "' && " + (shell.empty() ? "" : shell + " && ") + "HOME='" + (dir_ / "home").string() +
-                          "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " + std::to_string(seconds) + " '" +
-                          QUORVAN_EXE + "' -S " + switches + " '" + script + "' > run_output.txt 2>&1";
+        std::string cmd = "cd '" + dir_.string() + "' && " + (shell.empty() ? "" : shell + " && ") + "HOME='" +
+                          (dir_ / "home").string() + "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " +
+                          std::to_string(seconds) + " '" + QUORVAN_EXE + "' -S " + switches + " '" + script +
+                          "' > run_output.txt 2>&1";
         int status = std::system(cmd.c_str());
         outcome o;
         o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
