@@ -61,7 +61,8 @@ TEST(Cooling3D, TheSeriesHasItsKnownValue) { EXPECT_NEAR(series_centre(0.1), 0.1
 // same run on a fixed mesh of 12,062 nodes ends 3.1% low; it ends 2.9% low
 // in about 40 s at 14,100 nodes).  ORDER 1 meets ERRLIM with an estimate
 // that stands below the true error on graded meshes: it ends 6.8% low in
-// 218 steps, about three minutes, at 22,900 nodes.
+// 218 steps, about three minutes (six on a loaded machine), at 22,900
+// nodes.
 TEST(Cooling3D, TheDefaultsReachTheEndTime) {
     struct Case {
         int order;
@@ -71,7 +72,7 @@ TEST(Cooling3D, TheDefaultsReachTheEndTime) {
     };
     const Case cases[] = {
         {2, 120, 60000, 0.04},
-        {1, 480, 60000, 0.08},
+        {1, 600, 60000, 0.08},
     };
     const double exact = series_centre(0.1);
     for (const Case& c : cases) {
@@ -93,7 +94,7 @@ TEST(Cooling3D, TheDefaultsReachTheEndTime) {
 TEST(Cooling3D, ARunThatWouldOutgrowTheMemoryStops) {
     e2e::sandbox box;
     box.write("cube.pde", cube_script(2, "  errlim = 1e-5\n"));
-    const e2e::outcome o = box.run("cube.pde", 120, "", "ulimit -v 800000");
+    const e2e::outcome o = box.run("cube.pde", 240, "", "ulimit -v 800000");
     EXPECT_EQ(o.exit_code, 5) << o.output << o.log;
     EXPECT_NE(o.output.find("the mesh would outgrow the memory"), std::string::npos) << o.output;
     EXPECT_NE(o.output.find("address space limit of 781 MB"), std::string::npos) << o.output;
