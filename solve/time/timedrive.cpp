@@ -1,6 +1,9 @@
 // The solve stage of a time-dependent run: the run as the time stepper's host.
 #include "solve/time/timedrive.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <string>
@@ -53,6 +56,63 @@ bool has_time_term(const formulas& f, int v) {
     for (int c = 1; c <= e.time.count; ++c)
         if (e.time.at(c) && e.time[c]->op != ops::realzero) return true;
     return false;
+}
+
+// The most live nodes the run's mesh may grow to before it would fill 80%
+// of the memory it may use: the machine's physical memory, or the address
+// space of a limit (ulimit -v) when that is smaller.  The process's resident
+// size per live node (never less than the run's own allocations) scales the
+// mesh; address space that is reserved but not resident counts as fixed.
+// what names the memory.
+long memory_node_limit(const pdedat& p, std::string& what, double& per_node) {
+    const int nodes = std::max(1, p.live_nodes());
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) pages = resident = 0;
+        std::fclose(f);
+    }
+    const double page = double(sysconf(_SC_PAGESIZE));
+    const double used = std::max(double(resident) * page, double(p.run_kbytes()) * 1024.0);
+    per_node = std::max(used / nodes, 1.0);
+    double limit = 4e18;
+    const double physical = double(sysconf(_SC_PHYS_PAGES)) * page;
+    if (physical > 0) {
+        limit = 0.8 * physical / per_node;
+        what = "physical memory of " + std::to_string(long(physical / 1048576)) + " MB";
+    }
+    rlimit r{};
+    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
+        const double reserved = std::max(0.0, double(pages) * page - used);
+        const double space = (0.8 * double(r.rlim_cur) - reserved) / per_node;
+        if (space < limit) {
+            limit = space;
+            what = "address space limit of " + std::to_string(long(double(r.rlim_cur) / 1048576)) + " MB";
+        }
+    }
+    return long(std::clamp(limit, 0.0, 4e18));
+}
+
+// The node limit of a refinement: NODELIMIT, lowered to what the memory
+// holds.  When the mesh already holds as many nodes as the memory allows
+// and split is set (cells still call for splits), the run ends without its
+// answer and says so.
+int refine_node_limit(pdedat& p, bool split) {
+    const int nodelimit = p.run.nodelimit > 0 ? p.run.nodelimit : 40000000;
+    std::string what;
+    double per_node = 0;
+    const long memory = memory_node_limit(p, what, per_node);
+    if (memory >= nodelimit) return nodelimit;
+    const int live = p.live_nodes();
+    if (split && live >= memory && p.thread) {
+        char at[400];
+        std::snprintf(at, sizeof at,
+                      "the mesh would outgrow the memory: its %d nodes take about %ld bytes each, and %ld nodes fill "
+                      "80%% of the %s (lower NODELIMIT or raise ERRLIM to stay within it)",
+                      live, long(per_node), memory, what.c_str());
+        p.log_message((std::string(at) + "\n").c_str());
+        p.thread->end_unanswered(at);
+    }
+    return int(std::max(1L, memory));
 }
 
 // The run as the stepper's host.
@@ -124,19 +184,23 @@ public:
     void step_done(const step_record& s, const dvector2& values, const dvector2& r) override {
         accept_values(values);
         copy_into(rates, r);
+        // The accepted state goes with its time and step at once, and the
+        // status lines show it: the work below polls, and a halt there dumps
+        // this state.
+        accepted_time = s.t;
+        accepted_step = s.dt;
+        p_.cycle = s.cycle;
+        p_.rms_terror = s.rms_terror;
+        p_.max_terror = s.max_terror;
+        p_.time = s.t;
+        p_.timestep = s.dt;
+        if (s.cycle > 0) p_.tr_status();
         // The time integrals advance over the accepted step (the start only records
         // the integrand) and the time extrema see the new values.
         fitting::advance_time_fits(p_, s.cycle > 0 ? integrated_to_ : s.t, s.t);
         integrated_to_ = s.t;
         ++steps;
         if (s.cycle > 0) measure(s);
-        p_.cycle = s.cycle;
-        p_.rms_terror = s.rms_terror;
-        p_.max_terror = s.max_terror;
-        p_.time = s.t;
-        p_.timestep = s.dt;
-        accepted_time = s.t;
-        accepted_step = s.dt;
         if (s.cycle > 0) plot_step(s);
         if (s.cycle > 0) {
             std::string line = "Step " + std::to_string(s.cycle) + " Time=" + text_of(s.t) + " Dt=" + text_of(s.dt) +
@@ -213,14 +277,13 @@ public:
         measures::measure_input in = measures::run_input(p_);
         in.derivative = &rates;
         // The factors turn the cell residuals (time terms included) into errors
-        // of the values through the space Jacobian alone: with the step's
-        // weight w M in them, the estimate would shrink with the step and a
-        // run started with small steps would never refine.
-        in.time_weight = 0;
-        (void)s;
-        if (!factors_ready_) {
+        // of the values through the step's own matrix w M + J: a short step
+        // changes the values little, and so does its spatial error.
+        in.time_weight = s.weight;
+        if (!factors_ready_ || factor_weight_ != s.weight) {
             measures::build_measure(in, p_.measure_data, s.t);
             factors_ready_ = true;
+            factor_weight_ = s.weight;
         }
         p_.rms_xerror = measures::measure_zgalerkin(in, p_.measure_data, s.t, false);
         // FRONT and RESOLVE raise the cell errors before the largest is taken.
@@ -246,7 +309,8 @@ public:
         for (dvector* v : carried) m.ULIST.append(v);
         int changed = 0;
         try {
-            changed = comprefine::refine(m, x, merge, c.nodelimit > 0 ? c.nodelimit : 40000000, c.merge != 0 && !fitted);
+            changed = comprefine::refine(m, x, merge, refine_node_limit(p_, comprefine::count_splits(m, x, 0.0) > 0),
+                                         c.merge != 0 && !fitted);
         } catch (...) {
             release(m, first);
             throw;
@@ -272,6 +336,7 @@ public:
 private:
     pdedat& p_;
     bool factors_ready_ = false;
+    double factor_weight_ = 0;  // the step weight the error factors were built with
     // Takes the stepper's vectors off the mesh's list again (from entry first on).
     static void release(compmesh& m, int first) {
         for (int k = first; k <= m.ULIST.count(); ++k) m.ULIST[k] = nullptr;
@@ -294,6 +359,29 @@ tree* initial_tree(pdedat& p, int v, int r) {
     const auto& row = f.analysed_initial[v];
     if (r >= 1 && r <= row.count && row[r]) return row[r];
     return v <= f.initial_values.count ? f.initial_values[v] : nullptr;
+}
+
+// The default smoothing length of the initial values: a tenth of the mean
+// edge length (through the mean inverse square), logged.
+void default_smoothing(pdedat& p) {
+    runcontrol& c = p.run;
+    const compmesh& m = *p.mesh;
+    double H = 0;
+    int cells = 0;
+    const int d = m.cell_dim;
+    for (int cell = 1; cell <= m.NCELLS; ++cell) {
+        if (!m.cell_live(cell)) continue;
+        ++cells;
+        for (int k = 1; k <= d; ++k) {
+            const dpoint3 &a = m.POS[m.NODIX(cell, k)], &b = m.POS[m.NODIX(cell, k + 1)];
+            const double l2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
+            if (l2 > 0) H += 1 / l2;
+        }
+    }
+    c.smoothinit = H > 0 ? 0.1 * std::sqrt(cells / H) : 0.0;
+    char line[120];
+    std::snprintf(line, sizeof line, "Initial values smoothed over the length %g\n", c.smoothinit);
+    p.log_message(line);
 }
 
 }  // namespace
@@ -381,7 +469,7 @@ double resolve_initial(pdedat& p, double t0) {
             m.MEASURE[cell] = std::sqrt(s);
         }
         if (overall <= xerr) break;
-        const int changed = comprefine::refine(m, xerr, xerr, nodelimit, false);
+        const int changed = comprefine::refine(m, xerr, xerr, refine_node_limit(p, false), false);
         p.test_interrupt();
         if (changed <= 0) break;
         ++p.grid_number;
@@ -389,7 +477,6 @@ double resolve_initial(pdedat& p, double t0) {
         runstatus::redraw(p);
         fitting::invalidate_fits(p, 1);
         init::init_ss(p, t0);
-        impose_values(p, t0);
         p.log_message(("Initial values: grid " + std::to_string(p.grid_number) + ", " + std::to_string(p.live_nodes()) +
                        " nodes, " + std::to_string(p.live_cells()) + " cells\n")
                           .c_str());
@@ -423,22 +510,7 @@ void smooth_initial(pdedat& p, double t0) {
     if (!p.time_dependent || !c.smoothinit_flag || !p.mesh) return;
     compmesh& m = *p.mesh;
     impose_values(p, t0);  // the fixed nodes keep their condition's values
-    if (c.smoothinit < 0) {
-        // The default length: a tenth of the mean edge length (through the mean inverse square).
-        double H = 0;
-        int cells = 0;
-        const int d = m.cell_dim;
-        for (int cell = 1; cell <= m.NCELLS; ++cell) {
-            if (!m.cell_live(cell)) continue;
-            ++cells;
-            for (int k = 1; k <= d; ++k) {
-                const dpoint3 &a = m.POS[m.NODIX(cell, k)], &b = m.POS[m.NODIX(cell, k + 1)];
-                const double l2 = (a.x - b.x) * (a.x - b.x) + (a.y - b.y) * (a.y - b.y) + (a.z - b.z) * (a.z - b.z);
-                if (l2 > 0) H += 1 / l2;
-            }
-        }
-        c.smoothinit = H > 0 ? 0.1 * std::sqrt(cells / H) : 0.0;
-    }
+    if (c.smoothinit < 0) default_smoothing(p);
     const fem::equation_map& q = p.equations();
     evalspace& w = evalspaces::bound(p);
     evalcontext& ctx = w.contexts[0];
@@ -553,12 +625,12 @@ int time_stage(pdedat& p) {
     }
     p.map_equations();
     init::initial_val(p, p.start_time);
-    impose_values(p, p.start_time);
     {
         evalspace& w = evalspaces::bound(p);
         treeval::eval_errlims(w.contexts[0]);
     }
     resolve_initial(p, p.start_time);
+    impose_values(p, p.start_time);
     smooth_initial(p, p.start_time);
     // A scalar (global) variable with an initial value starts from it.
     for (int k = 1; k <= p.global_count; ++k) {

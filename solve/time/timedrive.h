@@ -1,8 +1,8 @@
 // The solve stage of a time-dependent run.
 //
 // `timsolve::time_stage` checks the time range, maps the equations of the
-// mesh, sets the start values (the initial values with their value
-// conditions, the mesh refined until it resolves them, SMOOTHINIT), and
+// mesh, sets the start values (the initial values, the mesh refined until
+// it resolves them, their value conditions, SMOOTHINIT), and
 // runs the time stepper (solve/time/timestep.h) from STARTTIME to ENDTIME with
 // the run's settings and its equation groups as PDE sets; the run is the
 // stepper's host: the evaluator's time, the fits, interrupts and stop
@@ -23,8 +23,11 @@ int time_stage(pdedat& p);
 // the start's node count and NODELIMIT) while the start values do not
 // resolve the initial-value expressions to XERRLIM: per cell the
 // difference of the integrals of their squares, scaled per variable; the
-// start values are evaluated again on each new mesh.  Returns the overall
-// error of the last pass.
+// start values are evaluated again on each new mesh.  The start values are
+// measured before the value conditions are imposed on them: where initial
+// and boundary values disagree (a body at 1 cooled by 0 on its faces) no
+// mesh resolves the jump, refining only moves it into thinner cells, and
+// SMOOTHINIT is what blurs it.  Returns the overall error of the last pass.
 double resolve_initial(pdedat& p, double t0);
 // The value conditions imposed on the run's values at t0 (the nodes of
 // plain VALUE conditions take the condition's value; coupled ones are left).

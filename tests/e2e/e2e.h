@@ -71,11 +71,14 @@ public:
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
     // Runs quorvan -S on the script with a time limit (seconds); a run that
-    // outlives it is killed and reported with exit code -1.
-    outcome run(const std::string& script, int seconds = 120, const std::string& switches = "") const {
-        std::string cmd = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
-                          "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " + std::to_string(seconds) + " '" +
-                          QUORVAN_EXE + "' -S " + switches + " '" + script + "' > run_output.txt 2>&1";
+    // outlives it is killed and reported with exit code -1.  shell is run
+    // first in the same shell (a limit such as "ulimit -v 800000"; "" none).
+    outcome run(const std::string& script, int seconds = 120, const std::string& switches = "",
+                const std::string& shell = "") const {
+        std::string cmd = "cd '" + dir_.string() + "' && " + (shell.empty() ? "" : shell + " && ") + "HOME='" +
+                          (dir_ / "home").string() + "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " +
+                          std::to_string(seconds) + " '" + QUORVAN_EXE + "' -S " + switches + " '" + script +
+                          "' > run_output.txt 2>&1";
         int status = std::system(cmd.c_str());
         outcome o;
         o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
