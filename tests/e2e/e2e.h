@@ -117,6 +117,27 @@ private:
     fs::path dir_;
 };
 
+// How a run ended with its standard output and standard error apart.
+struct separate_outcome {
+    int exit_code = -1;  // the program's exit code (-1: killed by the time limit)
+    std::string output;  // standard output
+    std::string error;   // standard error
+};
+
+// Runs quorvan with the arguments in the sandbox (no display, a limit of
+// two minutes), keeping its standard output and standard error apart.
+inline separate_outcome run_separately(const sandbox& box, const std::string& args) {
+    std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
+                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL 120 '" + QUORVAN_EXE + "' " + args +
+                      " > out.txt 2> err.txt";
+    int status = std::system(cmd.c_str());
+    separate_outcome e;
+    e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    e.output = box.read("out.txt");
+    e.error = box.read("err.txt");
+    return e;
+}
+
 // The number printed after "label =" (or "label:") in the text, the last
 // such line winning (a staged or regridded run prints its final values
 // last); nothing when the label is not followed by a number.

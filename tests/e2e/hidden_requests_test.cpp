@@ -12,21 +12,9 @@
 namespace {
 
 // How the program ended, with its standard output and standard error apart.
-struct ending {
-    int exit_code = -1;
-    std::string output, error;
-};
-
-ending run_apart(const e2e::sandbox& box, const std::string& args) {
-    std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
-                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL 120 '" + QUORVAN_EXE + "' " + args +
-                      " > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    ending e;
-    e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    e.output = box.read("out.txt");
-    e.error = box.read("err.txt");
-    return e;
+// A run of quorvan with the arguments, its two streams apart.
+e2e::separate_outcome run_apart(const e2e::sandbox& box, const std::string& args) {
+    return e2e::run_separately(box, args);
 }
 
 }  // namespace
@@ -49,7 +37,7 @@ TEST(HiddenRequests, APlotFileOrADrawingIsAWindowJob) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args);
-        ending e = run_apart(box, c.args);
+        e2e::separate_outcome e = run_apart(box, c.args);
         EXPECT_EQ(e.exit_code, 1) << e.output << e.error;
         EXPECT_NE(e.error.find(c.says), std::string::npos) << e.error;
         EXPECT_EQ((e.output + e.error).find("not built"), std::string::npos) << e.output << e.error;
@@ -57,7 +45,7 @@ TEST(HiddenRequests, APlotFileOrADrawingIsAWindowJob) {
     // Nothing was made of the refused files.
     EXPECT_FALSE(box.exists("square.pde"));
     // The usage text lists no exit code for a missing part.
-    ending usage = run_apart(box, "--help");
+    e2e::separate_outcome usage = run_apart(box, "--help");
     EXPECT_EQ(usage.exit_code, 0);
     EXPECT_NE(usage.output.find("Exit codes:"), std::string::npos) << usage.output;
     EXPECT_NE(usage.output.find("refused request"), std::string::npos) << usage.output;

@@ -21,23 +21,9 @@ std::string square(const std::string& select, const std::string& equation, const
            "PLOTS\n  SUMMARY\n    REPORT(val(u,0.5,0.5)) AS 'center'\nEND\n";
 }
 
-// What a run printed on standard error alone, and how it ended.
-struct errors {
-    int exit_code = -1;
-    std::string output;  // standard output
-    std::string error;   // standard error
-};
-
-errors run_apart(const e2e::sandbox& box, const std::string& script) {
-    std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
-                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL 120 '" + QUORVAN_EXE + "' -S '" +
-                      script + "' > out.txt 2> err.txt";
-    int status = std::system(cmd.c_str());
-    errors e;
-    e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    e.output = box.read("out.txt");
-    e.error = box.read("err.txt");
-    return e;
+// A hidden run of the script, its two streams apart.
+e2e::separate_outcome run_apart(const e2e::sandbox& box, const std::string& script) {
+    return e2e::run_separately(box, "-S '" + script + "'");
 }
 
 }  // namespace
@@ -66,7 +52,7 @@ TEST(Outcomes, ARunWithoutItsAnswerEndsWithCode5AndSaysWhy) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
         box.write(std::string(c.name) + ".pde", c.script);
-        errors e = run_apart(box, std::string(c.name) + ".pde");
+        e2e::separate_outcome e = run_apart(box, std::string(c.name) + ".pde");
         EXPECT_EQ(e.exit_code, c.exit_code) << e.output << e.error;
         std::optional<double> center = e2e::reported(e.output, "center");
         ASSERT_TRUE(center.has_value()) << e.output;
@@ -90,7 +76,7 @@ TEST(Outcomes, AHiddenRunStopsAtAWarningWithCode5AndTheWarning) {
     const std::string near = square("", "div(grad(u)) + 1 = 0", "  FEATURE START(0.5,0.00002) LINE TO (0.5,0.5)\n");
     e2e::sandbox box;
     box.write("near.pde", near);
-    errors e = run_apart(box, "near.pde");
+    e2e::separate_outcome e = run_apart(box, "near.pde");
     EXPECT_EQ(e.exit_code, 5) << e.output << e.error;
     EXPECT_NE(e.error.find("No answer: the run stopped at a warning"), std::string::npos) << e.error;
     EXPECT_NE(e.error.find("A near-miss boundary proximity at (0.5, 0)"), std::string::npos) << e.error;
@@ -105,7 +91,7 @@ TEST(Outcomes, ATimeStepBelowItsHaltThresholdEndsWithCode5) {
         "  FOR t = 1\n  SUMMARY\n    REPORT(val(u,0.5,0.5)) AS 'center'\nEND\n";
     e2e::sandbox box;
     box.write("halt.pde", script);
-    errors e = run_apart(box, "halt.pde");
+    e2e::separate_outcome e = run_apart(box, "halt.pde");
     EXPECT_EQ(e.exit_code, 5) << e.output << e.error;
     EXPECT_NE(e.error.find("No answer: the time step fell to"), std::string::npos) << e.error;
     EXPECT_NE(e.error.find("Timestep has fallen below halt threshold!"), std::string::npos) << e.error;
@@ -126,7 +112,7 @@ TEST(Outcomes, AnEigenvalueRunAtItsGridLimitEndsWithCode5) {
                                    "  SUMMARY\n    REPORT(lambda) AS 'lambda'\nEND\n";
         e2e::sandbox box;
         box.write("membrane.pde", script);
-        errors e = run_apart(box, "membrane.pde");
+        e2e::separate_outcome e = run_apart(box, "membrane.pde");
         EXPECT_EQ(e.exit_code, c.exit_code) << e.output << e.error;
         std::optional<double> first = e2e::reported(e.output.substr(0, e.output.find("Mode   2")), "lambda");
         ASSERT_TRUE(first.has_value()) << e.output;
