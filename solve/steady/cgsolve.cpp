@@ -16,6 +16,7 @@
 #include "mesh/refine/comprefine.h"
 #include "numeric/solvers/sparsecg.h"
 #include "expr/eval/treeval.h"
+#include "solve/memoryguard.h"
 #include "solve/evalspace.h"
 #include "solve/initial.h"
 #include "solve/fits/fitrecords.h"
@@ -768,7 +769,9 @@ int split_check(pdedat& p) {
     }
     double split = p.xerrlim;
     if (n < m.NCELLS / 20) split *= c.oversplit;
-    int changed = comprefine::refine(m, split, p.xerrlim * c.mergerr, c.nodelimit, c.merge != 0);
+    // NODELIMIT, lowered to what the memory holds: a mesh that cannot grow within it ends the run.
+    int changed = comprefine::refine(m, split, p.xerrlim * c.mergerr, memoryguard::refine_node_limit(p, true),
+                                     c.merge != 0);
     if (changed > 0) {
         p.mapped = 0;
         p.ss_status();

@@ -1,7 +1,6 @@
 // The solve stage of a time-dependent run: the run as the time stepper's host.
 #include "solve/time/timedrive.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +18,7 @@
 #include "fem/elements/meshpoint.h"
 #include "mesh/model/cellrecord.h"
 #include "mesh/refine/comprefine.h"
+#include "solve/memoryguard.h"
 #include "solve/evalspace.h"
 #include "solve/fits/fitcompute.h"
 #include "solve/fits/fitcompute.h"
@@ -56,63 +56,6 @@ bool has_time_term(const formulas& f, int v) {
     for (int c = 1; c <= e.time.count; ++c)
         if (e.time.at(c) && e.time[c]->op != ops::realzero) return true;
     return false;
-}
-
-// The most live nodes the run's mesh may grow to before it would fill 80%
-// of the memory it may use: the machine's physical memory, or the address
-// space of a limit (ulimit -v) when that is smaller.  The process's resident
-// size per live node (never less than the run's own allocations) scales the
-// mesh; address space that is reserved but not resident counts as fixed.
-// what names the memory.
-long memory_node_limit(const pdedat& p, std::string& what, double& per_node) {
-    const int nodes = std::max(1, p.live_nodes());
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) pages = resident = 0;
-        std::fclose(f);
-    }
-    const double page = double(sysconf(_SC_PAGESIZE));
-    const double used = std::max(double(resident) * page, double(p.run_kbytes()) * 1024.0);
-    per_node = std::max(used / nodes, 1.0);
-    double limit = 4e18;
-    const double physical = double(sysconf(_SC_PHYS_PAGES)) * page;
-    if (physical > 0) {
-        limit = 0.8 * physical / per_node;
-        what = "physical memory of " + std::to_string(long(physical / 1048576)) + " MB";
-    }
-    rlimit r{};
-    if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
-        const double reserved = std::max(0.0, double(pages) * page - used);
-        const double space = (0.8 * double(r.rlim_cur) - reserved) / per_node;
-        if (space < limit) {
-            limit = space;
-            what = "address space limit of " + std::to_string(long(double(r.rlim_cur) / 1048576)) + " MB";
-        }
-    }
-    return long(std::clamp(limit, 0.0, 4e18));
-}
-
-// The node limit of a refinement: NODELIMIT, lowered to what the memory
-// holds.  When the mesh already holds as many nodes as the memory allows
-// and split is set (cells still call for splits), the run ends without its
-// answer and says so.
-int refine_node_limit(pdedat& p, bool split) {
-    const int nodelimit = p.run.nodelimit > 0 ? p.run.nodelimit : 40000000;
-    std::string what;
-    double per_node = 0;
-    const long memory = memory_node_limit(p, what, per_node);
-    if (memory >= nodelimit) return nodelimit;
-    const int live = p.live_nodes();
-    if (split && live >= memory && p.thread) {
-        char at[400];
-        std::snprintf(at, sizeof at,
-                      "the mesh would outgrow the memory: its %d nodes take about %ld bytes each, and %ld nodes fill "
-                      "80%% of the %s (lower NODELIMIT or raise ERRLIM to stay within it)",
-                      live, long(per_node), memory, what.c_str());
-        p.log_message((std::string(at) + "\n").c_str());
-        p.thread->end_unanswered(at);
-    }
-    return int(std::max(1L, memory));
 }
 
 // The run as the stepper's host.
@@ -309,7 +252,7 @@ public:
         for (dvector* v : carried) m.ULIST.append(v);
         int changed = 0;
         try {
-            changed = comprefine::refine(m, x, merge, refine_node_limit(p_, comprefine::count_splits(m, x, 0.0) > 0),
+            changed = comprefine::refine(m, x, merge, memoryguard::refine_node_limit(p_, comprefine::count_splits(m, x, 0.0) > 0),
                                          c.merge != 0 && !fitted);
         } catch (...) {
             release(m, first);
@@ -469,7 +412,7 @@ double resolve_initial(pdedat& p, double t0) {
             m.MEASURE[cell] = std::sqrt(s);
         }
         if (overall <= xerr) break;
-        const int changed = comprefine::refine(m, xerr, xerr, refine_node_limit(p, false), false);
+        const int changed = comprefine::refine(m, xerr, xerr, memoryguard::refine_node_limit(p, false), false);
         p.test_interrupt();
         if (changed <= 0) break;
         ++p.grid_number;

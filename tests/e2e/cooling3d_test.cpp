@@ -92,6 +92,9 @@ TEST(Cooling3D, TheDefaultsReachTheEndTime) {
 // 800 MB: the run stops before it fills the memory, with exit code 5, and
 // says why on standard error and in the run log.
 TEST(Cooling3D, ARunThatWouldOutgrowTheMemoryStops) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
     e2e::sandbox box;
     box.write("cube.pde", cube_script(2, "  errlim = 1e-5\n"));
     const e2e::outcome o = box.run("cube.pde", 240, "", "ulimit -v 800000");

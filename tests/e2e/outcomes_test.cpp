@@ -159,3 +159,19 @@ TEST(Outcomes, AnUnreachableErrorLimitEndsAtTheNodeLimit) {
         }
     }
 }
+
+// A steady run whose refinement would outgrow the memory it may use (here an
+// address-space limit of 585 MB, ERRLIM 1e-10) ends with exit code 5 and the
+// memory named, before the allocator fails.
+TEST(Outcomes, ASteadyRefinementBeyondTheMemoryEndsWithCode5) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers reserve more address space than the limit allows";
+#endif
+    e2e::sandbox box;
+    box.write("memory.pde", square("errlim = 1e-10", "div(grad(u)) + 1 = 0"));
+    const e2e::outcome o = box.run("memory.pde", 120, "", "ulimit -v 600000");
+    EXPECT_EQ(o.exit_code, 5) << o.output << o.log;
+    EXPECT_NE(o.output.find("the mesh would outgrow the memory"), std::string::npos) << o.output;
+    EXPECT_NE(o.output.find("address space limit of"), std::string::npos) << o.output;
+    EXPECT_EQ(o.output.find("Out of memory"), std::string::npos) << o.output;
+}
