@@ -224,6 +224,7 @@ void residual(pdedat& p) {
     // The columns of fixed rows moved out of J: their known corrections enter the other rows here.
     for (const auto& e : p.eliminated) p.rhs[e.row] -= e.factor * p.rhs[e.column];
     for (int b : p.flipped_rows) p.rhs[b] = -p.rhs[b];
+    for (int b : p.pinned_rows) p.rhs[b] = 0;  // held: the others' balance
     for (int i = 1; i <= n && i <= p.lscale.count(); ++i) p.rhs[i] *= p.lscale[i];
     p.rhs_scaled = 1;
 }
@@ -272,6 +273,74 @@ void eliminate_value_columns(pdedat& p, SparseMx& J, const std::vector<double>& 
     }
 }
 
+// The field variables of the current set that J leaves free to move by a
+// constant: J applied to one on every row of the variable alone (nothing on
+// the other variables) is rounding against the rows' sizes.  A value row keeps
+// its diagonal, so any fixed node shows here; so does a constraint's row.
+// One pass over J: its cost does not grow with the number of variables.
+std::vector<std::uint8_t> free_constant_variables(pdedat& p, const SparseMx& J) {
+    const fem::equation_map& q = p.equations();
+    const int nv = p.field_count;
+    std::vector<std::uint8_t> free(std::size_t(nv + 1), 0);
+    if (J.size() != q.nunknowns) return free;
+    const std::vector<std::uint8_t> in = set_flags(p);
+    std::vector<double> sum(std::size_t(nv + 1), 0.0), size(std::size_t(nv + 1), 0.0);
+    std::vector<double> moved(std::size_t(nv + 1), 0.0), largest(std::size_t(nv + 1), 0.0);
+    std::vector<std::uint8_t> seen(std::size_t(nv + 1), 0);
+    std::vector<int> touched;
+    for (int r = 1; r <= q.nunknowns; ++r) {
+        const ldvector& row = J.row(r);
+        for (int e = 1; e <= row.count(); ++e) {
+            const int c = row.keys()[e];
+            if (c < 1 || c > q.nnodal) continue;
+            const int v = q.row_variable[c];
+            if (v < 1 || v > nv) continue;
+            const double t = row.values()[e];
+            sum[std::size_t(v)] += t;
+            size[std::size_t(v)] += std::fabs(t);
+            if (!seen[std::size_t(v)]) seen[std::size_t(v)] = 1, touched.push_back(v);
+        }
+        for (int v : touched) {
+            moved[std::size_t(v)] = std::max(moved[std::size_t(v)], std::fabs(sum[std::size_t(v)]));
+            largest[std::size_t(v)] = std::max(largest[std::size_t(v)], size[std::size_t(v)]);
+            sum[std::size_t(v)] = size[std::size_t(v)] = 0;
+            seen[std::size_t(v)] = 0;
+        }
+        touched.clear();
+    }
+    for (int v = 1; v <= nv; ++v)
+        free[std::size_t(v)] = in[std::size_t(v)] && largest[std::size_t(v)] > 0 &&
+                               moved[std::size_t(v)] <= 1e-10 * largest[std::size_t(v)];
+    return free;
+}
+
+// Holds one row of each variable that only a constant fixes at its value
+// (the row becomes its diagonal, in its variable's sign, and its column
+// leaves the other rows): the equation it drops is, up to rounding, the sum
+// of the others' (the balance of the fluxes), so the held system is regular
+// and the other equations hold as before.  The held row is the variable's
+// lowest.
+void hold_free_constants(pdedat& p, SparseMx& J, const std::vector<double>& sign) {
+    const fem::equation_map& q = p.equations();
+    const std::vector<std::uint8_t> free = free_constant_variables(p, J);
+    for (int v = 1; v < int(free.size()); ++v) {
+        if (!free[std::size_t(v)] || v > q.rows.count()) continue;
+        const lvector& rows = q.rows[v];
+        int held = 0;
+        for (int k = 1; k <= rows.count(); ++k)
+            if (rows[k] > 0 && rows[k] <= q.nnodal && (!held || rows[k] < held)) held = rows[k];
+        if (!held) continue;
+        double d = std::fabs(J.get(held, held));
+        if (d == 0) {
+            const ldvector& row = J.row(held);
+            for (int e = 1; e <= row.count(); ++e) d = std::max(d, std::fabs(row.values()[e]));
+        }
+        if (d == 0) d = 1;
+        J.fix_row(held, sign[std::size_t(v)] < 0 ? -d : d);
+        p.pinned_rows.push_back(held);
+    }
+}
+
 // The unknown count of every node that carries unknowns, 0 when it varies
 // (the node blocks of the block preconditioner need one size).
 int unknowns_per_node(const pdedat& p) {
@@ -288,7 +357,7 @@ int unknowns_per_node(const pdedat& p) {
 
 }  // namespace
 
-void build_matrix(pdedat& p) {
+void build_matrix(pdedat& p, bool hold_constants) {
     QV_TRACE("cgsolve::build_matrix");
     fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
     dvector& u = p.vecpool1.get_work(0);
@@ -298,6 +367,8 @@ void build_matrix(pdedat& p) {
     p.vecpool1.free_work(u);
     const std::vector<double> sign = diagonal_signs(p, J);
     eliminate_value_columns(p, J, sign);
+    p.pinned_rows.clear();
+    if (hold_constants) hold_free_constants(p, J, sign);
     const fem::equation_map& q = p.equations();
     // Rows are scaled to positive diagonals, so a symmetric system is also definite.
     const int slots = p.value_slots();
@@ -330,7 +401,7 @@ void build_matrix(pdedat& p) {
     measures::build_measure(p, 0.0);
 }
 
-void build_system(pdedat& p) {
+void build_system(pdedat& p, bool hold_constants) {
     QV_TRACE("cgsolve::build_system");
     if (!p.mapped || !p.assembler) {
         p.map_equations();
@@ -345,7 +416,7 @@ void build_system(pdedat& p) {
         p.correction.create(p.equations().nunknowns);
     }
     get_range(p);
-    build_matrix(p);
+    build_matrix(p, hold_constants);
     dvector& u = p.vecpool1.get_work(0);
     p.pack_values(u);
     p.assembler->source(p.source, u, p.worker_pool());
@@ -537,7 +608,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
     const double tol = tolerance(p);
     const bool coupled = line_search && fit_coupled_set(p);
     contraction tail;
-    build_system(p);
+    build_system(p, true);
     solve(p, tol, 0, 1);
     double change = 0, lambda = 1;
     if (p.linear_stopped) {
@@ -562,7 +633,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
             if (lambda < 1 || std::sqrt(change) > 0.1 || p.run.rematrix) {
                 // r follows the new scaling (and the new matrix's eliminated columns).
                 get_range(p);
-                build_matrix(p);
+                build_matrix(p, true);
                 residual(p);
                 change = 0;
             }
@@ -605,7 +676,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
 void do_linear(pdedat& p, bool correct, bool first) {
     QV_TRACE("cgsolve::do_linear");
     const double tol = tolerance(p);
-    build_system(p);
+    build_system(p, true);
     double err = res_norm(p);
     bool refactor = false;  // the preconditioner or factor is still that of the matrix before its rescaling
     double reached = -1;    // the rough pass's residual in the new scaling (-1: no rough pass)
@@ -698,30 +769,14 @@ void note_free_constants(pdedat& p, std::vector<std::uint8_t>& free) {
     if (free.size() != std::size_t(p.field_count + 1)) free.assign(std::size_t(p.field_count + 1), 0);
     if (p.linear_failed || !p.mapped || !p.assembler) return;
     const fem::equation_map& q = p.equations();
-    const SparseMx& J = p.matrix4;
-    if (J.size() != q.nunknowns || p.rscale.count() < q.nunknowns) return;
     for (int k = 1; k <= p.current_set.count(); ++k) {
         const int v = p.current_set[k];
-        if (v < 1 || v > p.field_count) continue;
-        // J applied to "v plus one everywhere" (in the scaled unknowns: 1 / rscale on
-        // v's rows); a value row keeps its diagonal, so any fixed node of v shows here.
-        double moved = 0, size = 0;
-        bool any = false;
-        for (int r = 1; r <= q.nunknowns; ++r) {
-            const ldvector& row = J.row(r);
-            double y = 0, a = 0;
-            for (int e = 1; e <= row.count(); ++e) {
-                const int c = row.keys()[e];
-                if (c < 1 || c > q.nnodal || q.row_variable[c] != v) continue;
-                const double t = row.values()[e] / p.rscale[c];
-                y += t;
-                a += std::fabs(t);
-                any = true;
-            }
-            moved = std::max(moved, std::fabs(y));
-            size = std::max(size, a);
-        }
-        free[std::size_t(v)] = any && size > 0 && moved <= 1e-10 * size ? 1 : 0;
+        if (v >= 1 && v <= p.field_count) free[std::size_t(v)] = 0;
+    }
+    // The last build of the set's J held one row of each such variable.
+    for (int r : p.pinned_rows) {
+        const int v = r >= 1 && r <= q.nunknowns ? q.row_variable[r] : 0;
+        if (v >= 1 && v <= p.field_count) free[std::size_t(v)] = 1;
     }
 }
 
