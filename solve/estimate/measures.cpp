@@ -655,6 +655,47 @@ double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w
 
 namespace {
 
+// The scale each variable's errors are measured against in the spatial
+// estimate: its range, but not below XERRLIM times the scale its coupled
+// variables give it.  That scale is what the other variables' ranges make of
+// the variable through its own equation (the factor of equation j in
+// variable k times k's range, over that of j in j, summed over the cells): a
+// variable the others drive but that stays at rounding level against them (the
+// cross velocity of a straight channel flow) would otherwise measure its noise
+// against its own noise and refine without end.  A variable with a THRESHOLD,
+// or whose equation couples to no other, keeps its range.
+std::vector<double> measured_ranges(const measure_input& in, const measure_state& st) {
+    const int nv = in.nvars, nc = std::min(in.mesh->NCELLS, st.error_factors.s);
+    std::vector<double> scale(std::size_t(nv + 1), 1.0);
+    std::vector<double> own(std::size_t(nv + 1), 0.0);
+    std::vector<double> cross(std::size_t(nv + 1) * std::size_t(nv + 1), 0.0);
+    if (st.error_factors.r == nv && st.error_factors.cols() == nv)
+        for (int c = 1; c <= nc; ++c) {
+            if (!in.mesh->cell_live(c)) continue;
+            for (int j = 1; j <= nv; ++j)
+                for (int k = 1; k <= nv; ++k) {
+                    const double f = st.error_factors.at(c, j, k);
+                    if (f == 0) continue;
+                    if (k == j) own[std::size_t(j)] += f;
+                    else cross[std::size_t(j) * std::size_t(nv + 1) + std::size_t(k)] += f;
+                }
+        }
+    for (int j = 1; j <= nv; ++j) {
+        double r = st.ranges[std::size_t(j)].range;
+        const variable* var = variable_record(in, j);
+        if (!(var && var->threshold > 0) && own[std::size_t(j)] > 0) {
+            double coupled = 0;
+            for (int k = 1; k <= nv; ++k)
+                if (k != j)
+                    coupled = std::max(coupled, cross[std::size_t(j) * std::size_t(nv + 1) + std::size_t(k)] *
+                                                    st.ranges[std::size_t(k)].range / own[std::size_t(j)]);
+            r = std::max(r, in.xerrlim * coupled);
+        }
+        scale[std::size_t(j)] = r;
+    }
+    return scale;
+}
+
 // The scaled squared errors of the live cells lo..hi from their residuals:
 // with side terms, each side's residual is the sum of the shares of the two
 // cells that meet there (a side on the boundary of the variable's cells has
@@ -710,7 +751,7 @@ void cell_errors_range(const measure_input& in, measure_state& st, bool side_ter
         dmatrix::lu_solve(local, x, b, pivots);
         double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
         for (int j = 1; j <= nv; ++j) {
-            const double v = x[j] / st.ranges[std::size_t(j)].range;
+            const double v = x[j] / st.measured[std::size_t(j)];
             W[j - 1] = v * v;
         }
     }
@@ -804,6 +845,7 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     if (side_terms) joined = std::make_unique<joined_bubbles>(fem::error_shape(eb), *fem::side_shape(m.cell_dim));
     zgalerkin_job job{&in, &st, &spaces, eb, t, in.residuals.empty() ? &strong : nullptr, side_terms, joined.get()};
     run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
+    st.measured = measured_ranges(in, st);
     cell_errors(in, st, side_terms);
 
     // The mean cell size, summed in cell order whatever the worker count.
@@ -830,7 +872,7 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
                 const double wt = var ? var->error_weight : 1.0;
                 // A boundary gap is an error of the values along the side whatever
                 // the cell's size: it takes no share of the mean cell size.
-                const double g = B[j - 1] / st.ranges[std::size_t(j)].range;
+                const double g = B[j - 1] / st.measured[std::size_t(j)];
                 const double e = wt * wt * (f * W[j - 1] + 0.5 * g * g);
                 s += e;
                 st.rms[j] += e;

@@ -1,6 +1,10 @@
 // Error estimation of a run: how well the current solution is resolved.
 //
-// Every error is scaled by its variable's range of values (`get_range`).
+// Every error is scaled by its variable's range of values (`get_range`); in
+// the spatial estimate not below XERRLIM times the scale that the variables
+// coupled to it give it through its equation, so that a variable the others
+// drive but that stays at rounding level against them does not refine the
+// mesh for its noise.
 // Each Jacobian assembly refreshes, per mesh cell, an nvars x nvars matrix
 // of error factors: entry (j, k) is the size (root sum of squares) of
 // equation j's Jacobian block with respect to variable k on the cell, as
@@ -71,6 +75,7 @@ struct variable_range {
 struct measure_state {
     dtensor error_factors;                // one nvars x nvars slice per cell
     std::vector<variable_range> ranges;   // by variable slot (index 0 unused)
+    std::vector<double> measured;         // by nodal variable: the scale of its errors in the last spatial estimate
     dvector var_resnorms;                 // per slot, the residual norm of the last res_norm
     dvector work_cells;                   // per cell: |volume| of the last spatial estimate
     dvector work_signed;                  // per cell: signed volume of the last spatial estimate
