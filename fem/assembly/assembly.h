@@ -197,6 +197,17 @@ struct equation_map {
     std::vector<std::uint8_t> upwind_vars;    // per variable: 1 when its equation carries upwind trees
     lvector node_order;                       // renumbered: position -> node (empty: node number order)
     lvector node_position;                    // renumbered: node -> position
+    // The columns of a row.  0: every unknown of each neighbour node.  Else the
+    // equations fall into groups of this many variables that share no Jacobian
+    // term with another group (every node carrying every variable), and a row
+    // takes, of each neighbour node, only the unknowns of its own variable's group.
+    int column_stride = 0;
+    std::vector<std::vector<int>> column_group;  // per variable (column_stride > 0): its group, ascending
+    std::vector<int> column_rank;                // per variable (column_stride > 0): its place in its group, from 0
+    // The place of variable j's column among the columns of node n in a row that holds n's columns.
+    int column_offset(int j, int n) const {
+        return column_stride ? column_rank[std::size_t(j)] : rows[j][n] - node_first[std::size_t(n)];
+    }
 };
 
 // The assembler of one analysed problem on one mesh.
@@ -384,6 +395,8 @@ private:
     void band_renumbering(ServiceThreadVector* pool, map_build& b);
     // The VAL terms and their cells' columns in every row.
     void map_val_couplings(map_build& b);
+    // The coupling groups of the variables, when the rows may hold their own group's columns alone.
+    void coupling_groups();
     // The scatter map of each cell's blocks; the node graph becomes the assembler's.
     void column_offsets(ServiceThreadVector* pool, map_build& b);
     // The natural sides and the value-condition nodes of each variable.

@@ -165,6 +165,7 @@ void assembly::map(ServiceThreadVector* pool) {
     band_renumbering(pool, b);
     map_val_couplings(b);
     map_globals();
+    coupling_groups();
     column_offsets(pool, b);
     map_points();
     condition_nodes();
@@ -506,6 +507,70 @@ void assembly::map_val_couplings(map_build& b) {
     add_val_columns(b.adj, b.gstart, b.position);
 }
 
+// Coupling groups: variables i and j join when a Jacobian term of i's
+// equation or conditions reads j (in any region, space or time) or the other
+// way round.  When the groups are smaller than the set and of one size, each
+// row takes only its group's columns, so that the matrix grows with the
+// couplings the equations have, not with the square of the variable count.
+// A moving mesh, VAL couplings, periodic images, jumps, point equations and
+// nodes without every variable keep the full node blocks.
+void assembly::coupling_groups() {
+    QV_TRACE("assembly::coupling_groups");
+    equation_map& q = map_;
+    const int nv = in_.nvars;
+    q.column_stride = 0;
+    q.column_group.clear();
+    q.column_rank.clear();
+    if (nv < 2 || in_.moving || !val_terms_.empty() || !in_.images.empty() || !q.jump_cells.empty()) return;
+    for (int j = 1; j <= nv; ++j)
+        if (point_equation(j)) return;
+    for (int n = 1; n < std::ssize(q.node_count); ++n)
+        if (at(q.node_count, n) != 0 && at(q.node_count, n) != nv) return;
+    std::vector<int> parent(nv + 1);
+    for (int j = 0; j <= nv; ++j) at(parent, j) = j;
+    auto root = [&](int j) {
+        while (at(parent, j) != j) j = at(parent, j) = at(parent, at(parent, j));
+        return j;
+    };
+    auto join = [&](int i, int j) {
+        if (i < 1 || i > nv || j < 1 || j > nv) return;
+        const int a = root(i), c = root(j);
+        if (a != c) at(parent, std::max(a, c)) = std::min(a, c);
+    };
+    auto join_row = [&](int i, const treevector2& jac) {
+        for (int g = 1; g <= jac.count; ++g)
+            for (int j = 1; j <= jac[g].count && j <= nv; ++j)
+                if (!is_zero(jac[g][j])) join(i, j);
+    };
+    eqnvector& E = in_.problem->equations;
+    for (int i = 1; i <= nv && i <= E.count; ++i) {
+        join_row(i, E[i].volume_jacobian);
+        join_row(i, E[i].time_jacobian);
+    }
+    ::bcs& B = in_.problem->bcs;
+    for (int b = 1; b <= B.count; ++b) {
+        join_row(B[b].varno, B[b].regjac1);
+        join_row(B[b].varno, B[b].regjac2);
+    }
+    std::vector<std::vector<int>> groups(nv + 1);
+    for (int j = 1; j <= nv; ++j) at(groups, root(j)).push_back(j);
+    std::size_t size = 0;
+    for (int j = 1; j <= nv; ++j) {
+        const std::size_t s = at(groups, root(j)).size();
+        if (size == 0) size = s;
+        else if (s != size) return;
+    }
+    if (size >= std::size_t(nv)) return;
+    q.column_stride = int(size);
+    q.column_group.assign(nv + 1, {});
+    q.column_rank.assign(nv + 1, 0);
+    for (int j = 1; j <= nv; ++j) {
+        const std::vector<int>& g = at(groups, root(j));
+        at(q.column_group, j) = g;
+        at(q.column_rank, j) = int(std::find(g.begin(), g.end(), j) - g.begin());
+    }
+}
+
 // Column offsets: position of node b's first column in the rows of node a (1-based).
 // The scatter map holds it per cell and local pair; rows of one node share a pattern.
 // The node graph is the assembler's afterwards.
@@ -532,7 +597,7 @@ void assembly::column_offsets(ServiceThreadVector* pool, map_build& b) {
             int p = 1;
             for (std::int64_t t = at(gstart, n); t < at(gstart, n + 1); ++t) {
                 at(colpos, t) = p;
-                p += at(q.node_count, at(adj, t));
+                p += q.column_stride ? q.column_stride : at(q.node_count, at(adj, t));
             }
         }
     };
@@ -782,7 +847,7 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
                 if (!first) continue;
                 int width = 0;
                 for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t)
-                    width += at(q.node_count, at(p.a->graph_, t));
+                    width += q.column_stride ? q.column_stride : at(q.node_count, at(p.a->graph_, t));
                 for (int r = first; r < first + at(q.node_count, n); ++r) at(*p.widths, r) = width + p.extra;
             }
         }
@@ -795,9 +860,13 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
                 for (int r = first; r < first + at(q.node_count, n); ++r) {
                     ldvector& row = p.J->row(r);
                     int k = 0;
+                    const std::vector<int>* group = q.column_stride ? &at(q.column_group, q.row_variable[r]) : nullptr;
                     for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t) {
                         int b = at(p.a->graph_, t);
-                        for (int u = 0; u < at(q.node_count, b); ++u) row.key(++k) = at(q.node_first, b) + u;
+                        if (group)
+                            for (int j : *group) row.key(++k) = q.rows[j][b];
+                        else
+                            for (int u = 0; u < at(q.node_count, b); ++u) row.key(++k) = at(q.node_first, b) + u;
                     }
                     for (int e = 1; e <= p.extra; ++e) row.key(++k) = q.nnodal + e;
                 }
