@@ -210,6 +210,13 @@ struct equation_map {
     }
 };
 
+// The coupling groups of the analysed problem's variables 1..nvars: i and j
+// share a group when a Jacobian term (space or time, in any region) of i's
+// equation reads j or the other way round; with conditions, a term of a
+// boundary condition of i too.  Each group ascending, the groups in the order
+// of their first variables.
+std::vector<std::vector<int>> coupling_groups(const formulas& problem, int nvars, bool conditions);
+
 // The assembler of one analysed problem on one mesh.
 class assembly {
 public:

@@ -507,6 +507,44 @@ void assembly::map_val_couplings(map_build& b) {
     add_val_columns(b.adj, b.gstart, b.position);
 }
 
+std::vector<std::vector<int>> coupling_groups(const formulas& problem, int nvars, bool conditions) {
+    std::vector<int> parent(std::size_t(std::max(nvars, 0) + 1));
+    for (int j = 0; j <= nvars; ++j) at(parent, j) = j;
+    auto root = [&](int j) {
+        while (at(parent, j) != j) j = at(parent, j) = at(parent, at(parent, j));
+        return j;
+    };
+    auto join = [&](int i, int j) {
+        if (i < 1 || i > nvars || j < 1 || j > nvars) return;
+        const int a = root(i), c = root(j);
+        if (a != c) at(parent, std::max(a, c)) = std::min(a, c);
+    };
+    auto join_row = [&](int i, const treevector2& jac) {
+        for (int g = 1; g <= jac.count; ++g)
+            for (int j = 1; j <= jac[g].count && j <= nvars; ++j)
+                if (!is_zero(jac[g][j])) join(i, j);
+    };
+    const eqnvector& E = problem.equations;
+    for (int i = 1; i <= nvars && i <= E.count; ++i) {
+        join_row(i, E[i].volume_jacobian);
+        join_row(i, E[i].time_jacobian);
+    }
+    if (conditions) {
+        const ::bcs& B = problem.bcs;
+        for (int b = 1; b <= B.count; ++b) {
+            join_row(B[b].varno, B[b].regjac1);
+            join_row(B[b].varno, B[b].regjac2);
+        }
+    }
+    // A group is listed at its first variable, its root (joins keep the smaller root).
+    std::vector<std::vector<int>> by_root(std::size_t(std::max(nvars, 0) + 1));
+    for (int j = 1; j <= nvars; ++j) at(by_root, root(j)).push_back(j);
+    std::vector<std::vector<int>> groups;
+    for (int j = 1; j <= nvars; ++j)
+        if (!at(by_root, j).empty()) groups.push_back(std::move(at(by_root, j)));
+    return groups;
+}
+
 // Coupling groups: variables i and j join when a Jacobian term of i's
 // equation or conditions reads j (in any region, space or time) or the other
 // way round.  When the groups are smaller than the set and of one size, each
@@ -526,49 +564,19 @@ void assembly::coupling_groups() {
         if (point_equation(j)) return;
     for (int n = 1; n < std::ssize(q.node_count); ++n)
         if (at(q.node_count, n) != 0 && at(q.node_count, n) != nv) return;
-    std::vector<int> parent(nv + 1);
-    for (int j = 0; j <= nv; ++j) at(parent, j) = j;
-    auto root = [&](int j) {
-        while (at(parent, j) != j) j = at(parent, j) = at(parent, at(parent, j));
-        return j;
-    };
-    auto join = [&](int i, int j) {
-        if (i < 1 || i > nv || j < 1 || j > nv) return;
-        const int a = root(i), c = root(j);
-        if (a != c) at(parent, std::max(a, c)) = std::min(a, c);
-    };
-    auto join_row = [&](int i, const treevector2& jac) {
-        for (int g = 1; g <= jac.count; ++g)
-            for (int j = 1; j <= jac[g].count && j <= nv; ++j)
-                if (!is_zero(jac[g][j])) join(i, j);
-    };
-    eqnvector& E = in_.problem->equations;
-    for (int i = 1; i <= nv && i <= E.count; ++i) {
-        join_row(i, E[i].volume_jacobian);
-        join_row(i, E[i].time_jacobian);
-    }
-    ::bcs& B = in_.problem->bcs;
-    for (int b = 1; b <= B.count; ++b) {
-        join_row(B[b].varno, B[b].regjac1);
-        join_row(B[b].varno, B[b].regjac2);
-    }
-    std::vector<std::vector<int>> groups(nv + 1);
-    for (int j = 1; j <= nv; ++j) at(groups, root(j)).push_back(j);
-    std::size_t size = 0;
-    for (int j = 1; j <= nv; ++j) {
-        const std::size_t s = at(groups, root(j)).size();
-        if (size == 0) size = s;
-        else if (s != size) return;
-    }
+    const std::vector<std::vector<int>> groups = fem::coupling_groups(*in_.problem, nv, true);
+    const std::size_t size = groups.front().size();
+    for (const std::vector<int>& g : groups)
+        if (g.size() != size) return;
     if (size >= std::size_t(nv)) return;
     q.column_stride = int(size);
     q.column_group.assign(nv + 1, {});
     q.column_rank.assign(nv + 1, 0);
-    for (int j = 1; j <= nv; ++j) {
-        const std::vector<int>& g = at(groups, root(j));
-        at(q.column_group, j) = g;
-        at(q.column_rank, j) = int(std::find(g.begin(), g.end(), j) - g.begin());
-    }
+    for (const std::vector<int>& g : groups)
+        for (std::size_t r = 0; r < g.size(); ++r) {
+            at(q.column_group, g[r]) = g;
+            at(q.column_rank, g[r]) = int(r);
+        }
 }
 
 // Column offsets: position of node b's first column in the rows of node a (1-based).

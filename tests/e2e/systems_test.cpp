@@ -100,3 +100,66 @@ TEST(CoupledSystems, ChannelFlowsEndOnTheFirstGridWithPoiseuillesAnswer) {
         EXPECT_LT(*vmax, 1e-8) << o.output;
     }
 }
+
+namespace {
+
+// n uncoupled Poisson problems on the unit square, u_i: div(grad(u_i)) + i = 0
+// with u_i = 0 on the boundary, reporting u_i / i at the centre for the first,
+// the middle and the last.
+std::string uncoupled(int n) {
+    std::string variables, equations, values;
+    for (int i = 1; i <= n; ++i) {
+        const std::string u = "u" + std::to_string(i);
+        variables += "    " + u + "\n";
+        equations += "    " + u + ": div(grad(" + u + ")) + " + std::to_string(i) + " = 0\n";
+        values += " VALUE(" + u + ") = 0";
+    }
+    auto report = [](int i) {
+        return "        REPORT(VAL(u" + std::to_string(i) + ", 0.5, 0.5) / " + std::to_string(i) + ") AS 'centre" +
+               std::to_string(i) + "'\n";
+    };
+    return "TITLE 'uncoupled'\nVARIABLES\n" + variables + "EQUATIONS\n" + equations +
+           "BOUNDARIES\n    REGION 1\n        START(0,0)" + values +
+           " LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n    SUMMARY\n" + report(1) + report(n / 2) + report(n) +
+           "END\n";
+}
+
+// The MEM= figure (kilobytes) of the last grid line of a run log, -1 without one.
+long last_memory(const std::string& log) {
+    static const std::regex line("GRID [0-9]+ .* MEM=([0-9]+)");
+    long mem = -1;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), line); it != std::sregex_iterator(); ++it)
+        mem = std::stol((*it)[1]);
+    return mem;
+}
+
+}  // namespace
+
+// Equations that share no term keep no matrix entries, error factors or
+// local solves between their variables: twice the variables take about
+// twice the memory (the full node blocks took four times, 2.5 GB for 100
+// variables on this mesh), and every u_i is i times the unit square's
+// Poisson solution, 0.0736713 at the centre.
+TEST(CoupledSystems, UncoupledVariablesTakeMemoryInProportion) {
+    const int counts[] = {50, 100, 200};
+    long previous = 0;
+    for (int n : counts) {
+        SCOPED_TRACE(std::to_string(n) + " variables");
+        e2e::sandbox box;
+        box.write("uncoupled.pde", uncoupled(n));
+        e2e::outcome o = box.run("uncoupled.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        for (int i : {1, n / 2, n}) {
+            auto centre = e2e::reported(o.output, "centre" + std::to_string(i));
+            ASSERT_TRUE(centre.has_value()) << o.output;
+            EXPECT_NEAR(*centre, 0.0736713, 2e-5) << i;
+        }
+        const long mem = last_memory(o.log);
+        ASSERT_GT(mem, 0) << o.log;
+        // Linear growth doubles it; what the analysis keeps of every pair of variables adds a little more.
+        if (previous > 0) {
+            EXPECT_LT(double(mem), 2.5 * double(previous)) << o.log;
+        }
+        previous = mem;
+    }
+}
