@@ -175,7 +175,7 @@ struct equation_map {
     std::vector<int> group_start;             // cells of group g: colour_cells[group_start[g] .. group_start[g+1])
     std::vector<int> colour_cells;            // live cells by colour, in groups of consecutive cells
     bool serial_last = false;                 // the last colour's cells may share nodes: run by one worker
-    std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows
+    std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows (grouped: b's place in a's graph row)
     std::vector<std::int64_t> scatter_start;  // per cell: its first scatter entry
     std::vector<int> node_first;              // per node: its first row, 0 none
     std::vector<int> node_count;              // per node: its unknowns
@@ -197,16 +197,21 @@ struct equation_map {
     std::vector<std::uint8_t> upwind_vars;    // per variable: 1 when its equation carries upwind trees
     lvector node_order;                       // renumbered: position -> node (empty: node number order)
     lvector node_position;                    // renumbered: node -> position
-    // The columns of a row.  0: every unknown of each neighbour node.  Else the
-    // equations fall into groups of this many variables that share no Jacobian
-    // term with another group (every node carrying every variable), and a row
-    // takes, of each neighbour node, only the unknowns of its own variable's group.
-    int column_stride = 0;
-    std::vector<std::vector<int>> column_group;  // per variable (column_stride > 0): its group, ascending
-    std::vector<int> column_rank;                // per variable (column_stride > 0): its place in its group, from 0
-    // The place of variable j's column among the columns of node n in a row that holds n's columns.
-    int column_offset(int j, int n) const {
-        return column_stride ? column_rank[std::size_t(j)] : rows[j][n] - node_first[std::size_t(n)];
+    // The columns of a row.  Not grouped: every unknown of each neighbour
+    // node, and a scatter entry is the position of the neighbour's first
+    // column.  Grouped: the equations fall into groups of variables that share
+    // no Jacobian term with another group (every node carrying every
+    // variable), a row takes of each neighbour node only the unknowns of its
+    // own variable's group, and a scatter entry is the neighbour's place in
+    // the node's row of the node graph, from 0.
+    bool grouped = false;
+    std::vector<std::vector<int>> column_group;  // per variable (grouped): its group, ascending
+    std::vector<int> column_rank;                // per variable (grouped): its place in its group, from 0
+    // The position of variable j's column at node n in a row of variable i,
+    // from the scatter entry of the node pair.
+    int column_at(int entry, int i, int j, int n) const {
+        if (!grouped) return entry + rows[j][n] - node_first[std::size_t(n)];
+        return entry * int(column_group[std::size_t(i)].size()) + column_rank[std::size_t(j)] + 1;
     }
 };
 

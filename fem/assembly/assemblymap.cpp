@@ -547,16 +547,16 @@ std::vector<std::vector<int>> coupling_groups(const formulas& problem, int nvars
 
 // Coupling groups: variables i and j join when a Jacobian term of i's
 // equation or conditions reads j (in any region, space or time) or the other
-// way round.  When the groups are smaller than the set and of one size, each
-// row takes only its group's columns, so that the matrix grows with the
-// couplings the equations have, not with the square of the variable count.
+// way round.  When there are two groups or more, each row takes only its
+// group's columns, so that the matrix grows with the couplings the equations
+// have, not with the square of the variable count.
 // A moving mesh, VAL couplings, periodic images, jumps, point equations and
 // nodes without every variable keep the full node blocks.
 void assembly::coupling_groups() {
     QV_TRACE("assembly::coupling_groups");
     equation_map& q = map_;
     const int nv = in_.nvars;
-    q.column_stride = 0;
+    q.grouped = false;
     q.column_group.clear();
     q.column_rank.clear();
     if (nv < 2 || in_.moving || !val_terms_.empty() || !in_.images.empty() || !q.jump_cells.empty()) return;
@@ -565,11 +565,8 @@ void assembly::coupling_groups() {
     for (int n = 1; n < std::ssize(q.node_count); ++n)
         if (at(q.node_count, n) != 0 && at(q.node_count, n) != nv) return;
     const std::vector<std::vector<int>> groups = fem::coupling_groups(*in_.problem, nv, true);
-    const std::size_t size = groups.front().size();
-    for (const std::vector<int>& g : groups)
-        if (g.size() != size) return;
-    if (size >= std::size_t(nv)) return;
-    q.column_stride = int(size);
+    if (groups.size() < 2) return;
+    q.grouped = true;
     q.column_group.assign(nv + 1, {});
     q.column_rank.assign(nv + 1, 0);
     for (const std::vector<int>& g : groups)
@@ -602,10 +599,10 @@ void assembly::column_offsets(ServiceThreadVector* pool, map_build& b) {
     std::vector<int> colpos(at(gstart, nn + 1));
     auto prefix = [&](int lo, int hi) {
         for (int n = lo; n <= hi; ++n) {
-            int p = 1;
+            int p = q.grouped ? 0 : 1;
             for (std::int64_t t = at(gstart, n); t < at(gstart, n + 1); ++t) {
                 at(colpos, t) = p;
-                p += q.column_stride ? q.column_stride : at(q.node_count, at(adj, t));
+                p += q.grouped ? 1 : at(q.node_count, at(adj, t));
             }
         }
     };
@@ -853,10 +850,15 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
             for (int n = lo; n <= hi; ++n) {
                 int first = at(q.node_first, n);
                 if (!first) continue;
+                const std::int64_t degree = at(p.a->graph_start_, n + 1) - at(p.a->graph_start_, n);
                 int width = 0;
-                for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t)
-                    width += q.column_stride ? q.column_stride : at(q.node_count, at(p.a->graph_, t));
-                for (int r = first; r < first + at(q.node_count, n); ++r) at(*p.widths, r) = width + p.extra;
+                if (!q.grouped)
+                    for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t)
+                        width += at(q.node_count, at(p.a->graph_, t));
+                for (int r = first; r < first + at(q.node_count, n); ++r) {
+                    if (q.grouped) width = int(degree) * int(at(q.column_group, q.row_variable[r]).size());
+                    at(*p.widths, r) = width + p.extra;
+                }
             }
         }
         static void key_job(void* arg, int lo, int hi, int) {
@@ -868,7 +870,7 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
                 for (int r = first; r < first + at(q.node_count, n); ++r) {
                     ldvector& row = p.J->row(r);
                     int k = 0;
-                    const std::vector<int>* group = q.column_stride ? &at(q.column_group, q.row_variable[r]) : nullptr;
+                    const std::vector<int>* group = q.grouped ? &at(q.column_group, q.row_variable[r]) : nullptr;
                     for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t) {
                         int b = at(p.a->graph_, t);
                         if (group)

@@ -18,21 +18,25 @@
 
 namespace {
 
-// The channel with the given SELECT lines and outlet conditions.
-std::string channel(const std::string& select, const std::string& outlet) {
-    return "TITLE 'channel'\nSELECT\n" + select +
-           "VARIABLES\n    u v p\nDEFINITIONS\n    visc = 1e-3\n    eps = 1e-3\n    inflow = 1.2*y*(1-y)\n"
+// The channel with the given SELECT lines and outlet conditions; with heat,
+// also T: div(grad(T)) + 2 = 0, T = y (1 - y) on the walls, which shares no
+// term with the flow (T = y (1 - y) inside, 0.25 on the centre line).
+std::string channel(const std::string& select, const std::string& outlet, bool heat = false) {
+    const std::string t_value = heat ? " VALUE(T) = y*(1-y)" : "";
+    return "TITLE 'channel'\nSELECT\n" + select + "VARIABLES\n    u v p" + (heat ? " T" : "") +
+           "\nDEFINITIONS\n    visc = 1e-3\n    eps = 1e-3\n    inflow = 1.2*y*(1-y)\n"
            "    flux = eps*2.4e-3\n"
            "EQUATIONS\n    u: visc*div(grad(u)) - dx(p) = 0\n    v: visc*div(grad(v)) - dy(p) = 0\n"
-           "    p: div(u,v) = eps*div(grad(p))\n"
-           "BOUNDARIES\n    REGION 1\n        START(0,0) VALUE(u) = 0 VALUE(v) = 0 NATURAL(p) = 0\n"
+           "    p: div(u,v) = eps*div(grad(p))\n" + (heat ? "    T: div(grad(T)) + 2 = 0\n" : "") +
+           "BOUNDARIES\n    REGION 1\n        START(0,0) VALUE(u) = 0 VALUE(v) = 0 NATURAL(p) = 0" + t_value + "\n"
            "        LINE TO (2,0) " + outlet + "\n"
            "        LINE TO (2,1) VALUE(u) = 0 VALUE(v) = 0 NATURAL(p) = 0\n"
            "        LINE TO (0,1) VALUE(u) = inflow VALUE(v) = 0 NATURAL(p) = -flux\n"
            "        LINE TO CLOSE\n"
            "PLOTS\n    SUMMARY\n        REPORT(VAL(u, 1, 0.5)) AS 'umid'\n"
            "        REPORT(VAL(p, 0, 0.5) - VAL(p, 2, 0.5)) AS 'drop'\n"
-           "        REPORT(GLOBALMAX(abs(v))) AS 'vmax'\nEND\n";
+           "        REPORT(GLOBALMAX(abs(v))) AS 'vmax'\n" + (heat ? "        REPORT(VAL(T, 1, 0.5)) AS 'heat'\n" : "") +
+           "END\n";
 }
 
 // The grid lines of a run log: how many, and the last one's RMS ERR.
@@ -70,6 +74,7 @@ TEST(CoupledSystems, ChannelFlowsEndOnTheFirstGridWithPoiseuillesAnswer) {
         std::string outlet;
         bool free;          // the warning of the free constant is expected
         double rms_limit;   // the RMS ERR of the last grid stays below
+        bool heat = false;  // with the uncoupled T beside the flow
     };
     const std::string closed = "VALUE(u) = inflow VALUE(v) = 0 NATURAL(p) = flux";
     const std::string open = "NATURAL(u) = 0 VALUE(v) = 0 VALUE(p) = 0";
@@ -80,11 +85,14 @@ TEST(CoupledSystems, ChannelFlowsEndOnTheFirstGridWithPoiseuillesAnswer) {
         {"pressure up to a constant, ERRLIM 1e-4", "    errlim = 1e-4\n", closed, true, 1e-5},
         {"natural outlet", "", open, false, 1e-4},
         {"natural outlet, DIRECT", "    direct = on\n", open, false, 1e-9},
+        // The flow's rows hold no columns of T, nor T's of the flow.
+        {"pressure up to a constant, with heat", "", closed, true, 1e-4, true},
+        {"natural outlet, with heat, DIRECT", "    direct = on\n", open, false, 1e-9, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
-        box.write("channel.pde", channel(c.select, c.outlet));
+        box.write("channel.pde", channel(c.select, c.outlet, c.heat));
         e2e::outcome o = box.run("channel.pde", 120);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         EXPECT_EQ(o.output.find(free_warning) != std::string::npos, c.free) << o.output;
@@ -98,6 +106,11 @@ TEST(CoupledSystems, ChannelFlowsEndOnTheFirstGridWithPoiseuillesAnswer) {
         EXPECT_NEAR(*umid, 0.3, 1e-6) << o.output;
         EXPECT_NEAR(*drop, 4.8e-3, 1e-8) << o.output;
         EXPECT_LT(*vmax, 1e-8) << o.output;
+        if (c.heat) {
+            auto heat = e2e::reported(o.output, "heat");
+            ASSERT_TRUE(heat.has_value()) << o.output;
+            EXPECT_NEAR(*heat, 0.25, 1e-9) << o.output;
+        }
     }
 }
 
