@@ -183,6 +183,9 @@ public:
     };
     std::vector<eliminated_entry> eliminated;
     std::vector<int> flipped_rows;   // fixed value rows negated to match their variable's row sign
+    // One row of each variable that only an added constant fixes (a steady solve):
+    // held at its value, its correction 0, so that the rest of the system is regular.
+    std::vector<int> pinned_rows;
     // The run matrices: 1 the node graph, 4 the system matrix J, 5 the time
     // Jacobian, 7 the fit matrix; the others are spare.
     fem::cmatrix matrix1, matrix2, matrix3, matrix4, matrix5, matrix6, matrix7, matrix8;

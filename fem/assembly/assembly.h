@@ -175,7 +175,7 @@ struct equation_map {
     std::vector<int> group_start;             // cells of group g: colour_cells[group_start[g] .. group_start[g+1])
     std::vector<int> colour_cells;            // live cells by colour, in groups of consecutive cells
     bool serial_last = false;                 // the last colour's cells may share nodes: run by one worker
-    std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows
+    std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows (grouped: b's place in a's graph row)
     std::vector<std::int64_t> scatter_start;  // per cell: its first scatter entry
     std::vector<int> node_first;              // per node: its first row, 0 none
     std::vector<int> node_count;              // per node: its unknowns
@@ -197,7 +197,30 @@ struct equation_map {
     std::vector<std::uint8_t> upwind_vars;    // per variable: 1 when its equation carries upwind trees
     lvector node_order;                       // renumbered: position -> node (empty: node number order)
     lvector node_position;                    // renumbered: node -> position
+    // The columns of a row.  Not grouped: every unknown of each neighbour
+    // node, and a scatter entry is the position of the neighbour's first
+    // column.  Grouped: the equations fall into groups of variables that share
+    // no Jacobian term with another group (every node carrying every
+    // variable), a row takes of each neighbour node only the unknowns of its
+    // own variable's group, and a scatter entry is the neighbour's place in
+    // the node's row of the node graph, from 0.
+    bool grouped = false;
+    std::vector<std::vector<int>> column_group;  // per variable (grouped): its group, ascending
+    std::vector<int> column_rank;                // per variable (grouped): its place in its group, from 0
+    // The position of variable j's column at node n in a row of variable i,
+    // from the scatter entry of the node pair.
+    int column_at(int entry, int i, int j, int n) const {
+        if (!grouped) return entry + rows[j][n] - node_first[std::size_t(n)];
+        return entry * int(column_group[std::size_t(i)].size()) + column_rank[std::size_t(j)] + 1;
+    }
 };
+
+// The coupling groups of the analysed problem's variables 1..nvars: i and j
+// share a group when a Jacobian term (space or time, in any region) of i's
+// equation reads j or the other way round; with conditions, a term of a
+// boundary condition of i too.  Each group ascending, the groups in the order
+// of their first variables.
+std::vector<std::vector<int>> coupling_groups(const formulas& problem, int nvars, bool conditions);
 
 // The assembler of one analysed problem on one mesh.
 class assembly {
@@ -384,6 +407,8 @@ private:
     void band_renumbering(ServiceThreadVector* pool, map_build& b);
     // The VAL terms and their cells' columns in every row.
     void map_val_couplings(map_build& b);
+    // The coupling groups of the variables, when the rows may hold their own group's columns alone.
+    void coupling_groups();
     // The scatter map of each cell's blocks; the node graph becomes the assembler's.
     void column_offsets(ServiceThreadVector* pool, map_build& b);
     // The natural sides and the value-condition nodes of each variable.

@@ -101,9 +101,7 @@ void assembly::cell_terms(int kind, int c, workspace& w, dvector* F, SparseMx* J
                         double* vals = J->row(rows[na]).values();
                         for (int b = 1; b <= k; ++b) {
                             int nb = nodix[b - 1];
-                            // Node b's columns start at its first row: variable j's is offset by the rows before it.
-                            int off = q.rows[j][nb] - q.node_first[std::size_t(nb)];
-                            vals[sc[(a - 1) * k + (b - 1)] + off] += w.M(a, b);
+                            vals[q.column_at(sc[(a - 1) * k + (b - 1)], i, j, nb)] += w.M(a, b);
                         }
                     }
                 }

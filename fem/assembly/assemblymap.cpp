@@ -165,6 +165,7 @@ void assembly::map(ServiceThreadVector* pool) {
     band_renumbering(pool, b);
     map_val_couplings(b);
     map_globals();
+    coupling_groups();
     column_offsets(pool, b);
     map_points();
     condition_nodes();
@@ -506,6 +507,75 @@ void assembly::map_val_couplings(map_build& b) {
     add_val_columns(b.adj, b.gstart, b.position);
 }
 
+std::vector<std::vector<int>> coupling_groups(const formulas& problem, int nvars, bool conditions) {
+    std::vector<int> parent(std::size_t(std::max(nvars, 0) + 1));
+    for (int j = 0; j <= nvars; ++j) at(parent, j) = j;
+    auto root = [&](int j) {
+        while (at(parent, j) != j) j = at(parent, j) = at(parent, at(parent, j));
+        return j;
+    };
+    auto join = [&](int i, int j) {
+        if (i < 1 || i > nvars || j < 1 || j > nvars) return;
+        const int a = root(i), c = root(j);
+        if (a != c) at(parent, std::max(a, c)) = std::min(a, c);
+    };
+    auto join_row = [&](int i, const treevector2& jac) {
+        for (int g = 1; g <= jac.count; ++g)
+            for (int j = 1; j <= jac[g].count && j <= nvars; ++j)
+                if (!is_zero(jac[g][j])) join(i, j);
+    };
+    const eqnvector& E = problem.equations;
+    for (int i = 1; i <= nvars && i <= E.count; ++i) {
+        join_row(i, E[i].volume_jacobian);
+        join_row(i, E[i].time_jacobian);
+    }
+    if (conditions) {
+        const ::bcs& B = problem.bcs;
+        for (int b = 1; b <= B.count; ++b) {
+            join_row(B[b].varno, B[b].regjac1);
+            join_row(B[b].varno, B[b].regjac2);
+        }
+    }
+    // A group is listed at its first variable, its root (joins keep the smaller root).
+    std::vector<std::vector<int>> by_root(std::size_t(std::max(nvars, 0) + 1));
+    for (int j = 1; j <= nvars; ++j) at(by_root, root(j)).push_back(j);
+    std::vector<std::vector<int>> groups;
+    for (int j = 1; j <= nvars; ++j)
+        if (!at(by_root, j).empty()) groups.push_back(std::move(at(by_root, j)));
+    return groups;
+}
+
+// Coupling groups: variables i and j join when a Jacobian term of i's
+// equation or conditions reads j (in any region, space or time) or the other
+// way round.  When there are two groups or more, each row takes only its
+// group's columns, so that the matrix grows with the couplings the equations
+// have, not with the square of the variable count.
+// A moving mesh, VAL couplings, periodic images, jumps, point equations and
+// nodes without every variable keep the full node blocks.
+void assembly::coupling_groups() {
+    QV_TRACE("assembly::coupling_groups");
+    equation_map& q = map_;
+    const int nv = in_.nvars;
+    q.grouped = false;
+    q.column_group.clear();
+    q.column_rank.clear();
+    if (nv < 2 || in_.moving || !val_terms_.empty() || !in_.images.empty() || !q.jump_cells.empty()) return;
+    for (int j = 1; j <= nv; ++j)
+        if (point_equation(j)) return;
+    for (int n = 1; n < std::ssize(q.node_count); ++n)
+        if (at(q.node_count, n) != 0 && at(q.node_count, n) != nv) return;
+    const std::vector<std::vector<int>> groups = fem::coupling_groups(*in_.problem, nv, true);
+    if (groups.size() < 2) return;
+    q.grouped = true;
+    q.column_group.assign(nv + 1, {});
+    q.column_rank.assign(nv + 1, 0);
+    for (const std::vector<int>& g : groups)
+        for (std::size_t r = 0; r < g.size(); ++r) {
+            at(q.column_group, g[r]) = g;
+            at(q.column_rank, g[r]) = int(r);
+        }
+}
+
 // Column offsets: position of node b's first column in the rows of node a (1-based).
 // The scatter map holds it per cell and local pair; rows of one node share a pattern.
 // The node graph is the assembler's afterwards.
@@ -529,10 +599,10 @@ void assembly::column_offsets(ServiceThreadVector* pool, map_build& b) {
     std::vector<int> colpos(at(gstart, nn + 1));
     auto prefix = [&](int lo, int hi) {
         for (int n = lo; n <= hi; ++n) {
-            int p = 1;
+            int p = q.grouped ? 0 : 1;
             for (std::int64_t t = at(gstart, n); t < at(gstart, n + 1); ++t) {
                 at(colpos, t) = p;
-                p += at(q.node_count, at(adj, t));
+                p += q.grouped ? 1 : at(q.node_count, at(adj, t));
             }
         }
     };
@@ -780,10 +850,15 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
             for (int n = lo; n <= hi; ++n) {
                 int first = at(q.node_first, n);
                 if (!first) continue;
+                const std::int64_t degree = at(p.a->graph_start_, n + 1) - at(p.a->graph_start_, n);
                 int width = 0;
-                for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t)
-                    width += at(q.node_count, at(p.a->graph_, t));
-                for (int r = first; r < first + at(q.node_count, n); ++r) at(*p.widths, r) = width + p.extra;
+                if (!q.grouped)
+                    for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t)
+                        width += at(q.node_count, at(p.a->graph_, t));
+                for (int r = first; r < first + at(q.node_count, n); ++r) {
+                    if (q.grouped) width = int(degree) * int(at(q.column_group, q.row_variable[r]).size());
+                    at(*p.widths, r) = width + p.extra;
+                }
             }
         }
         static void key_job(void* arg, int lo, int hi, int) {
@@ -795,9 +870,13 @@ void assembly::build_pattern(SparseMx& J, ServiceThreadVector* pool) const {
                 for (int r = first; r < first + at(q.node_count, n); ++r) {
                     ldvector& row = p.J->row(r);
                     int k = 0;
+                    const std::vector<int>* group = q.grouped ? &at(q.column_group, q.row_variable[r]) : nullptr;
                     for (std::int64_t t = at(p.a->graph_start_, n); t < at(p.a->graph_start_, n + 1); ++t) {
                         int b = at(p.a->graph_, t);
-                        for (int u = 0; u < at(q.node_count, b); ++u) row.key(++k) = at(q.node_first, b) + u;
+                        if (group)
+                            for (int j : *group) row.key(++k) = q.rows[j][b];
+                        else
+                            for (int u = 0; u < at(q.node_count, b); ++u) row.key(++k) = at(q.node_first, b) + u;
                     }
                     for (int e = 1; e <= p.extra; ++e) row.key(++k) = q.nnodal + e;
                 }

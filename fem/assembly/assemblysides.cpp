@@ -103,8 +103,7 @@ void assembly::side_terms(int kind, int c, int i, std::uint8_t sides, workspace&
                     double* vals = J->row(rows[nodix[a - 1]]).values();
                     for (int bb = 1; bb <= k; ++bb) {
                         int nbn = nodix[bb - 1];
-                        int off = q.rows[j][nbn] - q.node_first[std::size_t(nbn)];
-                        vals[sc[(a - 1) * k + (bb - 1)] + off] += half * w.M(a, bb);
+                        vals[q.column_at(sc[(a - 1) * k + (bb - 1)], i, j, nbn)] += half * w.M(a, bb);
                     }
                 }
             }

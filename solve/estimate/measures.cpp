@@ -177,7 +177,8 @@ struct measure_job {
                 if (!in_set(I.current_set, j) || !I.run->is_active(j, g) || moves_mesh(I, j)) continue;
                 const eqn& e = I.problem->equations[j];
                 const bool dt = has_dt(I, j);
-                for (int k = 1; k <= nv; ++k) {
+                const factor_blocks& fb = st->blocks;
+                for (int k : fb.groups[std::size_t(fb.group_of[std::size_t(j)])]) {
                     if (!in_set(I.current_set, k)) continue;
                     double s = 0;
                     tree* t = tree_at(e.volume_jacobian, g, k);
@@ -192,7 +193,7 @@ struct measure_job {
                             s += I.time_weight * I.time_weight * sum_squares(w.M);
                         }
                     }
-                    st->error_factors.at(c, j, k) = std::sqrt(s);
+                    st->error_factors.at(c, fb.at(j, k), 1) = std::sqrt(s);
                 }
             }
         }
@@ -492,10 +493,80 @@ void get_range(const measure_input& in, measure_state& st) {
 
 // ---- error factors ----
 
+void factor_blocks::dense(int n) {
+    std::vector<std::vector<int>> g(1);
+    for (int j = 1; j <= n; ++j) g[0].push_back(j);
+    assign(n > 0 ? std::move(g) : std::vector<std::vector<int>>{}, n);
+}
+
+void factor_blocks::assign(std::vector<std::vector<int>> g, int n) {
+    nvars = n;
+    groups = std::move(g);
+    group_of.assign(std::size_t(n + 1), 0);
+    rank_of.assign(std::size_t(n + 1), 0);
+    start.assign(groups.size(), 0);
+    slice = 0;
+    for (std::size_t k = 0; k < groups.size(); ++k) {
+        start[k] = slice + 1;
+        const std::vector<int>& members = groups[k];
+        for (std::size_t r = 0; r < members.size(); ++r) {
+            group_of[std::size_t(members[r])] = int(k);
+            rank_of[std::size_t(members[r])] = int(r);
+        }
+        slice += int(members.size() * members.size());
+    }
+}
+
+namespace {
+
+// The blocks of the run's equations (one dense block without an analysed
+// problem); factors laid out for other blocks, or another variable count,
+// are dropped (a slice of the same length would be read wrongly).
+void set_blocks(const measure_input& in, measure_state& st) {
+    factor_blocks& b = st.blocks;
+    if (!in.problem) {
+        if (b.nvars != in.nvars) {
+            if (b.nvars > 0) st.error_factors = dtensor();
+            b.dense(in.nvars);
+        }
+        return;
+    }
+    std::vector<std::vector<int>> groups = fem::coupling_groups(*in.problem, in.nvars, false);
+    if (b.nvars == in.nvars && b.groups == groups) return;
+    if (b.nvars > 0) st.error_factors = dtensor();
+    b.assign(std::move(groups), in.nvars);
+}
+
+// Slice c as the identity.
+void identity_slice(measure_state& st, int c) {
+    const factor_blocks& b = st.blocks;
+    for (int r = 1; r <= b.slice; ++r) st.error_factors.at(c, r, 1) = 0.0;
+    for (int j = 1; j <= b.nvars; ++j) st.error_factors.at(c, b.at(j, j), 1) = 1.0;
+}
+
+// The factors grow with the mesh (new cells start with the identity) and never shrink.
+void fit_factors(measure_state& st, int cells) {
+    const int sl = st.blocks.slice;
+    dtensor& F = st.error_factors;
+    if (F.s >= cells && F.r == sl && F.cols() == 1) return;
+    const int old = F.r == sl && F.cols() == 1 ? F.s : 0;
+    F.resize(cells, sl, 1, cells);
+    for (int c = old + 1; c <= cells; ++c) identity_slice(st, c);
+}
+
+}  // namespace
+
+double error_factor(const measure_state& st, int c, int j, int k) {
+    const factor_blocks& b = st.blocks;
+    if (c < 1 || c > st.error_factors.s || j < 1 || k < 1 || j > b.nvars || k > b.nvars) return 0.0;
+    if (b.group_of[std::size_t(j)] != b.group_of[std::size_t(k)]) return 0.0;
+    return st.error_factors.at(c, b.at(j, k), 1);
+}
+
 void reset_factors(measure_state& st, int cells, int nvars) {
-    st.error_factors.create(cells, nvars, nvars, cells);
-    for (int c = 1; c <= cells; ++c)
-        for (int i = 1; i <= nvars; ++i) st.error_factors.at(c, i, i) = 1.0;
+    if (st.blocks.nvars != nvars) st.blocks.dense(nvars);
+    st.error_factors.create(cells, st.blocks.slice, 1, cells);
+    for (int c = 1; c <= cells; ++c) identity_slice(st, c);
 }
 
 void build_measure(const measure_input& in, measure_state& st, double time) {
@@ -503,16 +574,10 @@ void build_measure(const measure_input& in, measure_state& st, double time) {
     const std::uint32_t start = cpu_msec(0);
     if (in.hooks.tick) in.hooks.tick();
     compmesh& m = *in.mesh;
-    const int nc = m.NCELLS, nv = in.nvars;
+    const int nc = m.NCELLS;
     if (in.hooks.progress_start) in.hooks.progress_start("Error Factors", nc);
-    // The factors grow with the mesh (new cells start with the identity) and never shrink.
-    if (st.error_factors.s < nc || st.error_factors.r != nv || st.error_factors.cols() != nv) {
-        const int old = st.error_factors.r == nv && st.error_factors.cols() == nv ? st.error_factors.s : 0;
-        st.error_factors.resize(nc, nv, nv, nc);
-        for (int c = old + 1; c <= nc; ++c)
-            for (int i = 1; i <= nv; ++i)
-                for (int j = 1; j <= nv; ++j) st.error_factors.at(c, i, j) = i == j ? 1.0 : 0.0;
-    }
+    set_blocks(in, st);
+    fit_factors(st, nc);
     // The blocks of the mesh basis take the assembly's rules.
     auto spaces = make_spaces(in, time, std::max(1, int(fem::basis_order[m.basis])));
     measure_job job{&in, &st, &spaces};
@@ -537,12 +602,31 @@ void node_factors(const measure_input& in, const measure_state& st, dmatrix& out
     for (int k = 1; k <= cells.count(); ++k) {
         const int c = cells[k];
         if (c < 1 || c > st.error_factors.s) continue;
-        for (int i = 1; i <= nv; ++i)
-            for (int j = 1; j <= nv; ++j) out(i, j) += st.error_factors.at(c, i, j);
+        for (const std::vector<int>& g : st.blocks.groups)
+            for (int i : g)
+                for (int j : g) out(i, j) += st.error_factors.at(c, st.blocks.at(i, j), 1);
     }
 }
 
 namespace {
+
+// The work of one factor block's local solves, sized to its group.
+struct block_work {
+    dmatrix M;
+    dvector b, x;
+    lvector pivots;
+};
+
+std::vector<block_work> block_works(const factor_blocks& fb) {
+    std::vector<block_work> works(fb.groups.size());
+    for (std::size_t g = 0; g < fb.groups.size(); ++g) {
+        const int n = int(fb.groups[g].size());
+        works[g].M.Create(n, n);
+        works[g].b.create(n);
+        works[g].x.create(n);
+    }
+    return works;
+}
 
 // The node-local solves of the residual norm for a range of nodes (pool job
 // "resnormthread"): each node writes only its own rows of w, so the rows have
@@ -562,16 +646,10 @@ struct resnorm_job {
         auto* j = static_cast<resnorm_job*>(arg);
         const measure_input& in = *j->in;
         const fem::equation_map& q = *in.map;
-        const int nv = in.nvars;
-        const dvector& r = *j->r;
-        const dvector* rscale = j->rscale;
-        dvector& w = *j->w;
-        dmatrix M;
-        dvector b(nv), x(nv);
-        lvector pivots;
+        std::vector<block_work> works = block_works(j->st->blocks);
         for (int i = lo; i <= hi; ++i) {
             try {
-                node_solve(in, *j->st, r, rscale, w, q, nv, M, b, x, pivots, i);
+                node_solve(in, *j->st, *j->r, j->rscale, *j->w, q, works, i);
             } catch (rt_exception& e) {
                 if (e.code == rt_interrupt || e.code == rt_halt) throw;
                 int& f = (*j->failed_node)[std::size_t(worker)];
@@ -580,25 +658,41 @@ struct resnorm_job {
             }
         }
     }
+    // Node i's rows of w: per coupling group, the sum of the factor blocks of
+    // the node's cells solved for the group's residuals.  A group without
+    // unknowns at the node (a dead node of a refined mesh has no cells either,
+    // so its factors would be singular) adds nothing.
     static void node_solve(const measure_input& in, const measure_state& st, const dvector& r, const dvector* rscale,
-                           dvector& w, const fem::equation_map& q, int nv, dmatrix& M, dvector& b, dvector& x,
-                           lvector& pivots, int i) {
-        b.fill(0.0);
-        int present = 0;
-        for (int v = 1; v <= nv; ++v) {
-            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
-            if (!row) continue;
-            ++present;
-            b[v] = rscale ? r[row] / (*rscale)[row] : r[row];
-        }
-        // A node without unknowns (a dead node of a refined mesh has no cells
-        // either, so its factors would be singular) adds nothing.
-        if (!present) return;
-        node_factors(in, st, M, i);
-        dmatrix::lu_solve(M, x, b, pivots);
-        for (int v = 1; v <= nv; ++v) {
-            const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
-            if (row) w[row] = x[v];
+                           dvector& w, const fem::equation_map& q, std::vector<block_work>& works, int i) {
+        const factor_blocks& fb = st.blocks;
+        const lvector& cells = in.mesh->NODECELLS[i];
+        for (std::size_t g = 0; g < fb.groups.size(); ++g) {
+            const std::vector<int>& members = fb.groups[g];
+            block_work& bw = works[g];
+            const int n = int(members.size());
+            bw.b.fill(0.0);
+            int present = 0;
+            for (int a = 1; a <= n; ++a) {
+                const int v = members[std::size_t(a - 1)];
+                const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
+                if (!row) continue;
+                ++present;
+                bw.b[a] = rscale ? r[row] / (*rscale)[row] : r[row];
+            }
+            if (!present) continue;
+            bw.M.fill(0.0);
+            for (int k = 1; k <= cells.count(); ++k) {
+                const int c = cells[k];
+                if (c < 1 || c > st.error_factors.s) continue;
+                for (int a = 1, at = fb.start[g]; a <= n; ++a)
+                    for (int e = 1; e <= n; ++e, ++at) bw.M(a, e) += st.error_factors.at(c, at, 1);
+            }
+            dmatrix::lu_solve(bw.M, bw.x, bw.b, bw.pivots);
+            for (int a = 1; a <= n; ++a) {
+                const int v = members[std::size_t(a - 1)];
+                const int row = q.rows[v].count() >= i ? q.rows[v][i] : 0;
+                if (row) w[row] = bw.x[a];
+            }
         }
     }
 };
@@ -608,12 +702,14 @@ struct resnorm_job {
 double res_norm(const measure_input& in, measure_state& st, const dvector& r, const dvector* rscale) {
     QV_TRACE("measures::res_norm");
     const fem::equation_map& q = *in.map;
-    const int ns = slot_count(in), nv = in.nvars;
+    const int ns = slot_count(in);
     dvector& w = st.work_rows;
     if (w.count() != r.count()) w.create(r.count());
     w.fill(0.0);
     if (st.var_resnorms.count() != ns) st.var_resnorms.create(ns);
     const compmesh& m = *in.mesh;
+    set_blocks(in, st);
+    fit_factors(st, m.NCELLS);
     // Large meshes solve their nodes on the pool.
     if (in.pool && in.pool->count() > 1 && m.NODES >= ServiceThreadVector::min_pass_size) {
         std::vector<int> failed_node(std::size_t(in.pool->count()) + 1, 0);
@@ -626,10 +722,8 @@ double res_norm(const measure_input& in, measure_state& st, const dvector& r, co
         if (first) throw failure[first];
         return res_norm_sum(in, st, w, ns);
     }
-    dmatrix M;
-    dvector b(nv), x(nv);
-    lvector pivots;
-    for (int i = 1; i <= m.NODES; ++i) resnorm_job::node_solve(in, st, r, rscale, w, q, nv, M, b, x, pivots, i);
+    std::vector<block_work> works = block_works(st.blocks);
+    for (int i = 1; i <= m.NODES; ++i) resnorm_job::node_solve(in, st, r, rscale, w, q, works, i);
     return res_norm_sum(in, st, w, ns);
 }
 
@@ -655,6 +749,41 @@ double res_norm_sum(const measure_input& in, measure_state& st, const dvector& w
 
 namespace {
 
+// The scale each variable's errors are measured against in the spatial
+// estimate: its range, but not below XERRLIM times the scale its coupled
+// variables give it.  That scale is what the other variables' ranges make of
+// the variable through its own equation (the factor of equation j in
+// variable k times k's range, over that of j in j, summed over the cells): a
+// variable the others drive but that stays at rounding level against them (the
+// cross velocity of a straight channel flow) would otherwise measure its noise
+// against its own noise and refine without end.  A variable with a THRESHOLD,
+// or whose equation couples to no other, keeps its range.
+std::vector<double> measured_ranges(const measure_input& in, const measure_state& st) {
+    const int nv = in.nvars, nc = std::min(in.mesh->NCELLS, st.error_factors.s);
+    std::vector<double> scale(std::size_t(nv + 1), 1.0);
+    // (Factors of two groups are 0: only a group's own block is summed.)
+    const factor_blocks& fb = st.blocks;
+    std::vector<double> sums(std::size_t(fb.slice + 1), 0.0);
+    if (st.error_factors.r == fb.slice && st.error_factors.cols() == 1)
+        for (int c = 1; c <= nc; ++c) {
+            if (!in.mesh->cell_live(c)) continue;
+            for (int e = 1; e <= fb.slice; ++e) sums[std::size_t(e)] += st.error_factors.at(c, e, 1);
+        }
+    for (int j = 1; j <= nv; ++j) {
+        double r = st.ranges[std::size_t(j)].range;
+        const variable* var = variable_record(in, j);
+        const double own = sums[std::size_t(fb.at(j, j))];
+        if (!(var && var->threshold > 0) && own > 0) {
+            double coupled = 0;
+            for (int k : fb.groups[std::size_t(fb.group_of[std::size_t(j)])])
+                if (k != j) coupled = std::max(coupled, sums[std::size_t(fb.at(j, k))] * st.ranges[std::size_t(k)].range / own);
+            r = std::max(r, in.xerrlim * coupled);
+        }
+        scale[std::size_t(j)] = r;
+    }
+    return scale;
+}
+
 // The scaled squared errors of the live cells lo..hi from their residuals:
 // with side terms, each side's residual is the sum of the shares of the two
 // cells that meet there (a side on the boundary of the variable's cells has
@@ -667,9 +796,9 @@ void cell_errors_range(const measure_input& in, measure_state& st, bool side_ter
     compmesh& m = *in.mesh;
     const int nv = in.nvars, ns = m.cell_dim + 1;
     if (nv < 1) return;
-    dmatrix local(nv, nv);
-    dvector r(nv), b(nv), x(nv);
-    lvector pivots;
+    dvector r(nv);
+    const factor_blocks& fb = st.blocks;
+    std::vector<block_work> works = block_works(fb);
     // The weight of the squared side residuals against the bubble residual: the
     // side bubble is wider than the cell's bubbles and sees the jump of both
     // cells.  Chosen so that a source-free field and a sourced one on P1
@@ -705,13 +834,22 @@ void cell_errors_range(const measure_input& in, measure_state& st, bool side_ter
                 r[j] = std::sqrt(r[j] * r[j] + side_weight * sum / ns);
             }
         }
-        st.error_factors.get(local, c);
-        b.copy_serial(r);
-        dmatrix::lu_solve(local, x, b, pivots);
+        // Each coupling group's block turns its residuals into errors of its values.
         double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
-        for (int j = 1; j <= nv; ++j) {
-            const double v = x[j] / st.ranges[std::size_t(j)].range;
-            W[j - 1] = v * v;
+        for (std::size_t g = 0; g < fb.groups.size(); ++g) {
+            const std::vector<int>& members = fb.groups[g];
+            block_work& bw = works[g];
+            const int n = int(members.size());
+            for (int a = 1, e = fb.start[g]; a <= n; ++a) {
+                bw.b[a] = r[members[std::size_t(a - 1)]];
+                for (int k = 1; k <= n; ++k, ++e) bw.M(a, k) = st.error_factors.at(c, e, 1);
+            }
+            dmatrix::lu_solve(bw.M, bw.x, bw.b, bw.pivots);
+            for (int a = 1; a <= n; ++a) {
+                const int j = members[std::size_t(a - 1)];
+                const double v = bw.x[a] / st.measured[std::size_t(j)];
+                W[j - 1] = v * v;
+            }
         }
     }
 }
@@ -773,13 +911,8 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     if (st.work_errors.count() < need) st.work_errors.resize(int(need));
     st.work_errors.fill(0.0);
     // Cells without error factors yet (the mesh grew since the last assembly) take the identity.
-    if (st.error_factors.s < nc || st.error_factors.r != nv) {
-        const int old = st.error_factors.r == nv && st.error_factors.cols() == nv ? st.error_factors.s : 0;
-        st.error_factors.resize(nc, nv, nv, nc);
-        for (int c = old + 1; c <= nc; ++c)
-            for (int i = 1; i <= nv; ++i)
-                for (int j = 1; j <= nv; ++j) st.error_factors.at(c, i, j) = i == j ? 1.0 : 0.0;
-    }
+    set_blocks(in, st);
+    fit_factors(st, nc);
     if (in.hooks.validate_fits) in.hooks.validate_fits(in.run ? in.run->time : 0.0);
     if (in.hooks.progress_start) in.hooks.progress_start("Measure Error", nc);
     // The gradients of the bubbles (degree 3 on triangles, 4 on tetrahedra)
@@ -804,6 +937,7 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     if (side_terms) joined = std::make_unique<joined_bubbles>(fem::error_shape(eb), *fem::side_shape(m.cell_dim));
     zgalerkin_job job{&in, &st, &spaces, eb, t, in.residuals.empty() ? &strong : nullptr, side_terms, joined.get()};
     run_cells(in, zgalerkin_job::run, &job, nc, "zgalerkinthread");
+    st.measured = measured_ranges(in, st);
     cell_errors(in, st, side_terms);
 
     // The mean cell size, summed in cell order whatever the worker count.
@@ -830,7 +964,7 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
                 const double wt = var ? var->error_weight : 1.0;
                 // A boundary gap is an error of the values along the side whatever
                 // the cell's size: it takes no share of the mean cell size.
-                const double g = B[j - 1] / st.ranges[std::size_t(j)].range;
+                const double g = B[j - 1] / st.measured[std::size_t(j)];
                 const double e = wt * wt * (f * W[j - 1] + 0.5 * g * g);
                 s += e;
                 st.rms[j] += e;

@@ -1,10 +1,15 @@
 // Error estimation of a run: how well the current solution is resolved.
 //
-// Every error is scaled by its variable's range of values (`get_range`).
+// Every error is scaled by its variable's range of values (`get_range`); in
+// the spatial estimate not below XERRLIM times the scale that the variables
+// coupled to it give it through its equation, so that a variable the others
+// drive but that stays at rounding level against them does not refine the
+// mesh for its noise.
 // Each Jacobian assembly refreshes, per mesh cell, an nvars x nvars matrix
 // of error factors: entry (j, k) is the size (root sum of squares) of
 // equation j's Jacobian block with respect to variable k on the cell, as
-// the assembly forms it (`build_measure`).  Dividing a residual by these factors
+// the assembly forms it (`build_measure`).  Only the blocks of variables
+// that the equations couple are kept (`factor_blocks`): the others are 0.  Dividing a residual by these factors
 // turns it into an error of the values: per node for the Newton driver's
 // convergence norm (`res_norm`), per cell for the spatial estimate, which
 // tests the discrete equations with the bubbles of the error basis (they
@@ -67,10 +72,35 @@ struct variable_range {
     double range = 1;      // the scale of the variable's errors
 };
 
+// The blocks of the error factors: the coupling groups of the equations'
+// Jacobians (no factor joins two groups), one s x s block per group of s
+// variables in each cell's slice, so that the factors grow with the
+// couplings the equations have, not with the square of the variable count.
+struct factor_blocks {
+    int nvars = 0;
+    std::vector<std::vector<int>> groups;  // each ascending
+    std::vector<int> group_of;             // per variable 1..nvars: its group, from 0
+    std::vector<int> rank_of;              // per variable: its place in its group, from 0
+    std::vector<int> start;                // per group: the slice row of its block's first entry
+    int slice = 0;                         // entries per cell
+    // One group of variables 1..n (every factor kept).
+    void dense(int n);
+    // The groups given, each ascending.
+    void assign(std::vector<std::vector<int>> g, int n);
+    // The slice row of entry (j, k) of two variables of one group.
+    int at(int j, int k) const {
+        const std::size_t uj = std::size_t(j), uk = std::size_t(k);
+        const int g = group_of[uj];
+        return start[std::size_t(g)] + rank_of[uj] * int(groups[std::size_t(g)].size()) + rank_of[uk];
+    }
+};
+
 // What error estimation keeps between calls.
 struct measure_state {
-    dtensor error_factors;                // one nvars x nvars slice per cell
+    factor_blocks blocks;                 // the layout of each cell's error factors
+    dtensor error_factors;                // per cell one slice of blocks.slice x 1 entries
     std::vector<variable_range> ranges;   // by variable slot (index 0 unused)
+    std::vector<double> measured;         // by nodal variable: the scale of its errors in the last spatial estimate
     dvector var_resnorms;                 // per slot, the residual norm of the last res_norm
     dvector work_cells;                   // per cell: |volume| of the last spatial estimate
     dvector work_signed;                  // per cell: signed volume of the last spatial estimate
@@ -144,6 +174,9 @@ void build_measure(const measure_input& in, measure_state& st, double time);
 // row-scaled by rscale when given), with per-variable norms into
 // st.var_resnorms (sized to nslots).
 double res_norm(const measure_input& in, measure_state& st, const dvector& r, const dvector* rscale = nullptr);
+
+// The error factor (j, k) of cell c (0 for variables of two groups).
+double error_factor(const measure_state& st, int c, int j, int k);
 
 // out = the sum of the error-factor slices of the cells that contain the node.
 void node_factors(const measure_input& in, const measure_state& st, dmatrix& out, int node);

@@ -218,13 +218,70 @@ void operate(pdedat& p) {
     p.vecpool1.free_work(u);
 }
 
+namespace {
+
+// The text that opens the report of a system the solver could not solve.
+const char* const no_unique_solution =
+    "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
+    "underdetermined.\n(One common cause is all natural boundary conditions)";
+
+// Ends the run's solving: a linear system it could not solve leaves it
+// without its answer.  The report says which methods were tried and which
+// switches choose others; nothing more is solved in this run.
+bool linear_failure(pdedat& p, const std::string& why, const std::string& tried) {
+    std::string text = why;
+    if (!tried.empty()) text += "\nMethods tried: " + tried + ".";
+    text += "\nThe SELECT switches BICGSTAB, LANCZOS, VANDENBERG and DIRECT choose other methods, and "
+            "NOPRECON, DIPRECON, BIPRECON and ICCG other preconditioners.";
+    log_line(p, text + "\n");
+    p.linear_failed = 1;
+    p.linear_stopped = 1;  // the callers apply nothing and end their iteration
+    p.correction.fill(0);
+    if (p.thread) p.thread->note_shortfall(text.c_str());
+    return false;
+}
+
+// Whether the residual of each variable that a held row stands for balances:
+// the held row drops the variable's equation that is the sum of the others
+// (J's column sums over the variable's rows vanish), so the rest of the system
+// has a solution only when the residual's sum over those rows vanishes too,
+// against the size of the terms it is made of.  Lap u + 1 = 0 with natural
+// conditions all round has none: its source has nowhere to go.  Returns the
+// first variable that does not balance, 0 when all do.
+int unbalanced_variable(pdedat& p) {
+    const fem::equation_map& q = p.equations();
+    for (int held : p.pinned_rows) {
+        const int v = q.row_variable[held];
+        double sum = 0, size = 0;
+        for (int i = 1; i <= q.nnodal; ++i) {
+            if (q.row_variable[i] != v) continue;
+            const double s = p.source[i], f = p.opvec[i];
+            sum += p.rhs[i];
+            size += std::fabs(s) + std::fabs(f) + std::fabs(p.rhs[i] - (s - f));
+        }
+        if (std::fabs(sum) > 1e-8 * size) return v;
+    }
+    return 0;
+}
+
+}  // namespace
+
 void residual(pdedat& p) {
     const int n = p.source.count();
     p.rhs.resize(n);
     for (int i = 1; i <= n; ++i) p.rhs[i] = p.source[i] - p.opvec[i];
     // The columns of fixed rows moved out of J: their known corrections enter the other rows here.
     for (const auto& e : p.eliminated) p.rhs[e.row] -= e.factor * p.rhs[e.column];
+    if (!p.pinned_rows.empty() && !p.linear_failed) {
+        if (const int v = unbalanced_variable(p)) {
+            const std::string name = v <= p.variables.count ? p.variables[v].name.c_str() : std::to_string(v);
+            linear_failure(p, std::string(no_unique_solution) + "\nThe sources and fluxes of " + name +
+                                  " do not balance: only flux conditions hold it, and its equations have no solution.",
+                           "");
+        }
+    }
     for (int b : p.flipped_rows) p.rhs[b] = -p.rhs[b];
+    for (int b : p.pinned_rows) p.rhs[b] = 0;  // held: the others' balance
     for (int i = 1; i <= n && i <= p.lscale.count(); ++i) p.rhs[i] *= p.lscale[i];
     p.rhs_scaled = 1;
 }
@@ -273,6 +330,99 @@ void eliminate_value_columns(pdedat& p, SparseMx& J, const std::vector<double>& 
     }
 }
 
+// The field variables of the current set that J leaves free to move by a
+// constant: J applied to one on every row of the variable alone (nothing on
+// the other variables) is rounding against the rows' sizes.  A value row keeps
+// its diagonal, so any fixed node shows here; so does a constraint's row.
+// One pass over J: its cost does not grow with the number of variables.
+// With column scales, J is the scaled matrix and the constant is 1 / rscale
+// on the variable's columns.
+std::vector<std::uint8_t> free_constant_variables(pdedat& p, const SparseMx& J, const dvector* rscale = nullptr) {
+    const fem::equation_map& q = p.equations();
+    const int nv = p.field_count;
+    std::vector<std::uint8_t> free(std::size_t(nv + 1), 0);
+    if (J.size() != q.nunknowns) return free;
+    const std::vector<std::uint8_t> in = set_flags(p);
+    std::vector<double> sum(std::size_t(nv + 1), 0.0), size(std::size_t(nv + 1), 0.0);
+    std::vector<double> moved(std::size_t(nv + 1), 0.0), largest(std::size_t(nv + 1), 0.0);
+    std::vector<std::uint8_t> seen(std::size_t(nv + 1), 0);
+    std::vector<int> touched;
+    for (int r = 1; r <= q.nunknowns; ++r) {
+        const ldvector& row = J.row(r);
+        for (int e = 1; e <= row.count(); ++e) {
+            const int c = row.keys()[e];
+            if (c < 1 || c > q.nnodal) continue;
+            const int v = q.row_variable[c];
+            if (v < 1 || v > nv) continue;
+            const double t = rscale ? row.values()[e] / (*rscale)[c] : row.values()[e];
+            sum[std::size_t(v)] += t;
+            size[std::size_t(v)] += std::fabs(t);
+            if (!seen[std::size_t(v)]) seen[std::size_t(v)] = 1, touched.push_back(v);
+        }
+        for (int v : touched) {
+            moved[std::size_t(v)] = std::max(moved[std::size_t(v)], std::fabs(sum[std::size_t(v)]));
+            largest[std::size_t(v)] = std::max(largest[std::size_t(v)], size[std::size_t(v)]);
+            sum[std::size_t(v)] = size[std::size_t(v)] = 0;
+            seen[std::size_t(v)] = 0;
+        }
+        touched.clear();
+    }
+    for (int v = 1; v <= nv; ++v)
+        free[std::size_t(v)] = in[std::size_t(v)] && largest[std::size_t(v)] > 0 &&
+                               moved[std::size_t(v)] <= 1e-10 * largest[std::size_t(v)];
+    return free;
+}
+
+// Whether the rows of variable v sum to nothing in every column (against the
+// columns' sizes): then the constant of v is also J's left null vector, so
+// the residual's sum over v's rows says whether the system has a solution.
+bool rows_balance(const fem::equation_map& q, const SparseMx& J, int v) {
+    std::vector<double> sum(std::size_t(q.nunknowns + 1), 0.0), size(sum.size(), 0.0);
+    for (int r = 1; r <= q.nnodal; ++r) {
+        if (q.row_variable[r] != v) continue;
+        const ldvector& row = J.row(r);
+        for (int e = 1; e <= row.count(); ++e) {
+            const std::size_t c = std::size_t(row.keys()[e]);
+            sum[c] += row.values()[e];
+            size[c] += std::fabs(row.values()[e]);
+        }
+    }
+    double moved = 0, largest = 0;
+    for (std::size_t c = 1; c < sum.size(); ++c) {
+        moved = std::max(moved, std::fabs(sum[c]));
+        largest = std::max(largest, size[c]);
+    }
+    return largest > 0 && moved <= 1e-10 * largest;
+}
+
+// Holds one row of each variable that only a constant fixes at its value
+// (the row becomes its diagonal, in its variable's sign, and its column
+// leaves the other rows): the equation it drops is, up to rounding, the sum
+// of the others' (the balance of the fluxes), so the held system is regular
+// and the other equations hold as before.  The held row is the variable's
+// lowest.  A variable whose rows do not also sum to nothing is left as it is
+// (whether its system has a solution would not show in the residual).
+void hold_free_constants(pdedat& p, SparseMx& J, const std::vector<double>& sign) {
+    const fem::equation_map& q = p.equations();
+    const std::vector<std::uint8_t> free = free_constant_variables(p, J);
+    for (int v = 1; v < int(free.size()); ++v) {
+        if (!free[std::size_t(v)] || v > q.rows.count() || !rows_balance(q, J, v)) continue;
+        const lvector& rows = q.rows[v];
+        int held = 0;
+        for (int k = 1; k <= rows.count(); ++k)
+            if (rows[k] > 0 && rows[k] <= q.nnodal && (!held || rows[k] < held)) held = rows[k];
+        if (!held) continue;
+        double d = std::fabs(J.get(held, held));
+        if (d == 0) {
+            const ldvector& row = J.row(held);
+            for (int e = 1; e <= row.count(); ++e) d = std::max(d, std::fabs(row.values()[e]));
+        }
+        if (d == 0) d = 1;
+        J.fix_row(held, sign[std::size_t(v)] < 0 ? -d : d);
+        p.pinned_rows.push_back(held);
+    }
+}
+
 // The unknown count of every node that carries unknowns, 0 when it varies
 // (the node blocks of the block preconditioner need one size).
 int unknowns_per_node(const pdedat& p) {
@@ -289,7 +439,7 @@ int unknowns_per_node(const pdedat& p) {
 
 }  // namespace
 
-void build_matrix(pdedat& p) {
+void build_matrix(pdedat& p, bool hold_constants) {
     QV_TRACE("cgsolve::build_matrix");
     fitting::refresh_equation_fits(p, p.time);  // the fits the equations read, at these values
     dvector& u = p.vecpool1.get_work(0);
@@ -299,6 +449,8 @@ void build_matrix(pdedat& p) {
     p.vecpool1.free_work(u);
     const std::vector<double> sign = diagonal_signs(p, J);
     eliminate_value_columns(p, J, sign);
+    p.pinned_rows.clear();
+    if (hold_constants) hold_free_constants(p, J, sign);
     const fem::equation_map& q = p.equations();
     // Rows are scaled to positive diagonals, so a symmetric system is also definite.
     const int slots = p.value_slots();
@@ -331,7 +483,7 @@ void build_matrix(pdedat& p) {
     measures::build_measure(p, 0.0);
 }
 
-void build_system(pdedat& p) {
+void build_system(pdedat& p, bool hold_constants) {
     QV_TRACE("cgsolve::build_system");
     if (!p.mapped || !p.assembler) {
         p.map_equations();
@@ -346,7 +498,7 @@ void build_system(pdedat& p) {
         p.correction.create(p.equations().nunknowns);
     }
     get_range(p);
-    build_matrix(p);
+    build_matrix(p, hold_constants);
     dvector& u = p.vecpool1.get_work(0);
     p.pack_values(u);
     p.assembler->source(p.source, u, p.worker_pool());
@@ -358,11 +510,6 @@ void build_system(pdedat& p) {
 // ---- the linear solve ----
 
 namespace {
-
-// The text that opens the report of a system the solver could not solve.
-const char* const no_unique_solution =
-    "Solver Failed.\nYour system appears to have no unique solution.\nIt may be overdetermined or "
-    "underdetermined.\n(One common cause is all natural boundary conditions)";
 
 // The label of the method and preconditioner of the solver record ("Lanczos/BInv").
 std::string method_label(const sparsecg_control& c) {
@@ -376,22 +523,6 @@ bool all_finite(const dvector& x) {
     for (int i = 1; i <= x.count(); ++i)
         if (!std::isfinite(x[i])) return false;
     return true;
-}
-
-// Ends the run's solving: a linear system it could not solve leaves it
-// without its answer.  The report says which methods were tried and which
-// switches choose others; nothing more is solved in this run.
-bool linear_failure(pdedat& p, const std::string& why, const std::string& tried) {
-    std::string text = why;
-    if (!tried.empty()) text += "\nMethods tried: " + tried + ".";
-    text += "\nThe SELECT switches BICGSTAB, LANCZOS, VANDENBERG and DIRECT choose other methods, and "
-            "NOPRECON, DIPRECON, BIPRECON and ICCG other preconditioners.";
-    log_line(p, text + "\n");
-    p.linear_failed = 1;
-    p.linear_stopped = 1;  // the callers apply nothing and end their iteration
-    p.correction.fill(0);
-    if (p.thread) p.thread->note_shortfall(text.c_str());
-    return false;
 }
 
 }  // namespace
@@ -538,7 +669,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
     const double tol = tolerance(p);
     const bool coupled = line_search && fit_coupled_set(p);
     contraction tail;
-    build_system(p);
+    build_system(p, true);
     solve(p, tol, 0, 1);
     double change = 0, lambda = 1;
     if (p.linear_stopped) {
@@ -563,7 +694,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
             if (lambda < 1 || std::sqrt(change) > 0.1 || p.run.rematrix) {
                 // r follows the new scaling (and the new matrix's eliminated columns).
                 get_range(p);
-                build_matrix(p);
+                build_matrix(p, true);
                 residual(p);
                 change = 0;
             }
@@ -606,7 +737,7 @@ void do_nonlinear(pdedat& p, bool line_search) {
 void do_linear(pdedat& p, bool correct, bool first) {
     QV_TRACE("cgsolve::do_linear");
     const double tol = tolerance(p);
-    build_system(p);
+    build_system(p, true);
     double err = res_norm(p);
     bool refactor = false;  // the preconditioner or factor is still that of the matrix before its rescaling
     double reached = -1;    // the rough pass's residual in the new scaling (-1: no rough pass)
@@ -699,31 +830,21 @@ void note_free_constants(pdedat& p, std::vector<std::uint8_t>& free) {
     if (free.size() != std::size_t(p.field_count + 1)) free.assign(std::size_t(p.field_count + 1), 0);
     if (p.linear_failed || !p.mapped || !p.assembler) return;
     const fem::equation_map& q = p.equations();
-    const SparseMx& J = p.matrix4;
-    if (J.size() != q.nunknowns || p.rscale.count() < q.nunknowns) return;
     for (int k = 1; k <= p.current_set.count(); ++k) {
         const int v = p.current_set[k];
-        if (v < 1 || v > p.field_count) continue;
-        // J applied to "v plus one everywhere" (in the scaled unknowns: 1 / rscale on
-        // v's rows); a value row keeps its diagonal, so any fixed node of v shows here.
-        double moved = 0, size = 0;
-        bool any = false;
-        for (int r = 1; r <= q.nunknowns; ++r) {
-            const ldvector& row = J.row(r);
-            double y = 0, a = 0;
-            for (int e = 1; e <= row.count(); ++e) {
-                const int c = row.keys()[e];
-                if (c < 1 || c > q.nnodal || q.row_variable[c] != v) continue;
-                const double t = row.values()[e] / p.rscale[c];
-                y += t;
-                a += std::fabs(t);
-                any = true;
-            }
-            moved = std::max(moved, std::fabs(y));
-            size = std::max(size, a);
-        }
-        free[std::size_t(v)] = any && size > 0 && moved <= 1e-10 * size ? 1 : 0;
+        if (v >= 1 && v <= p.field_count) free[std::size_t(v)] = 0;
     }
+    // The last build of the set's J held one row of each such variable whose
+    // rows balance; the others show in J (scaled) as they are.
+    const SparseMx& J = p.matrix4;
+    std::vector<std::uint8_t> now;
+    if (J.size() == q.nunknowns && p.rscale.count() >= q.nunknowns) now = free_constant_variables(p, J, &p.rscale);
+    for (int r : p.pinned_rows) {
+        const int v = r >= 1 && r <= q.nunknowns ? q.row_variable[r] : 0;
+        if (v >= 1 && v <= p.field_count) free[std::size_t(v)] = 1;
+    }
+    for (std::size_t v = 1; v < now.size() && v < free.size(); ++v)
+        if (now[v]) free[v] = 1;
 }
 
 void report_free_constants(pdedat& p, const std::vector<std::uint8_t>& free) {

@@ -61,7 +61,9 @@ void residual(pdedat& p);
 
 // Variables that only an added constant fixes: after a set's solve, free[v]
 // = 1 for each variable v of the set that the set's Jacobian leaves free to
-// move by a constant (no value condition, no constraint), else 0.
+// move by a constant (no value condition, no constraint), else 0.  The steady
+// solve held one row of each at its value (build_matrix), so such a variable
+// inside a coupled system is solved as one alone is.
 void note_free_constants(pdedat& p, std::vector<std::uint8_t>& free);
 // Warns (run log, and standard error in a hidden run) of each variable
 // marked free, with the mean over the domain that the answer took.
@@ -92,9 +94,14 @@ double res_test(pdedat& p, double lambda, const dvector& u0, double clamp, doubl
 // ---- the pieces the steps share ----
 // Maps the equations when the mesh changed, assembles J, its scaling and
 // preconditioner, the source, the ranges, the operator vector and r.
-void build_system(pdedat& p);
-// Assembles J at the current values, scales it by fresh factors and builds its preconditioner.
-void build_matrix(pdedat& p);
+// hold_constants: as build_matrix.
+void build_system(pdedat& p, bool hold_constants = false);
+// Assembles J at the current values, scales it by fresh factors and builds
+// its preconditioner.  hold_constants (the steady solves): one row of each
+// variable of the set that J leaves free to move by a constant is held at its
+// value (pinned_rows), so that the system is regular; an eigenvalue run keeps
+// J's constant mode.
+void build_matrix(pdedat& p, bool hold_constants = false);
 // Assembles the operator vector F at the current values (with the fits the
 // equations read refreshed there, unless the run holds them).
 void operate(pdedat& p);
