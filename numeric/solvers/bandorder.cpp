@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "base/runtime/rtcontext.h"
 #include "numeric/dense/bandmx.h"
@@ -171,6 +172,56 @@ void narrow_band_ordering(const SparseMx& A, band_order& o, int& half_width) {
     if (half_width >= plain) {
         o = std::move(identity);
         half_width = plain;
+    }
+}
+
+void group_by_nodes(band_order& o, int nodal_rows, int block) {
+    const int n = o.size();
+    if (block < 2 || nodal_rows < block || nodal_rows > n || nodal_rows % block != 0) return;
+    std::vector<char> placed(std::size_t(n) + 1, 0);
+    std::vector<int> order(1, 0);
+    order.reserve(std::size_t(n) + 1);
+    for (int p = 1; p <= n; ++p) {
+        const int r = o.order[std::size_t(p)];
+        if (placed[std::size_t(r)]) continue;
+        if (r > nodal_rows) {
+            placed[std::size_t(r)] = 1;
+            order.push_back(r);
+            continue;
+        }
+        const int first = (r - 1) / block * block + 1;
+        for (int q = first; q < first + block; ++q) {
+            placed[std::size_t(q)] = 1;
+            order.push_back(q);
+        }
+    }
+    o.order = std::move(order);
+    for (int p = 1; p <= n; ++p) o.position[std::size_t(o.order[std::size_t(p)])] = p;
+}
+
+void permuted_copy(const SparseMx& A, const band_order& o, SparseMx& B) {
+    QV_TRACE("permuted_copy");
+    const int n = A.size();
+    B.release();
+    B.construct(n, n);
+    std::vector<std::pair<int, double>> entries;
+    for (int p = 1; p <= n; ++p) {
+        const ldvector& from = A.row(o.order[std::size_t(p)]);
+        entries.clear();
+        for (int k = 1; k <= from.count(); ++k) {
+            const int j = from.key(k);
+            if (j >= 1 && j <= n) entries.emplace_back(o.position[std::size_t(j)], from.value(k));
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+        ldvector& to = B.row(p);
+        const int count = int(entries.size());
+        to.create(count);
+        for (int k = 1; k <= count; ++k) {
+            to.key(k) = entries[std::size_t(k - 1)].first;
+            to.value(k) = entries[std::size_t(k - 1)].second;
+        }
+        to.resize(count, count);
     }
 }
 
