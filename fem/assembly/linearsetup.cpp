@@ -105,7 +105,7 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                 // fill of a level reaches few of a row's true neighbours, and the
                 // factor of a coupled flow system is too poor to converge.
                 band_ordering(A, setup.ilu_order);
-                group_by_nodes(setup.ilu_order, nodal_rows, node_unknowns);
+                group_by_nodes(A, setup.ilu_order, nodal_rows, node_unknowns);
                 SparseMx ordered;
                 permuted_copy(A, setup.ilu_order, ordered);
                 setup.factor.fill_in_level(ordered, s.ilu_level);

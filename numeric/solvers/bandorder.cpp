@@ -175,28 +175,38 @@ void narrow_band_ordering(const SparseMx& A, band_order& o, int& half_width) {
     }
 }
 
-void group_by_nodes(band_order& o, int nodal_rows, int block) {
+void group_by_nodes(const SparseMx& A, band_order& o, int nodal_rows, int block) {
     const int n = o.size();
-    if (block < 2 || nodal_rows < block || nodal_rows > n || nodal_rows % block != 0) return;
-    std::vector<char> placed(std::size_t(n) + 1, 0);
-    std::vector<int> order(1, 0);
-    order.reserve(std::size_t(n) + 1);
-    for (int p = 1; p <= n; ++p) {
-        const int r = o.order[std::size_t(p)];
-        if (placed[std::size_t(r)]) continue;
-        if (r > nodal_rows) {
-            placed[std::size_t(r)] = 1;
-            order.push_back(r);
-            continue;
+    if (block < 2 || n != A.size() || nodal_rows < block || nodal_rows > n || nodal_rows % block != 0) return;
+    auto coupled = [&A](int r) {
+        const ldvector& row = A.row(r);
+        for (int k = 1; k <= row.count(); ++k)
+            if (row.key(k) != r) return true;
+        return false;
+    };
+    // Each item (a node, or a row after the nodes) by its place: (place, first row).
+    const int nodes = nodal_rows / block;
+    std::vector<std::pair<int, int>> items;
+    items.reserve(std::size_t(nodes + n - nodal_rows));
+    for (int b = 0; b < nodes; ++b) {
+        int any = n + 1, linked = n + 1;
+        for (int r = b * block + 1; r <= (b + 1) * block; ++r) {
+            const int p = o.position[std::size_t(r)];
+            any = std::min(any, p);
+            if (p < linked && coupled(r)) linked = p;
         }
-        const int first = (r - 1) / block * block + 1;
-        for (int q = first; q < first + block; ++q) {
-            placed[std::size_t(q)] = 1;
-            order.push_back(q);
+        items.emplace_back(linked <= n ? linked : any, b * block + 1);
+    }
+    for (int r = nodal_rows + 1; r <= n; ++r) items.emplace_back(o.position[std::size_t(r)], r);
+    std::sort(items.begin(), items.end());
+    int p = 0;
+    for (const auto& item : items) {
+        const int rows = item.second <= nodal_rows ? block : 1;
+        for (int r = item.second; r < item.second + rows; ++r) {
+            o.order[std::size_t(++p)] = r;
+            o.position[std::size_t(r)] = p;
         }
     }
-    o.order = std::move(order);
-    for (int p = 1; p <= n; ++p) o.position[std::size_t(o.order[std::size_t(p)])] = p;
 }
 
 void permuted_copy(const SparseMx& A, const band_order& o, SparseMx& B) {
