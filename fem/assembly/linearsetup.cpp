@@ -108,7 +108,11 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                 group_by_nodes(A, setup.ilu_order, nodal_rows, node_unknowns);
                 SparseMx ordered;
                 permuted_copy(A, setup.ilu_order, ordered);
-                setup.factor.fill_in_level(ordered, s.ilu_level);
+                // A steady coupled system without a fill level of its own takes
+                // two: the couplings of a node's pressure pass through its
+                // neighbours' velocities, so level 1 drops the larger part of them.
+                const bool coupled = nvars > 1 && !s.time_dependent && s.iluprecon == switch_unset;
+                setup.factor.fill_in_level(ordered, coupled ? std::max(s.ilu_level, 2) : s.ilu_level);
                 setup.factor.factor_diag(setup.precon_diag);
                 c.preconditioner = pc_ilu, c.P = &setup.factor, c.d = &setup.precon_diag;
                 c.ilu_order = &setup.ilu_order.order;
