@@ -47,7 +47,7 @@ BOUNDARIES
         START 'cylinder' (0.25, 0.2)
         VALUE(u) = 0  VALUE(v) = 0  NATURAL(p) = 0  ARC(CENTER = 0.2, 0.2) ANGLE = 360
 PLOTS
-    CONTOUR(u) AS 'flow speed along the channel'
+    CONTOUR(u) AS 'flow speed along the channel' EPS PNG(800, 2)
     CONTOUR(p)
     SUMMARY
         REPORT(-coefficient*BINTEGRAL(normal(sxx, sxy), 'cylinder')) AS 'drag'
