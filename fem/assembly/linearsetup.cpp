@@ -33,7 +33,9 @@ int nonsymmetric_precon(const precon_settings& s, int nvars) {
     if (s.biprecon == switch_on) return pc_binv;
     if (s.iccg == switch_on || s.iluprecon == switch_on) return pc_ilu;
     if (s.biprecon == switch_off || nvars < 2) return pc_dinv;
-    return pc_binv;
+    // A steady coupled system (a stabilised flow's velocity and pressure) has
+    // node blocks too weak to carry the couplings between nodes.
+    return s.time_dependent ? pc_binv : pc_ilu;
 }
 
 bool symmetry_check(linear_setup& setup, SparseMx& A, dvectorpool& vpool, ranfstate& rng,
@@ -59,6 +61,7 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                   int nodal_rows, int node_unknowns) {
     QV_TRACE("fem::build_precon");
     c.method = setup.method;
+    c.ilu_order = nullptr;
     for (int round = 0; round < 6; ++round) {
         switch (setup.precon) {
         case pc_none:
@@ -97,9 +100,22 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                 continue;
             }
             if (!setup.symmetric) {
-                setup.factor.fill_in_level(A, s.ilu_level);
+                // Factored in the band order of A's pattern: in the node numbering
+                // (an ORDER 2 mesh numbers its side nodes after every vertex) the
+                // fill of a level reaches few of a row's true neighbours, and the
+                // factor of a coupled flow system is too poor to converge.
+                band_ordering(A, setup.ilu_order);
+                group_by_nodes(A, setup.ilu_order, nodal_rows, node_unknowns);
+                SparseMx ordered;
+                permuted_copy(A, setup.ilu_order, ordered);
+                // A steady coupled system without a fill level of its own takes
+                // two: the couplings of a node's pressure pass through its
+                // neighbours' velocities, so level 1 drops the larger part of them.
+                const bool coupled = nvars > 1 && !s.time_dependent && s.iluprecon == switch_unset;
+                setup.factor.fill_in_level(ordered, coupled ? std::max(s.ilu_level, 2) : s.ilu_level);
                 setup.factor.factor_diag(setup.precon_diag);
                 c.preconditioner = pc_ilu, c.P = &setup.factor, c.d = &setup.precon_diag;
+                c.ilu_order = &setup.ilu_order.order;
                 return;
             }
             if (s.iccg_value <= 1) setup.factor.copyrows(A, 1, 0);

@@ -53,6 +53,7 @@ struct precon_settings {
     int iccg_value = 0;               // the "ICCG" value: 0/1 copy, 2 structure, else level-1 fill
     int ilu_level = 1;                // the "ILUPRECON" value: fill level of the nonsymmetric factor
     int bandlu = 10;                  // the "BANDLU" value: full width of the band preconditioner
+    bool time_dependent = false;      // the run is time-dependent
 };
 
 // The method and preconditioner of a run's linear solves and the preconditioner's data.
@@ -68,13 +69,17 @@ struct linear_setup {
     int amg_fallback_method = cg_orthomin;  // the method the incomplete factor goes with when the multigrid ends
     bool direct_singular = false;  // the last direct factorisation met a vanishing pivot
     band_order direct_order;       // the direct solve's numbering of the rows in its band
+    band_order ilu_order;          // the nonsymmetric incomplete factor's numbering of the rows
 };
 
 // Systems of at least this many rows that keep the default preconditioner of a
 // symmetric method get the multigrid cycle with conjugate gradients.
 constexpr int amg_min_rows = 10000;
 
-// The preconditioner a nonsymmetric system takes under the switches.
+// The preconditioner a nonsymmetric system takes under the switches: without
+// any, the diagonal for one variable, and for several the incomplete factor
+// in band order (steady runs) or the node blocks (time-dependent runs, whose
+// mass terms make the blocks dominant).
 int nonsymmetric_precon(const precon_settings& s, int nvars);
 
 // Tests A for symmetry (tolerance 1e-6, probes from rng); a failure clears

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <utility>
 
 #include "base/runtime/rtcontext.h"
 #include "numeric/dense/bandmx.h"
@@ -171,6 +172,66 @@ void narrow_band_ordering(const SparseMx& A, band_order& o, int& half_width) {
     if (half_width >= plain) {
         o = std::move(identity);
         half_width = plain;
+    }
+}
+
+void group_by_nodes(const SparseMx& A, band_order& o, int nodal_rows, int block) {
+    const int n = o.size();
+    if (block < 2 || n != A.size() || nodal_rows < block || nodal_rows > n || nodal_rows % block != 0) return;
+    auto coupled = [&A](int r) {
+        const ldvector& row = A.row(r);
+        for (int k = 1; k <= row.count(); ++k)
+            if (row.key(k) != r) return true;
+        return false;
+    };
+    // Each item (a node, or a row after the nodes) by its place: (place, first row).
+    const int nodes = nodal_rows / block;
+    std::vector<std::pair<int, int>> items;
+    items.reserve(std::size_t(nodes + n - nodal_rows));
+    for (int b = 0; b < nodes; ++b) {
+        int any = n + 1, linked = n + 1;
+        for (int r = b * block + 1; r <= (b + 1) * block; ++r) {
+            const int p = o.position[std::size_t(r)];
+            any = std::min(any, p);
+            if (p < linked && coupled(r)) linked = p;
+        }
+        items.emplace_back(linked <= n ? linked : any, b * block + 1);
+    }
+    for (int r = nodal_rows + 1; r <= n; ++r) items.emplace_back(o.position[std::size_t(r)], r);
+    std::sort(items.begin(), items.end());
+    int p = 0;
+    for (const auto& item : items) {
+        const int rows = item.second <= nodal_rows ? block : 1;
+        for (int r = item.second; r < item.second + rows; ++r) {
+            o.order[std::size_t(++p)] = r;
+            o.position[std::size_t(r)] = p;
+        }
+    }
+}
+
+void permuted_copy(const SparseMx& A, const band_order& o, SparseMx& B) {
+    QV_TRACE("permuted_copy");
+    const int n = A.size();
+    B.release();
+    B.construct(n, n);
+    std::vector<std::pair<int, double>> entries;
+    for (int p = 1; p <= n; ++p) {
+        const ldvector& from = A.row(o.order[std::size_t(p)]);
+        entries.clear();
+        for (int k = 1; k <= from.count(); ++k) {
+            const int j = from.key(k);
+            if (j >= 1 && j <= n) entries.emplace_back(o.position[std::size_t(j)], from.value(k));
+        }
+        std::sort(entries.begin(), entries.end(),
+                  [](const std::pair<int, double>& a, const std::pair<int, double>& b) { return a.first < b.first; });
+        ldvector& to = B.row(p);
+        const int count = int(entries.size());
+        to.create(count);
+        for (int k = 1; k <= count; ++k) {
+            to.key(k) = entries[std::size_t(k - 1)].first;
+            to.value(k) = entries[std::size_t(k - 1)].second;
+        }
+        to.resize(count, count);
     }
 }
 

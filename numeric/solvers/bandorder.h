@@ -38,6 +38,18 @@ void band_ordering(const SparseMx& A, band_order& o);
 // keeps its order); half_width receives the band's half-width.
 void narrow_band_ordering(const SparseMx& A, band_order& o, int& half_width);
 
+// The numbering o of A with each node's rows kept together and in their own
+// order: rows 1..nodal_rows are nodes of `block` consecutive rows each, and
+// a node takes the place of the first of its rows that o reaches and that
+// has entries off the diagonal (a fixed value's row stands alone in the
+// pattern, so its place says nothing of the node's); the rows after the
+// nodes keep their places relative to them.
+void group_by_nodes(const SparseMx& A, band_order& o, int nodal_rows, int block);
+
+// B = A with row and column r at position[r] (the whole pattern, each row's
+// columns ascending).
+void permuted_copy(const SparseMx& A, const band_order& o, SparseMx& B);
+
 // B = A with row and column r at position[r], in a band of half-width h on
 // each side of the diagonal (entries outside it are dropped); the copy
 // reports its progress through A's hooks.

@@ -74,6 +74,36 @@ inline bool symmetric_method(const sparsecg_control& c) {
     return c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg;
 }
 
+// z = M^-1 y with an incomplete factor made in its own numbering: y taken
+// into the factor's order, solved there, and the answer put back.
+template <class Solve>
+void in_factor_order(sparsecg_control& c, V& z, const V& y, Solve solve) {
+    const std::vector<int>& o = *c.ilu_order;
+    const int n = y.count();
+    V t(n), u(n);
+    for (int p = 1; p <= n; ++p) t[p] = y[o[std::size_t(p)]];
+    solve(u, t);
+    if (z.count() != n) z.resize(n, -1);
+    for (int p = 1; p <= n; ++p) z[o[std::size_t(p)]] = u[p];
+}
+
+// z = M^-1 y by the nonsymmetric incomplete factor.
+void ilu_apply(sparsecg_control& c, V& z, const V& y) {
+    auto solve = [&c](V& to, const V& from) {
+        if (c.packP) c.packP->lu_solve(to, *c.d, from, c.pool);
+        else c.P->lu_solve(to, *c.d, from);
+    };
+    if (c.ilu_order) in_factor_order(c, z, y, solve);
+    else solve(z, y);
+}
+
+// z = M^-T y by the nonsymmetric incomplete factor.
+void ilu_apply_t(sparsecg_control& c, V& z, const V& y) {
+    auto solve = [&c](V& to, const V& from) { c.P->lu_solvet(to, *c.d, from); };
+    if (c.ilu_order) in_factor_order(c, z, y, solve);
+    else solve(z, y);
+}
+
 // z = M^-1 y by the record's preconditioner.
 void precond(sparsecg_control& c, V& z, const V& y) {
     switch (c.preconditioner) {
@@ -82,12 +112,10 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_ata: scale(c, z, y); return;
     case pc_binv: c.P->mvthread(z, y, c.pool); return;
     case pc_ilu:
-        if (symmetric_method(c))
+        if (symmetric_method(c) && !c.ilu_order)
             ic_solve(c, z, y);
-        else if (c.packP)
-            c.packP->lu_solve(z, *c.d, y, c.pool);
         else
-            c.P->lu_solve(z, *c.d, y);
+            ilu_apply(c, z, y);
         return;
     case pc_blu: c.band->solve(z, y); return;
     case pc_sgs: c.A->sgs_solve(z, y); return;
@@ -105,10 +133,10 @@ void precond_t(sparsecg_control& c, V& z, const V& y) {
     case pc_ata: scale(c, z, y); return;
     case pc_binv: c.P->mtvthread(z, y, c.pool, c.vpool); return;
     case pc_ilu:
-        if (symmetric_method(c))
+        if (symmetric_method(c) && !c.ilu_order)
             ic_solve(c, z, y);
         else
-            c.P->lu_solvet(z, *c.d, y);
+            ilu_apply_t(c, z, y);
         return;
     case pc_sgs: c.A->sgs_solvet(z, y); return;
     case pc_bsgs: c.A->bsgs_solvet(z, *c.T, y); return;
@@ -478,8 +506,13 @@ static double normal_precond(sparsecg_control& c, V& q) {
         c.P->mvthread(q, *c.z, c.pool);
         return dot(c, *c.z, *c.z);
     case pc_ilu:
-        ic_solve(c, *c.z, q);
-        ic_solve(c, q, *c.z);
+        if (c.ilu_order) {  // the nonsymmetric factor: C = M^-1
+            ilu_apply_t(c, *c.z, q);
+            ilu_apply(c, q, *c.z);
+        } else {
+            ic_solve(c, *c.z, q);
+            ic_solve(c, q, *c.z);
+        }
         return dot(c, *c.z, *c.z);
     default: unsupported(c);
     }

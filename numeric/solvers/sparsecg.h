@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "base/containers/dvector.h"
 #include "base/containers/dvectorpool.h"
@@ -112,6 +113,10 @@ struct sparsecg_control {
 
     SparseMx* A = nullptr;
     SparseMx* P = nullptr;        // codes 3 and 4
+    // The numbering of a nonsymmetric incomplete factor (code 4) made in an
+    // order of its own: order[p] is the row of A at the factor's row p
+    // (1-based); null when the factor has A's numbering.
+    const std::vector<int>* ilu_order = nullptr;
     dtensor* T = nullptr;         // code 7
     dbandmx* band = nullptr;      // code 5
     const amg_precond* amg = nullptr;  // code 8

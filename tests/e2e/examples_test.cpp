@@ -101,6 +101,8 @@ const std::vector<example>& examples() {
          {{"tip temperature", 20 + 80 / std::cosh(2.0), 1e-3},
           {"heat in at the base", 32000 * std::tanh(2.0), 5e-4 * 32000 * std::tanh(2.0)},
           {"heat lost", 32000 * std::tanh(2.0), 1e-5 * 32000 * std::tanh(2.0)}}},
+        // Equal-order flow past a cylinder at Re 20: the benchmark's drag and pressure difference.
+        {"cylinder.pde", "", {{"drag", 5.57954, 0.01 * 5.57954}, {"dp", 0.117520, 0.02 * 0.117520}}},
         // Three dimensions: a cut plane, a 3D grid and the layered build.
         {"cube.pde", "2", {{"centre value", 1, 2e-3}, {"integral", 8 / (pi * pi * pi), 5e-4}, {"L2 error", 0, 2e-3}}},
         {"cube.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 8 / (pi * pi * pi), 2e-4}, {"L2 error", 0, 2e-4}}},

@@ -95,3 +95,47 @@ TEST(BandOrder, ABandedMatrixKeepsItsOrder) {
     band_ordering(D, o);
     EXPECT_TRUE(is_permutation(o, 5));
 }
+
+TEST(BandOrder, NodesKeepTheirRowsTogetherInTheBandOrder) {
+    // The coupled pair (two unknowns a node) with its nodes scrambled, each
+    // node's rows kept side by side, and two rows of a global after them.
+    // The middle node's first unknown has a fixed value: its row and column hold only
+    // the diagonal, so the row stands alone in the pattern.
+    const int m = 20, nodes = m * m, n = 2 * nodes + 2;
+    SparseMx P;
+    coupled_pair(P, m, 20.0);
+    std::vector<int> node_at(std::size_t(nodes) + 1);
+    std::iota(node_at.begin(), node_at.end(), 0);
+    std::mt19937 rng(11u);
+    std::shuffle(node_at.begin() + 1, node_at.end(), rng);
+    auto row_of = [&](int r) { return 2 * node_at[std::size_t((r + 1) / 2)] - (r % 2); };
+    SparseMx A;
+    A.construct(n, n);
+    for (int i = 1; i <= 2 * nodes; ++i)
+        for (int k = 1; k <= P.row(i).count(); ++k) {
+            const int j = P.row(i).key(k);
+            if ((i == 379 || j == 379) && i != j) continue;
+            A.store(row_of(i), row_of(j), P.row(i).value(k));
+        }
+    for (int g = n - 1; g <= n; ++g) {  // a global coupled to the first node
+        A.store(g, g, 1.0), A.store(g, 1, 0.5), A.store(1, g, 0.5);
+    }
+    band_order o;
+    band_ordering(A, o);
+    const int scalar = ordered_bandwidth(A, o);
+    group_by_nodes(A, o, 2 * nodes, 2);
+    ASSERT_TRUE(is_permutation(o, n));
+    for (int r = 1; r <= 2 * nodes; r += 2) EXPECT_EQ(o.position[std::size_t(r) + 1], o.position[std::size_t(r)] + 1);
+    EXPECT_LE(ordered_bandwidth(A, o), scalar + 4);
+    // The copy in that order holds A's entries at their new places, columns ascending.
+    SparseMx B;
+    permuted_copy(A, o, B);
+    ASSERT_EQ(B.size(), n);
+    for (int i = 1; i <= n; ++i) {
+        const int p = o.position[std::size_t(i)];
+        EXPECT_EQ(B.row(p).count(), A.row(i).count());
+        for (int k = 1; k <= A.row(i).count(); ++k)
+            EXPECT_EQ(B.get(p, o.position[std::size_t(A.row(i).key(k))]), A.row(i).value(k));
+        for (int k = 2; k <= B.row(p).count(); ++k) EXPECT_LT(B.row(p).key(k - 1), B.row(p).key(k));
+    }
+}
