@@ -36,7 +36,10 @@
 // process, not the sum.
 // Where both sizes ran, the error falls from the 1e5 to the 1e6 row at the
 // basis's rate: log(e1/e2) / log(N2/N1) within 0.8 and 1.25 times (p+1)/3.
-// `--quick` runs the 1e5 rows only, `--large` the 1e6 rows only.  A peer that is not installed is skipped
+// Quorvan's reported error is checked against one integrated here over the
+// tetrahedra of an untimed rerun of the same script (see check_reported_error).
+// `--quick` runs the 1e5 rows only, `--large` the 1e6 rows only, `--check`
+// that error check alone on one coarse P2 run.  A peer that is not installed is skipped
 // with a message; a child that runs past an hour is stopped and its row
 // reported as not finished.
 #include <algorithm>

@@ -14,8 +14,11 @@
 // wrong answer fails: every program's L2 error is that of its basis on such
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
+// Quorvan's reported error is checked against one integrated here over the
+// mesh of an untimed rerun of the same script (see check_reported_error).
 // `--quick` runs the 1e5 cases only, `--time` the heat and eigen rows alone,
-// `--steady` the four Poisson rows alone.
+// `--steady` the four Poisson rows alone, `--check` that error check alone
+// on one coarse P2 run.
 //
 // The time-dependent rows: the heat equation at ORDER 2 on about 1e5
 // unknowns to t = 0.1, under Quorvan's step control and by 80 fixed BDF2
