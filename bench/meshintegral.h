@@ -74,7 +74,8 @@ double integrate_xyz(pdedat& p, Field f) {
         const dpoint3 &A = *V[0], &B = *V[1], &C = *V[2], &D = *V[3];
         const double ux = B.x - A.x, uy = B.y - A.y, uz = B.z - A.z, vx = C.x - A.x, vy = C.y - A.y, vz = C.z - A.z,
                      wx = D.x - A.x, wy = D.y - A.y, wz = D.z - A.z;
-        const double volume = std::fabs(ux * (vy * wz - vz * wy) - uy * (vx * wz - vz * wx) + uz * (vx * wy - vy * wx)) / 6;
+        const double volume =
+            std::fabs(ux * (vy * wz - vz * wy) - uy * (vx * wz - vz * wx) + uz * (vx * wy - vy * wx)) / 6;
         for (int i = 0; i < 5; ++i)
             for (int j = 0; j < 5; ++j)
                 for (int k = 0; k < 5; ++k) {
@@ -143,6 +144,15 @@ bool check_integrals(pdedat& p, const Known (&fields)[N], double tol, const char
             ok = false;
         }
     }
+    return ok;
+}
+
+// Prints a program's reported error beside the one integrated here (after
+// indent); false when they differ by more than tol relative to the latter.
+inline bool reported_agrees(double reported, double integrated, double tol, const char* indent) {
+    const bool ok = std::fabs(reported - integrated) <= tol * integrated;
+    std::printf("%sreported L2 error %.4e, integrated here %.4e: %s\n", indent, reported, integrated,
+                ok ? "they agree" : "they DIFFER");
     return ok;
 }
 

@@ -400,12 +400,9 @@ void check_reported_error(const std::string& dir, const measured& q, const std::
     });
     check(error.empty() && std::isfinite(l2), name + ": the check run ran " + error);
     check(rule, name + ": the benchmark's rule integrates fields of known integral on the run's mesh");
-    if (!q.ran || !std::isfinite(l2)) return;
-    char b[160];
-    std::snprintf(b, sizeof b, "%s: Quorvan's reported L2 error %.4e is within 3%% of %.4e integrated here", name.c_str(),
-                  q.error, l2);
-    std::printf("    %s\n", b);
-    check(std::fabs(q.error - l2) <= 0.03 * l2, b);
+    if (q.ran && std::isfinite(l2))
+        check(meshintegral::reported_agrees(q.error, l2, 0.03, "    "),
+              name + ": Quorvan's reported L2 error within 3% of the one integrated here");
 }
 
 }  // namespace
