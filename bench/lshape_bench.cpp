@@ -26,6 +26,7 @@
 // `--passes` prints the time and size of each regrid pass; `--check` makes
 // one coarse run whose integration checks alone decide the exit code.
 #include "bench/benchmain.h"
+#include "bench/inprocess.h"
 #include "bench/meshintegral.h"
 
 #include <chrono>
@@ -197,31 +198,13 @@ std::string script(double errlim, int threads) {
 // One run of the script; the wall-clock time covers everything from the parse on.
 result run_ours(double errlim, int threads) {
     current = result{};
-    fs::path dir = fs::temp_directory_path() / ("qv_lshape_" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    std::string file = (dir / "lshape.pde").string();
-    std::ofstream(file) << script(errlim, threads);
-    static FILE* sink = std::fopen("/dev/null", "w");
-    headless_run_host host(sink);
-    run_options opts;
-    opts.headless = opts.silent = opts.close_when_done = true;
-    opts.threads = threads;
     run_start = now();
-    {
-        PDEThread t(file.c_str(), &host, opts);
-        t.stages.finalplots = measured_plots;
-        standard_solve = t.stages.solve;
-        t.stages.solve = reported_solve;
-        t.run();
-        for (int k = 0; k < 600000; ++k) {
-            int s = t.state();
-            if (s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none)) break;
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        if (current.error.empty()) current.error = t.last_error;
-    }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
+    std::string error = inprocess::run(script(errlim, threads), threads, [](pdedat& p) { measured_plots(p); },
+                                       [](PDEThread& t) {
+                                           standard_solve = t.stages.solve;
+                                           t.stages.solve = reported_solve;
+                                       });
+    if (current.error.empty()) current.error = error;
     return current;
 }
 

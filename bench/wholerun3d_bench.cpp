@@ -36,7 +36,10 @@
 // process, not the sum.
 // Where both sizes ran, the error falls from the 1e5 to the 1e6 row at the
 // basis's rate: log(e1/e2) / log(N2/N1) within 0.8 and 1.25 times (p+1)/3.
-// `--quick` runs the 1e5 rows only, `--large` the 1e6 rows only.  A peer that is not installed is skipped
+// Quorvan's reported error is checked against one integrated here over the
+// tetrahedra of an untimed rerun of the same script (see check_reported_error).
+// `--quick` runs the 1e5 rows only, `--large` the 1e6 rows only, `--check`
+// that error check alone on one coarse P2 run.  A peer that is not installed is skipped
 // with a message; a child that runs past an hour is stopped and its row
 // reported as not finished.
 #include <algorithm>
@@ -49,6 +52,8 @@
 #include <vector>
 
 #include "bench/childrun.h"
+#include "bench/inprocess.h"
+#include "bench/meshintegral.h"
 
 namespace {
 
@@ -367,11 +372,45 @@ void print_row(const char* name, const std::vector<const measured*>& row) {
     std::printf("%s\n", ratios.c_str());
 }
 
+// ---- Quorvan's L2 error, integrated by the benchmark ----------------------
+
+// Fields of known integral over the unit cube: polynomials up to the rule's
+// degree and the solution's own mode.
+const meshintegral::known_field3 cube_fields[] = {
+    {"1", [](double, double, double) { return 1.0; }, 1.0},
+    {"x y^2 z^3", [](double x, double y, double z) { return x * y * y * z * z * z; }, 1.0 / 24},
+    {"x^3 y^3 z^3", [](double x, double y, double z) { return x * x * x * y * y * y * z * z * z; }, 1.0 / 64},
+    {"sin(pi x) sin(pi y) sin(pi z)",
+     [](double x, double y, double z) { return std::sin(M_PI * x) * std::sin(M_PI * y) * std::sin(M_PI * z); },
+     8 / (M_PI * M_PI * M_PI)},
+};
+
+// The timed runs' script (dir/cube.pde) run again, untimed and in this
+// process with eight workers, so on the same mesh with the same values: the
+// rule is checked on that mesh, then the L2 error is integrated over it.
+// Fails when the error Quorvan reported is more than 3% off that one.
+void check_reported_error(const std::string& dir, const measured& q, const std::string& name) {
+    double l2 = std::nan("");
+    bool rule = false;
+    const std::string error = inprocess::run(read_file(dir + "/cube.pde"), 8, [&](pdedat& p) {
+        rule = meshintegral::check_integrals(p, cube_fields, 1e-9, "the run's mesh");
+        l2 = meshintegral::l2_error_xyz(p, [](double x, double y, double z) {
+            return std::sin(M_PI * x) * std::sin(M_PI * y) * std::sin(M_PI * z);
+        });
+    });
+    check(error.empty() && std::isfinite(l2), name + ": the check run ran " + error);
+    check(rule, name + ": the benchmark's rule integrates fields of known integral on the run's mesh");
+    if (q.ran && std::isfinite(l2))
+        check(meshintegral::reported_agrees(q.error, l2, 0.03, "    "),
+              name + ": Quorvan's reported L2 error within 3% of the one integrated here");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const bool large = argc > 1 && std::strcmp(argv[1], "--large") == 0;
+    const bool check_only = argc > 1 && std::strcmp(argv[1], "--check") == 0;  // the error check of one coarse P2 run
     // NGRID for about 1e5 and 1e6 nodes of the cube's relaxed mesh (measured:
     // 45 gave 105351 vertices, 100 gave 1037830; 22 at ORDER 2 107710 nodes).
     const std::vector<size_case> cases = {{1, 1e5, 45}, {2, 1e5, 22}, {1, 1e6, 100}, {2, 1e6, 52}};
@@ -382,6 +421,16 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/qvwhole3dXXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     const std::string dir = tmpl;
+    if (check_only) {
+        breakdown where;
+        measured q = run_quorvan(dir, 2, 6, 8, where);
+        check(q.ran, "P2 coarse: Quorvan ran and reported its L2 error");
+        check_reported_error(dir, q, "P2 coarse");
+        std::string clean = "rm -rf '" + dir + "'";
+        if (std::system(clean.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
+        std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
+        return failures ? 1 : 0;
+    }
     struct kept {
         int order;
         measured q;
@@ -413,6 +462,7 @@ int main(int argc, char** argv) {
         if (small) check(q1.ran, std::string(name) + ": Quorvan -T1 ran and reported its L2 error");
         check_error(q8, c.order, std::string(name) + " Quorvan -T8");
         check_error(q1, c.order, std::string(name) + " Quorvan -T1");
+        check_reported_error(dir, q8, name);
         if (q8.ran && q1.ran)
             check(std::fabs(q8.error - q1.error) <= 1e-6 * q8.error + 1e-14,
                   std::string(name) + ": Quorvan's error the same with one worker and eight");

@@ -14,8 +14,11 @@
 // wrong answer fails: every program's L2 error is that of its basis on such
 // a mesh (below 5e-5 for P1 and 5e-7 for P2 at 1e5 unknowns, a tenth of that
 // at 1e6), and Quorvan's is at most twice the smaller of the peers'.
+// Quorvan's reported error is checked against one integrated here over the
+// mesh of an untimed rerun of the same script (see check_reported_error).
 // `--quick` runs the 1e5 cases only, `--time` the heat and eigen rows alone,
-// `--steady` the four Poisson rows alone.
+// `--steady` the four Poisson rows alone, `--check` that error check alone
+// on one coarse P2 run.
 //
 // The time-dependent rows: the heat equation at ORDER 2 on about 1e5
 // unknowns to t = 0.1, under Quorvan's step control and by 80 fixed BDF2
@@ -41,6 +44,8 @@
 #include <vector>
 
 #include "bench/childrun.h"
+#include "bench/inprocess.h"
+#include "bench/meshintegral.h"
 
 namespace {
 
@@ -527,10 +532,41 @@ void heat_rows(const std::string& dir, bool ff, bool dx) {
 }
 }  // namespace
 
+// ---- Quorvan's L2 error, integrated by the benchmark ----------------------
+
+// Fields of known integral over the unit square: polynomials up to the rule's
+// degree and the solution's own mode.
+const meshintegral::known_field square_fields[] = {
+    {"1", [](double, double) { return 1.0; }, 1.0},
+    {"x y^3", [](double x, double y) { return x * y * y * y; }, 1.0 / 8},
+    {"x^4 y^5", [](double x, double y) { return x * x * x * x * y * y * y * y * y; }, 1.0 / 30},
+    {"sin(pi x) sin(pi y)", [](double x, double y) { return std::sin(M_PI * x) * std::sin(M_PI * y); },
+     4 / (M_PI * M_PI)},
+};
+
+// The timed run's script (dir/whole.pde) run again, untimed and in this
+// process with the same worker count, so with the same mesh and values: the
+// rule is checked on that mesh, then the L2 error is integrated over it.
+// Fails when the error Quorvan reported is more than 3% off that one.
+void check_reported_error(const std::string& dir, const measured& q, const std::string& name) {
+    double l2 = std::nan("");
+    bool rule = false;
+    const std::string error = inprocess::run(read_file(dir + "/whole.pde"), 8, [&](pdedat& p) {
+        rule = meshintegral::check_integrals(p, square_fields, 1e-9, "the run's mesh");
+        l2 = meshintegral::l2_error(p, [](double x, double y) { return std::sin(M_PI * x) * std::sin(M_PI * y); });
+    });
+    check(error.empty() && std::isfinite(l2), name + ": the check run ran " + error);
+    check(rule, name + ": the benchmark's rule integrates fields of known integral on the run's mesh");
+    if (q.ran && std::isfinite(l2))
+        check(meshintegral::reported_agrees(q.error, l2, 0.03, "  "),
+              name + ": Quorvan's reported L2 error within 3% of the one integrated here");
+}
+
 int main(int argc, char** argv) {
     bool quick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     bool time_rows = argc > 1 && std::strcmp(argv[1], "--time") == 0;  // the heat and eigen rows alone
     bool steady_rows = argc > 1 && std::strcmp(argv[1], "--steady") == 0;  // the Poisson rows alone
+    bool check_only = argc > 1 && std::strcmp(argv[1], "--check") == 0;   // the error check of one coarse P2 run
     const std::vector<size_case> cases = {
         {1, 1e5, 300, 316}, {2, 1e5, 150, 158}, {1, 1e6, 1000, 1000}, {2, 1e6, 500, 500}};
     bool ff = have("command -v FreeFem++"), dx = have("/usr/bin/python3 -c 'import dolfinx'");
@@ -539,6 +575,15 @@ int main(int argc, char** argv) {
     char tmpl[] = "/tmp/qvwholeXXXXXX";
     if (!mkdtemp(tmpl)) return 2;
     std::string dir = tmpl;
+    if (check_only) {
+        measured q = run_quorvan(dir, 2, 12);
+        check(q.ran, "P2 coarse: Quorvan ran and reported its L2 error");
+        check_reported_error(dir, q, "P2 coarse");
+        std::string clean = "rm -rf '" + dir + "'";
+        if (std::system(clean.c_str()) != 0) std::printf("could not remove %s\n", dir.c_str());
+        std::printf(failures ? "%d check(s) failed\n" : "all checks passed\n", failures);
+        return failures ? 1 : 0;
+    }
     std::printf("%-10s %10s | %-28s | %-28s | %-28s | %s\n", "case", "unknowns", "Quorvan (s, MB, L2)",
                 "FreeFEM (s, MB, L2)", "DOLFINx (s, MB, L2)", "time and memory ratios (peer/ours)");
     for (const size_case& c : cases) {
@@ -568,6 +613,7 @@ int main(int argc, char** argv) {
         double bound = (c.order == 1 ? 5e-5 : 5e-7) * (c.unknowns > 2e5 ? 0.1 : 1.0);
         check(q.ran, std::string(name) + ": Quorvan ran and reported its L2 error");
         if (q.ran) check(q.error < bound, std::string(name) + ": Quorvan's L2 error is that of its basis");
+        check_reported_error(dir, q, name);
         double best = 1e300;
         for (const measured* m : {&f, &d})
             if (m->ran) {
