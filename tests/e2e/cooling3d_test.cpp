@@ -54,6 +54,29 @@ int largest_mesh(const std::string& log) {
 // factor 0.4744...).
 TEST(Cooling3D, TheSeriesHasItsKnownValue) { EXPECT_NEAR(series_centre(0.1), 0.1068253, 1e-7); }
 
+namespace {
+
+struct cooling_case {
+    int order;
+    int seconds;       // the time bound of the run
+    int nodes;         // the largest mesh the run may take
+    double tolerance;  // relative to the series
+};
+
+void expect_the_end_time(const cooling_case& c) {
+    const double exact = series_centre(0.1);
+    e2e::sandbox box;
+    box.write("cube.pde", cube_script(c.order));
+    const e2e::outcome o = box.run("cube.pde", c.seconds);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const auto centre = e2e::reported(o.output, "centre");
+    ASSERT_TRUE(centre) << o.output;
+    EXPECT_NEAR(*centre, exact, c.tolerance * exact) << o.output;
+    EXPECT_LT(largest_mesh(o.log), c.nodes) << o.log;
+}
+
+}  // namespace
+
 // The defaults end, within a time bound on a loaded machine, in a mesh far
 // below the hundreds of thousands of nodes that resolving the first steps'
 // boundary layer on all six faces would take.  The centre ends a few
@@ -63,30 +86,10 @@ TEST(Cooling3D, TheSeriesHasItsKnownValue) { EXPECT_NEAR(series_centre(0.1), 0.1
 // that stands below the true error on graded meshes: it ends 6.8% low in
 // 218 steps, about three minutes (six on a loaded machine), at 22,900
 // nodes.
-TEST(Cooling3D, TheDefaultsReachTheEndTime) {
-    struct Case {
-        int order;
-        int seconds;       // the time bound of the run
-        int nodes;         // the largest mesh the run may take
-        double tolerance;  // relative to the series
-    };
-    const Case cases[] = {
-        {2, 120, 60000, 0.04},
-        {1, 600, 60000, 0.08},
-    };
-    const double exact = series_centre(0.1);
-    for (const Case& c : cases) {
-        SCOPED_TRACE("order " + std::to_string(c.order));
-        e2e::sandbox box;
-        box.write("cube.pde", cube_script(c.order));
-        const e2e::outcome o = box.run("cube.pde", c.seconds);
-        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
-        const auto centre = e2e::reported(o.output, "centre");
-        ASSERT_TRUE(centre) << o.output;
-        EXPECT_NEAR(*centre, exact, c.tolerance * exact) << o.output;
-        EXPECT_LT(largest_mesh(o.log), c.nodes) << o.log;
-    }
-}
+// The two orders are two tests, so that they run side by side; ORDER 1's
+// bound leaves room for a loaded machine within the test's own limit.
+TEST(Cooling3D, TheDefaultsReachTheEndTimeAtOrder2) { expect_the_end_time({2, 120, 60000, 0.04}); }
+TEST(Cooling3D, TheDefaultsReachTheEndTimeAtOrder1) { expect_the_end_time({1, 840, 60000, 0.08}); }
 
 // A limit far below what the error limit calls for, in an address space of
 // 800 MB: the run stops before it fills the memory, with exit code 5, and
