@@ -36,7 +36,8 @@ std::vector<std::string> summary(const std::string& log, const std::string& titl
 int run_program(const qvtest::scratch& dir, const std::string& script, const std::string& switches) {
     const bool hidden = switches.find("-S") != std::string::npos;
     std::string cmd = "cd '" + dir.dir().string() + "' && HOME='" + dir.dir().string() + "' " +
-                      (hidden ? "DISPLAY= QT_QPA_PLATFORM=offscreen " : "") + "timeout -s KILL 120 '" QUORVAN_EXE "' " +
+                      (hidden ? "DISPLAY= QT_QPA_PLATFORM=offscreen " : "") + "timeout -s KILL " +
+                      std::to_string(120 * QV_TIME_SCALE) + " '" QUORVAN_EXE "' " +
                       switches + " '" + script + "' > program_output.txt 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
