@@ -20,20 +20,11 @@
 #include <string>
 #include <vector>
 
-// The factor of the tests' time limits: 1, or more in a slow build (the
-// sanitizer builds), where every limit is a bound against a hang stretched
-// to the build's speed (the build sets QV_TIME_SCALE).
-#ifndef QV_TIME_SCALE
-#define QV_TIME_SCALE 1
-#endif
+#include "base/time_limit.h"
 
 namespace e2e {
 
 namespace fs = std::filesystem;
-
-// A time limit of a Release build, in seconds, stretched to this build's speed.
-constexpr int time_scale = QV_TIME_SCALE;
-constexpr double scaled(double seconds) { return seconds * time_scale; }
 
 // The source tree's examples folder.
 inline fs::path examples_dir() { return fs::path(QV_SOURCE_DIR) / "examples"; }
@@ -76,14 +67,14 @@ public:
     }
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
-    // Runs quorvan -S on the script with a time limit (seconds of a Release
-    // build, stretched by time_scale); a run that outlives it is killed and
-    // reported with exit code -1.
+    // Runs quorvan -S on the script with a time limit (seconds of a release
+    // build, stretched to this build's speed by time_limit::seconds); a run
+    // that outlives it is killed and reported with exit code -1.
     outcome run(const std::string& script, int seconds = 120, const std::string& switches = "") const {
         std::string cmd = "cd '" + dir_.string() + "' && HOME='" + (dir_ / "home").string() +
                           "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " +
-                          std::to_string(seconds * time_scale) + " '" +
-                          QUORVAN_EXE + "' -S " + switches + " '" + script + "' > run_output.txt 2>&1";
+                          std::to_string(int(time_limit::seconds(seconds))) + " '" + QUORVAN_EXE + "' -S " + switches +
+                          " '" + script + "' > run_output.txt 2>&1";
         int status = std::system(cmd.c_str());
         outcome o;
         o.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

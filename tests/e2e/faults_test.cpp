@@ -40,7 +40,7 @@ std::string square_script(const std::string& plots) {
 // Starts the script hidden as sandbox::run does, with every file the run
 // writes limited to size_limit bytes (0: no limit); the run ends by an
 // alarm's signal after the given seconds (of a Release build, stretched by
-// e2e::time_scale).
+// time_limit::seconds).
 pid_t start_run(const e2e::sandbox& box, const std::string& script, long size_limit, int seconds = 60) {
     const std::string out = (box.dir() / "run_output.txt").string();
     pid_t pid = ::fork();
@@ -54,7 +54,7 @@ pid_t start_run(const e2e::sandbox& box, const std::string& script, long size_li
             rlimit r{rlim_t(size_limit), rlim_t(size_limit)};
             ::setrlimit(RLIMIT_FSIZE, &r);
         }
-        ::alarm(unsigned(e2e::scaled(seconds)));  // a run that hangs ends by the alarm's signal
+        ::alarm(unsigned(time_limit::seconds(seconds)));  // a run that hangs ends by the alarm's signal
         ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(122);
     }
@@ -130,9 +130,9 @@ void wait_delivered(pid_t pid, int sig) {
     }
 }
 
-// Waits (at most 20 s, stretched by e2e::time_scale) until the run has written some tables.
+// Waits (at most 20 s of a release build) until the run has written some tables.
 bool wait_for_tables(const e2e::sandbox& box, std::size_t count) {
-    for (int k = 0; k < 200 * e2e::time_scale; ++k) {
+    for (int k = 0; k < 200 * time_limit::slowdown; ++k) {
         if (names_with(box, ".p01").size() >= count) return true;
         ::usleep(100000);
     }
@@ -305,7 +305,7 @@ END
 )");
     pid_t pid = start_run(box, "direct.pde", 0, 300);
     bool banding = false;
-    for (int k = 0; k < 600 * e2e::time_scale && !banding; ++k) {
+    for (int k = 0; k < 600 * time_limit::slowdown && !banding; ++k) {
         ::usleep(100000);
         banding = box.read("direct.log").find("Banding Matrix") != std::string::npos;
     }
@@ -316,7 +316,7 @@ END
     e2e::outcome o = finish_run(box, "direct.pde", pid);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_EQ(o.exit_code, 3) << o.output << o.log;
-    EXPECT_LT(waited, e2e::scaled(20.0));
+    EXPECT_LT(waited, time_limit::seconds(20.0));
     EXPECT_NE(o.log.find("User Interrupt"), std::string::npos) << o.log;
 }
 
@@ -378,7 +378,7 @@ TEST(RunFaults, ARunKilledAnywhereLeavesItsOutputsWholeOrAbsent) {
             ASSERT_TRUE(complete.count(name)) << name;
     }
     // The kills spread over the complete run's length; a loaded machine may stretch it.
-    ASSERT_LT(length, e2e::scaled(30.0));
+    ASSERT_LT(length, time_limit::seconds(30.0));
     std::mt19937 random(4711);
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
     const int kills = 12;

@@ -31,8 +31,8 @@ struct errors {
 errors run_apart(const e2e::sandbox& box, const std::string& script) {
     std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
                       "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " +
-                      std::to_string(int(e2e::scaled(120))) + " '" + QUORVAN_EXE + "' -S '" +
-                      script + "' > out.txt 2> err.txt";
+                      std::to_string(int(time_limit::seconds(120))) + " '" + QUORVAN_EXE + "' -S '" + script +
+                      "' > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     errors e;
     e.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;

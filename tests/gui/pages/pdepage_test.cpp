@@ -5,11 +5,12 @@
 // SUMMARY of the same script run hidden (quorvan -S); an edited and saved
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
-#include "gui/windowjobs.h"
+#include "base/time_limit.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
 #include "gui/status/progressbox.h"
 #include "gui/status/sidepanel.h"
+#include "gui/windowjobs.h"
 
 #include <gtest/gtest.h>
 
@@ -37,8 +38,8 @@ int run_program(const qvtest::scratch& dir, const std::string& script, const std
     const bool hidden = switches.find("-S") != std::string::npos;
     std::string cmd = "cd '" + dir.dir().string() + "' && HOME='" + dir.dir().string() + "' " +
                       (hidden ? "DISPLAY= QT_QPA_PLATFORM=offscreen " : "") + "timeout -s KILL " +
-                      std::to_string(120 * QV_TIME_SCALE) + " '" QUORVAN_EXE "' " +
-                      switches + " '" + script + "' > program_output.txt 2>&1";
+                      std::to_string(int(time_limit::seconds(120))) + " '" QUORVAN_EXE "' " + switches + " '" + script +
+                      "' > program_output.txt 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
