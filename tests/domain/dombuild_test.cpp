@@ -14,6 +14,7 @@
 #include <random>
 #include <vector>
 
+#include "base/time_limit.h"
 #include "domain/domain.h"
 
 namespace {
@@ -282,7 +283,7 @@ TEST(Features, AFinePolygonBuildsInSeconds) {
     auto t0 = std::chrono::steady_clock::now();
     d.build_features(15);
     double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    EXPECT_LT(seconds, 10);
+    EXPECT_LT(seconds, time_limit::seconds(10));
     std::printf("  6000 segments: features in %.2f s\n", seconds);
 }
 

@@ -21,6 +21,8 @@
 #include <string>
 #include <vector>
 
+#include "base/time_limit.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -70,14 +72,15 @@ public:
     }
     bool exists(const std::string& name) const { return fs::exists(dir_ / name); }
 
-    // Runs quorvan -S on the script with a time limit (seconds); a run that
-    // outlives it is killed and reported with exit code -1.  shell is run
+    // Runs quorvan -S on the script with a time limit (seconds of a release
+    // build, stretched to this build's speed by time_limit::seconds); a run
+    // that outlives it is killed and reported with exit code -1.  shell is run
     // first in the same shell (a limit such as "ulimit -v 800000"; "" none).
     outcome run(const std::string& script, int seconds = 120, const std::string& switches = "",
                 const std::string& shell = "") const {
         std::string cmd = "cd '" + dir_.string() + "' && " + (shell.empty() ? "" : shell + " && ") + "HOME='" +
                           (dir_ / "home").string() + "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " +
-                          std::to_string(seconds) + " '" + QUORVAN_EXE + "' -S " + switches + " '" + script +
+                          std::to_string(int(time_limit::seconds(seconds))) + " '" + QUORVAN_EXE + "' -S " + switches + " '" + script +
                           "' > run_output.txt 2>&1";
         int status = std::system(cmd.c_str());
         outcome o;
@@ -106,7 +109,7 @@ public:
                 rlimit r{rlim_t(size_limit), rlim_t(size_limit)};
                 ::setrlimit(RLIMIT_FSIZE, &r);
             }
-            ::alarm(unsigned(seconds));
+            ::alarm(unsigned(time_limit::seconds(seconds)));
             ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", script.c_str(), static_cast<char*>(nullptr));
             ::_exit(122);
         }
@@ -128,7 +131,8 @@ struct separate_outcome {
 // two minutes), keeping its standard output and standard error apart.
 inline separate_outcome run_separately(const sandbox& box, const std::string& args) {
     std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
-                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL 120 '" + QUORVAN_EXE + "' " + args +
+                      "' DISPLAY= QT_QPA_PLATFORM=offscreen timeout -s KILL " +
+                      std::to_string(int(time_limit::seconds(120))) + " '" + QUORVAN_EXE + "' " + args +
                       " > out.txt 2> err.txt";
     int status = std::system(cmd.c_str());
     separate_outcome e;

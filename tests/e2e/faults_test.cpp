@@ -39,7 +39,8 @@ std::string square_script(const std::string& plots) {
 
 // Starts the script hidden as sandbox::run does, with every file the run
 // writes limited to size_limit bytes (0: no limit); the run ends by an
-// alarm's signal after the given seconds.
+// alarm's signal after the given seconds (of a Release build, stretched by
+// time_limit::seconds).
 pid_t start_run(const e2e::sandbox& box, const std::string& script, long size_limit, int seconds = 60) {
     return box.start(script, seconds, size_limit);  // a run that hangs ends by the alarm's signal
 }
@@ -113,9 +114,9 @@ void wait_delivered(pid_t pid, int sig) {
     }
 }
 
-// Waits (at most 20 s) until the run has written some tables.
+// Waits (at most 20 s of a release build) until the run has written some tables.
 bool wait_for_tables(const e2e::sandbox& box, std::size_t count) {
-    for (int k = 0; k < 200; ++k) {
+    for (int k = 0; k < 200 * time_limit::slowdown; ++k) {
         if (names_with(box, ".p01").size() >= count) return true;
         ::usleep(100000);
     }
@@ -290,7 +291,7 @@ END
 )");
     pid_t pid = start_run(box, "direct.pde", 0, 300);
     bool banding = false;
-    for (int k = 0; k < 600 && !banding; ++k) {
+    for (int k = 0; k < 600 * time_limit::slowdown && !banding; ++k) {
         ::usleep(100000);
         banding = box.read("direct.log").find("Banding Matrix") != std::string::npos;
     }
@@ -301,7 +302,7 @@ END
     e2e::outcome o = finish_run(box, "direct.pde", pid);
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_EQ(o.exit_code, 3) << o.output << o.log;
-    EXPECT_LT(waited, 20.0);
+    EXPECT_LT(waited, time_limit::seconds(20.0));
     EXPECT_NE(o.log.find("User Interrupt"), std::string::npos) << o.log;
 }
 
@@ -376,7 +377,7 @@ TEST(RunFaults, ARunKilledAnywhereLeavesItsOutputsWholeOrAbsent) {
             ASSERT_TRUE(complete.count(name)) << name;
     }
     // The kills spread over the complete run's length; a loaded machine may stretch it.
-    ASSERT_LT(length, 30.0);
+    ASSERT_LT(length, time_limit::seconds(30.0));
     std::mt19937 random(4711);
     std::uniform_real_distribution<double> jitter(0.0, 1.0);
     const int kills = 12;

@@ -272,7 +272,8 @@ TEST(RunPlots, AHiddenRunPaintsWithoutTheDisplayItsEnvironmentNames) {
     e2e::sandbox box;
     box.write("defs.pde", script);
     std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
-                      "' DISPLAY=:97 QT_QPA_PLATFORM=xcb timeout -s KILL 120 '" + QUORVAN_EXE +
+                      "' DISPLAY=:97 QT_QPA_PLATFORM=xcb timeout -s KILL " +
+                      std::to_string(int(time_limit::seconds(120))) + " '" + QUORVAN_EXE +
                       "' -S defs.pde > out.txt 2>&1";
     int status = std::system(cmd.c_str());
     ASSERT_TRUE(WIFEXITED(status)) << box.read("out.txt");

@@ -28,8 +28,8 @@ const char* const script =
 // the exit code, standard output and error in out.txt.
 int start(const e2e::sandbox& box, const std::string& args) {
     std::string cmd = "cd '" + box.dir().string() + "' && HOME='" + (box.dir() / "home").string() +
-                      "' DISPLAY= QT_QPA_PLATFORM=xcb timeout -s KILL 60 '" + QUORVAN_EXE + "' " + args +
-                      " > out.txt 2>&1";
+                      "' DISPLAY= QT_QPA_PLATFORM=xcb timeout -s KILL " + std::to_string(int(time_limit::seconds(60))) +
+                      " '" + QUORVAN_EXE + "' " + args + " > out.txt 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }

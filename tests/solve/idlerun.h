@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "base/time_limit.h"
 #include "solve/pdethread.h"
 #include "solve/runhost.h"
 
@@ -76,13 +77,15 @@ inline bool run_ended(const PDEThread& t) {
     return s == RUN_EXIT || (s == RUN_IDLE && t.outcome() != outcome_none);
 }
 
-// Waits for the run to end, up to the given seconds.
+// Waits for the run to end, up to the given seconds of a release build
+// (stretched to this build's speed by time_limit::seconds).
 inline void wait_for_end(const PDEThread& t, int seconds) {
-    for (int k = 0; k < seconds * 200 && !run_ended(t); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const double steps = time_limit::seconds(seconds) * 200;
+    for (int k = 0; k < steps && !run_ended(t); ++k) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
-// Runs the script until the thread idles (up to two minutes: a sanitizer
-// build runs many times slower); the caller looks at the record.
+// Runs the script until the thread idles (up to two minutes of a release
+// build); the caller looks at the record.
 struct idle_run {
     quiet_host host;
     run_options opts;

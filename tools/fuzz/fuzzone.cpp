@@ -64,6 +64,9 @@ fuzz_outcome fuzz_read(const char* data, std::size_t size) {
 
 namespace {
 
+// Whether the scratch folder stays at exit (fuzz_keep_scratch).
+bool keep_scratch = false;
+
 // One scratch folder for the process, removed at its exit.
 const std::filesystem::path& scratch_folder() {
     static std::filesystem::path folder = [] {
@@ -73,6 +76,7 @@ const std::filesystem::path& scratch_folder() {
             std::abort();
         }
         std::atexit([] {
+            if (keep_scratch) return;
             std::error_code ignored;
             std::filesystem::remove_all(folder, ignored);
         });
@@ -176,4 +180,9 @@ fuzz_outcome fuzz_read_file(fuzz_kind kind, const char* data, std::size_t size) 
                          "EQUATIONS\n  u: div(grad(u)) = k\nBOUNDARIES\n  REGION 1\n"
                          "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
     return fuzz_read(script.data(), script.size());
+}
+
+std::string fuzz_keep_scratch() {
+    keep_scratch = true;
+    return scratch_folder().string();
 }

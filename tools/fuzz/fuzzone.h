@@ -1,5 +1,8 @@
 // One script read for the reader's fuzz drivers.
 //
+// The drivers run the programs' start-up (startup::initialise, without a
+// user folder) before the first read, so that every read meets the tables
+// and registrations of a real run (the palettes of the replays included).
 // fuzz_read reads the bytes as a script, split into lines at line feeds,
 // with a fresh reader and problem record, the run log and messages off.  A
 // script error (or another error the system raises with a message) is an
@@ -34,3 +37,7 @@ enum class fuzz_kind { script, table, transfer, dxf, plotfile };
 // and "Not a plot file" are the reader's answers to a bad file, any other
 // error is a fault.
 fuzz_outcome fuzz_read_file(fuzz_kind kind, const char* data, std::size_t size);
+
+// Keeps the process's scratch folder (the last table, transfer or plot file
+// written and the last replay's EPS page, "replay") at exit; its name.
+std::string fuzz_keep_scratch();

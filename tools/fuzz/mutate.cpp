@@ -32,9 +32,8 @@ const std::vector<std::string> dxf_fragments = {
     " 10\n1\n 20\n1\n", " 42\n1\n", " 42\n-1\n", " 42\n1e300\n", " 40\n0\n", " 40\n-1\n", " 40\n1e-300\n",
     " 41\n0\n 42\n1e6\n", " 50\n1e308\n", " 51\n-1e308\n", " 70\n1\n", " 70\n65\n", " 90\n2147483648\n",
     " 90\n70000\n", " 90\n-1\n", "  1\nVALUE(u)=0\n", "  1\nPOINT VALUE(u)=1\n", "  1\nA\\PB\\P\\\n",
-    // "\0" here is an empty fragment, not a NUL byte (std::string("\0", 1) would be one).
-    // NOLINTNEXTLINE(bugprone-string-literal-with-embedded-nul)
-    "  3\nchunk\n", "nan", "inf", "1e308", "-0", "\r\n", "\r", "\n", "\0", "  0\n", "9999\n", "-5\n",
+    // A NUL byte inside a group's value (a literal "\0" alone would be an empty fragment).
+    "  3\nchunk\n", "nan", "inf", "1e308", "-0", "\r\n", "\r", "\n", std::string(1, '\0'), "  0\n", "9999\n", "-5\n",
 };
 
 // Bytes of binary counts and lengths, both byte orders.

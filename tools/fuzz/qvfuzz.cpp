@@ -1,4 +1,4 @@
-// qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is]
+// qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] [--keep]
 //        [--table | --transfer | --dxf | --plotfile] FILE...:
 // a mutation fuzzer for the script reader.  With --table or --transfer the
 // files are table or transfer files, and each mutated one is read through a
@@ -15,7 +15,10 @@
 // the numbers that reproduce the input: the seed and the run.  --only I
 // reads run I of the seed alone, --show prints that input.  The stream of
 // inputs depends only on the seed and the scripts, so a run is repeatable.
-// --as-is reads each file once unmutated and prints the outcome.
+// --as-is reads each file once unmutated and prints the outcome.  --keep
+// leaves the scratch folder (the last file written and the last replay's
+// EPS page) behind and prints its name.  The driver first runs the
+// programs' start-up, as a real run does.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -23,14 +26,19 @@
 #include <string>
 #include <vector>
 
+#include "base/runtime/rtcontext.h"
+#include "fem/startup.h"
 #include "tools/fuzz/fuzzone.h"
 #include "tools/fuzz/mutate.h"
 
 int main(int argc, char** argv) {
+    QV_TRACE("qvfuzz::main");
+    // A developer tool: the programs' start-up, without a user folder.
+    startup::initialise(__TIME__, __DATE__, startup::user_folder::none);
     double seconds = 3;
     long runs = -1, only = -1;
     unsigned long long seed = 1;
-    bool show = false, as_is = false;
+    bool show = false, as_is = false, keep = false;
     std::vector<std::string> names;
     fuzz_kind kind = fuzz_kind::script;
     std::vector<std::string> seeds;
@@ -49,6 +57,7 @@ int main(int argc, char** argv) {
         else if (a == "--only") only = std::atol(value());
         else if (a == "--show") show = true;
         else if (a == "--as-is") as_is = true;
+        else if (a == "--keep") keep = true;
         else if (a == "--table") kind = fuzz_kind::table;
         else if (a == "--transfer") kind = fuzz_kind::transfer;
         else if (a == "--dxf") kind = fuzz_kind::dxf;
@@ -59,10 +68,11 @@ int main(int argc, char** argv) {
         }
     }
     if (seeds.empty()) {
-        std::fprintf(stderr, "usage: qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] "
+        std::fprintf(stderr, "usage: qvfuzz [--seconds S] [--runs N] [--seed K] [--only I] [--show] [--as-is] [--keep] "
                              "[--table | --transfer | --dxf | --plotfile] FILE...\n");
         return 2;
     }
+    if (keep) std::printf("qvfuzz: the scratch folder is %s\n", fuzz_keep_scratch().c_str());
     if (as_is) {
         // Each file unmutated, to show that the driver's reading takes it whole.
         bool fault = false;

@@ -6,6 +6,7 @@
 // script runs as saved; a script error puts the editor's cursor at its
 // line and column.
 #include "gui/windowjobs.h"
+#include "base/time_limit.h"
 #include "gui/dialogs/dialoghost.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/panes/plotpane.h"
@@ -39,8 +40,9 @@ std::vector<std::string> summary(const std::string& log, const std::string& titl
 int run_program(const qvtest::scratch& dir, const std::string& script, const std::string& switches) {
     const bool hidden = switches.find("-S") != std::string::npos;
     std::string cmd = "cd '" + dir.dir().string() + "' && HOME='" + dir.dir().string() + "' " +
-                      (hidden ? "DISPLAY= QT_QPA_PLATFORM=offscreen " : "") + "timeout -s KILL 120 '" QUORVAN_EXE "' " +
-                      switches + " '" + script + "' > program_output.txt 2>&1";
+                      (hidden ? "DISPLAY= QT_QPA_PLATFORM=offscreen " : "") + "timeout -s KILL " +
+                      std::to_string(int(time_limit::seconds(120))) + " '" QUORVAN_EXE "' " + switches + " '" + script +
+                      "' > program_output.txt 2>&1";
     int status = std::system(cmd.c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
