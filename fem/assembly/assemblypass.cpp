@@ -92,7 +92,7 @@ struct assembly_pass {
         if (w.failed_cell) return;
         for (int g = p.next.fetch_add(1, std::memory_order_relaxed); g < p.groups;
              g = p.next.fetch_add(1, std::memory_order_relaxed)) {
-            if (!p.wait_for(g) || !p.run_group(g, w)) return;
+            if (p.stop.load(std::memory_order_relaxed) || !p.wait_for(g) || !p.run_group(g, w)) return;
             p.done[g].store(p.stamp, std::memory_order_release);
         }
     }
