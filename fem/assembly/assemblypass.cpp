@@ -15,18 +15,6 @@
 
 namespace fem {
 
-namespace {
-
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
-}  // namespace
-
 // The argument of one pass over the cell groups.  The workers claim the
 // groups one at a time from a shared counter, in colour order, so that a
 // worker the machine holds back leaves its share to the others; there is no
@@ -75,11 +63,10 @@ struct assembly_pass {
         const equation_map& q = a->map_;
         for (int e = q.group_deps_start[std::size_t(g)]; e < q.group_deps_start[std::size_t(g + 1)]; ++e) {
             std::atomic<std::uint32_t>& d = done[q.group_deps[std::size_t(e)]];
-            for (int k = 0; d.load(std::memory_order_acquire) != stamp; ++k) {
+            // The worker waited for may be a thread the machine has set aside: the waiter gives its processor away.
+            while (d.load(std::memory_order_acquire) != stamp) {
                 if (stop.load(std::memory_order_relaxed)) return false;
-                // The worker waited for may be a thread the machine has set aside: give the processor away.
-                if (k < 256) spin_pause();
-                else std::this_thread::yield();
+                std::this_thread::yield();
             }
         }
         return true;
