@@ -23,6 +23,7 @@
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "base/runtime/servicethread.h"
@@ -35,6 +36,13 @@
 #include "tests/fem/gridhelp.h"
 
 namespace {
+
+// The process's processor time (all threads, user and system), in seconds.
+double cpu_now() {
+    rusage r{};
+    getrusage(RUSAGE_SELF, &r);
+    return double(r.ru_utime.tv_sec + r.ru_stime.tv_sec) + 1e-6 * double(r.ru_utime.tv_usec + r.ru_stime.tv_usec);
+}
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -73,6 +81,7 @@ struct poisson {
 
 struct timing {
     double map = 0, first = 0, jac = 0, res = 0, src = 0;
+    double cpu = 0, wall = 0;  // processor and wall time of all the timed assemblies
 };
 
 bool have_freefem() { return std::system("command -v FreeFem++ > /dev/null 2>&1") == 0; }
@@ -165,6 +174,7 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
             SparseMx& J = k ? J8 : J1;
             dvector& F = k ? F8 : F1;
             dvector& S = k ? S8 : S1;
+            double c0 = cpu_now();
             double a = now();
             A.jacobian(J, u, p);
             double b = now();
@@ -172,6 +182,7 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
             double c = now();
             A.source(S, u, p);
             double d = now();
+            t[k].cpu += cpu_now() - c0, t[k].wall += d - a;
             t[k].jac = std::min(t[k].jac, b - a), t[k].res = std::min(t[k].res, c - b), t[k].src = std::min(t[k].src, d - c);
         }
     // Checks: zero row sums, the linear field's interior residual, the load, equal results.
@@ -209,6 +220,9 @@ void run_case(int n, int degree, ServiceThreadVector& pool, bool ff) {
                     cells / t[k].jac, t[k].res, cells / t[k].res, t[k].src, t[k].first);
     std::printf("    8-worker speed-up: jacobian %.2fx, residual %.2fx, source %.2fx, first jacobian (with its pattern) %.2fx\n",
                 t[0].jac / t[1].jac, t[0].res / t[1].res, t[0].src / t[1].src, t[0].first / t[1].first);
+    // What the machine gave: a shared machine's scheduler may hold the eight workers to fewer processors.
+    std::printf("    processors held (processor time over wall time): 1 worker %.2f, 8 workers %.2f\n", t[0].cpu / t[0].wall,
+                t[1].cpu / t[1].wall);
     if (ff) {
         double fm = 0, fl = 0;
         if (freefem(n, degree, fm, fl)) {

@@ -8,10 +8,13 @@
 // the sparse pattern of the Jacobian, the scatter map from each cell's local
 // block entries to positions in the rows, the value-condition rows and a
 // colouring of groups of consecutive cells: no two groups of a colour share
-// a node.  The pool then assembles one colour at a time, each worker taking
-// whole groups and adding their cells' blocks straight into the rows without
-// a lock; every entry receives its cell terms in colour order and, within a
-// group, in cell order, so the result is bit-identical for any worker count.
+// a node.  The colouring depends on the mesh alone, never on the pool.  The
+// workers take whole groups in colour order and add their cells' blocks
+// straight into the rows without a lock; a group starts once the groups of
+// earlier colours that share its nodes are done (no barrier between
+// colours), so every entry receives its cell terms in colour order and,
+// within a group, in cell order: the result is bit-identical for any worker
+// count.
 //
 // A contact (jump) boundary splits the mesh: the cells of one side use twin
 // nodes, and a side on it names the partner cell across it.  The jump
@@ -53,6 +56,7 @@
 // binds to its domain.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -108,9 +112,10 @@ struct assembly_input {
     // node's row; point values make it a value row.  May be empty.
     std::function<int(int node, int variable)> point_bc;
     // Called on the solver thread at the start of a cell pass (done 0), after each
-    // colour and at its end (done = total), with the pass's label ("Residual",
-    // "Compute Sources", "Build Matrix") and its cell counts: the run's progress box
-    // and interrupt test, which may throw the interrupt exceptions (no worker runs
+    // colour of a one-worker pass, after the pool's share of the cells and at the
+    // pass's end (done = total), with the pass's label ("Residual", "Compute
+    // Sources", "Build Matrix") and its cell counts: the run's progress box and
+    // interrupt test, which may throw the interrupt exceptions (no worker runs
     // then).  May be empty.
     std::function<void(const char* label, int done, int total)> progress;
     // Number the nodes for a narrow band ("REORDER" on a symmetric steady run, or
@@ -175,6 +180,8 @@ struct equation_map {
     std::vector<int> group_start;             // cells of group g: colour_cells[group_start[g] .. group_start[g+1])
     std::vector<int> colour_cells;            // live cells by colour, in groups of consecutive cells
     bool serial_last = false;                 // the last colour's cells may share nodes: run by one worker
+    std::vector<int> group_deps_start;        // predecessors of group g: group_deps[group_deps_start[g] .. group_deps_start[g+1])
+    std::vector<int> group_deps;              // the groups of earlier colours that last held a node of the group
     std::vector<int> scatter;                 // per cell, per (a, b) local node pair: position of node b's first column in node a's rows (grouped: b's place in a's graph row)
     std::vector<std::int64_t> scatter_start;  // per cell: its first scatter entry
     std::vector<int> node_first;              // per node: its first row, 0 none
@@ -377,6 +384,12 @@ private:
     friend struct assembly_pass;
     workspace& space(int worker);
     void run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool);
+    // The pooled pass's record of finished groups: a group is done when its slot holds the pass's stamp.
+    std::unique_ptr<std::atomic<std::uint32_t>[]> group_done_;
+    std::size_t group_done_count_ = 0;
+    std::uint32_t pass_stamp_ = 0;
+    // The stamp of a new pooled pass, with a record sized for the map's groups.
+    std::uint32_t next_pass_stamp();
     // The equation map (fem/assembly/assemblymap.cpp).
     // Whether variable i's integrand of the kind in region g is pointwise in the geometry.
     bool pointwise(int kind, int i, int g) const;
@@ -415,6 +428,8 @@ private:
     void condition_nodes();
     // The colouring of the blocks of consecutive live cells.
     void colour_groups();
+    // Each group's predecessors: the groups of earlier colours that last held one of its nodes.
+    void group_predecessors();
     // The volume terms (fem/assembly/assemblycells.cpp).
     void cell_terms(int kind, int cell, workspace& w, dvector* F, SparseMx* J);
     // Loads cell c into the workspace on the positions of pass p (sides too when asked).

@@ -766,6 +766,39 @@ void assembly::colour_groups() {
     }
     q.colour_start.push_back(int(q.group_start.size()));
     q.group_start.push_back(int(q.colour_cells.size()));
+    group_predecessors();
+}
+
+// For each group, in colour order, the groups of earlier colours that last
+// held one of its nodes: each node's groups form a chain in colour order, so
+// a group that starts only once its predecessors are done adds into every
+// entry in the order of the colour-by-colour pass.
+void assembly::group_predecessors() {
+    coremesh& m = *in_.mesh;
+    equation_map& q = map_;
+    const int k = nodes_per_cell_;
+    const int groups = int(q.group_start.size()) - 1;
+    std::vector<int> last(std::size_t(m.NODES) + 1, -1);  // per node: the latest group holding it
+    q.group_deps_start.assign(std::size_t(groups) + 1, 0);
+    q.group_deps.clear();
+    for (int g = 0; g < groups; ++g) {
+        const std::size_t first = q.group_deps.size();
+        const int from = q.group_start[std::size_t(g)], to = q.group_start[std::size_t(g + 1)];
+        for (int i = from; i < to; ++i) {
+            const int c = q.colour_cells[std::size_t(i)];
+            for (int a = 1; a <= k; ++a) {
+                const int d = at(last, m.NODIX(c, a));
+                if (d < 0 || d == g) continue;
+                if (std::find(q.group_deps.begin() + std::ptrdiff_t(first), q.group_deps.end(), d) == q.group_deps.end())
+                    q.group_deps.push_back(d);
+            }
+        }
+        for (int i = from; i < to; ++i) {
+            const int c = q.colour_cells[std::size_t(i)];
+            for (int a = 1; a <= k; ++a) at(last, m.NODIX(c, a)) = g;
+        }
+        q.group_deps_start[std::size_t(g) + 1] = int(q.group_deps.size());
+    }
 }
 
 void assembly::equation_signs(const dvector& u) {

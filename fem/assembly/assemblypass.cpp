@@ -1,9 +1,11 @@
-// The pooled cell pass of assembly: one colour at a time on the worker pool,
-// each worker taking whole groups of cells, and the report of the first
-// failing cell in cell order.
+// The pooled cell pass of assembly: the cell groups in colour order on the
+// worker pool, each group started once the groups of earlier colours that
+// share its nodes are done, and the report of the first failing cell in cell
+// order.
 
 #include <atomic>
 #include <string>
+#include <thread>
 
 #include "base/runtime/servicethread.h"
 #include "fem/assembly/assembly.h"
@@ -13,47 +15,85 @@
 
 namespace fem {
 
-// The argument of one pool pass over the cell groups of one colour.  The
-// workers claim the groups one at a time from a shared counter, so that a
-// worker the machine holds back leaves its share to the others; no two groups
-// of a colour share a node, so which worker takes a group does not change
-// the sums.
+// The argument of one pass over the cell groups.  The workers claim the
+// groups one at a time from a shared counter, in colour order, so that a
+// worker the machine holds back leaves its share to the others; there is no
+// barrier between colours: a claimed group waits only for its predecessors
+// (the groups of earlier colours that last held its nodes), which were
+// claimed before it and are long done unless a held-back worker has one.  No
+// two groups of a colour share a node and each node's groups run in colour
+// order, so which worker takes a group does not change the sums.
 struct assembly_pass {
     assembly* a;
     int kind;
-    int first;  // index into group_start of the colour's first group - 1
-    int groups;  // the colour's groups
+    int groups;  // the pooled groups 0 .. groups - 1
     dvector* F;
     SparseMx* J;
-    alignas(64) std::atomic<int> next{1};  // the next group to claim, 1..groups
+    std::atomic<std::uint32_t>* done;  // per group: the pass's stamp once its cells are added
+    std::uint32_t stamp;
+    alignas(64) std::atomic<int> next{0};  // the next group to claim
+    alignas(64) std::atomic<int> stop{0};  // set when a cell failed or the pass was interrupted
+
+    // Adds the cells of group g with workspace w; false when a cell failed
+    // (recorded in w).  An interrupt stops the pass and goes on up.
+    bool run_group(int g, assembly::workspace& w) {
+        const equation_map& q = a->map_;
+        const int from = q.group_start[std::size_t(g)], to = q.group_start[std::size_t(g + 1)];
+        for (int i = from; i < to; ++i) {
+            const int c = q.colour_cells[std::size_t(i)];
+            try {
+                a->cell_terms(kind, c, w, F, J);
+            } catch (rt_exception& e) {
+                stop.store(1, std::memory_order_relaxed);
+                if (e.code != rt_interrupt && e.code != rt_halt) {
+                    w.failed_cell = c;
+                    w.failure = e;
+                    w.failed_tree = w.ctx.current;
+                    w.ctx.current = nullptr;
+                    return false;
+                }
+                throw;
+            }
+        }
+        return true;
+    }
+
+    // Waits until the predecessors of group g are done; false when the pass stopped.
+    bool wait_for(int g) const {
+        const equation_map& q = a->map_;
+        for (int e = q.group_deps_start[std::size_t(g)]; e < q.group_deps_start[std::size_t(g + 1)]; ++e) {
+            std::atomic<std::uint32_t>& d = done[q.group_deps[std::size_t(e)]];
+            // The worker waited for may be a thread the machine has set aside: the waiter gives its processor away.
+            while (d.load(std::memory_order_acquire) != stamp) {
+                if (stop.load(std::memory_order_relaxed)) return false;
+                std::this_thread::yield();
+            }
+        }
+        return true;
+    }
 
     static void job(void* arg, int lo, int hi, int worker) {
         if (lo > hi) return;
         auto& p = *static_cast<assembly_pass*>(arg);
         assembly::workspace& w = p.a->space(worker);
         if (w.failed_cell) return;
-        const equation_map& q = p.a->map_;
-        for (int g = p.next.fetch_add(1, std::memory_order_relaxed); g <= p.groups;
+        for (int g = p.next.fetch_add(1, std::memory_order_relaxed); g < p.groups;
              g = p.next.fetch_add(1, std::memory_order_relaxed)) {
-            int from = q.group_start[std::size_t(p.first + g)], to = q.group_start[std::size_t(p.first + g + 1)];
-            for (int i = from; i < to; ++i) {
-                int c = q.colour_cells[std::size_t(i)];
-                try {
-                    p.a->cell_terms(p.kind, c, w, p.F, p.J);
-                } catch (rt_exception& e) {
-                    if (e.code != rt_interrupt && e.code != rt_halt) {
-                        w.failed_cell = c;
-                        w.failure = e;
-                        w.failed_tree = w.ctx.current;
-                        w.ctx.current = nullptr;
-                        return;
-                    }
-                    throw;
-                }
-            }
+            if (p.stop.load(std::memory_order_relaxed) || !p.wait_for(g) || !p.run_group(g, w)) return;
+            p.done[g].store(p.stamp, std::memory_order_release);
         }
     }
 };
+
+std::uint32_t assembly::next_pass_stamp() {
+    const std::size_t groups = map_.group_start.empty() ? 0 : map_.group_start.size() - 1;
+    if (group_done_count_ != groups || ++pass_stamp_ == 0) {
+        group_done_ = std::make_unique<std::atomic<std::uint32_t>[]>(groups);
+        group_done_count_ = groups;
+        pass_stamp_ = 1;
+    }
+    return pass_stamp_;
+}
 
 void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* pool) {
     alternate_ = in_.alternate ? in_.alternate : &in_.mesh->POS;
@@ -68,31 +108,42 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
         s->ctx.current = nullptr;
     }
     const equation_map& q = map_;
-    int colours = int(q.colour_start.size()) - 1;
-    int failed = 0;
+    const int colours = int(q.colour_start.size()) - 1;
     const char* label = kind == pass_residual ? "Residual"
                         : kind == pass_source ? "Compute Sources"
                         : kind == pass_jacobian ? "Build Matrix"
                                                 : "Time Terms";
     const int total = int(q.colour_cells.size());
     if (in_.progress) in_.progress(label, 0, total);
-    for (int col = 0; col < colours && !failed; ++col) {
-        const int n = q.colour_start[std::size_t(col + 1)] - q.colour_start[std::size_t(col)];
-        assembly_pass p{this, kind, q.colour_start[std::size_t(col)] - 1, n, F, J};
-        // The pool's indices are the colour's cells (the work it holds): on a long
-        // pass the caller, out of groups, takes back the turns of workers that
-        // have not started, instead of waiting for them to wake.
-        const int cells = q.group_start[std::size_t(q.colour_start[std::size_t(col + 1)])] -
-                          q.group_start[std::size_t(q.colour_start[std::size_t(col)])];
-        bool serial = q.serial_last && col == colours - 1;  // cells that share nodes: one worker
-        if (pool && pool->count() > 1 && !serial && n > 1) pool->run(&assembly_pass::job, &p, cells, "assemblythread");
-        else assembly_pass::job(&p, 1, n, 1);
+    assembly_pass p{this, kind, 0, F, J, nullptr, 0};
+    auto failed = [&] {
         for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)
-            if (spaces_[std::size_t(w)]->failed_cell) failed = 1;
-        if (in_.progress && !failed)
+            if (spaces_[std::size_t(w)]->failed_cell) return true;
+        return false;
+    };
+    // The colours a pool shares out: all but a last one whose cells share nodes.
+    const int shared = q.serial_last ? colours - 1 : colours;
+    int col = 0;
+    if (pool && pool->count() > 1 && shared > 0 && q.colour_start[std::size_t(shared)] > 1) {
+        p.groups = q.colour_start[std::size_t(shared)];
+        p.stamp = next_pass_stamp();
+        p.done = group_done_.get();
+        // The pool's indices are the cells (the work it holds): on a long pass
+        // the caller, out of groups, takes back the turns of workers that have
+        // not started, instead of waiting for them to wake.
+        const int cells = q.group_start[std::size_t(p.groups)];
+        pool->run(&assembly_pass::job, &p, cells, "assemblythread");
+        col = shared;
+        if (in_.progress && !failed()) in_.progress(label, cells, total);
+    }
+    // One worker: colour by colour, group by group (the pool's order for every entry).
+    for (; col < colours && !failed(); ++col) {
+        for (int g = q.colour_start[std::size_t(col)]; g < q.colour_start[std::size_t(col + 1)]; ++g)
+            if (!p.run_group(g, space(1))) break;
+        if (in_.progress && !failed())
             in_.progress(label, q.group_start[std::size_t(q.colour_start[std::size_t(col + 1)])], total);
     }
-    if (!failed) return;
+    if (!failed()) return;
     // The first failing cell in cell order: the cells before the first failure found
     // are evaluated again in cell order into scratch vectors on the solver thread.
     int first = 0;

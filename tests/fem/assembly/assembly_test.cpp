@@ -559,6 +559,49 @@ TEST(Assembly, TheGroupsOfAColourShareNoNode) {
     }
 }
 
+// The order the pool keeps without a barrier between colours: the groups
+// holding a node, taken in colour order, each name the one before them among
+// their predecessors, and a group's predecessors are of earlier colours.
+TEST(Assembly, EachNodesGroupsFollowOneAnotherInColourOrder) {
+    for (int degree : {1, 2}) {
+        SCOPED_TRACE("degree " + std::to_string(degree));
+        problem lap(false, no_sides);
+        coremesh m(degree == 1 ? meshbasis::tri3 : meshbasis::tri6);
+        m.node_grow = m.cell_grow = 1 << 16;
+        grid(m, 150, degree, 0.2);
+        fem::assembly A(lap.input(m));
+        A.map();
+        const fem::equation_map& q = A.equations();
+        const int groups = int(q.group_start.size()) - 1;
+        ASSERT_EQ(int(q.group_deps_start.size()), groups + 1);
+        std::vector<int> colour(std::size_t(groups), 0);
+        for (int col = 0; col + 1 < int(q.colour_start.size()); ++col)
+            for (int g = q.colour_start[std::size_t(col)]; g < q.colour_start[std::size_t(col + 1)]; ++g)
+                colour[std::size_t(g)] = col;
+        auto follows = [&](int g, int d) {
+            for (int e = q.group_deps_start[std::size_t(g)]; e < q.group_deps_start[std::size_t(g + 1)]; ++e)
+                if (q.group_deps[std::size_t(e)] == d) return true;
+            return false;
+        };
+        for (int g = 0; g < groups; ++g)
+            for (int e = q.group_deps_start[std::size_t(g)]; e < q.group_deps_start[std::size_t(g + 1)]; ++e)
+                ASSERT_LT(colour[std::size_t(q.group_deps[std::size_t(e)])], colour[std::size_t(g)]) << "group " << g;
+        std::vector<int> last(std::size_t(m.NODES) + 1, -1);
+        int linked = 0;
+        for (int g = 0; g < groups; ++g)
+            for (int i = q.group_start[std::size_t(g)]; i < q.group_start[std::size_t(g + 1)]; ++i)
+                for (int a = 1; a <= m.nodes_per_cell; ++a) {
+                    int& l = last[std::size_t(m.NODIX(q.colour_cells[std::size_t(i)], a))];
+                    if (l >= 0 && l != g) {
+                        ASSERT_TRUE(follows(g, l)) << "group " << g << " does not wait for group " << l;
+                        ++linked;
+                    }
+                    l = g;
+                }
+        EXPECT_GT(linked, 0);
+    }
+}
+
 // Pools of 1, 2, 3 and 8 workers give the same residual, source and Jacobian
 // bit for bit, on a mesh large enough for the pool to share out its colours,
 // build the pattern and zero its matrix and vectors; each called twice on the same matrix and
@@ -637,6 +680,13 @@ TEST(Assembly, AMapBuiltOnAPoolIsTheMapOfOneThread) {
                 for (int n = 1; n <= m.NODES; ++n) ASSERT_EQ(qb.rows[1][n], qa.rows[1][n]) << "node " << n;
                 EXPECT_EQ(qb.scatter_start, qa.scatter_start);
                 EXPECT_TRUE(qb.scatter == qa.scatter) << threads << " workers";
+                // The colouring and the groups' predecessors depend on the mesh alone.
+                EXPECT_EQ(qb.colour_start, qa.colour_start);
+                EXPECT_EQ(qb.group_start, qa.group_start);
+                EXPECT_EQ(qb.colour_cells, qa.colour_cells);
+                EXPECT_EQ(qb.serial_last, qa.serial_last);
+                EXPECT_EQ(qb.group_deps_start, qa.group_deps_start);
+                EXPECT_EQ(qb.group_deps, qa.group_deps);
                 SparseMx JB;
                 B.pattern(JB);
                 ASSERT_EQ(JB.size(), JA.size());
