@@ -140,7 +140,7 @@ TEST(RelaxedCube, OneWorkerAndEightWriteTheSameMeshOfKeptQuality) {
     // Relaxed and repaired, every cell keeps an angle near 20 degrees and
     // the cells are near regular on the whole (measured: 20.17 degrees and 0.848).
     EXPECT_GT(least, 20.0);
-    EXPECT_GT(mean, 0.84);
+    EXPECT_GT(mean, 0.845);
     double volume = 0;
     for (const auto& c : mesh.cells) {
         const point o = mesh.nodes[size_t(c[0] - 1)];
