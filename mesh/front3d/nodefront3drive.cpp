@@ -346,6 +346,8 @@ int nodefront3::relax_hooks3(int r) {
     compmesh& m = *target_;
     const int method = host_ ? host_->relax3_method() : 3;
     compmesh3::settle_relax3(m, 0.01, method, r);
+    const std::uint32_t settle_ms = cpu_msec(hooks_clock);
+    std::uint32_t scan_ms = 0, relax_ms = 0;
     // The cells as a repair found them, to tell which nodes it touched: the
     // relaxation after it starts from the nodes of the cells it changed.
     std::vector<std::array<int, 4>> rows;
@@ -391,22 +393,30 @@ int nodefront3::relax_hooks3(int r) {
         m.DONEPAIR1.set_count(0);
         m.DONEPAIR2.set_count(0);
         // One relaxation after both scans, from the nodes either changed.
+        const std::uint32_t scan_clock = cpu_msec(0);
         keep_rows();
         const int f = compmesh3::scan_flat_cells(m, r, flat_memo);
         const int l = compmesh3::scan_legs3(m, 1.4 - 0.025 * pass, r, leg_memo);
+        const std::uint32_t relax_clock = cpu_msec(0);
+        scan_ms += relax_clock - scan_clock;
         if (f + l > 0) {
             changed_nodes();
             compmesh3::do_relax3(m, 0.01, method, r, &touched);
         }
+        relax_ms += cpu_msec(relax_clock);
         if (host_ && host_->stop_code > 0) return 0;
         if (host_) host_->test_interrupt();
         total += f + l;
         if (f + l == 0) break;
     }
     // Last, the cells of small dihedral angle that the relaxation left.
+    const std::uint32_t lift_clock = cpu_msec(0);
     total += compmesh3::lift_angles(m, lift_angle, r);
-    if (host_ && host_->debug_grid3())  // the hooks' processor time
-        std::fprintf(current_context()->log_stream, "RELAX_HOOKS3 TIME = %d MS\n", int(cpu_msec(hooks_clock)));
+    if (host_ && host_->debug_grid3())  // the hooks' processor time, with its stages
+        std::fprintf(current_context()->log_stream,
+                     "RELAX_HOOKS3 TIME = %d MS (SETTLE %d, SCANS %d, RELAX %d, LIFT %d)\n",
+                     int(cpu_msec(hooks_clock)), int(settle_ms), int(scan_ms), int(relax_ms),
+                     int(cpu_msec(lift_clock)));
     return total;
 }
 
