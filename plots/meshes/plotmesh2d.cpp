@@ -108,6 +108,12 @@ void copy_2d_cells(plotbase& pb, std::uint8_t feature_shade) {
     }
     if (pb.vectors || m.basis != m.linear_basis) m.need_nodecells();
     if (!pb.vectors) {
+        // Linearisation cuts each cell of order p into p^2 triangles (a cubic
+        // one gains a centre node): the arrays are sized for them at once,
+        // since growing them in steps copies a large mesh over and over.
+        const int order = meshbasis::order[m.basis];
+        if (order >= 2) m.grow_cells(0, m.NCELLS * order * order);
+        if (order >= 3) m.grow_nodes(0, m.NODES + m.NCELLS);
         linearise::linearize(m);
         if (pb.zoomed) m.trimbox(kb);
         m.compress_cells();
