@@ -49,6 +49,16 @@
 
 namespace {
 
+// The machine's 1-minute load average (-1 when it cannot be read).
+double load_average() {
+    double v = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &v) != 1) v = -1;
+        std::fclose(f);
+    }
+    return v;
+}
+
 using childrun::have;
 using childrun::number_after;
 using childrun::quorvan_exe;
@@ -608,8 +618,8 @@ int main(int argc, char** argv) {
         };
         ratio("FreeFEM", f);
         ratio("DOLFINx", d);
-        std::printf("%-10s %10ld | %-28s | %-28s | %-28s | %s\n", name, q.unknowns, cell(q).c_str(), cell(f).c_str(),
-                    cell(d).c_str(), ratios.c_str());
+        std::printf("%-10s %10ld | %-28s | %-28s | %-28s | %s load %.1f\n", name, q.unknowns, cell(q).c_str(),
+                    cell(f).c_str(), cell(d).c_str(), ratios.c_str(), load_average());
         double bound = (c.order == 1 ? 5e-5 : 5e-7) * (c.unknowns > 2e5 ? 0.1 : 1.0);
         check(q.ran, std::string(name) + ": Quorvan ran and reported its L2 error");
         if (q.ran) check(q.error < bound, std::string(name) + ": Quorvan's L2 error is that of its basis");

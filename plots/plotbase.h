@@ -165,8 +165,9 @@ public:
     // Builds pmesh as a copy of refmesh: every node and cell (all) or the
     // selected ones; SPACEPOS = POS, HOSTCELL the source cell, neighbours
     // mapped (links to cells not copied become boundary sides).  The
-    // computational mesh is only read.
-    void copy_pmesh(bool all);
+    // computational mesh is only read.  Without lists the node-cell lists
+    // are left out (plotmesh::need_nodecells fills them when a step asks).
+    void copy_pmesh(bool all, bool lists = true);
     // The axis labels: on a cut plane of a 3-D problem the combinations of
     // the coordinate names along the plot axes, else the names of x and y.
     void fix_labels(int dimension, const char* xname, const char* yname, const char* zname);

@@ -16,12 +16,13 @@
 #include "plots/plotbase.h"
 #include "plots/meshes/plotmesh.h"
 
-void plotbase::copy_pmesh(bool all) {
+void plotbase::copy_pmesh(bool all, bool lists) {
     QV_TRACE("plotbase::copy_pmesh");
     const compmesh& src = *refmesh;
     pmesh = std::make_unique<plotmesh>(src.basis, src.dom);
     plotmesh& m = *pmesh;
     m.space_dim = src.cell_dim;
+    m.nodecells_listed = lists;
     lvector nodemap(src.NODES), cellmap(src.NCELLS);
     for (int n = 1; n <= src.NODES; ++n) nodemap[n] = 0;
     for (int c = 1; c <= src.NCELLS; ++c) cellmap[c] = 0;
@@ -56,7 +57,7 @@ void plotbase::copy_pmesh(bool all) {
         for (int j = 1; j <= npc; ++j) {
             int n = nodemap[src.NODIX(c, j)];
             m.NODIX(k, j) = n;
-            m.new_nodecell(n, k);
+            if (lists) m.new_nodecell(n, k);
         }
         m.HOSTCELL[k] = c;
         for (int s = 1; s <= sides; ++s) m.BDID(k, s) = src.BDID(c, s);

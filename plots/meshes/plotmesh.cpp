@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
@@ -246,8 +247,29 @@ void plotmesh::corner_node(int n, int c, const double box[4]) {
     }
 }
 
+void plotmesh::need_nodecells() {
+    if (nodecells_listed) return;
+    nodecells_listed = true;
+    // Each list is sized once: its count first, then its cells in cell order
+    // (the order new_nodecell gives a copy made cell by cell).
+    std::vector<int> count(std::size_t(NODES) + 1, 0);
+    for (int c = 1; c <= NCELLS; ++c) {
+        if (!(CELLFLAGS[c] & cell_alive)) continue;
+        for (int j = 1; j <= nodes_per_cell; ++j) ++count[std::size_t(NODIX(c, j))];
+    }
+    for (int n = 1; n <= NODES; ++n) {
+        NODECELLS[n].resize(0, count[std::size_t(n)]);
+    }
+    for (int c = 1; c <= NCELLS; ++c) {
+        if ((c & 4095) == 0) test_interrupt();
+        if (!(CELLFLAGS[c] & cell_alive)) continue;
+        for (int j = 1; j <= nodes_per_cell; ++j) new_nodecell(NODIX(c, j), c);
+    }
+}
+
 void plotmesh::trimbox(const double box[4]) {
     if (cell_dim != 2 || nodes_per_cell >= 4) return;
+    need_nodecells();
     dbox b;
     b.xmin = box[0];
     b.ymin = box[1];
@@ -360,6 +382,7 @@ void plotmesh::replicate2() {
         else if (CELLMAT[c] != CELLMAT[first]) several = true;
     }
     if (!several) return;
+    need_nodecells();
     const int N0 = NODES;
     lvector ring;
     for (int n = 1; n <= N0; ++n) {

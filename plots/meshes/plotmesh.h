@@ -16,7 +16,11 @@
 // feature line inside one material.
 //
 // A plot mesh never shares storage with the computational mesh: builders
-// copy what they need, and the computational mesh is never changed.
+// copy what they need, and the computational mesh is never changed.  The
+// copy of a large mesh that is drawn as it is leaves out the node-cell
+// lists (a list per node, the largest table of a mesh): only the steps
+// that edit the mesh (refinement, linearisation, trimming, replication,
+// vector sampling) read them, and they ask for them first (need_nodecells).
 #pragma once
 
 #include <cstdint>
@@ -38,6 +42,7 @@ public:
     lvector HOSTCELL;            // per cell: the computational cell holding it (0 unmapped)
     bvector PIECEFLAG;           // per node of a line plot: 1 inner, 2 first, 3 last node of a piece
     domain* space = nullptr;     // the problem's domain (not owned)
+    bool nodecells_listed = true;  // NODECELLS holds every live cell of each node (false: left empty)
 
     // An empty plot mesh of basis b over the domain (may be null).
     explicit plotmesh(meshbasis::selector b = 0, domain* d = nullptr);
@@ -61,6 +66,8 @@ public:
     void compress_node_extras(const lvector& map) override;
     int pause_quit(const char* message) override;
 
+    // Fills NODECELLS from the live cells when the copy left them out.
+    void need_nodecells();
     // A node at plot and space position p (SPACEPOS = POS); returns its number.
     int new_plot_node(const dpoint3& p, int kindex);
     // Cuts the mesh down to the box (xmin, ymin, xmax, ymax) without new

@@ -79,9 +79,14 @@ void map_2dplot_cells(plotbase& pb) {
 void copy_2d_cells(plotbase& pb, std::uint8_t feature_shade) {
     QV_TRACE("plotbase2::copy_2d_cells");
     map_2dplot_cells(pb);
-    pb.copy_pmesh(false);
-    if (!pb.splittable || pb.npointx <= 0) return;
+    // The copy leaves out the node-cell lists: a mesh drawn as it is never
+    // reads them, and each step below that edits the mesh asks for them.
+    pb.copy_pmesh(false, false);
     plotmesh& m = *pb.pmesh;
+    if (!pb.splittable || pb.npointx <= 0) {
+        m.need_nodecells();
+        return;
+    }
     const double* kb = pb.keepbox;
     int p = std::max<int>(1, meshbasis::order[m.basis]);
     pb.cellsize = std::sqrt((kb[3] - kb[1]) * (kb[2] - kb[0])) * p / pb.npointx;
@@ -94,12 +99,21 @@ void copy_2d_cells(plotbase& pb, std::uint8_t feature_shade) {
                 if ((c & 4095) == 0) m.test_interrupt();
                 if (!m.cell_live(c)) continue;
                 double a = dplane::tri_area3(m.POS[m.NODIX(c, 1)], m.POS[m.NODIX(c, 2)], m.POS[m.NODIX(c, 3)]);
-                if (a > limit && corerefine::split2(m, c) != 0) ++split;
+                if (!(a > limit)) continue;
+                m.need_nodecells();
+                if (corerefine::split2(m, c) != 0) ++split;
             }
             if (split == 0) break;
         }
     }
+    if (pb.vectors || m.basis != m.linear_basis) m.need_nodecells();
     if (!pb.vectors) {
+        // Linearisation cuts each cell of order p into p^2 triangles (a cubic
+        // one gains a centre node): the arrays are sized for them at once,
+        // since growing them in steps copies a large mesh over and over.
+        const int order = meshbasis::order[m.basis];
+        if (order >= 2) m.grow_cells(0, m.NCELLS * order * order);
+        if (order >= 3) m.grow_nodes(0, m.NODES + m.NCELLS);
         linearise::linearize(m);
         if (pb.zoomed) m.trimbox(kb);
         m.compress_cells();

@@ -299,7 +299,6 @@ struct zgalerkin_job {
             if ((q & mask) == 0 && I.hooks.progress_step) I.hooks.progress_step(int(mask) + 1);
             const bool boundary = boundary_cell(m, c);
             load_error_cell(I, w, c, eb, boundary);
-            st->work_cells[c] = std::fabs(w.e.volume);
             st->work_signed[c] = w.e.volume;
             const int g = m.CELLREG[c];
             const int n = w.ctx.basis_count;  // the cell's error bubbles
@@ -834,8 +833,9 @@ void cell_errors_range(const measure_input& in, measure_state& st, bool side_ter
                 r[j] = std::sqrt(r[j] * r[j] + side_weight * sum / ns);
             }
         }
-        // Each coupling group's block turns its residuals into errors of its values.
-        double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
+        // Each coupling group's block turns its residuals into errors of its
+        // values; the cell's errors take the place of its residuals, read above.
+        double* W = st.work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
         for (std::size_t g = 0; g < fb.groups.size(); ++g) {
             const std::vector<int>& members = fb.groups[g];
             block_work& bw = works[g];
@@ -903,13 +903,9 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     get_range(in, st);
     compmesh& m = *in.mesh;
     const int nc = m.NCELLS, nv = in.nvars;
-    if (st.work_cells.count() < nc) st.work_cells.resize(nc);
     if (st.work_signed.count() < nc) st.work_signed.resize(nc);
-    st.work_cells.fill(0.0);
     st.work_signed.fill(0.0);
     const std::int64_t need = std::int64_t(nc) * std::max(nv, 1);
-    if (st.work_errors.count() < need) st.work_errors.resize(int(need));
-    st.work_errors.fill(0.0);
     // Cells without error factors yet (the mesh grew since the last assembly) take the identity.
     set_blocks(in, st);
     fit_factors(st, nc);
@@ -929,6 +925,7 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     const bool side_terms = m.cell_dim >= 2 && fem::basis_order[m.basis] <= 1;
     const int ns = m.cell_dim + 1;
     if (st.work_residuals.count() < need) st.work_residuals.resize(int(need));
+    st.work_residuals.fill(0.0);
     if (side_terms && st.work_sides.count() < need * ns) st.work_sides.resize(int(need * ns));
     if (st.work_bounds.count() < need) st.work_bounds.resize(int(need));
     st.work_bounds.fill(0.0);
@@ -952,11 +949,12 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
     vecnorm acc(1 << std::max(0, in.enorm));
     for (int c = 1; c <= nc; ++c) {
         if (!m.cell_live(c)) continue;
-        double f = a > st.work_cells[c] ? st.work_cells[c] / a : 1.0;
+        const double volume = std::fabs(st.work_signed[c]);
+        double f = a > volume ? volume / a : 1.0;
         double e2 = 0;
         if (nv > 0) {
             f *= 0.5;
-            const double* W = st.work_errors.elements() + std::size_t(c - 1) * std::size_t(nv);
+            const double* W = st.work_residuals.elements() + std::size_t(c - 1) * std::size_t(nv);
             const double* B = st.work_bounds.elements() + std::size_t(c - 1) * std::size_t(nv);
             double s = 0;
             for (int j = 1; j <= nv; ++j) {
@@ -981,9 +979,7 @@ double measure_zgalerkin(const measure_input& in, measure_state& st, double t, b
 }
 
 void release_work(measure_state& st) {
-    st.work_cells.release();
     st.work_signed.release();
-    st.work_errors.release();
     st.work_residuals.release();
     st.work_sides.release();
     st.work_bounds.release();

@@ -102,10 +102,9 @@ struct measure_state {
     std::vector<variable_range> ranges;   // by variable slot (index 0 unused)
     std::vector<double> measured;         // by nodal variable: the scale of its errors in the last spatial estimate
     dvector var_resnorms;                 // per slot, the residual norm of the last res_norm
-    dvector work_cells;                   // per cell: |volume| of the last spatial estimate
     dvector work_signed;                  // per cell: signed volume of the last spatial estimate
-    dvector work_errors;                  // cells x nvars scaled squared errors of the last estimate
-    dvector work_residuals;               // cells x nvars cell residuals of the last estimate
+    dvector work_residuals;               // cells x nvars cell residuals of the last estimate, then
+                                          // in their place the scaled squared errors
     dvector work_sides;                   // cells x nvars x sides: side-bubble residuals of linear cells
     dvector work_bounds;                  // cells x nvars: value errors of sides off a curved boundary
     dvector work_rows;                    // residual work vector of res_norm

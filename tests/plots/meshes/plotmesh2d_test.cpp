@@ -101,6 +101,60 @@ TEST(PlotMesh2D, RefinedReplicatedCopyLeavesTheComputationalMeshAlone) {
     EXPECT_EQ(links % 2, 0);
 }
 
+// A large mesh drawn as it is: the copy takes the tables it draws and
+// leaves out the node-cell lists (a list per node, the largest of them);
+// the steps that edit the copy build them first.
+TEST(PlotMesh2D, CopyDrawnAsItIsLeavesOutTheNodeCellLists) {
+    compmesh cm(nullptr, meshbasis::tri3, true, false);
+    fixtures::grid(cm, 40);
+    {
+        SCOPED_TRACE("one material, cells finer than the resolution: nothing edits the copy");
+        plotbase pb;
+        pb.init(1, 10, 1, textloc{});
+        pb.refmesh = &cm;
+        whole_box(pb, 0, 0, 1, 1);
+        plotbase2::copy_2d_cells(pb, 255);
+        ASSERT_TRUE(pb.pmesh);
+        plotmesh& m = *pb.pmesh;
+        ASSERT_EQ(m.NCELLS, cm.NCELLS);
+        ASSERT_EQ(m.NODES, cm.NODES);
+        EXPECT_FALSE(m.nodecells_listed);
+        int storage = 0;
+        for (int n = 1; n <= m.NODES; ++n) storage += m.NODECELLS[n].capacity();
+        EXPECT_EQ(storage, 0);
+        for (int c = 1; c <= m.NCELLS; ++c) ASSERT_EQ(m.HOSTCELL[c], c);
+        EXPECT_NEAR(integral_of_one(m), 1.0, 1e-12);
+        // Asked for, the lists are those of the mesh the copy was taken from.
+        m.need_nodecells();
+        EXPECT_TRUE(m.nodecells_listed);
+        for (int n = 1; n <= m.NODES; ++n) {
+            SCOPED_TRACE(n);
+            ASSERT_EQ(m.NODECELLS[n].count(), cm.NODECELLS[n].count());
+            for (int i = 1; i <= cm.NODECELLS[n].count(); ++i) EXPECT_EQ(m.NODECELLS[n][i], cm.NODECELLS[n][i]);
+        }
+    }
+    {
+        SCOPED_TRACE("two materials: the replication builds the lists and splits the interface");
+        for (int c = 1; c <= cm.NCELLS; ++c) cm.CELLMAT[c] = cm.POS[cm.NODIX(c, 1)].x < 0.5 ? 1 : 2;
+        plotbase pb;
+        pb.init(1, 10, 1, textloc{});
+        pb.refmesh = &cm;
+        whole_box(pb, 0, 0, 1, 1);
+        plotbase2::copy_2d_cells(pb, 255);
+        const plotmesh& m = *pb.pmesh;
+        EXPECT_TRUE(m.nodecells_listed);
+        EXPECT_EQ(m.NODES, cm.NODES + 41);  // the interface x = 0.5 has 41 nodes
+        int links = 0;
+        for (int c = 1; c <= m.NCELLS; ++c)
+            for (int s = 1; s <= 3; ++s) links += m.NABOR(c, s) < 0;
+        EXPECT_EQ(links, 2 * 40);  // each of the interface's 40 sides, linked from both cells
+        for (int n = 1; n <= m.NODES; ++n) {
+            int listed = m.NODECELLS[n].count();
+            for (int i = 1; i <= listed; ++i) EXPECT_GT(m.vertex_index(m.NODECELLS[n][i], n), 0);
+        }
+    }
+}
+
 TEST(PlotMesh2D, SelectionByRegionAndByZoom) {
     compmesh cm(nullptr, meshbasis::tri3, true, false);
     two_material_fan(cm);
