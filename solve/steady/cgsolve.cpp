@@ -574,6 +574,7 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
     // incomplete factor, Lanczos by Vandenberg, and then, once per run, the
     // stabilised biconjugate gradients with the incomplete factor.
     std::string tried;
+    bool blocks_tried = false;  // the node blocks were taken after the incomplete factor failed
     for (;;) {
         c.t1 = tol;
         c.t2 = tol2;
@@ -638,6 +639,16 @@ bool solve(pdedat& p, double tol, double tol2, int divisor) {
             p.linsetup.symmetric = false;
             p.linsetup.method = cg_bicgstab;
             p.linsetup.precon = pc_ilu;
+            fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal,
+                              unknowns_per_node(p));
+            continue;
+        }
+        if (!blocks_tried && p.field_count > 1 && precon_settings(p).biprecon != fem::switch_off) {
+            // A coupled system the incomplete factor did not carry (a flow whose pressure is
+            // held at one row): the biconjugate methods with the node blocks, once.
+            blocks_tried = true;
+            p.linsetup.method = cg_lanczos;
+            p.linsetup.precon = pc_binv;
             fem::build_precon(p.linsetup, p.matrix4, c, precon_settings(p), p.field_count, p.equations().nnodal,
                               unknowns_per_node(p));
             continue;
