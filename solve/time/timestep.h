@@ -34,7 +34,10 @@
 //
 // C, its symmetry test and its preconditioner are kept while w and J are
 // unchanged (a fixed step of a linear problem), so such steps cost one
-// solve each.  A source built of constants and the space coordinates alone
+// solve each.  A linear system's step starts from the cubic through the
+// last four levels (FORWARD_SEQUENCE), and every linear solve stops within
+// the linear tolerance of the values it corrects, not of the correction.
+// A source built of constants and the space coordinates alone
 // (fem::assembly::source_is_steady) is assembled once per mesh.  The stepper asks its host (the run) for the time-dependent
 // set-up it does not own: the evaluator's time, plots due, the halt
 // condition, stop requests, the log, regridding.
