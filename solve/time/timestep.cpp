@@ -497,7 +497,8 @@ bool stepper::tsolve(double w, double tol) {
     // to tol of the values' size rather than of the correction's, which on
     // small steps or from a close prediction is a tiny part of them: the
     // residual may be tol times the RMS of C times those values, the window
-    // of solution changes tol times their RMS.
+    // of solution changes tol times their RMS (both scaled down to the
+    // values' ranges where those are smaller).
     double allow_r = 0, allow_x = 0;
     if (s_.value_tolerance) value_allowance(tol, n, held, allow_r, allow_x);
     bool ok = false;
@@ -547,8 +548,19 @@ void stepper::value_allowance(double tol, int n, const std::function<bool(int)>&
     const double vv = v.dot(v, 0, pool_), yy = y.dot(y, 0, pool_);
     vpool_.free_work(y);
     vpool_.free_work(v);
+    // Values far from zero beside their range (an offset) are judged by
+    // their range, which scales the time errors: the allowances shrink by it.
+    double ss = 0;
+    for (int r = 1; r <= n; ++r) {
+        const int slot = row_slot_[std::size_t(r)];
+        const double g = held(r) || slot < 1 || slot > nvars_ ? 0.0 : ranges_[slot];
+        ss += g * g;
+    }
+    if (!std::isfinite(vv) || !std::isfinite(yy) || !(vv > 0)) return;
+    const double scale = ss < vv ? std::sqrt(ss / vv) : 1.0;
     const double rows = double(n > 0 ? n : 1);
-    if (std::isfinite(vv) && std::isfinite(yy)) residual = tol * std::sqrt(yy / rows), change = tol * std::sqrt(vv / rows);
+    residual = tol * scale * std::sqrt(yy / rows);
+    change = tol * scale * std::sqrt(vv / rows);
 }
 
 void stepper::combine(double w, const std::function<bool(int)>& held) {

@@ -432,8 +432,9 @@ private:
     bool tsolve(double w, double tol);
     // The absolute tolerances of a solve correcting the values in u_ (held
     // rows left out): of its residual, tol times the RMS of C times those
-    // values; of its window of solution changes, tol times their RMS (both 0
-    // when u_ does not match C).
+    // values; of its window of solution changes, tol times their RMS; both
+    // scaled by the RMS of the slots' ranges over that of the values where
+    // it is below 1 (both 0 when u_ does not match C).
     void value_allowance(double tol, int n, const std::function<bool(int)>& held, double& residual, double& change);
     // The weights c[0..m-1] of the levels L3, L2, L1, L0 in the polynomial
     // through the last m of them at t (m up to k + 1, while their times are
