@@ -500,15 +500,18 @@ bool stepper::tsolve(double w, double tol) {
     // of solution changes tol times their RMS (both scaled down to the
     // values' ranges where those are smaller).
     double allow_r = 0, allow_x = 0;
-    if (s_.value_tolerance) value_allowance(tol, n, held, allow_r, allow_x);
+    // A moving mesh's node positions keep the correction's tolerance.
+    if (s_.value_tolerance && !moves()) value_allowance(tol, n, held, allow_r, allow_x);
     bool ok = false;
     for (;;) {
         cg_.method = setup_.method;
         cg_.preconditioner = setup_.precon;
         if (setup_.precon == pc_amg) cg_.amg = &setup_.amg, cg_.P = nullptr, cg_.d = nullptr;
         cg_.t1 = tol;
-        cg_.t2 = allow_r;
-        cg_.t2x = allow_x;
+        // Only the multigrid's solves take them: the diagonal's iteration
+        // counts are what hands the later steps to the multigrid.
+        cg_.t2 = setup_.precon == pc_amg ? allow_r : 0.0;
+        cg_.t2x = setup_.precon == pc_amg ? allow_x : -1.0;
         cg_.limit = s_.iterate;
         cg_.iterations = 0;
         cg_.equations = n;

@@ -131,7 +131,7 @@ struct time_settings {
     bool stored_residual = true;   // a fixed linear operator's residual from J and M (fem::assembly::operator_is_fixed)
     bool recombine_parts = true;   // a new w recombines C from its entries' parts in M and J (no row merges)
     bool multigrid = true;         // a large symmetric step matrix under the default preconditioner may take the multigrid cycle
-    bool value_tolerance = true;   // the linear solves stop within tol of the size of the values they correct
+    bool value_tolerance = true;   // the linear solves stop within tol of the size of the values they correct (fixed meshes)
     bool extrapolate_linear = true;  // FORWARD_SEQUENCE on a linear system predicts by the cubic through four levels
     std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
     std::vector<double> critical_times;  // CRITICAL times
