@@ -2,7 +2,7 @@
 //
 // Convergence is judged on the solution: the run has converged when the RMS
 // of the last 12 changes of the solution's RMS value falls to t1 times its
-// mean plus t2, and the true residual |b - A x| is at most t1 |b| + t2 sqrt(n)
+// mean plus t2 (t2x where set), and the true residual |b - A x| is at most t1 |b| + t2 sqrt(n)
 // (the same tolerances on the residual's RMS value).  Once the window test
 // has passed, the method's own residual gates the costlier true check.
 // Conjugate gradients with the multigrid cycle take the energy norm of the
@@ -230,7 +230,7 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
     dispatch(c, 0);
     dispatch(c, 1);
 
-    double t1 = c.t1, t2 = c.t2;
+    double t1 = c.t1, t2 = c.t2, t2x = c.t2x >= 0 ? c.t2x : c.t2;
     h.meanX = 1.0;
     double best = 1e300;
     h.meanR = 1e300;
@@ -264,6 +264,7 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
             if (iteration > c.limit) {
                 t1 *= f;
                 t2 *= f;
+                t2x *= f;
             }
             work += A.rows;
             if (work > 20000 || iteration - last > 9) {
@@ -318,7 +319,7 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
             // cycle's condition, near 1): its window of solution changes would
             // hold a run that has converged for a dozen iterations more.
             const bool settled = energy ? c.rho <= t1 * t1 * rho0 || (t2 > 0 && std::sqrt(c.rr) <= t2 * rootn)
-                                        : iteration > W && conv <= t1 * h.meanX + t2;
+                                        : iteration > W && conv <= t1 * h.meanX + t2x;
             if (settled) {
                 const double estimate = residual_estimate(c, *res);
                 const bool gate = estimate < 0 || residual_ok(estimate);

@@ -88,6 +88,7 @@ struct sparsecg_control {
 
     double t1 = 0;           // relative tolerance
     double t2 = 0;           // absolute tolerance
+    double t2x = -1;         // absolute tolerance of the window of solution changes (negative: t2)
     int limit = 1000;        // iteration limit L
     int stall_limit = 0;     // a run with the multigrid cycle ends as stalled after this many iterations (0: never)
     int equations = 0;       // equation count (A's rows when 0)

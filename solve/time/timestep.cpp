@@ -492,13 +492,26 @@ bool stepper::tsolve(double w, double tol) {
         if (!ok) host_->log("***** Solver Failed to Converge!\n");
         return ok;
     }
+    // The solve corrects the values the step starts from (its prediction):
+    // it is judged as a solve of the new values from that start would be,
+    // to tol of the values' size rather than of the correction's, which on
+    // small steps or from a close prediction is a tiny part of them: the
+    // residual may be tol times the RMS of C times those values, the window
+    // of solution changes tol times their RMS (both scaled down to the
+    // values' ranges where those are smaller).
+    double allow_r = 0, allow_x = 0;
+    // A moving mesh's node positions keep the correction's tolerance.
+    if (s_.value_tolerance && !moves()) value_allowance(tol, n, held, allow_r, allow_x);
     bool ok = false;
     for (;;) {
         cg_.method = setup_.method;
         cg_.preconditioner = setup_.precon;
         if (setup_.precon == pc_amg) cg_.amg = &setup_.amg, cg_.P = nullptr, cg_.d = nullptr;
         cg_.t1 = tol;
-        cg_.t2 = 0;
+        // Only the multigrid's solves take them: the diagonal's iteration
+        // counts are what hands the later steps to the multigrid.
+        cg_.t2 = setup_.precon == pc_amg ? allow_r : 0.0;
+        cg_.t2x = setup_.precon == pc_amg ? allow_x : -1.0;
         cg_.limit = s_.iterate;
         cg_.iterations = 0;
         cg_.equations = n;
@@ -508,6 +521,7 @@ bool stepper::tsolve(double w, double tol) {
         cg_.stall_limit = setup_.precon == pc_amg ? amg_stall : 0;
         x_.fill(0);
         ok = sparsecg::cg(cg_, C_, x_, r_);
+        linear_iterations += cg_.iterations;
         ++linear_solves;
         if (setup_.precon != pc_amg) plain_iterations_ = cg_.iterations;
         if (ok || setup_.precon != pc_amg || cg_.status == cg_status::stopped) break;
@@ -523,6 +537,33 @@ bool stepper::tsolve(double w, double tol) {
     }
     if (!ok) host_->log("***** Solver Failed to Converge!\n");
     return ok;
+}
+
+void stepper::value_allowance(double tol, int n, const std::function<bool(int)>& held, double& residual,
+                              double& change) {
+    // u_ holds the packed values of the last residual (the step's start).
+    residual = change = 0;
+    if (u_.count() != n) return;
+    dvector& y = vpool_.get_work(n, n);
+    dvector& v = vpool_.get_work(n, n);
+    for (int r = 1; r <= n; ++r) v[r] = held(r) ? 0.0 : u_[r];
+    C_.mvthread(y, v, pool_);
+    const double vv = v.dot(v, 0, pool_), yy = y.dot(y, 0, pool_);
+    vpool_.free_work(y);
+    vpool_.free_work(v);
+    // Values far from zero beside their range (an offset) are judged by
+    // their range, which scales the time errors: the allowances shrink by it.
+    double ss = 0;
+    for (int r = 1; r <= n; ++r) {
+        const int slot = row_slot_[std::size_t(r)];
+        const double g = held(r) || slot < 1 || slot > nvars_ ? 0.0 : ranges_[slot];
+        ss += g * g;
+    }
+    if (!std::isfinite(vv) || !std::isfinite(yy) || !(vv > 0)) return;
+    const double scale = ss < vv ? std::sqrt(ss / vv) : 1.0;
+    const double rows = double(n > 0 ? n : 1);
+    residual = tol * scale * std::sqrt(yy / rows);
+    change = tol * scale * std::sqrt(vv / rows);
 }
 
 void stepper::combine(double w, const std::function<bool(int)>& held) {
@@ -769,6 +810,34 @@ double stepper::singlestep(int k, double tol, bool rebuild, bool predict) {
     return E;
 }
 
+void stepper::extrapolate(dvector2& U, int k) const {
+    double c[4];
+    const int m = extrapolation(k, c);
+    if (m < 4) return;
+    for (int v = 1; v <= nvars_; ++v) {
+        if (!time_dep_[std::size_t(v)]) continue;
+        dvector& u = U[v];
+        const dvector &l3 = L3[v], &l2 = L2[v], &l1 = L1[v], &l0 = L0[v];
+        for (int i = 1; i <= u.count(); ++i) u[i] = c[0] * l3[i] + c[1] * l2[i] + c[2] * l1[i] + c[3] * l0[i];
+    }
+}
+
+int stepper::extrapolation(int k, double c[4]) const {
+    // The levels L3, L2, L1, L0 at t3, t2, t1, t0, as long as their times are distinct.
+    const double x[4] = {t3, t2, t1, t0};
+    int m = 1;
+    while (m < 4 && m < k + 1 && x[m] != x[m - 1]) ++m;
+    for (int j = 0; j < 4; ++j) c[j] = 0;
+    if (m < 3) return 0;
+    for (int j = 0; j < m; ++j) {
+        double w = 1;
+        for (int i = 0; i < m; ++i)
+            if (i != j) w *= (t - x[i]) / (x[j] - x[i]);
+        c[j] = w;
+    }
+    return m;
+}
+
 void error_weights(int k, const double x[5], double out[5]) {
     for (int j = 0; j < 5; ++j) out[j] = 0;
     if (k < 1 || k > 3) return;
@@ -864,7 +933,14 @@ double stepper::gearstep(double d0, bool rebuild) {
             host_->log(format("STEP FAILED. RETRY at Dt=%g\n", dt).c_str());
         }
         halt_test();
-        if (s_.forward_sequence) guess_u(values, t, std::min(completed, s_.torder));
+        if (s_.forward_sequence) {
+            guess_u(values, t, std::min(completed, s_.torder));
+            // A linear system's answer does not depend on where its solve
+            // starts: the cubic through the last four levels starts it nearer.
+            if (s_.extrapolate_linear && !s_.nonlinear && s_.sets.size() < 2 && !moves() &&
+                std::min(completed, s_.torder) >= 3)
+                extrapolate(values, 3);
+        }
         // A controlled step takes an order whose error the levels can measure
         // (k + 2 distinct times); fixed steps need only the k levels of the formula.
         const int order = std::max(1, std::min(s_.fixdt ? completed + 1 : completed, s_.torder));

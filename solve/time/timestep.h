@@ -34,7 +34,10 @@
 //
 // C, its symmetry test and its preconditioner are kept while w and J are
 // unchanged (a fixed step of a linear problem), so such steps cost one
-// solve each.  A source built of constants and the space coordinates alone
+// solve each.  A linear system's step starts from the cubic through the
+// last four levels (FORWARD_SEQUENCE), and every linear solve stops within
+// the linear tolerance of the values it corrects, not of the correction.
+// A source built of constants and the space coordinates alone
 // (fem::assembly::source_is_steady) is assembled once per mesh.  The stepper asks its host (the run) for the time-dependent
 // set-up it does not own: the evaluator's time, plots due, the halt
 // condition, stop requests, the log, regridding.
@@ -128,6 +131,8 @@ struct time_settings {
     bool stored_residual = true;   // a fixed linear operator's residual from J and M (fem::assembly::operator_is_fixed)
     bool recombine_parts = true;   // a new w recombines C from its entries' parts in M and J (no row merges)
     bool multigrid = true;         // a large symmetric step matrix under the default preconditioner may take the multigrid cycle
+    bool value_tolerance = true;   // the linear solves stop within tol of the size of the values they correct (fixed meshes)
+    bool extrapolate_linear = true;  // FORWARD_SEQUENCE on a linear system predicts by the cubic through four levels
     std::vector<std::vector<int>> sets;  // PDE sets (value slots), solved in turn in each step; fewer than 2: all at once
     std::vector<double> critical_times;  // CRITICAL times
     std::vector<double> plot_times;      // times at which plots are due, ascending
@@ -307,6 +312,7 @@ public:
     int last_order = 0, last_retries = 0;
     // Counters for the tests and the log.
     int jacobian_builds = 0, matrix_combines = 0, linear_solves = 0, startup_attempts = 0;
+    long long linear_iterations = 0;  // iterations of every linear solve of the run
     int matrix_merges = 0;         // combinations of C that merged the rows of M and J
     int multigrid_builds = 0;      // multigrid hierarchies built for the step matrix
     int symmetry_tests = 0;        // symmetry tests of the step matrix
@@ -424,6 +430,19 @@ private:
     void copy(dvector2& to, const dvector2& from) const;
     void build_jacobian(const dvector2& at, double when);
     bool tsolve(double w, double tol);
+    // The absolute tolerances of a solve correcting the values in u_ (held
+    // rows left out): of its residual, tol times the RMS of C times those
+    // values; of its window of solution changes, tol times their RMS; both
+    // scaled by the RMS of the slots' ranges over that of the values where
+    // it is below 1 (both 0 when u_ does not match C).
+    void value_allowance(double tol, int n, const std::function<bool(int)>& held, double& residual, double& change);
+    // The weights c[0..m-1] of the levels L3, L2, L1, L0 in the polynomial
+    // through the last m of them at t (m up to k + 1, while their times are
+    // distinct); returns m, or 0 (weights zero) when fewer than 3 levels fit.
+    int extrapolation(int k, double c[4]) const;
+    // U's time-dependent slots from the cubic through L3, L2, L1, L0 at t
+    // when k >= 3 and their four times are distinct (else U stays).
+    void extrapolate(dvector2& U, int k) const;
     void residual();
     double next_plot_time(double after) const;
     void halt_test();

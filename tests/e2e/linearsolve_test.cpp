@@ -202,3 +202,36 @@ TEST(LinearSolve, TheMultigridSolvesTheAdaptedMeshesOfACornerSingularity) {
     EXPECT_GE(solves, 4) << dbg.size();
     EXPECT_LE(most, 150);
 }
+
+TEST(LinearSolve, AHeatRunsStepsGiveTheSameBitsOnEveryWorkerCount) {
+    // The heat decay of the first mode under the step control at TORDER 3 on
+    // a mesh large enough for the multigrid to take over the later steps'
+    // solves, which start from the cubic through the last levels and stop at
+    // the values' tolerance: one worker and eight write the same table, and
+    // its centre decays as exp(-2 pi^2 t).
+    const std::string text =
+        "TITLE 'decay'\nSELECT order=2 ngrid=60 regrid=off terrlim=2e-6 torder=3\nCOORDINATES cartesian2\n"
+        "VARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\nEQUATIONS u: div(grad(u)) = dt(u)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 0.1\n"
+        "PLOTS FOR TIME = 0.1 TABLE(u) POINTS = (21, 21) FILE = 'decay.tbl'\n"
+        "  SUMMARY('s') REPORT(VAL(u,0.5,0.5)) AS 'centre'\nEND\n";
+    const double exact = std::exp(-0.2 * M_PI * M_PI);
+    std::string tables[2];
+    for (int k = 0; k < 2; ++k) {
+        SCOPED_TRACE(k == 0 ? "-T1" : "-T8");
+        e2e::sandbox box;
+        box.write("decay.pde", text);
+        e2e::outcome o = box.run("decay.pde", 200, k == 0 ? "-T1" : "-T8");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        EXPECT_EQ(o.log.find("Solver Failed"), std::string::npos) << o.log;
+        std::optional<double> centre = e2e::reported(o.output, "centre");
+        ASSERT_TRUE(centre.has_value()) << o.output;
+        EXPECT_NEAR(*centre, exact, 5e-5 * exact);  // the mesh's error is 1.5e-5
+        std::string table = box.read("decay_1.tbl");
+        if (table.empty()) table = box.read("decay.tbl");
+        const std::size_t data = table.find("DATA");  // the header holds the run's clock time
+        ASSERT_NE(data, std::string::npos) << table;
+        tables[k] = table.substr(data);
+    }
+    EXPECT_EQ(tables[0], tables[1]);
+}

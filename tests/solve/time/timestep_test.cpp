@@ -731,3 +731,40 @@ TEST(TimeStepping, ASteadySourceIsAssembledOncePerMesh) {
         }
     }
 }
+
+TEST(TimeStepping, ALinearRunStartsItsStepsFromTheCubicThroughTheLastLevels) {
+    // The heat decay of the first mode as a run steps it (FORWARD_SEQUENCE
+    // and STAGGER on, TORDER 3, TERRLIM 2e-6): each linear solve corrects
+    // the cubic through the last four levels (a multigrid solve stops once
+    // it is within the linear tolerance of the values, not of the
+    // correction; this mesh is below the multigrid's size).  The answers are
+    // those of the solves from the secant (within 1e-9, far inside TERRLIM),
+    // and the centre still decays as e^(-2 pi^2 t)
+    // (to the 16 x 16 mesh's error).
+    const int kinds[5] = {bc_value, bc_value, bc_value, bc_value, 0};
+    const char* values[5] = {"0", "0", "0", "0", "0"};
+    long long iterations[2] = {0, 0};
+    std::vector<double> end[2];
+    for (int mended = 0; mended < 2; ++mended) {
+        SCOPED_TRACE(mended ? "values' tolerance, cubic start" : "correction's tolerance, secant start");
+        square_run r("div(grad(u)) - dt(u)", kinds, values, 16, 2,
+                     [](double x, double y) { return std::sin(pi * x) * std::sin(pi * y); });
+        timsolve::time_settings s;
+        s.start = 0, s.end = 0.1, s.terrlim = 2e-6, s.torder = 3;
+        s.forward_sequence = s.stagger = true;
+        s.value_tolerance = s.extrapolate_linear = mended != 0;
+        recorder host;
+        timsolve::stepper st(r.A, &r.pr.P, s, &host);
+        ASSERT_EQ(st.evolve(r.start), timsolve::time_end::end_time);
+        const double exact = std::exp(-2 * pi * pi * 0.1);
+        EXPECT_NEAR(st.values[1][r.centre_node()], exact, 5e-4 * exact);
+        EXPECT_EQ(host.log_text.find("Solver Failed"), std::string::npos);
+        iterations[mended] = st.linear_iterations;
+        for (int i = 1; i <= st.values[1].count(); ++i) end[mended].push_back(st.values[1][i]);
+    }
+    ASSERT_EQ(end[0].size(), end[1].size());
+    double largest = 0;
+    for (std::size_t i = 0; i < end[0].size(); ++i) largest = std::max(largest, std::fabs(end[0][i] - end[1][i]));
+    EXPECT_LT(largest, 1e-9);
+    EXPECT_GT(iterations[1], 0);
+}
