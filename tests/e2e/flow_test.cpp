@@ -24,7 +24,8 @@ TEST(Flow, CylinderInAChannelConvergesIterativelyToTheBenchmarkDrag) {
     const auto start = std::chrono::steady_clock::now();
     const e2e::outcome o = box.run("cylinder.pde", 240);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    // A build without the painting library refuses the example's pictures (exit 6), not its answer.
+    ASSERT_EQ(o.exit_code, QV_WINDOW_BUILD ? 0 : 6) << o.output << o.log;
     // The linear solves were iterative (the default), not the band factor.
     EXPECT_EQ(o.log.find("Banding Matrix"), std::string::npos) << o.log;
     EXPECT_NE(o.log.find("/ILU"), std::string::npos) << o.log;

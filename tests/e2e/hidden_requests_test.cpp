@@ -22,7 +22,8 @@ e2e::separate_outcome run_apart(const e2e::sandbox& box, const std::string& args
 TEST(HiddenRequests, APlotFileOrADrawingIsAWindowJob) {
     e2e::sandbox box;
     box.copy_example("heat.pde");
-    ASSERT_EQ(box.run("heat.pde", 60).exit_code, 0);
+    // A build without the painting library refuses the example's pictures (exit 6), not its plot file.
+    ASSERT_EQ(box.run("heat.pde", 60).exit_code, QV_WINDOW_BUILD ? 0 : 6);
     ASSERT_TRUE(box.exists("heat.pg6"));
     box.write("square.dxf", "  0\nSECTION\n  2\nENTITIES\n  0\nENDSEC\n  0\nEOF\n");
     struct Case {
