@@ -2,12 +2,12 @@
 #include "solve/memoryguard.h"
 
 #include <sys/resource.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
+#include "base/runtime/platform.h"
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 
@@ -15,29 +15,26 @@ namespace memoryguard {
 
 // The most live nodes the run's mesh may grow to before it would fill 80%
 // of the memory it may use: the machine's physical memory, or the address
-// space of a limit (ulimit -v) when that is smaller.  The process's resident
-// size per live node (never less than the run's own allocations) scales the
-// mesh; address space that is reserved but not resident counts as fixed.
-// what names the memory.
+// space of a limit (ulimit -v) when that is smaller.  The largest resident
+// size the process has reached (never less than the run's own allocations),
+// per live node, scales the mesh: a grid's matrices and preconditioner are
+// gone again when it refines, but the next grid builds them anew.  Address
+// space that is reserved but not resident counts as fixed.  what names the
+// memory.
 long memory_node_limit(const pdedat& p, std::string& what, double& per_node) {
     const int nodes = std::max(1, p.live_nodes());
-    long pages = 0, resident = 0;
-    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
-        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2) pages = resident = 0;
-        std::fclose(f);
-    }
-    const double page = double(sysconf(_SC_PAGESIZE));
-    const double used = std::max(double(resident) * page, double(p.run_kbytes()) * 1024.0);
+    const platform::memory_use m = platform::process_memory();
+    const double used = std::max({m.resident, m.peak_resident, double(p.run_kbytes()) * 1024.0});
     per_node = std::max(used / nodes, 1.0);
     double limit = 4e18;
-    const double physical = double(sysconf(_SC_PHYS_PAGES)) * page;
+    const double physical = platform::physical_memory();
     if (physical > 0) {
         limit = 0.8 * physical / per_node;
         what = "physical memory of " + std::to_string(long(physical / 1048576)) + " MB";
     }
     rlimit r{};
     if (getrlimit(RLIMIT_AS, &r) == 0 && r.rlim_cur != RLIM_INFINITY) {
-        const double reserved = std::max(0.0, double(pages) * page - used);
+        const double reserved = std::max(0.0, m.size - m.resident);
         const double space = (0.8 * double(r.rlim_cur) - reserved) / per_node;
         if (space < limit) {
             limit = space;

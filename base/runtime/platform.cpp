@@ -632,6 +632,23 @@ double resident_memory() {
     return read == 2 && page > 0 ? double(resident) * double(page) : 0.0;
 }
 
+memory_use process_memory() {
+    // /proc/self/status: "VmPeak:", "VmSize:", "VmHWM:" and "VmRSS:" in kB.
+    memory_use m;
+    FILE* f = std::fopen("/proc/self/status", "r");
+    if (!f) return m;
+    char line[256];
+    while (std::fgets(line, sizeof line, f)) {
+        double kb = 0;
+        if (std::sscanf(line, "VmPeak: %lf", &kb) == 1) m.peak_size = kb * 1024.0;
+        else if (std::sscanf(line, "VmSize: %lf", &kb) == 1) m.size = kb * 1024.0;
+        else if (std::sscanf(line, "VmHWM: %lf", &kb) == 1) m.peak_resident = kb * 1024.0;
+        else if (std::sscanf(line, "VmRSS: %lf", &kb) == 1) m.resident = kb * 1024.0;
+    }
+    std::fclose(f);
+    return m;
+}
+
 }  // namespace platform
 
 void platform_hook() {}

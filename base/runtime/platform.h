@@ -110,6 +110,13 @@ double physical_memory();
 // The bytes of memory the process holds resident now (0 when it cannot be read).
 double resident_memory();
 
+// The process's memory in bytes, each 0 when it cannot be read: its address
+// space and resident set now, and the largest each has been.
+struct memory_use {
+    double size = 0, resident = 0, peak_size = 0, peak_resident = 0;
+};
+memory_use process_memory();
+
 }  // namespace platform
 
 // Called after set_signals and when a job's file is opened; nothing to do here.
