@@ -210,7 +210,7 @@ int qvanmain(int argc, const char* const* argv, const char* build_time, const ch
     startup::initialise(build_time, build_date, startup::user_folder::create);
     // The debug log.
     std::string dbg = std::string(product_identity::user_dir.c_str()) + "quorvan6.dbg";
-    FILE* log = product_identity::user_dir.length ? std::fopen(dbg.c_str(), "w") : nullptr;
+    FILE* log = product_identity::user_dir.length ? platform::create_fresh(dbg) : nullptr;
     if (!log) log = stdout;
     thread_context* c = current_context();
     c->log_stream = c->message_stream = log;

@@ -65,7 +65,8 @@ ViewThread::ViewThread(view_display* display, const std::string& file, QWidget* 
     QV_TRACE("ViewThread::ViewThread");
     setviewname(file);
     std::string dbg = folder_ + base_ + "_view.dbg";
-    debug_ = std::fopen(dbg.c_str(), "w");
+    // A planted link at the name is replaced, never followed.
+    debug_ = platform::create_fresh(dbg);
     if (debug_) {
         context()->log_stream = debug_;
         context()->message_stream = debug_;

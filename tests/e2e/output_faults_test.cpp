@@ -230,8 +230,9 @@ TEST(OutputFaults, AFullDiskLosesOutputsNotTheirWholeness) {
     EXPECT_TRUE(temporaries(box.dir()).empty());
 }
 
-// The run log and the debug file replace a link planted at their names: the
-// files the links point to keep their text.
+// The run log, the debug file and the program's own debug log in the user
+// folder replace a link planted at their names: the files the links point
+// to keep their text.
 TEST(OutputFaults, PlantedLinksAtTheLogAndDebugFileAreNotFollowed) {
     e2e::sandbox box;
     fs::create_directories(box.dir() / "outside");
@@ -240,11 +241,16 @@ TEST(OutputFaults, PlantedLinksAtTheLogAndDebugFileAreNotFollowed) {
     box.write("outside/victim.dbg", "keep the debug victim\n");
     fs::create_symlink("../outside/victim.log", box.dir() / "run" / "links.log");
     fs::create_symlink("../outside/victim.dbg", box.dir() / "run" / "links.dbg");
+    box.write("outside/victim.user", "keep the user folder's victim\n");
+    fs::create_directories(box.dir() / "home" / "quorvan6user");
+    fs::create_symlink("../../outside/victim.user", box.dir() / "home" / "quorvan6user" / "quorvan6.dbg");
     box.write("run/links.pde", square_script("    SUMMARY\n        REPORT(val(u, 0.5, 0.5)) AS 'center'\n"));
     result r = run_apart(box, "links.pde", setup{.folder = "run"});
     EXPECT_EQ(r.exit_code, 0) << r.output << r.error;
     EXPECT_EQ(box.read("outside/victim.log"), "keep the log victim\n");
     EXPECT_EQ(box.read("outside/victim.dbg"), "keep the debug victim\n");
+    EXPECT_EQ(box.read("outside/victim.user"), "keep the user folder's victim\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(box.dir() / "home" / "quorvan6user" / "quorvan6.dbg")));
     EXPECT_FALSE(fs::is_symlink(box.dir() / "run" / "links.log"));
     EXPECT_TRUE(has(r.log, "State PARSE")) << r.log;
     EXPECT_TRUE(fs::is_regular_file(box.dir() / "run" / "links.dbg"));
