@@ -22,15 +22,6 @@ std::string anonymous_text(const char* label, int worker) {
            ") Caught Anonymous Exception";
 }
 
-// One round of a spin: tells the processor that this is a wait loop.
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // How long a waiter spins before it sleeps: long enough that the passes of
 // one solver iteration find their workers awake, short enough that an idle
 // pool gives its processors back at once.

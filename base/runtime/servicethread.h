@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/runtime/bthread.h"
@@ -36,6 +37,15 @@
 using service_job = void (*)(void* arg, int lo, int hi, int worker);
 
 class ServiceThreadVector;
+
+// One round of a spin: tells the processor that this is a wait loop.
+inline void spin_pause() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#else
+    std::this_thread::yield();
+#endif
+}
 
 // One worker of the pool.
 class ServiceThread : public BThread {

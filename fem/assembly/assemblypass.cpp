@@ -5,8 +5,8 @@
 
 #include <atomic>
 #include <string>
-#include <thread>
 
+#include "base/runtime/ordergroups.h"
 #include "base/runtime/servicethread.h"
 #include "fem/assembly/assembly.h"
 #include "fem/assembly/assemblyspace.h"
@@ -19,20 +19,17 @@ namespace fem {
 // groups one at a time from a shared counter, in colour order, so that a
 // worker the machine holds back leaves its share to the others; there is no
 // barrier between colours: a claimed group waits only for its predecessors
-// (the groups of earlier colours that last held its nodes), which were
-// claimed before it and are long done unless a held-back worker has one.  No
-// two groups of a colour share a node and each node's groups run in colour
-// order, so which worker takes a group does not change the sums.
+// (the groups of earlier colours that last held its nodes), and a worker
+// sets aside a group whose predecessors are not done and claims the next.
+// No two groups of a colour share a node and each node's groups run in
+// colour order, so which worker takes a group, and when, does not change the
+// sums.
 struct assembly_pass {
     assembly* a;
     int kind;
-    int groups;  // the pooled groups 0 .. groups - 1
     dvector* F;
     SparseMx* J;
-    std::atomic<std::uint32_t>* done;  // per group: the pass's stamp once its cells are added
-    std::uint32_t stamp;
-    alignas(64) std::atomic<int> next{0};  // the next group to claim
-    alignas(64) std::atomic<int> stop{0};  // set when a cell failed or the pass was interrupted
+    ordered_groups order;  // the pooled groups and their predecessors
 
     // Adds the cells of group g with workspace w; false when a cell failed
     // (recorded in w).  An interrupt stops the pass and goes on up.
@@ -44,7 +41,7 @@ struct assembly_pass {
             try {
                 a->cell_terms(kind, c, w, F, J);
             } catch (rt_exception& e) {
-                stop.store(1, std::memory_order_relaxed);
+                order.stop.store(1, std::memory_order_relaxed);
                 if (e.code != rt_interrupt && e.code != rt_halt) {
                     w.failed_cell = c;
                     w.failure = e;
@@ -58,30 +55,12 @@ struct assembly_pass {
         return true;
     }
 
-    // Waits until the predecessors of group g are done; false when the pass stopped.
-    bool wait_for(int g) const {
-        const equation_map& q = a->map_;
-        for (int e = q.group_deps_start[std::size_t(g)]; e < q.group_deps_start[std::size_t(g + 1)]; ++e) {
-            std::atomic<std::uint32_t>& d = done[q.group_deps[std::size_t(e)]];
-            // The worker waited for may be a thread the machine has set aside: the waiter gives its processor away.
-            while (d.load(std::memory_order_acquire) != stamp) {
-                if (stop.load(std::memory_order_relaxed)) return false;
-                std::this_thread::yield();
-            }
-        }
-        return true;
-    }
-
     static void job(void* arg, int lo, int hi, int worker) {
         if (lo > hi) return;
         auto& p = *static_cast<assembly_pass*>(arg);
         assembly::workspace& w = p.a->space(worker);
         if (w.failed_cell) return;
-        for (int g = p.next.fetch_add(1, std::memory_order_relaxed); g < p.groups;
-             g = p.next.fetch_add(1, std::memory_order_relaxed)) {
-            if (p.stop.load(std::memory_order_relaxed) || !p.wait_for(g) || !p.run_group(g, w)) return;
-            p.done[g].store(p.stamp, std::memory_order_release);
-        }
+        p.order.work([&](int g) { return p.run_group(g, w); });
     }
 };
 
@@ -115,7 +94,7 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
                                                 : "Time Terms";
     const int total = int(q.colour_cells.size());
     if (in_.progress) in_.progress(label, 0, total);
-    assembly_pass p{this, kind, 0, F, J, nullptr, 0};
+    assembly_pass p{this, kind, F, J, {}};
     auto failed = [&] {
         for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)
             if (spaces_[std::size_t(w)]->failed_cell) return true;
@@ -125,13 +104,16 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
     const int shared = q.serial_last ? colours - 1 : colours;
     int col = 0;
     if (pool && pool->count() > 1 && shared > 0 && q.colour_start[std::size_t(shared)] > 1) {
-        p.groups = q.colour_start[std::size_t(shared)];
-        p.stamp = next_pass_stamp();
-        p.done = group_done_.get();
+        ordered_groups& o = p.order;
+        o.groups = q.colour_start[std::size_t(shared)];
+        o.deps_start = q.group_deps_start.data();
+        o.deps = q.group_deps.data();
+        o.stamp = next_pass_stamp();
+        o.done = group_done_.get();
         // The pool's indices are the cells (the work it holds): on a long pass
         // the caller, out of groups, takes back the turns of workers that have
         // not started, instead of waiting for them to wake.
-        const int cells = q.group_start[std::size_t(p.groups)];
+        const int cells = q.group_start[std::size_t(o.groups)];
         pool->run(&assembly_pass::job, &p, cells, "assemblythread");
         col = shared;
         if (in_.progress && !failed()) in_.progress(label, cells, total);

@@ -131,14 +131,6 @@ void sparse_pack::ic_lower_mul(dvector& y, const dvector& x) const {
 
 namespace {
 
-inline void spin_pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // A pooled sweep takes each worker's rows in segments (consecutive rows in
 // sweep order, at most segment_rows of them).  Before a segment it waits for
 // the segments of other workers that the segment reads, each named by its
