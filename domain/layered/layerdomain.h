@@ -170,6 +170,12 @@ public:
     // The value of mesh-spacing expression k of the problem at p (1e300 when
     // there is none); a size too small to mesh is a script error at it.
     double spacing_at(int k, const dpoint3& p, int region) const;
+    // The volume mesh the user mesh spacings ask for, after build_layered:
+    // each brick's spacings fill its volume (the plan sampled on a grid, each
+    // sample's thickness between its layer's surfaces) with tetrahedra of
+    // edge h, and a feature's or boundary segment's spacing fills the band
+    // around its sheet over which the size grows by `rate` up to `largest`.
+    spacing_demand volume_spacing_demand(double largest, double rate) const;
     // Reports that surfaces s and s + 1 misbehave at p ("are crossed", "are
     // partially merged", "merge mid-segment"), with an optional second line,
     // shows layer domain s and passes the text to the run's pause-and-ask.
