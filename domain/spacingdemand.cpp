@@ -53,14 +53,19 @@ bool domain::sample_spacing(int k, const dpoint3& p, int region, double least, d
     tree* t = problem->forms->spacings.at(k);
     if (!t) return false;
     evalcontext& ctx = thread_eval_context();
+    const int status = ctx.status;
+    bool ok = true;
     try {
         ctx.status = 0;
         v = treeval::eval_at_in(ctx, t, p.x, p.y, p.z, region);
     } catch (const rt_exception&) {
-        return false;
+        ok = false;
     }
+    const bool clean = ctx.status == 0;
+    ctx.status = status;
+    if (!ok) return false;
     // A size too small for the mesher is its own error, told where it is met.
-    return ctx.status == 0 && std::isfinite(v) && v >= least;
+    return clean && std::isfinite(v) && v >= least;
 }
 
 spacing_demand domain::plane_spacing_demand(double largest, double rate) const {
