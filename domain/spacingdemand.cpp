@@ -51,7 +51,8 @@ void spacing_demand::settle() {
 bool domain::sample_spacing(int k, const dpoint3& p, int region, double least, double& v) const {
     if (!problem || !problem->forms) return false;
     tree* t = problem->forms->spacings.at(k);
-    if (!t) return false;
+    // A spacing that reads the variables has no value before they are solved.
+    if (!t || t->rhs_class >= Varex) return false;
     evalcontext& ctx = thread_eval_context();
     const int status = ctx.status;
     bool ok = true;
