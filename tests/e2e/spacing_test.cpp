@@ -61,12 +61,13 @@ TEST(MeshSpacing, RequestsBeyondTheMachineAreRefusedAtTheirLine) {
         // Sampled over the region: its smallest value at the samples.
         {"region spacing growing from 1e-6", plane("MESH_SPACING = 1e-6*(1 + x)", ""),
          "MESH_SPACING down to 1.03e-06 asks for a grid of about", "Line 8 Col"},
-        // The bands its size grows out over from the four sides (NGRID 100
-        // takes sizes down to 1e-8).
-        {"boundary spacing 2e-8", plane("", "MESH_SPACING = 2e-8", "", "ngrid=100"),
-         "MESH_SPACING = 2e-08 asks for a grid of about 1.54e+09 cells", "Line 9 Col"},
-        {"2D feature 2e-8", plane("", "", "FEATURE START(0.5,0) MESH_SPACING = 2e-8 LINE TO (0.5,1)", "ngrid=100"),
-         "MESH_SPACING = 2e-08 asks for a grid of about 7.7", "Line 10 Col"},
+        // The bands its size grows out over from the four sides, slowly at
+        // GROFAC 0.01 (spacings below the edge's length over 1e7 are refused
+        // as cells along the edge).
+        {"boundary spacing 2e-7", plane("", "MESH_SPACING = 2e-7", "", "grofac=0.01"),
+         "MESH_SPACING = 2e-07 asks for a grid of about 4.62e+09 cells", "Line 9 Col"},
+        {"2D feature 2e-7", plane("", "", "FEATURE START(0.5,0) MESH_SPACING = 2e-7 LINE TO (0.5,1)", "grofac=0.01"),
+         "MESH_SPACING = 2e-07 asks for a grid of about 2.31e+09 cells", "Line 10 Col"},
         {"3D feature 1e-4", cube("", "FEATURE START(0.5,0) MESH_SPACING = 1e-4 LINE TO (0.5,1)"),
          "MESH_SPACING = 0.0001 asks for a volume mesh of about 3.39e+09 cells and", "Line 15 Col"},
         {"3D region spacing 1e-4", cube("MESH_SPACING = 1e-4"),
