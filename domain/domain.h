@@ -355,6 +355,11 @@ public:
     // The value of spacing k at p in the region; false when it cannot be
     // evaluated there or is not a size of at least `least`.
     bool sample_spacing(int k, const dpoint3& p, int region, double least, double& v) const;
+    // The smallest sample_spacing at p of the spacings in the list and of
+    // spacing `also` (0 none), at most `cap`; by is the spacing that gives
+    // it (0: the cap).
+    double smallest_spacing(const nvector& list, int also, const dpoint3& p, int region, double cap, double least,
+                            int& by) const;
 
     // ---- the context the mesh layer evaluates surfaces in ----
     // The context of this domain's own evaluations (the host's, else its own).

@@ -69,6 +69,16 @@ bool domain::sample_spacing(int k, const dpoint3& p, int region, double least, d
     return clean && std::isfinite(v) && v >= least;
 }
 
+double domain::smallest_spacing(const nvector& list, int also, const dpoint3& p, int region, double cap,
+                                double least, int& by) const {
+    by = 0;
+    double h = cap, v = 0;
+    if (also > 0 && sample_spacing(also, p, region, least, v) && v < h) h = v, by = also;
+    for (int k = 1; k <= list.count(); ++k)
+        if (sample_spacing(list[k], p, region, least, v) && v < h) h = v, by = list[k];
+    return h;
+}
+
 spacing_demand domain::plane_spacing_demand(double largest, double rate) const {
     spacing_demand d;
     if (!(largest > 0) || !std::isfinite(largest)) return d;
@@ -81,10 +91,7 @@ spacing_demand domain::plane_spacing_demand(double largest, double rate) const {
         if (R.kind != includereg) continue;
         const double area = std::max(0.0, region_area(r));
         if (!(area > 0)) continue;
-        std::vector<int> list;
-        if (globalspace > 0) list.push_back(globalspace);
-        for (int k = 1; k <= R.spaces.count(); ++k) list.push_back(R.spaces[k]);
-        if (list.empty()) {
+        if (globalspace == 0 && R.spaces.count() == 0) {
             d.add(0, largest, area * triangles_per_area / (largest * largest));
             continue;
         }
@@ -102,10 +109,8 @@ spacing_demand domain::plane_spacing_demand(double largest, double rate) const {
         }
         const double share = area / double(std::max<std::size_t>(1, inside.size()));
         for (const dpoint& q : inside) {
-            double h = largest, v = 0;
             int by = 0;
-            for (int k : list)
-                if (sample_spacing(k, dpoint3{q.x, q.y, 0}, r, least, v) && v < h) h = v, by = k;
+            const double h = smallest_spacing(R.spaces, globalspace, dpoint3{q.x, q.y, 0}, r, largest, least, by);
             d.add(by, h, share * triangles_per_area / (h * h));
         }
     }
@@ -119,18 +124,14 @@ spacing_demand domain::plane_spacing_demand(double largest, double rate) const {
         const int region = E.regions.count() > 0 ? E.regions[1] : 0;
         for (int i = 0; i < edge_samples; ++i) {
             const dpoint q = ::edges::move_dist(E, joints, E.length * (i + 0.5) / edge_samples);
-            double h = largest, H = largest, v = 0;
-            int by = 0;
-            for (int k = 1; k <= E.spaces.count(); ++k)
-                if (sample_spacing(E.spaces[k], dpoint3{q.x, q.y, 0}, region, least, v) && v < h)
-                    h = v, by = E.spaces[k];
+            const dpoint3 at{q.x, q.y, 0};
+            int by = 0, own = 0;
+            const double h = smallest_spacing(E.spaces, 0, at, region, largest, least, by);
             // The band ends where the size reaches the regions' own.
+            double H = largest;
             for (int side = 1; side <= E.regions.count(); ++side) {
                 const int r = E.regions[side];
-                if (r < 1 || r > regions.count) continue;
-                if (globalspace > 0 && sample_spacing(globalspace, dpoint3{q.x, q.y, 0}, r, least, v)) H = std::min(H, v);
-                for (int k = 1; k <= regions[r].spaces.count(); ++k)
-                    if (sample_spacing(regions[r].spaces[k], dpoint3{q.x, q.y, 0}, r, least, v)) H = std::min(H, v);
+                if (r >= 1 && r <= regions.count) H = smallest_spacing(regions[r].spaces, globalspace, at, r, H, least, own);
             }
             if (by == 0 || !(h < H)) continue;
             const double band = (1 / h - 1 / H) / rate;

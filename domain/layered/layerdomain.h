@@ -102,6 +102,9 @@ public:
     // where a region fills their layer, and a layer of no thickness wherever
     // a region fills it are script errors at the surface's definition.
     void check_heights();
+    // The plan's box from its own live joints (the bounds hold the heights
+    // too); false when it has none.
+    bool plan_box(double& x0, double& y0, double& x1, double& y1) const;
     // Decides which plan regions, loops, edges and joints belong to surface
     // domain s and to layer domain s - 1.
     void domain_inclusions(int s);

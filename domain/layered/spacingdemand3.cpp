@@ -31,13 +31,8 @@ spacing_demand domainspec::volume_spacing_demand(double largest, double rate) co
     rate = std::max(rate, 0.01);
     const double least = 1e-6 * largest;
     const domain& B = *built;
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (int j = 1; j <= joints.count; ++j) {
-        if (!joints[j].live) continue;
-        x0 = std::min(x0, joints[j].x), x1 = std::max(x1, joints[j].x);
-        y0 = std::min(y0, joints[j].y), y1 = std::max(y1, joints[j].y);
-    }
-    if (!(x0 <= x1) || !(y0 <= y1)) return d;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!plan_box(x0, y0, x1, y1)) return d;
     const double probe = 1e-6 * std::max(x1 - x0, y1 - y0);
     // Layer L's thickness at p, its surfaces found by the regions there
     // (boundary included on a segment); false outside the layer.
@@ -65,11 +60,8 @@ spacing_demand domainspec::volume_spacing_demand(double largest, double rate) co
                 double lo = 0, hi = 0;
                 if (!thickness(L, p, false, lo, hi)) continue;
                 const nvector& spaces = B.regions[K].spaces;
-                double h = largest, v = 0;
                 int by = 0;
-                for (int s = 1; s <= spaces.count(); ++s)
-                    if (sample_spacing(spaces[s], dpoint3{p.x, p.y, 0.5 * (lo + hi)}, 0, least, v) && v < h)
-                        h = v, by = spaces[s];
+                const double h = smallest_spacing(spaces, 0, dpoint3{p.x, p.y, 0.5 * (lo + hi)}, 0, largest, least, by);
                 any = any || spaces.count() > 0;
                 d.add(by, h, sample_area * (hi - lo) * tetrahedra_per_volume / (h * h * h));
             }
@@ -92,14 +84,11 @@ spacing_demand domainspec::volume_spacing_demand(double largest, double rate) co
                 double lo = 0, hi = 0;
                 if (!thickness(L, p, true, lo, hi)) continue;
                 const dpoint3 at{p.x, p.y, 0.5 * (lo + hi)};
-                double h = largest, H = largest, v = 0;
-                int by = 0;
-                for (int s = 1; s <= E.spaces.count(); ++s)
-                    if (sample_spacing(E.spaces[s], at, 0, least, v) && v < h) h = v, by = E.spaces[s];
+                int by = 0, own = 0;
+                const double h = smallest_spacing(E.spaces, 0, at, 0, largest, least, by);
+                double H = largest;
                 for (int b : K)
-                    if (b > 0 && b <= B.regions.count)
-                        for (int s = 1; s <= B.regions[b].spaces.count(); ++s)
-                            if (sample_spacing(B.regions[b].spaces[s], at, 0, least, v)) H = std::min(H, v);
+                    if (b > 0 && b <= B.regions.count) H = smallest_spacing(B.regions[b].spaces, 0, at, 0, H, least, own);
                 if (by == 0 || !(h < H)) continue;
                 const double band = (1 / (h * h) - 1 / (H * H)) / (2 * rate);
                 d.add(by, h, sides * (E.length / edge_samples) * (hi - lo) * band * tetrahedra_per_volume);
