@@ -87,6 +87,27 @@ struct feature_settings {
     double curvature = 30;    // "CURVATURE": degrees per cell on curved surfaces
 };
 
+// The mesh the users' mesh spacings ask for, estimated before meshing from
+// their values at samples of the regions, boundary segments and features.
+struct spacing_demand {
+    double cells = 0;      // cells of the whole mesh (0 when no spacing applies)
+    int spacing = 0;       // the spacing that asks for most cells (its number in the problem's list); 0 none
+    double smallest = 0;   // the smallest value sampled of it
+    double largest = 0;    // the largest value sampled of it
+    // Adds the cells of a sample whose size came from spacing k (0: the
+    // grid's own largest cell) with value h.
+    void add(int k, double h, double c);
+    // Names the spacing with the most cells as the demand's spacing.
+    void settle();
+
+private:
+    struct share {
+        int spacing;
+        double cells, smallest, largest;
+    };
+    std::vector<share> shares_;
+};
+
 // Boundary entity kinds of (kind, index) pairs.
 enum entity_kind : int { entity_joint = 1, entity_edge = 2, entity_face = 3 };
 
@@ -321,6 +342,24 @@ public:
     double space_feature(dpoint p, double rate) const;
     // The slope factor of the region's surface along t, in [0.01, 1].
     double threed_feature(dpoint p, dpoint t, int region) const;
+
+    // ---- the size of the mesh the spacings ask for (spacingdemand.cpp) ----
+
+    // The plane mesh the user mesh spacings ask for, cells no larger than
+    // `largest`, sizes growing by `rate` with distance from a segment or
+    // feature: a region's spacing h fills its area with triangles of side h,
+    // a segment's spacing fills the band its size grows out over on each
+    // side.  Spacings that cannot be evaluated before the solve, or whose
+    // values are no size, are left out.
+    spacing_demand plane_spacing_demand(double largest, double rate) const;
+    // The value of spacing k at p in the region; false when it cannot be
+    // evaluated there or is not a size of at least `least`.
+    bool sample_spacing(int k, const dpoint3& p, int region, double least, double& v) const;
+    // The smallest sample_spacing at p of the spacings in the list and of
+    // spacing `also` (0 none), at most `cap`; by is the spacing that gives
+    // it (0: the cap).
+    double smallest_spacing(const nvector& list, int also, const dpoint3& p, int region, double cap, double least,
+                            int& by) const;
 
     // ---- the context the mesh layer evaluates surfaces in ----
     // The context of this domain's own evaluations (the host's, else its own).

@@ -315,14 +315,50 @@ namespace {
 // measured runs take several times more.
 constexpr double grid_bytes_per_cell = 512;
 
+// The nodes of a mesh of `cells` cells at the run's order: a vertex for
+// every two triangles, or for every 5.5 tetrahedra in measured volume
+// meshes; order p has p^2 or p^3 as many.
+double nodes_of(const pdedat& p, double cells) {
+    const double order = std::max(1, p.run.order);
+    if (p.dimension == 1) return cells * order + 1;
+    if (p.dimension == 2) return cells * order * order / 2;
+    return cells * order * order * order / 5.5;
+}
+
+// Compares the memory a first grid of `cells` cells needs with this
+// machine's.  A grid it could not hold is refused as a script error at `at`,
+// the text led by `asks` (the setting, "NGRID = 1000"): the mesher would
+// otherwise grow until the system stops it.  One it can hold is logged as
+// "<estimate>: about ..." when an estimate label is given.
+void check_memory(pdedat& p, double cells, const char* estimate, const std::string& asks, const textloc& at) {
+    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+    if (pages <= 0 || page <= 0) return;
+    const double memory = double(pages) * double(page), need = cells * grid_bytes_per_cell;
+    const double nodes = nodes_of(p, cells);
+    char text[400];
+    if (need <= memory) {
+        if (estimate) {
+            std::snprintf(text, sizeof text, "%s: about %.3g cells and %.3g nodes, %.3g GB\n", estimate, cells, nodes,
+                          need / 1e9);
+            log_line(p, text);
+        }
+        return;
+    }
+    std::snprintf(text, sizeof text,
+                  "%s asks for a %s of about %.3g cells and %.3g nodes, which needs at least %.3g GB of memory; "
+                  "this machine has %.3g GB",
+                  asks.c_str(), p.dimension == 3 ? "volume mesh" : "grid", cells, nodes, need / 1e9, memory / 1e9);
+    Thrower::parse_error(at.file ? at : p.end_position, text);
+}
+
 // Refuses, before meshing, a grid that NGRID asks for and this machine could
-// not hold: the mesher would otherwise grow until the system stops it.
+// not hold.
 void check_grid_size(pdedat& p) {
     const runcontrol& c = p.run;
     const double range = p.domain.bounds.gridrange;
     if (c.ngrid <= 0 || !(range > 0) || !std::isfinite(range)) return;
     const double h = range / c.ngrid;
-    double cells = 0, nodes = 0;
+    double cells = 0;
     if (p.dimension == 1) {
         cells = c.ngrid;
     } else if (p.dimension == 2) {
@@ -333,37 +369,36 @@ void check_grid_size(pdedat& p) {
         // Near-equilateral triangles of side h: about 2.3 of them per h*h.
         cells = 2.3 * area / (h * h);
     } else {
-        // Tetrahedra of side h: measured meshes have 6.6 to 8 of them per
-        // h^3, and a vertex for every 5.5 cells (order p has p^3 as many nodes).
+        // Tetrahedra of side h: measured meshes have 6.6 to 8 of them per h^3.
         cells = 6 * p.domain.sampled_volume / (h * h * h);
-        const double order = std::max(1, p.run.order);
-        nodes = cells * order * order * order / 5.5;
     }
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return;
-    const double memory = double(pages) * double(page), need = cells * grid_bytes_per_cell;
-    char text[320];
-    if (need <= memory) {
-        if (p.dimension == 3) {
-            std::snprintf(text, sizeof text,
-                          "Volume mesh estimate by NGRID: about %.3g cells and %.3g nodes, %.3g GB\n", cells, nodes,
-                          need / 1e9);
-            log_line(p, text);
-        }
-        return;
-    }
-    if (p.dimension == 3)
-        std::snprintf(text, sizeof text,
-                      "NGRID = %d asks for a volume mesh of about %.3g cells and %.3g nodes, which needs at least "
-                      "%.3g GB of memory; this machine has %.3g GB",
-                      c.ngrid, cells, nodes, need / 1e9, memory / 1e9);
+    check_memory(p, cells, p.dimension == 3 ? "Volume mesh estimate by NGRID" : nullptr,
+                 "NGRID = " + std::to_string(c.ngrid), c.ngrid_pos);
+}
+
+// Refuses, before meshing, the mesh spacings (MESH_SPACING, MESH_DENSITY) of
+// regions, boundary segments and features that ask for more cells than this
+// machine could hold, at the spacing that asks for most; logs the estimate
+// of a mesh it can hold.
+void check_spacing_size(pdedat& p) {
+    const runcontrol& c = p.run;
+    const double range = p.domain.bounds.gridrange;
+    if (!(range > 0) || !std::isfinite(range) || !p.forms || p.forms->spacings.count == 0) return;
+    // The largest cell of the grid, as the feature build sizes it.
+    const double largest = range / std::max(1, c.ngrid);
+    const spacing_demand d = p.dimension == 3 ? p.domain.volume_spacing_demand(largest, c.grofac)
+                                              : p.domain.plane_spacing_demand(largest, c.grofac);
+    if (d.spacing < 1 || !(d.cells > 0)) return;
+    tree* t = p.forms->spacings.at(d.spacing);
+    // MESH_DENSITY d is kept as the spacing 1/d.
+    const bool density = t && t->op == ops::recipop;
+    const double small = density ? 1 / d.smallest : d.smallest;
+    char asks[120];
+    if (d.largest > d.smallest * (1 + 1e-9))
+        std::snprintf(asks, sizeof asks, "%s %.3g", density ? "MESH_DENSITY up to" : "MESH_SPACING down to", small);
     else
-        std::snprintf(text, sizeof text,
-                      "NGRID = %d asks for a grid of about %.3g cells, which needs at least %.3g GB of memory; "
-                      "this machine has %.3g GB",
-                      c.ngrid, cells, need / 1e9, memory / 1e9);
-    if (c.ngrid_pos.file) Thrower::parse_error(c.ngrid_pos, text);
-    Thrower::parse_error(p.end_position, text);
+        std::snprintf(asks, sizeof asks, "%s = %.3g", density ? "MESH_DENSITY" : "MESH_SPACING", small);
+    check_memory(p, d.cells, "Mesh estimate by MESH_SPACING", asks, t ? t->position : textloc{});
 }
 
 // The narrow extent of a plan drawn with a breadth (the box of its drawn
@@ -419,6 +454,7 @@ int do_gridgen(pdedat& p) {
         case 2:
             p.domain.build_2d_domain();
             check_grid_size(p);
+            check_spacing_size(p);
             {
                 // The node plot counts the new mesh's nodes and cells from its start.
                 p.mesh_host.node_plot_reset();
@@ -446,6 +482,7 @@ int do_gridgen(pdedat& p) {
             p.built_domain = std::make_unique<::domain>(p.domain.problem, p.domain.host);
             p.domain.build_layered(*p.built_domain);
             check_grid_size(p);
+            check_spacing_size(p);
             const ::domain& B = *p.built_domain;
             int bricks = 0;
             for (int r = 1; r <= B.regions.count; ++r) bricks += B.regions[r].kind == includereg;

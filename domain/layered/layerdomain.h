@@ -102,6 +102,9 @@ public:
     // where a region fills their layer, and a layer of no thickness wherever
     // a region fills it are script errors at the surface's definition.
     void check_heights();
+    // The plan's box from its own live joints (the bounds hold the heights
+    // too); false when it has none.
+    bool plan_box(double& x0, double& y0, double& x1, double& y1) const;
     // Decides which plan regions, loops, edges and joints belong to surface
     // domain s and to layer domain s - 1.
     void domain_inclusions(int s);
@@ -170,6 +173,12 @@ public:
     // The value of mesh-spacing expression k of the problem at p (1e300 when
     // there is none); a size too small to mesh is a script error at it.
     double spacing_at(int k, const dpoint3& p, int region) const;
+    // The volume mesh the user mesh spacings ask for, after build_layered:
+    // each brick's spacings fill its volume (the plan sampled on a grid, each
+    // sample's thickness between its layer's surfaces) with tetrahedra of
+    // edge h, and a feature's or boundary segment's spacing fills the band
+    // around its sheet over which the size grows by `rate` up to `largest`.
+    spacing_demand volume_spacing_demand(double largest, double rate) const;
     // Reports that surfaces s and s + 1 misbehave at p ("are crossed", "are
     // partially merged", "merge mid-segment"), with an optional second line,
     // shows layer domain s and passes the text to the run's pause-and-ask.

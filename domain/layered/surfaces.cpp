@@ -182,18 +182,22 @@ textloc domainspec::surface_position(int s) const {
     return at;
 }
 
-void domainspec::check_heights() {
-    QV_TRACE("domainspec::check_heights");
-    const int n = sheet_count();
-    if (n < 2 || surfdomains.count < n || layerdomains.count < n - 1) return;
-    // The plan's box from its own joints (the bounds hold the heights too).
-    double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
+bool domainspec::plan_box(double& x0, double& y0, double& x1, double& y1) const {
+    x0 = y0 = 1e300, x1 = y1 = -1e300;
     for (int j = 1; j <= joints.count; ++j) {
         if (!joints[j].live) continue;
         x0 = std::min(x0, joints[j].x), x1 = std::max(x1, joints[j].x);
         y0 = std::min(y0, joints[j].y), y1 = std::max(y1, joints[j].y);
     }
-    if (!(x0 <= x1) || !(y0 <= y1)) return;
+    return x0 <= x1 && y0 <= y1;
+}
+
+void domainspec::check_heights() {
+    QV_TRACE("domainspec::check_heights");
+    const int n = sheet_count();
+    if (n < 2 || surfdomains.count < n || layerdomains.count < n - 1) return;
+    double x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    if (!plan_box(x0, y0, x1, y1)) return;
     // The samples: the plan's joints, then the centres of a grid of cells
     // over its box.
     constexpr int grid = 32;
