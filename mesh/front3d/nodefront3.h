@@ -466,6 +466,7 @@ private:
     std::vector<vertex> V_;     // 1-based
     std::vector<face> F_;       // 1-based
     int live_faces_ = 0;
+    double face_reach_ = 0;     // the widest extent along an axis that any front face has had
     long long tets_ = 0;
     std::vector<int> border_;   // border target nodes
     std::vector<double> border_h_;
@@ -513,6 +514,11 @@ private:
     void box_add(int n);
     void box_move(int n);
     void gather(const dpoint3& p, bool reset);
+    // Gathers the vertices near a and near b, each vertex once.
+    void gather_pair(const dpoint3& a, const dpoint3& b);
+    // Adds the vertices of the boxes near p, less those of the boxes near
+    // *skip when it is given.
+    void gather_boxes(const dpoint3& p, const dpoint3* skip);
     std::uint32_t new_search(int faces);
     // Calls visit(f, face) once for each live face around the live vertices
     // of `verts` that the search `stamp` has not seen, stamping every face
@@ -523,6 +529,30 @@ private:
         for (int u : verts) {
             const vertex& vu = V_[size_t(u)];
             if (!vu.alive) continue;
+            for (int f : vu.faces) {
+                if (seen_[size_t(f)] == stamp) continue;
+                seen_[size_t(f)] = stamp;
+                const face& G = F_[size_t(f)];
+                if (G.alive && !visit(f, G)) return false;
+            }
+        }
+        return true;
+    }
+    // The same walk limited to the faces whose bounding boxes may meet the
+    // box lo..hi: a vertex more than twice the widest face extent outside
+    // the box along an axis has no such face, and its faces are neither
+    // visited nor stamped.
+    template <class Visit>
+    bool visit_faces_near(const std::vector<int>& verts, std::uint32_t stamp, const dpoint3& lo, const dpoint3& hi,
+                          Visit&& visit) {
+        const double reach = 2 * face_reach_;
+        for (int u : verts) {
+            const vertex& vu = V_[size_t(u)];
+            if (!vu.alive) continue;
+            const dpoint3& p = vu.pos;
+            if (p.x - hi.x > reach || lo.x - p.x > reach || p.y - hi.y > reach || lo.y - p.y > reach ||
+                p.z - hi.z > reach || lo.z - p.z > reach)
+                continue;
             for (int f : vu.faces) {
                 if (seen_[size_t(f)] == stamp) continue;
                 seen_[size_t(f)] = stamp;
