@@ -439,6 +439,7 @@ private:
         std::uint32_t box = 0;  // box key in the vertex grid
         std::uint32_t stamp = 0;// version: a heap entry of an older one is stale
         std::uint8_t alive = 0, active = 0, fan = 0;  // fan: its faces form one closed fan
+        double reach = 0;       // the widest extent along an axis that any of its faces has had
         std::vector<int> faces; // faces around it (ordered into a fan when fan is set)
         std::vector<int> ring;  // ring neighbours in fan order
     };
@@ -538,18 +539,18 @@ private:
         }
         return true;
     }
-    // The same walk limited to the faces whose bounding boxes may meet the
-    // box lo..hi: a vertex more than twice the widest face extent outside
-    // the box along an axis has no such face, and its faces are neither
-    // visited nor stamped.
+    // The same walk limited to the faces that may come within `factor`
+    // extents of their own of the box lo..hi: the faces of a vertex further
+    // outside the box along an axis than factor times its reach (at least
+    // 2, a safety over the rounding) are neither visited nor stamped.
     template <class Visit>
     bool visit_faces_near(const std::vector<int>& verts, std::uint32_t stamp, const dpoint3& lo, const dpoint3& hi,
-                          Visit&& visit) {
-        const double reach = 2 * face_reach_;
+                          double factor, Visit&& visit) {
         for (int u : verts) {
             const vertex& vu = V_[size_t(u)];
             if (!vu.alive) continue;
             const dpoint3& p = vu.pos;
+            const double reach = factor * vu.reach;
             if (p.x - hi.x > reach || lo.x - p.x > reach || p.y - hi.y > reach || lo.y - p.y > reach ||
                 p.z - hi.z > reach || lo.z - p.z > reach)
                 continue;

@@ -110,11 +110,11 @@ int nodefront3::advance(int n) {
     dpoint3 ray_lo = p, ray_hi = p;
     {
         const dpoint3 end = p + reach * dir;
-        const double wide = 1.5 * face_reach_ + 1e-6 * reach;
+        const double wide = 1e-6 * (reach + face_reach_);
         ray_lo = dpoint3{std::min(p.x, end.x), std::min(p.y, end.y), std::min(p.z, end.z)} - dpoint3{wide, wide, wide};
         ray_hi = dpoint3{std::max(p.x, end.x), std::max(p.y, end.y), std::max(p.z, end.z)} + dpoint3{wide, wide, wide};
     }
-    const bool clear = visit_faces_near(gathered_, stamp, ray_lo, ray_hi, [&](int, const face& G) {
+    const bool clear = visit_faces_near(gathered_, stamp, ray_lo, ray_hi, 3.5, [&](int, const face& G) {
         if (!(G.area2 > 0)) return true;
         const dpoint3& g0 = P(G.v[0]);
         const double front = dot(G.normal, p - g0), against = dot(G.normal, dir);
@@ -159,7 +159,7 @@ int nodefront3::advance(int n) {
     for (int f : w.faces) seen_[size_t(f)] = stamp;
     // Only a face with a point within the radius of q can refuse it.
     const double near = radius * (1 + 1e-6) + 1e-6 * face_reach_;
-    const bool apart = visit_faces_near(gathered_, stamp, q - dpoint3{near, near, near}, q + dpoint3{near, near, near},
+    const bool apart = visit_faces_near(gathered_, stamp, q - dpoint3{near, near, near}, q + dpoint3{near, near, near}, 2,
                                         [&](int, const face& G) {
         if (!(G.area2 > 0)) return true;
         const dpoint3& g0 = P(G.v[0]);

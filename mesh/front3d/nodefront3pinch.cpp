@@ -58,6 +58,7 @@ void nodefront3::propagate_renode(int face0, int old, int new_vertex) {
         ++X.stamp;
         drop_face(old, x);
         V_[size_t(new_vertex)].faces.push_back(x);
+        V_[size_t(new_vertex)].reach = std::max(V_[size_t(new_vertex)].reach, V_[size_t(old)].reach);
         touch(new_vertex);
         for (int w : X.v)
             if (std::find(pinch_list.begin(), pinch_list.end(), w) == pinch_list.end()) pinch_list.push_back(w);
