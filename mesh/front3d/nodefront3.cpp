@@ -95,10 +95,7 @@ void nodefront3::face_geometry(int f) {
     const dpoint3 n = cross(P(F.v[1]) - P(F.v[0]), P(F.v[2]) - P(F.v[0]));
     F.area2 = norm(n);
     F.normal = F.area2 > 0 ? (1 / F.area2) * n : dpoint3{0, 0, 0};
-    const dpoint3 &a = P(F.v[0]), &b = P(F.v[1]), &c = P(F.v[2]);
-    const double extent = std::max({std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}),
-                                    std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}),
-                                    std::max({a.z, b.z, c.z}) - std::min({a.z, b.z, c.z})});
+    const double extent = face_extent(P(F.v[0]), P(F.v[1]), P(F.v[2]));
     face_reach_ = std::max(face_reach_, extent);
     for (int k = 0; k < 3; ++k) {
         double& r = V_[size_t(F.v[k])].reach;

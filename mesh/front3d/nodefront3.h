@@ -29,6 +29,7 @@
 // any unit of length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -398,8 +399,13 @@ public:
     // Debug check ("LINKCHECK"): logs every live front vertex that lies
     // inside a cell of the region, tagged by the move just made ("TACO",
     // "ADVANCE", "PINCHOUT"), once per vertex and cell; the finds.
+    // It also counts into reach_faults the faces past their vertices' reach.
     int link_check(const char* tag, int n);
     std::vector<std::uint64_t> reported_links;  // (vertex << 32 | target cell) pairs link_check reported
+    int reach_faults = 0;  // what link_check found of faces_past_reach, summed
+    // Live faces wider along an axis than the reach one of their vertices
+    // holds: the near-face walks would pass by them, so none may be.
+    int faces_past_reach() const;
 
     // ---- debug pictures ----
     // What a picture highlights: front vertices (0 none), the target node,
@@ -538,6 +544,12 @@ private:
             }
         }
         return true;
+    }
+    // The widest extent along an axis of the triangle a b c.
+    static double face_extent(const dpoint3& a, const dpoint3& b, const dpoint3& c) {
+        return std::max({std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}),
+                         std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}),
+                         std::max({a.z, b.z, c.z}) - std::min({a.z, b.z, c.z})});
     }
     // The same walk limited to the faces that may come within `factor`
     // extents of their own of the box lo..hi: the faces of a vertex further
