@@ -107,13 +107,9 @@ int nodefront3::advance(int n) {
     // A counted hit lies on the face widened by half beyond its edges,
     // within 2.5 face extents of each of its corners: faces further from
     // the ray's box are never hit.
-    dpoint3 ray_lo = p, ray_hi = p;
-    {
-        const dpoint3 end = p + reach * dir;
-        const double wide = 1e-6 * (reach + face_reach_);
-        ray_lo = dpoint3{std::min(p.x, end.x), std::min(p.y, end.y), std::min(p.z, end.z)} - dpoint3{wide, wide, wide};
-        ray_hi = dpoint3{std::max(p.x, end.x), std::max(p.y, end.y), std::max(p.z, end.z)} + dpoint3{wide, wide, wide};
-    }
+    const dpoint3 end = p + reach * dir, pad = (1e-6 * (reach + face_reach_)) * dpoint3{1, 1, 1};
+    const dpoint3 ray_lo = dpoint3{std::min(p.x, end.x), std::min(p.y, end.y), std::min(p.z, end.z)} - pad;
+    const dpoint3 ray_hi = dpoint3{std::max(p.x, end.x), std::max(p.y, end.y), std::max(p.z, end.z)} + pad;
     const bool clear = visit_faces_near(gathered_, stamp, ray_lo, ray_hi, 3.5, [&](int, const face& G) {
         if (!(G.area2 > 0)) return true;
         const dpoint3& g0 = P(G.v[0]);
