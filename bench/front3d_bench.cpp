@@ -23,7 +23,9 @@
 // Usage: bench_front3d [--quick] [--ours] [--n N]   (--quick: the 1e5 case
 // only; --ours: our front alone, without the peers, as for a profile; --n:
 // the one cube of an N x N grid per face)
-// gmsh missing from the PATH is reported and its columns left out.
+// gmsh missing from the PATH is reported and its columns left out.  The
+// machine's 1-minute load average is printed before and after each cube,
+// since a loaded machine slows every mesher's wall time.
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -272,6 +274,13 @@ result run_gmsh(int n, const char* algo) {
     return r;
 }
 
+// The machine's 1-minute load average (-1 when it cannot be read).
+double load_average() {
+    double avg[1] = {-1};
+    if (getloadavg(avg, 1) < 1) avg[0] = -1;
+    return avg[0];
+}
+
 void row(const char* name, const result& r, const quality& q, double seconds, double cpu) {
     std::printf("  %-12s %9lld %9.3f %8.3f %10.0f %9.1f %7.2f %7.2f %7.3f %7.3f %7.3f\n", name, q.cells, seconds, cpu,
                 q.cells / seconds, r.peak_kb / 1024.0, q.min_dihedral, q.mean_dihedral, q.under15, q.mean_ratio,
@@ -296,7 +305,7 @@ int main(int argc, char** argv) {
     if (only_n > 0) sizes = {only_n};
     int status = 0;
     for (int n : sizes) {
-        std::printf("\nunit cube, h = 1/%d\n", n);
+        std::printf("\nunit cube, h = 1/%d (load %.1f)\n", n, load_average());
         std::printf("  %-12s %9s %9s %8s %10s %9s %7s %7s %7s %7s %7s\n", "mesher", "tets", "seconds", "cpu s", "tets/s", "peak MB",
                     "mindih", "meandih", "<15deg", "meanrr", "minrr");
         const result ours = run_ours(n);
@@ -319,6 +328,7 @@ int main(int argc, char** argv) {
                             (ours.q.cells / ours.seconds) / (def.q.cells / def.seconds),
                             (ours.q.cells / ours.seconds) / (hxt.q.cells / hxt.seconds));
         }
+        std::printf("  load after the runs: %.1f\n", load_average());
         std::printf("  minimum dihedral angle, share per 10-degree bin (0-10 ... 80-90):\n");
         auto bins = [](const char* name, const std::vector<double>& b) {
             std::printf("  %-12s", name);

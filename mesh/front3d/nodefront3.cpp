@@ -95,6 +95,12 @@ void nodefront3::face_geometry(int f) {
     const dpoint3 n = cross(P(F.v[1]) - P(F.v[0]), P(F.v[2]) - P(F.v[0]));
     F.area2 = norm(n);
     F.normal = F.area2 > 0 ? (1 / F.area2) * n : dpoint3{0, 0, 0};
+    const double extent = face_extent(P(F.v[0]), P(F.v[1]), P(F.v[2]));
+    face_reach_ = std::max(face_reach_, extent);
+    for (int k = 0; k < 3; ++k) {
+        double& r = V_[size_t(F.v[k])].reach;
+        r = std::max(r, extent);
+    }
     ++F.stamp;
     for (int k = 0; k < 3; ++k) touch(F.v[k]);
 }
@@ -268,29 +274,61 @@ void nodefront3::box_move(int n) {
     boxes_[k].push_back(n);
 }
 
+namespace {
+
+// The boxes within reach of a point's box, clipped to the grid: rows i0..i1,
+// j0..j1, l0..l1, all 1-based.
+struct box_range {
+    int lo[3], hi[3];
+    bool holds(int i, int j, int l) const {
+        return lo[0] <= i && i <= hi[0] && lo[1] <= j && j <= hi[1] && lo[2] <= l && l <= hi[2];
+    }
+};
+
+}  // namespace
+
 void nodefront3::gather(const dpoint3& p, bool reset) {
     if (reset) gathered_.clear();
+    gather_boxes(p, nullptr);
+}
+
+void nodefront3::gather_pair(const dpoint3& a, const dpoint3& b) {
+    gathered_.clear();
+    gather_boxes(a, nullptr);
+    gather_boxes(b, &a);
+}
+
+void nodefront3::gather_boxes(const dpoint3& p, const dpoint3* skip) {
     if (box_delta_ <= 0) {
+        if (skip) return;  // every vertex is in already
         for (size_t n = 1; n < V_.size(); ++n)
             if (V_[n].alive) gathered_.push_back(int(n));
         return;
     }
     if (box_regrid_) box_setup(1.5);
     if (boxes_.empty()) return;
-    const std::uint32_t k = box_key(p);
-    const int cx = int(k & 255), cy = int(k >> 8 & 255), cz = int(k >> 16 & 255);
-    const int i0 = std::max(cx - box_reach_, 1), i1 = std::min(cx + box_reach_, box_n_[0]);
-    const int j0 = std::max(cy - box_reach_, 1), j1 = std::min(cy + box_reach_, box_n_[1]);
-    const int l0 = std::max(cz - box_reach_, 1), l1 = std::min(cz + box_reach_, box_n_[2]);
+    auto range = [&](const dpoint3& x) {
+        const std::uint32_t k = box_key(x);
+        const int c[3] = {int(k & 255), int(k >> 8 & 255), int(k >> 16 & 255)};
+        box_range r{};
+        for (int a = 0; a < 3; ++a) r.lo[a] = std::max(c[a] - box_reach_, 1), r.hi[a] = std::min(c[a] + box_reach_, box_n_[a]);
+        return r;
+    };
+    const box_range r = range(p);
+    // The boxes a first gather read are not read again, so that each vertex comes once.
+    const box_range before = skip ? range(*skip) : box_range{{1, 1, 1}, {0, 0, 0}};
     // One query reads the boxes within the reach of the point's, no more (f3pinch).
-    if ((i1 - i0 + 1) * (j1 - j0 + 1) * (l1 - l0 + 1) > gather_limit()) Thrower::internal_error("Too Many Border Boxes");
+    if ((r.hi[0] - r.lo[0] + 1) * (r.hi[1] - r.lo[1] + 1) * (r.hi[2] - r.lo[2] + 1) > gather_limit())
+        Thrower::internal_error("Too Many Border Boxes");
     const size_t step = boxes_.layer_step();
-    for (int i = i0; i <= i1; ++i)
-        for (int j = j0; j <= j1; ++j) {
+    for (int i = r.lo[0]; i <= r.hi[0]; ++i)
+        for (int j = r.lo[1]; j <= r.hi[1]; ++j) {
             const std::vector<int>* column = boxes_.column(i, j);
-            for (size_t l = size_t(l0 - 1); l < size_t(l1); ++l)
-                for (int n : column[l * step])
+            for (int l = r.lo[2]; l <= r.hi[2]; ++l) {
+                if (before.holds(i, j, l)) continue;
+                for (int n : column[size_t(l - 1) * step])
                     if (V_[size_t(n)].alive) gathered_.push_back(n);
+            }
         }
 }
 

@@ -29,6 +29,7 @@
 // any unit of length.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -398,8 +399,13 @@ public:
     // Debug check ("LINKCHECK"): logs every live front vertex that lies
     // inside a cell of the region, tagged by the move just made ("TACO",
     // "ADVANCE", "PINCHOUT"), once per vertex and cell; the finds.
+    // It also counts into reach_faults the faces past their vertices' reach.
     int link_check(const char* tag, int n);
     std::vector<std::uint64_t> reported_links;  // (vertex << 32 | target cell) pairs link_check reported
+    int reach_faults = 0;  // what link_check found of faces_past_reach, summed
+    // Live faces wider along an axis than the reach one of their vertices
+    // holds: the near-face walks would pass by them, so none may be.
+    int faces_past_reach() const;
 
     // ---- debug pictures ----
     // What a picture highlights: front vertices (0 none), the target node,
@@ -439,6 +445,7 @@ private:
         std::uint32_t box = 0;  // box key in the vertex grid
         std::uint32_t stamp = 0;// version: a heap entry of an older one is stale
         std::uint8_t alive = 0, active = 0, fan = 0;  // fan: its faces form one closed fan
+        double reach = 0;       // the widest extent along an axis that any of its faces has had
         std::vector<int> faces; // faces around it (ordered into a fan when fan is set)
         std::vector<int> ring;  // ring neighbours in fan order
     };
@@ -466,6 +473,7 @@ private:
     std::vector<vertex> V_;     // 1-based
     std::vector<face> F_;       // 1-based
     int live_faces_ = 0;
+    double face_reach_ = 0;     // the widest extent along an axis that any front face has had
     long long tets_ = 0;
     std::vector<int> border_;   // border target nodes
     std::vector<double> border_h_;
@@ -513,6 +521,11 @@ private:
     void box_add(int n);
     void box_move(int n);
     void gather(const dpoint3& p, bool reset);
+    // Gathers the vertices near a and near b, each vertex once.
+    void gather_pair(const dpoint3& a, const dpoint3& b);
+    // Adds the vertices of the boxes near p, less those of the boxes near
+    // *skip when it is given.
+    void gather_boxes(const dpoint3& p, const dpoint3* skip);
     std::uint32_t new_search(int faces);
     // Calls visit(f, face) once for each live face around the live vertices
     // of `verts` that the search `stamp` has not seen, stamping every face
@@ -523,6 +536,36 @@ private:
         for (int u : verts) {
             const vertex& vu = V_[size_t(u)];
             if (!vu.alive) continue;
+            for (int f : vu.faces) {
+                if (seen_[size_t(f)] == stamp) continue;
+                seen_[size_t(f)] = stamp;
+                const face& G = F_[size_t(f)];
+                if (G.alive && !visit(f, G)) return false;
+            }
+        }
+        return true;
+    }
+    // The widest extent along an axis of the triangle a b c.
+    static double face_extent(const dpoint3& a, const dpoint3& b, const dpoint3& c) {
+        return std::max({std::max({a.x, b.x, c.x}) - std::min({a.x, b.x, c.x}),
+                         std::max({a.y, b.y, c.y}) - std::min({a.y, b.y, c.y}),
+                         std::max({a.z, b.z, c.z}) - std::min({a.z, b.z, c.z})});
+    }
+    // The same walk limited to the faces that may come within `factor`
+    // extents of their own of the box lo..hi: the faces of a vertex further
+    // outside the box along an axis than factor times its reach (at least
+    // 2, a safety over the rounding) are neither visited nor stamped.
+    template <class Visit>
+    bool visit_faces_near(const std::vector<int>& verts, std::uint32_t stamp, const dpoint3& lo, const dpoint3& hi,
+                          double factor, Visit&& visit) {
+        for (int u : verts) {
+            const vertex& vu = V_[size_t(u)];
+            if (!vu.alive) continue;
+            const dpoint3& p = vu.pos;
+            const double reach = factor * vu.reach;
+            if (p.x - hi.x > reach || lo.x - p.x > reach || p.y - hi.y > reach || lo.y - p.y > reach ||
+                p.z - hi.z > reach || lo.z - p.z > reach)
+                continue;
             for (int f : vu.faces) {
                 if (seen_[size_t(f)] == stamp) continue;
                 seen_[size_t(f)] = stamp;

@@ -116,6 +116,7 @@ int nodefront3::split_fans(int n, const std::vector<int>& match) {
             ++F.stamp;
             drop_face(n, f);
             V_[size_t(copy)].faces.push_back(f);
+            V_[size_t(copy)].reach = std::max(V_[size_t(copy)].reach, V_[size_t(n)].reach);
         }
         V_[size_t(copy)].fan = 0;
         ++made;

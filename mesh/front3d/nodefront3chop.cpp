@@ -306,6 +306,7 @@ int nodefront3::merge() {
                 if (x == j) x = i;
             ++B.stamp;
             V_[size_t(i)].faces.push_back(g);
+            V_[size_t(i)].reach = std::max(V_[size_t(i)].reach, V_[size_t(j)].reach);
         }
         V_[size_t(j)].faces.clear();
         V_[size_t(j)].alive = 0;

@@ -104,7 +104,13 @@ int nodefront3::advance(int n) {
     double limit = fixed_.empty() ? 2.0 : std::min(1.25 * least / step0, 2.0);
     bool moved = false;
     const double reach = 3 * step0;
-    const bool clear = visit_faces(gathered_, stamp, [&](int, const face& G) {
+    // A counted hit lies on the face widened by half beyond its edges,
+    // within 2.5 face extents of each of its corners: faces further from
+    // the ray's box are never hit.
+    const dpoint3 end = p + reach * dir, pad = (1e-6 * (reach + face_reach_)) * dpoint3{1, 1, 1};
+    const dpoint3 ray_lo = dpoint3{std::min(p.x, end.x), std::min(p.y, end.y), std::min(p.z, end.z)} - pad;
+    const dpoint3 ray_hi = dpoint3{std::max(p.x, end.x), std::max(p.y, end.y), std::max(p.z, end.z)} + pad;
+    const bool clear = visit_faces_near(gathered_, stamp, ray_lo, ray_hi, 3.5, [&](int, const face& G) {
         if (!(G.area2 > 0)) return true;
         const dpoint3& g0 = P(G.v[0]);
         const double front = dot(G.normal, p - g0), against = dot(G.normal, dir);
@@ -147,7 +153,10 @@ int nodefront3::advance(int n) {
     gather(q, true);
     stamp = new_search(int(nf));
     for (int f : w.faces) seen_[size_t(f)] = stamp;
-    const bool apart = visit_faces(gathered_, stamp, [&](int, const face& G) {
+    // Only a face with a point within the radius of q can refuse it.
+    const double near = radius * (1 + 1e-6) + 1e-6 * face_reach_;
+    const bool apart = visit_faces_near(gathered_, stamp, q - dpoint3{near, near, near}, q + dpoint3{near, near, near}, 2,
+                                        [&](int, const face& G) {
         if (!(G.area2 > 0)) return true;
         const dpoint3& g0 = P(G.v[0]);
         const double dist = dot(G.normal, q - g0);
@@ -268,10 +277,7 @@ int nodefront3::link_taco(int f, int s, bool forced) {
     mv.faces.push_back({{pa, pb, pd}, {ta, tb, td}});
     mv.faces.push_back({{pa, pd, pc}, {ta, td, tc}});
     mv.edges.push_back({{pa, pd}, {ta, td}});
-    gather(pa, true);
-    gather(pd, false);
-    std::sort(gathered_.begin(), gathered_.end());
-    gathered_.erase(std::unique(gathered_.begin(), gathered_.end()), gathered_.end());
+    gather_pair(pa, pd);
     const std::uint32_t stamp = new_search(int(F_.size()));
     seen_[size_t(f)] = seen_[size_t(g)] = stamp;
     if (!move_clear(mv, gathered_, stamp, h)) return 0;

@@ -58,6 +58,7 @@ void nodefront3::propagate_renode(int face0, int old, int new_vertex) {
         ++X.stamp;
         drop_face(old, x);
         V_[size_t(new_vertex)].faces.push_back(x);
+        V_[size_t(new_vertex)].reach = std::max(V_[size_t(new_vertex)].reach, V_[size_t(old)].reach);
         touch(new_vertex);
         for (int w : X.v)
             if (std::find(pinch_list.begin(), pinch_list.end(), w) == pinch_list.end()) pinch_list.push_back(w);
@@ -152,5 +153,24 @@ int nodefront3::link_check(const char* tag, int n) {
             show_trouble(n, text, false);
         }
     }
+    if (const int past = faces_past_reach(); past > 0) {
+        reach_faults += past;
+        if (log) std::fprintf(log, "%s: %d FACES PAST THEIR VERTICES' REACH\n", tag, past);
+    }
     return found;
+}
+
+int nodefront3::faces_past_reach() const {
+    int past = 0;
+    for (size_t f = 1; f < F_.size(); ++f) {
+        const face& F = F_[f];
+        if (!F.alive) continue;
+        const double extent = face_extent(P(F.v[0]), P(F.v[1]), P(F.v[2]));
+        for (int k = 0; k < 3; ++k)
+            if (extent > V_[size_t(F.v[k])].reach) {
+                ++past;
+                break;
+            }
+    }
+    return past;
 }

@@ -172,7 +172,7 @@ bool nodefront3::move_clear(const nodefront3_move& mv, const std::vector<int>& g
         }
     }
     // The front faces around them against the new parts.
-    return visit_faces(gathered, stamp, [&](int, const face& G) {
+    return visit_faces_near(gathered, stamp, all.lo, all.hi, 2, [&](int, const face& G) {
         const dpoint3 gx[3] = {P(G.v[0]), P(G.v[1]), P(G.v[2])};
         box3 gb;
         for (const dpoint3& x : gx) gb.add(x);

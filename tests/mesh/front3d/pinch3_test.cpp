@@ -18,7 +18,9 @@ namespace {
 
 struct test_host : front3_host {
     std::string said;
+    bool checked = false;  // the link check after every move
     void pause_quit(const char* message) override { said += message; }
+    bool link_check_on() const override { return checked; }
 };
 
 }  // namespace
@@ -69,8 +71,9 @@ struct grown {
     compmesh m{nullptr, meshbasis::tet4, true, false};
     test_host host;
     bool ok = true;
-    int pinchouts = 0, faces_left = 0;
-    explicit grown(const shell3& s) {
+    int pinchouts = 0, faces_left = 0, reach_faults = 0;
+    explicit grown(const shell3& s, bool checked = false) {
+        host.checked = checked;
         std::vector<double> sum(s.nodes.size(), 0), h(s.nodes.size(), 1);
         std::vector<int> cnt(s.nodes.size(), 0), t(s.nodes.size(), 0);
         std::vector<int> regions;
@@ -107,6 +110,7 @@ struct grown {
             ok = f.growfront3(r, 1) && ok;
             pinchouts += f.pinchouts;
             faces_left += f.live_faces();
+            reach_faults += f.reach_faults;
         }
     }
 };
@@ -171,6 +175,28 @@ TEST(Pinch3, PinchShellsFillSoundAndWhole) {
         EXPECT_NEAR(r.volume, c.volume, 1e-9 * c.volume);
         EXPECT_TRUE(r.boundary_exact);
         EXPECT_EQ(r.bad_faces, 0);
+        pinchouts += g.pinchouts;
+    }
+    EXPECT_GT(pinchouts, 0);
+}
+
+TEST(Pinch3, EveryFaceStaysWithinItsVerticesReach) {
+    // The clearance, ray and proximity walks pass by a vertex further from
+    // the move than its reach, the widest its faces have been: a face
+    // handed to a copy of a vertex (a bifurcation, a pinch-out) or to its
+    // twin (a merge) must raise the new holder's reach, or a crossing face
+    // goes unseen.  Checked after every move of fills where the front
+    // touches itself and pinches out.
+    const shell3 shells_to_fill[] = {
+        shells::voxels(4, 4, 2, 0.5, [](int i, int j, int) { return (i < 2) == (j < 2) ? 1 : 0; }),
+        shells::voxels(4, 4, 4, 0.5, [](int i, int j, int k) { return ((i < 2) == (j < 2) && (j < 2) == (k < 2)) ? 1 : 0; }),
+        shells::voxels(6, 6, 6, 0.5, [](int i, int j, int k) { return (i / 2 + j / 2 + k / 2) % 2 == 0 ? 1 : 0; }),
+    };
+    int pinchouts = 0;
+    for (const auto& s : shells_to_fill) {
+        const grown g(s, true);
+        EXPECT_TRUE(g.ok) << g.host.said << g.host.stop_reason;
+        EXPECT_EQ(g.reach_faults, 0);
         pinchouts += g.pinchouts;
     }
     EXPECT_GT(pinchouts, 0);
