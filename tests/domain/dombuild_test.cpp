@@ -288,3 +288,87 @@ TEST(Features, AFinePolygonBuildsInSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain merge: for every edge the first later edge on the same two
+// joints (either way round) and of the same kind replaces into it, and the
+// edge is looked at again.
+void plain_merge(domain& d) {
+    int i = 1;
+    while (i < d.edges.count) {
+        const edgerec& E = d.edges[i];
+        int match = 0;
+        for (int j = i + 1; j <= d.edges.count && !match; ++j) {
+            const edgerec& F = d.edges[j];
+            bool same = E.joint1 == F.joint1 && E.joint2 == F.joint2;
+            bool reversed = E.joint1 == F.joint2 && E.joint2 == F.joint1;
+            if ((same || reversed) && F.shape == E.shape) match = same ? j : -j;
+        }
+        if (match) {
+            d.replace_edge(std::abs(match), match > 0 ? i : -i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+// Copies of some of the first n edges (some reversed), each in a loop of its own.
+// Copies of some of the first n edges (some reversed), each in a loop of
+// its own, as two regions that share a boundary give.
+void add_copies(domain& d, int n, int copies) {
+    for (int k = 0; k < copies; ++k) {
+        const int e = 1 + (k * 7919) % n;
+        const int c = d.edges.copy_edge(e);
+        if (k % 2) std::swap(d.edges[c].joint1, d.edges[c].joint2);
+        d.loops.add_edge(d.loops.new_loop(), c);
+    }
+}
+
+// Random segments with copies of a quarter of them.
+void segments_with_copies(domain& d, int n) {
+    random_segments(d, n, 3u);
+    add_copies(d, n, n / 4);
+}
+
+}  // namespace
+
+// Edges on the same joints merge as the plain merge does, numbers and loops
+// included, and a long boundary's edges are looked up by their joints rather
+// than against every later edge.
+TEST(MergeEdges, SameEdgesAsThePlainMergeAndLinearInTheEdges) {
+    for (int n : {50, 400}) {
+        SCOPED_TRACE(n);
+        domain fast, plain;
+        segments_with_copies(fast, n);
+        segments_with_copies(plain, n);
+        fast.merge_edges();
+        plain_merge(plain);
+        ASSERT_EQ(fast.edges.count, plain.edges.count);
+        EXPECT_LT(fast.edges.count, n + n / 4);
+        for (int e = 1; e <= fast.edges.count; ++e) {
+            EXPECT_EQ(fast.edges[e].joint1, plain.edges[e].joint1) << e;
+            EXPECT_EQ(fast.edges[e].joint2, plain.edges[e].joint2) << e;
+        }
+        ASSERT_EQ(fast.loops.count, plain.loops.count);
+        for (int l = 1; l <= fast.loops.count; ++l) {
+            ASSERT_EQ(fast.loops[l].edges.count(), plain.loops[l].edges.count()) << l;
+            for (int k = 1; k <= fast.loops[l].edges.count(); ++k) EXPECT_EQ(fast.loops[l].edges[k], plain.loops[l].edges[k]);
+        }
+    }
+    // A closed polyline of 30,000 edges, a few of them twice: the plain merge compares about 4.5e8 pairs.
+    domain d;
+    const int n = 30000;
+    std::vector<int> j;
+    for (int k = 0; k < n; ++k) j.push_back(d.joints.new_joint(double(k) / n, 0.01 * std::sin(2.0 * k), 0));
+    const int loop = d.loops.new_loop();
+    for (int k = 0; k < n; ++k)
+        d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[std::size_t(k)], j[std::size_t((k + 1) % n)], d.bounds));
+    add_copies(d, n, 20);
+    auto t0 = std::chrono::steady_clock::now();
+    d.merge_edges();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(d.edges.count, n);
+    EXPECT_LT(seconds, time_limit::seconds(0.25));
+    std::printf("  %d edges: merged in %.3f s\n", n, seconds);
+}
