@@ -150,10 +150,11 @@ double domain::bdry_feature(dpoint p, int e, double size, double rate) const {
         dpoint q;
         double d = ::edges::edge_distance(F, joints, p, q, bounds.fuzz);
         if (!(d * rate < size)) continue;
-        if (find_region(0.99 * p + 0.01 * q) == 0) continue;
         double cand = ::edges::feature_spacing(F, joints, q) + rate * d;
         if (!self || !shares_joint(*self, F)) cand = std::min(cand, d * aspect);
-        if (cand <= size) size = cand;
+        // Only a size that would lower this one asks whether the way to q runs inside.
+        if (!(cand <= size) || find_region(0.99 * p + 0.01 * q) == 0) continue;
+        size = cand;
     }
     return size;
 }
