@@ -31,11 +31,9 @@ public:
             const dbox3& b = box_of(i);
             rect& r = boxes_[std::size_t(i)];
             r = {b.min.x, b.min.y, b.max.x, b.max.y};
-            if (r.x0 <= r.x1 && r.y0 <= r.y1 && std::isfinite(r.x0) && std::isfinite(r.x1) && std::isfinite(r.y0) &&
-                std::isfinite(r.y1))
-                order_.push_back(i);
-            else
-                always_.push_back(i);
+            const bool ordered = r.x0 <= r.x1 && r.y0 <= r.y1 && std::isfinite(r.x0) && std::isfinite(r.x1) &&
+                                 std::isfinite(r.y0) && std::isfinite(r.y1);
+            (ordered ? order_ : always_).push_back(i);
         }
         if (order_.empty()) return;
         nodes_.reserve(2 * order_.size() / leaf_size + 2);
@@ -87,7 +85,9 @@ private:
     std::vector<node> nodes_;
     mutable std::vector<int> stack_;  // the nodes a query has still to visit
 
-    static bool meets(const rect& a, const rect& b) { return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1; }
+    static bool meets(const rect& a, const rect& b) {
+        return a.x0 <= b.x1 && b.x0 <= a.x1 && a.y0 <= b.y1 && b.y0 <= a.y1;
+    }
     // Fills node `at` over order_[first, last) and, past a leaf's size, its two children.
     void split(int at, int first, int last) {
         rect box{1e300, 1e300, -1e300, -1e300}, centres = box;

@@ -407,7 +407,8 @@ void domain::index_rays() {
             }
         }
         st.index_columns(*this, reg, b, n, extent);
-        if (!st.lines_only.empty() && std::all_of(st.lines_only.begin(), st.lines_only.end(), [](std::uint8_t v) { return v; })) {
+        if (!st.lines_only.empty() &&
+            std::all_of(st.lines_only.begin(), st.lines_only.end(), [](std::uint8_t v) { return v; })) {
             st.lefts.resize(st.rows.size());
             for (std::size_t s = 0; s < st.rows.size(); ++s) st.lefts[s].index(*this, reg, st.rows[s]);
         }

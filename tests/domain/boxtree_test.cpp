@@ -34,9 +34,16 @@ dbox3 box(double x0, double y0, double x1, double y1) {
 
 TEST(BoxTree, AnswersAsTheScanOverEveryBox) {
     enum layout { scattered, zigzag, points };
-    struct Case { const char* name; layout kind; int count; };
-    const Case cases[] = {{"scattered", scattered, 3000}, {"zigzag", zigzag, 4000}, {"points", points, 2500},
-                          {"few", scattered, 5}, {"none", points, 0}};
+    struct Case {
+        const char* name;
+        layout kind;
+        int count;
+    };
+    const Case cases[] = {{"scattered", scattered, 3000},
+                          {"zigzag", zigzag, 4000},
+                          {"points", points, 2500},
+                          {"few", scattered, 5},
+                          {"none", points, 0}};
     const double nan = std::numeric_limits<double>::quiet_NaN(), inf = std::numeric_limits<double>::infinity();
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -50,7 +57,8 @@ TEST(BoxTree, AnswersAsTheScanOverEveryBox) {
                 boxes.push_back(box(x, y, x + w, y + h));
             } else if (c.kind == zigzag) {
                 auto y = [&](int k) { return -(40.0 / n) * std::sin(2.0 * std::min(k, n - k)); };
-                boxes.push_back(box(double(i) / n, std::min(y(i), y(i + 1)), double(i + 1) / n, std::max(y(i), y(i + 1))));
+                boxes.push_back(
+                    box(double(i) / n, std::min(y(i), y(i + 1)), double(i + 1) / n, std::max(y(i), y(i + 1))));
             } else {
                 double x = std::round(64 * u(gen)) / 64, y = std::round(64 * u(gen)) / 64;  // repeated points too
                 boxes.push_back(box(x, y, x, y));

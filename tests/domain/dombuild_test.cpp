@@ -281,8 +281,12 @@ TEST(RayStrips, RowCountsAnswerAsTheWalkWithinRoundingOfJoints) {
         for (int j = 1; j <= d.joints.count; j += 5) {
             const dpoint a = d.joints[j].xy();
             const double up = std::nextafter(a.x, 2.0), down = std::nextafter(a.x, -2.0);
-            probes.insert(probes.end(), {0.99 * a + 0.01 * a, {up, a.y}, {down, a.y}, {a.x, std::nextafter(a.y, 2.0)},
-                                         {up, std::nextafter(a.y, -2.0)}, {down, std::nextafter(a.y, 2.0)}});
+            probes.insert(probes.end(), {0.99 * a + 0.01 * a,
+                                         {up, a.y},
+                                         {down, a.y},
+                                         {a.x, std::nextafter(a.y, 2.0)},
+                                         {up, std::nextafter(a.y, -2.0)},
+                                         {down, std::nextafter(a.y, 2.0)}});
         }
         std::vector<int> walk;
         for (dpoint p : probes) walk.push_back(d.test_region(p, 1));
@@ -395,7 +399,8 @@ TEST(MergeEdges, SameEdgesAsThePlainMergeAndLinearInTheEdges) {
         ASSERT_EQ(fast.loops.count, plain.loops.count);
         for (int l = 1; l <= fast.loops.count; ++l) {
             ASSERT_EQ(fast.loops[l].edges.count(), plain.loops[l].edges.count()) << l;
-            for (int k = 1; k <= fast.loops[l].edges.count(); ++k) EXPECT_EQ(fast.loops[l].edges[k], plain.loops[l].edges[k]);
+            for (int k = 1; k <= fast.loops[l].edges.count(); ++k)
+                EXPECT_EQ(fast.loops[l].edges[k], plain.loops[l].edges[k]);
         }
     }
     // A closed polyline of 30,000 edges, a few of them twice: the plain merge compares about 4.5e8 pairs.
@@ -405,7 +410,8 @@ TEST(MergeEdges, SameEdgesAsThePlainMergeAndLinearInTheEdges) {
     for (int k = 0; k < n; ++k) j.push_back(d.joints.new_joint(double(k) / n, 0.01 * std::sin(2.0 * k), 0));
     const int loop = d.loops.new_loop();
     for (int k = 0; k < n; ++k)
-        d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[std::size_t(k)], j[std::size_t((k + 1) % n)], d.bounds));
+        d.loops.add_edge(loop,
+                         d.edges.make_line_edge(d.joints, j[std::size_t(k)], j[std::size_t((k + 1) % n)], d.bounds));
     add_copies(d, n, 20);
     auto t0 = std::chrono::steady_clock::now();
     d.merge_edges();
