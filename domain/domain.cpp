@@ -167,13 +167,33 @@ void domain::bound_regions() {
 // the same parity; where the horizontal ray runs through a vertex at which
 // the boundary only touches its height, the walk counts a crossing that the
 // vertical ray rightly does not.
+//
+// Where neither ray answers (p within rounding of a joint) a long row of
+// straight edges still need not be walked whole: an edge that ends left of
+// p's column votes 1 exactly when its height range holds p strictly, so
+// those are counted from the row sorted by the edges' right ends, and only
+// the edges of p's column are walked, loop by loop as the walk does.
 struct domain::ray_index {
+    // A long row by the right ends of its edges: ascending right ends, the
+    // least and largest heights in that order, and the heights again with
+    // each block of `block` entries sorted.
+    struct left_counts {
+        static constexpr std::size_t block = 128;
+        std::vector<double> right, low, high, low_sorted, high_sorted;
+        // Lays the row's edges out; rows shorter than a few blocks are left empty.
+        void index(const domain& d, const regionrec& reg, const std::vector<std::pair<int, int>>& row);
+        // The votes of the edges that end left of x at height y: -1 when
+        // one of them ends at height y (its vote hangs on the walk's order).
+        long count_left(double x, double y) const;
+    };
     struct strips {
         double y0 = 0, h = 1;
         std::vector<std::vector<std::pair<int, int>>> rows;
-        double x0 = 0, w = 1;
+        double x0 = 0, w = 1, xmargin = 0;  // the columns' margin
         std::vector<std::vector<int>> columns;
+        std::vector<std::vector<int>> column_loops;  // by column: the loop slot of each entry
         std::vector<std::uint8_t> lines_only;  // by column: 1 when it holds straight edges alone
+        std::vector<left_counts> lefts;        // by row, when every edge is straight
         // Lays the columns of region reg, of box b, n of them.
         void index_columns(const domain& d, const regionrec& reg, const dbox3& b, int n, double extent);
         // What the vertical ray from p down (or up) through its column says:
@@ -181,6 +201,9 @@ struct domain::ray_index {
         // run through a joint, or p is within rounding of a joint or of two
         // edges.
         int vertical_vote(const domain& d, dpoint p, const std::vector<int>& column) const;
+        // The walk's answer at p in row s from the row's left counts and the
+        // walk over column c, or no_answer where the counts cannot tell it.
+        int row_vote(const domain& d, dpoint p, int s, int c, std::uint8_t* flags) const;
         static constexpr int no_answer = 2;
     };
     std::vector<strips> regions;  // by region number; empty rows: not indexed
@@ -193,8 +216,10 @@ void domain::ray_index::strips::index_columns(const domain& d, const regionrec& 
     st.w = (b.max.x - b.min.x) / n;
     if (!(st.w > 0)) return;
     st.columns.assign(std::size_t(n), {});
+    st.column_loops.assign(std::size_t(n), {});
     st.lines_only.assign(std::size_t(n), 1);
     const double margin = 1e-7 * extent;
+    st.xmargin = margin;
     for (int l = 1; l <= reg.loops.count(); ++l) {
         const lvector& le = d.loops[reg.loops[l]].edges;
         for (int k = 1; k <= le.count(); ++k) {
@@ -207,6 +232,7 @@ void domain::ray_index::strips::index_columns(const domain& d, const regionrec& 
             int c1 = std::clamp(int(std::floor((hi + margin - st.x0) / st.w)), 0, n - 1);
             for (int c = c0; c <= c1; ++c) {
                 st.columns[std::size_t(c)].push_back(id);
+                st.column_loops[std::size_t(c)].push_back(l);
                 if (e.shape != shape_line) st.lines_only[std::size_t(c)] = 0;
             }
         }
@@ -258,6 +284,84 @@ int domain::ray_index::strips::vertical_vote(const domain& d, dpoint p, const st
     return no_answer;
 }
 
+void domain::ray_index::left_counts::index(const domain& d, const regionrec& reg,
+                                           const std::vector<std::pair<int, int>>& row) {
+    if (row.size() < 4 * block) return;
+    struct entry {
+        double right, low, high;
+    };
+    std::vector<entry> es;
+    es.reserve(row.size());
+    for (const auto& [l, k] : row) {
+        const edgerec& e = d.edges[std::abs(d.loops[reg.loops[l]].edges[k])];
+        const jointrec &a = d.joints[e.joint1], &b = d.joints[e.joint2];
+        es.push_back({std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y)});
+    }
+    std::sort(es.begin(), es.end(), [](const entry& u, const entry& v) { return u.right < v.right; });
+    for (const entry& e : es) {
+        right.push_back(e.right);
+        low.push_back(e.low);
+        high.push_back(e.high);
+    }
+    low_sorted = low;
+    high_sorted = high;
+    for (std::size_t b = 0; b < es.size(); b += block) {
+        const std::size_t end = std::min(b + block, es.size());
+        std::sort(low_sorted.begin() + long(b), low_sorted.begin() + long(end));
+        std::sort(high_sorted.begin() + long(b), high_sorted.begin() + long(end));
+    }
+}
+
+long domain::ray_index::left_counts::count_left(double x, double y) const {
+    const std::size_t k = std::size_t(std::lower_bound(right.begin(), right.end(), x) - right.begin());
+    const std::size_t whole = k / block * block;
+    long count = 0;
+    // An edge with low < y < high votes 1; the counts below y of the two ends differ by those.
+    for (std::size_t b = 0; b < whole; b += block) {
+        auto lo = low_sorted.begin() + long(b), hi = high_sorted.begin() + long(b);
+        auto l = std::lower_bound(lo, lo + long(block), y), h = std::lower_bound(hi, hi + long(block), y);
+        if ((l != lo + long(block) && *l == y) || (h != hi + long(block) && *h == y)) return -1;
+        count += long(l - lo) - long(h - hi);
+    }
+    for (std::size_t e = whole; e < k; ++e) {
+        if (low[e] == y || high[e] == y) return -1;
+        count += low[e] < y && y < high[e];
+    }
+    return count;
+}
+
+int domain::ray_index::strips::row_vote(const domain& d, dpoint p, int s, int c, std::uint8_t* flags) const {
+    if (lefts.empty() || lefts[std::size_t(s)].right.empty() || !lines_only[std::size_t(c)]) return no_answer;
+    // Half the columns' margin: an edge reaching nearer than that to p's
+    // abscissa is in p's column, one ending farther left crosses left of p.
+    const double x = p.x - 0.5 * xmargin;
+    long total = lefts[std::size_t(s)].count_left(x, p.y);
+    if (total < 0) return no_answer;
+    const std::vector<int>& column = columns[std::size_t(c)];
+    const std::vector<int>& slots = column_loops[std::size_t(c)];
+    // The column's entries come loop by loop: the joint flags are cleared at each change, as in the walk.
+    int result = 1;
+    std::size_t first = 0;
+    auto clear = [&](std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) {
+            const edgerec& e = d.edges[column[k]];
+            flags[std::size_t(e.joint1)] = flags[std::size_t(e.joint2)] = 0;
+        }
+        first = end;
+    };
+    for (std::size_t k = 0; k < column.size() && result != 0; ++k) {
+        if (k > first && slots[k] != slots[first]) clear(k);
+        const edgerec& e = d.edges[column[k]];
+        if (std::max(d.joints[e.joint1].x, d.joints[e.joint2].x) < x) continue;  // counted with the row
+        const int v = edges::cross_yline(e, d.joints, p, flags);
+        if (v == 0) result = 0;
+        if (v > 0) ++total;
+    }
+    clear(column.size());
+    if (result == 0) return 0;
+    return total % 2 ? 1 : -1;
+}
+
 void domain::index_rays() {
     QV_TRACE("domain::index_rays");
     auto index = std::make_unique<ray_index>();
@@ -303,6 +407,11 @@ void domain::index_rays() {
             }
         }
         st.index_columns(*this, reg, b, n, extent);
+        if (!st.lines_only.empty() &&
+            std::all_of(st.lines_only.begin(), st.lines_only.end(), [](std::uint8_t v) { return v; })) {
+            st.lefts.resize(st.rows.size());
+            for (std::size_t s = 0; s < st.rows.size(); ++s) st.lefts[s].index(*this, reg, st.rows[s]);
+        }
     }
     rays_ = std::move(index);
 }
@@ -327,7 +436,8 @@ int domain::test_region(dpoint p, int r) const {
             int c = std::clamp(int(std::floor((p.x - st.x0) / st.w)), 0, int(st.columns.size()) - 1);
             const std::vector<int>& column = st.columns[std::size_t(c)];
             if (st.lines_only[std::size_t(c)] && 8 * column.size() < row.size()) {
-                const int v = st.vertical_vote(*this, p, column);
+                int v = st.vertical_vote(*this, p, column);
+                if (v == ray_index::strips::no_answer) v = st.row_vote(*this, p, s, c, flags.data());
                 if (v != ray_index::strips::no_answer) return v;
             }
         }

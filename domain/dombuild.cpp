@@ -11,6 +11,7 @@
 // same crossings in the same order as the scan over every later edge, so the
 // final numbering of the edges is the same.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iterator>
 #include <string>
@@ -273,15 +274,23 @@ void domain::replace_edge(int a, int b) {
 
 void domain::merge_edges() {
     QV_TRACE("domain::merge_edges");
+    // The edges by their pair of joints, lower first, then by number: the
+    // candidates of edge i are the later entries of its pair, in the order of
+    // the plain scan.
+    std::vector<std::array<int, 3>> pairs;
+    for (int e = 1; e <= edges.count; ++e)
+        pairs.push_back({std::min(edges[e].joint1, edges[e].joint2), std::max(edges[e].joint1, edges[e].joint2), e});
+    std::sort(pairs.begin(), pairs.end());
     int i = 1;
     while (i < edges.count) {
         const edgerec& E = edges[i];
+        const int lo = std::min(E.joint1, E.joint2), hi = std::max(E.joint1, E.joint2);
         int match = 0;
-        for (int j = i + 1; j <= edges.count && !match; ++j) {
+        for (auto at = std::lower_bound(pairs.begin(), pairs.end(), std::array<int, 3>{lo, hi, i + 1});
+             at != pairs.end() && (*at)[0] == lo && (*at)[1] == hi && !match; ++at) {
+            const int j = (*at)[2];
             const edgerec& F = edges[j];
             bool same = E.joint1 == F.joint1 && E.joint2 == F.joint2;
-            bool reversed = E.joint1 == F.joint2 && E.joint2 == F.joint1;
-            if (!same && !reversed) continue;
             bool ok = false;
             if (E.shape == shape_line || E.shape == shape_cubic) {
                 ok = F.shape == E.shape;
@@ -293,6 +302,10 @@ void domain::merge_edges() {
         if (match) {
             int j = std::abs(match);
             replace_edge(j, match > 0 ? i : -i);
+            // Edge j is gone and the later edges moved down by one, which keeps the list's order.
+            std::erase_if(pairs, [j](const std::array<int, 3>& p) { return p[2] == j; });
+            for (auto& p : pairs)
+                if (p[2] > j) --p[2];
         } else {
             ++i;
         }

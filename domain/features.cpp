@@ -17,8 +17,8 @@
 
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "domain/boxtree.h"
 #include "domain/domain.h"
-#include "domain/edgegrid.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/problembase.h"
 #include "expr/eval/evalcontext.h"
@@ -35,14 +35,14 @@ bool shares_joint(const edgerec& a, const edgerec& b) {
 
 }  // namespace
 
-// The grids of the feature build: the edges by their boxes and the joints by
+// The trees of the feature build: the edges by their boxes and the joints by
 // their points.  A search for what lies within distance R of a point asks
-// the cells of the box around it widened by R and a margin, which covers the
-// tolerance by which a distance to an edge may fall short of the distance to
-// its box; the candidates come ascending, so every loop below meets the
-// edges and joints it acts on in the order of the plain scan.
+// for the boxes meeting the box around it widened by R and a margin, which
+// covers the tolerance by which a distance to an edge may fall short of the
+// distance to its box; the candidates come ascending, so every loop below
+// meets the edges and joints it acts on in the order of the plain scan.
 struct domain::feature_index {
-    edge_grid edges, joints;
+    box_tree edges, joints;
     std::vector<dbox3> edge_boxes, joint_boxes;
     double margin = 0;
     mutable std::vector<int> scratch;  // candidates of the build thread's queries
@@ -55,14 +55,14 @@ struct domain::feature_index {
             dbox3& b = joint_boxes[std::size_t(j)];
             b.min = b.max = d.joints[j].xyz();
         }
-        edges.build(d.edges.count, [&](int i) -> const dbox3& { return edge_boxes[std::size_t(i)]; }, d.bounds);
-        joints.build(d.joints.count, [&](int j) -> const dbox3& { return joint_boxes[std::size_t(j)]; }, d.bounds);
+        edges.build(d.edges.count, [&](int i) -> const dbox3& { return edge_boxes[std::size_t(i)]; });
+        joints.build(d.joints.count, [&](int j) -> const dbox3& { return joint_boxes[std::size_t(j)]; });
         margin = 2 * std::max(d.bounds.fuzz, 0.0) + 1e-9 * std::max(d.bounds.gridrange, 0.0);
     }
-    // The candidates of grid g near the box widened by R, ascending.
-    const std::vector<int>& near(const edge_grid& g, const dbox3& b, double R) const {
+    // The candidates of tree t near the box widened by R, ascending.
+    const std::vector<int>& near(const box_tree& t, const dbox3& b, double R) const {
         double w = R + margin;
-        g.query(b.min.x - w, b.max.x + w, b.min.y - w, b.max.y + w, 0, scratch);
+        t.query(b.min.x - w, b.max.x + w, b.min.y - w, b.max.y + w, scratch);
         return scratch;
     }
 };
@@ -150,10 +150,11 @@ double domain::bdry_feature(dpoint p, int e, double size, double rate) const {
         dpoint q;
         double d = ::edges::edge_distance(F, joints, p, q, bounds.fuzz);
         if (!(d * rate < size)) continue;
-        if (find_region(0.99 * p + 0.01 * q) == 0) continue;
         double cand = ::edges::feature_spacing(F, joints, q) + rate * d;
         if (!self || !shares_joint(*self, F)) cand = std::min(cand, d * aspect);
-        if (cand <= size) size = cand;
+        // Only a size that would lower this one asks whether the way to q runs inside.
+        if (!(cand <= size) || find_region(0.99 * p + 0.01 * q) == 0) continue;
+        size = cand;
     }
     return size;
 }

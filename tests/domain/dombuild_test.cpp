@@ -212,6 +212,29 @@ TEST(RayStrips, SameVotesAsTheWalkOverEveryEdge) {
     for (const auto& c : known) EXPECT_EQ(d.test_region(c.p, 1), c.want) << c.p.x << " " << c.p.y;
 }
 
+// The unit square whose bottom is a zigzag of n segments (its points
+// returned), with a small square hole above the zigzag's left end when asked;
+// the domain is built and its one region is region 1.
+std::vector<dpoint> zigzag_square(domain& d, int n, bool hole) {
+    d.dimension = 2;
+    std::vector<dpoint> pts{{0, 0}};
+    for (int i = 1; i < n; ++i) pts.push_back({double(i) / n, -(40.0 / n) * std::sin(2.0 * std::min(i, n - i))});
+    pts.insert(pts.end(), {{1, 0}, {1, 1}, {0, 1}});
+    int region = d.regions.new_region(includereg, 0, 1);
+    auto polygon = [&](const std::vector<dpoint>& ps) {
+        int loop = d.loops.new_loop();
+        std::vector<int> j;
+        for (dpoint p : ps) j.push_back(d.joints.joint_at2(p.x, p.y, d.bounds));
+        for (std::size_t k = 0; k < j.size(); ++k)
+            d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[k], j[(k + 1) % j.size()], d.bounds));
+        d.regions[region].loops.append(loop);
+    };
+    polygon(pts);
+    if (hole) polygon({{0.1, 0.004}, {0.1, 0.006}, {0.1001, 0.006}, {0.1001, 0.004}});
+    d.build_2d_domain();
+    return pts;
+}
+
 // A band of short edges across the strips (a zigzag bottom of 2,000
 // segments) sends the strips' questions to the columns' vertical rays: away
 // from vertices they answer as the walk, at random points, at points within
@@ -219,19 +242,8 @@ TEST(RayStrips, SameVotesAsTheWalkOverEveryEdge) {
 // hundredth of the way from a joint to the next.
 TEST(RayStrips, ColumnsAnswerAsTheWalkBesideAZigzag) {
     domain d;
-    d.dimension = 2;
-    const int n = 2000;
-    std::vector<dpoint> pts{{0, 0}};
-    for (int i = 1; i < n; ++i) pts.push_back({double(i) / n, -(40.0 / n) * std::sin(2.0 * std::min(i, n - i))});
-    pts.insert(pts.end(), {{1, 0}, {1, 1}, {0, 1}});
-    int region = d.regions.new_region(includereg, 0, 1);
-    int loop = d.loops.new_loop();
-    std::vector<int> j;
-    for (dpoint p : pts) j.push_back(d.joints.joint_at2(p.x, p.y, d.bounds));
-    for (std::size_t k = 0; k < j.size(); ++k)
-        d.loops.add_edge(loop, d.edges.make_line_edge(d.joints, j[k], j[(k + 1) % j.size()], d.bounds));
-    d.regions[region].loops.append(loop);
-    d.build_2d_domain();
+    const std::vector<dpoint> pts = zigzag_square(d, 2000, false);
+    const int region = 1;
     std::vector<dpoint> probes;
     std::mt19937 gen(5);
     std::uniform_real_distribution<double> u(0, 1), v(-0.03, 0.03);
@@ -254,6 +266,40 @@ TEST(RayStrips, ColumnsAnswerAsTheWalkBesideAZigzag) {
     EXPECT_GT(inside, 2000);
     EXPECT_GT(outside, 2000);
     EXPECT_GT(on, 2000);
+}
+
+// Where neither ray answers (within rounding of a joint of a zigzag of
+// 8,000 segments, the feature build's points a hundredth of the way from a
+// joint to the same joint), the long row's counts left of the point and the
+// walk over its column give the walk's answer, beside a hole too.
+TEST(RayStrips, RowCountsAnswerAsTheWalkWithinRoundingOfJoints) {
+    for (bool hole : {false, true}) {
+        SCOPED_TRACE(hole);
+        domain d;
+        zigzag_square(d, 8000, hole);
+        std::vector<dpoint> probes;
+        for (int j = 1; j <= d.joints.count; j += 5) {
+            const dpoint a = d.joints[j].xy();
+            const double up = std::nextafter(a.x, 2.0), down = std::nextafter(a.x, -2.0);
+            probes.insert(probes.end(), {0.99 * a + 0.01 * a,
+                                         {up, a.y},
+                                         {down, a.y},
+                                         {a.x, std::nextafter(a.y, 2.0)},
+                                         {up, std::nextafter(a.y, -2.0)},
+                                         {down, std::nextafter(a.y, 2.0)}});
+        }
+        std::vector<int> walk;
+        for (dpoint p : probes) walk.push_back(d.test_region(p, 1));
+        int inside = 0, on = 0, outside = 0;
+        domain::ray_scope strips(d);
+        for (std::size_t k = 0; k < probes.size(); ++k) {
+            ASSERT_EQ(d.test_region(probes[k], 1), walk[k]) << probes[k].x << " " << probes[k].y;
+            inside += walk[k] == 1, on += walk[k] == 0, outside += walk[k] == -1;
+        }
+        EXPECT_GT(inside, 1000);
+        EXPECT_GT(outside, 1000);
+        EXPECT_GT(on, 1000);
+    }
 }
 
 // The grids prune the feature build's searches by distance: the tables are
@@ -288,3 +334,89 @@ TEST(Features, AFinePolygonBuildsInSeconds) {
 }
 
 }  // namespace
+
+namespace {
+
+// The plain merge: for every edge the first later edge on the same two
+// joints (either way round) and of the same kind replaces into it, and the
+// edge is looked at again.
+void plain_merge(domain& d) {
+    int i = 1;
+    while (i < d.edges.count) {
+        const edgerec& E = d.edges[i];
+        int match = 0;
+        for (int j = i + 1; j <= d.edges.count && !match; ++j) {
+            const edgerec& F = d.edges[j];
+            bool same = E.joint1 == F.joint1 && E.joint2 == F.joint2;
+            bool reversed = E.joint1 == F.joint2 && E.joint2 == F.joint1;
+            if ((same || reversed) && F.shape == E.shape) match = same ? j : -j;
+        }
+        if (match) {
+            d.replace_edge(std::abs(match), match > 0 ? i : -i);
+        } else {
+            ++i;
+        }
+    }
+}
+
+// Copies of some of the first n edges (some reversed), each in a loop of its own.
+// Copies of some of the first n edges (some reversed), each in a loop of
+// its own, as two regions that share a boundary give.
+void add_copies(domain& d, int n, int copies) {
+    for (int k = 0; k < copies; ++k) {
+        const int e = 1 + (k * 7919) % n;
+        const int c = d.edges.copy_edge(e);
+        if (k % 2) std::swap(d.edges[c].joint1, d.edges[c].joint2);
+        d.loops.add_edge(d.loops.new_loop(), c);
+    }
+}
+
+// Random segments with copies of a quarter of them.
+void segments_with_copies(domain& d, int n) {
+    random_segments(d, n, 3u);
+    add_copies(d, n, n / 4);
+}
+
+}  // namespace
+
+// Edges on the same joints merge as the plain merge does, numbers and loops
+// included, and a long boundary's edges are looked up by their joints rather
+// than against every later edge.
+TEST(MergeEdges, SameEdgesAsThePlainMergeAndLinearInTheEdges) {
+    for (int n : {50, 400}) {
+        SCOPED_TRACE(n);
+        domain fast, plain;
+        segments_with_copies(fast, n);
+        segments_with_copies(plain, n);
+        fast.merge_edges();
+        plain_merge(plain);
+        ASSERT_EQ(fast.edges.count, plain.edges.count);
+        EXPECT_LT(fast.edges.count, n + n / 4);
+        for (int e = 1; e <= fast.edges.count; ++e) {
+            EXPECT_EQ(fast.edges[e].joint1, plain.edges[e].joint1) << e;
+            EXPECT_EQ(fast.edges[e].joint2, plain.edges[e].joint2) << e;
+        }
+        ASSERT_EQ(fast.loops.count, plain.loops.count);
+        for (int l = 1; l <= fast.loops.count; ++l) {
+            ASSERT_EQ(fast.loops[l].edges.count(), plain.loops[l].edges.count()) << l;
+            for (int k = 1; k <= fast.loops[l].edges.count(); ++k)
+                EXPECT_EQ(fast.loops[l].edges[k], plain.loops[l].edges[k]);
+        }
+    }
+    // A closed polyline of 30,000 edges, a few of them twice: the plain merge compares about 4.5e8 pairs.
+    domain d;
+    const int n = 30000;
+    std::vector<int> j;
+    for (int k = 0; k < n; ++k) j.push_back(d.joints.new_joint(double(k) / n, 0.01 * std::sin(2.0 * k), 0));
+    const int loop = d.loops.new_loop();
+    for (int k = 0; k < n; ++k)
+        d.loops.add_edge(loop,
+                         d.edges.make_line_edge(d.joints, j[std::size_t(k)], j[std::size_t((k + 1) % n)], d.bounds));
+    add_copies(d, n, 20);
+    auto t0 = std::chrono::steady_clock::now();
+    d.merge_edges();
+    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    EXPECT_EQ(d.edges.count, n);
+    EXPECT_LT(seconds, time_limit::seconds(0.25));
+    std::printf("  %d edges: merged in %.3f s\n", n, seconds);
+}
