@@ -71,11 +71,15 @@ void nodefront3::compress(std::vector<int>& vmap, std::vector<int>& fmap) {
     };
     move_down(touched_, vmap, V_.size());
     move_down(memo_, vmap, V_.size());
+    // The pairs are made anew: a live face past the end of the old list has
+    // no partner, and an entry must never keep a number of the old order.
     if (!partner_.empty()) {
-        for (size_t f = 1; f < fmap.size() && f < partner_.size(); ++f)
-            if (fmap[f] > 0) partner_[size_t(fmap[f])] = partner_[f] > 0 ? fmap[size_t(partner_[f])] : 0;
-        if (partner_.size() > F_.size()) partner_.resize(F_.size());
-        partner_.shrink_to_fit();
+        std::vector<int> pairs(std::min(partner_.size(), F_.size()), 0);
+        for (size_t f = 1; f < fmap.size() && f < partner_.size(); ++f) {
+            const size_t to = size_t(fmap[f]), g = size_t(std::max(partner_[f], 0));
+            if (to > 0 && to < pairs.size() && g < fmap.size()) pairs[to] = fmap[g];
+        }
+        partner_.swap(pairs);
     }
     if (!taco_angles_.empty() || !taco_flags_.empty()) {
         for (size_t f = 1; f < fmap.size(); ++f) {

@@ -155,3 +155,22 @@ TEST(LayeredIslands, FeatureSheetMeshesAtEveryGridDensity) {
         EXPECT_NEAR(sheet_area, 2 * length * 3, 1e-6);
     }
 }
+
+// A feature sheet from wall to wall of the cube, finely spaced, makes the
+// front pair and drop many faces: the pairing list was renumbered in place
+// when the front compacted, leaving entries of the old numbering beyond the
+// list's end that a later compaction read (a crash on every run).  The
+// centre of -div(grad(u)) = 1 with u = 0 on the cube's faces is 0.0562128.
+TEST(LayeredIslands, AFinelySpacedSheetAcrossTheCubeMeshesAndSolves) {
+    const char* script =
+        "TITLE 'sheet'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS div(grad(u)) + 1 = 0\n"
+        "EXTRUSION z = 0, 1\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n  SURFACE 2 VALUE(u) = 0\n"
+        "  REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "  FEATURE START(0.5,0) MESH_SPACING = 0.02 LINE TO (0.5,1)\n"
+        "PLOTS\n  SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.5)) AS 'center'\nEND\n";
+    e2e::sandbox box;
+    box.write("sheet.pde", script);
+    const e2e::outcome o = box.run("sheet.pde", 240, "-T1");
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+    EXPECT_NEAR(e2e::reported(o.output, "center").value_or(0), 0.0562128, 2e-4) << o.output;
+}
