@@ -146,10 +146,6 @@ void nodefront2::resize_scale() {
 
 int nodefront2::new_mesh_node(const dpoint3& p, double scale) {
     coremesh& m = *t_.mesh;
-    // Grow the mesh arrays geometrically while the front fills them, by a
-    // quarter of their size: doubling left up to half of a large mesh's
-    // arrays unused and set the pipeline's peak memory.
-    if (m.NODES >= m.node_cap) m.node_grow = std::max(m.node_grow, m.node_cap / 4);
     int n = m.new_node(p, region);
     resize_scale();
     (*t_.SCALE)[n] = scale;
@@ -158,7 +154,6 @@ int nodefront2::new_mesh_node(const dpoint3& p, double scale) {
 
 void nodefront2::triangle(int, int, int, int ta, int tb, int tc) {
     coremesh& m = *t_.mesh;
-    if (m.NCELLS >= m.cell_cap) m.cell_grow = std::max(m.cell_grow, m.cell_cap / 4);
     m.new_triangle(ta, tb, tc, region);
     ++triangles_;
     if (grid_draw_) draw_move_cell(ta, tb, tc);
