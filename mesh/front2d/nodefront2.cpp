@@ -144,8 +144,30 @@ void nodefront2::resize_scale() {
     }
 }
 
+// Each growth of a large mesh's arrays copies them and zeroes the new
+// block, and growing by a quarter at a time writes five times the final
+// arrays.  Once the front has filled a fiftieth of the area, the counts it
+// will end with are foreseen from its rate, and the arrays grow to those
+// (at most eightfold at once, so a mesh that coarsens inwards does not
+// reserve far more than it takes).  The mesh itself does not change.
+void nodefront2::reserve_ahead() {
+    coremesh& m = *t_.mesh;
+    if (!(m.domain_measure > 0)) return;
+    const double share = (m.cells_measure - start_measure_) / m.domain_measure;
+    if (!(share >= 0.02) || share >= 1) return;
+    auto foreseen = [&](int count, int start, int cap) {
+        const double n = start + 1.02 * (count - start) / share + 1024;
+        return int(std::min({n, 8.0 * cap, 0x7fff0000 * 1.0}));
+    };
+    const int cells = foreseen(m.NCELLS, start_cells_, m.cell_cap);
+    if (m.NCELLS >= m.cell_cap && cells > m.cell_cap + m.cell_grow) m.grow_cells(m.NCELLS, cells);
+    const int nodes = foreseen(m.NODES, start_nodes_, m.node_cap);
+    if (m.NODES >= m.node_cap && nodes > m.node_cap + m.node_grow) m.grow_nodes(m.NODES, nodes);
+}
+
 int nodefront2::new_mesh_node(const dpoint3& p, double scale) {
     coremesh& m = *t_.mesh;
+    if (m.NODES >= m.node_cap) reserve_ahead();
     int n = m.new_node(p, region);
     resize_scale();
     (*t_.SCALE)[n] = scale;
@@ -154,6 +176,7 @@ int nodefront2::new_mesh_node(const dpoint3& p, double scale) {
 
 void nodefront2::triangle(int, int, int, int ta, int tb, int tc) {
     coremesh& m = *t_.mesh;
+    if (m.NCELLS >= m.cell_cap) reserve_ahead();
     m.new_triangle(ta, tb, tc, region);
     ++triangles_;
     if (grid_draw_) draw_move_cell(ta, tb, tc);

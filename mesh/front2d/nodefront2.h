@@ -328,6 +328,7 @@ private:
     long long triangles_ = 0;   // made in this meshgen
     long long tri_limit_ = 81000000;  // meshgen sets it from the node limit; this is the default limit's
     double start_measure_ = 0;  // cell measure of the mesh before this meshgen
+    int start_nodes_ = 0, start_cells_ = 0;  // node and cell counts of the mesh before this meshgen
     bool limit_hit_ = false;
     std::string title_;         // title of the growth (the front's picture shows it)
     drawing* grid_draw_ = nullptr;  // GRID: the drawing every new cell goes to (null: none)
@@ -347,6 +348,9 @@ private:
     void push_pick(int n);
     void triangle(int a, int b, int c, int ta, int tb, int tc);
     int new_mesh_node(const dpoint3& p, double scale);
+    // Before the mesh's node or cell arrays grow: sizes them for the counts
+    // the area still open will take at the rate the front has filled so far.
+    void reserve_ahead();
     void prepare_region(int r);
     // Appends to the spacing tree's points the minima of the user's spacing
     // in region r (box x0..x1, y0..y1) that a grid of samples would miss.
