@@ -210,6 +210,21 @@ TEST(Front2D, CellsMadeBeforeDoNotCountAgainstTheAreaLimit) {
     for (const auto& m : host.messages) EXPECT_EQ(m.find("stopped"), std::string::npos) << m;
 }
 
+TEST(Front2D, LargeMeshArraysAreSizedAhead) {
+    // A quarter of a million triangles: the front foresees the counts from
+    // its filling rate, so the arrays move some seven times (growing by a
+    // quarter moved them twenty times) and end close to the counts.
+    fixtures::StreamCapture capture;
+    meshed run(shapes[0], 0.003);
+    ASSERT_TRUE(run.ok);
+    const counting_mesh& m = run.c.mesh;
+    EXPECT_GT(m.NCELLS, 200000);
+    EXPECT_LE(m.cell_moves, 10);
+    EXPECT_LE(m.node_moves, 10);
+    EXPECT_LE(m.cell_cap, m.NCELLS + m.NCELLS / 10 + 2048);
+    EXPECT_LE(m.node_cap, m.NODES + m.NODES / 10 + 2048);
+}
+
 TEST(Front2D, ManyFixedPointsAreMeshNodes) {
     // A 6 x 6 lattice of fixed points at random offsets in a square: every
     // one ends as a node of cells of positive area.
