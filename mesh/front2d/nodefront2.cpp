@@ -47,6 +47,8 @@ double front_host::user_spacing(int, const nvector* exprs, const dpoint3& p, dou
     return e;
 }
 
+bool front_host::spacing_unset(int, const nvector* exprs) const { return !exprs || exprs->count() == 0; }
+
 double front_host::spacing_value(int, const dpoint3&) { return 1e300; }
 tree* front_host::spacing_tree(int) { return nullptr; }
 void front_host::pause_quit(const char* message) {
@@ -204,15 +206,30 @@ double nodefront2::bspace_feature(const dpoint3& p) {
     return s;
 }
 
+double nodefront2::flat_reach(const dpoint3& p, double r) const {
+    if (!regular || curved || on_surface_ || !(max_size >= min_spacing_)) return 0;
+    if (host_ && !host_->spacing_unset(region, size_exprs)) return 0;
+    // Every boundary term at a point within r of p is at least its value at
+    // p less growth x r; the margin keeps the rounding of each term above
+    // max_size.
+    const double start = max_size * (1 + 1e-9) + bspace_.growth() * r;
+    return bspace_.least(p, start) >= start ? r * (1 - 1e-9) : 0;
+}
+
 double nodefront2::integrate_scale(const dpoint3& x0, const dpoint3& dir, double h0, dpoint3& end) {
     dpoint3 x = x0, y = x0;
     double h = std::max(h0, min_spacing_), sum = 0;
+    // Within the flat reach the spacing is max_size, taken without asking
+    // at every step; the steps' summed lengths bound the distance from x0.
+    const double flat = flat_reach(x0, 1.5 * std::max(h, max_size)), unit_step = 0.05 * norm(dir);
+    double travelled = 0;
     // Each step covers at least 1/40 of the (clamped) spacing ratio, so the
     // bound is reached only by a spacing that jumps by orders of magnitude.
     for (int step = 0; step < 100000; ++step) {
         y = x + (0.05 * h) * dir;
         lift(y);
-        double hy = bspace_feature(y);
+        travelled += unit_step * h;
+        double hy = travelled < flat ? max_size : bspace_feature(y);
         sum += norm(y - x) / ((h + hy) / 2);
         if (sum >= 1) break;
         x = y;

@@ -59,6 +59,9 @@ public:
     // none is smaller; exprs is the region's list of spacing expression
     // numbers.  The default takes spacing_value of each expression.
     virtual double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start);
+    // Whether user_spacing answers start everywhere in the region: no
+    // spacing expression applies there.
+    virtual bool spacing_unset(int region, const nvector* exprs) const;
     // The value of mesh-spacing expression k at a point.
     virtual double spacing_value(int k, const dpoint3& p);
     // The tree of mesh-spacing expression k (for the error message; may be null).
@@ -127,6 +130,11 @@ public:
     // Distance from start along the unit direction over which one local
     // spacing is traversed; the point reached goes to end.
     double integrate_scale(const dpoint3& start, const dpoint3& dir, double h0, dpoint3& end);
+    // A distance from p within which bspace_feature surely answers max_size
+    // (0 when that cannot be told): no spacing expression, curvature limit,
+    // surface or random factor, and the boundary's spacing grown over the
+    // distance stays above max_size.  At most r.
+    double flat_reach(const dpoint3& p, double r) const;
     // Spacing of the interior front nodes of the region.
     void build_scales();
     // Makes region r the one whose spacing bspace_feature answers after
