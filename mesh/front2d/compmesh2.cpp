@@ -214,6 +214,18 @@ void compmesh2::midsides2(compmesh& m, meshbasis::selector b) {
         Thrower::internal_error("ILLEGAL ORDER");
     }
     const int cells = m.NCELLS;
+    // The node arrays sized once for the side nodes (one side of each pair
+    // of neighbours makes them), not grown a node at a time.
+    long long sides = 0;
+    for (int c = 1; c <= cells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const int nb = m.NABOR(c, k);
+            sides += nb >= 1 && nb < c ? 0 : 1;
+        }
+    }
+    const long long wanted = m.NODES + per * sides;
+    if (wanted > m.node_cap && wanted < 0x7fff0000LL) m.grow_nodes(m.NODES, int(wanted));
     for (int c = 1; c <= cells; ++c) {
         if (!m.cell_live(c)) continue;
         infer_bdid2(m, c);
