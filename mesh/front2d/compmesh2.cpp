@@ -90,14 +90,18 @@ void mesh_front_host::pause_quit(const char* message) {
 
 void mesh_front_host::test_interrupt() { m_.test_interrupt(); }
 
-double mesh_front_host::user_spacing(int region, const nvector*, const dpoint3& p, double start) {
-    if (!m_.dom) return start;
-    // Without a domain-wide or region spacing expression there is nothing to
-    // evaluate: the front asks this at every step of its spacing integrals.
+bool mesh_front_host::spacing_unset(int region, const nvector*) const {
+    if (!m_.dom) return true;
     const domain& d = *m_.dom;
     const bool own = region >= 1 && region <= d.regions.count && d.regions[region].spaces.count() > 0;
-    if (d.globalspace == 0 && !own) return start;
-    return std::min(start, d.user_feature(dpoint{p.x, p.y}, region, 0));
+    return d.globalspace == 0 && !own;
+}
+
+double mesh_front_host::user_spacing(int region, const nvector* exprs, const dpoint3& p, double start) {
+    // Without a domain-wide or region spacing expression there is nothing to
+    // evaluate: the front asks this at every step of its spacing integrals.
+    if (spacing_unset(region, exprs)) return start;
+    return std::min(start, m_.dom->user_feature(dpoint{p.x, p.y}, region, 0));
 }
 
 void compmesh2::infer_bdid2(compmesh& m, int c) {
@@ -210,6 +214,18 @@ void compmesh2::midsides2(compmesh& m, meshbasis::selector b) {
         Thrower::internal_error("ILLEGAL ORDER");
     }
     const int cells = m.NCELLS;
+    // The node arrays sized once for the side nodes (one side of each pair
+    // of neighbours makes them), not grown a node at a time.
+    long long sides = 0;
+    for (int c = 1; c <= cells; ++c) {
+        if (!m.cell_live(c)) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const int nb = m.NABOR(c, k);
+            sides += nb >= 1 && nb < c ? 0 : 1;
+        }
+    }
+    const long long wanted = m.NODES + per * sides;
+    if (wanted > m.node_cap && wanted < 0x7fff0000LL) m.grow_nodes(m.NODES, int(wanted));
     for (int c = 1; c <= cells; ++c) {
         if (!m.cell_live(c)) continue;
         infer_bdid2(m, c);

@@ -80,6 +80,8 @@ public:
     double least(const dpoint3& p, double start, int& hint) const;
     // Number of points.
     int size() const { return int(pts_.size()); }
+    // The growth per unit distance the tree was built with.
+    double growth() const { return growth_; }
 
 private:
     struct node {

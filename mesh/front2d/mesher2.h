@@ -32,6 +32,7 @@ public:
     void progress_update(int count) override;
     void report_counts(int nodes, int cells) override;
     double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start) override;
+    bool spacing_unset(int region, const nvector* exprs) const override;
 
 private:
     compmesh& m_;

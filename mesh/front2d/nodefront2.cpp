@@ -47,6 +47,8 @@ double front_host::user_spacing(int, const nvector* exprs, const dpoint3& p, dou
     return e;
 }
 
+bool front_host::spacing_unset(int, const nvector* exprs) const { return !exprs || exprs->count() == 0; }
+
 double front_host::spacing_value(int, const dpoint3&) { return 1e300; }
 tree* front_host::spacing_tree(int) { return nullptr; }
 void front_host::pause_quit(const char* message) {
@@ -144,12 +146,30 @@ void nodefront2::resize_scale() {
     }
 }
 
+// Each growth of a large mesh's arrays copies them and zeroes the new
+// block, and growing by a quarter at a time writes five times the final
+// arrays.  Once the front has filled a fiftieth of the area, the counts it
+// will end with are foreseen from its rate, and the arrays grow to those
+// (at most eightfold at once, so a mesh that coarsens inwards does not
+// reserve far more than it takes).  The mesh itself does not change.
+void nodefront2::reserve_ahead() {
+    coremesh& m = *t_.mesh;
+    if (!(m.domain_measure > 0)) return;
+    const double share = (m.cells_measure - start_measure_) / m.domain_measure;
+    if (!(share >= 0.02) || share >= 1) return;
+    auto foreseen = [&](int count, int start, int cap) {
+        const double n = start + 1.02 * (count - start) / share + 1024;
+        return int(std::min({n, 8.0 * cap, 0x7fff0000 * 1.0}));
+    };
+    const int cells = foreseen(m.NCELLS, start_cells_, m.cell_cap);
+    if (m.NCELLS >= m.cell_cap && cells > m.cell_cap + m.cell_grow) m.grow_cells(m.NCELLS, cells);
+    const int nodes = foreseen(m.NODES, start_nodes_, m.node_cap);
+    if (m.NODES >= m.node_cap && nodes > m.node_cap + m.node_grow) m.grow_nodes(m.NODES, nodes);
+}
+
 int nodefront2::new_mesh_node(const dpoint3& p, double scale) {
     coremesh& m = *t_.mesh;
-    // Grow the mesh arrays geometrically while the front fills them, by a
-    // quarter of their size: doubling left up to half of a large mesh's
-    // arrays unused and set the pipeline's peak memory.
-    if (m.NODES >= m.node_cap) m.node_grow = std::max(m.node_grow, m.node_cap / 4);
+    if (m.NODES >= m.node_cap) reserve_ahead();
     int n = m.new_node(p, region);
     resize_scale();
     (*t_.SCALE)[n] = scale;
@@ -158,7 +178,7 @@ int nodefront2::new_mesh_node(const dpoint3& p, double scale) {
 
 void nodefront2::triangle(int, int, int, int ta, int tb, int tc) {
     coremesh& m = *t_.mesh;
-    if (m.NCELLS >= m.cell_cap) m.cell_grow = std::max(m.cell_grow, m.cell_cap / 4);
+    if (m.NCELLS >= m.cell_cap) reserve_ahead();
     m.new_triangle(ta, tb, tc, region);
     ++triangles_;
     if (grid_draw_) draw_move_cell(ta, tb, tc);
@@ -186,15 +206,30 @@ double nodefront2::bspace_feature(const dpoint3& p) {
     return s;
 }
 
+double nodefront2::flat_reach(const dpoint3& p, double r) const {
+    if (!regular || curved || on_surface_ || !(max_size >= min_spacing_)) return 0;
+    if (host_ && !host_->spacing_unset(region, size_exprs)) return 0;
+    // Every boundary term at a point within r of p is at least its value at
+    // p less growth x r; the margin keeps the rounding of each term above
+    // max_size.
+    const double start = max_size * (1 + 1e-9) + bspace_.growth() * r;
+    return bspace_.least(p, start) >= start ? r * (1 - 1e-9) : 0;
+}
+
 double nodefront2::integrate_scale(const dpoint3& x0, const dpoint3& dir, double h0, dpoint3& end) {
     dpoint3 x = x0, y = x0;
     double h = std::max(h0, min_spacing_), sum = 0;
+    // Within the flat reach the spacing is max_size, taken without asking
+    // at every step; the steps' summed lengths bound the distance from x0.
+    const double flat = flat_reach(x0, 1.5 * std::max(h, max_size)), unit_step = 0.05 * norm(dir);
+    double travelled = 0;
     // Each step covers at least 1/40 of the (clamped) spacing ratio, so the
     // bound is reached only by a spacing that jumps by orders of magnitude.
     for (int step = 0; step < 100000; ++step) {
         y = x + (0.05 * h) * dir;
         lift(y);
-        double hy = bspace_feature(y);
+        travelled += unit_step * h;
+        double hy = travelled < flat ? max_size : bspace_feature(y);
         sum += norm(y - x) / ((h + hy) / 2);
         if (sum >= 1) break;
         x = y;

@@ -59,6 +59,9 @@ public:
     // none is smaller; exprs is the region's list of spacing expression
     // numbers.  The default takes spacing_value of each expression.
     virtual double user_spacing(int region, const nvector* exprs, const dpoint3& p, double start);
+    // Whether user_spacing answers start everywhere in the region: no
+    // spacing expression applies there.
+    virtual bool spacing_unset(int region, const nvector* exprs) const;
     // The value of mesh-spacing expression k at a point.
     virtual double spacing_value(int k, const dpoint3& p);
     // The tree of mesh-spacing expression k (for the error message; may be null).
@@ -127,6 +130,11 @@ public:
     // Distance from start along the unit direction over which one local
     // spacing is traversed; the point reached goes to end.
     double integrate_scale(const dpoint3& start, const dpoint3& dir, double h0, dpoint3& end);
+    // A distance from p within which bspace_feature surely answers max_size
+    // (0 when that cannot be told): no spacing expression, curvature limit,
+    // surface or random factor, and the boundary's spacing grown over the
+    // distance stays above max_size.  At most r.
+    double flat_reach(const dpoint3& p, double r) const;
     // Spacing of the interior front nodes of the region.
     void build_scales();
     // Makes region r the one whose spacing bspace_feature answers after
@@ -328,6 +336,7 @@ private:
     long long triangles_ = 0;   // made in this meshgen
     long long tri_limit_ = 81000000;  // meshgen sets it from the node limit; this is the default limit's
     double start_measure_ = 0;  // cell measure of the mesh before this meshgen
+    int start_nodes_ = 0, start_cells_ = 0;  // node and cell counts of the mesh before this meshgen
     bool limit_hit_ = false;
     std::string title_;         // title of the growth (the front's picture shows it)
     drawing* grid_draw_ = nullptr;  // GRID: the drawing every new cell goes to (null: none)
@@ -347,6 +356,9 @@ private:
     void push_pick(int n);
     void triangle(int a, int b, int c, int ta, int tb, int tc);
     int new_mesh_node(const dpoint3& p, double scale);
+    // Before the mesh's node or cell arrays grow: sizes them for the counts
+    // the area still open will take at the rate the front has filled so far.
+    void reserve_ahead();
     void prepare_region(int r);
     // Appends to the spacing tree's points the minima of the user's spacing
     // in region r (box x0..x1, y0..y1) that a grid of samples would miss.

@@ -795,6 +795,8 @@ bool nodefront2::meshgen(const char* title, int sheet) {
     // On a sloping surface the cells cover the surface's area, not the plan's.
     surface_sheet(sheet);
     start_measure_ = m.cells_measure;
+    start_nodes_ = m.NODES;
+    start_cells_ = m.NCELLS;
     if (host_) {
         char box[40];
         if (sheet != 0) std::snprintf(box, sizeof box, "Surface %d Mesh", sheet);

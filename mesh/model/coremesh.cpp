@@ -86,14 +86,20 @@ void coremesh::set_basis(meshbasis::selector b) {
     local3->set_element(&elem3);
 }
 
-// The capacity after growth to target, and the growth step it leaves.
+// The capacity after growth to target, and the growth step it leaves: the
+// step is at least a quarter of the capacity, so a mesh built a node or a
+// cell at a time grows its arrays geometrically (a fixed step copied a large
+// mesh's arrays a hundred times over) with at most a fifth of them unused.
 static void grown(int& cap, int& step, int target) {
     if (cap < target) {
-        long long c = (static_cast<long long>(target) + step - 1) / step * step;
+        // Rounded to whole blocks of at most 1024 entries, not to the step,
+        // which would add up to another step.
+        const long long unit = std::min(step, 1024);
+        long long c = (static_cast<long long>(target) + unit - 1) / unit * unit;
         if (c > 0x7fffffffLL) Thrower::internal_error("MESH SIZE OVERFLOW");
         cap = int(c);
     }
-    if (static_cast<long long>(cap) > 32LL * step && step < (1 << 29)) step *= 2;
+    step = std::max(step, std::min(cap / 4, 1 << 29));
 }
 
 void coremesh::grow_nodes(int needed, int suggested) {

@@ -19,15 +19,26 @@
 
 namespace front2d {
 
-// A triangle mesh that counts fault questions instead of asking.
+// A triangle mesh that counts fault questions instead of asking, and the
+// times its node and cell arrays moved to a larger capacity.
 class counting_mesh : public coremesh {
 public:
     counting_mesh() : coremesh(meshbasis::tri3) {}
     int faults = 0;
+    int node_moves = 0, cell_moves = 0;
     int pause_quit(const char*) override {
         ++faults;
         return 0;
     }
+    void resize_node_extras() override {
+        if (node_cap != seen_node_cap_) ++node_moves, seen_node_cap_ = node_cap;
+    }
+    void resize_cell_extras() override {
+        if (cell_cap != seen_cell_cap_) ++cell_moves, seen_cell_cap_ = cell_cap;
+    }
+
+private:
+    int seen_node_cap_ = 0, seen_cell_cap_ = 0;
 };
 
 // A host that records its stop points.

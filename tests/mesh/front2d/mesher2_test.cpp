@@ -94,6 +94,26 @@ TEST(Mesher2, MidsideNodesOfQuadraticAndCubicCells) {
     }
 }
 
+TEST(Mesher2, SideNodesFillArraysSizedForThem) {
+    // Sixty thousand quadratic and cubic side nodes: the node arrays are
+    // sized once for them and end full to within a block (grown a node at
+    // a time they ended up to a fifth empty).
+    for (meshbasis::selector basis : {meshbasis::tri6, meshbasis::tri9}) {
+        SCOPED_TRACE(int(basis));
+        fixtures::StreamCapture capture;
+        plane_run p;
+        p.h = 0.01;
+        p.run.basis = basis;
+        p.region({p.disk(1.0)});
+        p.prepare();
+        mesher2::grid2d(*p.mesh);
+        const compmesh& m = *p.mesh;
+        ASSERT_EQ(m.basis, basis);
+        EXPECT_GT(m.NODES, 60000);
+        EXPECT_LT(m.node_cap - m.NODES, 1024);
+    }
+}
+
 TEST(Mesher2, PeriodicEdgesPairNodesAndLinkCells) {
     fixtures::StreamCapture capture;
     plane_run p;

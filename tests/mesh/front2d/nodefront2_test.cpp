@@ -210,6 +210,21 @@ TEST(Front2D, CellsMadeBeforeDoNotCountAgainstTheAreaLimit) {
     for (const auto& m : host.messages) EXPECT_EQ(m.find("stopped"), std::string::npos) << m;
 }
 
+TEST(Front2D, LargeMeshArraysAreSizedAhead) {
+    // A quarter of a million triangles: the front foresees the counts from
+    // its filling rate, so the arrays move some seven times (growing by a
+    // quarter moved them twenty times) and end close to the counts.
+    fixtures::StreamCapture capture;
+    meshed run(shapes[0], 0.003);
+    ASSERT_TRUE(run.ok);
+    const counting_mesh& m = run.c.mesh;
+    EXPECT_GT(m.NCELLS, 200000);
+    EXPECT_LE(m.cell_moves, 10);
+    EXPECT_LE(m.node_moves, 10);
+    EXPECT_LE(m.cell_cap, m.NCELLS + m.NCELLS / 10 + 2048);
+    EXPECT_LE(m.node_cap, m.NODES + m.NODES / 10 + 2048);
+}
+
 TEST(Front2D, ManyFixedPointsAreMeshNodes) {
     // A 6 x 6 lattice of fixed points at random offsets in a square: every
     // one ends as a node of cells of positive area.
@@ -273,6 +288,40 @@ TEST(Front2D, SpacingFieldAndIntegration) {
     double s = front.integrate_scale({0, 0, 0}, {1, 0, 0}, 1.0, end);
     EXPECT_NEAR(s, 1.0, 0.05);
     EXPECT_NEAR(end.x, 1.0, 0.05);
+}
+
+TEST(Front2D, FlatSpacingTakenWithoutAskingGivesTheSameMesh) {
+    // The spacing grows from the first edge's 0.004 to the others' 0.02
+    // and is flat beyond, where the spacing integrals take the size without
+    // asking.  A spacing expression that never binds makes the front ask at
+    // every step: both meshes must be the same to the last bit.
+    for (int s : {0, 1, 2}) {
+        SCOPED_TRACE(shapes[s].name);
+        fixtures::StreamCapture capture;
+        plane_case flat, asked;
+        for (plane_case* c : {&flat, &asked}) {
+            c->h = 0.02;
+            c->edge_h = {0, 0.004};
+            shapes[s].build(*c);
+            if (c == &asked)
+                for (int r = 1; r <= c->d.regions.count; ++r) c->d.regions[r].spaces.append(1);
+            c->lay();
+            recording_host host;
+            host.constant = {0, 1e300};
+            nodefront2 front(&host, c->target(), &c->d, 1e36, 4.0);
+            ASSERT_TRUE(front.meshgen("flat", 0));
+        }
+        ASSERT_GT(flat.mesh.NCELLS, 1000);
+        ASSERT_EQ(flat.mesh.NODES, asked.mesh.NODES);
+        ASSERT_EQ(flat.mesh.NCELLS, asked.mesh.NCELLS);
+        int moved = 0, renumbered = 0;
+        for (int n = 1; n <= flat.mesh.NODES; ++n)
+            moved += flat.mesh.POS[n].x != asked.mesh.POS[n].x || flat.mesh.POS[n].y != asked.mesh.POS[n].y;
+        for (int c = 1; c <= flat.mesh.NCELLS; ++c)
+            for (int k = 1; k <= 3; ++k) renumbered += flat.mesh.NODIX(c, k) != asked.mesh.NODIX(c, k);
+        EXPECT_EQ(moved, 0);
+        EXPECT_EQ(renumbered, 0);
+    }
 }
 
 TEST(Front2D, BadSpacingIsAScriptError) {
@@ -846,4 +895,3 @@ TEST(Front2D, CornerCutsAndAdvances) {
         }
     }
 }
-

@@ -63,10 +63,31 @@ TEST(CoreMesh, GrowthSteps) {
     EXPECT_EQ(m.node_cap, 1024);
     m.new_node_xy(0, 0, 0);
     EXPECT_EQ(m.node_cap, 2048);
-    while (m.NODES < 32769) m.new_node_xy(0, 0, 0);
-    EXPECT_EQ(m.node_grow, 2048);
+    // Beyond a few steps the arrays grow by a quarter: a million nodes made
+    // one at a time move the arrays a few dozen times (a fixed step moved
+    // them over a hundred times), with at most a fifth of them unused.
+    int moves = 0;
+    while (m.NODES < 1000000) {
+        const int cap = m.node_cap;
+        m.new_node_xy(0, 0, 0);
+        if (m.node_cap != cap) {
+            ++moves;
+            EXPECT_GE(m.node_grow, m.node_cap / 4);
+        }
+    }
+    EXPECT_LE(moves, 40);
+    EXPECT_LE(m.node_cap, m.NODES + m.NODES / 4 + 1);
     EXPECT_EQ(m.POS.count(), m.NODES);
     EXPECT_EQ(m.NODECELLS.count(), m.NODES);
+    coremesh cells(tri3);
+    moves = 0;
+    while (cells.NCELLS < 1000000) {
+        const int cap = cells.cell_cap;
+        cells.new_cell(1);
+        moves += cells.cell_cap != cap ? 1 : 0;
+    }
+    EXPECT_LE(moves, 40);
+    EXPECT_EQ(cells.CELLREG.count(), cells.NCELLS);
     coremesh r(tri3);
     r.node_grow = 4096;
     r.new_node_xy(0, 0, 0);
