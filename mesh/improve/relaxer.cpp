@@ -66,14 +66,19 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     rises_.clear();
     ring_.clear();
     sides_.clear();
-    const int* cells;
+    const int* cells = nullptr;
+    const int* faces = nullptr;
     const std::uint8_t* slots = nullptr;
     int count;
     const relaxer& laid = table_owner_ ? *table_owner_ : *this;
     if (n >= 1 && size_t(n) + 1 < laid.first_.size()) {
-        cells = laid.table_.data() + laid.first_[n];
         count = laid.first_[n + 1] - laid.first_[n];
-        if (laid.slot_.size() == laid.table_.size()) slots = laid.slot_.data() + laid.first_[n];
+        if (!laid.faces_.empty()) {
+            faces = laid.faces_.data() + 3 * size_t(laid.first_[n]);
+        } else {
+            cells = laid.table_.data() + laid.first_[n];
+            if (laid.slot_.size() == laid.table_.size()) slots = laid.slot_.data() + laid.first_[n];
+        }
     } else {
         own_.clear();
         collect(n, own_);
@@ -83,6 +88,10 @@ bool relaxer::gather(int n, const dvector& h, double& mean_height) {
     if (count == 0) return false;
     const bool three = m.cell_dim == 3;
     for (int i = 0; i < count; ++i) {
+        if (faces) {  // a tetrahedron's face laid out beforehand (its cell is not read again)
+            sides_.push_back(side{0, faces[3 * i], faces[3 * i + 1], faces[3 * i + 2]});
+            continue;
+        }
         const int c = cells[i];
         const int j = slots ? int(slots[i]) : m.vertex_index(c, n);
         side e{c, 0, 0, 0};

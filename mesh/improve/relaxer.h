@@ -105,6 +105,10 @@ private:
     // Beside table_ (when laid out with it): the node's vertex slot (1 to 4)
     // in each cell, so a gather need not search the cell's row.
     std::vector<std::uint8_t> slot_;
+    // The tetrahedron sweeps' table in place of table_ and slot_: the three
+    // nodes of the face opposite the node in each of its cells, in the
+    // face's order, so that a gather reads no cell row (first_ counts cells).
+    std::vector<int> faces_;
     // A worker's relaxer reads the table of the relaxer that laid it out.
     const relaxer* table_owner_ = nullptr;
     // Per worker: the cells of the node it lays out (while the table is laid out on the pool).

@@ -62,49 +62,55 @@ int relaxer::sweeps3(compmesh& m, double tolerance, int filter, const std::vecto
                 for (int k = 1; k <= 4; ++k) may[size_t(m.NODIX(c, k))] = 1;
         }
     }
-    // The cells of the moving nodes, laid out once in node order (sized
-    // from the list lengths first).
+    // The faces opposite the moving nodes in their cells, laid out once in
+    // node order (sized from the list lengths first).
     first_.assign(size_t(nodes) + 2, 0);
     table_.clear();
     slot_.clear();
+    faces_.clear();
     {
         size_t entries = 0;
         for (int n = 1; n <= nodes; ++n)
             if (may[size_t(n)] && movable(n)) entries += size_t(m.NODECELLS[n].count());
-        table_.reserve(entries);
-        slot_.reserve(entries);
+        faces_.reserve(3 * entries);
+        std::vector<int> cells;
+        std::vector<std::uint8_t> slots;
+        int laid = 0;
         for (int n = 1; n <= nodes; ++n) {
-            first_[size_t(n)] = int(table_.size());
-            if (may[size_t(n)] && movable(n)) collect(n, table_, slot_);
+            first_[size_t(n)] = laid;
+            if (!may[size_t(n)] || !movable(n)) continue;
+            cells.clear();
+            slots.clear();
+            collect(n, cells, slots);
+            for (size_t i = 0; i < cells.size(); ++i) {
+                const std::uint8_t* f = meshbasis::tet_faces[slots[i] - 1];
+                for (int k = 0; k < 3; ++k) faces_.push_back(m.NODIX(cells[i], f[k]));
+            }
+            laid += int(cells.size());
         }
-        first_[size_t(nodes) + 1] = int(table_.size());
+        first_[size_t(nodes) + 1] = laid;
     }
     struct forget {
         relaxer& r;
         ~forget() {
             r.first_.clear();
             r.first_.shrink_to_fit();
-            r.table_.clear();
-            r.table_.shrink_to_fit();
-            r.slot_.clear();
-            r.slot_.shrink_to_fit();
+            r.faces_.clear();
+            r.faces_.shrink_to_fit();
         }
     } forget_table{*this};
     auto moves = [&](int n) { return first_[size_t(n) + 1] > first_[size_t(n)]; };
-    // Each moving node's moving neighbours (the other nodes of its cells).
+    // Each moving node's moving neighbours (the nodes of its opposite faces).
     std::vector<int> near_first(size_t(nodes) + 2, 0), near;
-    near.reserve(table_.size());
+    near.reserve(faces_.size() / 3);
     {
         std::vector<int> ring;
         for (int n = 1; n <= nodes; ++n) {
             near_first[size_t(n)] = int(near.size());
             if (!moves(n)) continue;
             ring.clear();
-            for (int i = first_[size_t(n)]; i < first_[size_t(n) + 1]; ++i)
-                for (int k = 1; k <= 4; ++k) {
-                    const int v = m.NODIX(table_[size_t(i)], k);
-                    if (v != n && moves(v)) ring.push_back(v);
-                }
+            for (size_t i = 3 * size_t(first_[size_t(n)]); i < 3 * size_t(first_[size_t(n) + 1]); ++i)
+                if (const int v = faces_[i]; moves(v)) ring.push_back(v);
             std::sort(ring.begin(), ring.end());
             ring.erase(std::unique(ring.begin(), ring.end()), ring.end());
             near.insert(near.end(), ring.begin(), ring.end());

@@ -11,6 +11,7 @@
 #include "base/runtime/clocks.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
+#include "base/runtime/servicethread.h"
 #include "mesh/improve/relaxer.h"
 #include "mesh/model/finish3.h"
 #include "mesh/refine/refine3.h"
@@ -506,6 +507,62 @@ std::array<int, 4> cell_row(const coremesh& m, int c) {
 
 bool same_place(const dpoint3& a, const dpoint3& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
+// Below this many cells or nodes a scan measures on the calling thread.
+constexpr int shared_measures = 4096;
+
+// Runs measure(i, worker) for i = 1 .. n, shared out on the mesh's pool
+// when it has several workers and n is large (worker 1 .. count), else on
+// this thread as worker 1.  Each i must write only what belongs to it.
+template <class F>
+void measure_all(const compmesh& m, int n, F&& measure) {
+    ServiceThreadVector* pool = n >= shared_measures ? m.check_workers() : nullptr;
+    if (!pool || pool->count() < 2) {
+        for (int i = 1; i <= n; ++i) measure(i, 1);
+        return;
+    }
+    auto job = [](void* a, int lo, int hi, int w) {
+        F& f = *static_cast<F*>(a);
+        for (int i = lo; i <= hi; ++i) f(i, w);
+    };
+    pool->run(job, &measure, n, "compmesh3::measure_all");
+}
+
+// Whether the cell of nodes v[1..4] is far from flat: positive volume and
+// its opposite edges no nearer than 0.4 of its shortest edge (the flat-cell
+// scan's test, in its order).
+bool roomy_cell(const compmesh& m, const int* v) {
+    double L[6];
+    int shortest = 0;
+    for (int i = 0; i < 6; ++i) {
+        L[i] = norm(m.POS[v[cell_edges[i][0]]] - m.POS[v[cell_edges[i][1]]]);
+        if (L[i] < L[shortest]) shortest = i;
+    }
+    double gmin = 1e300;
+    for (int i = 0; i < 3; ++i)
+        gmin = std::min(gmin, segment_gap3(m.POS[v[cell_edges[i][0]]], m.POS[v[cell_edges[i][1]]],
+                                           m.POS[v[cell_edges[i + 3][0]]], m.POS[v[cell_edges[i + 3][1]]]));
+    return m.node_volume(v[1], v[2], v[3], v[4]) > 0 && gmin >= 0.4 * L[shortest];
+}
+
+// The longest edge of interior node n to a node it shares no domain face
+// with, over the geometric mean of their spacings (squared), into the memo.
+void measure_leg(const compmesh& m, int n, int last, lvector& around, compmesh3::scan_memo& memo) {
+    m.node_nabors(around, n);
+    double best = 0;
+    int far = 0;
+    for (int i = 1; i <= around.count(); ++i) {
+        const int o = around[i];
+        if (o < 1 || o > last || compmesh3::common_face(m, n, o) > 0) continue;
+        const dpoint3 d = m.POS[n] - m.POS[o];
+        const double r = dot(d, d) / (m.SCALE[n] * m.SCALE[o]);
+        if (r > best * (1 + 1e-9)) best = r, far = o;  // a tie within a hair goes to the first
+    }
+    memo.best[size_t(n)] = best;
+    memo.far[size_t(n)] = far;
+    memo.refused[size_t(n)] = 0;
+    memo.fresh[size_t(n)] = 1;
+}
+
 // The nodes whose place or spacing differs from the memo's (every node the
 // memo has not seen), which it then takes; marks each such node in moved.
 void take_places(const compmesh& m, compmesh3::scan_memo& memo, std::vector<char>& moved) {
@@ -553,6 +610,19 @@ int compmesh3::scan_flat_cells(compmesh& m, int region, scan_memo& memo) {
     removed_set removed(m);
     // Cells made by the repairs are not scanned again in this pass.
     const int last = m.NCELLS;
+    // The cells to measure are measured first on the pool: a cell found far
+    // from flat keeps its row in the memo and is taken as measured when its
+    // turn comes with the same row (a repair before it gives a cell it
+    // changes a new row and moves no node that was there).
+    std::vector<char> roomy(size_t(last) + 1, 0);
+    measure_all(m, last, [&](int c, int) {
+        if (memo.fresh[size_t(c)] || !m.cell_live(c) || (region > 0 && m.CELLREG[c] != region)) return;
+        int v[5];
+        for (int k = 1; k <= 4; ++k) v[k] = m.NODIX(c, k);
+        if (!roomy_cell(m, v)) return;
+        memo.rows[size_t(c)] = {v[1], v[2], v[3], v[4]};
+        roomy[size_t(c)] = 1;
+    });
     for (int c = 1; c <= last; ++c) {
         if (!m.cell_live(c) || (region > 0 && m.CELLREG[c] != region)) continue;
         if (++seen % 4096 == 0) m.test_interrupt();
@@ -560,6 +630,10 @@ int compmesh3::scan_flat_cells(compmesh& m, int region, scan_memo& memo) {
         for (int k = 1; k <= 4; ++k) v[k] = m.NODIX(c, k);
         const std::array<int, 4> row{v[1], v[2], v[3], v[4]};
         if (memo.fresh[size_t(c)] && memo.rows[size_t(c)] == row) continue;
+        if (roomy[size_t(c)] && memo.rows[size_t(c)] == row) {
+            memo.fresh[size_t(c)] = 1;
+            continue;
+        }
         double L[6];
         int face[6], shortest = 0;
         for (int i = 0; i < 6; ++i) {
@@ -664,25 +738,23 @@ int compmesh3::scan_legs3(compmesh& m, double ratio, int region, scan_memo& memo
         for (int i = 1; i <= around.count(); ++i)
             if (around[i] >= 1 && around[i] <= last) memo.fresh[size_t(around[i])] = 0;
     };
+    auto scanned = [&](int n) {
+        return m.node_live(n) && m.NODEKIND[n] == 0 && (region <= 0 || m.KINDEX[n] == region);
+    };
+    // The nodes to measure are measured first on the pool: a removal below
+    // marks every node whose star it changes to be measured again at its
+    // turn, and moves no node, so the others' measures stand.
+    {
+        ServiceThreadVector* pool = m.check_workers();
+        std::vector<lvector> arounds(size_t(pool ? pool->count() : 1) + 1);
+        measure_all(m, last, [&](int n, int w) {
+            if (!memo.fresh[size_t(n)] && scanned(n)) measure_leg(m, n, last, arounds[size_t(w)], memo);
+        });
+    }
     for (int n = 1; n <= last; ++n) {
-        if (!m.node_live(n) || m.NODEKIND[n] != 0 || (region > 0 && m.KINDEX[n] != region)) continue;
+        if (!scanned(n)) continue;
         if (++seen % 4096 == 0) m.test_interrupt();
-        if (!memo.fresh[size_t(n)]) {
-            m.node_nabors(around, n);
-            double best = 0;
-            int far = 0;
-            for (int i = 1; i <= around.count(); ++i) {
-                const int o = around[i];
-                if (o < 1 || o > last || common_face(m, n, o) > 0) continue;
-                const dpoint3 d = m.POS[n] - m.POS[o];
-                const double r = dot(d, d) / (m.SCALE[n] * m.SCALE[o]);
-                if (r > best * (1 + 1e-9)) best = r, far = o;  // a tie within a hair goes to the first
-            }
-            memo.best[size_t(n)] = best;
-            memo.far[size_t(n)] = far;
-            memo.refused[size_t(n)] = 0;
-            memo.fresh[size_t(n)] = 1;
-        }
+        if (!memo.fresh[size_t(n)]) measure_leg(m, n, last, around, memo);
         const int far = memo.far[size_t(n)];
         if (!far || !(memo.best[size_t(n)] > ratio * ratio) || ratio <= memo.refused[size_t(n)]) continue;
         bool listed = false;

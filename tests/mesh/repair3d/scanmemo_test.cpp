@@ -1,20 +1,29 @@
 // The repair scans with a memo of what they measured: a jittered cube of
 // graded spacing taken through the passes the relaxation hooks make (flat
 // cells, legs, a relaxation and new spacings in between) comes out cell for
-// cell as the scans without a memo leave it.
+// cell as the scans without a memo leave it, and as it does when the scans
+// measure on a pool of workers.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <random>
 #include <vector>
 
+#include "base/runtime/servicethread.h"
 #include "mesh/improve/relaxer.h"
 #include "mesh/model/compmesh.h"
+#include "mesh/model/meshrun.h"
 #include "mesh/repair3d/repair3.h"
 #include "tests/mesh/meshrefine3.h"
 #include "tests/mesh/tetmesh.h"
 
 namespace {
+
+class pooled_run : public mesh_run {
+public:
+    ServiceThreadVector* pool = nullptr;
+    ServiceThreadVector* worker_pool() const override { return pool; }
+};
 
 // The unit cube as an n^3 lattice of six tetrahedra a cell, the interior
 // nodes moved at random by up to jitter spacings along each axis; the
@@ -43,9 +52,9 @@ std::vector<std::array<int, 4>> live_rows(const compmesh& m) {
 
 // One pass of the hooks on m: the flat cells, the legs at ratio, then the
 // nodes of a few cells relaxed and every moved node given the spacing of
-// its new place.  With memos when given.
+// its new place (of the cube of n boxes).  With memos when given.
 std::array<int, 2> one_pass(compmesh& m, double ratio, int pass, compmesh3::scan_memo* flat,
-                            compmesh3::scan_memo* legs) {
+                            compmesh3::scan_memo* legs, int boxes = 8) {
     m.DONEPAIR1.set_count(0);
     m.DONEPAIR2.set_count(0);
     const int f = flat ? compmesh3::scan_flat_cells(m, 0, *flat) : compmesh3::scan_flat_cells(m, 0);
@@ -58,8 +67,19 @@ std::array<int, 2> one_pass(compmesh& m, double ratio, int pass, compmesh3::scan
     relaxer::relax3_from(m, 0.01, 0, &start);
     for (int n = 1; n <= m.NODES; ++n)
         if (m.POS[n].x != was[size_t(n)].x || m.POS[n].y != was[size_t(n)].y || m.POS[n].z != was[size_t(n)].z)
-            m.SCALE[n] = (0.6 + 0.8 * m.POS[n].x) / 8;
+            m.SCALE[n] = (0.6 + 0.8 * m.POS[n].x) / boxes;
     return {f, l};
+}
+
+// Whether a and b hold the same live cells and the same nodes to the bit.
+void expect_same_mesh(const compmesh& a, const compmesh& b) {
+    ASSERT_EQ(live_rows(a), live_rows(b));
+    ASSERT_EQ(a.NODES, b.NODES);
+    for (int n = 1; n <= a.NODES; ++n) {
+        ASSERT_EQ(a.POS[n].x, b.POS[n].x) << "node " << n;
+        ASSERT_EQ(a.POS[n].y, b.POS[n].y) << "node " << n;
+        ASSERT_EQ(a.POS[n].z, b.POS[n].z) << "node " << n;
+    }
 }
 
 }  // namespace
@@ -79,17 +99,40 @@ TEST(ScanMemo, ScansWithAMemoLeaveTheMeshTheScansWithoutOneLeave) {
             const auto b = one_pass(kept, ratio, pass, &flat, &legs);
             EXPECT_EQ(a, b);
             repairs += a[0] + a[1];
-            ASSERT_EQ(live_rows(plain), live_rows(kept));
-            ASSERT_EQ(plain.NODES, kept.NODES);
-            for (int n = 1; n <= plain.NODES; ++n) {
-                ASSERT_EQ(plain.POS[n].x, kept.POS[n].x) << "node " << n;
-                ASSERT_EQ(plain.POS[n].y, kept.POS[n].y) << "node " << n;
-                ASSERT_EQ(plain.POS[n].z, kept.POS[n].z) << "node " << n;
-            }
+            expect_same_mesh(plain, kept);
+            if (HasFatalFailure()) return;
         }
         // The passes did repair: the memo was tried on a changing mesh.
         EXPECT_GT(repairs, 50);
         EXPECT_EQ(tetmesh::link_fault(kept), "");
         EXPECT_EQ(tetmesh::nodecell_fault(kept), "");
+    }
+}
+
+// Cells and nodes above the count from which the scans measure on the pool:
+// the scans of 3 and 8 workers leave the mesh the scans on one thread leave.
+TEST(ScanMemo, ScansOnAPoolLeaveTheMeshOfOneThread) {
+    const double jitter = 0.3;
+    pooled_run alone;
+    compmesh reference(&alone, meshbasis::tet4, true, false);
+    graded_cube(reference, 16, jitter, 5);
+    ASSERT_GT(reference.NODES, 4096);
+    compmesh3::scan_memo flat, legs;
+    std::vector<std::array<int, 2>> made;
+    for (int pass = 0; pass < 4; ++pass) made.push_back(one_pass(reference, 1.4 - 0.025 * pass, pass, &flat, &legs, 16));
+    EXPECT_GT(made[0][0] + made[0][1], 100);
+    EXPECT_EQ(tetmesh::link_fault(reference), "");
+    for (int workers : {3, 8}) {
+        SCOPED_TRACE(workers);
+        ServiceThreadVector pool(workers, nullptr, nullptr);
+        pooled_run run;
+        run.pool = &pool;
+        compmesh m(&run, meshbasis::tet4, true, false);
+        graded_cube(m, 16, jitter, 5);
+        compmesh3::scan_memo f, l;
+        for (int pass = 0; pass < 4; ++pass)
+            EXPECT_EQ(one_pass(m, 1.4 - 0.025 * pass, pass, &f, &l, 16), made[size_t(pass)]);
+        expect_same_mesh(reference, m);
+        EXPECT_EQ(tetmesh::link_fault(m), "");
     }
 }
