@@ -267,6 +267,8 @@ public:
         fitting::invalidate_fits(p_, 1);
         p_.measure_data.error_factors = dtensor();
         factors_ready_ = false;
+        st.settle_levels();
+        accept_values(st.values);
         ++p_.grid_number;
         p_.log_message(("Grid " + std::to_string(p_.grid_number) + ": " + std::to_string(p_.live_nodes()) + " nodes, " +
                         std::to_string(p_.live_cells()) + " cells\n")
