@@ -975,7 +975,13 @@ void stepper::settle_levels() {
     const double tol = std::max(s_.terrlim * s_.overshoot, fem::linear_tolerance_floor);
     dvector2 carried;
     copy(carried, values);
-    const double e = singlestep(std::max(1, last_order), tol, true, false);
+    double e = 0;
+    try {
+        e = singlestep(std::max(1, last_order), tol, true, false);
+    } catch (...) {
+        copy(values, carried);  // a halt or an error ends the run on the accepted values
+        throw;
+    }
     if (host_->stop_code() > 102 || !(e < 100)) {
         // A stop or a failed solve: the interpolated levels stay as they were.
         copy(values, carried);
