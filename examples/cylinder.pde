@@ -11,7 +11,7 @@
     drag coefficient     5.57954   (2 F_x / (mean^2 diameter))
     lift coefficient     0.010619
     pressure difference  0.117520  between the cylinder's front and back
-  At ERRLIM 1e-3 the drag comes within 0.3% and the pressure difference
+  At ERRLIM 1e-3 the drag comes within 0.4% and the pressure difference
   within 2%; the lift, a small difference of large forces, is the last to
   settle.  The forces are the stress -p + nu (grad U + grad U^T) on the
   cylinder: the domain's normal there points into the cylinder. }

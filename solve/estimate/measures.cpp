@@ -2,6 +2,7 @@
 // norm and the bubble-residual estimate of the cell errors.
 #include "solve/estimate/measures.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -845,9 +846,18 @@ void cell_errors_range(const measure_input& in, measure_state& st, bool side_ter
                 for (int k = 1; k <= n; ++k, ++e) bw.M(a, k) = st.error_factors.at(c, e, 1);
             }
             dmatrix::lu_solve(bw.M, bw.x, bw.b, bw.pivots);
+            // The factors are the sizes of the blocks, not the blocks: their
+            // solve can cancel a large error of one variable against those of
+            // the others where the blocks themselves would not (a matrix of
+            // sizes near singular, as a flow's pressure row beside its
+            // velocities gets on cells of some size), so no variable's error
+            // exceeds what its own equation's residual makes of it alone.
             for (int a = 1; a <= n; ++a) {
                 const int j = members[std::size_t(a - 1)];
-                const double v = bw.x[a] / st.measured[std::size_t(j)];
+                const double own = st.error_factors.at(c, fb.start[g] + (a - 1) * (n + 1), 1);
+                double x = std::fabs(bw.x[a]);
+                if (own > 0) x = std::min(x, r[j] / own);
+                const double v = x / st.measured[std::size_t(j)];
                 W[j - 1] = v * v;
             }
         }

@@ -251,9 +251,9 @@ public:
         const int first = m.ULIST.count() + 1;
         for (dvector* v : carried) m.ULIST.append(v);
         int changed = 0;
+        const bool splits = comprefine::count_splits(m, x, 0.0) > 0;
         try {
-            changed = comprefine::refine(m, x, merge, memoryguard::refine_node_limit(p_, comprefine::count_splits(m, x, 0.0) > 0),
-                                         c.merge != 0 && !fitted);
+            changed = comprefine::refine(m, x, merge, memoryguard::refine_node_limit(p_, splits), c.merge != 0 && !fitted);
         } catch (...) {
             release(m, first);
             throw;
@@ -267,6 +267,12 @@ public:
         fitting::invalidate_fits(p_, 1);
         p_.measure_data.error_factors = dtensor();
         factors_ready_ = false;
+        // Merges undo splits only where the error is far below the limit: the
+        // coarser mesh's correction of the values is as small, not worth a solve.
+        if (splits) {
+            st.settle_levels();
+            accept_values(st.values);
+        }
         ++p_.grid_number;
         p_.log_message(("Grid " + std::to_string(p_.grid_number) + ": " + std::to_string(p_.live_nodes()) + " nodes, " +
                         std::to_string(p_.live_cells()) + " cells\n")

@@ -969,6 +969,30 @@ double stepper::gearstep(double d0, bool rebuild) {
     }
 }
 
+void stepper::settle_levels() {
+    // A moving mesh's nodes carry positions of their own at every level.
+    if (moves() || completed < 1) return;
+    const double tol = std::max(s_.terrlim * s_.overshoot, fem::linear_tolerance_floor);
+    dvector2 carried;
+    copy(carried, values);
+    double e = 0;
+    try {
+        e = singlestep(std::max(1, last_order), tol, true, false);
+    } catch (...) {
+        copy(values, carried);  // a halt or an error ends the run on the accepted values
+        throw;
+    }
+    if (host_->stop_code() > 102 || !(e < 100)) {
+        // A stop or a failed solve: the interpolated levels stay as they were.
+        copy(values, carried);
+        return;
+    }
+    for (dvector2* level : {&L0, &L1, &L2, &L3})
+        for (int v = 1; v <= nvars_; ++v)
+            for (int i = 1; i <= values[v].count() && i <= (*level)[v].count(); ++i)
+                (*level)[v][i] += values[v][i] - carried[v][i];
+}
+
 void stepper::accept(int order, int retries) {
     ++completed;
     last_step_ = dt;

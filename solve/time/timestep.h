@@ -297,6 +297,12 @@ public:
     double gearstep(double d0, bool rebuild);
     // The two start-up steps by step doubling.
     void startup();
+    // After a regrid, whose levels were interpolated onto the new mesh: the
+    // last step solved once more on the new mesh, and the change it makes
+    // added to every older level, so that the levels differ by what the
+    // time changed and not by what the finer mesh corrected (which would
+    // count as time error and shorten the next steps).
+    void settle_levels();
 
     // ---- state ----
     dvector2 values, rates;        // current values and their time derivative

@@ -81,11 +81,13 @@ void expect_the_end_time(const cooling_case& c) {
 // below the hundreds of thousands of nodes that resolving the first steps'
 // boundary layer on all six faces would take.  The centre ends a few
 // percent low: TERRLIM and SMOOTHINIT at their defaults (at ORDER 2 the
-// same run on a fixed mesh of 12,062 nodes ends 3.1% low; it ends 2.9% low
-// in about 40 s at 14,100 nodes).  ORDER 1 meets ERRLIM with an estimate
-// that stands below the true error on graded meshes: it ends 6.8% low in
-// 218 steps, about three minutes (six on a loaded machine), at 22,900
-// nodes.
+// same run on a fixed mesh of 12,062 nodes ends 3.1% low; it ends 3.3% low
+// in 83 steps, about 40 s, at 14,800 nodes).  ORDER 1 meets ERRLIM with an
+// estimate that stands below the true error on graded meshes: it ends 7.9%
+// low in 131 steps, nine and a half minutes beside a second run, at 44,000
+// nodes.  (Before the regrids settled their time levels, the fine mesh's
+// corrections counted as time error and kept the steps short: 93 and 218
+// steps, 2.9% and 6.8% low, 14,100 and 22,900 nodes.)
 // The two orders are two tests, so that they run side by side; ORDER 1's
 // bound leaves room for a loaded machine within the test's own limit.
 TEST(Cooling3D, TheDefaultsReachTheEndTimeAtOrder2) { expect_the_end_time({2, 120, 60000, 0.04}); }
