@@ -33,6 +33,7 @@
 #include "gui/replay/qplaylist.h"
 #include "gui/window/mainwindow.h"
 #include "gui/xdisplay.h"
+#include "base/time_limit.h"
 
 namespace qvtest {
 
@@ -88,9 +89,10 @@ private:
     std::filesystem::path dir_;
 };
 
-// Keeps the window going until done() holds or the seconds have passed.
+// Keeps the window going until done() holds or the seconds (of a release
+// build, stretched to this build's speed) have passed.
 inline bool wait_for(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(time_limit::seconds(seconds) * 1000));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         QTest::qWait(10);
