@@ -43,7 +43,6 @@
 
 #include "e2e/e2e.h"
 #include "gui/xdisplay.h"
-#include "base/time_limit.h"
 
 
 namespace {
