@@ -51,11 +51,10 @@ protected:
         connect(&timer_, &QTimer::timeout, [] { task_list().task_loop(); });
         timer_.start(20);
     }
-    bool event(QEvent* e) override {
-        if (e->type() != wake) return QObject::event(e);
-        task_list().task_loop();
-        return true;
-    }
+    // The wake event, made by the pushing thread: handed over by Qt's event
+    // queue, whose locking the thread sanitizer cannot see, so it is not read
+    // here (QObject::event hands it to customEvent).
+    void customEvent(QEvent*) override { task_list().task_loop(); }
 
 private:
     QTimer timer_;
