@@ -43,6 +43,18 @@ qv_test() {
     return $rc
 }
 
+# A slow build's first test run starts its longest tests first, as a run
+# with its own timings would: CTest schedules by the times of the last run
+# (Testing/Temporary/CTestCostData.txt), which it takes from the release
+# build's until the folder has its own.  Otherwise the longest end-to-end
+# runs may start last and hold the run long after the rest have ended.
+qv_seed_costs() {
+    local from="$qv_root/build/Testing/Temporary/CTestCostData.txt" to="$qv_root/$1/Testing/Temporary"
+    [ -f "$from" ] && [ ! -f "$to/CTestCostData.txt" ] || return 0
+    mkdir -p "$to"
+    sed '/^---$/q' "$from" > "$to/CTestCostData.txt"
+}
+
 # The whole build includes the programs: its start dates their stamp (run.sh then skips its build).
 mkdir -p "$qv_root/build"
 started=$(mktemp "$qv_root/build/.stamp.XXXXXX")
@@ -69,6 +81,7 @@ qv_test build-native -R '^(DDouble|DDVector|ContainerMembers|VectorInstance)\.'
 if [ "${QV_SANITIZE:-0}" = 1 ]; then
     qv_configure_args=(-DQV_SANITIZE=ON -DQV_BENCH=OFF)
     qv_build_quiet build-asan Debug build.log "Building with the sanitizers"
+    qv_seed_costs build-asan
     # An undefined-behaviour report fails its test instead of being printed only;
     # what the D-Bus library keeps to the end is no leak of ours (tools/lsan.supp).
     UBSAN_OPTIONS=${UBSAN_OPTIONS:-halt_on_error=1:print_stacktrace=1} \
@@ -77,6 +90,7 @@ fi
 if [ "${QV_TSAN:-0}" = 1 ]; then
     qv_configure_args=(-DQV_TSAN=ON -DQV_BENCH=OFF)
     qv_build_quiet build-tsan Debug build.log "Building with the thread sanitizer"
+    qv_seed_costs build-tsan
     # Qt's own threads, which the sanitizer cannot see into, are left out (tools/tsan.supp).
     TSAN_OPTIONS=${TSAN_OPTIONS:-suppressions=$qv_root/tools/tsan.supp} qv_test build-tsan
 fi

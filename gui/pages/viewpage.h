@@ -30,6 +30,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* e) override;
+    // The viewer thread's news of a state change: the View menu follows.
+    void customEvent(QEvent* e) override;
 
 private:
     std::unique_ptr<view_display> display_;

@@ -131,8 +131,28 @@ double QPlotWindow::aspect(int mode) {
     return double(w) / h;
 }
 
-void QPlotWindow::repaint() {
-    QMetaObject::invokeMethod(this, [this] { GUIrepaint(); }, Qt::QueuedConnection);
+namespace {
+
+// A repaint asked by another thread goes to the GUI thread as an event.  The
+// event is made by the asking thread and handed over by Qt's event queue,
+// whose locking the thread sanitizer cannot see: the count is raised once
+// the event is made and read before it is looked at, so the hand-over shows.
+constexpr QEvent::Type repaint_event = QEvent::Type(QEvent::User + 211);
+std::atomic<unsigned> repaints_posted{0};
+
+class repaint_request : public QEvent {
+public:
+    repaint_request() : QEvent(repaint_event) { repaints_posted.fetch_add(1, std::memory_order_release); }
+};
+
+}  // namespace
+
+void QPlotWindow::repaint() { QCoreApplication::postEvent(this, new repaint_request); }
+
+void QPlotWindow::customEvent(QEvent* e) {
+    repaints_posted.load(std::memory_order_acquire);
+    if (e->type() == repaint_event) GUIrepaint();
+    else QWidget::customEvent(e);
 }
 
 void QPlotWindow::GUIrepaint() {

@@ -96,6 +96,8 @@ protected:
     // The pane's menu and double click act for the window.
     void contextMenuEvent(QContextMenuEvent* e) override;
     void mouseDoubleClickEvent(QMouseEvent* e) override;
+    // A repaint asked by another thread (repaint()).
+    void customEvent(QEvent* e) override;
 
 private:
     // Whether the cache no longer shows the page's picture at this size and with these lists.

@@ -105,7 +105,7 @@ TEST(Domain3dFaults, UnmeshableExtrusionsAreScriptErrorsAtTheirPlace) {
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.output.find(c.position), std::string::npos) << o.output;
         EXPECT_EQ(o.output.find("0 nodes, 0 cells"), std::string::npos) << o.output;
-        EXPECT_LT(seconds, 20) << "refused only after " << seconds << " s";
+        EXPECT_LT(seconds, time_limit::seconds(20)) << "refused only after " << seconds << " s";
     }
 }
 

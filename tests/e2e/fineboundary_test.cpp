@@ -43,7 +43,7 @@ TEST(FineBoundary, AZigzagOfFourThousandSegmentsMeshesInSeconds) {
     ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
     // The whole run on one worker (a Release build takes about 4 s; minutes before the
     // region test asked the zigzag's band by a vertical ray).
-    EXPECT_LT(seconds, 20.0) << o.log;
+    EXPECT_LT(seconds, time_limit::seconds(20.0)) << o.log;
     ASSERT_TRUE(box.exists("zigzag_01.vtk")) << o.log;
     const e2e::vtk_mesh m(box.read("zigzag_01.vtk"));
     EXPECT_NEAR(m.area(), polygon, 1e-9);

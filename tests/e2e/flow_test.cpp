@@ -41,7 +41,7 @@ TEST(Flow, CylinderInAChannelConvergesIterativelyToTheBenchmarkDrag) {
     EXPECT_EQ(o.log.find("Banding Matrix"), std::string::npos) << o.log;
     EXPECT_NE(o.log.find("/ILU"), std::string::npos) << o.log;
     // A few seconds on one worker; a generous bound for a loaded machine.
-    EXPECT_LT(seconds, 90.0) << o.log;
+    EXPECT_LT(seconds, time_limit::seconds(90.0)) << o.log;
     const auto drag = e2e::reported(o.output, "drag"), dp = e2e::reported(o.output, "dp");
     ASSERT_TRUE(drag.has_value() && dp.has_value()) << o.output;
     EXPECT_NEAR(*drag, reference_drag, 0.01 * reference_drag) << o.output;

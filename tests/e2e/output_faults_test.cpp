@@ -73,7 +73,7 @@ result run_apart(const e2e::sandbox& box, const std::string& script, const setup
             // The administrator may write anywhere: the run is that of nobody.
             if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(123);
         }
-        ::alarm(120);  // a run that hangs ends by the alarm's signal
+        ::alarm(unsigned(time_limit::seconds(120)));  // a run that hangs ends by the alarm's signal
         ::execl(QUORVAN_EXE, QUORVAN_EXE, "-S", script.c_str(), static_cast<char*>(nullptr));
         ::_exit(122);
     }
@@ -103,7 +103,7 @@ std::vector<std::string> temporaries(const fs::path& dir) {
 pid_t start_fifo_reader(const fs::path& fifo, const fs::path& into) {
     pid_t pid = ::fork();
     if (pid == 0) {
-        ::alarm(150);
+        ::alarm(unsigned(time_limit::seconds(150)));
         int in = ::open(fifo.c_str(), O_RDONLY);
         int out = ::open(into.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         if (in < 0 || out < 0) ::_exit(1);
@@ -325,6 +325,10 @@ TEST(OutputFaults, EveryFailedRunSaysWhyOnStandardError) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        // The sanitizers reserve more address space than the limit allows.
+        if (c.how.memory_limit > 0) continue;
+#endif
         e2e::sandbox box;
         fs::path folder = box.dir() / c.how.folder;
         if (!c.how.folder.empty()) fs::create_directories(folder);

@@ -72,7 +72,7 @@ TEST(ScriptBounds, DefinitionChainsAnalyseOnce) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         // The whole run, mesh and solve included, takes a fraction of this.
-        EXPECT_LT(seconds, 10.0);
+        EXPECT_LT(seconds, time_limit::seconds(10.0));
         auto last = e2e::reported(o.output + o.log, "last");
         ASSERT_TRUE(last) << o.output;
         EXPECT_NEAR(*last, c.last, 1e-6 * c.last);
@@ -110,7 +110,7 @@ TEST(ScriptBounds, AStopEndsTheAnalysis) {
     EXPECT_NE(log.find("User Interrupt"), std::string::npos) << log;
     // The analysis did not go on to the equations.
     EXPECT_EQ(log.find("Analyze Equations"), std::string::npos) << log;
-    EXPECT_LT(seconds, 5.0);
+    EXPECT_LT(seconds, time_limit::seconds(5.0));
 }
 
 struct refused {

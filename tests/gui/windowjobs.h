@@ -33,6 +33,7 @@
 #include "gui/replay/qplaylist.h"
 #include "gui/window/mainwindow.h"
 #include "gui/xdisplay.h"
+#include "base/time_limit.h"
 
 namespace qvtest {
 
@@ -50,11 +51,10 @@ protected:
         connect(&timer_, &QTimer::timeout, [] { task_list().task_loop(); });
         timer_.start(20);
     }
-    bool event(QEvent* e) override {
-        if (e->type() != wake) return QObject::event(e);
-        task_list().task_loop();
-        return true;
-    }
+    // The wake event, made by the pushing thread: handed over by Qt's event
+    // queue, whose locking the thread sanitizer cannot see, so it is not read
+    // here (QObject::event hands it to customEvent).
+    void customEvent(QEvent*) override { task_list().task_loop(); }
 
 private:
     QTimer timer_;
@@ -88,9 +88,10 @@ private:
     std::filesystem::path dir_;
 };
 
-// Keeps the window going until done() holds or the seconds have passed.
+// Keeps the window going until done() holds or the seconds (of a release
+// build, stretched to this build's speed) have passed.
 inline bool wait_for(const std::function<bool()>& done, double seconds) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(seconds * 1000));
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(time_limit::seconds(seconds) * 1000));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         QTest::qWait(10);

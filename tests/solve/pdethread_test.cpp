@@ -21,6 +21,7 @@
 #include "solve/pdedat.h"
 #include "solve/pdethread.h"
 #include "expr/analysis/formulas.h"
+#include "base/time_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -298,7 +299,7 @@ TEST(SolverThread, APlaneRunIsParsedMeshedAndAnalysedOnOneRecord) {
     run_options opts;  // an interactive page: the record stays after the run
     PDEThread t(file.c_str(), &host, opts);
     t.run();
-    for (int k = 0; k < 2000 && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
+    for (int k = 0; k < int(time_limit::seconds(2000)) && !(t.state() == RUN_IDLE && t.outcome() != outcome_none); ++k)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_EQ(t.state(), RUN_IDLE);
     EXPECT_EQ(t.outcome(), outcome_completed) << t.last_error;

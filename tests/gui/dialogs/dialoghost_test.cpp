@@ -24,6 +24,7 @@
 #include <thread>
 
 #include "gui/xdisplay.h"
+#include "base/time_limit.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ int on_worker(std::function<int()> ask) {
         result = ask();
         done = true;
     });
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(time_limit::seconds(3000)));
     while (!done && std::chrono::steady_clock::now() < end) QTest::qWait(10);
     const bool in_time = done;
     if (!in_time) {

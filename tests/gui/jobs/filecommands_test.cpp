@@ -286,16 +286,21 @@ TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
     EXPECT_EQ(text->textCursor().selectedText().size(), QString("first line\nsecond line\n").size());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // Ctrl+Shift+S, the shortcut the File menu shows, opens Save As from the editor; the name typed is saved.
+    // The dialog is answered once it is open, however long a slow build takes to open it.
     QString shown;
-    QTimer::singleShot(200, [&] {
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
         auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         if (!d) return;
+        answer.stop();
         shown = d->windowTitle();
         auto* name = d->findChild<QLineEdit*>();
         if (!name) return;
         name->setText(QString::fromStdString(dir.path("renamed.txt")));
         QTest::keyClick(name, Qt::Key_Return);
     });
+    answer.start();
     w.press(Qt::Key_S, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(qvtest::wait_for([&] { return dir.exists("renamed.txt"); }, 5)) << "Save As did not open";
     EXPECT_EQ(dir.read("renamed.txt"), "first line\nsecond line\n");

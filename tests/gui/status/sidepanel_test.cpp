@@ -20,6 +20,7 @@
 #include "gui/status/statushelp.h"
 #include "gui/status/statusplot.h"
 #include "gui/xdisplay.h"
+#include "base/time_limit.h"
 
 // Qt is not built with the thread sanitizer: what its own worker threads
 // (image conversion, the desktop bus) do through the sanitizer's
@@ -41,7 +42,7 @@ namespace {
 
 // Runs the GUI thread (events and tasks) until done() holds or the time is up.
 bool pump_until(const std::function<bool()>& done, int ms = 3000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(time_limit::seconds(ms)));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         task_list().task_loop();

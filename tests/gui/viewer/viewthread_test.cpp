@@ -160,7 +160,7 @@ public:
 
 // Runs the GUI thread's tasks and events until done() holds or ms have passed.
 bool settle(const std::function<bool()>& done, int ms = 8000) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(int(time_limit::seconds(ms)));
     while (!done()) {
         if (std::chrono::steady_clock::now() > end) return false;
         task_list().task_loop();
