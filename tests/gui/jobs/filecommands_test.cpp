@@ -286,18 +286,33 @@ TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
     EXPECT_EQ(text->textCursor().selectedText().size(), QString("first line\nsecond line\n").size());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // Ctrl+Shift+S, the shortcut the File menu shows, opens Save As from the editor; the name typed is saved.
-    // The dialog is answered once it is open, however long a slow build takes to open it.
+    // The dialog is answered once it is open, however long a slow build takes to open it,
+    // and once the name typed has stood for a tick: the dialog fills its name box with the
+    // current file when its folder has loaded, which may come after the typing.  A question
+    // the dialog asks (the file exists) is refused, so a wrong name fails the test, not hangs it.
     QString shown;
     QTimer answer;
     answer.setInterval(50);
+    const QString wanted = QString::fromStdString(dir.path("renamed.txt"));
+    int stood = 0;
     QObject::connect(&answer, &QTimer::timeout, [&] {
-        auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        QWidget* modal = QApplication::activeModalWidget();
+        if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+            box->reject();
+            return;
+        }
+        auto* d = qobject_cast<QFileDialog*>(modal);
         if (!d) return;
-        answer.stop();
         shown = d->windowTitle();
         auto* name = d->findChild<QLineEdit*>();
         if (!name) return;
-        name->setText(QString::fromStdString(dir.path("renamed.txt")));
+        if (name->text() != wanted) {
+            name->setText(wanted);
+            stood = 0;
+            return;
+        }
+        if (++stood < 2) return;
+        answer.stop();
         QTest::keyClick(name, Qt::Key_Return);
     });
     answer.start();
