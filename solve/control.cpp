@@ -10,7 +10,6 @@
 #include <ctime>
 #include <string>
 
-#include <unistd.h>
 
 #include "base/runtime/clocks.h"
 #include "base/runtime/platform.h"
@@ -331,9 +330,8 @@ double nodes_of(const pdedat& p, double cells) {
 // otherwise grow until the system stops it.  One it can hold is logged as
 // "<estimate>: about ..." when an estimate label is given.
 void check_memory(pdedat& p, double cells, const char* estimate, const std::string& asks, const textloc& at) {
-    const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
-    if (pages <= 0 || page <= 0) return;
-    const double memory = double(pages) * double(page), need = cells * grid_bytes_per_cell;
+    const double memory = platform::physical_memory(), need = cells * grid_bytes_per_cell;
+    if (memory <= 0) return;
     const double nodes = nodes_of(p, cells);
     char text[400];
     if (need <= memory) {
