@@ -17,10 +17,10 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 #include <vector>
 
+#include "gui/window/handover.h"
 #include "gui/window/mainwindow.h"
 
 namespace {
@@ -35,20 +35,11 @@ struct serving {
     QPointer<QDialog> box;   // the box showing it, once shown
 };
 
-// Counts the requests handed over to the GUI thread.  The asking thread
-// counts its request once it is built and the GUI thread reads the count
-// before it reads the request, so what the asking thread wrote is seen
-// whatever the event queue's own locking (which the thread sanitizer
-// cannot see) provides.
-std::atomic<unsigned> handed_over{0};
-
 // The event that carries a request of another thread to the GUI thread.
 // An event that is dropped undelivered (its receiver gone) still answers.
-class request_event : public QEvent {
+class request_event : public handed_event {
 public:
-    explicit request_event(serving* s) : QEvent(QEvent::Type(int(s->kind))), s_(s) {
-        handed_over.fetch_add(1, std::memory_order_release);
-    }
+    explicit request_event(serving* s) : handed_event(QEvent::Type(int(s->kind))), s_(s) {}
     ~request_event() override;
     // Hands the request over to the box that will answer it.
     serving* take() {
@@ -121,7 +112,7 @@ void answer(serving* s, int value) {
 }
 
 request_event::~request_event() {
-    handed_over.load(std::memory_order_acquire);
+    handed_event::received();
     if (s_) answer(s_, window_dialogs::dismissed_answer(s_->kind, *s_->request));
 }
 
@@ -167,7 +158,7 @@ void open_box(serving* s) {
 }
 
 void receiver::customEvent(QEvent* e) {
-    handed_over.load(std::memory_order_acquire);
+    handed_event::received();
     int type = int(e->type());
     if (type < 1001 || type > 1010) return;
     serving* s = static_cast<request_event*>(e)->take();

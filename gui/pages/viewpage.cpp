@@ -7,31 +7,22 @@
 #include <QCoreApplication>
 #include <QResizeEvent>
 
-#include <atomic>
 
 #include "gui/jobs/pagestack.h"
 #include "gui/panes/pdepanel.h"
 #include "gui/status/sidepanel.h"
 #include "gui/viewer/viewpanel.h"
+#include "gui/window/handover.h"
 
 namespace {
 
-// The viewer thread's news goes to the GUI thread as an event.  The event
-// is made by that thread and handed over by Qt's event queue, whose
-// locking the thread sanitizer cannot see: the count is raised once the
-// event is made and read before it is looked at, so the hand-over shows.
+// The viewer thread's news goes to the GUI thread as an event.
 constexpr QEvent::Type state_event = QEvent::Type(QEvent::User + 212);
-std::atomic<unsigned> news_posted{0};
-
-class state_news : public QEvent {
-public:
-    state_news() : QEvent(state_event) { news_posted.fetch_add(1, std::memory_order_release); }
-};
 
 }  // namespace
 
 void ViewPage::customEvent(QEvent* e) {
-    news_posted.load(std::memory_order_acquire);
+    handed_event::received();
     if (e->type() != state_event) return GUIPage::customEvent(e);
     if (pagestack) pagestack->buildviewmenu();
 }
@@ -43,7 +34,7 @@ ViewPage::ViewPage(PageJob* page_job, const std::string& file) : GUIPage(page_jo
         if (pagestack) pagestack->closejob(this->job, thread());
     };
     // The frames counted, a movie started or ended: the View menu's states follow (on the GUI thread).
-    display->on_state_change = [this] { QCoreApplication::postEvent(this, new state_news); };
+    display->on_state_change = [this] { QCoreApplication::postEvent(this, new handed_event(state_event)); };
     display_ = std::move(display);
     show();
     thread_ = std::make_unique<ViewThread>(display_.get(), file, this);

@@ -10,6 +10,7 @@
 #include "gui/panes/pdepanel.h"
 #include "gui/replay/qplaylist.h"
 #include "gui/rotate/rotatewin.h"
+#include "gui/window/handover.h"
 #include "plots/plotrec.h"
 #include "status/dialog.h"
 
@@ -133,24 +134,15 @@ double QPlotWindow::aspect(int mode) {
 
 namespace {
 
-// A repaint asked by another thread goes to the GUI thread as an event.  The
-// event is made by the asking thread and handed over by Qt's event queue,
-// whose locking the thread sanitizer cannot see: the count is raised once
-// the event is made and read before it is looked at, so the hand-over shows.
+// A repaint asked by another thread goes to the GUI thread as an event.
 constexpr QEvent::Type repaint_event = QEvent::Type(QEvent::User + 211);
-std::atomic<unsigned> repaints_posted{0};
-
-class repaint_request : public QEvent {
-public:
-    repaint_request() : QEvent(repaint_event) { repaints_posted.fetch_add(1, std::memory_order_release); }
-};
 
 }  // namespace
 
-void QPlotWindow::repaint() { QCoreApplication::postEvent(this, new repaint_request); }
+void QPlotWindow::repaint() { QCoreApplication::postEvent(this, new handed_event(repaint_event)); }
 
 void QPlotWindow::customEvent(QEvent* e) {
-    repaints_posted.load(std::memory_order_acquire);
+    handed_event::received();
     if (e->type() == repaint_event) GUIrepaint();
     else QWidget::customEvent(e);
 }
