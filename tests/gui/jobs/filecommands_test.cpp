@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QLineEdit>
@@ -286,15 +287,16 @@ TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
     EXPECT_EQ(text->textCursor().selectedText().size(), QString("first line\nsecond line\n").size());
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     // Ctrl+Shift+S, the shortcut the File menu shows, opens Save As from the editor; the name typed is saved.
-    // The dialog is answered once it is open, however long a slow build takes to open it,
-    // and once the name typed has stood for a tick: the dialog fills its name box with the
-    // current file when its folder has loaded, which may come after the typing.  A question
-    // the dialog asks (the file exists) is refused, so a wrong name fails the test, not hangs it.
+    // The dialog is answered once it is open and has listed its folder, however long a slow
+    // build takes: the dialog fills its file name box with the current file when the folder
+    // has loaded, which may come after the typing; the name must then stand for a tick.  A question the dialog's answer raises (the file exists) is refused, so a
+    // wrong name fails the test instead of hanging it.
     QString shown;
     QTimer answer;
     answer.setInterval(50);
     const QString wanted = QString::fromStdString(dir.path("renamed.txt"));
     int stood = 0;
+    bool typed = false;
     QObject::connect(&answer, &QTimer::timeout, [&] {
         QWidget* modal = QApplication::activeModalWidget();
         if (auto* box = qobject_cast<QMessageBox*>(modal)) {
@@ -302,17 +304,23 @@ TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
             return;
         }
         auto* d = qobject_cast<QFileDialog*>(modal);
-        if (!d) return;
+        if (!d || typed) return;
         shown = d->windowTitle();
-        auto* name = d->findChild<QLineEdit*>();
+        // Typed once the folder's files are listed, after which the dialog leaves the box alone.
+        auto* list = d->findChild<QAbstractItemView*>("listView");
+        if (!list || !list->model() || list->model()->rowCount(list->rootIndex()) == 0) return;
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
         if (!name) return;
         if (name->text() != wanted) {
+            // Typed with the box focused, as a user's typing is: the dialog then drops the
+            // listed file it had selected, which would otherwise be its answer.
+            name->setFocus();
             name->setText(wanted);
             stood = 0;
             return;
         }
         if (++stood < 2) return;
-        answer.stop();
+        typed = true;
         QTest::keyClick(name, Qt::Key_Return);
     });
     answer.start();
