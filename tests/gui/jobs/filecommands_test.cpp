@@ -10,6 +10,7 @@
 #include <QAbstractItemView>
 #include <QFileDialog>
 #include <QInputDialog>
+#include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
@@ -311,14 +312,27 @@ TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
         if (!list || !list->model() || list->model()->rowCount(list->rootIndex()) == 0) return;
         auto* name = d->findChild<QLineEdit*>("fileNameEdit");
         if (!name) return;
-        if (name->text() != wanted) {
-            // Typed with the box focused, as a user's typing is: the dialog then drops the
-            // listed file it had selected, which would otherwise be its answer.
+        // Typed with the box focused, as a user's typing is: only then does the dialog drop the
+        // listed file it had selected, which would otherwise be its answer.  Without a window
+        // manager the dialog is not made active by being shown, so the test activates it as a
+        // user's click would.
+        if (!name->hasFocus()) {
+            d->activateWindow();
+            QApplication::setActiveWindow(d);
             name->setFocus();
+            stood = 0;
+            return;
+        }
+        if (name->text() != wanted) {
             name->setText(wanted);
             stood = 0;
             return;
         }
+        for (const QModelIndex& row : list->selectionModel()->selectedRows())
+            if (row.data().toString() != "renamed.txt") {
+                list->selectionModel()->select(row, QItemSelectionModel::Deselect | QItemSelectionModel::Rows);
+                stood = 0;
+            }
         if (++stood < 2) return;
         typed = true;
         QTest::keyClick(name, Qt::Key_Return);
