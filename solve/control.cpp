@@ -459,6 +459,9 @@ int do_gridgen(pdedat& p) {
                 run_front_host host(*p.mesh, p.run);
                 next = mesher2::grid2d(*p.mesh, &host);
             }
+            // The boundary-condition tables go with the plane mesh's grid report.
+            if ((p.run.print_grid || p.run.debug[dbg::grid]) && p.forms)
+                if (FILE* f = current_context()->log_stream) p.forms->bcs.print_tables(f, p.variable_names);
             break;
         case 3: {
             // The layered domain becomes its three-dimensional topology, so that

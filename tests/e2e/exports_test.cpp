@@ -8,6 +8,8 @@
 // output by its count and merges its Tecplot zones into one file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -18,6 +20,7 @@
 
 #include "e2e/exportruns.h"
 #include "e2e/e2e.h"
+#include "e2e/vtkmesh.h"
 
 namespace {
 
@@ -233,6 +236,109 @@ END
             EXPECT_NEAR(float_at(record + 4 + 4 * std::size_t(j)), 0, 1e-6);          // x = 0
             EXPECT_NEAR(float_at(record + 16 + 4 * std::size_t(j)), k[r] / 4, 1e-4);  // x = 0.5
             EXPECT_NEAR(float_at(record + 28 + 4 * std::size_t(j)), 0, 1e-6);         // x = 1
+        }
+    }
+}
+
+// Curved tetrahedra written as straight ones: a quadratic cube's TECPLOT and
+// VTKLIN exports cut every cell into 8 tetrahedra, a cubic cube's VTK export
+// into 27, over the run's own nodes.  The pieces fill the unit cube without
+// overlap (each positive, their volumes adding up to 1) and carry the exact
+// u = -(x^2 + y^2 + z^2) that both orders reproduce.
+TEST(ExportRun, CurvedTetrahedraAreWrittenAsStraightPiecesOfTheirCells) {
+    struct mesh_read {
+        std::vector<double> xyz, u;
+        std::vector<std::array<int, 4>> tets;  // zero-based corners
+        bool all_tetrahedra = true;
+    };
+    const auto read_vtk = [](const std::string& text) {
+        mesh_read m;
+        const e2e::vtk_mesh cells(text);
+        const vtk_file f(text);
+        m.xyz = f.xyz;
+        m.u = f.arrays.count("u") ? f.arrays.at("u") : std::vector<double>();
+        for (const auto& c : cells.cells)
+            if (c.size() == 4) m.tets.push_back({c[0], c[1], c[2], c[3]});
+        for (int t : f.types) m.all_tetrahedra = m.all_tetrahedra && t == 10;
+        m.all_tetrahedra = m.all_tetrahedra && m.tets.size() == f.types.size();
+        return m;
+    };
+    const auto read_tecplot = [](const std::string& text) {
+        mesh_read m;
+        const std::size_t zone = text.find("ZONE N=");
+        int n = 0, e = 0;
+        if (zone == std::string::npos || std::sscanf(text.c_str() + zone, "ZONE N=%d E=%d", &n, &e) != 2) return m;
+        m.all_tetrahedra = text.find("ET=TETRAHEDRON", zone) != std::string::npos;
+        std::istringstream in(text.substr(text.find('\n', zone) + 1));
+        for (int p = 0; p < n; ++p) {
+            double x = 0, y = 0, z = 0, u = 0;
+            in >> x >> y >> z >> u;
+            m.xyz.insert(m.xyz.end(), {x, y, z});
+            m.u.push_back(u);
+        }
+        for (int c = 0; c < e; ++c) {
+            std::array<int, 4> t{};
+            for (int& v : t) {
+                in >> v;
+                --v;
+            }
+            m.tets.push_back(t);
+        }
+        return m;
+    };
+    struct Case {
+        int order;
+        const char* plot;
+        const char* file;
+        int pieces;
+    };
+    const Case cases[] = {
+        {2, "TECPLOT(u)", "cube_01.dat", 8}, {2, "VTKLIN(u)", "cube_01.vtk", 8}, {3, "VTK(u)", "cube_01.vtk", 27}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.plot) + " at order " + std::to_string(c.order));
+        e2e::sandbox box;
+        box.write("cube.pde", "TITLE 'cube'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 3\n  regrid = off\n  order = " +
+                                  std::to_string(c.order) +
+                                  "\nVARIABLES u\nDEFINITIONS\n  exact = -(x^2 + y^2 + z^2)\n"
+                                  "EQUATIONS\n  u: div(grad(u)) + 6 = 0\nEXTRUSION\n  z = 0, 1\nBOUNDARIES\n"
+                                  "  SURFACE 1 VALUE(u) = exact\n  SURFACE 2 VALUE(u) = exact\n  REGION 1\n"
+                                  "    START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                  "PLOTS\n  " + c.plot + "\nEND\n");
+        const e2e::outcome o = box.run("cube.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        int nodes = 0, cells = 0;
+        const std::size_t grid = o.log.find("Grid 1: ");
+        ASSERT_NE(grid, std::string::npos) << o.log;
+        ASSERT_EQ(std::sscanf(o.log.c_str() + grid + 8, "%d nodes, %d cells", &nodes, &cells), 2);
+        const std::string text = box.read(c.file);
+        const mesh_read m = std::string(c.file).ends_with(".vtk") ? read_vtk(text) : read_tecplot(text);
+        EXPECT_TRUE(m.all_tetrahedra);
+        ASSERT_EQ(int(m.tets.size()), c.pieces * cells);
+        ASSERT_EQ(int(m.xyz.size()), 3 * nodes);
+        ASSERT_EQ(m.u.size(), std::size_t(nodes));
+        std::vector<bool> used(std::size_t(nodes), false);
+        double volume = 0, least = 1;
+        for (const auto& t : m.tets) {
+            double e[3][3];
+            for (int k = 0; k < 3; ++k)
+                for (int d = 0; d < 3; ++d) {
+                    ASSERT_TRUE(t[k + 1] >= 0 && t[k + 1] < nodes && t[0] >= 0 && t[0] < nodes);
+                    e[k][d] = m.xyz[std::size_t(3 * t[k + 1] + d)] - m.xyz[std::size_t(3 * t[0] + d)];
+                }
+            const double v = (e[0][0] * (e[1][1] * e[2][2] - e[1][2] * e[2][1]) -
+                              e[0][1] * (e[1][0] * e[2][2] - e[1][2] * e[2][0]) +
+                              e[0][2] * (e[1][0] * e[2][1] - e[1][1] * e[2][0])) /
+                             6;
+            volume += std::fabs(v);
+            least = std::min(least, v);
+            for (int k : t) used[std::size_t(k)] = true;
+        }
+        EXPECT_NEAR(volume, 1.0, 1e-6);
+        EXPECT_GT(least, 0.0);
+        EXPECT_EQ(std::count(used.begin(), used.end(), false), 0);
+        for (int p = 0; p < nodes; ++p) {
+            const double* q = &m.xyz[std::size_t(3 * p)];
+            ASSERT_NEAR(m.u[std::size_t(p)], -(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]), 1e-5) << p;
         }
     }
 }

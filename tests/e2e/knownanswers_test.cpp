@@ -42,6 +42,15 @@ std::vector<known_case> cases() {
          "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 1)) AS 'end'\n    REPORT(VAL(u, 0.5)) AS 'middle'\n"
          "    REPORT(INTEGRAL(u)) AS 'integral'\nEND\n",
          {{"end", 2.5, 1e-6}, {"middle", 1.375, 1e-6}, {"integral", 4.0 / 3.0, 1e-6}}},
+        // u'' + 12 x^2 = 0 held at 0 at both ends: u = x - x^4, whose integral
+        // 3/10 five linear cells miss by 5e-5; ERRLIM splits the line's cells
+        // until the integral and the middle value hold.
+        {"bar refined on linear cells",
+         "TITLE 'bar'\nSELECT\n  order = 1\n  ngrid = 5\n  errlim = 1e-6\nCOORDINATES\n  cartesian1\n"
+         "VARIABLES\n  u\nEQUATIONS\n  u: div(grad(u)) + 12*x^2 = 0\nBOUNDARIES\n"
+         "  REGION 'bar'\n    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'middle'\n    REPORT(INTEGRAL(u)) AS 'integral'\nEND\n",
+         {{"middle", 0.4375, 2e-6}, {"integral", 0.3, 2e-6}}},
         // A steady run has no time range to check: STARTTIME is the start-time setting.
         {"start time in a steady run",
          "TITLE 'start'\nSELECT\n  starttime = 0.25\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\n"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -190,5 +191,48 @@ END
         if (c.exit_code == 0) {
             EXPECT_NEAR(e2e::reported(o.output, "area2").value_or(0), 1.0, 1e-9);
         }
+    }
+}
+
+// PRINT(GRID) writes the finished plane mesh to the debug file: the grid
+// report of every node and cell, whose counts are the first grid's and whose
+// cell areas add up to the L's area 3, and after it the tables of the
+// boundary-condition tags and formulas; without it the debug file holds no
+// report.
+TEST(MeshSettings, TheGridPrintRequestWritesTheFinalMeshAndItsConditions) {
+    const struct {
+        const char* select;
+        bool report;
+    } cases[] = {{"", false}, {"    PRINT(GRID)\n", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.select);
+        e2e::sandbox box;
+        box.write("lshape.pde", lshape_script(std::string("    order = 2\n") + c.select));
+        const e2e::outcome o = box.run("lshape.pde");
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::string text = box.read("lshape.dbg");
+        const std::size_t report = text.find(" FINAL  GRID REPORT   tri6 (tri6)\n\n");
+        const std::size_t tags = text.find("BOUNDARY CONDITION TAGS with associated BC INDEX");
+        if (!c.report) {
+            EXPECT_EQ(text.find("GRID REPORT"), std::string::npos);
+            EXPECT_EQ(tags, std::string::npos);
+            continue;
+        }
+        ASSERT_NE(report, std::string::npos) << text.substr(0, 2000);
+        int nodes = 0, cells = 0, grid_nodes = -1, grid_cells = -1;
+        ASSERT_EQ(std::sscanf(text.c_str() + report + 35, " %d NODES %d CELLS", &nodes, &cells), 2);
+        const std::size_t grid = o.log.find("Grid 1: ");
+        ASSERT_NE(grid, std::string::npos) << o.log;
+        ASSERT_EQ(std::sscanf(o.log.c_str() + grid + 8, "%d nodes, %d cells", &grid_nodes, &grid_cells), 2);
+        EXPECT_EQ(nodes, grid_nodes);
+        EXPECT_EQ(cells, grid_cells);
+        const std::size_t dead = text.find(" DEAD CELLS", report);
+        ASSERT_NE(dead, std::string::npos);
+        const std::size_t bar = text.find('|', dead);
+        ASSERT_LT(bar, text.find('\n', dead));
+        EXPECT_NEAR(std::atof(text.c_str() + bar + 1), 3.0, 1e-5);
+        ASSERT_NE(tags, std::string::npos) << text.substr(report, 400);
+        EXPECT_GT(tags, report);
+        EXPECT_NE(text.find("BC INDEX 1 VAL(", tags), std::string::npos) << text.substr(tags, 400);
     }
 }
