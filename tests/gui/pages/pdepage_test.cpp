@@ -426,4 +426,37 @@ TEST(ProblemPage, ATimeRunShowsItsConvergence) {
     EXPECT_GT(pixels_near(plot->grab().toImage(), StatusPlot::trace_colours()[0]), empty + 20);
 }
 
+// A layered cube meshed in the window: while the tetrahedra grow, the
+// progress box's "Volume Mesh" phase counts the share of the volume filled,
+// step by step up to its end, before the run solves.
+TEST(ProblemPage, AVolumeMeshShowsItsProgressAsItFills) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("cube.pde",
+              "TITLE 'cube'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 20\n  regrid = off\n  order = 1\n"
+              "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEXTRUSION\n  z = 0, 1\nBOUNDARIES\n"
+              "  SURFACE 1 VALUE(u) = 0\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) "
+              "TO CLOSE\nEND\n");
+    qvtest::window w;
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("cube.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    std::vector<int> counts;  // the phase's counts as sampled, in order
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    const bool ended = qvtest::wait_for(
+        [&] {
+            const progress_record::frame f = job->problempage->sidepanel->progress_state().peek();
+            if (f.title == "Volume Mesh" && (counts.empty() || counts.back() != f.count)) counts.push_back(f.count);
+            return t->state() == RUN_IDLE && logged(dir, "cube.log", "--DONE--");
+        },
+        120);
+    ASSERT_TRUE(ended) << dir.read("cube.log");
+    EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("cube.log");
+    ASSERT_FALSE(counts.empty()) << dir.read("cube.log");
+    EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+    EXPECT_GE(std::count_if(counts.begin(), counts.end(), [](int c) { return c > 0 && c < 100; }), 3);
+    EXPECT_GE(counts.back(), 98);
+    EXPECT_LE(counts.back(), 100);
+}
+
 }  // namespace
