@@ -1,0 +1,213 @@
+// What the user's pages promise, tried as a user tries it: each row runs
+// quorvan on a small script in a folder of its own and checks the exit code
+// and the texts it must print and log (a switch, a batch list, a refusal
+// with its message, a limit).  The rows whose number is a known answer
+// check it: the unit square's Poisson centre value 0.0736713.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "e2e/e2e.h"
+
+namespace {
+
+// -div(grad(u)) = s on the unit square, u = 0 on its sides: the centre value
+// is 0.0736713 s.
+std::string square(const std::string& title, const std::string& source = "1", const std::string& plots = "") {
+    return "TITLE '" + title + "'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + " + source +
+           " = 0\nBOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "PLOTS\n" + plots + "  SUMMARY\n    REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n";
+}
+
+// The square with a line added before its VARIABLES.
+std::string square_with(const std::string& head) {
+    std::string s = square("with");
+    s.insert(s.find("VARIABLES"), head + "\n");
+    return s;
+}
+
+const std::string broken = "TITLE 'broken'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + = 0\nEND\n";
+
+struct claim {
+    const char* what;                                       // the promise, as the page words it
+    std::vector<std::pair<std::string, std::string>> files;  // the folder's files: name, text
+    const char* args;                                       // the command line after quorvan
+    int exit_code;
+    std::vector<const char*> said;      // on standard output or error
+    const char* log = "";                  // the run log read below ("" none)
+    std::vector<const char*> logged = {};    // in that log
+    std::vector<const char*> unlogged = {};  // not in it
+};
+
+const std::vector<claim>& claims() {
+    static const std::vector<claim> table = {
+        {"--version prints the version", {}, "--version", 0, {"Quorvan Version "}},
+        {"a switch is one letter in either case; SUMMARY values go to standard output and the stamped log",
+         {{"square.pde", square("square")}},
+         "-s -t2 square.pde",
+         0,
+         {"centre=  0.07367"},
+         "square.log",
+         {"centre=  0.07367", "Using 2 Thread(s)", " +00:00:00| State SOLVE"}},
+        {"-U checks the syntax only: no mesh, no solve",
+         {{"square.pde", square("square")}},
+         "-S -U4 square.pde",
+         0,
+         {},
+         "square.log",
+         {"START "},
+         {"State GRID", "centre="}},
+        {"-U reads no data table",
+         {{"table.pde", square_with("DEFINITIONS\n  k = TABLE('absent.tbl')")}},
+         "-S -U4 table.pde",
+         0,
+         {},
+         "table.log",
+         {"START "},
+         {"*****"}},
+        {"-U reports a syntax error at its line and column",
+         {{"broken.pde", broken}},
+         "-S -U4 broken.pde",
+         2,
+         {"***** Line 4 Col 22:"}},
+        {"a BATCH list: names apart by spaces, commas or semicolons, a written extension replaced",
+         {{"square.pde", square("square")}, {"double.pde", square("double", "2")},
+          {"list.pde", "BATCH 'square', 'double.txt'; 'square' 'double'\nDELAY = 0\nEND\n"}},
+         "-S list.pde",
+         0,
+         {"centre=  0.07367", "centre=  0.14734"},
+         "list.log",
+         {"START ", "square.pde", "double.pde", "State BATCH"}},
+        {"a BATCH name not on disk is the script error Missing File at that name",
+         {{"square.pde", square("square")}, {"list.pde", "BATCH 'square' 'nothere'\nEND\n"}},
+         "-S list.pde",
+         2,
+         {"***** Line 1 Col 25:", "Missing File: nothere.pde"}},
+        {"a BATCH list may not name another batch script",
+         {{"square.pde", square("square")}, {"inner.pde", "BATCH 'square'\nEND\n"},
+          {"list.pde", "BATCH 'square' 'inner'\nDELAY = 0\nEND\n"}},
+         "-S list.pde",
+         2,
+         {"A BATCH list may not reference another Batch file"}},
+        {"DELAY lies between 0 and 86400",
+         {{"square.pde", square("square")}, {"list.pde", "BATCH 'square'\nDELAY = 86401\nEND\n"}},
+         "-S list.pde",
+         2,
+         {"***** Line 2 Col 14:", "DELAY must lie between 0 and 86400 seconds"}},
+        {"a batch's exit code is the worst of its runs'",
+         {{"square.pde", square("square")}, {"broken.pde", broken},
+          {"list.pde", "BATCH 'square' 'broken'\nDELAY = 0\nEND\n"}},
+         "-S list.pde",
+         2,
+         {"centre=  0.07367", "***** Line 4 Col 22:"}},
+        {"SELECT ORDER outside 1 to 3 is a script error at its place",
+         {{"order.pde", square_with("SELECT\n  order = 4")}},
+         "-S order.pde",
+         2,
+         {"***** Line 3 Col 8:", "ORDER must lie between 1 and 3"}},
+        {"EMF pictures are refused where they are asked for",
+         {{"emf.pde", square("emf", "1", "  CONTOUR(u) EMF\n")}},
+         "-S emf.pde",
+         2,
+         {"***** Line 9 Col 17:", "EMF images cannot be written on this platform; use PNG or EPS"}},
+        {"the AT clause of a plot other than a HISTORY is a script error",
+         {{"at.pde", square("at", "1", "  CONTOUR(u) AT (0, 0)\n")}},
+         "-S at.pde",
+         2,
+         {"***** Line 9 Col 16:", "This construct is not yet implemented."}},
+        {"coded script text is refused",
+         {{"coded.pde", "#CODED\n" + square("coded")}},
+         "-S coded.pde",
+         2,
+         {"***** Line 1 Col 7:", "Coded script text is not supported"}},
+        {"a spline fit of a table of three axes is a script error at the table",
+         {{"cube.tbl", "x 2\n0 1\ny 2\n0 1\nz 2\n0 1\ndata\n0 1 2 3 4 5 6 7\n"},
+          {"spline.pde", square_with("DEFINITIONS\n  half = 0.5\n  k = SPLINETABLE('cube.tbl', x, y, half)")}},
+         "-S spline.pde",
+         2,
+         {"***** Line 4 Col ", "3D Spline Tables are not supported"},
+         "spline.log",
+         {"3D Spline Tables are not supported"},
+         {"internal processing error"}},
+        {"a netCDF export on a cut plane is a script error at the request",
+         {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                      "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
+                      "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "PLOTS\n  CDF(u) ON z = 0.5\nEND\n"}},
+         "-S cut.pde",
+         2,
+         {"***** Line 11 Col 8:", "netCDF export on a cut plane or surface is not available"}},
+    };
+    return table;
+}
+
+}  // namespace
+
+TEST(DocumentedClaims, EachHoldsAsWritten) {
+    for (const claim& c : claims()) {
+        SCOPED_TRACE(c.what);
+        e2e::sandbox box;
+        for (const auto& [name, text] : c.files) box.write(name, text);
+        const e2e::separate_outcome o = e2e::run_separately(box, c.args);
+        const std::string said = o.output + o.error;
+        EXPECT_EQ(o.exit_code, c.exit_code) << said;
+        for (const char* text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+        if (!*c.log) continue;
+        const std::string log = box.read(c.log);
+        for (const char* text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
+        for (const char* text : c.unlogged) EXPECT_EQ(log.find(text), std::string::npos) << text << "\n" << log;
+    }
+}
+
+// Cubic triangles without a centre node do not reproduce every cubic: x^3
+// on the unit square has an L2 error that falls as h^3 at ORDER 3 as at
+// ORDER 2 (a factor 64 from NGRID 8 to 32), with the smaller constant.
+TEST(DocumentedClaims, TwoDimensionalCubicsMissACubicAtTheRateOfQuadratics) {
+    auto error = [](int order, int ngrid) {
+        e2e::sandbox box;
+        box.write("cubic.pde", "TITLE 'cubic'\nSELECT\n  regrid = off\n  ngrid = " + std::to_string(ngrid) +
+                                   "\n  order = " + std::to_string(order) +
+                                   "\nVARIABLES u\nDEFINITIONS\n  exact = x^3\nEQUATIONS\n  u: div(grad(u)) - 6*x = 0\n"
+                                   "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = exact LINE TO (1,0) TO (1,1) TO "
+                                   "(0,1) TO CLOSE\nPLOTS\n  SUMMARY\n    REPORT(sqrt(INTEGRAL((u - exact)^2))) AS "
+                                   "'L2 error'\nEND\n");
+        const e2e::outcome o = box.run("cubic.pde", 120, "-T1");
+        EXPECT_EQ(o.exit_code, 0) << o.output;
+        return e2e::reported(o.output, "L2 error").value_or(-1);
+    };
+    double at16[4] = {};
+    for (int order : {2, 3}) {
+        SCOPED_TRACE(order);
+        const double coarse = error(order, 8), fine = error(order, 32);
+        at16[order] = error(order, 16);
+        ASSERT_GT(fine, 0);
+        EXPECT_GT(coarse / fine, 40) << coarse << " " << fine;
+        EXPECT_LT(coarse / fine, 100) << coarse << " " << fine;
+        EXPECT_GT(at16[order], 1e-7);
+    }
+    EXPECT_NEAR(at16[3], 2.6e-6, 0.3e-6);
+    EXPECT_NEAR(at16[2], 5.6e-6, 0.6e-6);
+}
+
+// In cylindrical coordinates INTEGRAL and SURF_INTEGRAL are weighted by
+// 2 pi r, BINTEGRAL is not: a cylinder of radius 1 and height 2 has the
+// volume 2 pi, the surface 6 pi, and its section's boundary the length 6.
+TEST(DocumentedClaims, CylindricalBoundaryIntegralsAreUnweighted) {
+    e2e::sandbox box;
+    box.write("cylinder.pde",
+              "TITLE 'cylinder'\nCOORDINATES ycylinder('r', 'z')\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+              "BOUNDARIES\n  REGION 1\n    START(0,0) NATURAL(u) = 0 LINE TO (1,0) VALUE(u) = 0 LINE TO (1,2)\n"
+              "      NATURAL(u) = 0 LINE TO (0,2) LINE TO CLOSE\n"
+              "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1)) AS 'volume'\n    REPORT(SURF_INTEGRAL(1)) AS 'surface'\n"
+              "    REPORT(BINTEGRAL(1)) AS 'length'\nEND\n");
+    const e2e::outcome o = box.run("cylinder.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+    const double pi = 3.14159265358979323846;
+    EXPECT_NEAR(e2e::reported(o.output, "volume").value_or(0), 2 * pi, 1e-5);
+    EXPECT_NEAR(e2e::reported(o.output, "surface").value_or(0), 6 * pi, 1e-4);
+    EXPECT_NEAR(e2e::reported(o.output, "length").value_or(0), 6, 1e-6);
+}
