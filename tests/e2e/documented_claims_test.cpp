@@ -133,6 +133,23 @@ const std::vector<claim>& claims() {
          "spline.log",
          {"3D Spline Tables are not supported"},
          {"internal processing error"}},
+        {"CONTOUR, SURFACE and VECTOR plots of a one-dimensional script are script errors",
+         {{"line.pde", "TITLE 'line'\nCOORDINATES cartesian1\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                       "BOUNDARIES\n  REGION 1\n    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\n"
+                       "PLOTS\n  CONTOUR(u)\nEND\n"}},
+         "-S line.pde",
+         2,
+         {"***** Line 10 Col 13:", "This Plot Form is not supported in 1D"}},
+        {"three CONTACT paths meeting at a point are refused at the path that closes the meeting",
+         {{"three.pde",
+           "TITLE 'three'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 'a'\n"
+           "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n  REGION 'b'\n"
+           "    START(0.5,0) CONTACT(u) = JUMP(u) LINE TO (0.5,0.5) TO (1,0.5) VALUE(u) = 0 LINE TO (1,0) TO CLOSE\n"
+           "  REGION 'c'\n    START(0.5,0.5) CONTACT(u) = JUMP(u) LINE TO (0.5,1) VALUE(u) = 0 LINE TO (1,1) TO "
+           "(1,0.5)\n      CONTACT(u) = JUMP(u) LINE TO CLOSE\nEND\n"}},
+         "-S three.pde",
+         2,
+         {"***** Line 11 Col 19:", "3-way CONTACT boundaries are not supported."}},
         {"a netCDF export on a cut plane is a script error at the request",
          {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
                       "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
