@@ -41,6 +41,7 @@ struct claim {
     const char* log = "";                  // the run log read below ("" none)
     std::vector<const char*> logged = {};    // in that log
     std::vector<const char*> unlogged = {};  // not in it
+    std::vector<const char*> made = {};      // files the run leaves in the folder
 };
 
 const std::vector<claim>& claims() {
@@ -150,6 +151,25 @@ const std::vector<claim>& claims() {
          "-S three.pde",
          2,
          {"***** Line 11 Col 19:", "3-way CONTACT boundaries are not supported."}},
+        {"an ellipse through two points as far across from its centre is the script error Arc is ambiguous",
+         {{"arc.pde", "TITLE 'arc'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+                      "    START(2,0) VALUE(u) = 0 ARC(CENTER = 0, 0) TO (-2, 1) LINE TO CLOSE\nEND\n"}},
+         "-S arc.pde",
+         2,
+         {"***** Line 7 Col 47:", "Arc is ambiguous"}},
+        {"exports are named by the script, _ and the request's number, tables counted apart from pictures; "
+         "a PRINT has the number on its extension",
+         {{"names.pde", square("names", "1",
+                               "  CONTOUR(u) EPS\n  TABLE(u)\n  CONTOUR(u) PNG\n  TABLE(u)\n  VTK(u)\n"
+                               "  CONTOUR(u) PRINT\n")}},
+         "-S names.pde",
+         0,
+         {"centre=  0.07367"},
+         "names.log",
+         {},
+         {},
+         {"names_01.eps", "names_02.eps", "names.p03", "names_01.tbl", "names_02.tbl", "names_03.vtk", "names.pg6",
+          "names.dbg"}},
         {"a netCDF export on a cut plane is a script error at the request",
          {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
                       "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
@@ -173,6 +193,7 @@ TEST(DocumentedClaims, EachHoldsAsWritten) {
         const std::string said = o.output + o.error;
         EXPECT_EQ(o.exit_code, c.exit_code) << said;
         for (const char* text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
+        for (const char* name : c.made) EXPECT_TRUE(box.exists(name)) << name;
         if (!*c.log) continue;
         const std::string log = box.read(c.log);
         for (const char* text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
