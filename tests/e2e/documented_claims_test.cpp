@@ -160,7 +160,7 @@ const std::vector<claim>& claims() {
         {"exports are named by the script, _ and the request's number, tables counted apart from pictures; "
          "a PRINT has the number on its extension",
          {{"names.pde", square("names", "1",
-                               "  CONTOUR(u) EPS\n  TABLE(u)\n  CONTOUR(u) PNG\n  TABLE(u)\n  VTK(u)\n"
+                               "  CONTOUR(u) EPS\n  TABLE(u)\n  CONTOUR(u) EPS\n  TABLE(u)\n  VTK(u)\n"
                                "  CONTOUR(u) PRINT\n")}},
          "-S names.pde",
          0,
