@@ -249,3 +249,20 @@ TEST(DocumentedClaims, CylindricalBoundaryIntegralsAreUnweighted) {
     EXPECT_NEAR(e2e::reported(o.output, "surface").value_or(0), 6 * pi, 1e-4);
     EXPECT_NEAR(e2e::reported(o.output, "length").value_or(0), 6, 1e-6);
 }
+
+// Without ERRLIM the mesh is refined until the error estimate is below
+// 0.002: the run log's last grid is the first whose RMS error is below it.
+TEST(DocumentedClaims, TheDefaultErrorLimitIsTwoThousandths) {
+    e2e::sandbox box;
+    std::string script = square("default");
+    script.insert(script.find("VARIABLES"), "SELECT\n  order = 1\n  ngrid = 4\n");
+    box.write("default.pde", script);
+    const e2e::outcome o = box.run("default.pde", 60, "-T1");
+    ASSERT_EQ(o.exit_code, 0) << o.output;
+    std::vector<double> errors;
+    for (std::size_t at = o.log.find("RMS ERR="); at != std::string::npos; at = o.log.find("RMS ERR=", at + 1))
+        errors.push_back(std::strtod(o.log.c_str() + at + 8, nullptr));
+    ASSERT_GE(errors.size(), 2u) << o.log;
+    EXPECT_LT(errors.back(), 0.002) << o.log;
+    EXPECT_GE(errors[errors.size() - 2], 0.002) << o.log;
+}
