@@ -170,6 +170,26 @@ const std::vector<claim>& claims() {
          {},
          {"names_01.eps", "names_02.eps", "names.p03", "names_01.tbl", "names_02.tbl", "names_03.vtk", "names.pg6",
           "names.dbg"}},
+        {"arithmetic at its limits: sqrt(-4) = -2, 0^0 = 1, log10(0) = -300, exp(-800) = 0, ln(0) = -Inf",
+         {{"limits.pde", square("limits", "1",
+                                "  SUMMARY\n    REPORT(sqrt(-4)) AS 'root'\n    REPORT(0^0) AS 'power'\n"
+                                "    REPORT(log10(0)) AS 'log'\n    REPORT(exp(-800)) AS 'tiny'\n"
+                                "    REPORT(ln(0)) AS 'lnzero'\n")}},
+         "-S limits.pde",
+         0,
+         {"root= -2.000000", "power=  1.000000", "log= -300.0000", "tiny=  0.000000", "lnzero= -Inf"}},
+        {"exp above 690.78 is a script error where it is met: a definition at the equation that uses it",
+         {{"exp.pde", "TITLE 'exp'\nVARIABLES u\nDEFINITIONS\n  a = exp(800)\nEQUATIONS\n  u: div(grad(u)) + 1 + a = 0\n"
+                      "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                      "END\n"}},
+         "-S exp.pde",
+         2,
+         {"***** Line 6 Col 26:", "Argument of EXP is too large(800)"}},
+        {"ln of a negative number is a script error",
+         {{"ln.pde", square("ln", "1", "  SUMMARY\n    REPORT(ln(-1)) AS 'negative'\n")}},
+         "-S ln.pde",
+         2,
+         {"***** Line 10 Col ", "Log of negative number (-1)"}},
         {"a netCDF export on a cut plane is a script error at the request",
          {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
                       "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
