@@ -42,6 +42,7 @@ struct claim {
     std::vector<const char*> logged = {};    // in that log
     std::vector<const char*> unlogged = {};  // not in it
     std::vector<const char*> made = {};      // files the run leaves in the folder
+    std::vector<std::pair<const char*, const char*>> holds = {};  // a file and a text it holds
 };
 
 const std::vector<claim>& claims() {
@@ -190,6 +191,22 @@ const std::vector<claim>& claims() {
          "-S ln.pde",
          2,
          {"***** Line 10 Col ", "Log of negative number (-1)"}},
+        {"an ELEVATION PRINT is named by its place in PLOTS and lists its positions, its data and the integral along "
+         "the line",
+         {{"strip.pde",
+           "TITLE 'Pictures'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 2 = 0\nBOUNDARIES\n  REGION 'strip'\n"
+           "    START(0, 0) NATURAL(u) = 0 LINE TO (1, 0) VALUE(u) = 0 LINE TO (1, 1) NATURAL(u) = 0 LINE TO (0, 1)\n"
+           "    VALUE(u) = 0 LINE TO CLOSE\nPLOTS\n  CONTOUR(u)\n  SURFACE(u)\n  VECTOR(-grad(u))\n  GRID(x, y)\n"
+           "  ELEVATION(u) FROM (0, 0.5) TO (1, 0.5) PRINT\n  TABLE(u) POINTS = (11, 11) FILE = 'strip.tbl'\nEND\n"}},
+         "-S strip.pde",
+         0,
+         {},
+         "",
+         {},
+         {},
+         {"strip.p05", "strip.tbl"},
+         {{"strip.p05", "{"}, {"strip.p05", "\n X "}, {"strip.p05", " DATA { u }"},
+          {"strip.p05", "{ Integral=1.6666"}}},
         {"a netCDF export on a cut plane is a script error at the request",
          {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
                       "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
@@ -214,6 +231,8 @@ TEST(DocumentedClaims, EachHoldsAsWritten) {
         EXPECT_EQ(o.exit_code, c.exit_code) << said;
         for (const char* text : c.said) EXPECT_NE(said.find(text), std::string::npos) << text << "\n" << said;
         for (const char* name : c.made) EXPECT_TRUE(box.exists(name)) << name;
+        for (const auto& [name, text] : c.holds)
+            EXPECT_NE(box.read(name).find(text), std::string::npos) << name << ": " << text << "\n" << box.read(name);
         if (!*c.log) continue;
         const std::string log = box.read(c.log);
         for (const char* text : c.logged) EXPECT_NE(log.find(text), std::string::npos) << text << "\n" << log;
