@@ -207,6 +207,31 @@ const std::vector<claim>& claims() {
          {"strip.p05", "strip.tbl"},
          {{"strip.p05", "{"}, {"strip.p05", "\n X "}, {"strip.p05", " DATA { u }"},
           {"strip.p05", "{ Integral=1.6666"}}},
+        {"BINTEGRAL takes a path's name, INTEGRAL a region's: mixing them up is a script error",
+         {{"names.pde", "TITLE 'names'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+                        "  REGION 'square'\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                        "PLOTS\n  SUMMARY\n    REPORT(BINTEGRAL(1, 'square')) AS 'wrong'\nEND\n"}},
+         "-S names.pde",
+         2,
+         {"***** Line 10 Col 23:", "square Does not Label a BOUNDARY"}},
+        {"INTEGRAL of a name that is no region",
+         {{"names.pde", square("names", "1", "  SUMMARY\n    REPORT(INTEGRAL(1, 'outer')) AS 'wrong'\n")}},
+         "-S names.pde",
+         2,
+         {"***** Line 10 Col 22:", "Can't Find Region outer"}},
+        {"an EXTRUSION needs at least two surfaces",
+         {{"flat.pde", "TITLE 'flat'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                       "EXTRUSION z = 0\nBOUNDARIES\n  REGION 1\n"
+                       "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n"}},
+         "-S flat.pde",
+         2,
+         {"***** Line 7 Col 11:", "3D Requires at least two surfaces"}},
+        {"refinement that reaches NODELIMIT before ERRLIM is no answer, said in every SUMMARY",
+         {{"limit.pde", square_with("SELECT\n  errlim = 1e-6\n  nodelimit = 1500")}},
+         "-S -T1 limit.pde",
+         5,
+         {"  No answer: the error limit was not reached: the node limit (NODELIMIT 1500) ended the regridding at grid ",
+          " cells above ERRLIM 1.000e-6", "centre=  0.07367"}},
         {"a netCDF export on a cut plane is a script error at the request",
          {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
                       "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
