@@ -152,6 +152,14 @@ const std::vector<claim>& claims() {
          "-S three.pde",
          2,
          {"***** Line 11 Col 19:", "3-way CONTACT boundaries are not supported."}},
+        {"a CONTACT that stops partway along an interface is refused where it stops",
+         {{"half.pde", "TITLE 'half'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 'a'\n"
+                       "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n  REGION 'b'\n"
+                       "    START(0.5,0) CONTACT(u) = JUMP(u) LINE TO (0.5,0.5) NOBC(u) LINE TO (0.5,1) VALUE(u) = 0 "
+                       "LINE TO (1,1) TO (1,0) TO CLOSE\nEND\n"}},
+         "-S half.pde",
+         2,
+         {"***** Line 9 Col 56:", "Discontinuous CONTACT boundaries are not supported"}},
         {"an ellipse through two points as far across from its centre is the script error Arc is ambiguous",
          {{"arc.pde", "TITLE 'arc'\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
                       "    START(2,0) VALUE(u) = 0 ARC(CENTER = 0, 0) TO (-2, 1) LINE TO CLOSE\nEND\n"}},
