@@ -240,6 +240,12 @@ const std::vector<claim>& claims() {
          5,
          {"  No answer: the error limit was not reached: the node limit (NODELIMIT 1500) ended the regridding at grid ",
           " cells above ERRLIM 1.000e-6", "centre=  0.07367"}},
+        {"a data table with fewer values than its header declares is refused, naming the file",
+         {{"few.tbl", "x 3\n0 1 2\ndata\n10 20\n"},
+          {"few.pde", square_with("DEFINITIONS\n  k = TABLE('few.tbl')\n  u0 = k")}},
+         "-S few.pde",
+         2,
+         {"Too few data points [2] of [3]", "few.tbl"}},
         {"a netCDF export on a cut plane is a script error at the request",
          {{"cut.pde", "TITLE 'cut'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
                       "EXTRUSION z = 0, 1\nBOUNDARIES\n  REGION 1\n"
