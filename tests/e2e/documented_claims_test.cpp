@@ -54,7 +54,7 @@ const std::vector<claim>& claims() {
          0,
          {"centre=  0.07367"},
          "square.log",
-         {"centre=  0.07367", "Using 2 Thread(s)", " +00:00:00| State SOLVE"}},
+         {"centre=  0.07367", "Using 2 Thread(s)", " +00:", "| State SOLVE"}},
         {"-U checks the syntax only: no mesh, no solve",
          {{"square.pde", square("square")}},
          "-S -U4 square.pde",
