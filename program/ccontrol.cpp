@@ -25,6 +25,7 @@ int get_params(run_switches& sw, std::string& name, int argc, const char* const*
                std::vector<std::string>* invalid) {
     sw = run_switches();
     name.clear();
+    bool asked_minimised = false, asked_close = false;  // by -M and -X themselves, which -E leaves
     for (int i = 1; i < argc; ++i) {
         const char* a = argv[i];
         if (!a) continue;
@@ -34,9 +35,15 @@ int get_params(run_switches& sw, std::string& name, int argc, const char* const*
             switch (std::toupper(static_cast<unsigned char>(a[1]))) {
                 case 'B': read_value(value, sw.fault_level); break;
                 case 'D': sw.dxf_import = true; break;
-                case 'E': sw.auto_run = false; break;
+                case 'E':
+                    // Cancels an earlier -R, -Q or -S wholly: the script opens in the window, unrun.
+                    sw.auto_run = sw.batch_silent = false;
+                    sw.minimised = asked_minimised;
+                    sw.close_when_done = asked_close;
+                    no_dialogs.store(false);
+                    break;
                 case 'H': case 'Y': case 'Z': break;
-                case 'M': sw.minimised = true; break;
+                case 'M': sw.minimised = asked_minimised = true; break;
                 case 'P':
                     if (a[2] == 0) sw.parse_only = true;
                     break;
@@ -53,7 +60,7 @@ int get_params(run_switches& sw, std::string& name, int argc, const char* const*
                     sw.syntax_only = true;
                     break;
                 case 'V': sw.view_file = true; break;
-                case 'X': sw.close_when_done = true; break;
+                case 'X': sw.close_when_done = asked_close = true; break;
                 default:
                     if (invalid) invalid->push_back(a);
                     Dialog::errormsg(product_identity::product_name.c_str(), "Invalid Switch");

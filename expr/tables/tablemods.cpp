@@ -158,13 +158,13 @@ void block_table(Tablevec& list, const lvector& records, double w, const textloc
     }
 }
 
-void generate(Tablevec& list, const lvector& records) {
+void generate(Tablevec& list, const lvector& records, const textloc& where) {
     QV_TRACE("tables::generate");
     for (int k = 1; k <= records.count(); ++k) {
         table& t = list[records[k]];
         tabledata* g = t.grid;
         if (!g || g->dimension <= 0) continue;
-        if (g->dimension >= 3) Thrower::internal_error("3D Spline Tables are not supported");
+        if (g->dimension >= 3) Thrower::parse_error(where, "3D Spline Tables are not supported");
         if (g->dimension == 1) {
             if (!t.curve) t.curve = new dnurbcurve;
             t.curve->fit_values(g->x, g->values1, 3, 0);
@@ -188,7 +188,7 @@ void finish_reference(table_modifiers& m, Tablevec& list, const lvector& records
     QV_TRACE("tables::finish_reference");
     if (m.smoothing > 0) smooth(list, records, m.smoothing, where);
     if (m.block > 0) block_table(list, records, m.block, where);
-    if (m.spline) generate(list, records);
+    if (m.spline) generate(list, records, where);
     m.reset();
 }
 

@@ -82,8 +82,9 @@ double relax2d(const dvector& x, const dvector& y, const dvector2& d, dvector2& 
 void smooth(Tablevec& list, const lvector& records, double s, const textloc& where);
 // Rebuilds each one-axis grid of the records as steps with ramps of width w.
 void block_table(Tablevec& list, const lvector& records, double w, const textloc& where);
-// Fits a cubic spline to each one- or two-axis grid of the records (three axes: internal error).
-void generate(Tablevec& list, const lvector& records);
+// Fits a cubic spline to each one- or two-axis grid of the records; a grid of
+// three axes is a script error at where.
+void generate(Tablevec& list, const lvector& records, const textloc& where);
 // Applies the state's smoothing and blocking to the records (a reference ends),
 // then resets the state.
 void finish_reference(table_modifiers& m, Tablevec& list, const lvector& records, const textloc& where);

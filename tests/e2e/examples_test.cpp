@@ -34,13 +34,15 @@ struct example {
     const char* script;                // file in examples/
     const char* order;                 // "" keeps the script's ORDER, else the ORDER to run
     std::vector<expect_value> values;  // what the SUMMARY must report
+    const char* select = "";           // a SELECT the script's comment proposes, added before its VARIABLES
+    const char* variant = "";          // the test's name for that variant
 };
 
 const double pi = 3.14159265358979323846;
 
 const std::vector<example>& examples() {
     static const std::vector<example> table = {
-        {"poisson.pde", "1", {{"centre value", 1, 5e-3}, {"integral", 4 / (pi * pi), 2e-3}, {"L2 error", 0, 3e-3}}},
+        {"poisson.pde", "1", {{"centre value", 1, 5e-3}, {"integral", 4 / (pi * pi), 2e-3}, {"L2 error", 0, 1e-3}}},
         {"poisson.pde", "2", {{"centre value", 1, 1e-3}, {"integral", 4 / (pi * pi), 5e-4}, {"L2 error", 0, 1e-3}}},
         {"poisson.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 4 / (pi * pi), 5e-4}, {"L2 error", 0, 1e-3}}},
         {"plate.pde", "",
@@ -85,6 +87,8 @@ const std::vector<example>& examples() {
           {"content", 124.3070, 0.01 * 124.3070, 3}, {"content", 112.6100, 0.01 * 112.6100, 4},
           {"content", 102.3504, 0.01 * 102.3504, 5}, {"content", 64.26991, 0.01 * 64.26991, 6},
           {"content", 25.47629, 0.01 * 25.47629, 7}, {"content", 25.47629, 0.01 * 25.47629}}},
+        // A tighter time error limit brings the end value to 25.43, a fifth of the default's distance.
+        {"cooling.pde", "", {{"content", 25.43, 0.01}}, "terrlim = 1e-4", "terrlim"},
         // The published eigenvalues of the L-shaped membrane, one "lambda" per
         // mode, to the relative error limit 1e-4 (twice over for the estimate).
         {"membrane.pde", "",
@@ -92,17 +96,19 @@ const std::vector<example>& examples() {
           {"lambda", 19.7392088022, 2e-4 * 19.7392088022, 3}, {"lambda", 29.5214811142, 2e-4 * 29.5214811142, 4},
           {"lambda", 31.9126359290, 2e-4 * 31.9126359290, 5}}},
         // A system: the plane-stress cantilever against its closed form; the
-        // stresses are derivatives, held less closely than the displacements.
+        // stresses are derivatives, held less closely than the displacements:
+        // the deflection to a few millionths of itself, the bending stress to
+        // 0.2% and the traction to 1%.
         {"cantilever.pde", "",
-         {{"tip deflection", 0.4, 2e-5}, {"bending stress", -3, 0.01}, {"L2 error", 0, 1e-5},
-          {"reaction", -0.1, 0.002}}},
+         {{"tip deflection", 0.4, 5e-6 * 0.4}, {"bending stress", -3, 0.002 * 3}, {"L2 error", 0, 1e-5},
+          {"reaction", -0.1, 0.01 * 0.1}}},
         // One dimension: the cooling fin, 20 + 80 cosh(2 (1 - x)) / cosh(2).
         {"fin.pde", "",
          {{"tip temperature", 20 + 80 / std::cosh(2.0), 1e-3},
-          {"heat in at the base", 32000 * std::tanh(2.0), 5e-4 * 32000 * std::tanh(2.0)},
+          {"heat in at the base", 32000 * std::tanh(2.0), 1e-4 * 32000 * std::tanh(2.0)},
           {"heat lost", 32000 * std::tanh(2.0), 1e-5 * 32000 * std::tanh(2.0)}}},
         // Equal-order flow past a cylinder at Re 20: the benchmark's drag and pressure difference.
-        {"cylinder.pde", "", {{"drag", 5.57954, 0.01 * 5.57954}, {"dp", 0.117520, 0.02 * 0.117520}}},
+        {"cylinder.pde", "", {{"drag", 5.57954, 0.004 * 5.57954}, {"dp", 0.117520, 0.02 * 0.117520}}},
         // Three dimensions: a cut plane, a 3D grid and the layered build.
         {"cube.pde", "2", {{"centre value", 1, 2e-3}, {"integral", 8 / (pi * pi * pi), 5e-4}, {"L2 error", 0, 2e-3}}},
         {"cube.pde", "3", {{"centre value", 1, 1e-3}, {"integral", 8 / (pi * pi * pi), 2e-4}, {"L2 error", 0, 2e-4}}},
@@ -212,7 +218,8 @@ class Examples : public ::testing::TestWithParam<int> {};
 TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
     QV_E2E_NEEDS_PAINTING();
     const example& ex = examples()[std::size_t(GetParam())];
-    SCOPED_TRACE(std::string(ex.script) + (*ex.order ? std::string(" at ORDER ") + ex.order : ""));
+    SCOPED_TRACE(std::string(ex.script) + (*ex.order ? std::string(" at ORDER ") + ex.order : "") +
+                 (*ex.select ? std::string(" with ") + ex.select : ""));
     e2e::sandbox box;
     box.copy_example(ex.script);
     if (*ex.order) {
@@ -220,6 +227,13 @@ TEST_P(Examples, RunAndGiveTheirKnownAnswers) {
         std::size_t at = text.find("order = ");
         ASSERT_NE(at, std::string::npos);
         text[at + 8] = ex.order[0];
+        box.write(ex.script, text);
+    }
+    if (*ex.select) {
+        std::string text = box.read(ex.script);
+        std::size_t at = text.find("\nVARIABLES");
+        ASSERT_NE(at, std::string::npos);
+        text.insert(at + 1, std::string("SELECT\n    ") + ex.select + "\n");
         box.write(ex.script, text);
     }
     e2e::outcome o = box.run(ex.script, 600);
@@ -282,5 +296,6 @@ INSTANTIATE_TEST_SUITE_P(All, Examples, ::testing::Range(0, int(examples().size(
                              const example& ex = examples()[std::size_t(param_info.param)];
                              std::string name = fs::path(ex.script).stem().string();
                              if (*ex.order) name += std::string("_order") + ex.order;
+                             if (*ex.variant) name += std::string("_") + ex.variant;
                              return name;
                          });

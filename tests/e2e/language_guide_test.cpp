@@ -6,7 +6,8 @@
 //     quorvan -S and ends with the exit code its fence names ("```pde
 //     exit=2"; 0 when it names none);
 //   - each "Known answer: `label` = value (within tol)" line after a block
-//     is a value its SUMMARY must report;
+//     is a value its SUMMARY must report, and each "Known message: `text`"
+//     line a text the run must print;
 //   - a fragment that is not a whole script goes in a fence of another kind
 //     ("```text", or a bare "```") and is not run.
 // The language guide (docs/language.md) must show at least five scripts
@@ -33,6 +34,7 @@ struct guide_script {
     int exit_code = 0;   // what the run must end with
     std::string text;
     std::vector<known_answer> answers;
+    std::vector<std::string> messages;
 };
 
 // A document's scripts in their order, with the answers stated after each.
@@ -62,6 +64,16 @@ std::vector<guide_script> document_scripts(const std::filesystem::path& document
             std::size_t at = line.find("exit=");
             if (at != std::string::npos) s.exit_code = std::stoi(line.substr(at + 5));
             out.push_back(s);
+            continue;
+        }
+        const std::string said = "Known message: `";
+        if (line.rfind(said, 0) == 0 && !out.empty()) {
+            std::size_t close = line.rfind('`');
+            if (close < said.size()) {
+                ADD_FAILURE() << document.filename() << " line " << number << " is not of the form Known message: `text`";
+                continue;
+            }
+            out.back().messages.push_back(line.substr(said.size(), close - said.size()));
             continue;
         }
         const std::string key = "Known answer: `";
@@ -105,6 +117,7 @@ void run_document_scripts(const std::filesystem::path& document, const std::vect
         } else if (s.exit_code != 0) {
             ADD_FAILURE() << "the document states exit code " << s.exit_code;
         }
+        for (const std::string& m : s.messages) EXPECT_NE(o.output.find(m), std::string::npos) << m << "\n" << o.output;
         std::string reports = o.output + "\n" + o.log;
         for (const known_answer& a : s.answers) {
             std::optional<double> got = e2e::reported(reports, a.label);

@@ -230,7 +230,7 @@ TEST(EvalAt, SplineTables) {
     for (int j = 1; j <= 4; ++j)
         for (int i = 1; i <= 5; ++i) g.values2[j][i] = g.x[i] * g.y[j] + g.x[i];
     t2.deps[0] = 1, t2.deps[1] = 2;
-    tables::generate(list, records);
+    tables::generate(list, records, textloc{});
     ASSERT_NE(t1.curve, nullptr);
     ASSERT_NE(t2.surface, nullptr);
 

@@ -106,7 +106,8 @@ TEST(Program, ABlockInThreeDimensionsRunsToTheEnd) {
     EXPECT_EQ(log.find("State GRID"), std::string::npos) << log;
     // Without -S the script opens in the window, which needs a display: with
     // none the program says so and ends with exit code 1, running nothing.
-    for (const char* args : {"-P heat.pde", "heat.pde", "-R heat.pde"}) {
+    // A later -E cancels -S.
+    for (const char* args : {"-P heat.pde", "heat.pde", "-R heat.pde", "-S -E heat.pde"}) {
         SCOPED_TRACE(args);
         std::filesystem::remove(box.dir / "heat.log");
         EXPECT_EQ(box.run(args), 1) << box.read("out.txt");

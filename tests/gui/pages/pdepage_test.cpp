@@ -401,6 +401,38 @@ TEST(ProblemPage, ASecondJobOfARunningScriptWaitsItsTurn) {
 
 // A time run feeds the status panel's convergence plot: one trace, the
 // linear solver's residuals, drawn in the trace's colour.
+// The Stop menu's three graded stops follow the kind of run the job's
+// script is: steady, staged and eigenvalue runs each name their own.
+TEST(ProblemPage, TheGradedStopsFollowTheKindOfRun) {
+    QV_NEED_WINDOW();
+    const std::string square = "VARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+                               "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    struct Case { const char* kind; std::string script; const char* stops[3]; };
+    const Case cases[] = {
+        {"steady", "TITLE 'steady'\n" + square, {"Stop Solver", "Finish Iteration", "Finish Grid"}},
+        {"staged", "TITLE 'staged'\nSELECT stages = 2\n" + square, {"Finish Iteration", "Finish Grid", "Finish Stage"}},
+        {"eigen",
+         "TITLE 'eigen'\nSELECT modes = 2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\nBOUNDARIES\n"
+         "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n",
+         {"Finish Modes", "Finish Iteration", "Finish Grid"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        qvtest::scratch dir;
+        dir.write("kind.pde", c.script);
+        qvtest::window w;
+        PageJob* job = w.stack()->GUIcreatejob(dir.path("kind.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        ASSERT_TRUE(run_to_end(w, dir, t, "kind.log")) << dir.read("kind.log");
+        w.stack()->buildstopmenu();
+        EXPECT_EQ(w.main->stop1act->text().toStdString(), c.stops[0]);
+        EXPECT_EQ(w.main->stop2act->text().toStdString(), c.stops[1]);
+        EXPECT_EQ(w.main->stop3act->text().toStdString(), c.stops[2]);
+        w.stack()->exitstopmenu();
+    }
+}
+
 TEST(ProblemPage, ATimeRunShowsItsConvergence) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
