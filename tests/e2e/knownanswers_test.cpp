@@ -233,3 +233,44 @@ TEST(KnownAnswers, APointValueInThreeDimensionsHoldsItsNode) {
         EXPECT_NEAR(*got_inner, c.inner, c.tolerance) << o.output;
     }
 }
+
+// Upwinding adds streamline diffusion weighted by the convective part of
+// the residual (its terms of order zero and one): a linear solution, whose
+// second derivatives vanish, is kept exactly; a quadratic one, which ORDER 2
+// cells hold exactly without it, moves by the diffusion added, and with
+// UPWIND off the run gives the Galerkin answer, exact again.
+TEST(KnownAnswers, UpwindingKeepsLinearSolutionsAndMovesOnlyCurvedOnes) {
+    const std::string linear =
+        "EQUATIONS u: div(grad(u)) + 50*dx(u) + 30*dy(u) - 70 = 0\n"  // u = 1 + 2x - y
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 1 + 2*x - y LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(VAL(u, 0.3, 0.6) - 1) AS 'error'\nEND\n";
+    const std::string quadratic =
+        "EQUATIONS u: div(grad(u)) + 50*dx(u) + 2 - 50*(1 - 2*x) = 0\n"  // u = x (1 - x)
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,1) NATURAL(u)=0 "
+        "LINE TO (0,1) VALUE(u)=0 LINE TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(VAL(u, 0.3, 0.6) - 0.21) AS 'error'\nEND\n";
+    struct Case {
+        const char* name;
+        const char* select;
+        const std::string* rest;
+        double least, most;  // bounds of the error's size
+    };
+    const Case cases[] = {
+        {"linear, upwinded", "", &linear, 0, 1e-9},
+        {"quadratic, upwinded", "", &quadratic, 1e-7, 1e-4},
+        {"quadratic, UPWIND off", "upwind=off", &quadratic, 0, 1e-9},
+        {"quadratic, UPWIND on", "upwind=on", &quadratic, 1e-7, 1e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("up.pde", std::string("TITLE 'upwind'\nSELECT order=2 ngrid=8 regrid=off ") + c.select +
+                                "\nCOORDINATES cartesian2\nVARIABLES u\n" + *c.rest);
+        const e2e::outcome o = box.run("up.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto error = e2e::reported(o.output, "error");
+        ASSERT_TRUE(error) << o.output;
+        EXPECT_GE(std::fabs(*error), c.least);
+        EXPECT_LE(std::fabs(*error), c.most);
+    }
+}
