@@ -1,0 +1,76 @@
+// The built-in functions of expressions as a script's REPORTs print them:
+// Bessel functions, error functions, the gamma function and exponential
+// integrals, hyperbolic and inverse trigonometric functions, steps and
+// remainders, complex arithmetic and the vector products, each against its
+// tabulated value.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "e2e/e2e.h"
+
+TEST(Functions, EachPrintsItsKnownValue) {
+    struct Case {
+        const char* expression;
+        double value;
+    };
+    const Case cases[] = {
+        {"BESSJ(0, 1)", 0.7651976866},
+        {"BESSJ(1, 1)", 0.4400505857},
+        {"BESSJ(2, 1.5)", 0.2320876721},
+        {"BESSY(0, 1)", 0.0882569642},
+        {"BESSY(1, 2)", -0.1070324315},
+        {"BESSI(0, 1)", 1.2660658778},
+        {"BESSI(1, 1)", 0.5651591040},
+        {"BESSK(0, 1)", 0.4210244382},
+        {"BESSK(1, 2)", 0.1398658818},
+        {"ERF(0.5)", 0.5204998778},
+        {"ERFC(0.5)", 0.4795001222},
+        {"GAMMAF(5)", 24},
+        {"GAMMAF(4.5)", 11.631728397},
+        {"EXPINT(1)", 1.8951178164},  // Ei(1)
+        {"EXPINT(1, 1)", 0.2193839344},
+        {"EXPINT(2, 0.5)", 0.3266438},  // E1(1), E2(0.5)
+        {"SINH(1)", 1.1752011936},
+        {"COSH(1)", 1.5430806348},
+        {"TANH(0.5)", 0.4621171573},
+        {"ARCSIN(0.5)", M_PI / 6},
+        {"ARCCOS(0.5)", M_PI / 3},
+        {"ARCTAN(2)", 1.1071487178},
+        {"LOG10(2000)", 3.3010299957},
+        {"SIGN(-3)", -1},
+        {"USTEP(0.2)", 1},
+        {"USTEP(-0.2)", 0},
+        {"MOD(7.5, 2)", 1.5},
+        {"REAL(COMPLEX(3, 4)*COMPLEX(1, -2))", 11},
+        {"IMAG(COMPLEX(3, 4)*COMPLEX(1, -2))", -2},
+        {"IMAG(COMPLEX(3, 4)/COMPLEX(1, -2))", 2},  // (3 + 4i) / (1 - 2i) = -1 + 2i
+        {"CARG(COMPLEX(1, -2))", -1.1071487178},
+        {"REAL(CEXP(COMPLEX(1, 2)))", -1.1312043838},  // e cos 2
+        {"IMAG(CONJ(COMPLEX(3, 4)))", -4},
+        {"MAGNITUDE(COMPLEX(3, 4))", 5},
+        {"MAGNITUDE(vector(1, 2, 3))", 3.7416573868},
+        {"ZCOMP(CROSS(vector(1, 2, 3), vector(0, 1, 0)))", 1},
+        {"DOT(vector(1, 2, 3), vector(1, 1, 1))", 6},
+    };
+    std::string script =
+        "TITLE 'functions'\nSELECT ngrid=2\nCOORDINATES cartesian2\n"
+        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS SUMMARY('f')\n";
+    int k = 0;
+    for (const Case& c : cases)
+        script += "  REPORT(" + std::string(c.expression) + ") AS 'v" + std::to_string(++k) + "'\n";
+    script += "END\n";
+    e2e::sandbox box;
+    box.write("f.pde", script);
+    const e2e::outcome o = box.run("f.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const auto v = e2e::reported(o.output, "v" + std::to_string(++k));
+        ASSERT_TRUE(v) << o.output;
+        EXPECT_NEAR(*v, c.value, 2e-6 * std::max(1.0, std::fabs(c.value)));
+    }
+}
