@@ -1,6 +1,7 @@
 // The DEBUG switches that change what a run does or writes, end to end:
 // INIT=2 stops before the solve with the initial values plotted, TIMEDEP
-// writes each time step's timing and pass lines to the debug file.
+// writes each time step's timing and pass lines to the debug file, FORMULAS
+// lists the analysed terms there.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -49,5 +50,58 @@ TEST(DebugSwitches, TimedepWritesTheStepLinesToTheDebugFile) {
         for (const char* line : {"Build Matrix ", "Validate ", "Source/Bvals/Udot ", "EQSET 1 PASS 1 DNORM=",
                                  "Var NORMS: "})
             EXPECT_EQ(dbg.find(line) != std::string::npos, on) << line;
+    }
+}
+
+// FORMULAS=1 lists the analysed terms in the debug file as trees turned
+// sideways: a definition k = 2 + x, the weak form of div(k grad u) with its
+// derivatives moved onto the test function (<V>.X, <V>.Y) and negated, the
+// natural flux as surface terms (<S>.X, <S>.Y), and the Jacobian with the
+// trial function's derivatives (BETA.X, BETA.Y).  Without the switch the
+// debug file holds none of these trees.
+TEST(DebugSwitches, FormulasListsTheAnalysedTermsAsSidewaysTrees) {
+    const std::string script =
+        "TITLE 'listing'\nSELECT ngrid=2\nDEBUG(FORMULAS=1)\nCOORDINATES cartesian2\nVARIABLES u\n"
+        "DEFINITIONS k = 2 + x\nEQUATIONS u: div(k*grad(u)) + 1 = 0\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+    const std::string rule = "----------------------------------------\n";
+    const std::string k_tree = "|       + |      X  \n          |  2.00000\n";
+    const std::string trees[] = {
+        "(GLOBAL) 1 K\n" + k_tree + rule,
+        "REGION 1 GALERKIN INTEGRAL[1]\n"
+        "|     Neg |       + |  <V>.Y  |       * |    U.Y  \n"
+        "                                        |       + |      X  \n"
+        "                                                  |  2.00000\n"
+        "                    |  <V>.X  |       * |    U.X  \n"
+        "                                        |       + |      X  \n"
+        "                                                  |  2.00000\n" +
+            rule,
+        "REGION 1 SURFACE GALERKIN[1]\n"
+        "|       + |  <S>.Y  |       * |    U.Y  \n"
+        "                              |       + |      X  \n"
+        "                                        |  2.00000\n"
+        "          |  <S>.X  |       * |    U.X  \n"
+        "                              |       + |      X  \n"
+        "                                        |  2.00000\n" +
+            rule,
+        "REGION 1 VOLUME JACOBIAN[1][1]\n"
+        "|     Neg |       + |  <V>.Y  |       * |BETA.Y#5 \n"
+        "                                        |       + |      X  \n"
+        "                                                  |  2.00000\n"
+        "                    |  <V>.X  |       * |BETA.X#5 \n"
+        "                                        |       + |      X  \n"
+        "                                                  |  2.00000\n" +
+            rule,
+    };
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "FORMULAS=1" : "no listing");
+        e2e::sandbox box;
+        std::string text = script;
+        if (!listed) text.erase(text.find("DEBUG(FORMULAS=1)\n"), 18);
+        box.write("listing.pde", text);
+        const e2e::outcome o = box.run("listing.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::string dbg = box.read("listing.dbg");
+        for (const std::string& t : trees) EXPECT_EQ(dbg.find(t) != std::string::npos, listed) << t << "\n" << dbg;
     }
 }
