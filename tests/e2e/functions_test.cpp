@@ -2,7 +2,7 @@
 // Bessel functions, error functions, the gamma function and exponential
 // integrals, hyperbolic and inverse trigonometric functions, steps and
 // remainders, complex arithmetic and the vector products, each against its
-// tabulated value.
+// tabulated value; functions of the script's own with their arguments.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -72,5 +72,38 @@ TEST(Functions, EachPrintsItsKnownValue) {
         const auto v = e2e::reported(o.output, "v" + std::to_string(++k));
         ASSERT_TRUE(v) << o.output;
         EXPECT_NEAR(*v, c.value, 2e-6 * std::max(1.0, std::fabs(c.value)));
+    }
+}
+
+// Functions of the script's own, with their arguments substituted wherever
+// they are called: in REPORTs, inside one another, at a moving point, under an
+// integral, and as the conductivity k(u) = 1 + u of a nonlinear equation.
+// There w = u + u^2/2 solves -lap w = 4 on the unit square with w = 0 on its
+// edges, so u = sqrt(1 + 2w) - 1 with w(centre) = 4 x 0.0736713.
+TEST(Functions, ScriptFunctionsTakeTheirArgumentsWhereverTheyAreCalled) {
+    e2e::sandbox box;
+    box.write("user.pde",
+              "TITLE 'user functions'\nCOORDINATES cartesian2\nVARIABLES u\n"
+              "DEFINITIONS\n  f(a) = a^2 + 1\n  g(a, b) = a*b - f(b)\n  k(s) = 1 + s\n  r(p, q) = sqrt(p^2 + q^2)\n"
+              "EQUATIONS u: div(k(u)*grad(u)) + 4 = 0\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS SUMMARY('s')\n  REPORT(f(3)) AS 'f3'\n  REPORT(g(2, 3)) AS 'g23'\n"
+              "  REPORT(g(f(1), 2)) AS 'gf'\n  REPORT(EVAL(r(x, y), 0.3, 0.4)) AS 'r'\n"
+              "  REPORT(INTEGRAL(f(x))) AS 'intf'\n  REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n");
+    const e2e::outcome o = box.run("user.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    struct Case {
+        const char* label;
+        double value, within;
+    };
+    const Case cases[] = {
+        {"f3", 10, 1e-9}, {"g23", 6 - 10, 1e-9},   {"gf", 4 - 5, 1e-9},
+        {"r", 0.5, 1e-9}, {"intf", 4.0 / 3, 1e-6}, {"centre", 0.2607025, 2e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto v = e2e::reported(o.output, c.label);
+        ASSERT_TRUE(v) << o.output;
+        EXPECT_NEAR(*v, c.value, c.within);
     }
 }
