@@ -6,7 +6,8 @@
 // nonlinear conductivity, a coupled pair, antiperiodic ends, a boundary
 // value that moves in time, the modes of a 2 x 1 rectangle, and in three
 // dimensions a contact resistance between layers, the modes of a cylinder,
-// periodic sidewalls and a flux through the top of a decaying slab.
+// periodic sidewalls and a flux through the top of a decaying slab; global
+// variables held by an integral and stepped in time.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -168,6 +169,24 @@ std::vector<known_case> cases() {
          "    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nTIME 0 TO 0.1\n"
          "PLOTS\n  FOR TIME = 0.1\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'middle'\nEND\n",
          {{"middle", std::exp(-pi * pi * 0.1), 3e-4}}},
+        // A global variable c held by an integral: u = c x (1 - x) / 2 has
+        // the integral c / 12, so INTEGRAL(u) = 1 makes c = 12.
+        {"global variable held by an integral",
+         "TITLE 'global'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\nGLOBAL VARIABLES\n  c\n"
+         "EQUATIONS\n  u: div(grad(u)) + c = 0\n  c: INTEGRAL(u) = 1\nBOUNDARIES\n  REGION 1\n    START(0, 0)\n"
+         "    NATURAL(u) = 0  LINE TO (1, 0)\n    VALUE(u) = 0  LINE TO (1, 1)\n    NATURAL(u) = 0  LINE TO (0, 1)\n"
+         "    VALUE(u) = 0  LINE TO CLOSE\nPLOTS\n  SUMMARY\n    REPORT(c) AS 'c'\n    REPORT(VAL(u, 0.5, 0.5)) AS 'mid'\n"
+         "END\n",
+         {{"c", 12, 1e-6}, {"mid", 1.5, 1e-6}}},
+        // A global variable with its own time derivative, beside a field it
+        // heats: dt(w) = -w from w = 1 ends at exp(-1).
+        {"global variable stepped in time",
+         "TITLE 'global ode'\nSELECT\n  order = 2\n  ngrid = 4\n  terrlim = 1e-5\nCOORDINATES\n  cartesian2\n"
+         "VARIABLES\n  u(threshold = 0.01)\nGLOBAL VARIABLES\n  w\nINITIAL VALUES\n  u = 0\n  w = 1\n"
+         "EQUATIONS\n  u: dt(u) = div(grad(u)) + w\n  w: dt(w) = -w\nBOUNDARIES\n  REGION 1\n"
+         "    START(0, 0) VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nTIME 0 TO 1\n"
+         "PLOTS\n  FOR TIME = 1\n  SUMMARY\n    REPORT(w) AS 'w'\nEND\n",
+         {{"w", std::exp(-1.0), 3e-4}}},
     };
 }
 
