@@ -2,7 +2,8 @@
 // Bessel functions, error functions, the gamma function and exponential
 // integrals, hyperbolic and inverse trigonometric functions, steps and
 // remainders, complex arithmetic and the vector products, each against its
-// tabulated value; functions of the script's own with their arguments.
+// tabulated value; functions of the script's own with their arguments;
+// array and matrix products, solves and inverses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -105,5 +106,45 @@ TEST(Functions, ScriptFunctionsTakeTheirArgumentsWhereverTheyAreCalled) {
         const auto v = e2e::reported(o.output, c.label);
         ASSERT_TRUE(v) << o.output;
         EXPECT_NEAR(*v, c.value, c.within);
+    }
+}
+
+// ARRAY and MATRIX values combined as a script combines them: the matrix
+// product (**), the solution of a linear system (//), the transpose and the
+// inverse, elementwise arithmetic and functions, and a matrix that varies
+// with position (P), read at a point.  M = [2 1; 1 3] has the inverse
+// [3 -1; -1 2] / 5.
+TEST(Functions, ArraysAndMatricesMultiplySolveAndInvert) {
+    struct Case {
+        const char* definition;  // of the name r
+        const char* element;
+        double value;
+    };
+    const Case cases[] = {
+        {"M ** v", "r[1]", 4},          {"M ** v", "r[2]", 7},
+        {"v // M", "r[1]", 0.2},        {"v // M", "r[2]", 0.6},
+        {"M ** M", "r[1, 2]", 5},       {"TRANSPOSE(N)", "r[1, 2]", 3},
+        {"INVERSE(M)", "r[1, 1]", 0.6}, {"INVERSE(M)", "r[1, 2]", -0.2},
+        {"v*v + 1", "r[2]", 5},         {"sqrt(4*v)", "r[2]", std::sqrt(8.0)},
+        {"M - N*2", "r[2, 1]", -5},     {"P ** v", "EVAL(r[1], 0.5, 0)", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.definition) + " " + c.element);
+        e2e::sandbox box;
+        box.write(
+            "m.pde",
+            std::string("TITLE 'matrices'\nSELECT ngrid=2\nCOORDINATES cartesian2\nDEFINITIONS\n"
+                        "  M = MATRIX((2, 1), (1, 3))\n  N = MATRIX((1, 2), (3, 4))\n  P = MATRIX((1, x), (0, 1))\n"
+                        "  v = ARRAY(1, 2)\n"
+                        "  r = ") +
+                c.definition +
+                "\nBOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                "PLOTS SUMMARY('m') REPORT(" +
+                c.element + ") AS 'value'\nEND\n");
+        const e2e::outcome o = box.run("m.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.output, "value");
+        ASSERT_TRUE(v) << o.output;
+        EXPECT_NEAR(*v, c.value, 1e-6);
     }
 }
