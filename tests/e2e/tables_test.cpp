@@ -1,6 +1,7 @@
 // Data tables in a run, as a user writes them: a TABLE of a bilinear
 // function read back exactly at points and in an integral, a SMOOTH table
-// at its relaxed values, a SIMPLEX table on its four triangles, the sections of
+// at its relaxed values, a SIMPLEX table on its four triangles, a
+// SPLINETABLE on its natural spline, BLOCK steps and ramps, the sections of
 // a TABLEDEF file under their names, TABULATE over listed values, an array
 // and through a definition, a conductivity tabulated against the solution
 // in a nonlinear equation (from a file and by TABULATE, checked against the
@@ -32,6 +33,11 @@ const char* const two_sections =
 // the relaxation's fixed point W d / (W + 2 S c) = 2 / (2 + 4) = 1/3.
 const char* const hat = "x 3\n0 1 2\ndata\n0 1 0\n";
 
+// x^2 at 0, 1, 2: its natural cubic spline has the second derivative 3 at
+// x = 1, so at 0.5 it is 1/2 - 3/16; BLOCK(0.2) holds 1 from 1 to 1.9 and
+// ramps to 4 over 1.9 ... 2.1.
+const char* const squares = "x 3\n0 1 2\ndata\n0 1 4\n";
+
 // x y on the unit cell: bilinear interpolation is exact, the four triangles
 // of SIMPLEX are planes through the corners and the centre value 1/4.
 const char* const product = "x 2\n0 1\ny 2\n0 1\ndata\n0 0\n0 1\n";
@@ -52,6 +58,8 @@ const char* const lookup_script =
     "    sq = x^2\n"
     "    tx = TABULATE VERSUS x(xs) : sq\n"
     "    sm = SMOOTH(1) TABLE('hat.tbl')\n"
+    "    sp = SPLINETABLE('sq.tbl')\n"
+    "    bk = BLOCK(0.2) TABLE('sq.tbl')\n"
     "    xy = TABLE('xy.tbl')\n"
     "    sx = SIMPLEX TABLE('xy.tbl')\n"  // last: the interpolation mode holds for later tables
     "BOUNDARIES\n"
@@ -70,6 +78,9 @@ const char* const lookup_script =
     "        REPORT(EVAL(tx, 0.75, 0.25)) AS 't2'\n"
     "        REPORT(EVAL(sm, 1, 0.5)) AS 's1'\n"
     "        REPORT(EVAL(sm, 0.5, 0.5)) AS 's2'\n"
+    "        REPORT(EVAL(sp, 0.5, 0.5)) AS 'p1'\n"
+    "        REPORT(EVAL(bk, 1.5, 0.5)) AS 'k1'\n"
+    "        REPORT(EVAL(bk, 1.95, 0.5)) AS 'k2'\n"
     "        REPORT(EVAL(xy, 0.9, 0.2)) AS 'b1'\n"
     "        REPORT(EVAL(sx, 0.25, 0.1)) AS 'x1'\n"
     "        REPORT(EVAL(sx, 0.9, 0.2)) AS 'x2'\n"
@@ -108,6 +119,7 @@ TEST(RunTables, LookupsAreExactOnABilinearTable) {
     box.write("two.tbl", two_sections);
     box.write("hat.tbl", hat);
     box.write("xy.tbl", product);
+    box.write("sq.tbl", squares);
     box.write("look.pde", lookup_script);
     e2e::outcome o = box.run("look.pde");
     ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
@@ -123,6 +135,9 @@ TEST(RunTables, LookupsAreExactOnABilinearTable) {
         {"t2", (0.25 + 1) / 2},  // x^2 at 0.5 and 1, read between them
         {"s1", 1.0 / 3, 1e-5},   // the smoothed hat's middle
         {"s2", 1.0 / 6, 1e-5},   // half way up its side
+        {"p1", 0.5 - 3.0 / 16},  // the natural spline between 0 and 1
+        {"k1", 1},               // BLOCK: the step's value
+        {"k2", 1 + 3 * 0.25},    // a quarter up the last ramp
         {"b1", 0.9 * 0.2},       // bilinear: x y itself
         {"x1", 0.1 / 2},         // SIMPLEX, the lower triangle: the plane y / 2
         {"x2", 0.9 / 2 + 0.2 - 0.5},  // the right triangle: the plane x / 2 + y - 1/2
