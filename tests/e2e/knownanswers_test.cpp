@@ -7,7 +7,7 @@
 // value that moves in time, the modes of a 2 x 1 rectangle, and in three
 // dimensions a contact resistance between layers, the modes of a cylinder,
 // periodic sidewalls and a flux through the top of a decaying slab; global
-// variables held by an integral and stepped in time.
+// variables held by an integral and stepped in time; a point load.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -169,6 +169,14 @@ std::vector<known_case> cases() {
          "    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nTIME 0 TO 0.1\n"
          "PLOTS\n  FOR TIME = 0.1\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'middle'\nEND\n",
          {{"middle", std::exp(-pi * pi * 0.1), 3e-4}}},
+        // u'' = 0 with u = 0 at both ends and a unit load at the middle: the
+        // tent u = x / 2 up to 1/4 at x = 1/2.
+        {"point load in the middle of a bar",
+         "TITLE 'load'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\nEQUATIONS\n"
+         "  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 'bar'\n    START(0) POINT VALUE(u) = 0\n"
+         "    LINE TO (0.5) POINT LOAD(u) = 1\n    LINE TO (1) POINT VALUE(u) = 0\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'peak'\n    REPORT(VAL(u, 0.25)) AS 'quarter'\nEND\n",
+         {{"peak", 0.25, 1e-9}, {"quarter", 0.125, 1e-9}}},
         // A global variable c held by an integral: u = c x (1 - x) / 2 has
         // the integral c / 12, so INTEGRAL(u) = 1 makes c = 12.
         {"global variable held by an integral",
