@@ -249,6 +249,7 @@ TEST(LinearSolve, EachSwitchRunsItsMethodAndPreconditioner) {
         const char* switches;
         bool nonsymmetric;
         const char* label;
+        int most = 0;  // the most iterations any solve may take (0: no bound)
     };
     const Case cases[] = {
         {"", false, "Orthomin/ILU"},          {"orthomin diprecon", false, "Orthomin/DInv"},
@@ -259,6 +260,16 @@ TEST(LinearSolve, EachSwitchRunsItsMethodAndPreconditioner) {
         {"lsqr", false, "LSQR/AtA"},          {"", true, "Lanczos/DInv"},
         {"iluprecon", true, "Lanczos/ILU"},   {"bicgstab iccg", true, "Bicgstab/ILU"},
         {"biprecon", true, "Lanczos/BInv"},   {"vandenberg", true, "Vandenberg/AtA"},
+        // The general methods apply the symmetric incomplete factor of a
+        // symmetric system as it is, and LSQR the general factor in the order
+        // it was made in; the band factor goes with the conjugate-gradient
+        // methods only, the others take the diagonal.
+        {"lanczos iccg", false, "Lanczos/ILU"},
+        {"bicgstab iccg", false, "Bicgstab/ILU"},
+        {"lsqr iccg", false, "LSQR/ILU"},
+        {"lsqr iccg", true, "LSQR/ILU", 100},
+        {"lanczos bandlu=5", false, "Lanczos/DInv"},
+        {"lsqr bandlu=5", false, "LSQR/DInv"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.switches) + (c.nonsymmetric ? " (nonsymmetric)" : " (symmetric)"));
@@ -281,6 +292,9 @@ TEST(LinearSolve, EachSwitchRunsItsMethodAndPreconditioner) {
         for (std::size_t at = 0; (at = dbg.find(" ITERATION ", at)) != std::string::npos; ++at) {
             const std::size_t line = dbg.rfind('\n', at) + 1;  // npos + 1 is the start
             EXPECT_EQ(dbg.substr(line, at - line), c.label);
+            if (c.most > 0) {
+                EXPECT_LE(std::atoi(dbg.c_str() + at + 11), c.most);
+            }
             ++solves;
         }
         EXPECT_GE(solves, 1) << dbg;
