@@ -3,7 +3,7 @@
 // integrals, hyperbolic and inverse trigonometric functions, steps and
 // remainders, complex arithmetic and the vector products, each against its
 // tabulated value; functions of the script's own with their arguments;
-// array and matrix products, solves and inverses.
+// array and matrix products, solves and inverses; symbolic derivatives.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -146,5 +146,49 @@ TEST(Functions, ArraysAndMatricesMultiplySolveAndInvert) {
         const auto v = e2e::reported(o.output, "value");
         ASSERT_TRUE(v) << o.output;
         EXPECT_NEAR(*v, c.value, 1e-6);
+    }
+}
+
+// Derivatives of expressions, formed symbolically and read at a point
+// against their closed forms: of products, powers and the exponential, a
+// mixed and a Laplacian derivative, div(grad()) of the distance from the
+// origin (1 / r in the plane), and of atan2, ERF, a Bessel function, ABS
+// and x^y in each argument.
+TEST(Functions, DerivativesHaveTheirClosedForms) {
+    const double x = 0.6, y = 0.7, X = 0.6, Y = 0.8;  // (x, y) for f, (X, Y) for the others
+    struct Case {
+        const char* expression;
+        double px, py, value;
+    };
+    const Case cases[] = {
+        {"dx(f)", x, y, y * std::cos(x * y) + 3 * x * x * std::exp(y)},
+        {"dxy(f)", x, y, std::cos(x * y) - x * y * std::sin(x * y) + 3 * x * x * std::exp(y)},
+        {"del2(f)", x, y, -(x * x + y * y) * std::sin(x * y) + (6 * x + x * x * x) * std::exp(y)},
+        {"dx(atan2(y, x))", X, Y, -Y / (X * X + Y * Y)},
+        {"div(grad(sqrt(x^2 + y^2)))", X, Y, 1 / std::hypot(X, Y)},
+        {"dyy(ERF(y))", X, Y, -4 * Y / std::sqrt(M_PI) * std::exp(-Y * Y)},
+        {"dx(BESSJ(0, x))", X, Y, -0.2867009880},  // -J1(0.6)
+        {"dx(abs(x - 0.7))", X, Y, -1},
+        {"dx(x^y)", X, Y, Y * std::pow(X, Y - 1)},
+        {"dy(x^y)", X, Y, std::log(X) * std::pow(X, Y)},
+    };
+    std::string script =
+        "TITLE 'derivatives'\nSELECT ngrid=2\nCOORDINATES cartesian2\nDEFINITIONS\n  f = sin(x*y) + x^3*exp(y)\n"
+        "BOUNDARIES REGION 1 START(0.5,0.5) LINE TO (1,0.5) TO (1,1) TO (0.5,1) TO CLOSE\nPLOTS SUMMARY('d')\n";
+    int k = 0;
+    for (const Case& c : cases)
+        script += "  REPORT(EVAL(" + std::string(c.expression) + ", " + std::to_string(c.px) + ", " +
+                  std::to_string(c.py) + ")) AS 'd" + std::to_string(++k) + "'\n";
+    script += "END\n";
+    e2e::sandbox box;
+    box.write("d.pde", script);
+    const e2e::outcome o = box.run("d.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    k = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expression);
+        const auto v = e2e::reported(o.output, "d" + std::to_string(++k));
+        ASSERT_TRUE(v) << o.output;
+        EXPECT_NEAR(*v, c.value, 2e-6 * std::max(1.0, std::fabs(c.value)));
     }
 }
