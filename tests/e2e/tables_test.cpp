@@ -1,7 +1,8 @@
 // Data tables in a run, as a user writes them: a TABLE of a bilinear
 // function read back exactly at points and in an integral, a SMOOTH table
 // at its relaxed values, a SIMPLEX table on its four triangles, a
-// SPLINETABLE on its natural spline, BLOCK steps and ramps, the sections of
+// SPLINETABLE on its natural spline, BLOCK steps and ramps, the slopes of
+// tables, the sections of
 // a TABLEDEF file under their names, TABULATE over listed values, an array
 // and through a definition, a conductivity tabulated against the solution
 // in a nonlinear equation (from a file and by TABULATE, checked against the
@@ -84,6 +85,12 @@ const char* const lookup_script =
     "        REPORT(EVAL(xy, 0.9, 0.2)) AS 'b1'\n"
     "        REPORT(EVAL(sx, 0.25, 0.1)) AS 'x1'\n"
     "        REPORT(EVAL(sx, 0.9, 0.2)) AS 'x2'\n"
+    "        REPORT(EVAL(dx(ft), 0.5, 0.25)) AS 'fx'\n"
+    "        REPORT(EVAL(dy(ft), 0.5, 0.25)) AS 'fy'\n"
+    "        REPORT(EVAL(dx(sp), 1.5, 0.5)) AS 'px'\n"
+    "        REPORT(EVAL(dx(xy), 0.5, 0.25)) AS 'bx'\n"
+    "        REPORT(EVAL(dy(sx), 0.25, 0.1)) AS 'xy'\n"
+    "        REPORT(EVAL(dx(sx), 0.9, 0.2)) AS 'xx'\n"
     "END\n";
 
 // k is the modifier's table of k.tbl, or the modifier itself when it tabulates.
@@ -141,6 +148,12 @@ TEST(RunTables, LookupsAreExactOnABilinearTable) {
         {"b1", 0.9 * 0.2},       // bilinear: x y itself
         {"x1", 0.1 / 2},         // SIMPLEX, the lower triangle: the plane y / 2
         {"x2", 0.9 / 2 + 0.2 - 0.5},  // the right triangle: the plane x / 2 + y - 1/2
+        {"fx", 2},                    // the slopes of 2x + 3y
+        {"fy", 3},
+        {"px", 3 - 3.0 / 8 + 0.5},     // the natural spline's slope at 1.5
+        {"bx", 0.25},                 // d(x y)/dx = y
+        {"xy", 0.5},                  // the slopes of the SIMPLEX planes
+        {"xx", 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
