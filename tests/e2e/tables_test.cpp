@@ -2,9 +2,9 @@
 // function read back exactly at points and in an integral, a SMOOTH table
 // at its relaxed values, a SIMPLEX table on its four triangles, a
 // SPLINETABLE on its natural spline, BLOCK steps and ramps, the slopes of
-// tables, the sections of
-// a TABLEDEF file under their names, TABULATE over listed values, an array
-// and through a definition, a conductivity tabulated against the solution
+// tables, the sections of a TABLEDEF file under their names, TABULATE over
+// listed values, an array and through a definition, a conductivity
+// tabulated against the solution
 // in a nonlinear equation (from a file and by TABULATE, checked against the
 // closed form of its Kirchhoff transform), BLOCK turning the same table into
 // steps, and the positioned messages of a missing file, a bad selector, a
