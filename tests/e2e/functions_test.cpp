@@ -3,7 +3,8 @@
 // integrals, hyperbolic and inverse trigonometric functions, steps and
 // remainders, complex arithmetic and the vector products, each against its
 // tabulated value; functions of the script's own with their arguments;
-// array and matrix products, solves and inverses; symbolic derivatives.
+// array and matrix products, solves and inverses; symbolic derivatives and
+// the vector operators in the script's coordinates.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -190,5 +191,39 @@ TEST(Functions, DerivativesHaveTheirClosedForms) {
         const auto v = e2e::reported(o.output, "d" + std::to_string(++k));
         ASSERT_TRUE(v) << o.output;
         EXPECT_NEAR(*v, c.value, 2e-6 * std::max(1.0, std::fabs(c.value)));
+    }
+}
+
+// The vector operators written out in the script's coordinates: in the plane
+// div(x^2, x y) = 3x, the curl of the rotation (-y, x) is 2, |grad(x^2 + y^2)|
+// = 2 r; about the y axis (r, z) div(r, 0) = (1/r) d(r r)/dr = 2, the
+// Laplacian of r^2 is 4 and that of ln r is 0.
+TEST(Functions, VectorOperatorsFollowTheCoordinates) {
+    struct Case {
+        const char* coordinates;
+        const char* expression;
+        double value;
+    };
+    const Case cases[] = {
+        {"cartesian2", "div(vector(x^2, x*y))", 3 * 0.6},
+        {"cartesian2", "zcomp(curl(vector(-y, x)))", 2},
+        {"cartesian2", "ycomp(grad(x^2*y))", 0.6 * 0.6},
+        {"cartesian2", "magnitude(grad(x^2 + y^2))", 2 * std::hypot(0.6, 0.7)},
+        {"ycylinder('r', 'z')", "div(vector(r, 0))", 2},
+        {"ycylinder('r', 'z')", "del2(r^2)", 4},
+        {"ycylinder('r', 'z')", "div(grad(ln(r)))", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.coordinates) + " " + c.expression);
+        e2e::sandbox box;
+        box.write("v.pde", std::string("TITLE 'vectors'\nSELECT ngrid=2\nCOORDINATES ") + c.coordinates +
+                               "\nBOUNDARIES REGION 1 START(0.5,0.5) LINE TO (1,0.5) TO (1,1) TO (0.5,1) TO CLOSE\n"
+                               "PLOTS SUMMARY('v') REPORT(EVAL(" +
+                               c.expression + ", 0.6, 0.7)) AS 'value'\nEND\n");
+        const e2e::outcome o = box.run("v.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto v = e2e::reported(o.output, "value");
+        ASSERT_TRUE(v) << o.output;
+        EXPECT_NEAR(*v, c.value, 2e-6);
     }
 }
