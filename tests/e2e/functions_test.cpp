@@ -10,8 +10,34 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/e2e.h"
+
+namespace {
+
+// Runs one script, head followed by a SUMMARY that reports each expression,
+// and checks each printed value against its known one (relative to values
+// above 1, else absolute).
+void expect_reports(const std::string& head, const std::vector<std::pair<std::string, double>>& reports) {
+    std::string script = head + "PLOTS SUMMARY('values')\n";
+    for (std::size_t k = 0; k < reports.size(); ++k)
+        script += "  REPORT(" + reports[k].first + ") AS 'v" + std::to_string(k + 1) + "'\n";
+    script += "END\n";
+    e2e::sandbox box;
+    box.write("reports.pde", script);
+    const e2e::outcome o = box.run("reports.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    for (std::size_t k = 0; k < reports.size(); ++k) {
+        SCOPED_TRACE(reports[k].first);
+        const auto v = e2e::reported(o.output, "v" + std::to_string(k + 1));
+        ASSERT_TRUE(v) << o.output;
+        EXPECT_NEAR(*v, reports[k].second, 2e-6 * std::max(1.0, std::fabs(reports[k].second)));
+    }
+}
+
+}  // namespace
 
 TEST(Functions, EachPrintsItsKnownValue) {
     struct Case {
@@ -57,24 +83,12 @@ TEST(Functions, EachPrintsItsKnownValue) {
         {"ZCOMP(CROSS(vector(1, 2, 3), vector(0, 1, 0)))", 1},
         {"DOT(vector(1, 2, 3), vector(1, 1, 1))", 6},
     };
-    std::string script =
+    std::vector<std::pair<std::string, double>> reports;
+    for (const Case& c : cases) reports.emplace_back(c.expression, c.value);
+    expect_reports(
         "TITLE 'functions'\nSELECT ngrid=2\nCOORDINATES cartesian2\n"
-        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS SUMMARY('f')\n";
-    int k = 0;
-    for (const Case& c : cases)
-        script += "  REPORT(" + std::string(c.expression) + ") AS 'v" + std::to_string(++k) + "'\n";
-    script += "END\n";
-    e2e::sandbox box;
-    box.write("f.pde", script);
-    const e2e::outcome o = box.run("f.pde", 60);
-    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
-    k = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expression);
-        const auto v = e2e::reported(o.output, "v" + std::to_string(++k));
-        ASSERT_TRUE(v) << o.output;
-        EXPECT_NEAR(*v, c.value, 2e-6 * std::max(1.0, std::fabs(c.value)));
-    }
+        "BOUNDARIES REGION 1 START(0,0) LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n",
+        reports);
 }
 
 // Functions of the script's own, with their arguments substituted wherever
@@ -173,25 +187,16 @@ TEST(Functions, DerivativesHaveTheirClosedForms) {
         {"dx(x^y)", X, Y, Y * std::pow(X, Y - 1)},
         {"dy(x^y)", X, Y, std::log(X) * std::pow(X, Y)},
     };
-    std::string script =
-        "TITLE 'derivatives'\nSELECT ngrid=2\nCOORDINATES cartesian2\nDEFINITIONS\n  f = sin(x*y) + x^3*exp(y)\n"
-        "BOUNDARIES REGION 1 START(0.5,0.5) LINE TO (1,0.5) TO (1,1) TO (0.5,1) TO CLOSE\nPLOTS SUMMARY('d')\n";
-    int k = 0;
+    std::vector<std::pair<std::string, double>> reports;
     for (const Case& c : cases)
-        script += "  REPORT(EVAL(" + std::string(c.expression) + ", " + std::to_string(c.px) + ", " +
-                  std::to_string(c.py) + ")) AS 'd" + std::to_string(++k) + "'\n";
-    script += "END\n";
-    e2e::sandbox box;
-    box.write("d.pde", script);
-    const e2e::outcome o = box.run("d.pde", 60);
-    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
-    k = 0;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.expression);
-        const auto v = e2e::reported(o.output, "d" + std::to_string(++k));
-        ASSERT_TRUE(v) << o.output;
-        EXPECT_NEAR(*v, c.value, 2e-6 * std::max(1.0, std::fabs(c.value)));
-    }
+        reports.emplace_back(
+            "EVAL(" + std::string(c.expression) + ", " + std::to_string(c.px) + ", " + std::to_string(c.py) + ")",
+            c.value);
+    expect_reports(
+        "TITLE 'derivatives'\nSELECT ngrid=2\nCOORDINATES cartesian2\nDEFINITIONS\n"
+        "  f = sin(x*y) + x^3*exp(y)\n"
+        "BOUNDARIES REGION 1 START(0.5,0.5) LINE TO (1,0.5) TO (1,1) TO (0.5,1) TO CLOSE\n",
+        reports);
 }
 
 // The vector operators written out in the script's coordinates: in the plane
