@@ -132,15 +132,19 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
         case pc_blu: {
             // The part of A within half the band width of the diagonal, factored; a
             // vanishing pivot falls back to the node blocks (several variables) or the diagonal.
+            // Only the conjugate-gradient methods apply a band factor: the others
+            // take the fallback at once.
             setup.band.release_lu();
-            A.band(setup.band, s.bandlu > 0 ? s.bandlu : 10);
-            if (FILE* f = current_context()->log_stream) std::fputs("BANDLU PRECON\n", f);
-            setup.band.lu_factor();
-            if (!band_singular(setup.band)) {
-                c.preconditioner = pc_blu, c.band = &setup.band, c.P = nullptr, c.d = nullptr;
-                return;
+            if (setup.method == cg_orthomin || setup.method == cg_pcg) {
+                A.band(setup.band, s.bandlu > 0 ? s.bandlu : 10);
+                if (FILE* f = current_context()->log_stream) std::fputs("BANDLU PRECON\n", f);
+                setup.band.lu_factor();
+                if (!band_singular(setup.band)) {
+                    c.preconditioner = pc_blu, c.band = &setup.band, c.P = nullptr, c.d = nullptr;
+                    return;
+                }
+                setup.band.release_lu();
             }
-            setup.band.release_lu();
             setup.precon = s.biprecon != switch_off && nvars > 1 ? pc_binv : pc_dinv;
             continue;
         }

@@ -9,8 +9,9 @@
 // the setup and the solver record; an incomplete symmetric factorisation that
 // meets a bad pivot falls back to the inverse column norms (one variable) or
 // the inverse node blocks (several), and a node block without an inverse
-// falls back to the diagonal, without a message; a fallback is kept for the
-// rest of the run.  A large symmetric system whose preconditioner
+// falls back to the diagonal, without a message; a band factor asked of a
+// method that cannot apply it (all but Orthomin and PCG) takes the fallback of
+// a singular one; a fallback is kept for the rest of the run.  A large symmetric system whose preconditioner
 // is the default incomplete factor gets the multigrid cycle with conjugate
 // gradients instead; a matrix the multigrid refuses gets the incomplete
 // factor, for the rest of the run.

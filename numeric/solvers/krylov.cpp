@@ -74,6 +74,13 @@ inline bool symmetric_method(const sparsecg_control& c) {
     return c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg;
 }
 
+// Whether the incomplete factor of code 4 is applied by its two Cholesky
+// sweeps: by the symmetric methods when it was made in the matrix's own
+// numbering, and by every method when it is the symmetric factor, which has
+// no pivot vector (a general method chosen for a symmetric system).  That
+// factor's operator is symmetric: it is its own transpose.
+inline bool cholesky_form(const sparsecg_control& c) { return (symmetric_method(c) && !c.ilu_order) || !c.d; }
+
 // z = M^-1 y with an incomplete factor made in its own numbering: y taken
 // into the factor's order, solved there, and the answer put back.
 template <class Solve>
@@ -104,6 +111,20 @@ void ilu_apply_t(sparsecg_control& c, V& z, const V& y) {
     else solve(z, y);
 }
 
+// z = M^-1 y and z = M^-T y by the incomplete factor of code 4, in its form.
+void factor_apply(sparsecg_control& c, V& z, const V& y) {
+    if (cholesky_form(c))
+        ic_solve(c, z, y);
+    else
+        ilu_apply(c, z, y);
+}
+void factor_apply_t(sparsecg_control& c, V& z, const V& y) {
+    if (cholesky_form(c))
+        ic_solve(c, z, y);
+    else
+        ilu_apply_t(c, z, y);
+}
+
 // z = M^-1 y by the record's preconditioner.
 void precond(sparsecg_control& c, V& z, const V& y) {
     switch (c.preconditioner) {
@@ -111,12 +132,7 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_dinv:
     case pc_ata: scale(c, z, y); return;
     case pc_binv: c.P->mvthread(z, y, c.pool); return;
-    case pc_ilu:
-        if (symmetric_method(c) && !c.ilu_order)
-            ic_solve(c, z, y);
-        else
-            ilu_apply(c, z, y);
-        return;
+    case pc_ilu: factor_apply(c, z, y); return;
     case pc_blu: c.band->solve(z, y); return;
     case pc_sgs: c.A->sgs_solve(z, y); return;
     case pc_bsgs: c.A->bsgs_solve(z, *c.T, y); return;
@@ -132,12 +148,7 @@ void precond_t(sparsecg_control& c, V& z, const V& y) {
     case pc_dinv:
     case pc_ata: scale(c, z, y); return;
     case pc_binv: c.P->mtvthread(z, y, c.pool, c.vpool); return;
-    case pc_ilu:
-        if (symmetric_method(c) && !c.ilu_order)
-            ic_solve(c, z, y);
-        else
-            ilu_apply_t(c, z, y);
-        return;
+    case pc_ilu: factor_apply_t(c, z, y); return;
     case pc_sgs: c.A->sgs_solvet(z, y); return;
     case pc_bsgs: c.A->bsgs_solvet(z, *c.T, y); return;
     default: unsupported(c);
@@ -597,7 +608,7 @@ static void lsqr_C(sparsecg_control& c, V& y, const V& v) {
     case pc_dinv:
     case pc_ata: scale(c, y, v); return;
     case pc_binv: c.P->mvthread(y, v, c.pool); return;
-    case pc_ilu: c.P->lu_solve(y, *c.d, v); return;
+    case pc_ilu: factor_apply(c, y, v); return;
     default: copy(c, y, v); return;
     }
 }
@@ -608,7 +619,7 @@ static void lsqr_Ct(sparsecg_control& c, V& y, const V& v) {
     case pc_dinv:
     case pc_ata: scale(c, y, v); return;
     case pc_binv: c.P->mtvthread(y, v, c.pool, c.vpool); return;
-    case pc_ilu: c.P->lu_solvet(y, *c.d, v); return;
+    case pc_ilu: factor_apply_t(c, y, v); return;
     default: copy(c, y, v); return;
     }
 }

@@ -220,8 +220,7 @@ bool cg(sparsecg_control& c, SparseMx& A, dvector& x, const dvector& b) {
         c.packed_A.pack(A);
         c.packA = &c.packed_A;
     }
-    if (c.preconditioner == pc_ilu && c.P &&
-        (c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg || c.d)) {
+    if (c.preconditioner == pc_ilu && c.P) {
         c.packed_P.pack(*c.P, true);
         c.packP = &c.packed_P;
     }

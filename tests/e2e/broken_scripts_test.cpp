@@ -195,6 +195,22 @@ const broken cases[] = {
      "TITLE 'huge'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1e200,0) TO (1e200,1e200) TO (0,1e200) TO CLOSE\nEND\n",
      "Coordinate out of range: the size of a coordinate must be below 1e50", "Line 8"},
+    // Values of the wrong shape where a number is needed.
+    {"vector compared with a number",
+     std::string("TITLE 'shape'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  a = vector(1, 2) + 1\n"
+                 "  b = IF a > 0 THEN 1 ELSE 0\nEQUATIONS\n  u: div(grad(u)) + b = 0\n") +
+         square_tail,
+     "RESULT IS NOT SCALAR", "Line 6 Col"},
+    {"branches of different shapes",
+     std::string("TITLE 'shape'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n"
+                 "  b = IF x > 0 THEN 1 ELSE vector(1, 2)\nEQUATIONS\n  u: div(grad(u)) + b = 0\n") +
+         square_tail,
+     "The If Operation is undefined for the pair (Scalar,Vector)", "Line 5 Col"},
+    {"old power operator",
+     std::string("TITLE 'power'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  b = 2**3\n"
+                 "EQUATIONS\n  u: div(grad(u)) + b = 0\n") +
+         square_tail,
+     "Version 6 allows only ^ as the exponentiation operator.", "Line 5 Col"},
 };
 
 }  // namespace

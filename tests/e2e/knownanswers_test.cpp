@@ -6,7 +6,8 @@
 // nonlinear conductivity, a coupled pair, antiperiodic ends, a boundary
 // value that moves in time, the modes of a 2 x 1 rectangle, and in three
 // dimensions a contact resistance between layers, the modes of a cylinder,
-// periodic sidewalls and a flux through the top of a decaying slab.
+// periodic sidewalls and a flux through the top of a decaying slab; global
+// variables held by an integral and stepped in time; a point load.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -177,6 +178,32 @@ std::vector<known_case> cases() {
          "    START(0) POINT VALUE(u) = 0 LINE TO (1) POINT VALUE(u) = 0\nTIME 0 TO 0.1\n"
          "PLOTS\n  FOR TIME = 0.1\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'middle'\nEND\n",
          {{"middle", std::exp(-pi * pi * 0.1), 3e-4}}},
+        // u'' = 0 with u = 0 at both ends and a unit load at the middle: the
+        // tent u = x / 2 up to 1/4 at x = 1/2.
+        {"point load in the middle of a bar",
+         "TITLE 'load'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\nEQUATIONS\n"
+         "  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 'bar'\n    START(0) POINT VALUE(u) = 0\n"
+         "    LINE TO (0.5) POINT LOAD(u) = 1\n    LINE TO (1) POINT VALUE(u) = 0\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'peak'\n    REPORT(VAL(u, 0.25)) AS 'quarter'\nEND\n",
+         {{"peak", 0.25, 1e-9}, {"quarter", 0.125, 1e-9}}},
+        // A global variable c held by an integral: u = c x (1 - x) / 2 has
+        // the integral c / 12, so INTEGRAL(u) = 1 makes c = 12.
+        {"global variable held by an integral",
+         "TITLE 'global'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\nGLOBAL VARIABLES\n  c\n"
+         "EQUATIONS\n  u: div(grad(u)) + c = 0\n  c: INTEGRAL(u) = 1\nBOUNDARIES\n  REGION 1\n    START(0, 0)\n"
+         "    NATURAL(u) = 0  LINE TO (1, 0)\n    VALUE(u) = 0  LINE TO (1, 1)\n    NATURAL(u) = 0  LINE TO (0, 1)\n"
+         "    VALUE(u) = 0  LINE TO CLOSE\nPLOTS\n  SUMMARY\n    REPORT(c) AS 'c'\n    REPORT(VAL(u, 0.5, 0.5)) AS 'mid'\n"
+         "END\n",
+         {{"c", 12, 1e-6}, {"mid", 1.5, 1e-6}}},
+        // A global variable with its own time derivative, beside a field it
+        // heats: dt(w) = -w from w = 1 ends at exp(-1).
+        {"global variable stepped in time",
+         "TITLE 'global ode'\nSELECT\n  order = 2\n  ngrid = 4\n  terrlim = 1e-5\nCOORDINATES\n  cartesian2\n"
+         "VARIABLES\n  u(threshold = 0.01)\nGLOBAL VARIABLES\n  w\nINITIAL VALUES\n  u = 0\n  w = 1\n"
+         "EQUATIONS\n  u: dt(u) = div(grad(u)) + w\n  w: dt(w) = -w\nBOUNDARIES\n  REGION 1\n"
+         "    START(0, 0) VALUE(u) = 0  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nTIME 0 TO 1\n"
+         "PLOTS\n  FOR TIME = 1\n  SUMMARY\n    REPORT(w) AS 'w'\nEND\n",
+         {{"w", std::exp(-1.0), 3e-4}}},
     };
 }
 
@@ -240,5 +267,46 @@ TEST(KnownAnswers, APointValueInThreeDimensionsHoldsItsNode) {
         ASSERT_TRUE(got_pin && got_inner) << o.output;
         EXPECT_NEAR(*got_pin, 2.0, 1e-6) << o.output;
         EXPECT_NEAR(*got_inner, c.inner, c.tolerance) << o.output;
+    }
+}
+
+// Upwinding adds streamline diffusion weighted by the convective part of
+// the residual (its terms of order zero and one): a linear solution, whose
+// second derivatives vanish, is kept exactly; a quadratic one, which ORDER 2
+// cells hold exactly without it, moves by the diffusion added, and with
+// UPWIND off the run gives the Galerkin answer, exact again.
+TEST(KnownAnswers, UpwindingKeepsLinearSolutionsAndMovesOnlyCurvedOnes) {
+    const std::string linear =
+        "EQUATIONS u: div(grad(u)) + 50*dx(u) + 30*dy(u) - 70 = 0\n"  // u = 1 + 2x - y
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 1 + 2*x - y LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(VAL(u, 0.3, 0.6) - 1) AS 'error'\nEND\n";
+    const std::string quadratic =
+        "EQUATIONS u: div(grad(u)) + 50*dx(u) + 2 - 50*(1 - 2*x) = 0\n"  // u = x (1 - x)
+        "BOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,1) NATURAL(u)=0 "
+        "LINE TO (0,1) VALUE(u)=0 LINE TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(VAL(u, 0.3, 0.6) - 0.21) AS 'error'\nEND\n";
+    struct Case {
+        const char* name;
+        const char* select;
+        const std::string* rest;
+        double least, most;  // bounds of the error's size
+    };
+    const Case cases[] = {
+        {"linear, upwinded", "", &linear, 0, 1e-9},
+        {"quadratic, upwinded", "", &quadratic, 1e-7, 1e-4},
+        {"quadratic, UPWIND off", "upwind=off", &quadratic, 0, 1e-9},
+        {"quadratic, UPWIND on", "upwind=on", &quadratic, 1e-7, 1e-4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("up.pde", std::string("TITLE 'upwind'\nSELECT order=2 ngrid=8 regrid=off ") + c.select +
+                                "\nCOORDINATES cartesian2\nVARIABLES u\n" + *c.rest);
+        const e2e::outcome o = box.run("up.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto error = e2e::reported(o.output, "error");
+        ASSERT_TRUE(error) << o.output;
+        EXPECT_GE(std::fabs(*error), c.least);
+        EXPECT_LE(std::fabs(*error), c.most);
     }
 }

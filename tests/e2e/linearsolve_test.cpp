@@ -235,3 +235,68 @@ TEST(LinearSolve, AHeatRunsStepsGiveTheSameBitsOnEveryWorkerCount) {
     }
     EXPECT_EQ(tables[0], tables[1]);
 }
+
+TEST(LinearSolve, EachSwitchRunsItsMethodAndPreconditioner) {
+    // u = x (1 - x) solves both problems exactly at ORDER 2, the second with a
+    // convection term that makes its matrix nonsymmetric (without upwinding,
+    // which would add to the equation).  Every solve of the
+    // run writes its "method/preconditioner ITERATION n" line to the debug
+    // file; each switch must bring its own pair to every solve, and the pair
+    // must still give the exact answer.
+    const std::string symmetric = "div(grad(u)) + 2 = 0";
+    const std::string convected = "div(grad(u)) + 5*dx(u) + 2 - 5*(1 - 2*x) = 0";
+    struct Case {
+        const char* switches;
+        bool nonsymmetric;
+        const char* label;
+        int most = 0;  // the most iterations any solve may take (0: no bound)
+    };
+    const Case cases[] = {
+        {"", false, "Orthomin/ILU"},          {"orthomin diprecon", false, "Orthomin/DInv"},
+        {"ataprecon", false, "Orthomin/AtA"}, {"biprecon", false, "Orthomin/BInv"},
+        {"noprecon", false, "Orthomin/No"},   {"bandlu=5", false, "Orthomin/BLU"},
+        {"pcg", false, "PCG/ILU"},            {"lanczos", false, "Lanczos/DInv"},
+        {"bicgstab", false, "Bicgstab/No"},   {"vandenberg", false, "Vandenberg/AtA"},
+        {"lsqr", false, "LSQR/AtA"},          {"", true, "Lanczos/DInv"},
+        {"iluprecon", true, "Lanczos/ILU"},   {"bicgstab iccg", true, "Bicgstab/ILU"},
+        {"biprecon", true, "Lanczos/BInv"},   {"vandenberg", true, "Vandenberg/AtA"},
+        // The general methods apply the symmetric incomplete factor of a
+        // symmetric system as it is, and LSQR the general factor in the order
+        // it was made in; the band factor goes with the conjugate-gradient
+        // methods only, the others take the diagonal.
+        {"lanczos iccg", false, "Lanczos/ILU"},
+        {"bicgstab iccg", false, "Bicgstab/ILU"},
+        {"lsqr iccg", false, "LSQR/ILU"},
+        {"lsqr iccg", true, "LSQR/ILU", 100},
+        {"lanczos bandlu=5", false, "Lanczos/DInv"},
+        {"lsqr bandlu=5", false, "LSQR/DInv"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.switches) + (c.nonsymmetric ? " (nonsymmetric)" : " (symmetric)"));
+        const std::string text =
+            std::string("TITLE 'switches'\nSELECT order=2 ngrid=8 regrid=off upwind=off ") + c.switches +
+            "\nDEBUG(sparsecg)\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS u: " +
+            (c.nonsymmetric ? convected : symmetric) +
+            "\nBOUNDARIES REGION 1 START(0,0) NATURAL(u)=0 LINE TO (1,0) VALUE(u)=0 LINE TO (1,1) NATURAL(u)=0 "
+            "LINE TO (0,1) VALUE(u)=0 LINE TO CLOSE\n"
+            "PLOTS SUMMARY('s') REPORT(VAL(u,0.3,0.6) - 0.21) AS 'error'\nEND\n";
+        e2e::sandbox box;
+        box.write("sw.pde", text);
+        e2e::outcome o = box.run("sw.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        std::optional<double> error = e2e::reported(o.output, "error");
+        ASSERT_TRUE(error.has_value()) << o.output;
+        EXPECT_LT(std::fabs(*error), 1e-6);
+        const std::string dbg = box.read("sw.dbg");
+        int solves = 0;
+        for (std::size_t at = 0; (at = dbg.find(" ITERATION ", at)) != std::string::npos; ++at) {
+            const std::size_t line = dbg.rfind('\n', at) + 1;  // npos + 1 is the start
+            EXPECT_EQ(dbg.substr(line, at - line), c.label);
+            if (c.most > 0) {
+                EXPECT_LE(std::atoi(dbg.c_str() + at + 11), c.most);
+            }
+            ++solves;
+        }
+        EXPECT_GE(solves, 1) << dbg;
+    }
+}

@@ -3,7 +3,8 @@
 // none of them an error frame, the contour's integral of a known function
 // under its picture, and every exported EPS rendered by Ghostscript into an
 // image that is not blank; plots of a solved variable's derivatives (the
-// flux as arrows, a derivative's contours and its integral).
+// flux as arrows, a derivative's contours and its integral); surfaces seen
+// from the viewpoints and view angles of their plots and of SELECT.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -175,4 +176,53 @@ TEST(RunPlotKinds, AGridOfThreeFunctionsIsDrawnIn3D) {
         EXPECT_FALSE(plotwalk::has_text(e, frame));
     EXPECT_TRUE(plotwalk::has_text(e, "Lifted grid"));
     EXPECT_GT(e.records, 200);
+}
+
+TEST(RunPlotKinds, SurfacesAreSeenFromTheirViewpoints) {
+    // The domain box is centred on (1, 0.5).  A surface states its eye in its
+    // caption: the default view from azimuth 1.375 pi at 1.5 box units;
+    // VIEWPOINT(-3, 2, 30) towards the eye's azimuth, rounded to pi / 128,
+    // at the eye's own distance 4.272; VIEWANGLE(10, 60, 45) from azimuth 45
+    // degrees.  A SELECT VIEWPOINT is the view of each plot without its own.
+    struct Case {
+        const char* select;
+        const char* view;
+        const char* caption;
+    };
+    const Case cases[] = {
+        {"", "", "viewpoint( 0.43,-0.89, 30.)"},
+        {"", "VIEWPOINT(-3, 2, 30)", "viewpoint(-2.99, 2.04, 30.)"},
+        {"", "VIEWANGLE(10, 60, 45)", "viewpoint( 2.06, 1.56, 30.)"},
+        {"VIEWPOINT(-3, 2, 30)", "", "viewpoint(-2.99, 2.04, 30.)"},
+        {"VIEWPOINT(-3, 2, 30)", "VIEWANGLE(10, 60, 45)", "viewpoint( 2.06, 1.56, 30.)"},
+    };
+    std::string first;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.select) + " / " + c.view);
+        e2e::sandbox box;
+        box.write("view.pde", std::string("TITLE 'view'\nSELECT ngrid=6 ") + c.select +
+                                  "\nCOORDINATES cartesian2\nDEFINITIONS g = x*(2 - x)*y\n"
+                                  "BOUNDARIES REGION 1 START(0,0) LINE TO (2,0) TO (2,1) TO (0,1) TO CLOSE\n"
+                                  "PLOTS SURFACE(g) " +
+                                  c.view + " EPS\nEND\n");
+        e2e::outcome o = box.run("view.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        plotwalk::file pf = plotwalk::walker((box.dir() / "view.pg6").string()).walk();
+        ASSERT_EQ(pf.error, "");
+        ASSERT_EQ(pf.groups.size(), 1u);
+        ASSERT_EQ(pf.groups[0].entries.size(), 1u);
+        EXPECT_TRUE(plotwalk::has_text(pf.groups[0].entries[0], c.caption));
+        // The picture itself turns with the view; its texts hold the run's clock time.
+        std::string eps = box.read("view_01.eps");
+        ASSERT_FALSE(eps.empty());
+        std::string lines;
+        std::istringstream in(eps);
+        for (std::string line; std::getline(in, line);)
+            if (line.find(':') == std::string::npos) lines += line + "\n";
+        if (first.empty()) {
+            first = lines;
+        } else {
+            EXPECT_NE(lines, first);
+        }
+    }
 }

@@ -2,11 +2,12 @@
 // standard output and in the run log, the plot file walked by an
 // independent reader (one group, one entry per picture), the exported EPS
 // rendered by Ghostscript into a non-blank image, the PNG at its asked
-// size, the PPM with the picture's pixels, and the TABLE export holding f
-// on its grid.
+// size, the PPM with the picture's pixels (in the colours of each colour
+// scheme), and the TABLE export holding f on its grid.
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <map>
 #include <sstream>
 #include <vector>
 
@@ -48,6 +49,7 @@ std::pair<int, int> png_size(const std::string& d) {
 struct ppm {
     int width = 0, height = 0;
     long coloured = 0;
+    std::string pixels;  // red, green, blue of each pixel, row by row
 };
 ppm read_ppm(const std::string& d) {
     ppm p;
@@ -68,6 +70,7 @@ ppm read_ppm(const std::string& d) {
     for (std::size_t k = 0; k + 2 < pixels.size(); k += 3)
         if ((unsigned char)pixels[k] != 255 || (unsigned char)pixels[k + 1] != 255 || (unsigned char)pixels[k + 2] != 255)
             ++p.coloured;
+    p.pixels = pixels;
     return p;
 }
 
@@ -373,4 +376,62 @@ TEST(RunPlots, AStagedRunsHistoryHasOnePointPerStage) {
     ASSERT_EQ(pf.error, "");
     ASSERT_EQ(pf.groups.size(), 3u);
     for (const auto& g : pf.groups) EXPECT_EQ(g.entries.size(), 2u);
+}
+
+TEST(RunPlots, ColourSchemesPaintTheirColours) {
+    QV_E2E_NEEDS_PAINTING();
+    // A painted contour of 15 levels under each scheme, as a plot option or a
+    // SELECT switch: the colour ramp paints colours, GRAY only grays in many
+    // bands, BLACK only grays in two bands, and the spectral ramp other
+    // colours than the thermal one of the default.
+    struct Case {
+        const char* option;
+        const char* select;
+        bool grays;     // every pixel is gray
+        int most_bands;  // the most colours that cover over 1000 pixels (0: no bound)
+    };
+    const Case cases[] = {
+        {"", "", false, 0},        {"GRAY", "", true, 0}, {"", "gray", true, 0},
+        {"BLACK", "", true, 4},    {"", "black", true, 4}, {"", "spectral_colors", false, 0},
+    };
+    std::string thermal;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.option) + "/" + c.select);
+        e2e::sandbox box;
+        box.write("paint.pde", std::string("TITLE 'paint'\nSELECT ngrid=6 ") + c.select +
+                                   "\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 2 = 0\n"
+                                   "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                   "PLOTS CONTOUR(u) PAINTED " +
+                                   c.option + " PPM(320)\nEND\n");
+        e2e::outcome o = box.run("paint.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        if (!e2e::paints_bitmaps(o)) return;
+        ppm img = read_ppm(box.read("paint_01.ppm"));
+        ASSERT_EQ(img.width, 320);
+        std::map<std::string, long> count;
+        long coloured = 0;
+        for (std::size_t k = 0; k + 2 < img.pixels.size(); k += 3) {
+            ++count[img.pixels.substr(k, 3)];
+            coloured += img.pixels[k] != img.pixels[k + 1] || img.pixels[k + 1] != img.pixels[k + 2];
+        }
+        int bands = 0;
+        for (const auto& [colour, n] : count) bands += n > 1000;
+        if (c.grays) {
+            EXPECT_EQ(coloured, 0);
+        } else {
+            EXPECT_GT(coloured, 10000);
+        }
+        if (c.most_bands > 0) {
+            EXPECT_LE(bands, c.most_bands);
+        } else {
+            EXPECT_GE(bands, 10);
+        }
+        if (!*c.option && !*c.select) thermal = img.pixels;
+        if (std::string(c.select) == "spectral_colors") {
+            long changed = 0;
+            for (std::size_t k = 0; k + 2 < img.pixels.size() && k + 2 < thermal.size(); k += 3)
+                changed += img.pixels.compare(k, 3, thermal, k, 3) != 0;
+            EXPECT_GT(changed, 10000);
+        }
+    }
 }

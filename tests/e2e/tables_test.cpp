@@ -1,7 +1,10 @@
 // Data tables in a run, as a user writes them: a TABLE of a bilinear
-// function read back exactly at points and in an integral, the sections of
-// a TABLEDEF file under their names, TABULATE over listed values, an array
-// and through a definition, a conductivity tabulated against the solution
+// function read back exactly at points and in an integral, a SMOOTH table
+// at its relaxed values, a SIMPLEX table on its four triangles, a
+// SPLINETABLE on its natural spline, BLOCK steps and ramps, the slopes of
+// tables, the sections of a TABLEDEF file under their names, TABULATE over
+// listed values, an array and through a definition, a conductivity
+// tabulated against the solution
 // in a nonlinear equation (from a file and by TABULATE, checked against the
 // closed form of its Kirchhoff transform), BLOCK turning the same table into
 // steps, and the positioned messages of a missing file, a bad selector, a
@@ -27,6 +30,19 @@ const char* const two_sections =
     "DATA 1 1 1 3\n"
     "data 1 1 1 1\n";
 
+// A hat on 0 <= x <= 2: smoothed with SMOOTH(1), its middle value settles at
+// the relaxation's fixed point W d / (W + 2 S c) = 2 / (2 + 4) = 1/3.
+const char* const hat = "x 3\n0 1 2\ndata\n0 1 0\n";
+
+// x^2 at 0, 1, 2: its natural cubic spline has the second derivative 3 at
+// x = 1, so at 0.5 it is 1/2 - 3/16; BLOCK(0.2) holds 1 from 1 to 1.9 and
+// ramps to 4 over 1.9 ... 2.1.
+const char* const squares = "x 3\n0 1 2\ndata\n0 1 4\n";
+
+// x y on the unit cell: bilinear interpolation is exact, the four triangles
+// of SIMPLEX are planes through the corners and the centre value 1/4.
+const char* const product = "x 2\n0 1\ny 2\n0 1\ndata\n0 0\n0 1\n";
+
 // k(u) = 1 + u on 0 <= u <= 2.
 const char* const conductivity = "u 3\n0 1 2\ndata\n1 2 3\n";
 
@@ -42,6 +58,11 @@ const char* const lookup_script =
     "    xs = ARRAY(0, 0.5, 1, 2)\n"
     "    sq = x^2\n"
     "    tx = TABULATE VERSUS x(xs) : sq\n"
+    "    sm = SMOOTH(1) TABLE('hat.tbl')\n"
+    "    sp = SPLINETABLE('sq.tbl')\n"
+    "    bk = BLOCK(0.2) TABLE('sq.tbl')\n"
+    "    xy = TABLE('xy.tbl')\n"
+    "    sx = SIMPLEX TABLE('xy.tbl')\n"  // last: the interpolation mode holds for later tables
     "BOUNDARIES\n"
     "    REGION 1\n"
     "        START(0, 0)\n"
@@ -56,6 +77,20 @@ const char* const lookup_script =
     "        REPORT(INTEGRAL(one)) AS 'area'\n"
     "        REPORT(EVAL(tb, 0.5, 0.25)) AS 't1'\n"
     "        REPORT(EVAL(tx, 0.75, 0.25)) AS 't2'\n"
+    "        REPORT(EVAL(sm, 1, 0.5)) AS 's1'\n"
+    "        REPORT(EVAL(sm, 0.5, 0.5)) AS 's2'\n"
+    "        REPORT(EVAL(sp, 0.5, 0.5)) AS 'p1'\n"
+    "        REPORT(EVAL(bk, 1.5, 0.5)) AS 'k1'\n"
+    "        REPORT(EVAL(bk, 1.95, 0.5)) AS 'k2'\n"
+    "        REPORT(EVAL(xy, 0.9, 0.2)) AS 'b1'\n"
+    "        REPORT(EVAL(sx, 0.25, 0.1)) AS 'x1'\n"
+    "        REPORT(EVAL(sx, 0.9, 0.2)) AS 'x2'\n"
+    "        REPORT(EVAL(dx(ft), 0.5, 0.25)) AS 'fx'\n"
+    "        REPORT(EVAL(dy(ft), 0.5, 0.25)) AS 'fy'\n"
+    "        REPORT(EVAL(dx(sp), 1.5, 0.5)) AS 'px'\n"
+    "        REPORT(EVAL(dx(xy), 0.5, 0.25)) AS 'bx'\n"
+    "        REPORT(EVAL(dy(sx), 0.25, 0.1)) AS 'xy'\n"
+    "        REPORT(EVAL(dx(sx), 0.9, 0.2)) AS 'xx'\n"
     "END\n";
 
 // k is the modifier's table of k.tbl, or the modifier itself when it tabulates.
@@ -89,10 +124,13 @@ TEST(RunTables, LookupsAreExactOnABilinearTable) {
     e2e::sandbox box;
     box.write("f.tbl", bilinear_table);
     box.write("two.tbl", two_sections);
+    box.write("hat.tbl", hat);
+    box.write("xy.tbl", product);
+    box.write("sq.tbl", squares);
     box.write("look.pde", lookup_script);
     e2e::outcome o = box.run("look.pde");
     ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
-    struct Case { const char* label; double want; };
+    struct Case { const char* label; double want; double within = 1e-9; };
     const Case cases[] = {
         {"f1", 2 * 0.5 + 3 * 0.25},
         {"f2", 2 * 1.75 + 3 * 0.9},
@@ -102,12 +140,26 @@ TEST(RunTables, LookupsAreExactOnABilinearTable) {
         {"area", 2},            // the second section under the second name
         {"t1", 0.5 + 3 * 0.25},  // x + 3y tabulated on a 3 x 2 grid
         {"t2", (0.25 + 1) / 2},  // x^2 at 0.5 and 1, read between them
+        {"s1", 1.0 / 3, 1e-5},   // the smoothed hat's middle
+        {"s2", 1.0 / 6, 1e-5},   // half way up its side
+        {"p1", 0.5 - 3.0 / 16},  // the natural spline between 0 and 1
+        {"k1", 1},               // BLOCK: the step's value
+        {"k2", 1 + 3 * 0.25},    // a quarter up the last ramp
+        {"b1", 0.9 * 0.2},       // bilinear: x y itself
+        {"x1", 0.1 / 2},         // SIMPLEX, the lower triangle: the plane y / 2
+        {"x2", 0.9 / 2 + 0.2 - 0.5},  // the right triangle: the plane x / 2 + y - 1/2
+        {"fx", 2},                    // the slopes of 2x + 3y
+        {"fy", 3},
+        {"px", 3 - 3.0 / 8 + 0.5},     // the natural spline's slope at 1.5
+        {"bx", 0.25},                 // d(x y)/dx = y
+        {"xy", 0.5},                  // the slopes of the SIMPLEX planes
+        {"xx", 0.5},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         auto v = e2e::reported(o.output, c.label);
         ASSERT_TRUE(v.has_value()) << o.output;
-        EXPECT_NEAR(*v, c.want, 1e-9);
+        EXPECT_NEAR(*v, c.want, c.within);
     }
 }
 
