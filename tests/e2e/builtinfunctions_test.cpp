@@ -2,8 +2,9 @@
 // prints them: Bessel functions of both kinds and of integer orders, the
 // error functions, the gamma function and its upper incomplete form, the
 // exponential integrals, each against the value the C++ library (or its
-// closed form) gives; and RANDOM, whose mean over the square is half its
-// argument and which a second run repeats digit for digit.
+// closed form) gives; the number forms at their limits; and RANDOM, whose
+// mean over the square is half its argument and which a second run repeats
+// digit for digit.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -39,6 +40,10 @@ const known_value values[] = {
     {"ei", "EXPINT(1.4)", std::expint(1.4)},                       // Ei(x)
     {"e1", "EXPINT(1, 1)", e1_of_1},                               // E1(1)
     {"e2", "EXPINT(2, 1)", std::exp(-1.0) - e1_of_1},              // E2(x) = e^-x - x E1(x)
+    // Number forms: a hexadecimal integer; an exponent above 299 reads as 299, one below -299 as 0.
+    {"hex", "0x1F", 31},
+    {"big", "1.5e400 / 1e299", 1},
+    {"tiny", "2e-400", 0},
 };
 
 std::string script() {
