@@ -3,8 +3,8 @@
 // error functions, the gamma function and its upper incomplete form, the
 // exponential integrals, each against the value the C++ library (or its
 // closed form) gives; the number forms at their limits; and RANDOM, whose
-// mean over the square is half its argument and which a second run repeats
-// digit for digit.
+// mean over the square is half its argument, which a second run repeats
+// digit for digit and SELECT RANDOM_SEED starts anew.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -46,9 +46,9 @@ const known_value values[] = {
     {"tiny", "2e-400", 0},
 };
 
-std::string script() {
+std::string script(const std::string& select = "") {
     std::string s =
-        "TITLE 'special functions'\n"
+        "TITLE 'special functions'\n" + select +
         "COORDINATES\n"
         "    cartesian2\n"
         "BOUNDARIES\n"
@@ -91,4 +91,15 @@ TEST(BuiltInFunctions, EachGivesItsKnownValue) {
     ASSERT_EQ(again.exit_code, 0) << again.output;
     EXPECT_EQ(e2e::reported(again.output, "mean"), mean);
     EXPECT_EQ(e2e::reported(again.output, "draw"), draw);
+    // RANDOM_SEED starts another sequence, the same on every run of the script,
+    // in the SUMMARY as in the equations.
+    box.write("seeded.pde", script("SELECT RANDOM_SEED = 5\n"));
+    const e2e::outcome seeded = box.run("seeded.pde"), reseeded = box.run("seeded.pde");
+    ASSERT_EQ(seeded.exit_code, 0) << seeded.output;
+    const auto seeded_draw = e2e::reported(seeded.output, "draw");
+    ASSERT_TRUE(seeded_draw.has_value()) << seeded.output;
+    EXPECT_NE(*seeded_draw, *draw);
+    EXPECT_NE(e2e::reported(seeded.output, "mean"), mean);
+    EXPECT_NEAR(e2e::reported(seeded.output, "mean").value_or(0), 1.0, 0.1);
+    EXPECT_EQ(e2e::reported(reseeded.output, "draw"), seeded_draw);
 }
