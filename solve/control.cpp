@@ -228,6 +228,9 @@ int do_parse(pdedat& p) {
     if (p.run.textsize1 > 0) p.set_textsize(p.run.textsize1, p.run.textsize2);
     if (p.run.font >= 0) p.allfonts(p.run.font);
     if (p.run.font_name.length) p.allfonts(p.run.font_name.c_str());
+    // The thread's evaluators were bound before the script was read: bound
+    // again, their RANDOM sources start from the seed the SELECT section gave.
+    if (p.workspace) p.workspace->bind(p);
     if (p.batch.is_batch) {
         t.batch_list = 1;
         t.batch_names.clear();

@@ -11,6 +11,7 @@
 #include <new>
 #include <thread>
 
+#include "base/numbers/basicmath.h"
 #include "base/runtime/clocks.h"
 #include "base/runtime/platform.h"
 #include "base/runtime/progident.h"
@@ -349,6 +350,7 @@ void PDEThread::log_plain(const char* text) {
 void PDEThread::xrun() {
     QV_TRACE("PDEThread::xrun");
     std::fprintf(debug_, "START THREAD %d %s\n", registry_index(), name.c_str());
+    print_fp_precision(debug_);
     workspace_ = evalspaces::create(context());
     for (;;) {
         int s = run_state_.load();

@@ -117,6 +117,7 @@ void pdedat::fill_assembly_input(fem::assembly_input& in) {
     in.problem = forms;
     in.run = this;
     in.params = &forms->params;
+    in.fault_level = fault_level;
     in.nvars = field_count;
     const int dim = dimension;
     // A three-dimensional mesh lies on the built domain.

@@ -77,7 +77,8 @@ std::int32_t find_u16(const std::uint16_t* a, std::uint16_t v, std::int32_t n) {
 std::int32_t find_i16(const std::int16_t* a, std::int16_t v, std::int32_t n) { return find_first(a, v, n); }
 std::int32_t find_i32(const std::int32_t* a, std::int32_t v, std::int32_t n) { return find_first(a, v, n); }
 
-void print_fp_precision() {
+void print_fp_precision(std::FILE* to) {
+    if (!to) to = debug_log;
     QV_TRACE("print_fp_precision");
     for (int n = 20; n <= 64; ++n) {
         // volatile keeps the sum in memory, as the arithmetic of a run would.
@@ -88,9 +89,9 @@ void print_fp_precision() {
             // %g in the C locale, whatever the process locale is.
             auto r = std::to_chars(buf, buf + sizeof buf, 2.0 * x, std::chars_format::general, 6);
             *r.ptr = 0;
-            if (debug_log) {
-                std::fprintf(debug_log, "FP precision=%s\n", buf);
-                std::fflush(debug_log);
+            if (to) {
+                std::fprintf(to, "FP precision=%s\n", buf);
+                std::fflush(to);
             }
             return;
         }

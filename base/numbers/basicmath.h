@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
 // 2^n, built from 65536 for every full 16 of n and a table for the rest.
 double pow2_double(std::uint16_t n);
@@ -41,5 +42,6 @@ std::int32_t find_i16(const std::int16_t* a, std::int16_t v, std::int32_t n);
 // find_u8 over 32-bit elements.
 std::int32_t find_i32(const std::int32_t* a, std::int32_t v, std::int32_t n);
 
-// Writes "FP precision=%g" with the spacing of numbers near 1 to the debug log.
-void print_fp_precision();
+// Writes "FP precision=%g" with the spacing of numbers near 1 to the stream
+// (null: the debug log).
+void print_fp_precision(std::FILE* to = nullptr);

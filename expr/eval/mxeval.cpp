@@ -274,13 +274,21 @@ void eval_binary(evalcontext& ctx, dvector& out, tree* t) {
         if (a.v.count() != m.m.rows()) Thrower::node_error(r, "Array Length Mismatch");
         lvector& pivots = ctx.work_pivots.get_work(m.m.rows());
         out.resize(a.v.count());
+        bool singular = false;
         try {
             dmatrix::lu_solve(m.m, out, a.v, pivots);
+        } catch (const rt_exception& e) {
+            if (e.message != "Singular Matrix") {
+                ctx.work_pivots.free_work(pivots);
+                throw;
+            }
+            singular = true;
         } catch (...) {
             ctx.work_pivots.free_work(pivots);
             throw;
         }
         ctx.work_pivots.free_work(pivots);
+        if (singular) Thrower::node_error(r, "Singular Matrix");
         return;
     }
     eval_array(ctx, out, l);
@@ -410,7 +418,7 @@ void eval_unary(evalcontext& ctx, dmatrix& out, tree* t) {
     }
     if (t->op == ops::invertop) {
         dmatrixwork work;
-        dmatrix::gaussj_invert(out, work);
+        if (!dmatrix::gaussj_invert(out, work)) Thrower::node_error(t, "Singular Matrix");
         return;
     }
     for (int i = 1; i <= out.rows(); ++i)

@@ -125,6 +125,9 @@ struct assembly_input {
     bool renumber_weighted = false;
     bool coupling_log = false;  // "COUPLING": the Jacobian's phase times to the log stream
     bool matrix_log = false;    // "MATRIX" (or COUPLING): the finished Jacobian printed to the log stream
+    // The fault injector's level (command line -B<n>): the solver thread's cell
+    // pass and each worker's share of it fault on average n times in 256; 0 never.
+    int fault_level = 0;
 
     // ---- moving meshes ----
     // The variable whose nodal values are the node coordinate k (x, y, z for

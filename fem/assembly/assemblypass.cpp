@@ -7,6 +7,7 @@
 #include <string>
 
 #include "base/runtime/ordergroups.h"
+#include "base/runtime/platform.h"
 #include "base/runtime/servicethread.h"
 #include "fem/assembly/assembly.h"
 #include "fem/assembly/assemblyspace.h"
@@ -60,6 +61,9 @@ struct assembly_pass {
         auto& p = *static_cast<assembly_pass*>(arg);
         assembly::workspace& w = p.a->space(worker);
         if (w.failed_cell) return;
+        // Before the worker claims a group, so that a fault leaves no group
+        // half done for the others to wait on.
+        platform::random_signal(p.a->in_.fault_level);
         p.order.work([&](int g) { return p.run_group(g, w); });
     }
 };
@@ -94,6 +98,7 @@ void assembly::run_pass(int kind, dvector* F, SparseMx* J, ServiceThreadVector* 
                                                 : "Time Terms";
     const int total = int(q.colour_cells.size());
     if (in_.progress) in_.progress(label, 0, total);
+    platform::random_signal(in_.fault_level);
     assembly_pass p{this, kind, F, J, {}};
     auto failed = [&] {
         for (int w = 1; w <= ServiceThreadVector::max_workers; ++w)

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "base/runtime/platform.h"
 #include "base/runtime/rtcontext.h"
 #include "base/runtime/rtexception.h"
 #include "base/text/bstring.h"
@@ -72,7 +73,10 @@ public:
         p_.timestep = dt;
     }
     int stop_code() override { return p_.stop_code(); }
-    void poll() override { p_.tick(); }
+    void poll() override {
+        platform::random_signal(p_.fault_level);
+        p_.tick();
+    }
     // A step the stepper cannot shorten further: the run has no answer from t3 on.
     [[noreturn]] void step_halt(const char* text, double t3, double dt) override {
         if (!p_.thread) time_host::step_halt(text, t3, dt);

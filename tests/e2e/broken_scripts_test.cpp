@@ -30,6 +30,23 @@ const broken cases[] = {
     {"syntax error", std::string("TITLE 'syntax'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + = 0\n") +
                          square_tail,
      "grammar does not allow", "Line 5 Col 22"},
+    {"string without its closing quote",
+     std::string("TITLE 'lex'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 'abc = 0\n") + square_tail,
+     "Un-terminated String", "Line 5 Col 30"},
+    {"comment without its closing brace",
+     std::string("TITLE 'lex'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0 { open\n") +
+         square_tail,
+     "Un-terminated Comment", "Line 9 Col 5"},
+    {"integer of eleven digits",
+     std::string("TITLE 'lex'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 12345678901 = 0\n") +
+         square_tail,
+     "Integer Overflow (>9 digits)", "Line 5 Col 32"},
+    {"exponent without digits",
+     std::string("TITLE 'lex'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1e = 0\n") + square_tail,
+     "Illegal Character", "Line 5 Col 23"},
+    {"closing brace outside a comment",
+     std::string("TITLE 'lex'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 } = 0\n") + square_tail,
+     "Illegal Character", "Line 5 Col 24"},
     {"misspelt name", std::string("TITLE 'name'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n  source = 4\n"
                                   "EQUATIONS\n  u: div(grad(u)) + soruce = 0\n") +
                           square_tail,

@@ -39,6 +39,7 @@ TEST(DebugSwitches, InitTwoHaltsWithTheInitialValuesPlotted) {
 
 // TIMEDEP: the debug file has a "Validate", "Source/Bvals/Udot" and pass
 // line per step and a "Build Matrix" line per assembly; without it, none.
+// Both files open with the run thread's line and the arithmetic's precision.
 TEST(DebugSwitches, TimedepWritesTheStepLinesToTheDebugFile) {
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "DEBUG(TIMEDEP)" : "no debug switch");
@@ -51,6 +52,11 @@ TEST(DebugSwitches, TimedepWritesTheStepLinesToTheDebugFile) {
         for (const char* line : {"Build Matrix ", "Validate ", "Source/Bvals/Udot ", "EQSET 1 PASS 1 DNORM=",
                                  "Var NORMS: "})
             EXPECT_EQ(dbg.find(line) != std::string::npos, on) << line;
+        // Either way the listing starts with the run's thread and the precision of its arithmetic (2^-52).
+        const std::size_t start = dbg.find("START THREAD "), precision = dbg.find("\nFP precision=2.22045e-16\n");
+        EXPECT_EQ(start, 0u) << dbg.substr(0, 500);
+        EXPECT_NE(precision, std::string::npos) << dbg.substr(0, 500);
+        EXPECT_LT(precision, dbg.find("=====")) << dbg.substr(0, 500);
     }
 }
 

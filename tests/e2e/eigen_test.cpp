@@ -1,7 +1,8 @@
 // Eigenvalue runs give the known spectra: the unit square (2, 5, 5 and 8
 // times pi^2, the double value as two modes), the interval (0, pi) (1, 4, 9),
-// the unit disk (the squared zeros of the Bessel functions)
-// and the L-shaped membrane example with its published eigenvalues, refined
+// the unit disk (the squared zeros of the Bessel functions), the square
+// under a convection (nonsymmetric: its spectrum shifted, by either
+// reduction of the projected problem) and the L-shaped membrane example with its published eigenvalues, refined
 // towards the re-entrant corner.  Each run is hidden; the modes' eigenvalues
 // are read from the summary it prints and from the eigenvalue file it leaves.
 #include <gtest/gtest.h>
@@ -58,6 +59,15 @@ std::string membrane(const char* select, const char* coordinates, const char* pa
            "\nPLOTS\n  SUMMARY\n    REPORT(lambda) AS 'lambda'\nEND\n";
 }
 
+// The square under a convection 4 dx(u): u = e^(-2x) v turns it into the
+// membrane's problem for v shifted by 4, so its spectrum is the square's plus 4.
+std::string convected(const char* select) {
+    return std::string("TITLE 'convected modes'\nSELECT\n  modes = 4\n  order = 2\n  errlim = 1e-4\n") + select +
+           "\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 4*dx(u) + lambda*u = 0\n"
+           "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+           "PLOTS\n  SUMMARY\n    REPORT(lambda) AS 'lambda'\nEND\n";
+}
+
 }  // namespace
 
 TEST(Eigen, KnownSpectra) {
@@ -77,6 +87,11 @@ TEST(Eigen, KnownSpectra) {
          {5.783185962946784, 14.681970642123893, 14.681970642123893, 26.374616427163247, 26.374616427163247,
           30.471262343662087},
          1e-4},
+        // The modes carry e^(-2x): at the same ERRLIM their values are a little
+        // less close (5e-4); a lost convection would be 17% off.
+        {"convected square", convected(""), {2 * pi2 + 4, 5 * pi2 + 4, 5 * pi2 + 4, 8 * pi2 + 4}, 1e-3},
+        {"convected square by the QZ reduction", convected("  eispack"),
+         {2 * pi2 + 4, 5 * pi2 + 4, 5 * pi2 + 4, 8 * pi2 + 4}, 1e-3},
     };
     for (const spectrum& c : cases) {
         SCOPED_TRACE(c.name);

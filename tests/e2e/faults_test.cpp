@@ -417,3 +417,42 @@ TEST(RunFaults, ARunKilledAnywhereLeavesItsOutputsWholeOrAbsent) {
         }
     }
 }
+
+// The fault injector of -B<n>: at 256 every cell pass of assembly and every
+// time step faults, and the run ends as a fault in the program ends it,
+// with code 1, the fault's text and its traceback; at 0 the same runs
+// complete.
+TEST(RunFaults, TheFaultInjectorEndsARunAsAFaultDoes) {
+    const std::string heat =
+        "TITLE 'Injected faults'\n"
+        "VARIABLES u (THRESHOLD = 0.01)\n"
+        "INITIAL VALUES u = 0\n"
+        "EQUATIONS\n"
+        "    u: div(grad(u)) + 4 = dt(u)\n"
+        "BOUNDARIES\n"
+        "    REGION 'square'\n"
+        "        START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+        "TIME 0 TO 0.1\n"
+        "PLOTS\n    FOR TIME = 0.1 SUMMARY REPORT(EVAL(u, 0.5, 0.5)) AS 'centre'\nEND\n";
+    const struct {
+        const char* name;
+        std::string script;
+    } cases[] = {{"steady", square_script("SUMMARY REPORT(EVAL(u, 0.5, 0.5)) AS 'centre'")}, {"time", heat}};
+    for (const auto& c : cases) {
+        for (const char* workers : {"-T1", "-T4"}) {
+            SCOPED_TRACE(std::string(c.name) + " " + workers);
+            e2e::sandbox box;
+            box.write("f.pde", c.script);
+            const e2e::outcome faulted = box.run("f.pde", 120, std::string("-B256 ") + workers);
+            EXPECT_EQ(faulted.exit_code, 1) << faulted.output;
+            EXPECT_TRUE(faulted.output.find("Memory Protection Fault") != std::string::npos ||
+                        faulted.output.find("Floating-Point Error") != std::string::npos)
+                << faulted.output;
+            // The fault's traceback names the functions it came through.
+            EXPECT_NE(faulted.output.find("-----Called from assembly::"), std::string::npos) << faulted.output;
+            const e2e::outcome plain = box.run("f.pde", 120, std::string("-B0 ") + workers);
+            EXPECT_EQ(plain.exit_code, 0) << plain.output;
+            EXPECT_TRUE(e2e::reported(plain.output, "centre").has_value()) << plain.output;
+        }
+    }
+}

@@ -174,3 +174,23 @@ TEST(LayeredIslands, AFinelySpacedSheetAcrossTheCubeMeshesAndSolves) {
     ASSERT_EQ(o.exit_code, 0) << o.output;
     EXPECT_NEAR(e2e::reported(o.output, "center").value_or(0), 0.0562128, 2e-4) << o.output;
 }
+
+// A LIMITED REGION is present only in the layers it names: the pond under
+// (0.5,0.25)-(1,0.75) has the volume of its plan times its layer's
+// thickness, and the region around it keeps the rest of the column.
+TEST(LayeredIslands, ALimitedRegionHoldsOnlyTheLayerItNames) {
+    struct Case { const char* layer; double thickness; };
+    for (const Case& c : {Case{"'lower'", 1}, Case{"'upper'", 2}}) {
+        SCOPED_TRACE(c.layer);
+        const std::string pond = std::string("  LIMITED REGION 'pond' LAYER ") + c.layer +
+                                 "\n    START(0.5,0.25) LINE TO (1,0.25) TO (1,0.75) TO (0.5,0.75) TO CLOSE\n";
+        e2e::sandbox box;
+        box.write("pond.pde", slab_script(pond, "    REPORT(INTEGRAL(1, 'pond')) AS 'pond'\n", 4, 1));
+        const e2e::outcome o = box.run("pond.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output;
+        EXPECT_NEAR(value(o, "pond"), 0.25 * c.thickness, 1e-10);
+        EXPECT_NEAR(value(o, "outer"), 1.5 * 3 - 0.25 * c.thickness, 1e-10);
+        EXPECT_NEAR(value(o, "all"), 6, 1e-10);
+        EXPECT_LT(value(o, "l2"), 1e-10);
+    }
+}

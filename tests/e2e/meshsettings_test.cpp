@@ -164,12 +164,17 @@ END
 // FUZZDIST raises the domain's coordinate tolerance: a corner 1e-5 from
 // another, a near miss under the default tolerance (a run without a window
 // stops at the warning), is the same point under FUZZDIST = 1e-4, and the
-// second square keeps its whole unit area.
+// second square keeps its whole unit area; MERGEDIST and XMERGEDIST merge
+// it too, YMERGEDIST (across the axis the points share) does not.
 TEST(MeshSettings, FuzzdistMergesPointsWithinIt) {
     struct Case { const char* select; int exit_code; const char* says; };
     const Case cases[] = {
         {"", 5, "near-miss boundary proximity at (1, 1)"},
         {"FUZZDIST = 1e-4", 0, "area2="},
+        // The merge distances lock the coordinates onto a grid of their size, axis by axis.
+        {"MERGEDIST = 1e-4", 0, "area2="},
+        {"XMERGEDIST = 1e-4", 0, "area2="},
+        {"YMERGEDIST = 1e-4", 5, "near-miss boundary proximity at (1, 1)"},  // the points differ in x
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.select);

@@ -214,3 +214,48 @@ TEST(RunTables, BadTablesEndTheReadWithAPositionedMessage) {
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
     }
 }
+
+// SPLINE passes a cubic with zero second derivatives at the ends through
+// the points: through x^2 at 0, 1, 2, 3 it reads 2.2 at 1.5 (the end
+// conditions give M1 = M2 = 12/5, so 2.5 - (M1 + M2)/16), where the line
+// through the points reads 2.5.  Over x^2 (1 + y) on a 4 x 3 grid the
+// surface is the curve times the line in y.
+TEST(RunTables, SplineTablesPassTheNaturalCubicThroughTheirPoints) {
+    e2e::sandbox box;
+    box.write("c.tbl", "x 4\n0 1 2 3\ndata\n0 1 4 9\n");
+    box.write("s.tbl", "x 4\n0 1 2 3\ny 3\n0 1 2\ndata\n0 1 4 9\n0 2 8 18\n0 3 12 27\n");
+    box.write("spline.pde",
+              "TITLE 'spline tables'\n"
+              "COORDINATES\n"
+              "    cartesian2\n"
+              "DEFINITIONS\n"
+              "    c = SPLINE TABLE('c.tbl')\n"
+              "    s = SPLINE TABLE('s.tbl')\n"
+              "    l = TABLE('s.tbl')\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0)\n"
+              "        LINE TO (3, 0) TO (3, 2) TO (0, 2) TO CLOSE\n"
+              "PLOTS\n"
+              "    SUMMARY('Values')\n"
+              "        REPORT(EVAL(c, 1.5, 1)) AS 'curve'\n"
+              "        REPORT(EVAL(c, 2, 1)) AS 'knot'\n"
+              "        REPORT(EVAL(s, 1.5, 0.5)) AS 'surface1'\n"
+              "        REPORT(EVAL(s, 1.5, 1.5)) AS 'surface2'\n"
+              "        REPORT(EVAL(s, 2, 1)) AS 'surface3'\n"
+              "        REPORT(EVAL(l, 1.5, 0.5)) AS 'linear'\n"
+              "END\n");
+    e2e::outcome o = box.run("spline.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    struct Case { const char* label; double want; };
+    const Case cases[] = {
+        {"curve", 2.2}, {"knot", 4}, {"surface1", 2.2 * 1.5}, {"surface2", 2.2 * 2.5}, {"surface3", 8},
+        {"linear", 2.5 * 1.5},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        auto v = e2e::reported(o.output, c.label);
+        ASSERT_TRUE(v.has_value()) << o.output;
+        EXPECT_NEAR(*v, c.want, 1e-6);
+    }
+}
