@@ -437,3 +437,58 @@ TEST(ProgramWindow, ARunInTheWindowEndsWithItsExitCode) {
 }
 
 }  // namespace
+
+namespace {
+
+// The switches choose how the program opens its first file: -R runs it and
+// -X closes its job when the run is done, so the program ends by itself;
+// -E after -R opens it in its editor only (no run, the window stays); -D
+// converts a drawing (its extension completed) into a script beside it.
+TEST(ProgramWindow, TheSwitchesChooseHowTheFirstFileOpens) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    struct Case { const char* what; std::vector<std::string> args; bool ends_itself; const char* file; const char* holds; };
+    const Case cases[] = {
+        {"-R -X: run, then closed", {"-R", "-X", "heat.pde"}, true, "heat.log", "--DONE--"},
+        {"-E -R -X: the later -R runs", {"-E", "-R", "-X", "heat"}, true, "heat.log", "--DONE--"},
+        {"-R -E -X: opened, not run", {"-R", "-E", "-X", "heat.pde"}, false, nullptr, nullptr},
+        {"-D: the drawing converted", {"-D", "plate"}, false, "plate.pde", "line to (2,2)"},
+    };
+    std::string drawing = "  0\nSECTION\n  2\nENTITIES\n";
+    const char* lines[] = {"0\n 20\n0\n 30\n0\n 11\n2\n 21\n0", "2\n 20\n0\n 30\n0\n 11\n2\n 21\n2",
+                           "2\n 20\n2\n 30\n0\n 11\n0\n 21\n2", "0\n 20\n2\n 30\n0\n 11\n0\n 21\n0"};
+    for (const char* l : lines) drawing += std::string("  0\nLINE\n  8\nplate\n 10\n") + l + "\n 31\n0\n";
+    drawing += "  0\nENDSEC\n  0\nEOF\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox box;
+        box.write("heat.pde", heat);
+        box.write("plate.dxf", drawing);
+        pid_t pid = start_program(box, c.args);
+        ASSERT_GT(pid, 0);
+        if (c.ends_itself) {
+            EXPECT_EQ(finish(pid, 30), 0) << box.read("out.txt");
+        } else {
+            xcb_window_t w = 0;
+            for (int k = 0; k < 500 && !w; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                w = x.find("Quorvan ");
+            }
+            ASSERT_NE(w, 0u) << "no window shown\n" << box.read("out.txt");
+            // Time for a run that should not start, or for the conversion, before the window is closed.
+            for (int k = 0; k < 100 && !(c.file && fs::exists(box.dir / c.file)); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            x.close(w);
+            EXPECT_EQ(finish(pid, 10), 0) << box.read("out.txt");
+        }
+        if (c.file) {
+            EXPECT_NE(box.read(c.file).find(c.holds), std::string::npos) << box.read(c.file);
+        }
+        if (!c.file) {
+            EXPECT_FALSE(fs::exists(box.dir / "heat.log"));
+        }
+    }
+}
+
+}  // namespace
