@@ -12,6 +12,10 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <functional>
@@ -267,6 +271,99 @@ TEST(FileCommands, NewWritesTheTemplateAndSaveAsRenames) {
     EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == before; }, 10));
     EXPECT_NE(s->findjob(s->currentjob()->tabid), nullptr);
     EXPECT_EQ(s->currentjob()->name, "copy");
+}
+
+// Clicks the entry of the pop-up menu open now whose text (without '&' and
+// what follows a tab) is `text`, once the menu is shown.
+void click_menu_entry(const QString& text) {
+    QTimer::singleShot(100, [text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->text().remove('&').section('\t', 0, 0) == text && a->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        menu->close();
+    });
+}
+
+// The Edit and Controls commands of a script job, as a user gives them: Find
+// by its shortcut (the text typed into its question), Cut, Undo, Copy, Paste
+// and Delete picked in the Edit menu, Show Plots and Show Editor by their
+// shortcuts, and Close by its shortcut with the save question declined.
+TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    const std::string script = "TITLE 'edit'\nPLOTS\n  contour(u)\nEND\n";
+    dir.write("s.pde", script);
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* j = s->opensfile(dir.path("s.pde"));
+    ASSERT_NE(j, nullptr);
+    QPlainTextEdit* text = j->editor->text();
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    text->setFocus();
+    ASSERT_TRUE(qvtest::wait_for([&] { return QApplication::focusWidget() == text; }, 5));
+    auto line = [&](int n) { return text->document()->findBlockByNumber(n - 1).text().toStdString(); };
+    auto edit_menu = [&](const QString& entry) {
+        click_menu_entry(entry);
+        w.main->editmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+        QTest::qWait(50);
+    };
+
+    // Ctrl+F asks for the text and selects it where it is found.
+    QString asked;
+    QTimer::singleShot(100, [&asked] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        asked = d->labelText();
+        d->setTextValue("contour");
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    w.press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(asked, "Find What Text:");
+    EXPECT_EQ(text->textCursor().selectedText(), "contour");
+    EXPECT_EQ(j->editor->cursorline(), 3);
+
+    edit_menu("Cut");
+    EXPECT_EQ(line(3), "  (u)");
+    edit_menu("Undo");
+    EXPECT_EQ(line(3), "  contour(u)");
+    // The word is selected again by Find (the last text is proposed), copied and pasted at the end of line 1.
+    QTimer::singleShot(100, [] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) QTest::keyClick(d, Qt::Key_Return);
+    });
+    j->editor->setcursor(1, 1);
+    w.press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(text->textCursor().selectedText(), "contour");
+    edit_menu("Copy");
+    j->editor->setcursor(1, 13);
+    edit_menu("Paste");
+    EXPECT_EQ(line(1), "TITLE 'edit'contour");
+    QTextCursor c = text->textCursor();
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 7);
+    text->setTextCursor(c);
+    edit_menu("Delete");
+    EXPECT_EQ(line(1), "TITLE 'edit'");
+
+    // Show Plots and Show Editor switch the job's page.
+    w.press(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(j->editmode & JOBMODE_PLOT);
+    EXPECT_FALSE(j->editor->isVisible());
+    EXPECT_TRUE(j->problempage->isVisible());
+    w.press(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(j->editmode & JOBMODE_EDIT);
+    EXPECT_TRUE(j->editor->isVisible());
+
+    // Close asks about the edited script; declined, the file stays as it was and the job goes.
+    QString question;
+    qvtest::answer_modal("No", Qt::Key_Escape, 50, &question);
+    w.press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 0; }, 10)) << question.toStdString();
+    EXPECT_EQ(dir.read("s.pde"), script);
 }
 
 TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
