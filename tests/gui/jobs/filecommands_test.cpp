@@ -13,6 +13,7 @@
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -364,6 +365,118 @@ TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
     w.press(Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 0; }, 10)) << question.toStdString();
     EXPECT_EQ(dir.read("s.pde"), script);
+}
+
+// Answers the modal dialogs as they come, one step each, in order; a step
+// tells whether it took the dialog.
+class dialog_answers {
+public:
+    explicit dialog_answers(std::vector<std::function<bool(QWidget*)>> steps) : steps_(std::move(steps)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || next_ >= steps_.size() || w == last_ || !w->isVisible()) return;
+            if (steps_[next_](w)) {
+                last_ = w;
+                ++next_;
+            }
+        });
+        timer_.start(50);
+    }
+    size_t answered() const { return next_; }
+
+private:
+    std::vector<std::function<bool(QWidget*)>> steps_;
+    size_t next_ = 0;
+    QPointer<QWidget> last_;
+    QTimer timer_;
+};
+
+// What a file dialog showed when it was answered.
+struct file_dialog_seen {
+    QString title, filter;
+};
+
+// A step that types `path` into a file dialog and presses Return, noting its caption and selected filter.
+std::function<bool(QWidget*)> pick_file(const std::string& path, file_dialog_seen* seen) {
+    return [path, seen](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d) return false;
+        seen->title = d->windowTitle();
+        seen->filter = d->selectedNameFilter();
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) return false;
+        name->setText(QString::fromStdString(path));
+        QTest::keyClick(name, Qt::Key_Return);
+        return true;
+    };
+}
+
+// The File menu's dialogs, each command given as a user gives it: Open File
+// by Ctrl+O starts with the Scripts filter and opens the chosen script; DXF
+// 2D, picked in the Import submenu, starts with the DXF filter and opens the
+// converted drawing; New Script by Ctrl+N asks under its own caption and
+// writes the template under the name given, ".pde" added; Open File then
+// starts with the Scripts filter again.
+TEST(FileCommands, TheFileMenusDialogsOpenWhatIsChosen) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("s.pde", "TITLE 'open me'\nEND\n");
+    dir.write("square.dxf", square_drawing());
+    qvtest::window w;
+    PageStack* s = w.stack();
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    file_dialog_seen open1, dxf, fresh, open2;
+
+    {
+        dialog_answers answers({pick_file(dir.path("s.pde"), &open1)});
+        w.press(Qt::Key_O, Qt::ControlModifier);
+        ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "s"; }, 10));
+        EXPECT_EQ(s->currentjob()->kind, RUNJOB);
+        EXPECT_EQ(open1.filter, "Scripts(*.pde)");
+    }
+    {
+        dialog_answers answers({pick_file(dir.path("square.dxf"), &dxf), [](QWidget* m) {
+                                    auto* q = qobject_cast<QInputDialog*>(m);
+                                    if (q) q->accept();  // the proposed merge distance
+                                    return q != nullptr;
+                                }});
+        QTimer::singleShot(100, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (a->text().remove('&') == "DXF 2D") {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    return;
+                }
+            menu->close();
+        });
+        w.main->importmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "square"; }, 10));
+        EXPECT_EQ(dxf.filter, "DXF(*.dxf)");
+        EXPECT_NE(dir.read("square.pde").find("plate"), std::string::npos) << dir.read("square.pde");
+    }
+    {
+        dialog_answers answers({pick_file(dir.path("fresh"), &fresh)});
+        w.press(Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "fresh"; }, 10));
+        EXPECT_EQ(fresh.title, "--- CREATE what New File? ---");
+        EXPECT_EQ(dir.read("fresh.pde"), new_script_template);
+    }
+    {
+        dialog_answers answers({[&open2](QWidget* m) {
+            auto* d = qobject_cast<QFileDialog*>(m);
+            if (!d) return false;
+            open2.filter = d->selectedNameFilter();
+            d->reject();
+            return true;
+        }});
+        w.press(Qt::Key_O, Qt::ControlModifier);
+        EXPECT_TRUE(qvtest::wait_for([&] { return answers.answered() == 1; }, 10));
+        EXPECT_EQ(open2.filter, "Scripts(*.pde)");
+    }
+    EXPECT_EQ(s->countjobs(), 3);
 }
 
 TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {
