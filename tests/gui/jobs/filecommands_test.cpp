@@ -3,6 +3,8 @@
 // conversion whose script opens as a run job, anything else an edit job),
 // a new script is the 21-line template, and Save As of an edit job renames
 // its tab.
+#include "program/config.h"
+#include "program/qvanmain.h"
 #include "gui/windowjobs.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +14,10 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QFontDialog>
 #include <QMenu>
+#include <QPrintDialog>
+#include <QPushButton>
 #include <QPointer>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -292,7 +297,9 @@ void click_menu_entry(const QString& text) {
 // The Edit and Controls commands of a script job, as a user gives them: Find
 // by its shortcut (the text typed into its question), Cut, Undo, Copy, Paste
 // and Delete picked in the Edit menu, Show Plots and Show Editor by their
-// shortcuts, and Close by its shortcut with the save question declined.
+// shortcuts, Font in the Edit menu (kept in the preferences), Print Script
+// by its shortcut into a PDF file, and Close by its shortcut with the save
+// question declined.
 TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
@@ -358,6 +365,38 @@ TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
     w.press(Qt::Key_E, Qt::ControlModifier);
     EXPECT_TRUE(j->editmode & JOBMODE_EDIT);
     EXPECT_TRUE(j->editor->isVisible());
+
+    // Font, picked in the Edit menu: the font chosen in its dialog is the editor's and is kept in the preferences.
+    const config saved = preferences;
+    preferences.path = dir.path("quorvan6.ini");
+    QTimer::singleShot(300, [] {
+        auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        QFont f = d->currentFont();
+        f.setPointSize(17);
+        d->setCurrentFont(f);
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    edit_menu("Font");
+    EXPECT_EQ(text->font().pointSize(), 17);
+    EXPECT_NE(dir.read("quorvan6.ini").find("[EDITFONT] 17 "), std::string::npos) << dir.read("quorvan6.ini");
+    preferences = saved;
+    EditPage::seteditorfont(EditPage::editorfont());
+
+    // Print Script by Ctrl+P: the print dialog's file gets the script's pages.
+    QTimer::singleShot(300, [&dir] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        if (auto* file = d->findChild<QLineEdit*>("filename")) file->setText(QString::fromStdString(dir.path("s.pdf")));
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text().remove('&') == "Print") {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        d->reject();
+    });
+    w.press(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(dir.read("s.pdf").rfind("%PDF", 0), 0u);
 
     // Close asks about the edited script; declined, the file stays as it was and the job goes.
     QString question;
