@@ -132,6 +132,24 @@ TEST(Program, ThreadSwitchAndCorruptPreferences) {
     EXPECT_NE(box.read("heat.log").find("Using 4 Thread(s)"), std::string::npos) << box.read("heat.log");
 }
 
+// The preference PRESETS is script text read before every script, as if it
+// stood at the script's start: a name it defines is known to the script.
+TEST(Program, ThePresetsStandBeforeEveryScript) {
+    sandbox box;
+    box.write("p.pde",
+              "TITLE 'presets'\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+              "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS\n  SUMMARY\n    REPORT(k0) AS 'preset'\nEND\n");
+    fs::path ini = box.dir / "home" / "quorvan6user" / "quorvan6.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[PRESETS] \"DEFINITIONS k0 = 7\"\n";
+    EXPECT_EQ(box.run("-S p.pde"), 0) << box.read("out.txt");
+    EXPECT_NE(box.read("p.log").find("preset=  7.000000"), std::string::npos) << box.read("p.log");
+    // Without the preference the name is unknown.
+    std::ofstream(ini) << "";
+    EXPECT_NE(box.run("-S p.pde"), 0) << box.read("out.txt");
+}
+
 // The usage text: asked for, it is the whole output (exit 0); without a
 // script the version line comes first; an unknown switch is named on
 // standard error with the usage and passed over, as the command line reads.
