@@ -432,7 +432,7 @@ private:
 
 // What a file dialog showed when it was answered.
 struct file_dialog_seen {
-    QString title, filter;
+    QString title, filter, folder;
 };
 
 // A step that types `path` into a file dialog and presses Return, noting its caption and selected filter.
@@ -442,6 +442,7 @@ std::function<bool(QWidget*)> pick_file(const std::string& path, file_dialog_see
         if (!d) return false;
         seen->title = d->windowTitle();
         seen->filter = d->selectedNameFilter();
+        seen->folder = d->directory().absolutePath();
         auto* name = d->findChild<QLineEdit*>("fileNameEdit");
         if (!name) return false;
         name->setText(QString::fromStdString(path));
@@ -451,7 +452,8 @@ std::function<bool(QWidget*)> pick_file(const std::string& path, file_dialog_see
 }
 
 // The File menu's dialogs, each command given as a user gives it: Open File
-// by Ctrl+O starts with the Scripts filter and opens the chosen script; DXF
+// by Ctrl+O starts with the Scripts filter in the preferences' folder, opens
+// the chosen script and keeps its folder in the preferences; DXF
 // 2D, picked in the Import submenu, starts with the DXF filter and opens the
 // converted drawing; New Script by Ctrl+N asks under its own caption and
 // writes the template under the name given, ".pde" added; Open File then
@@ -468,13 +470,20 @@ TEST(FileCommands, TheFileMenusDialogsOpenWhatIsChosen) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
     file_dialog_seen open1, dxf, fresh, open2;
 
+    // Without a job the dialog starts in the folder the preferences name; the folder used is kept there.
+    const config saved = preferences;
+    preferences.dir = (dir.dir() / "sub").string() + "/";
+    std::filesystem::create_directories(dir.dir() / "sub");
     {
         dialog_answers answers({pick_file(dir.path("s.pde"), &open1)});
         w.press(Qt::Key_O, Qt::ControlModifier);
         ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "s"; }, 10));
         EXPECT_EQ(s->currentjob()->kind, RUNJOB);
         EXPECT_EQ(open1.filter, "Scripts(*.pde)");
+        EXPECT_EQ(open1.folder.toStdString(), (dir.dir() / "sub").string());
+        EXPECT_EQ(preferences.dir, dir.dir().string() + "/");
     }
+    preferences = saved;
     {
         dialog_answers answers({pick_file(dir.path("square.dxf"), &dxf), [](QWidget* m) {
                                     auto* q = qobject_cast<QInputDialog*>(m);
