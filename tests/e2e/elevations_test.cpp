@@ -122,7 +122,7 @@ TEST(Elevations, BoundaryPathsAndOneDimensionalLinesIntegrateToKnownValues) {
 // Straight paths walked from cell to cell: through a cube along its
 // diagonal (u = x + 2y + 3z, which linear cells hold, integrates to
 // 3 sqrt(3)), into a cube from outside (only the length inside counts), and
-// across a notched plate that the path leaves and enters again (two pieces
+// across a notched plate that the path leaves and enters again (two stretches
 // of length 1 each).
 TEST(Elevations, StraightPathsThroughTheCellsIntegrateToKnownValues) {
     const std::string cube =
