@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -214,6 +215,18 @@ public:
         }
         std::free(tree);
         return found;
+    }
+    // Whether the window asks to start iconic (its WM_HINTS initial state).
+    bool starts_iconic(xcb_window_t w) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+        bool iconic = false;
+        if (p && xcb_get_property_value_length(p) >= 8) {
+            const auto* hints = static_cast<const std::uint32_t*>(xcb_get_property_value(p));
+            iconic = (hints[0] & 2u) != 0 && hints[2] == 3u;  // StateHint, IconicState
+        }
+        std::free(p);
+        return iconic;
     }
     // Asks the window to close.
     void close(xcb_window_t w) {
@@ -461,17 +474,26 @@ namespace {
 // The switches choose how the program opens its first file: -R runs it and
 // -X closes its job when the run is done, so the program ends by itself;
 // -E after -R opens it in its editor only (no run, the window stays); -D
-// converts a drawing (its extension completed) into a script beside it.
+// converts a drawing (its extension completed) into a script beside it; -M
+// shows the window minimised.
 TEST(ProgramWindow, TheSwitchesChooseHowTheFirstFileOpens) {
     QV_NEED_WINDOW();
     xlink x;
     ASSERT_TRUE(x.ok());
-    struct Case { const char* what; std::vector<std::string> args; bool ends_itself; const char* file; const char* holds; };
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool ends_itself;
+        const char* file;
+        const char* holds;
+        bool iconic;
+    };
     const Case cases[] = {
-        {"-R -X: run, then closed", {"-R", "-X", "heat.pde"}, true, "heat.log", "--DONE--"},
-        {"-E -R -X: the later -R runs", {"-E", "-R", "-X", "heat"}, true, "heat.log", "--DONE--"},
-        {"-R -E -X: opened, not run", {"-R", "-E", "-X", "heat.pde"}, false, nullptr, nullptr},
-        {"-D: the drawing converted", {"-D", "plate"}, false, "plate.pde", "line to (2,2)"},
+        {"-R -X: run, then closed", {"-R", "-X", "heat.pde"}, true, "heat.log", "--DONE--", false},
+        {"-E -R -X: the later -R runs", {"-E", "-R", "-X", "heat"}, true, "heat.log", "--DONE--", false},
+        {"-R -E -X: opened, not run", {"-R", "-E", "-X", "heat.pde"}, false, nullptr, nullptr, false},
+        {"-D: the drawing converted", {"-D", "plate"}, false, "plate.pde", "line to (2,2)", false},
+        {"-M: shown minimised, not run", {"-M", "heat.pde"}, false, nullptr, nullptr, true},
     };
     std::string drawing = "  0\nSECTION\n  2\nENTITIES\n";
     const char* lines[] = {"0\n 20\n0\n 30\n0\n 11\n2\n 21\n0", "2\n 20\n0\n 30\n0\n 11\n2\n 21\n2",
@@ -494,6 +516,7 @@ TEST(ProgramWindow, TheSwitchesChooseHowTheFirstFileOpens) {
                 w = x.find("Quorvan ");
             }
             ASSERT_NE(w, 0u) << "no window shown\n" << box.read("out.txt");
+            EXPECT_EQ(x.starts_iconic(w), c.iconic);
             // Time for a run that should not start, or for the conversion, before the window is closed.
             for (int k = 0; k < 100 && !(c.file && fs::exists(box.dir / c.file)); ++k)
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
