@@ -350,6 +350,40 @@ TEST(ProblemPage, TheStopMenuFinishesTheTimestepAsked) {
     EXPECT_LT(steps, 300u) << log;
 }
 
+// "Dump for Restart" ticked by mouse in the open Stop menu, then "Stop Now!"
+// picked there: the halted run writes its restart file.
+TEST(ProblemPage, TheStopMenusDumpForRestartIsTickedByMouse) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
+    bool ticked = false;
+    QTimer::singleShot(150, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QTest::mouseClick(w.main->dumpcheck, Qt::LeftButton);
+        ticked = w.main->dumpcheck->isChecked();
+        for (QAction* a : menu->actions())
+            if (a->text() == "Stop Now!") {
+                qvtest::answer_modal("Yes", Qt::Key_Y);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        menu->close();
+    });
+    w.main->stopmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+    EXPECT_TRUE(ticked);
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
+    EXPECT_EQ(t->outcome(), outcome_halted);
+    EXPECT_TRUE(qvtest::wait_for([&] { return dir.exists("slow.rst"); }, 5)) << dir.read("slow.log");
+}
+
 TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
