@@ -12,6 +12,7 @@
 #include "gui/jobs/pagestack.h"
 #include <QApplication>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QAction>
 #include <QMenu>
 #include <QMessageBox>
@@ -109,6 +110,8 @@ PageStack::PageStack(QWidget* parent) : QWidget(parent) {
     // The accelerator holds inside the tab menu only: the File menu's Close has Ctrl+W in the window.
     tabmenu_ = new QMenu(this);
     tabmenu_->addAction(closeaction_);
+    // A menu that only pops up lends its actions' shortcuts nothing: the open menu takes the key itself.
+    tabmenu_->installEventFilter(this);
     connect(closeaction_, &QAction::triggered, this, &PageStack::closetab);
     // The blank tab keeps the bar from being empty until the first job comes.
     blanktab_ = nexttabid_++;
@@ -611,6 +614,12 @@ void PageStack::fitpages() {
 
 bool PageStack::eventFilter(QObject* watched, QEvent* e) {
     if (watched == area_ && e->type() == QEvent::Resize) fitpages();
+    if (watched == tabmenu_ && e->type() == QEvent::KeyPress &&
+        QKeySequence(static_cast<QKeyEvent*>(e)->keyCombination()) == closeaction_->shortcut()) {
+        tabmenu_->close();
+        closeaction_->trigger();
+        return true;
+    }
     return QWidget::eventFilter(watched, e);
 }
 

@@ -7,6 +7,7 @@
 #include "gui/panes/pdepanel.h"
 #include "gui/status/sidepanel.h"
 #include "gui/window/about.h"
+#include "gui/window/bottompanel.h"
 
 GUIPage::GUIPage(PageJob* j, const std::string& file, bool withmesh)
     : QFrame(pagestack ? static_cast<QWidget*>(pagestack->pagearea()) : nullptr), tabid(j ? j->tabid : -1), job(j) {
@@ -30,8 +31,7 @@ GUIPage::GUIPage(PageJob* j, const std::string& file, bool withmesh)
     sidepanel = new SidePanel(this, parentWidget(), QString::fromStdString(basename));
     plotpanel = new PDEPanel(this, meshframe, sidewidth);
     plotpanel->setObjectName("PDEPanel");
-    bottompanel = new QFrame(this);
-    bottompanel->setObjectName("BottomPanel");
+    bottompanel = new BottomPanel(this, "BottomPanel");
 }
 
 GUIPage::~GUIPage() {

@@ -5,6 +5,7 @@
 // k = 1, 2, 4).
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -115,6 +116,47 @@ TEST(Elevations, BoundaryPathsAndOneDimensionalLinesIntegrateToKnownValues) {
                 EXPECT_FALSE(plotwalk::has_text(e, "UNIMPLEMENTED PLOT FORM"));
                 EXPECT_FALSE(plotwalk::has_text(e, "EMPTY PLOT DOMAIN"));
             }
+    }
+}
+
+// Straight paths walked from cell to cell: through a cube along its
+// diagonal (u = x + 2y + 3z, which linear cells hold, integrates to
+// 3 sqrt(3)), into a cube from outside (only the length inside counts), and
+// across a notched plate that the path leaves and enters again (two stretches
+// of length 1 each).
+TEST(Elevations, StraightPathsThroughTheCellsIntegrateToKnownValues) {
+    const std::string cube =
+        "TITLE 'cube'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n    u: div(grad(u)) = 0\n"
+        "EXTRUSION\n    z = 0, 1\nBOUNDARIES\n    SURFACE 1 VALUE(u) = x + 2*y + 3*z\n"
+        "    SURFACE 2 VALUE(u) = x + 2*y + 3*z\n    REGION 1\n"
+        "        START(0, 0) VALUE(u) = x + 2*y + 3*z LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\nPLOTS\n";
+    const std::string notch =
+        "TITLE 'notch'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n    u: div(grad(u)) = 0\n"
+        "BOUNDARIES\n    REGION 1\n        START(0, 0) VALUE(u) = y LINE TO (3, 0) TO (3, 2) TO (2, 2) TO (2, 1) "
+        "TO (1, 1) TO (1, 2) TO (0, 2) TO CLOSE\nPLOTS\n";
+    const struct {
+        const char* name;
+        std::string script;
+        double integral;
+    } cases[] = {
+        {"the cube's diagonal", cube + "    ELEVATION(u) FROM (0, 0, 0) TO (1, 1, 1) INTEGRATE PRINT\nEND\n",
+         3 * std::sqrt(3.0)},
+        {"into the cube from outside", cube + "    ELEVATION(1) FROM (-0.5, 0.5, 0.5) TO (1.5, 0.5, 0.5) INTEGRATE PRINT\nEND\n",
+         1},
+        {"out of the notched plate and back", notch + "    ELEVATION(1) FROM (-1, 1.5) TO (4, 1.5) INTEGRATE PRINT\nEND\n",
+         2},
+        {"up the notched plate, u = y", notch + "    ELEVATION(u) FROM (0.5, 0) TO (0.5, 2) INTEGRATE PRINT\nEND\n", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        e2e::sandbox box;
+        box.write("path.pde", c.script);
+        e2e::outcome o = box.run("path.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::string printed = box.read("path.p01");
+        auto integral = e2e::reported(printed, "Integral");
+        ASSERT_TRUE(integral.has_value()) << printed;
+        EXPECT_NEAR(*integral, c.integral, 1e-6);
     }
 }
 

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <map>
@@ -341,4 +342,58 @@ TEST(ExportRun, CurvedTetrahedraAreWrittenAsStraightPiecesOfTheirCells) {
             ASSERT_NEAR(m.u[std::size_t(p)], -(q[0] * q[0] + q[1] * q[1] + q[2] * q[2]), 1e-5) << p;
         }
     }
+}
+
+// ACUMESH of a layered block (two layers of one material): a Tecplot zone
+// in its own ".acu" file whose node rows hold u = x + y + z, which linear
+// cells reproduce, and whose cell rows tag each side by the extrusion
+// surface it lies on: the bottom (1) and the top (3) once per triangle of
+// the base, the middle (2) from the cells on both of its sides; TECPLOT of
+// the same run writes no tags.
+TEST(ExportRun, AnAcumeshOfALayeredBlockTagsItsSurfaces) {
+    e2e::sandbox box;
+    box.write("block.pde",
+              "TITLE 'block'\nCOORDINATES cartesian3\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\n"
+              "EXTRUSION\n  SURFACE 'bottom' z = 0\n  LAYER 'lower'\n  SURFACE 'middle' z = 0.5\n  LAYER 'upper'\n"
+              "  SURFACE 'top' z = 1\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = x + y + z\n"
+              "  SURFACE 'top' VALUE(u) = x + y + z\n  REGION 'block'\n"
+              "    START(0,0) VALUE(u) = x + y + z LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS\n  ACUMESH(u)\n  TECPLOT(u)\nEND\n");
+    const e2e::outcome o = box.run("block.pde", 120);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const std::string acu = box.read("block_01.acu");
+    ASSERT_FALSE(acu.empty());
+    std::istringstream in(acu);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "TITLE=\"block - u\"");
+    std::getline(in, line);
+    EXPECT_EQ(line, "VARIABLES=\"X\",\"Y\",\"Z\",\"u\"");
+    std::getline(in, line);
+    int nodes = 0, cells = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "ZONE N=%d E=%d ET=TETRAHEDRON", &nodes, &cells), 2) << line;
+    double worst = 0;
+    for (int k = 0; k < nodes && std::getline(in, line); ++k) {
+        double x = 0, y = 0, z = 0, u = 0;
+        ASSERT_EQ(std::sscanf(line.c_str(), "%lf %lf %lf %lf", &x, &y, &z, &u), 4) << line;
+        worst = std::max(worst, std::fabs(u - (x + y + z)));
+    }
+    EXPECT_LT(worst, 1e-8);
+    std::map<int, int> tags;
+    int rows = 0;
+    while (std::getline(in, line)) {
+        const std::size_t colon = line.find(" : ");
+        ASSERT_NE(colon, std::string::npos) << line;
+        std::istringstream t(line.substr(colon + 3));
+        for (int tag; t >> tag;) ++tags[tag];
+        ++rows;
+    }
+    EXPECT_EQ(rows, cells);
+    EXPECT_GT(tags[1], 0);
+    EXPECT_EQ(tags[3], tags[1]);
+    EXPECT_EQ(tags[2], 2 * tags[1]);
+    EXPECT_EQ(tags[0] + tags[1] + tags[2] + tags[3], 4 * cells);
+    const std::string tec = box.read("block_02.dat");
+    ASSERT_FALSE(tec.empty());
+    EXPECT_EQ(tec.find(" : "), std::string::npos);
 }

@@ -435,3 +435,41 @@ TEST(RunPlots, ColourSchemesPaintTheirColours) {
         }
     }
 }
+
+// A history longer than its HISTORY_LIMIT is thinned: the 13 stages of k^2
+// fall into three bins (stages 1-5, 6-10 and 11-13, a third of the span
+// wide), and each bin keeps two points, at its first and third quarters,
+// with its least and its greatest value.
+TEST(RunPlots, AHistoryBeyondItsLimitKeepsEachBinsExtremes) {
+    e2e::sandbox box;
+    box.write("thin.pde",
+              "TITLE 'Thinned'\n"
+              "SELECT stages = 13  autostage  history_limit = 12\n"
+              "DEFINITIONS\n"
+              "    k = STAGE\n"
+              "BOUNDARIES\n"
+              "    REGION 1\n"
+              "        START(0, 0) LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+              "HISTORIES\n"
+              "    HISTORY(k*k) PRINT\n"
+              "END\n");
+    e2e::outcome o = box.run("thin.pde");
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    const std::string printed = box.read("thin.p01");
+    ASSERT_NE(printed.find(" Stage 13\n"), std::string::npos) << printed;
+    std::istringstream in(printed.substr(printed.find("}\n") + 2));
+    std::string axis, data;
+    int n = 0;
+    in >> axis >> n;
+    EXPECT_EQ(axis, "STAGE");
+    ASSERT_EQ(n, 6) << printed;
+    std::vector<double> stages(6), values(6);
+    for (double& v : stages) in >> v;
+    std::getline(in, data);
+    std::getline(in, data);
+    std::getline(in, data);
+    for (double& v : values) in >> v;
+    ASSERT_TRUE(bool(in)) << printed;
+    EXPECT_EQ(stages, (std::vector<double>{2, 4, 7, 9, 11.5, 12.5}));
+    EXPECT_EQ(values, (std::vector<double>{1, 25, 36, 100, 121, 169}));
+}

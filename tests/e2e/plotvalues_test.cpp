@@ -99,6 +99,7 @@ TEST(PlotValues, ContourPrintOfAnExactlySolvedLinearFieldIsExact) {
         {false, "CONTOUR(u) PRINT FORMAT \"#x #y #z #1\"", false, 0},
         {true, "CONTOUR(u) ON z = 0.3 PRINT FORMAT \"#x #y #z #1\"", false, 0.3},
         {true, "CONTOUR(u) ON x + y + z = 1.2 PRINT FORMAT \"#x #y #z #1\"", false, -1},
+        {true, "CONTOUR(u) ON SURFACE 2 PRINT FORMAT \"#x #y #z #1\"", false, 1},
     };
     for (const Case& c : cases)
         for (int order = 1; order <= 3; ++order) {

@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -133,6 +134,24 @@ TEST(Program, ThreadSwitchAndCorruptPreferences) {
     EXPECT_NE(box.read("heat.log").find("Using 4 Thread(s)"), std::string::npos) << box.read("heat.log");
 }
 
+// The preference PRESETS is script text read before every script, as if it
+// stood at the script's start: a name it defines is known to the script.
+TEST(Program, ThePresetsStandBeforeEveryScript) {
+    sandbox box;
+    box.write("p.pde",
+              "TITLE 'presets'\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+              "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS\n  SUMMARY\n    REPORT(k0) AS 'preset'\nEND\n");
+    fs::path ini = box.dir / "home" / "quorvan6user" / "quorvan6.ini";
+    fs::create_directories(ini.parent_path());
+    std::ofstream(ini) << "[PRESETS] \"DEFINITIONS k0 = 7\"\n";
+    EXPECT_EQ(box.run("-S p.pde"), 0) << box.read("out.txt");
+    EXPECT_NE(box.read("p.log").find("preset=  7.000000"), std::string::npos) << box.read("p.log");
+    // Without the preference the name is unknown.
+    std::ofstream(ini) << "";
+    EXPECT_NE(box.run("-S p.pde"), 0) << box.read("out.txt");
+}
+
 // The usage text: asked for, it is the whole output (exit 0); without a
 // script the version line comes first; an unknown switch is named on
 // standard error with the usage and passed over, as the command line reads.
@@ -197,6 +216,18 @@ public:
         }
         std::free(tree);
         return found;
+    }
+    // Whether the window asks to start iconic (its WM_HINTS initial state).
+    bool starts_iconic(xcb_window_t w) {
+        xcb_get_property_reply_t* p = xcb_get_property_reply(
+            c_, xcb_get_property(c_, 0, w, XCB_ATOM_WM_HINTS, XCB_ATOM_WM_HINTS, 0, 9), nullptr);
+        bool iconic = false;
+        if (p && xcb_get_property_value_length(p) >= 8) {
+            const auto* hints = static_cast<const std::uint32_t*>(xcb_get_property_value(p));
+            iconic = (hints[0] & 2u) != 0 && hints[2] == 3u;  // StateHint, IconicState
+        }
+        std::free(p);
+        return iconic;
     }
     // Asks the window to close.
     void close(xcb_window_t w) {
@@ -434,6 +465,71 @@ TEST(ProgramWindow, ARunInTheWindowEndsWithItsExitCode) {
         EXPECT_EQ(finish(pid, 30), c.code) << box.read("out.txt");
         std::string log = box.read(std::string(c.script).replace(std::string(c.script).size() - 3, 3, "log"));
         EXPECT_NE(log.find(c.log), std::string::npos) << log;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The switches choose how the program opens its first file: -R runs it and
+// -X closes its job when the run is done, so the program ends by itself;
+// -E after -R opens it in its editor only (no run, the window stays); -D
+// converts a drawing (its extension completed) into a script beside it; -M
+// shows the window minimised.
+TEST(ProgramWindow, TheSwitchesChooseHowTheFirstFileOpens) {
+    QV_NEED_WINDOW();
+    xlink x;
+    ASSERT_TRUE(x.ok());
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        bool ends_itself;
+        const char* file;
+        const char* holds;
+        bool iconic;
+    };
+    const Case cases[] = {
+        {"-R -X: run, then closed", {"-R", "-X", "heat.pde"}, true, "heat.log", "--DONE--", false},
+        {"-E -R -X: the later -R runs", {"-E", "-R", "-X", "heat"}, true, "heat.log", "--DONE--", false},
+        {"-R -E -X: opened, not run", {"-R", "-E", "-X", "heat.pde"}, false, nullptr, nullptr, false},
+        {"-D: the drawing converted", {"-D", "plate"}, false, "plate.pde", "line to (2,2)", false},
+        {"-M: shown minimised, not run", {"-M", "heat.pde"}, false, nullptr, nullptr, true},
+    };
+    std::string drawing = "  0\nSECTION\n  2\nENTITIES\n";
+    const char* lines[] = {"0\n 20\n0\n 30\n0\n 11\n2\n 21\n0", "2\n 20\n0\n 30\n0\n 11\n2\n 21\n2",
+                           "2\n 20\n2\n 30\n0\n 11\n0\n 21\n2", "0\n 20\n2\n 30\n0\n 11\n0\n 21\n0"};
+    for (const char* l : lines) drawing += std::string("  0\nLINE\n  8\nplate\n 10\n") + l + "\n 31\n0\n";
+    drawing += "  0\nENDSEC\n  0\nEOF\n";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sandbox box;
+        box.write("heat.pde", heat);
+        box.write("plate.dxf", drawing);
+        pid_t pid = start_program(box, c.args);
+        ASSERT_GT(pid, 0);
+        if (c.ends_itself) {
+            EXPECT_EQ(finish(pid, 30), 0) << box.read("out.txt");
+        } else {
+            xcb_window_t w = 0;
+            for (int k = 0; k < 500 && !w; ++k) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                w = x.find("Quorvan ");
+            }
+            ASSERT_NE(w, 0u) << "no window shown\n" << box.read("out.txt");
+            EXPECT_EQ(x.starts_iconic(w), c.iconic);
+            // Time for a run that should not start, or for the conversion, before the window is closed.
+            for (int k = 0; k < 100 && !(c.file && fs::exists(box.dir / c.file)); ++k)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            x.close(w);
+            EXPECT_EQ(finish(pid, 10), 0) << box.read("out.txt");
+        }
+        if (c.file) {
+            EXPECT_NE(box.read(c.file).find(c.holds), std::string::npos) << box.read(c.file);
+        }
+        if (!c.file) {
+            EXPECT_FALSE(fs::exists(box.dir / "heat.log"));
+        }
     }
 }
 

@@ -16,7 +16,9 @@
 #include <QPrinter>
 #include <QPushButton>
 #include <QTest>
+#include <QPlainTextEdit>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <csignal>
@@ -28,6 +30,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include "gui/editor/colorsyntax.h"
 #include "gui/editor/editpage.h"
 #include "gui/editor/textwindow.h"
 #include "gui/xdisplay.h"
@@ -423,6 +426,41 @@ TEST(EditPage, EditCommandsAndFind) {
     w.page.setcursor(4, 1);
     w.page.deleteselection();
     EXPECT_EQ(w.line(4), "ND");
+}
+
+// What a user types is coloured as it is typed: the keyword, the string
+// and the comment of a new line each in their colour, the name in the
+// normal one, and a comment opened on a line colours the lines below it
+// until it is closed.
+TEST(EditPage, TypedTextIsColouredAsItIsTyped) {
+    QV_NEED_WINDOW();
+    fs::path d = scratch("colours");
+    write_all(d / "s.pde", "TITLE 'x'\nEND\n");
+    shown_page w(d / "s.pde");
+    QPlainTextEdit* text = w.page.editor();
+    text->activateWindow();
+    QApplication::setActiveWindow(&w.page);
+    text->setFocus();
+    w.page.setcursor(2, 1);
+    QTest::keyClicks(text, "PLOTS contour 'a' ! note");
+    QTest::keyClick(text, Qt::Key_Return);
+    QTest::keyClicks(text, "{ open");
+    QTest::keyClick(text, Qt::Key_Return);
+    const colorset colours = ColorSyntax::editor_colours();
+    auto colour_at = [&](int line, int column) {
+        QTextBlock b = text->document()->findBlockByNumber(line - 1);
+        for (const QTextLayout::FormatRange& r : b.layout()->formats())
+            if (column - 1 >= r.start && column - 1 < r.start + r.length) return r.format.foreground().color();
+        return QColor();
+    };
+    ASSERT_EQ(w.line(2), "PLOTS contour 'a' ! note");
+    EXPECT_EQ(colour_at(2, 1), colours.keyword);   // PLOTS
+    EXPECT_EQ(colour_at(2, 7), colours.keyword);   // contour
+    EXPECT_EQ(colour_at(2, 16), colours.string);   // 'a'
+    EXPECT_EQ(colour_at(2, 21), colours.comment);  // note
+    EXPECT_EQ(colour_at(4, 1), colours.comment);   // END, inside the open comment
+    QTest::keyClicks(text, "}");
+    EXPECT_EQ(colour_at(4, 2), colours.keyword);   // END again, after the comment's close
 }
 
 // Printing writes the whole text on portrait pages.

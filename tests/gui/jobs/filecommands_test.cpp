@@ -3,6 +3,8 @@
 // conversion whose script opens as a run job, anything else an edit job),
 // a new script is the 21-line template, and Save As of an edit job renames
 // its tab.
+#include "program/config.h"
+#include "program/qvanmain.h"
 #include "gui/windowjobs.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +14,14 @@
 #include <QInputDialog>
 #include <QItemSelectionModel>
 #include <QLineEdit>
+#include <QFontDialog>
+#include <QMenu>
+#include <QPrintDialog>
+#include <QPushButton>
+#include <QPointer>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <functional>
@@ -267,6 +277,254 @@ TEST(FileCommands, NewWritesTheTemplateAndSaveAsRenames) {
     EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == before; }, 10));
     EXPECT_NE(s->findjob(s->currentjob()->tabid), nullptr);
     EXPECT_EQ(s->currentjob()->name, "copy");
+}
+
+// Clicks the entry of the pop-up menu open now whose text (without '&' and
+// what follows a tab) is `text`, once the menu is shown.
+void click_menu_entry(const QString& text) {
+    QTimer::singleShot(100, [text] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* a : menu->actions())
+            if (a->text().remove('&').section('\t', 0, 0) == text && a->isEnabled()) {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        menu->close();
+    });
+}
+
+// The Edit and Controls commands of a script job, as a user gives them: Find
+// by its shortcut (the text typed into its question), Cut, Undo, Copy, Paste
+// and Delete picked in the Edit menu, Show Plots and Show Editor by their
+// shortcuts, Font in the Edit menu (kept in the preferences), Print Script
+// by its shortcut into a PDF file, and Close by its shortcut with the save
+// question declined.
+TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    const std::string script = "TITLE 'edit'\nPLOTS\n  contour(u)\nEND\n";
+    dir.write("s.pde", script);
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* j = s->opensfile(dir.path("s.pde"));
+    ASSERT_NE(j, nullptr);
+    QPlainTextEdit* text = j->editor->text();
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    text->setFocus();
+    ASSERT_TRUE(qvtest::wait_for([&] { return QApplication::focusWidget() == text; }, 5));
+    auto line = [&](int n) { return text->document()->findBlockByNumber(n - 1).text().toStdString(); };
+    auto edit_menu = [&](const QString& entry) {
+        click_menu_entry(entry);
+        w.main->editmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+        QTest::qWait(50);
+    };
+
+    // Ctrl+F asks for the text and selects it where it is found.
+    QString asked;
+    QTimer::singleShot(100, [&asked] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        asked = d->labelText();
+        d->setTextValue("contour");
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    w.press(Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(asked, "Find What Text:");
+    EXPECT_EQ(text->textCursor().selectedText(), "contour");
+    EXPECT_EQ(j->editor->cursorline(), 3);
+
+    edit_menu("Cut");
+    EXPECT_EQ(line(3), "  (u)");
+    edit_menu("Undo");
+    EXPECT_EQ(line(3), "  contour(u)");
+    // The word is selected again by Find (the last text is proposed), copied and pasted at the end of line 1.
+    QTimer::singleShot(100, [] {
+        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) QTest::keyClick(d, Qt::Key_Return);
+    });
+    j->editor->setcursor(1, 1);
+    w.press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(text->textCursor().selectedText(), "contour");
+    edit_menu("Copy");
+    j->editor->setcursor(1, 13);
+    edit_menu("Paste");
+    EXPECT_EQ(line(1), "TITLE 'edit'contour");
+    QTextCursor c = text->textCursor();
+    c.movePosition(QTextCursor::Left, QTextCursor::KeepAnchor, 7);
+    text->setTextCursor(c);
+    edit_menu("Delete");
+    EXPECT_EQ(line(1), "TITLE 'edit'");
+
+    // Show Plots and Show Editor switch the job's page.
+    w.press(Qt::Key_L, Qt::ControlModifier);
+    EXPECT_TRUE(j->editmode & JOBMODE_PLOT);
+    EXPECT_FALSE(j->editor->isVisible());
+    EXPECT_TRUE(j->problempage->isVisible());
+    w.press(Qt::Key_E, Qt::ControlModifier);
+    EXPECT_TRUE(j->editmode & JOBMODE_EDIT);
+    EXPECT_TRUE(j->editor->isVisible());
+
+    // Font, picked in the Edit menu: the font chosen in its dialog is the editor's and is kept in the preferences.
+    const config saved = preferences;
+    preferences.path = dir.path("quorvan6.ini");
+    QTimer::singleShot(300, [] {
+        auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        QFont f = d->currentFont();
+        f.setPointSize(17);
+        d->setCurrentFont(f);
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    edit_menu("Font");
+    EXPECT_EQ(text->font().pointSize(), 17);
+    EXPECT_NE(dir.read("quorvan6.ini").find("[EDITFONT] 17 "), std::string::npos) << dir.read("quorvan6.ini");
+    preferences = saved;
+    EditPage::seteditorfont(EditPage::editorfont());
+
+    // Print Script by Ctrl+P: the print dialog's file gets the script's pages.
+    QTimer::singleShot(300, [&dir] {
+        auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        if (auto* file = d->findChild<QLineEdit*>("filename")) file->setText(QString::fromStdString(dir.path("s.pdf")));
+        for (QPushButton* b : d->findChildren<QPushButton*>())
+            if (b->text().remove('&') == "Print") {
+                QTest::mouseClick(b, Qt::LeftButton);
+                return;
+            }
+        d->reject();
+    });
+    w.press(Qt::Key_P, Qt::ControlModifier);
+    EXPECT_EQ(dir.read("s.pdf").rfind("%PDF", 0), 0u);
+
+    // Close asks about the edited script; declined, the file stays as it was and the job goes.
+    QString question;
+    qvtest::answer_modal("No", Qt::Key_Escape, 50, &question);
+    w.press(Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 0; }, 10)) << question.toStdString();
+    EXPECT_EQ(dir.read("s.pde"), script);
+}
+
+// Answers the modal dialogs as they come, one step each, in order; a step
+// tells whether it took the dialog.
+class dialog_answers {
+public:
+    explicit dialog_answers(std::vector<std::function<bool(QWidget*)>> steps) : steps_(std::move(steps)) {
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            QWidget* w = QApplication::activeModalWidget();
+            if (!w || next_ >= steps_.size() || w == last_ || !w->isVisible()) return;
+            if (steps_[next_](w)) {
+                last_ = w;
+                ++next_;
+            }
+        });
+        timer_.start(50);
+    }
+    size_t answered() const { return next_; }
+
+private:
+    std::vector<std::function<bool(QWidget*)>> steps_;
+    size_t next_ = 0;
+    QPointer<QWidget> last_;
+    QTimer timer_;
+};
+
+// What a file dialog showed when it was answered.
+struct file_dialog_seen {
+    QString title, filter, folder;
+};
+
+// A step that types `path` into a file dialog and presses Return, noting its caption and selected filter.
+std::function<bool(QWidget*)> pick_file(const std::string& path, file_dialog_seen* seen) {
+    return [path, seen](QWidget* w) {
+        auto* d = qobject_cast<QFileDialog*>(w);
+        if (!d) return false;
+        seen->title = d->windowTitle();
+        seen->filter = d->selectedNameFilter();
+        seen->folder = d->directory().absolutePath();
+        auto* name = d->findChild<QLineEdit*>("fileNameEdit");
+        if (!name) return false;
+        name->setText(QString::fromStdString(path));
+        QTest::keyClick(name, Qt::Key_Return);
+        return true;
+    };
+}
+
+// The File menu's dialogs, each command given as a user gives it: Open File
+// by Ctrl+O starts with the Scripts filter in the preferences' folder, opens
+// the chosen script and keeps its folder in the preferences; DXF
+// 2D, picked in the Import submenu, starts with the DXF filter and opens the
+// converted drawing; New Script by Ctrl+N asks under its own caption and
+// writes the template under the name given, ".pde" added; Open File then
+// starts with the Scripts filter again.
+TEST(FileCommands, TheFileMenusDialogsOpenWhatIsChosen) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("s.pde", "TITLE 'open me'\nEND\n");
+    dir.write("square.dxf", square_drawing());
+    qvtest::window w;
+    PageStack* s = w.stack();
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    file_dialog_seen open1, dxf, fresh, open2;
+
+    // Without a job the dialog starts in the folder the preferences name; the folder used is kept there.
+    const config saved = preferences;
+    preferences.dir = (dir.dir() / "sub").string() + "/";
+    std::filesystem::create_directories(dir.dir() / "sub");
+    {
+        dialog_answers answers({pick_file(dir.path("s.pde"), &open1)});
+        w.press(Qt::Key_O, Qt::ControlModifier);
+        ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "s"; }, 10));
+        EXPECT_EQ(s->currentjob()->kind, RUNJOB);
+        EXPECT_EQ(open1.filter, "Scripts(*.pde)");
+        EXPECT_EQ(open1.folder.toStdString(), (dir.dir() / "sub").string());
+        EXPECT_EQ(preferences.dir, dir.dir().string() + "/");
+    }
+    preferences = saved;
+    {
+        dialog_answers answers({pick_file(dir.path("square.dxf"), &dxf), [](QWidget* m) {
+                                    auto* q = qobject_cast<QInputDialog*>(m);
+                                    if (q) q->accept();  // the proposed merge distance
+                                    return q != nullptr;
+                                }});
+        QTimer::singleShot(100, [] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions())
+                if (a->text().remove('&') == "DXF 2D") {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    return;
+                }
+            menu->close();
+        });
+        w.main->importmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+        ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "square"; }, 10));
+        EXPECT_EQ(dxf.filter, "DXF(*.dxf)");
+        EXPECT_NE(dir.read("square.pde").find("plate"), std::string::npos) << dir.read("square.pde");
+    }
+    {
+        dialog_answers answers({pick_file(dir.path("fresh"), &fresh)});
+        w.press(Qt::Key_N, Qt::ControlModifier);
+        ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "fresh"; }, 10));
+        EXPECT_EQ(fresh.title, "--- CREATE what New File? ---");
+        EXPECT_EQ(dir.read("fresh.pde"), new_script_template);
+    }
+    {
+        dialog_answers answers({[&open2](QWidget* m) {
+            auto* d = qobject_cast<QFileDialog*>(m);
+            if (!d) return false;
+            open2.filter = d->selectedNameFilter();
+            d->reject();
+            return true;
+        }});
+        w.press(Qt::Key_O, Qt::ControlModifier);
+        EXPECT_TRUE(qvtest::wait_for([&] { return answers.answered() == 1; }, 10));
+        EXPECT_EQ(open2.filter, "Scripts(*.pde)");
+    }
+    EXPECT_EQ(s->countjobs(), 3);
 }
 
 TEST(FileCommands, SaveAsAnswersItsShortcutInTheEditor) {

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QMenu>
+#include <QTabBar>
+
 #include <set>
 
 namespace {
@@ -229,6 +232,70 @@ END
     EXPECT_TRUE(asked.contains("busy has been modified.\nDo you want to save the changes?")) << asked.toStdString();
     EXPECT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 0; }, 20));
     EXPECT_NE(dir.read("busy.pde").find("{ a note }"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// The tabs by mouse: a click on a tab shows its job's page; a right click
+// on a tab opens the tab menu, whose "Close" closes that tab's job (not the
+// current one); Ctrl+W in the menu does the same.
+TEST(PageStack, TabsArePickedAndClosedByMouse) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.write(name, std::string(name) + "\n");
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* a = s->GUIcreatejob(dir.path("a.txt"), EDITJOB, nullptr, false);
+    PageJob* b = s->GUIcreatejob(dir.path("b.txt"), EDITJOB, nullptr, false);
+    PageJob* c = s->GUIcreatejob(dir.path("c.txt"), EDITJOB, nullptr, false);
+    ASSERT_EQ(s->currentjob(), c);
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    QTabBar* bar = s->tabbar();
+    auto tab_of = [&](PageJob* j) {
+        for (int i = 0; i < bar->count(); ++i)
+            if (bar->tabText(i).toStdString() == j->name) return bar->tabRect(i).center();
+        ADD_FAILURE() << "no tab " << j->name;
+        return QPoint();
+    };
+    QTest::mouseClick(bar, Qt::LeftButton, {}, tab_of(a));
+    EXPECT_EQ(s->currentjob(), a);
+    EXPECT_TRUE(a->editor->isVisible());
+    EXPECT_FALSE(c->editor->isVisible());
+
+    // The tab menu of b, its "Close" clicked: b goes, a stays the current job.
+    QString entries;
+    QTimer::singleShot(150, [&entries] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        for (QAction* act : menu->actions()) {
+            entries += act->text() + ";";
+            if (act->text().remove('&') == "Close") {
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(act).center());
+                return;
+            }
+        }
+        menu->close();
+    });
+    QTest::mouseClick(bar, Qt::RightButton, {}, tab_of(b));
+    ASSERT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 2; }, 5)) << entries.toStdString();
+    EXPECT_EQ(entries, "&Close;");
+    EXPECT_EQ(s->findjob(b->tabid), nullptr);
+    EXPECT_EQ(s->currentjob(), a);
+
+    // A right click on c's tab, then Ctrl+W in its menu: c closes.
+    QTimer::singleShot(150, [] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
+            QTest::keyClick(menu->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    });
+    const int cid = c->tabid;
+    QTest::mouseClick(bar, Qt::RightButton, {}, tab_of(c));
+    ASSERT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 1; }, 5));
+    EXPECT_EQ(s->findjob(cid), nullptr);
+    EXPECT_EQ(s->firstjob(), a);
 }
 
 }  // namespace

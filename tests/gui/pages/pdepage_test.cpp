@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QMenu>
 #include <QTextBlock>
 #include <algorithm>
 #include <set>
@@ -302,6 +303,85 @@ TEST(ProblemPage, PauseContinueAndHaltFromTheRunControls) {
     EXPECT_FALSE(dir.exists("slow.rst"));  // no restart file unless asked for
     EXPECT_FALSE(dir.exists("slow.pde.lock"));  // a halted run holds no lock
     EXPECT_TRUE(qvtest::wait_for([&] { return (job->buttons & BUTTON_RUN) != 0; }, 5)) << job->buttons;
+}
+
+// The Stop menu of a time run, opened and picked by mouse: its entries read
+// as a time run's, and "Finish Timestep" ends the run at the end of the step
+// under way, without a question, long before its end time.
+TEST(ProblemPage, TheStopMenuFinishesTheTimestepAsked) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
+    std::string entries;
+    bool asked = false;
+    QTimer::singleShot(150, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QAction* finish = nullptr;
+        for (QAction* a : menu->actions()) {
+            if (a->isSeparator() || a->text().isEmpty()) continue;
+            entries += (a->isEnabled() ? "+" : "-") + a->text().remove('&').toStdString() + ",";
+            if (a->text() == "Finish Timestep") finish = a;
+        }
+        if (!finish) {
+            menu->close();
+            return;
+        }
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(finish).center());
+        QTimer::singleShot(300, [&asked] { asked = QApplication::activeModalWidget() != nullptr; });
+    });
+    w.main->stopmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+    EXPECT_EQ(entries, "+Stop Now!,+Stop Solver,+Finish Iteration,+Finish Timestep,+Pause,");
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
+    EXPECT_FALSE(asked);
+    EXPECT_EQ(t->outcome(), outcome_halted);
+    const std::string log = dir.read("slow.log");
+    EXPECT_NE(log.find("User Interrupt"), std::string::npos) << log;
+    // The whole run takes over a thousand steps.
+    std::size_t steps = 0;
+    for (std::size_t at = log.find("| Step "); at != std::string::npos; at = log.find("| Step ", at + 1)) ++steps;
+    EXPECT_LT(steps, 300u) << log;
+}
+
+// "Dump for Restart" ticked by mouse in the open Stop menu, then "Stop Now!"
+// picked there: the halted run writes its restart file.
+TEST(ProblemPage, TheStopMenusDumpForRestartIsTickedByMouse) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("slow.pde", slow_script);
+    qvtest::window w;
+    PageStack* s = w.stack();
+    PageJob* job = s->GUIcreatejob(dir.path("slow.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
+    bool ticked = false;
+    QTimer::singleShot(150, [&] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return;
+        QTest::mouseClick(w.main->dumpcheck, Qt::LeftButton);
+        ticked = w.main->dumpcheck->isChecked();
+        for (QAction* a : menu->actions())
+            if (a->text() == "Stop Now!") {
+                qvtest::answer_modal("Yes", Qt::Key_Y);
+                QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                return;
+            }
+        menu->close();
+    });
+    w.main->stopmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+    EXPECT_TRUE(ticked);
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 20)) << dir.read("slow.log");
+    EXPECT_EQ(t->outcome(), outcome_halted);
+    EXPECT_TRUE(qvtest::wait_for([&] { return dir.exists("slow.rst"); }, 5)) << dir.read("slow.log");
 }
 
 TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {

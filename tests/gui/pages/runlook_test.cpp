@@ -17,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QFileDialog>
+#include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
 #include <QPrintDialog>
@@ -410,3 +412,52 @@ TEST(ShownRun, TheEigenvalueListIsCaptionedEigenvalues) {
     ASSERT_TRUE(list && list->isVisible());
     EXPECT_EQ(list->title(), "Eigenvalues:");
 }
+
+namespace {
+
+// "Export", "Maximize" and "Restore" from the pane's menu: the picture is
+// written where the graphic export and file dialogs say (the format the
+// first dialog offers, PNG, at its 1024 x 768), then shown enlarged over
+// the panel, then back in its place in the grid.
+TEST(ShownRun, ThePaneMenuExportsEnlargesAndRestoresThePicture) {
+    QV_NEED_WINDOW();
+    shown_run run(heat_script);
+    PlotPane* pane = run.panel()->pane(1);
+    ASSERT_TRUE(pane && pane->isVisible());
+    const std::string picture = run.dir.path("picture");
+    int answered = 0;
+    QTimer answer;  // goes with the test, whatever it ends with
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (d && d->isVisible() && answered == 0 && d->windowTitle() == "Graphic Export") {
+            QTest::keyClick(d, Qt::Key_Return);
+            ++answered;
+        } else if (auto* files = qobject_cast<QFileDialog*>(d); files && answered == 1) {
+            if (auto* name = files->findChild<QLineEdit*>("fileNameEdit")) {
+                name->setText(QString::fromStdString(picture));
+                QTest::keyClick(name, Qt::Key_Return);
+                ++answered;
+            }
+        }
+    });
+    answer.start();
+    ASSERT_TRUE(choose_from_menu(pane->window(), "Export"));
+    ASSERT_TRUE(qvtest::wait_for([&] { return answered == 2; }, 20));
+    QImage png;
+    ASSERT_TRUE(qvtest::wait_for([&] { return png.load(QString::fromStdString(picture + ".png")); }, 20));
+    EXPECT_EQ(png.size(), QSize(1024, 768));
+    EXPECT_GT(qvtest::coloured_pixels(png), 1000);
+
+    ASSERT_TRUE(choose_from_menu(pane->window(), "Maximize"));
+    ASSERT_TRUE(qvtest::wait_for([&] { return run.panel()->shown() == 1; }, 5));
+    QWidget* big = run.panel()->panewindow(9999);
+    ASSERT_NE(big, nullptr);
+    EXPECT_TRUE(big->isVisible());
+    EXPECT_FALSE(pane->isVisible());
+    ASSERT_TRUE(choose_from_menu(big, "Restore"));
+    ASSERT_TRUE(qvtest::wait_for([&] { return run.panel()->shown() == -1; }, 5));
+    EXPECT_TRUE(pane->isVisible());
+}
+
+}  // namespace

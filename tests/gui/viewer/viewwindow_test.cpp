@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QFileDialog>
+#include <QInputDialog>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
@@ -223,6 +224,60 @@ TEST_F(ViewWindow, TheViewMenuOffersWhatTheFileAllows) {
 
 // What the window says of damaged plot files: the message boxes shown while
 // the file opens, each with its caption.
+// Frame Delay and Export Movie by their shortcuts: the delay typed into
+// its question is the movie's; the movie of the enlarged pane (a double
+// click enlarges it) is exported through the Graphic Export dialog, one
+// numbered picture per frame beside the plot file.
+TEST_F(ViewWindow, FrameDelayAndMovieExportAnswerTheirShortcuts) {
+    QV_NEED_WINDOW();
+    qvtest::window w;
+    PageStack* s = w.stack();
+    w.main->activateWindow();
+    QApplication::setActiveWindow(w.main);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.main));
+    PageJob* job = s->opensfile(file("heatdecay.pg6"));
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(qvtest::wait_for([&] { return shows(job, 1, 0.02); }, 20));
+
+    QString asked;
+    QTimer::singleShot(200, [&asked] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return;
+        asked = d->labelText();
+        d->setIntValue(20);
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    w.press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(asked, "Enter Delay in Milliseconds:");
+    EXPECT_EQ(view_frame_delay.load(), 20);
+
+    QWidget* pane = job->viewpage->plotpanel->panewindow(1);
+    ASSERT_NE(pane, nullptr);
+    QTest::mouseDClick(pane, Qt::LeftButton, {}, pane->rect().center());
+    ASSERT_TRUE(qvtest::wait_for([&] { return job->viewpage->plotpanel->shown() == 1; }, 5));
+    for (int k = 1; k <= 4; ++k) std::filesystem::remove(file("MOVIE_000" + std::to_string(k) + ".png"));
+    QString dialog;
+    QTimer::singleShot(200, [&dialog] {
+        QWidget* d = QApplication::activeModalWidget();
+        if (!d) return;
+        dialog = d->windowTitle();
+        QTest::keyClick(d, Qt::Key_Return);
+    });
+    w.press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(dialog, "Graphic Export");
+    ViewThread* v = job->viewpage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return shows(job, 3, 0.1) && !v->movie_running(); }, 20));
+    for (int k = 1; k <= 3; ++k) {
+        const std::string name = file("MOVIE_000" + std::to_string(k) + ".png");
+        SCOPED_TRACE(name);
+        QImage image(QString::fromStdString(name));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_GT(qvtest::coloured_pixels(image), 1000);
+    }
+    EXPECT_FALSE(std::filesystem::exists(file("MOVIE_0004.png")));
+    view_frame_delay.store(500);
+}
+
 TEST_F(ViewWindow, ACutOrEmptyPlotFileSaysSoOnceWithItsName) {
     QV_NEED_WINDOW();
     std::string good;

@@ -1,8 +1,10 @@
 // The bottom panel: an empty frame that follows its page's size and paints
-// nothing but its frame.
+// nothing but its frame; a problem page's own stands below its plot panel.
 #include <gtest/gtest.h>
 
 // The runtime before Qt: its names include Qt's keyword macros (slots).
+#include "gui/windowjobs.h"
+#include "gui/panes/pdepanel.h"
 #include "gui/window/bottompanel.h"
 
 #include <QTest>
@@ -36,3 +38,30 @@ TEST(BottomPanel, FollowsThePageAndPaintsOnlyItsFrame) {
         EXPECT_EQ(qvtest::coloured_pixels(image), 0);
     }
 }
+
+namespace {
+
+// The bottom panel of a real problem page: the page's own BottomPanel, below
+// the plot panel at the page's foot, as wide as the plot panel and without
+// height, however the window is resized.
+TEST(BottomPanel, StandsBelowTheProblemPagesPlotPanel) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("s.pde", "TITLE 's'\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\nEND\n");
+    qvtest::window w;
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("s.pde"), RUNJOB, nullptr, false);
+    ASSERT_NE(job, nullptr);
+    w.press(Qt::Key_L, Qt::ControlModifier);  // Show Plots
+    PDEPage* page = job->problempage;
+    ASSERT_TRUE(qvtest::wait_for([&] { return page->isVisible(); }, 5));
+    auto* panel = qobject_cast<BottomPanel*>(page->findChild<QFrame*>("BottomPanel"));
+    ASSERT_NE(panel, nullptr) << "the page's bottom panel is not a BottomPanel";
+    for (QSize s : {QSize(1000, 700), QSize(800, 600)}) {
+        w.main->resize(s);
+        QTest::qWait(100);
+        const QRect plots = page->plotpanel->geometry();
+        EXPECT_EQ(panel->geometry(), QRect(plots.left(), page->height(), plots.width(), 0));
+    }
+}
+
+}  // namespace
