@@ -49,6 +49,14 @@ const broken cases[] = {
     {"variable without equation",
      std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES u v\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
      "Variable V is not associated with any Equation.", "Line 6 Col 11"},
+    {"variable and no equations section",
+     std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\n") + square_tail,
+     "Variable U is not associated with any Equation.", "Line 4 Col 4"},
+    {"time run with only initial equations",
+     std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\nINITIAL EQUATIONS\n  div(grad(u)) + 2 = 0\n") +
+         "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+         "TIME 0 TO 0.1\nEND\n",
+     "Variable U is not associated with any Equation.", "Line 4 Col 4"},
     {"region that does not close",
      "TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1)\nEND\n",
