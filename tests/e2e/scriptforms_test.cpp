@@ -2,8 +2,11 @@
 // quorvan -S as a user writes them: an included file, sums, labels built
 // from numbers, array and matrix elements given one by one, REPEAT loops in
 // a boundary path and in a plot section, the names THETA and R, equations
-// solved in stages by THEN, and RESOLVE and FRONT steering the refinement of
-// a field the first grid already holds exactly.  Each row checks values with
+// solved in stages by THEN, functions with arguments and named points,
+// compound variables and their conditions, a variable inactive in a region,
+// paths through point lists and arcs, CRITICAL times and a HALT condition,
+// and RESOLVE and FRONT steering the refinement of a field the first grid
+// already holds exactly.  Each row checks values with
 // known answers (and, for the refinement requests, the run log's grids);
 // a batch list runs its scripts in turn.
 #include <gtest/gtest.h>
@@ -49,6 +52,13 @@ std::string exact_square(const std::string& request) {
            "BOUNDARIES\n  REGION 'square'\n    START(0, 0)\n    NATURAL(u) = 0  LINE TO (1, 0)\n"
            "    VALUE(u) = 1  LINE TO (1, 1)\n    NATURAL(u) = 0  LINE TO (0, 1)\n    VALUE(u) = 0  LINE TO CLOSE\n"
            "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.3, 0.5)) AS 'value'\nEND\n";
+}
+
+// du/dt = 1 from u = 0 on a bar, with the time section given; reports at the time given.
+std::string ramp(const std::string& time, const std::string& at = "1") {
+    return "TITLE 'ramp'\nCOORDINATES\n  cartesian1\nVARIABLES\n  u (THRESHOLD = 0.1)\nINITIAL VALUES\n  u = 0\n"
+           "EQUATIONS\n  u: dt(u) = 1\nBOUNDARIES\n  REGION 'bar'\n    START(0) LINE TO (1)\n" +
+           time + "PLOTS\n  FOR TIME = " + at + "\n  SUMMARY\n    REPORT(t) AS 'time'\n    REPORT(VAL(u, 0.5)) AS 'u'\nEND\n";
 }
 
 std::vector<form_case> cases() {
@@ -97,6 +107,74 @@ std::vector<form_case> cases() {
          "    START(0) POINT VALUE(u) = 0 POINT VALUE(v) = 0 LINE TO (1) POINT VALUE(u) = 0 POINT VALUE(v) = 0\n"
          "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.5)) AS 'u middle'\n    REPORT(VAL(v, 0.5)) AS 'v middle'\nEND\n",
          {{"u middle", 0.25, 1e-9}, {"v middle", 5.0 / 192.0, 1e-6}}},
+        {"functions with arguments, a named point and a cascaded definition",
+         {},
+         bar("  f(a, b) = a^2 + b\n  centre = POINT(0.5)\n  c1 = c2 = 3\n",
+             "    REPORT(VAL(u, centre)) AS 'at the point'\n    REPORT(f(2, c1) + c2) AS 'f'\n", "f(1, 1)"),
+         {{"at the point", 0.25, 1e-9}, {"f", 10, 0}}},
+        // Each component of a compound variable solves u'' = -k across the
+        // unit square between VALUE walls at x = 0 and 1: k/8 in the middle.
+        {"complex and vector variables with conditions on the whole variable",
+         {},
+         "TITLE 'compound'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian2\nVARIABLES\n  c = COMPLEX(cr, ci)\n"
+         "  V = VECTOR(vx, vy)\nEQUATIONS\n  c: div(grad(c)) + COMPLEX(2, 6) = 0\n  V: div(grad(V)) + VECTOR(2, 4) = 0\n"
+         "BOUNDARIES\n  REGION 'strip'\n    START(0, 0)\n"
+         "    NATURAL(c) = COMPLEX(0, 0) NATURAL(V) = VECTOR(0, 0) LINE TO (1, 0)\n"
+         "    VALUE(c) = COMPLEX(0, 0) VALUE(V) = VECTOR(0, 0) LINE TO (1, 1)\n"
+         "    NATURAL(c) = COMPLEX(0, 0) NATURAL(V) = VECTOR(0, 0) LINE TO (0, 1)\n"
+         "    VALUE(c) = COMPLEX(0, 0) VALUE(V) = VECTOR(0, 0) LINE TO CLOSE\nPLOTS\n  SUMMARY\n"
+         "    REPORT(VAL(cr, 0.5, 0.5)) AS 'cr'\n    REPORT(VAL(ci, 0.5, 0.5)) AS 'ci'\n"
+         "    REPORT(VAL(vx, 0.5, 0.5)) AS 'vx'\n    REPORT(VAL(vy, 0.5, 0.5)) AS 'vy'\nEND\n",
+         {{"cr", 0.25, 1e-9}, {"ci", 0.75, 1e-9}, {"vx", 0.25, 1e-9}, {"vy", 0.5, 1e-9}}},
+        {"a variable array",
+         {},
+         "TITLE 'array'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian1\nVARIABLES\n  w = ARRAY[2]\nEQUATIONS\n"
+         "  w[1]: div(grad(w[1])) + 2 = 0\n  w[2]: div(grad(w[2])) + 4 = 0\nBOUNDARIES\n  REGION 'bar'\n"
+         "    START(0) POINT VALUE(w[1]) = 0 POINT VALUE(w[2]) = 0\n"
+         "    LINE TO (1) POINT VALUE(w[1]) = 0 POINT VALUE(w[2]) = 0\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(w[1], 0.5)) AS 'w1'\n    REPORT(VAL(w[2], 0.5)) AS 'w2'\nEND\n",
+         {{"w1", 0.25, 1e-9}, {"w2", 0.5, 1e-9}}},
+        // v is solved on the left square alone, insulated where the right
+        // region begins: by symmetry it is u there, and nothing on the right.
+        {"a variable INACTIVE in a region",
+         {},
+         "TITLE 'inactive'\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\n  v\nEQUATIONS\n  u: div(grad(u)) + 2 = 0\n"
+         "  v: div(grad(v)) + 2 = 0\nBOUNDARIES\n  REGION 'all'\n    START(0, 0)\n"
+         "    VALUE(u) = 0 VALUE(v) = 0 LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n  REGION 'right'\n"
+         "    INACTIVE(v)\n    START(1, 0) LINE TO (2, 0) TO (2, 1) TO (1, 1) TO CLOSE\nPLOTS\n  SUMMARY\n"
+         "    REPORT(VAL(v, 1.5, 0.5)) AS 'v right'\n    REPORT(VAL(u, 1.5, 0.5)) AS 'u right'\n"
+         "    REPORT(VAL(v, 0.5, 0.5) - VAL(u, 0.5, 0.5)) AS 'left difference'\nEND\n",
+         {{"v right", 0, 0}, {"left difference", 0, 1e-5}}},
+        {"a path through a matrix of points",
+         {},
+         "TITLE 'list'\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\nDEFINITIONS\n  corners = MATRIX((1, 1, 0), (0, 1, 1))\n"
+         "EQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 'square'\n    START(0, 0)\n"
+         "    VALUE(u) = x LINE LIST(corners) TO CLOSE\nPLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1)) AS 'area'\n"
+         "    REPORT(VAL(u, 0.3, 0.6)) AS 'value'\nEND\n",
+         {{"area", 1, 1e-12}, {"value", 0.3, 1e-9}}},
+        {"arcs by radius and through a point",
+         {},
+         "TITLE 'arcs'\nSELECT\n  order = 2\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\nEQUATIONS\n  u: div(grad(u)) = 0\n"
+         "BOUNDARIES\n  REGION 'upper'\n    START(1, 0)\n    VALUE(u) = x ARC(RADIUS = 1) TO (-1, 0) LINE TO CLOSE\n"
+         "  REGION 'lower'\n    START(1, 0)\n    VALUE(u) = x ARC TO (0, -1) TO (-1, 0) LINE TO CLOSE\nPLOTS\n"
+         "  SUMMARY\n    REPORT(INTEGRAL(1, 'upper')) AS 'upper area'\n    REPORT(INTEGRAL(1, 'lower')) AS 'lower area'\nEND\n",
+         {{"upper area", pi / 2, 1e-5}, {"lower area", pi / 2, 1e-5}}},
+        // du/dt = 1 from u = 0: u = t.
+        {"steps land on the CRITICAL times",
+         {},
+         ramp("TIME 0 TO 1 CRITICAL 0.3, 0.7\n"),
+         {{"u", 1, 1e-9}},
+         "Time= 0.700000"},
+        {"steps of the same run without them",
+         {},
+         ramp("TIME 0 TO 1\n"),
+         {{"u", 1, 1e-9}},
+         "Time= 1.000000",
+         "Time= 0.700000"},
+        {"a HALT condition ends the run at the first step past it",
+         {},
+         ramp("TIME 0 TO 10 HALT VAL(u, 0.5) > 0.5\n", "10"),
+         {{"time", 0.55, 0.05}}},
         {"no refinement request: the exact field ends on its first grid",
          {},
          exact_square(""),
