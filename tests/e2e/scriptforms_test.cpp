@@ -4,11 +4,11 @@
 // a boundary path and in a plot section, the names THETA and R, equations
 // solved in stages by THEN, functions with arguments and named points,
 // compound variables and their conditions, a variable inactive in a region,
-// paths through point lists and arcs, CRITICAL times and a HALT condition,
-// and RESOLVE and FRONT steering the refinement of a field the first grid
-// already holds exactly.  Each row checks values with
-// known answers (and, for the refinement requests, the run log's grids);
-// a batch list runs its scripts in turn.
+// paths through point lists and arcs, a region merged in a layer, CRITICAL
+// times and a HALT condition, and RESOLVE and FRONT steering the refinement
+// of a field the first grid already holds exactly.  Each row checks values
+// with known answers (and, for the refinement requests and the time steps,
+// the run log); a batch list runs its scripts in turn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,6 +175,19 @@ std::vector<form_case> cases() {
          {},
          ramp("TIME 0 TO 10 HALT VAL(u, 0.5) > 0.5\n", "10"),
          {{"time", 0.55, 0.05}}},
+        // The middle surface z = (1 - x)/2 comes down onto the bottom at
+        // x = 1; beyond, the merged region takes the bottom's height for it
+        // (as written it would cross the bottom there).  u = z is exact.
+        {"a region merged in a layer",
+         {},
+         "TITLE 'merge'\nSELECT\n  order = 1\nCOORDINATES\n  cartesian3\nVARIABLES\n  u\nEQUATIONS\n"
+         "  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE 'bottom' z = 0\n  LAYER 'low'\n  SURFACE 'middle' z = 0.5*(1 - x)\n"
+         "  LAYER 'high'\n  SURFACE 'top' z = 1\nBOUNDARIES\n  SURFACE 'bottom' VALUE(u) = 0\n"
+         "  SURFACE 'top' VALUE(u) = 1\n  REGION 'all'\n    START(0, 0) LINE TO (2, 0) TO (2, 1) TO (0, 1) TO CLOSE\n"
+         "  REGION 'right'\n    LAYER 'low' MERGE\n    START(1, 0) LINE TO (2, 0) TO (2, 1) TO (1, 1) TO CLOSE\n"
+         "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1, 'low')) AS 'low'\n    REPORT(INTEGRAL(1, 'high')) AS 'high'\n"
+         "    REPORT(VAL(u, 1.5, 0.5, 0.3)) AS 'u right'\nEND\n",
+         {{"low", 0.25, 1e-9}, {"high", 1.75, 1e-9}, {"u right", 0.3, 1e-9}}},
         {"no refinement request: the exact field ends on its first grid",
          {},
          exact_square(""),
