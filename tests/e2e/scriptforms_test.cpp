@@ -4,11 +4,12 @@
 // a boundary path and in a plot section, the names THETA and R, equations
 // solved in stages by THEN, functions with arguments and named points,
 // compound variables and their conditions, a variable inactive in a region,
-// paths through point lists and arcs, a region merged in a layer, CRITICAL
-// times and a HALT condition, and RESOLVE and FRONT steering the refinement
-// of a field the first grid already holds exactly.  Each row checks values
-// with known answers (and, for the refinement requests and the time steps,
-// the run log); a batch list runs its scripts in turn.
+// a periodic point pair, paths through point lists and arcs, a region merged
+// in a layer, CRITICAL times and a HALT condition, and RESOLVE and FRONT
+// steering the refinement of a field the first grid already holds exactly.
+// Each row checks values with known answers (and, for the refinement
+// requests and the time steps, the run log); a batch list runs its scripts
+// in turn.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -188,6 +189,15 @@ std::vector<form_case> cases() {
          "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(1, 'low')) AS 'low'\n    REPORT(INTEGRAL(1, 'high')) AS 'high'\n"
          "    REPORT(VAL(u, 1.5, 0.5, 0.3)) AS 'u right'\nEND\n",
          {{"low", 0.25, 1e-9}, {"high", 1.75, 1e-9}, {"u right", 0.3, 1e-9}}},
+        // u'' = -sin(2 pi x) with u(0) = 0 and the end x = 1 tied to x = 0:
+        // u = sin(2 pi x)/(4 pi^2) (an insulated end would add -x/(2 pi)).
+        {"a point paired periodically",
+         {},
+         "TITLE 'ring'\nSELECT\n  order = 3\n  errlim = 1e-6\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\nEQUATIONS\n"
+         "  u: div(grad(u)) + sin(2*pi*x) = 0\nBOUNDARIES\n  REGION 'bar'\n"
+         "    START(0) POINT VALUE(u) = 0 POINT PERIODIC(x + 1) LINE TO (1)\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.25)) AS 'quarter'\n    REPORT(VAL(u, 1)) AS 'end'\nEND\n",
+         {{"quarter", 1 / (4 * pi * pi), 2e-6}, {"end", 0, 1e-9}}},
         {"no refinement request: the exact field ends on its first grid",
          {},
          exact_square(""),
