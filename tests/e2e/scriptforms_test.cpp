@@ -198,6 +198,23 @@ std::vector<form_case> cases() {
          "    START(0) POINT VALUE(u) = 0 POINT PERIODIC(x + 1) LINE TO (1)\n"
          "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.25)) AS 'quarter'\n    REPORT(VAL(u, 1)) AS 'end'\nEND\n",
          {{"quarter", 1 / (4 * pi * pi), 2e-6}, {"end", 0, 1e-9}}},
+        // The same with the value at the image end: it holds the end it images.
+        {"a value at the image of a periodic point",
+         {},
+         "TITLE 'ring'\nSELECT\n  order = 3\n  errlim = 1e-6\nCOORDINATES\n  cartesian1\nVARIABLES\n  u\nEQUATIONS\n"
+         "  u: div(grad(u)) + sin(2*pi*x) = 0\nBOUNDARIES\n  REGION 'bar'\n"
+         "    START(0) POINT PERIODIC(x + 1) LINE TO (1) POINT VALUE(u) = 0\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.25)) AS 'quarter'\n    REPORT(VAL(u, 0)) AS 'start'\nEND\n",
+         {{"quarter", 1 / (4 * pi * pi), 2e-6}, {"start", 0, 1e-9}}},
+        // And across a square whose right side images its left, held at 0.
+        {"a value on the image side of a periodic boundary",
+         {},
+         "TITLE 'wall'\nSELECT\n  order = 3\n  errlim = 1e-6\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\nEQUATIONS\n"
+         "  u: div(grad(u)) + sin(2*pi*x) = 0\nBOUNDARIES\n  REGION 'square'\n    START(0, 0)\n"
+         "    NATURAL(u) = 0 LINE TO (1, 0)\n    PERIODIC(x - 1, y) LINE TO (1, 1)\n"
+         "    NATURAL(u) = 0 LINE TO (0, 1)\n    VALUE(u) = 0 LINE TO CLOSE\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.25, 0.5)) AS 'quarter'\n    REPORT(VAL(u, 1, 0.5)) AS 'right'\nEND\n",
+         {{"quarter", 1 / (4 * pi * pi), 2e-6}, {"right", 0, 1e-9}}},
         {"no refinement request: the exact field ends on its first grid",
          {},
          exact_square(""),
