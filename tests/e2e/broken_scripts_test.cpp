@@ -52,6 +52,18 @@ const broken cases[] = {
     {"variable and no equations section",
      std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\n") + square_tail,
      "Variable U is not associated with any Equation.", "Line 4 Col 4"},
+    {"no BOUNDARIES section",
+     "TITLE 'nob'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
+     "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    {"REPEAT without its ENDREPEAT",
+     std::string("TITLE 'rep'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                 "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "PLOTS\n  REPEAT i = 1 TO 2\n    CONTOUR(u)\nEND\n"),
+     "Unclosed REPEAT loop", "Line 10 Col 20"},
+    {"no END",
+     "TITLE 'eof'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n",
+     "Unexpected End of File", "Line 8 Col 70"},
     {"time run with only initial equations",
      std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\nINITIAL EQUATIONS\n  div(grad(u)) + 2 = 0\n") +
          "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
