@@ -442,6 +442,7 @@ void rdomain::periodicmap(parse_pde& r, parsevalue& map, parsevalue&, parsevalue
     pairing& P = d.periodics[s.curperiodic];
     if (P.VMAP.count < v) P.VMAP.resize(v, v);
     if (P.VMAP[v]) Thrower::parse_error(name.pos, "Duplicate Periodic Map");
+    if (!s.mappos.file && !s.mappos.line) s.mappos = name.pos;
     P.VMAP[v] = expr.tree;
     expr.tree = nullptr;
     map.pos = expr.pos;

@@ -65,6 +65,11 @@ const broken cases[] = {
     {"closing brace outside a comment", lexed("  k = 1 }\n"), "Illegal Character", "Line 5 Col 10"},
     {"string not closed", lexed("  k = 'open\n"), "Un-terminated String", "Line 5 Col 13"},
     {"integer of ten digits", lexed("  k = 12345678901\n"), "Integer Overflow (>9 digits)", "Line 5 Col 18"},
+    {"a map of the values across a periodic boundary",
+     "TITLE 'map'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n"
+     "    START(0,0) NATURAL(u) = 0 LINE TO (1,0)\n    PERIODIC(x - 1, y) MAP(u) = u + 1 LINE TO (1,1)\n"
+     "    NATURAL(u) = 0 LINE TO (0,1)\n    VALUE(u) = 0 LINE TO CLOSE\nEND\n",
+     "MAP is not supported: a PERIODIC boundary repeats each variable", "Line 9 Col 29"},
     {"no BOUNDARIES section",
      "TITLE 'nob'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
