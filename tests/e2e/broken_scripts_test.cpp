@@ -70,6 +70,7 @@ const broken cases[] = {
      "    START(0,0) NATURAL(u) = 0 LINE TO (1,0)\n    PERIODIC(x - 1, y) MAP(u) = u + 1 LINE TO (1,1)\n"
      "    NATURAL(u) = 0 LINE TO (0,1)\n    VALUE(u) = 0 LINE TO CLOSE\nEND\n",
      "MAP is not supported: a PERIODIC boundary repeats each variable", "Line 9 Col 29"},
+    {"batch list naming a missing script", "BATCH 'absent'\nEND\n", "Missing File: absent.pde", "Line 1 Col 15"},
     {"no BOUNDARIES section",
      "TITLE 'nob'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
      "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},

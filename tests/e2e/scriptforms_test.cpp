@@ -260,7 +260,8 @@ TEST(ScriptForms, EachFormGivesItsKnownAnswer) {
 
 // A batch list runs its scripts one after the other whatever one of them
 // does: each prints its values into the list's log, a broken one its
-// positioned message, and the exit code is the worst of the runs'.
+// positioned message, and the exit code is the worst of the runs'; a list
+// that names another list stops there.
 TEST(ScriptForms, ABatchListRunsItsScriptsInTurnAndEndsWithTheWorstCode) {
     e2e::sandbox box;
     std::string one = bar("", "", "2"), two = bar("", "", "8");
@@ -288,4 +289,11 @@ TEST(ScriptForms, ABatchListRunsItsScriptsInTurnAndEndsWithTheWorstCode) {
             EXPECT_NE(o.log.find("***** Line 8"), std::string::npos) << o.log;
         }
     }
+    // A list may not name another list.
+    box.write("inner.pde", "BATCH 'two'\nEND\n");
+    box.write("outer.pde", "BATCH 'one' 'inner'\nEND\n");
+    const e2e::outcome o = box.run("outer.pde", 120);
+    EXPECT_EQ(o.exit_code, 2) << o.output << o.log;
+    EXPECT_NE(o.output.find("A BATCH list may not reference another Batch file"), std::string::npos) << o.output;
+    EXPECT_FALSE(e2e::reported(o.log, "middle two")) << o.log;
 }
