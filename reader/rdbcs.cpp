@@ -295,15 +295,14 @@ void rdomain::applybc(parse_pde& r, parsevalue& kind, parsevalue&, parsevalue& e
         static const int comp[4] = {0, ops::vxcomp, ops::vycomp, ops::vzcomp};
         tree* t = expr.tree;
         expr.tree = nullptr;
-        bool used = false;
+        // Each component takes a copy: a condition met before keeps its own
+        // tree and destroys the one offered, which a later copy would read.
         for (int k = 1; k <= 3; ++k) {
             int w = id->components[k];
             if (!w) continue;
-            tree* arg = used ? trees::copy_tree(t) : t;
-            used = true;
-            setbc(r, w, find_condition(r, wrap(comp[k], arg, expr.pos), s.bckind, w), s.bcpos);
+            setbc(r, w, find_condition(r, wrap(comp[k], trees::copy_tree(t), expr.pos), s.bckind, w), s.bcpos);
         }
-        if (!used) trees::destruct_tree(&t);
+        trees::destruct_tree(&t);
         break;
     }
     default: Thrower::parse_error(kind.pos, "Cannot generate BC for this variable type");
@@ -443,6 +442,7 @@ void rdomain::periodicmap(parse_pde& r, parsevalue& map, parsevalue&, parsevalue
     pairing& P = d.periodics[s.curperiodic];
     if (P.VMAP.count < v) P.VMAP.resize(v, v);
     if (P.VMAP[v]) Thrower::parse_error(name.pos, "Duplicate Periodic Map");
+    if (!s.mappos.file && !s.mappos.line) s.mappos = name.pos;
     P.VMAP[v] = expr.tree;
     expr.tree = nullptr;
     map.pos = expr.pos;

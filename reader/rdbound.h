@@ -31,6 +31,7 @@ struct boundary_state {
     int bcseq = 0;          // sequence word of the conditions being read
     bool infeature = false; // the current region is a FEATURE
     textloc regionpos;      // the keyword that opened the current block
+    textloc mappos;         // the first MAP clause of a periodic pairing (refused at END); no position: none
     bstringvector pathlabels;   // path labels: names,
     lvector labelloops;         // their loops,
     std::vector<bool> labelactive;  // and whether each is open

@@ -31,6 +31,10 @@ void close_fill(parse_pde& r);
 // The fill expression taken from the cell with its parameters expanded and
 // the first `names` running names intercepted.
 tree* fill_pattern(parse_pde& r, parsevalue& body, int names);
+// After the read of a script to be run: "Variable %s is not associated with
+// any Equation." at the declaration of the first variable that the solvers
+// would find without one (no EQUATIONS section, or only INITIAL EQUATIONS).
+void every_variable_solved(parse_pde& r, problem_record& p);
 }  // namespace rdexpr
 
 namespace rdomain {

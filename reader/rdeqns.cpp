@@ -282,6 +282,19 @@ void rdexpr::eqnum(parse_pde& r, parsevalue&) {
 
 void rdexpr::eqnum1(parse_pde& r, parsevalue& eqs, parsevalue&) { eqnum(r, eqs); }
 
+void rdexpr::every_variable_solved(parse_pde& r, problem_record& p) {
+    // The flag of an equation is shared with INITIAL EQUATIONS; the solvers
+    // read the equations list alone (and the global equations).
+    const eqnvector& list = forms_of(r).equations;
+    for (int n = 1; n <= p.variable_count; ++n) {
+        const variable& v = p.variables[n];
+        const eqn* e = v.global ? nullptr : list.at(n);
+        if (v.global ? v.has_equation : e && e->equation) continue;
+        std::string msg = std::string("Variable ") + p.variable_names[n].c_str() + " is not associated with any Equation.";
+        Thrower::parse_error(v.position, msg.c_str());
+    }
+}
+
 void rdexpr::startiniteq(parse_pde& r, parsevalue&, parsevalue&) {
     QV_TRACE("rdexpr::startiniteq");
     build_coords(r);

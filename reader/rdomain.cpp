@@ -277,6 +277,7 @@ void boundary_state::reset() {
     bcseq = 0;
     infeature = false;
     regionpos = {};
+    mappos = {};
     pathlabels.resize(0);
     labelloops.set_count(0);
     labelactive.clear();

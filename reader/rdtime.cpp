@@ -104,6 +104,12 @@ void rdomain::endup(parse_pde& r, parsevalue& end) {
     rdexpr::tcheck(r, at);
     // Until a domain is attached to the record the BOUNDARIES check has nothing to count.
     if (p->region_count == 0) Thrower::parse_error(at, "No BOUNDARIES Specified");
+    // A periodic pairing ties each variable to its image as it is (negated
+    // when antiperiodic); a map of the values is not applied, so it is refused.
+    const textloc& map = r.boundary.mappos;
+    if (map.file || map.line)
+        Thrower::parse_error(map, "MAP is not supported: a PERIODIC boundary repeats each variable\n"
+                                  "(ANTIPERIODIC repeats it negated)");
     if (r.loops.count() > 0) Thrower::parse_error(r.loops.innermost().body, "Unclosed REPEAT loop");
 }
 

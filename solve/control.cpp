@@ -23,6 +23,7 @@
 #include "fem/elements/basis.h"
 #include "mesh/front2d/mesher2.h"
 #include "mesh/model/meshdebug.h"
+#include "reader/rddecl.h"
 #include "reader/rdpde.h"
 #include "solve/steady/cgsolve.h"
 #include "solve/eigen/eigensol.h"
@@ -132,6 +133,7 @@ int parse_file(pdedat& p) {
     p.batch.nodelay = t.options().parse_only ? 1 : 0;
     const std::string& prelude = t.options().presets;
     r.read(t.path.c_str(), prelude.empty() ? nullptr : prelude.c_str());
+    rdexpr::every_variable_solved(r, p);
     return RUN_GRID;
 }
 

@@ -190,6 +190,7 @@ struct equation_map {
     std::vector<int> node_first;              // per node: its first row, 0 none
     std::vector<int> node_count;              // per node: its unknowns
     std::vector<image_link> images;           // image links, folded in this order (chains image first)
+    std::vector<std::uint8_t> image_held;     // per link: its partner is no image, so a value held at the image holds it too
     std::vector<double> eqn_signs;            // per variable: +1, -1 or 0 (equation_signs)
     std::vector<std::uint8_t> jump_sides;     // per cell: bit s set when side s faces a jump partner with a jump condition
     std::vector<int> jump_cells;              // cells with a jump side, ascending

@@ -393,6 +393,8 @@ void assembly::fold_order(const map_build& b) {
     std::stable_sort(q.images.begin(), q.images.end(),
                      [&](const image_link& x, const image_link& y) { return at(b.depth, x.node) > at(b.depth, y.node); });
     for (image_link& l : q.images) l.sign = l.sign < 0 ? -1 : 1;
+    q.image_held.assign(q.images.size(), 0);
+    for (std::size_t i = 0; i < q.images.size(); ++i) q.image_held[i] = at(b.depth, q.images[i].partner) == 0;
 }
 
 // Each node's row: the distinct nodes of its cells and its extra pairs, found

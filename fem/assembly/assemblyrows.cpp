@@ -169,6 +169,26 @@ void assembly::image_rows(int kind, dvector* F, SparseMx* J) {
             }
         }
     }
+    // An image held by a value condition holds its partner: the partner's row
+    // (which no other row takes in) becomes the tie to the image.
+    for (std::size_t i = 0; i < q.images.size(); ++i) {
+        if (!q.image_held[i]) continue;
+        const int a = q.images[i].node, b = q.images[i].partner;
+        const double f = q.images[i].sign;
+        for (int j = 1; j <= in_.nvars; ++j) {
+            int ra = q.rows[j][a], rb = q.rows[j][b];
+            if (!ra || !rb || !q.row_fixed[std::size_t(ra)] || q.row_fixed[std::size_t(rb)]) continue;
+            if (kind == pass_jacobian) {
+                ldvector& row = J->row(rb);
+                double* vals = row.values();
+                for (int p = 1; p <= row.count(); ++p) vals[p] = 0;
+                J->store(rb, rb, 1.0);
+                J->store(rb, ra, -f);
+            } else {
+                (*F)[rb] = kind == pass_source ? 0.0 : values_[j][b] - f * values_[j][a];
+            }
+        }
+    }
 }
 
 void assembly::simplex_rows(int kind, dvector* F, SparseMx* J) {

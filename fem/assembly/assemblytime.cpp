@@ -264,6 +264,14 @@ void assembly::time_rows(SparseMx& M) {
             }
             clear(ra);
         }
+    // The partner of an image held by a value condition is tied to it: no time term.
+    for (std::size_t i = 0; i < q.images.size(); ++i) {
+        if (!q.image_held[i]) continue;
+        for (int j = 1; j <= in_.nvars; ++j) {
+            int ra = q.rows[j][q.images[i].node], rb = q.rows[j][q.images[i].partner];
+            if (ra && rb && q.row_fixed[std::size_t(ra)] && !q.row_fixed[std::size_t(rb)]) clear(rb);
+        }
+    }
     // Value rows and simplex rows carry no time term (the simplex pass of the
     // source marks its rows with 0).
     dvector mark(q.nunknowns);

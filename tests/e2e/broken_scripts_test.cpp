@@ -17,6 +17,13 @@ const char* square_tail =
     "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
     "END\n";
 
+// A script whose DEFINITIONS section holds the line given (its line 5).
+std::string lexed(const std::string& line) {
+    return "TITLE 'lex'\nCOORDINATES cartesian2\nVARIABLES u\nDEFINITIONS\n" + line +
+           "EQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n  REGION 1\n"
+           "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nEND\n";
+}
+
 struct broken {
     const char* name;
     std::string script;
@@ -66,6 +73,38 @@ const broken cases[] = {
     {"variable without equation",
      std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES u v\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n") + square_tail,
      "Variable V is not associated with any Equation.", "Line 6 Col 11"},
+    {"variable and no equations section",
+     std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\n") + square_tail,
+     "Variable U is not associated with any Equation.", "Line 4 Col 4"},
+    {"include file missing", lexed("  #INCLUDE 'absent.pde'\n"), "Missing Include File absent.pde", "Line 5 Col 24"},
+    {"include file that includes itself", lexed("  #INCLUDE 'broken.pde'\n"), "Include file includes itself", "Line 5 Col 24"},
+    {"comment not closed", lexed("  k = 1 { not closed\n"), "Un-terminated Comment", "Line 11 Col 5"},
+    {"closing brace outside a comment", lexed("  k = 1 }\n"), "Illegal Character", "Line 5 Col 10"},
+    {"string not closed", lexed("  k = 'open\n"), "Un-terminated String", "Line 5 Col 13"},
+    {"integer of ten digits", lexed("  k = 12345678901\n"), "Integer Overflow (>9 digits)", "Line 5 Col 18"},
+    {"a map of the values across a periodic boundary",
+     "TITLE 'map'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\nBOUNDARIES\n  REGION 1\n"
+     "    START(0,0) NATURAL(u) = 0 LINE TO (1,0)\n    PERIODIC(x - 1, y) MAP(u) = u + 1 LINE TO (1,1)\n"
+     "    NATURAL(u) = 0 LINE TO (0,1)\n    VALUE(u) = 0 LINE TO CLOSE\nEND\n",
+     "MAP is not supported: a PERIODIC boundary repeats each variable", "Line 9 Col 29"},
+    {"batch list naming a missing script", "BATCH 'absent'\nEND\n", "Missing File: absent.pde", "Line 1 Col 15"},
+    {"no BOUNDARIES section",
+     "TITLE 'nob'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nEND\n",
+     "The script defines no region: BOUNDARIES must draw the domain", "Line 6 Col 4"},
+    {"REPEAT without its ENDREPEAT",
+     std::string("TITLE 'rep'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                 "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                 "PLOTS\n  REPEAT i = 1 TO 2\n    CONTOUR(u)\nEND\n"),
+     "Unclosed REPEAT loop", "Line 10 Col 20"},
+    {"no END",
+     "TITLE 'eof'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
+     "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n",
+     "Unexpected End of File", "Line 8 Col 70"},
+    {"time run with only initial equations",
+     std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\nINITIAL EQUATIONS\n  div(grad(u)) + 2 = 0\n") +
+         "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+         "TIME 0 TO 0.1\nEND\n",
+     "Variable U is not associated with any Equation.", "Line 4 Col 4"},
     {"region that does not close",
      "TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1)\nEND\n",
