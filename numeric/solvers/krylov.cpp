@@ -74,6 +74,14 @@ inline bool symmetric_method(const sparsecg_control& c) {
     return c.method == cg_orthomin || c.method == cg_pcg || c.method == cg_vandenberg;
 }
 
+// Whether code 4's factor is applied in its incomplete Cholesky form: by the
+// symmetric methods, and by every method when the factor was made without a
+// pivot vector and a numbering of its own (a symmetric system's factor, which
+// has no other form).
+inline bool cholesky_form(const sparsecg_control& c) {
+    return !c.ilu_order && (symmetric_method(c) || !c.d);
+}
+
 // z = M^-1 y with an incomplete factor made in its own numbering: y taken
 // into the factor's order, solved there, and the answer put back.
 template <class Solve>
@@ -112,7 +120,7 @@ void precond(sparsecg_control& c, V& z, const V& y) {
     case pc_ata: scale(c, z, y); return;
     case pc_binv: c.P->mvthread(z, y, c.pool); return;
     case pc_ilu:
-        if (symmetric_method(c) && !c.ilu_order)
+        if (cholesky_form(c))
             ic_solve(c, z, y);
         else
             ilu_apply(c, z, y);
@@ -133,7 +141,7 @@ void precond_t(sparsecg_control& c, V& z, const V& y) {
     case pc_ata: scale(c, z, y); return;
     case pc_binv: c.P->mtvthread(z, y, c.pool, c.vpool); return;
     case pc_ilu:
-        if (symmetric_method(c) && !c.ilu_order)
+        if (cholesky_form(c))
             ic_solve(c, z, y);
         else
             ilu_apply_t(c, z, y);
@@ -597,7 +605,10 @@ static void lsqr_C(sparsecg_control& c, V& y, const V& v) {
     case pc_dinv:
     case pc_ata: scale(c, y, v); return;
     case pc_binv: c.P->mvthread(y, v, c.pool); return;
-    case pc_ilu: c.P->lu_solve(y, *c.d, v); return;
+    case pc_ilu:
+        if (cholesky_form(c)) ic_solve(c, y, v);
+        else ilu_apply(c, y, v);
+        return;
     default: copy(c, y, v); return;
     }
 }
@@ -608,7 +619,10 @@ static void lsqr_Ct(sparsecg_control& c, V& y, const V& v) {
     case pc_dinv:
     case pc_ata: scale(c, y, v); return;
     case pc_binv: c.P->mtvthread(y, v, c.pool, c.vpool); return;
-    case pc_ilu: c.P->lu_solvet(y, *c.d, v); return;
+    case pc_ilu:
+        if (cholesky_form(c)) ic_solve(c, y, v);
+        else ilu_apply_t(c, y, v);
+        return;
     default: copy(c, y, v); return;
     }
 }
