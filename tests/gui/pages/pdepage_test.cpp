@@ -18,6 +18,7 @@
 
 #include <QCheckBox>
 #include <QGroupBox>
+#include <QMenu>
 #include <QTextBlock>
 #include <algorithm>
 #include <set>
@@ -336,6 +337,106 @@ TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
     const std::size_t step1 = again.find("Step 1 Time=");
     ASSERT_NE(step1, std::string::npos) << again;
     EXPECT_GT(std::strtod(again.c_str() + step1 + 12, nullptr), 0.0) << again;
+}
+
+// A staged run whose first stage refines for a few seconds (a re-entrant
+// corner and a fine error limit); each later stage starts from its mesh.
+const char* staged_script = R"(TITLE 'staged'
+SELECT stages = 3  order = 2  errlim = 1e-6
+COORDINATES cartesian2
+VARIABLES u
+DEFINITIONS k = STAGED(1, 2, 4)
+EQUATIONS u: div(grad(u)) + k = 0
+BOUNDARIES
+    REGION 'L'
+        START(0, 0) VALUE(u) = 0 LINE TO (2, 0) TO (2, 1) TO (1, 1) TO (1, 2) TO (0, 2) TO CLOSE
+PLOTS
+    SUMMARY REPORT(k) AS 'k'
+END
+)";
+
+// The RMS ERR of the last "GRID n ... RMS ERR=" line of a log (-1: none).
+double last_grid_error(const std::string& log) {
+    const std::size_t at = log.rfind("RMS ERR=");
+    return at == std::string::npos ? -1 : std::strtod(log.c_str() + at + 8, nullptr);
+}
+
+// The graded entries of the Stop menu, clicked in the menu that the Stop
+// button opens while the run solves, each finish their piece of work and end
+// the run there, with no question: "Finish Timestep" the current step of a
+// time run, "Finish Stage" the current stage of a staged run with all its
+// regrids, "Finish Grid" its current grid without a regrid or a later stage.
+TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* started;  // the log line after which the entry is chosen
+        const char* entry;
+    };
+    const Case cases[] = {
+        {"time run", slow_script, "Step 5 ", "Finish Timestep"},
+        {"staged run, whole stage", staged_script, "GRID 1 ", "Finish Stage"},
+        {"staged run, current grid", staged_script, "GRID 1 ", "Finish Grid"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::scratch dir;
+        dir.write("graded.pde", c.script);
+        qvtest::window w;
+        PageStack* s = w.stack();
+        PageJob* job = s->GUIcreatejob(dir.path("graded.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+        ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "graded.log", c.started); }, 30)) << dir.read("graded.log");
+        bool clicked = false;
+        QString entries;
+        QTimer::singleShot(200, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions()) {
+                entries += a->text() + "|";
+                if (a->text() == c.entry && a->isEnabled() && !clicked) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    clicked = true;
+                }
+            }
+            if (!clicked) menu->close();
+        });
+        QTest::mouseClick(w.main->stopmenubutton, Qt::LeftButton);
+        ASSERT_TRUE(qvtest::wait_for([&] { return clicked; }, 5)) << entries.toStdString();
+        // A question would mean the run went on to another stage: it is answered No and counted.
+        QString asked;
+        ASSERT_TRUE(qvtest::wait_for(
+            [&] {
+                if (!QApplication::activeModalWidget()) return t->state() == RUN_IDLE;
+                asked += qvtest::modal_text();
+                QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                return false;
+            },
+            60))
+            << dir.read("graded.log");
+        EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+        const std::string log = dir.read("graded.log");
+        EXPECT_EQ(t->outcome(), outcome_halted) << log;
+        EXPECT_EQ(log.find("Program Stopped by User"), std::string::npos) << log;  // not the Stop Now! halt
+        if (c.script == slow_script) {
+            // The step that was going on ends, logged; the end time is not reached.
+            const std::size_t last = log.rfind("Step ");
+            ASSERT_NE(last, std::string::npos) << log;
+            const std::size_t time = log.find("Time=", last);
+            ASSERT_NE(time, std::string::npos) << log;
+            EXPECT_LT(std::strtod(log.c_str() + time + 5, nullptr), 0.5) << log;
+        } else {
+            EXPECT_NE(log.find("END STAGE 1"), std::string::npos) << log;
+            EXPECT_EQ(log.find("END STAGE 2"), std::string::npos) << log;
+            // The whole stage refines to its error limit; the current grid stops short of it.
+            if (std::string(c.entry) == "Finish Stage") EXPECT_LT(last_grid_error(log), 1e-6) << log;
+            else EXPECT_GT(last_grid_error(log), 1e-6) << log;
+        }
+        EXPECT_FALSE(dir.exists("graded.pde.lock"));
+    }
 }
 
 // A finished run leaves its job open without holding the script's run lock:
