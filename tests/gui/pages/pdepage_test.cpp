@@ -21,6 +21,7 @@
 #include <QMenu>
 #include <QTextBlock>
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -502,6 +503,56 @@ TEST(ProblemPage, ASecondJobOfARunningScriptWaitsItsTurn) {
 
 // A time run feeds the status panel's convergence plot: one trace, the
 // linear solver's residuals, drawn in the trace's colour.
+// The status column at the end of a steady, a time and an eigenvalue run:
+// its lines by kind of run, in their order, and the values of the last grid
+// (the node and cell counts of the log's last grid line, the end time).
+TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
+    QV_NEED_WINDOW();
+    const std::string square = "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* labels;  // the lines' labels, '|' after each
+    };
+    const Case cases[] = {
+        {"steady", "TITLE 'steady'\nSELECT errlim = 1e-4\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n" + square + "END\n",
+         "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
+        {"time", "TITLE 'time'\nSELECT regrid = off\nVARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
+                 "EQUATIONS u: div(grad(u)) = dt(u)\n" + square + "TIME 0 TO 0.05\nEND\n",
+         "Elapsed Time|Cycle|Time|Dt|Nodes|Cells|Unknowns|Mem(K)|RMS XError|Max XError|RMS TError|Max TError|--DONE--|"},
+        {"eigenvalue", "TITLE 'modes'\nSELECT modes = 2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n" + square +
+                           "END\n",
+         "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::scratch dir;
+        dir.write("status.pde", c.script);
+        qvtest::window w;
+        PageJob* job = w.stack()->GUIcreatejob(dir.path("status.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        ASSERT_TRUE(run_to_end(w, dir, t, "status.log")) << dir.read("status.log");
+        std::map<std::string, std::string> value;
+        std::string labels;
+        for (const auto& l : job->problempage->sidepanel->report_lines().lines()) {
+            labels += l.label + "|";
+            value[l.label] = l.value;
+        }
+        EXPECT_EQ(labels, c.labels);
+        const std::string log = dir.read("status.log");
+        const std::size_t grid = log.rfind(" Nodes=");
+        ASSERT_NE(grid, std::string::npos) << log;
+        EXPECT_EQ(std::atoi(value["Nodes"].c_str()), std::atoi(log.c_str() + grid + 7)) << log;
+        EXPECT_EQ(std::atoi(value["Cells"].c_str()), std::atoi(log.c_str() + log.find("Cells=", grid) + 6)) << log;
+        EXPECT_EQ(value["Unknowns"], value["Nodes"]);  // one variable
+        EXPECT_GT(std::atol(value["Mem(K)"].c_str()), 0);
+        if (value.count("Time")) {
+            EXPECT_DOUBLE_EQ(std::atof(value["Time"].c_str()), 0.05);
+        }
+    }
+}
+
 TEST(ProblemPage, ATimeRunShowsItsConvergence) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
