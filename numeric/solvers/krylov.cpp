@@ -78,9 +78,7 @@ inline bool symmetric_method(const sparsecg_control& c) {
 // symmetric methods, and by every method when the factor was made without a
 // pivot vector and a numbering of its own (a symmetric system's factor, which
 // has no other form).
-inline bool cholesky_form(const sparsecg_control& c) {
-    return !c.ilu_order && (symmetric_method(c) || !c.d);
-}
+inline bool cholesky_form(const sparsecg_control& c) { return !c.ilu_order && (symmetric_method(c) || !c.d); }
 
 // z = M^-1 y with an incomplete factor made in its own numbering: y taken
 // into the factor's order, solved there, and the answer put back.

@@ -157,7 +157,7 @@ TEST(LinearSolve, TimeStepsTakeTheSolverSwitches) {
         "PLOTS FOR TIME = 0.1 SUMMARY('s') REPORT(VAL(u,0.5,0.5)) AS 'centre'\nEND\n";
     const double exact = std::exp(-0.2 * M_PI * M_PI);
     for (const char* switches : {"direct iterate=1", "bicgstab", "lanczos", "pcg", "diprecon", "noprecon",
-                                  "bicgstab iccg", "lanczos iccg", "lsqr iccg"}) {
+                                 "bicgstab iccg", "lanczos iccg", "lsqr iccg"}) {
         SCOPED_TRACE(switches);
         e2e::sandbox box;
         box.write("decay.pde", with_switches(text, switches));

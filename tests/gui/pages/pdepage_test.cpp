@@ -390,7 +390,8 @@ TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
         PDEThread* t = job->problempage->thread();
         ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
         w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
-        ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "graded.log", c.started); }, 30)) << dir.read("graded.log");
+        ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "graded.log", c.started); }, 30))
+            << dir.read("graded.log");
         bool clicked = false;
         QString entries;
         QTimer::singleShot(200, [&] {
@@ -515,13 +516,17 @@ TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
         const char* labels;  // the lines' labels, '|' after each
     };
     const Case cases[] = {
-        {"steady", "TITLE 'steady'\nSELECT errlim = 1e-4\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n" + square + "END\n",
+        {"steady",
+         "TITLE 'steady'\nSELECT errlim = 1e-4\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n" + square + "END\n",
          "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
-        {"time", "TITLE 'time'\nSELECT regrid = off\nVARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
-                 "EQUATIONS u: div(grad(u)) = dt(u)\n" + square + "TIME 0 TO 0.05\nEND\n",
-         "Elapsed Time|Cycle|Time|Dt|Nodes|Cells|Unknowns|Mem(K)|RMS XError|Max XError|RMS TError|Max TError|--DONE--|"},
-        {"eigenvalue", "TITLE 'modes'\nSELECT modes = 2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n" + square +
-                           "END\n",
+        {"time",
+         "TITLE 'time'\nSELECT regrid = off\nVARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
+         "EQUATIONS u: div(grad(u)) = dt(u)\n" +
+             square + "TIME 0 TO 0.05\nEND\n",
+         "Elapsed Time|Cycle|Time|Dt|Nodes|Cells|Unknowns|Mem(K)|RMS XError|Max XError|RMS TError|Max "
+         "TError|--DONE--|"},
+        {"eigenvalue",
+         "TITLE 'modes'\nSELECT modes = 2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n" + square + "END\n",
          "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
     };
     for (const Case& c : cases) {
