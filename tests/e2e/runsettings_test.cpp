@@ -1,8 +1,10 @@
-// SELECT settings that stand for others, through quorvan -S: the named
-// orders CUBIC and QUADRATIC give the mesh of ORDER 3 and 2 (the same first
-// grid line), and THREADS is capped at eight workers.
+// SELECT settings end to end, through quorvan -S: the named orders CUBIC
+// and QUADRATIC give the mesh of ORDER 3 and 2 (the same first grid line),
+// THREADS is capped at eight workers, and NRMINSTEP and CHANGELIM shape the
+// steady Newton steps.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 
 #include "e2e/e2e.h"
@@ -59,6 +61,55 @@ TEST(RunSettings, NamedOrdersAndTheThreadCapActAsTheirValues) {
         }
         if (*c.log_line) {
             EXPECT_NE(o.log.find(c.log_line), std::string::npos) << o.log;
+        }
+    }
+}
+
+// The steady Newton steps' line search and change limit, on u'' = 1000 (u^3 - 1)
+// with u = 1 on the walls (so u = 1 throughout) from u = 0: the full first
+// step overshoots far (its residual grows by thousands), the search cuts it
+// back below the start's; with NRMINSTEP = 1 no cut is allowed and the full
+// step stands; CHANGELIM = 0.1 lets each step change u by a tenth of its
+// range at most, so more steps are needed.  Every run ends on u = 1.
+TEST(RunSettings, TheLineSearchAndTheChangeLimitShapeTheNewtonSteps) {
+    auto newton_steps = [](const std::string& log, double* first) {
+        int n = 0;
+        for (std::size_t at = log.find("Newton Step "); at != std::string::npos;
+             at = log.find("Newton Step ", at + 1)) {
+            if (n++ == 0) *first = std::strtod(log.c_str() + log.find("Error=", at) + 6, nullptr);
+        }
+        return n;
+    };
+    const std::string script =
+        "TITLE 'search'\nSELECT ngrid = 6  regrid = off  SETTING\nVARIABLES u\nINITIAL VALUES u = 0\n"
+        "EQUATIONS u: div(grad(u)) = 1000*(u^3 - 1)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 1 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+        "PLOTS SUMMARY('s') REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n";
+    struct Case {
+        const char* setting;
+        double first_below, first_above;  // bounds of the first step's error
+    };
+    const Case cases[] = {{"", 1, 0}, {"nrminstep = 1", 1e30, 100}, {"changelim = 0.1", 1, 0}};
+    int default_steps = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.setting ? c.setting : "default");
+        std::string text = script;
+        text.replace(text.find("SETTING"), 7, c.setting);
+        e2e::sandbox box;
+        box.write("search.pde", text);
+        const e2e::outcome o = box.run("search.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::optional<double> centre = e2e::reported(o.output, "centre");
+        ASSERT_TRUE(centre.has_value()) << o.output;
+        EXPECT_NEAR(*centre, 1, 1e-5);
+        double first = 0;
+        const int steps = newton_steps(o.log, &first);
+        EXPECT_LT(first, c.first_below) << o.log;
+        EXPECT_GT(first, c.first_above) << o.log;
+        if (!*c.setting) {
+            default_steps = steps;
+        } else if (std::string(c.setting) == "changelim = 0.1") {
+            EXPECT_GT(steps, default_steps) << o.log;
         }
     }
 }
