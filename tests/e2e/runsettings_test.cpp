@@ -1,11 +1,14 @@
 // SELECT settings end to end, through quorvan -S: the named orders CUBIC
 // and QUADRATIC give the mesh of ORDER 3 and 2 (the same first grid line),
-// THREADS is capped at eight workers, and NRMINSTEP and CHANGELIM shape the
-// steady Newton steps.
+// THREADS is capped at eight workers, NRMINSTEP and CHANGELIM shape the
+// steady Newton steps, and FIXDT holds the time step.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "e2e/e2e.h"
 
@@ -112,4 +115,43 @@ TEST(RunSettings, TheLineSearchAndTheChangeLimitShapeTheNewtonSteps) {
             EXPECT_GT(steps, default_steps) << o.log;
         }
     }
+}
+
+// FIXDT holds the step at DELTAT: the heat decay of the first mode of the
+// unit square, u(0.5, 0.5, t) = exp(-2 pi^2 t), steps by 0.004 but for the
+// two half steps that land on its plot times 0.05 and 0.1, after which the
+// full step returns.
+TEST(RunSettings, AFixedStepLandsOnThePlotTimesAndReturns) {
+    e2e::sandbox box;
+    box.write("fixed.pde",
+              "TITLE 'fixed'\nSELECT ngrid = 6  regrid = off  smoothinit = off  fixdt  deltat = 0.004\n"
+              "VARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\nEQUATIONS u: div(grad(u)) = dt(u)\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "TIME 0 TO 0.1\nPLOTS FOR TIME = 0.05, 0.1 SUMMARY('s') REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n");
+    const e2e::outcome o = box.run("fixed.pde", 60);
+    ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+    std::vector<std::pair<double, double>> steps;  // time and step of each "Step n" line
+    for (std::size_t at = o.log.find("Step "); at != std::string::npos; at = o.log.find("Step ", at + 1)) {
+        const std::size_t time = o.log.find("Time=", at), step = o.log.find("Dt=", at);
+        if (time == std::string::npos || step == std::string::npos) break;
+        steps.emplace_back(std::strtod(o.log.c_str() + time + 5, nullptr),
+                           std::strtod(o.log.c_str() + step + 3, nullptr));
+    }
+    ASSERT_EQ(steps.size(), 26u) << o.log;
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE(k + 1);
+        const bool lands = k == 12 || k == 25;
+        EXPECT_NEAR(steps[k].second, lands ? 0.002 : 0.004, 1e-9);
+        if (lands) {
+            EXPECT_NEAR(steps[k].first, k == 12 ? 0.05 : 0.1, 1e-9);
+        }
+    }
+    // The two summaries: the mode at t = 0.05 and at t = 0.1.
+    const std::size_t half = o.output.find("centre");
+    ASSERT_NE(half, std::string::npos) << o.output;
+    const std::optional<double> at_half = e2e::reported(o.output.substr(0, o.output.find('\n', half)), "centre"),
+                                at_end = e2e::reported(o.output, "centre");
+    ASSERT_TRUE(at_half && at_end) << o.output;
+    EXPECT_NEAR(*at_half, std::exp(-0.1 * M_PI * M_PI), 5e-3);
+    EXPECT_NEAR(*at_end, std::exp(-0.2 * M_PI * M_PI), 2e-3);
 }
