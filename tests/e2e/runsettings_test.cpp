@@ -1,7 +1,8 @@
 // SELECT settings end to end, through quorvan -S: the named orders CUBIC
 // and QUADRATIC give the mesh of ORDER 3 and 2 (the same first grid line),
 // THREADS is capped at eight workers, NRMINSTEP and CHANGELIM shape the
-// steady Newton steps, and FIXDT holds the time step.
+// steady Newton steps, FIXDT holds the time step, and INITGRIDLIMIT and
+// SMOOTHINIT shape the initial values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -154,4 +155,47 @@ TEST(RunSettings, AFixedStepLandsOnThePlotTimesAndReturns) {
     ASSERT_TRUE(at_half && at_end) << o.output;
     EXPECT_NEAR(*at_half, std::exp(-0.1 * M_PI * M_PI), 5e-3);
     EXPECT_NEAR(*at_end, std::exp(-0.2 * M_PI * M_PI), 2e-3);
+}
+
+// A time run refines its mesh for its initial values, up to INITGRIDLIMIT
+// grids and not at all with REGRID off, and smooths them unless SMOOTHINIT
+// is off: a narrow Gaussian of heat pi 0.005 (its integral over the plane;
+// the square's walls are far out in its tail), read at the start time.
+TEST(RunSettings, InitialValuesRefineUpToTheirGridLimitAndAreSmoothed) {
+    const std::string script =
+        "TITLE 'start'\nSELECT errlim = 1e-3  SETTING\nVARIABLES u\n"
+        "INITIAL VALUES u = exp(-((x - 0.5)^2 + (y - 0.5)^2)/0.005)\nEQUATIONS u: div(0.01*grad(u)) = dt(u)\n"
+        "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 0.001\n"
+        "PLOTS FOR TIME = 0 SUMMARY('s') REPORT(INTEGRAL(u)) AS 'heat'\nEND\n";
+    struct Case {
+        const char* setting;
+        int least_grids, most_grids;  // "Initial values: grid n" lines
+        bool smoothed;
+    };
+    const Case cases[] = {
+        {"", 1, 5, true},
+        {"initgridlimit = 0", 0, 0, true},
+        {"initgridlimit = 1", 1, 1, true},
+        {"regrid = off", 0, 0, true},
+        {"smoothinit = off", 1, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(*c.setting ? c.setting : "default");
+        std::string text = script;
+        text.replace(text.find("SETTING"), 7, c.setting);
+        e2e::sandbox box;
+        box.write("start.pde", text);
+        const e2e::outcome o = box.run("start.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        int grids = 0;
+        for (std::size_t at = o.log.find("Initial values: grid "); at != std::string::npos;
+             at = o.log.find("Initial values: grid ", at + 1))
+            ++grids;
+        EXPECT_GE(grids, c.least_grids) << o.log;
+        EXPECT_LE(grids, c.most_grids) << o.log;
+        EXPECT_EQ(o.log.find("Initial values smoothed") != std::string::npos, c.smoothed) << o.log;
+        const std::optional<double> heat = e2e::reported(o.output, "heat");
+        ASSERT_TRUE(heat.has_value()) << o.output;
+        EXPECT_NEAR(*heat, M_PI * 0.005, 2e-5);
+    }
 }
