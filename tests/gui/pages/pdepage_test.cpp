@@ -558,6 +558,35 @@ TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
     }
 }
 
+// An eigenvalue run's page: the first pane holds the eigenvalue list, the
+// panes after it each plot of the script once per mode, its title naming
+// the mode after " #"; the eigenvalue file beside the script lists the modes.
+TEST(ProblemPage, AnEigenvalueRunsPanesListTheModesAndNameThem) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("modes.pde",
+              "TITLE 'modes'\nSELECT modes = 3\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS CONTOUR(u) AS 'shape' ELEVATION(u) FROM (0, 0.5) TO (1, 0.5) AS 'cut'\nEND\n");
+    qvtest::window w;
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("modes.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    ASSERT_TRUE(run_to_end(w, dir, t, "modes.log")) << dir.read("modes.log");
+    PDEPanel* panel = job->problempage->plotpanel;
+    const char* titles[] = {"Eigenvalues:", "shape #1", "shape #2", "shape #3", "cut #1", "cut #2", "cut #3"};
+    ASSERT_EQ(panel->count(), 7);
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_NE(panel->pane(n), nullptr);
+        EXPECT_EQ(panel->pane(n)->title().toStdString(), titles[n - 1]);
+    }
+    const std::string eig = dir.read("modes.eig");
+    EXPECT_NE(eig.find("\nEIGENVALUES\n"), std::string::npos) << eig;
+    for (const char* line : {"\n   1: ", "\n   2: ", "\n   3: "}) EXPECT_NE(eig.find(line), std::string::npos) << eig;
+    EXPECT_EQ(eig.find("\n   4: "), std::string::npos) << eig;
+}
+
 TEST(ProblemPage, ATimeRunShowsItsConvergence) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
