@@ -1,10 +1,12 @@
 // SELECT settings end to end, through quorvan -S: the named orders CUBIC
 // and QUADRATIC give the mesh of ORDER 3 and 2 (the same first grid line),
 // THREADS is capped at eight workers, NRMINSTEP and CHANGELIM shape the
-// steady Newton steps, FIXDT holds the time step, and INITGRIDLIMIT and
-// SMOOTHINIT shape the initial values.
+// steady Newton steps, FIXDT holds the time step, INITGRIDLIMIT and
+// SMOOTHINIT shape the initial values, and the TIME section's CRITICAL,
+// LIMIT and HALT clauses steer the steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <optional>
 #include <string>
@@ -34,6 +36,17 @@ e2e::outcome run(const std::string& select) {
     e2e::sandbox box;
     box.write("settings.pde", square(select));
     return box.run("settings.pde", 60);
+}
+
+// The time and the step of each "Step n Time= t Dt= d" line of a run log.
+std::vector<std::pair<double, double>> time_steps(const std::string& log) {
+    std::vector<std::pair<double, double>> steps;
+    for (std::size_t at = log.find("Step "); at != std::string::npos; at = log.find("Step ", at + 1)) {
+        const std::size_t time = log.find("Time=", at), step = log.find("Dt=", at);
+        if (time == std::string::npos || step == std::string::npos) break;
+        steps.emplace_back(std::strtod(log.c_str() + time + 5, nullptr), std::strtod(log.c_str() + step + 3, nullptr));
+    }
+    return steps;
 }
 
 }  // namespace
@@ -131,13 +144,7 @@ TEST(RunSettings, AFixedStepLandsOnThePlotTimesAndReturns) {
               "TIME 0 TO 0.1\nPLOTS FOR TIME = 0.05, 0.1 SUMMARY('s') REPORT(VAL(u, 0.5, 0.5)) AS 'centre'\nEND\n");
     const e2e::outcome o = box.run("fixed.pde", 60);
     ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
-    std::vector<std::pair<double, double>> steps;  // time and step of each "Step n" line
-    for (std::size_t at = o.log.find("Step "); at != std::string::npos; at = o.log.find("Step ", at + 1)) {
-        const std::size_t time = o.log.find("Time=", at), step = o.log.find("Dt=", at);
-        if (time == std::string::npos || step == std::string::npos) break;
-        steps.emplace_back(std::strtod(o.log.c_str() + time + 5, nullptr),
-                           std::strtod(o.log.c_str() + step + 3, nullptr));
-    }
+    const std::vector<std::pair<double, double>> steps = time_steps(o.log);
     ASSERT_EQ(steps.size(), 26u) << o.log;
     for (std::size_t k = 0; k < steps.size(); ++k) {
         SCOPED_TRACE(k + 1);
@@ -197,5 +204,51 @@ TEST(RunSettings, InitialValuesRefineUpToTheirGridLimitAndAreSmoothed) {
         const std::optional<double> heat = e2e::reported(o.output, "heat");
         ASSERT_TRUE(heat.has_value()) << o.output;
         EXPECT_NEAR(*heat, M_PI * 0.005, 2e-5);
+    }
+}
+
+// The clauses of a TIME section steer the steps of the heat decay of the
+// first mode of the unit square, u(0.5, 0.5, t) = exp(-2 pi^2 t): steps land
+// on the CRITICAL times (one at the start or past the end changes nothing),
+// LIMIT caps every step, and HALT ends the run at the first step after the
+// centre falls below 1/2, at t = ln 2 / (2 pi^2).
+TEST(RunSettings, TheTimeSectionsClausesSteerTheSteps) {
+    struct Case {
+        const char* clauses;
+        std::vector<double> landed;  // times some step ends on exactly
+        double longest;              // bound of every step (0: none)
+        double end_after, end_by;    // the last step's time lies in (after, by]
+    };
+    const double halt = std::log(2.0) / (2 * M_PI * M_PI);
+    const Case cases[] = {
+        {"CRITICAL 0.0333, 0.07", {0.0333, 0.07, 0.1}, 0, 0.0999, 0.1},
+        {"CRITICAL 0, 0.2", {0.1}, 0, 0.0999, 0.1},
+        {"LIMIT 0.002", {0.1}, 0.002 + 1e-12, 0.0999, 0.1},
+        {"HALT (VAL(u, 0.5, 0.5) < 0.5)", {}, 0, halt, halt + 0.005},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.clauses);
+        e2e::sandbox box;
+        box.write("clauses.pde",
+                  "TITLE 'clauses'\nSELECT ngrid = 6  regrid = off  smoothinit = off\n"
+                  "VARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\nEQUATIONS u: div(grad(u)) = dt(u)\n"
+                  "BOUNDARIES REGION 1 START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                  "TIME 0 TO 0.1 " +
+                      std::string(c.clauses) + "\nEND\n");
+        const e2e::outcome o = box.run("clauses.pde", 60);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const std::vector<std::pair<double, double>> steps = time_steps(o.log);
+        ASSERT_GT(steps.size(), 10u) << o.log;
+        for (double t : c.landed) {
+            const bool landed = std::any_of(steps.begin(), steps.end(), [t](const std::pair<double, double>& s) {
+                return std::fabs(s.first - t) < 1e-9;
+            });
+            EXPECT_TRUE(landed) << t << "\n" << o.log;
+        }
+        if (c.longest > 0) {
+            for (const auto& s : steps) EXPECT_LE(s.second, c.longest) << s.first;
+        }
+        EXPECT_GT(steps.back().first, c.end_after) << o.log;
+        EXPECT_LE(steps.back().first, c.end_by) << o.log;
     }
 }
