@@ -49,6 +49,15 @@ std::vector<std::pair<double, double>> time_steps(const std::string& log) {
     return steps;
 }
 
+// Runs the script with its word SETTING replaced by the setting.
+e2e::outcome run_setting(const std::string& script, const std::string& setting) {
+    std::string text = script;
+    text.replace(text.find("SETTING"), 7, setting);
+    e2e::sandbox box;
+    box.write("setting.pde", text);
+    return box.run("setting.pde", 60);
+}
+
 }  // namespace
 
 TEST(RunSettings, NamedOrdersAndTheThreadCapActAsTheirValues) {
@@ -110,11 +119,7 @@ TEST(RunSettings, TheLineSearchAndTheChangeLimitShapeTheNewtonSteps) {
     int default_steps = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.setting ? c.setting : "default");
-        std::string text = script;
-        text.replace(text.find("SETTING"), 7, c.setting);
-        e2e::sandbox box;
-        box.write("search.pde", text);
-        const e2e::outcome o = box.run("search.pde", 60);
+        const e2e::outcome o = run_setting(script, c.setting);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         const std::optional<double> centre = e2e::reported(o.output, "centre");
         ASSERT_TRUE(centre.has_value()) << o.output;
@@ -188,11 +193,7 @@ TEST(RunSettings, InitialValuesRefineUpToTheirGridLimitAndAreSmoothed) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(*c.setting ? c.setting : "default");
-        std::string text = script;
-        text.replace(text.find("SETTING"), 7, c.setting);
-        e2e::sandbox box;
-        box.write("start.pde", text);
-        const e2e::outcome o = box.run("start.pde", 60);
+        const e2e::outcome o = run_setting(script, c.setting);
         ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
         int grids = 0;
         for (std::size_t at = o.log.find("Initial values: grid "); at != std::string::npos;
