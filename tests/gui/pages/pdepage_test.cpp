@@ -16,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenu>
@@ -408,7 +409,7 @@ TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
         });
         QTest::mouseClick(w.main->stopmenubutton, Qt::LeftButton);
         ASSERT_TRUE(qvtest::wait_for([&] { return clicked; }, 5)) << entries.toStdString();
-        // A question would mean the run went on to another stage: it is answered No and counted.
+        // No box may open (AUTOSTAGE, on by default, asks nothing before a stage): one would be counted.
         QString asked;
         ASSERT_TRUE(qvtest::wait_for(
             [&] {
@@ -504,6 +505,58 @@ TEST(ProblemPage, ASecondJobOfARunningScriptWaitsItsTurn) {
 
 // A time run feeds the status panel's convergence plot: one trace, the
 // linear solver's residuals, drawn in the trace's colour.
+// A staged run in the window with AUTOSTAGE off asks before each next
+// stage, in the box beside the window: Yes goes on to it, No ends the run
+// there, completed, with the stages solved so far.
+TEST(ProblemPage, AStagedRunAsksBeforeEachNextStage) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("stages.pde",
+              "TITLE 'stages'\nSELECT stages = 3  autostage = off\nVARIABLES u\nDEFINITIONS k = STAGED(1, 2, 4)\n"
+              "EQUATIONS u: div(grad(u)) + k = 0\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS SUMMARY('s') REPORT(k) AS 'k'\nEND\n");
+    qvtest::window w;
+    window_dialogs::start();  // the questions open in the window, as the program's do
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("stages.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    // The answers in turn: Yes to the first question, No to the second.
+    std::vector<std::string> asked;
+    const bool ended = qvtest::wait_for(
+        [&] {
+            for (QWidget* box : QApplication::topLevelWidgets()) {
+                if (box->objectName() != "asyncdlg" || !box->isVisible()) continue;
+                asked.push_back(qvtest::box_text(box).toStdString());
+                const QString answer = asked.size() == 1 ? "Yes" : "No";
+                for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+                    if (b->text().remove('&') == answer) {
+                        QTest::mouseClick(b, Qt::LeftButton);  // the box goes with the answer
+                        break;
+                    }
+                return false;
+            }
+            return t->state() == RUN_IDLE && logged(dir, "stages.log", "--DONE--");
+        },
+        60);
+    window_dialogs::stop();
+    ASSERT_TRUE(ended) << dir.read("stages.log");
+    const std::string log = dir.read("stages.log");
+    ASSERT_EQ(asked.size(), 2u) << log;
+    for (const std::string& a : asked) EXPECT_NE(a.find("Start Next Stage?"), std::string::npos) << a;
+    EXPECT_NE(log.find("END STAGE 2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("END STAGE 3"), std::string::npos) << log;
+    EXPECT_EQ(t->outcome(), outcome_completed) << log;
+    // The SUMMARY of each stage solved: k = 1, then 2.
+    std::vector<double> k;
+    for (std::size_t at = log.find("  k="); at != std::string::npos; at = log.find("  k=", at + 1))
+        k.push_back(std::strtod(log.c_str() + at + 4, nullptr));
+    ASSERT_FALSE(k.empty()) << log;
+    EXPECT_EQ(k.front(), 1.0) << log;
+    EXPECT_EQ(k.back(), 2.0) << log;
+}
+
 // The status column at the end of a steady, a time and an eigenvalue run:
 // its lines by kind of run, in their order, and the values of the last grid
 // (the node and cell counts of the log's last grid line, the end time).
