@@ -559,7 +559,8 @@ TEST(ProblemPage, AStagedRunAsksBeforeEachNextStage) {
 
 // The status column at the end of a steady, a time and an eigenvalue run:
 // its lines by kind of run, in their order, and the values of the last grid
-// (the node and cell counts of the log's last grid line, the end time).
+// (the node and cell counts of the log's last grid line, the end time); a
+// mesh at NODELIMIT shows its node count as "Nodes>Limit".
 TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
     QV_NEED_WINDOW();
     const std::string square = "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
@@ -578,6 +579,10 @@ TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
              square + "TIME 0 TO 0.05\nEND\n",
          "Elapsed Time|Cycle|Time|Dt|Nodes|Cells|Unknowns|Mem(K)|RMS XError|Max XError|RMS TError|Max "
          "TError|--DONE--|"},
+        {"steady at its node limit",
+         "TITLE 'limit'\nSELECT errlim = 1e-6  nodelimit = 300\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n" +
+             square + "END\n",
+         "Elapsed Time|Grid|Nodes>Limit|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
         {"eigenvalue",
          "TITLE 'modes'\nSELECT modes = 2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n" + square + "END\n",
          "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
@@ -601,9 +606,10 @@ TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
         const std::string log = dir.read("status.log");
         const std::size_t grid = log.rfind(" Nodes=");
         ASSERT_NE(grid, std::string::npos) << log;
-        EXPECT_EQ(std::atoi(value["Nodes"].c_str()), std::atoi(log.c_str() + grid + 7)) << log;
+        const std::string nodes = value.count("Nodes") ? value["Nodes"] : value["Nodes>Limit"];
+        EXPECT_EQ(std::atoi(nodes.c_str()), std::atoi(log.c_str() + grid + 7)) << log;
         EXPECT_EQ(std::atoi(value["Cells"].c_str()), std::atoi(log.c_str() + log.find("Cells=", grid) + 6)) << log;
-        EXPECT_EQ(value["Unknowns"], value["Nodes"]);  // one variable
+        EXPECT_EQ(value["Unknowns"], nodes);  // one variable
         EXPECT_GT(std::atol(value["Mem(K)"].c_str()), 0);
         if (value.count("Time")) {
             EXPECT_DOUBLE_EQ(std::atof(value["Time"].c_str()), 0.05);
