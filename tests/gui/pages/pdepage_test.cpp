@@ -363,11 +363,24 @@ double last_grid_error(const std::string& log) {
     return at == std::string::npos ? -1 : std::strtod(log.c_str() + at + 8, nullptr);
 }
 
+// An eigenvalue run that refines for half a minute (the L-shaped membrane's
+// re-entrant corner and a fine error limit).
+const char* modes_script = R"(TITLE 'L modes'
+SELECT modes = 2  order = 2  errlim = 1e-6
+VARIABLES u
+EQUATIONS u: div(grad(u)) + lambda*u = 0
+BOUNDARIES
+    REGION 'L'
+        START(0, 0) VALUE(u) = 0 LINE TO (2, 0) TO (2, 1) TO (1, 1) TO (1, 2) TO (0, 2) TO CLOSE
+END
+)";
+
 // The graded entries of the Stop menu, clicked in the menu that the Stop
 // button opens while the run solves, each finish their piece of work and end
 // the run there, with no question: "Finish Timestep" the current step of a
 // time run, "Finish Stage" the current stage of a staged run with all its
-// regrids, "Finish Grid" its current grid without a regrid or a later stage.
+// regrids, "Finish Grid" its current grid without a regrid or a later stage,
+// and the current grid of an eigenvalue run, whose eigenvalue file is written.
 TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
     QV_NEED_WINDOW();
     struct Case {
@@ -375,11 +388,13 @@ TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
         const char* script;
         const char* started;  // the log line after which the entry is chosen
         const char* entry;
+        double errlim;  // the script's ERRLIM
     };
     const Case cases[] = {
-        {"time run", slow_script, "Step 5 ", "Finish Timestep"},
-        {"staged run, whole stage", staged_script, "GRID 1 ", "Finish Stage"},
-        {"staged run, current grid", staged_script, "GRID 1 ", "Finish Grid"},
+        {"time run", slow_script, "Step 5 ", "Finish Timestep", 0},
+        {"staged run, whole stage", staged_script, "GRID 1 ", "Finish Stage", 1e-6},
+        {"staged run, current grid", staged_script, "GRID 1 ", "Finish Grid", 1e-6},
+        {"eigenvalue run, current grid", modes_script, "GRID 1 ", "Finish Grid", 1e-6},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,11 +447,18 @@ TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
             ASSERT_NE(time, std::string::npos) << log;
             EXPECT_LT(std::strtod(log.c_str() + time + 5, nullptr), 0.5) << log;
         } else {
-            EXPECT_NE(log.find("END STAGE 1"), std::string::npos) << log;
-            EXPECT_EQ(log.find("END STAGE 2"), std::string::npos) << log;
+            if (c.script == staged_script) {
+                EXPECT_NE(log.find("END STAGE 1"), std::string::npos) << log;
+                EXPECT_EQ(log.find("END STAGE 2"), std::string::npos) << log;
+            } else {
+                EXPECT_NE(dir.read("graded.eig").find("EIGENVALUES"), std::string::npos) << log;
+            }
             // The whole stage refines to its error limit; the current grid stops short of it.
-            if (std::string(c.entry) == "Finish Stage") EXPECT_LT(last_grid_error(log), 1e-6) << log;
-            else EXPECT_GT(last_grid_error(log), 1e-6) << log;
+            if (std::string(c.entry) == "Finish Stage") {
+                EXPECT_LT(last_grid_error(log), c.errlim) << log;
+            } else {
+                EXPECT_GT(last_grid_error(log), c.errlim) << log;
+            }
         }
         EXPECT_FALSE(dir.exists("graded.pde.lock"));
     }
