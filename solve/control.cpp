@@ -293,7 +293,8 @@ void sizes(pdedat& p) {
         p.tr_status();
     } else if (p.eigen || p.modes > 0) {
         p.eigen = 1;
-        p.nvectors = c.subspace > 0 ? c.subspace : std::min(2 * p.modes, p.modes + 8);
+        // A SUBSPACE smaller than MODES could not hold the modes asked for: it holds them at least.
+        p.nvectors = c.subspace > 0 ? std::max(c.subspace, p.modes) : std::min(2 * p.modes, p.modes + 8);
         if (c.changelim < 0) c.changelim = 0.5;
         p.eig_status();
     } else {

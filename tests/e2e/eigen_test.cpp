@@ -76,6 +76,11 @@ TEST(Eigen, KnownSpectra) {
          membrane("  modes = 4\n  order = 2\n  errlim = 1e-4", "cartesian2",
                   "START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"),
          {2 * pi2, 5 * pi2, 5 * pi2, 8 * pi2}, 2e-4},
+        // A SUBSPACE smaller than MODES still gives every mode asked for (the fourth came out 0).
+        {"unit square, a subspace below the modes",
+         membrane("  modes = 4\n  subspace = 3\n  order = 2\n  errlim = 1e-4", "cartesian2",
+                  "START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE"),
+         {2 * pi2, 5 * pi2, 5 * pi2, 8 * pi2}, 2e-4},
         {"interval (0, pi)",
          membrane("  modes = 3\n  order = 2\n  errlim = 1e-5", "cartesian1",
                   "START(0) POINT VALUE(u) = 0 LINE TO (3.14159265358979) POINT VALUE(u) = 0"),

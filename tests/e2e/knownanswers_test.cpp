@@ -3,7 +3,8 @@
 // eigenvalue list) must print, with the tolerance the mesh, ERRLIM and
 // TERRLIM explain.  The rows cover what users write beside the examples:
 // mixed ends of a bar, a hollow cylinder in axisymmetric coordinates, a
-// nonlinear conductivity, a coupled pair, antiperiodic ends, a boundary
+// nonlinear conductivity, a coupled pair, a variable left inactive in one
+// region, a SIMPLEX variable, antiperiodic ends, a boundary
 // value that moves in time, the modes of a 2 x 1 rectangle, and in three
 // dimensions a contact resistance between layers, the modes of a cylinder,
 // periodic sidewalls and a flux through the top of a decaying slab; global
@@ -90,6 +91,38 @@ std::vector<known_case> cases() {
          "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 0.5, 0.5)) AS 'u middle'\n    REPORT(VAL(v, 0.5, 0.5)) AS 'v middle'\n"
          "    REPORT(SQRT(INTEGRAL((u - ue)^2))) AS 'u error'\nEND\n",
          {{"u middle", 5.0 / 192.0, 1e-6}, {"v middle", 0.25, 1e-6}, {"u error", 0, 1e-6}}},
+        // u'' = -1 on 0 < x < 1 only (INACTIVE in the right half of the 2 x 1
+        // strip, whose side x = 1 is then free), u(0) = 0: u = x - x^2/2;
+        // v, active in both halves, rises linearly from 0 to 1.
+        {"a variable inactive in a region",
+         "TITLE 'half'\nSELECT\n  order = 2\n  errlim = 1e-5\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\n  v\n"
+         "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n  v: div(grad(v)) = 0\nBOUNDARIES\n  REGION 'all'\n"
+         "    START(0, 0)\n    NATURAL(u) = 0 NATURAL(v) = 0  LINE TO (2, 0)\n    VALUE(v) = 1  LINE TO (2, 1)\n"
+         "    NATURAL(u) = 0 NATURAL(v) = 0  LINE TO (0, 1)\n    VALUE(u) = 0 VALUE(v) = 0  LINE TO CLOSE\n"
+         "  REGION 'right'\n    INACTIVE(u)\n    START(1, 0) LINE TO (2, 0) TO (2, 1) TO (1, 1) TO CLOSE\n"
+         "PLOTS\n  SUMMARY\n    REPORT(VAL(u, 1, 0.5)) AS 'u end'\n    REPORT(VAL(u, 0.5, 0.5)) AS 'u middle'\n"
+         "    REPORT(INTEGRAL(u, 'all')) AS 'u integral'\n    REPORT(VAL(v, 1.5, 0.5)) AS 'v right'\nEND\n",
+         {{"u end", 0.5, 1e-6}, {"u middle", 0.375, 1e-6}, {"u integral", 1.0 / 3.0, 1e-6}, {"v right", 0.75, 1e-6}}},
+        // A SIMPLEX variable of a quadratic mesh keeps its edge nodes on the
+        // line between their vertices: linear in every cell, so its second
+        // derivatives vanish and it holds the harmonic x^2 - y^2 only to the
+        // accuracy of linear cells, while the ordinary w holds it exactly,
+        // with dxx(w)^2 + dyy(w)^2 = 8.
+        {"a simplex variable beside an ordinary one",
+         "TITLE 'simplex'\nSELECT\n  order = 2\n  errlim = 1e-4\nCOORDINATES\n  cartesian2\n"
+         "VARIABLES\n  u (SIMPLEX)\n  w\nDEFINITIONS\n  exact = x^2 - y^2\n"
+         "EQUATIONS\n  u: div(grad(u)) = 0\n  w: div(grad(w)) = 0\nBOUNDARIES\n  REGION 'square'\n"
+         "    START(0, 0) VALUE(u) = exact VALUE(w) = exact  LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE\n"
+         "PLOTS\n  SUMMARY\n    REPORT(INTEGRAL(dxx(u)^2 + dyy(u)^2)) AS 'simplex curvature'\n"
+         "    REPORT(INTEGRAL(dxx(w)^2 + dyy(w)^2)) AS 'ordinary curvature'\n"
+         "    REPORT(VAL(u, 0.5, 0.5)) AS 'simplex middle'\n"
+         "    REPORT(SQRT(INTEGRAL((u - exact)^2))) AS 'simplex error'\n"
+         "    REPORT(SQRT(INTEGRAL((w - exact)^2))) AS 'ordinary error'\nEND\n",
+         {{"simplex curvature", 0, 1e-12},
+          {"ordinary curvature", 8, 1e-6},
+          {"simplex middle", 0, 1e-3},
+          {"simplex error", 0, 1e-3},
+          {"ordinary error", 0, 1e-9}}},
         // u = sin(pi x + 0.3) sin(pi y) changes sign from x = 0 to x = 1.
         {"antiperiodic ends",
          "TITLE 'antiperiodic'\nSELECT\n  order = 2\n  errlim = 1e-5\nCOORDINATES\n  cartesian2\nVARIABLES\n  u\n"

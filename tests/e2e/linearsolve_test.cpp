@@ -148,14 +148,16 @@ TEST(LinearSolve, ASystemWithoutAUniqueSolutionEndsWithoutItsAnswer) {
 TEST(LinearSolve, TimeStepsTakeTheSolverSwitches) {
     // The heat decay of the first mode, u(0.5, 0.5, t) = exp(-2 pi^2 t), on a coarse
     // fixed mesh.  With DIRECT the step matrices are factored, so an iteration limit
-    // of one does not matter; the other switches choose methods that solve it too.
+    // of one does not matter; the other switches choose methods that solve it too,
+    // the nonsymmetric methods with the incomplete Cholesky factor of ICCG among them.
     const std::string text =
         "TITLE 'decay'\nSELECT order=2 ngrid=6 regrid=off terrlim=1e-4 smoothinit=off\nCOORDINATES cartesian2\n"
         "VARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\nEQUATIONS u: div(grad(u)) = dt(u)\n"
         "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nTIME 0 TO 0.1\n"
         "PLOTS FOR TIME = 0.1 SUMMARY('s') REPORT(VAL(u,0.5,0.5)) AS 'centre'\nEND\n";
     const double exact = std::exp(-0.2 * M_PI * M_PI);
-    for (const char* switches : {"direct iterate=1", "bicgstab", "lanczos", "pcg", "diprecon", "noprecon"}) {
+    for (const char* switches : {"direct iterate=1", "bicgstab", "lanczos", "pcg", "diprecon", "noprecon",
+                                 "bicgstab iccg", "lanczos iccg", "lsqr iccg"}) {
         SCOPED_TRACE(switches);
         e2e::sandbox box;
         box.write("decay.pde", with_switches(text, switches));

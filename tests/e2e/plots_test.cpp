@@ -109,6 +109,7 @@ TEST(RunPlots, ASteadyRunLeavesItsPlotFileExportsAndSummary) {
     EXPECT_TRUE(plotwalk::has_text(entries[1], "six=  6.000000"));
     EXPECT_TRUE(plotwalk::has_text(entries[1], "Plots of definitions"));
     EXPECT_GT(pf.groups[0].cells, 0u);
+    EXPECT_EQ(pf.groups[0].stage, 0);  // an unstaged run
 
     // Every EPS renders in Ghostscript, into an image that is not blank.
     if (std::system("gs --version > /dev/null 2>&1") != 0) {
@@ -371,11 +372,20 @@ TEST(RunPlots, AStagedRunsHistoryHasOnePointPerStage) {
     ASSERT_TRUE(bool(in)) << printed;
     EXPECT_EQ(stages, (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(values, (std::vector<double>{1, 4, 9}));
-    // Three groups in the plot file, one per stage, each with the summary and the history.
+    // Three groups in the plot file, one per stage, each with the summary and the
+    // history, and a header that names its stage and the mesh it was drawn on.
     plotwalk::file pf = plotwalk::walker((box.dir() / "staged.pg6").string()).walk();
     ASSERT_EQ(pf.error, "");
+    EXPECT_EQ(pf.stages, 3);
     ASSERT_EQ(pf.groups.size(), 3u);
-    for (const auto& g : pf.groups) EXPECT_EQ(g.entries.size(), 2u);
+    for (std::size_t k = 0; k < pf.groups.size(); ++k) {
+        const plotwalk::group& g = pf.groups[k];
+        EXPECT_EQ(g.entries.size(), 2u);
+        EXPECT_EQ(g.stage, int(k) + 1);
+        EXPECT_GE(g.grid, 1);
+        EXPECT_GT(g.nodes, 0u);
+        EXPECT_GT(g.cells, 0u);
+    }
 }
 
 TEST(RunPlots, ColourSchemesPaintTheirColours) {

@@ -31,7 +31,7 @@ struct entry {
 struct group {
     std::uint32_t nodes = 0, cells = 0;
     double time = 0;
-    int grid = 0;
+    int stage = 0, grid = 0;
     std::vector<entry> entries;
 };
 
@@ -74,7 +74,7 @@ public:
             g.time = f64();
             u32();
             u32();
-            u16();
+            g.stage = u16();
             g.grid = u16();
             int n = u16();
             int gx = u16();

@@ -16,11 +16,13 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QMenu>
 #include <QTextBlock>
 #include <algorithm>
+#include <map>
 #include <set>
 
 namespace {
@@ -418,6 +420,129 @@ TEST(ProblemPage, StopWithDumpForRestartWritesAFileACopyContinuesFrom) {
     EXPECT_GT(std::strtod(again.c_str() + step1 + 12, nullptr), 0.0) << again;
 }
 
+// A staged run whose first stage refines for a few seconds (a re-entrant
+// corner and a fine error limit); each later stage starts from its mesh.
+const char* staged_script = R"(TITLE 'staged'
+SELECT stages = 3  order = 2  errlim = 1e-6
+COORDINATES cartesian2
+VARIABLES u
+DEFINITIONS k = STAGED(1, 2, 4)
+EQUATIONS u: div(grad(u)) + k = 0
+BOUNDARIES
+    REGION 'L'
+        START(0, 0) VALUE(u) = 0 LINE TO (2, 0) TO (2, 1) TO (1, 1) TO (1, 2) TO (0, 2) TO CLOSE
+PLOTS
+    SUMMARY REPORT(k) AS 'k'
+END
+)";
+
+// The RMS ERR of the last "GRID n ... RMS ERR=" line of a log (-1: none).
+double last_grid_error(const std::string& log) {
+    const std::size_t at = log.rfind("RMS ERR=");
+    return at == std::string::npos ? -1 : std::strtod(log.c_str() + at + 8, nullptr);
+}
+
+// An eigenvalue run that refines for half a minute (the L-shaped membrane's
+// re-entrant corner and a fine error limit).
+const char* modes_script = R"(TITLE 'L modes'
+SELECT modes = 2  order = 2  errlim = 1e-6
+VARIABLES u
+EQUATIONS u: div(grad(u)) + lambda*u = 0
+BOUNDARIES
+    REGION 'L'
+        START(0, 0) VALUE(u) = 0 LINE TO (2, 0) TO (2, 1) TO (1, 1) TO (1, 2) TO (0, 2) TO CLOSE
+END
+)";
+
+// The graded entries of the Stop menu, clicked in the menu that the Stop
+// button opens while the run solves, each finish their piece of work and end
+// the run there, with no question: "Finish Timestep" the current step of a
+// time run, "Finish Stage" the current stage of a staged run with all its
+// regrids, "Finish Grid" its current grid without a regrid or a later stage,
+// and the current grid of an eigenvalue run, whose eigenvalue file is written.
+TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
+    QV_NEED_WINDOW();
+    struct Case {
+        const char* name;
+        const char* script;
+        const char* started;  // the log line after which the entry is chosen
+        const char* entry;
+        double errlim;  // the script's ERRLIM
+    };
+    const Case cases[] = {
+        {"time run", slow_script, "Step 5 ", "Finish Timestep", 0},
+        {"staged run, whole stage", staged_script, "GRID 1 ", "Finish Stage", 1e-6},
+        {"staged run, current grid", staged_script, "GRID 1 ", "Finish Grid", 1e-6},
+        {"eigenvalue run, current grid", modes_script, "GRID 1 ", "Finish Grid", 1e-6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::scratch dir;
+        dir.write("graded.pde", c.script);
+        qvtest::window w;
+        PageStack* s = w.stack();
+        PageJob* job = s->GUIcreatejob(dir.path("graded.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+        ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "graded.log", c.started); }, 30))
+            << dir.read("graded.log");
+        bool clicked = false;
+        QString entries;
+        QTimer::singleShot(200, [&] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!menu) return;
+            for (QAction* a : menu->actions()) {
+                entries += a->text() + "|";
+                if (a->text() == c.entry && a->isEnabled() && !clicked) {
+                    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
+                    clicked = true;
+                }
+            }
+            if (!clicked) menu->close();
+        });
+        QTest::mouseClick(w.main->stopmenubutton, Qt::LeftButton);
+        ASSERT_TRUE(qvtest::wait_for([&] { return clicked; }, 5)) << entries.toStdString();
+        // No box may open (AUTOSTAGE, on by default, asks nothing before a stage): one would be counted.
+        QString asked;
+        ASSERT_TRUE(qvtest::wait_for(
+            [&] {
+                if (!QApplication::activeModalWidget()) return t->state() == RUN_IDLE;
+                asked += qvtest::modal_text();
+                QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape);
+                return false;
+            },
+            60))
+            << dir.read("graded.log");
+        EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+        const std::string log = dir.read("graded.log");
+        EXPECT_EQ(t->outcome(), outcome_halted) << log;
+        EXPECT_EQ(log.find("Program Stopped by User"), std::string::npos) << log;  // not the Stop Now! halt
+        if (c.script == slow_script) {
+            // The step that was going on ends, logged; the end time is not reached.
+            const std::size_t last = log.rfind("Step ");
+            ASSERT_NE(last, std::string::npos) << log;
+            const std::size_t time = log.find("Time=", last);
+            ASSERT_NE(time, std::string::npos) << log;
+            EXPECT_LT(std::strtod(log.c_str() + time + 5, nullptr), 0.5) << log;
+        } else {
+            if (c.script == staged_script) {
+                EXPECT_NE(log.find("END STAGE 1"), std::string::npos) << log;
+                EXPECT_EQ(log.find("END STAGE 2"), std::string::npos) << log;
+            } else {
+                EXPECT_NE(dir.read("graded.eig").find("EIGENVALUES"), std::string::npos) << log;
+            }
+            // The whole stage refines to its error limit; the current grid stops short of it.
+            if (std::string(c.entry) == "Finish Stage") {
+                EXPECT_LT(last_grid_error(log), c.errlim) << log;
+            } else {
+                EXPECT_GT(last_grid_error(log), c.errlim) << log;
+            }
+        }
+        EXPECT_FALSE(dir.exists("graded.pde.lock"));
+    }
+}
+
 // A finished run leaves its job open without holding the script's run lock:
 // the script runs hidden from a terminal while the job is open, and the job
 // runs it again.
@@ -479,8 +604,6 @@ TEST(ProblemPage, ASecondJobOfARunningScriptWaitsItsTurn) {
     EXPECT_EQ(t2->outcome(), outcome_completed) << dir.read("slow.log");
 }
 
-// A time run feeds the status panel's convergence plot: one trace, the
-// linear solver's residuals, drawn in the trace's colour.
 // The Stop menu's three graded stops follow the kind of run the job's
 // script is: steady, staged and eigenvalue runs each name their own.
 TEST(ProblemPage, TheGradedStopsFollowTheKindOfRun) {
@@ -513,6 +636,149 @@ TEST(ProblemPage, TheGradedStopsFollowTheKindOfRun) {
     }
 }
 
+// A staged run in the window with AUTOSTAGE off asks before each next
+// stage, in the box beside the window: Yes goes on to it, No ends the run
+// there, completed, with the stages solved so far.
+TEST(ProblemPage, AStagedRunAsksBeforeEachNextStage) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("stages.pde",
+              "TITLE 'stages'\nSELECT stages = 3  autostage = off\nVARIABLES u\nDEFINITIONS k = STAGED(1, 2, 4)\n"
+              "EQUATIONS u: div(grad(u)) + k = 0\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS SUMMARY('s') REPORT(k) AS 'k'\nEND\n");
+    qvtest::window w;
+    window_dialogs::start();  // the questions open in the window, as the program's do
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("stages.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+    // The answers in turn: Yes to the first question, No to the second.
+    std::vector<std::string> asked;
+    const bool ended = qvtest::wait_for(
+        [&] {
+            for (QWidget* box : QApplication::topLevelWidgets()) {
+                if (box->objectName() != "asyncdlg" || !box->isVisible()) continue;
+                asked.push_back(qvtest::box_text(box).toStdString());
+                const QString answer = asked.size() == 1 ? "Yes" : "No";
+                for (QAbstractButton* b : box->findChildren<QAbstractButton*>())
+                    if (b->text().remove('&') == answer) {
+                        QTest::mouseClick(b, Qt::LeftButton);  // the box goes with the answer
+                        break;
+                    }
+                return false;
+            }
+            return t->state() == RUN_IDLE && logged(dir, "stages.log", "--DONE--");
+        },
+        60);
+    window_dialogs::stop();
+    ASSERT_TRUE(ended) << dir.read("stages.log");
+    const std::string log = dir.read("stages.log");
+    ASSERT_EQ(asked.size(), 2u) << log;
+    for (const std::string& a : asked) EXPECT_NE(a.find("Start Next Stage?"), std::string::npos) << a;
+    EXPECT_NE(log.find("END STAGE 2"), std::string::npos) << log;
+    EXPECT_EQ(log.find("END STAGE 3"), std::string::npos) << log;
+    EXPECT_EQ(t->outcome(), outcome_completed) << log;
+    // The SUMMARY of each stage solved: k = 1, then 2.
+    std::vector<double> k;
+    for (std::size_t at = log.find("  k="); at != std::string::npos; at = log.find("  k=", at + 1))
+        k.push_back(std::strtod(log.c_str() + at + 4, nullptr));
+    ASSERT_FALSE(k.empty()) << log;
+    EXPECT_EQ(k.front(), 1.0) << log;
+    EXPECT_EQ(k.back(), 2.0) << log;
+}
+
+// The status column at the end of a steady, a time and an eigenvalue run:
+// its lines by kind of run, in their order, and the values of the last grid
+// (the node and cell counts of the log's last grid line, the end time); a
+// mesh at NODELIMIT shows its node count as "Nodes>Limit".
+TEST(ProblemPage, TheStatusColumnOfEachKindOfRun) {
+    QV_NEED_WINDOW();
+    const std::string square = "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n";
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* labels;  // the lines' labels, '|' after each
+    };
+    const Case cases[] = {
+        {"steady",
+         "TITLE 'steady'\nSELECT errlim = 1e-4\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n" + square + "END\n",
+         "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
+        {"time",
+         "TITLE 'time'\nSELECT regrid = off\nVARIABLES u\nINITIAL VALUES u = sin(pi*x)*sin(pi*y)\n"
+         "EQUATIONS u: div(grad(u)) = dt(u)\n" +
+             square + "TIME 0 TO 0.05\nEND\n",
+         "Elapsed Time|Cycle|Time|Dt|Nodes|Cells|Unknowns|Mem(K)|RMS XError|Max XError|RMS TError|Max "
+         "TError|--DONE--|"},
+        {"steady at its node limit",
+         "TITLE 'limit'\nSELECT errlim = 1e-6  nodelimit = 300\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 1 = 0\n" +
+             square + "END\n",
+         "Elapsed Time|Grid|Nodes>Limit|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
+        {"eigenvalue",
+         "TITLE 'modes'\nSELECT modes = 2\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n" + square + "END\n",
+         "Elapsed Time|Grid|Nodes|Cells|Unknowns|Mem(K)|RMS Error|Max Error|--DONE--|"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::scratch dir;
+        dir.write("status.pde", c.script);
+        qvtest::window w;
+        PageJob* job = w.stack()->GUIcreatejob(dir.path("status.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        ASSERT_TRUE(run_to_end(w, dir, t, "status.log")) << dir.read("status.log");
+        std::map<std::string, std::string> value;
+        std::string labels;
+        for (const auto& l : job->problempage->sidepanel->report_lines().lines()) {
+            labels += l.label + "|";
+            value[l.label] = l.value;
+        }
+        EXPECT_EQ(labels, c.labels);
+        const std::string log = dir.read("status.log");
+        const std::size_t grid = log.rfind(" Nodes=");
+        ASSERT_NE(grid, std::string::npos) << log;
+        const std::string nodes = value.count("Nodes") ? value["Nodes"] : value["Nodes>Limit"];
+        EXPECT_EQ(std::atoi(nodes.c_str()), std::atoi(log.c_str() + grid + 7)) << log;
+        EXPECT_EQ(std::atoi(value["Cells"].c_str()), std::atoi(log.c_str() + log.find("Cells=", grid) + 6)) << log;
+        EXPECT_EQ(value["Unknowns"], nodes);  // one variable
+        EXPECT_GT(std::atol(value["Mem(K)"].c_str()), 0);
+        if (value.count("Time")) {
+            EXPECT_DOUBLE_EQ(std::atof(value["Time"].c_str()), 0.05);
+        }
+    }
+}
+
+// An eigenvalue run's page: the first pane holds the eigenvalue list, the
+// panes after it each plot of the script once per mode, its title naming
+// the mode after " #"; the eigenvalue file beside the script lists the modes.
+TEST(ProblemPage, AnEigenvalueRunsPanesListTheModesAndNameThem) {
+    QV_NEED_WINDOW();
+    qvtest::scratch dir;
+    dir.write("modes.pde",
+              "TITLE 'modes'\nSELECT modes = 3\nVARIABLES u\nEQUATIONS u: div(grad(u)) + lambda*u = 0\n"
+              "BOUNDARIES REGION 1 START(0,0) VALUE(u)=0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+              "PLOTS CONTOUR(u) AS 'shape' ELEVATION(u) FROM (0, 0.5) TO (1, 0.5) AS 'cut'\nEND\n");
+    qvtest::window w;
+    PageJob* job = w.stack()->GUIcreatejob(dir.path("modes.pde"), RUNJOB, nullptr, false);
+    PDEThread* t = job->problempage->thread();
+    ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+    ASSERT_TRUE(run_to_end(w, dir, t, "modes.log")) << dir.read("modes.log");
+    PDEPanel* panel = job->problempage->plotpanel;
+    const char* titles[] = {"Eigenvalues:", "shape #1", "shape #2", "shape #3", "cut #1", "cut #2", "cut #3"};
+    ASSERT_EQ(panel->count(), 7);
+    for (int n = 1; n <= 7; ++n) {
+        SCOPED_TRACE(n);
+        ASSERT_NE(panel->pane(n), nullptr);
+        EXPECT_EQ(panel->pane(n)->title().toStdString(), titles[n - 1]);
+    }
+    const std::string eig = dir.read("modes.eig");
+    EXPECT_NE(eig.find("\nEIGENVALUES\n"), std::string::npos) << eig;
+    for (const char* line : {"\n   1: ", "\n   2: ", "\n   3: "}) EXPECT_NE(eig.find(line), std::string::npos) << eig;
+    EXPECT_EQ(eig.find("\n   4: "), std::string::npos) << eig;
+}
+
+// A time run feeds the status panel's convergence plot: one trace, the
+// linear solver's residuals, drawn in the trace's colour.
 TEST(ProblemPage, ATimeRunShowsItsConvergence) {
     QV_NEED_WINDOW();
     qvtest::scratch dir;
