@@ -81,6 +81,7 @@ public:
     bstring header_text;               // base name + ".pde", two blanks, date and time
     bstring date_text;                 // the run's date and time
     bstring time_label;                // the history axis: the time name, or "STAGE"
+    bstring axis_names[3];             // the pictures' names of x, y, z (ALIAS); empty: the coordinate's own
 
     // ---- the run's state ----
     int dimension = 2;                 // the space dimension
