@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <optional>
-#include <cctype>
-#include <cstring>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -77,7 +77,8 @@ inline std::string masked(const std::string& text, const std::string& folder) {
                 k = skip_digits(k + 4, "0123456789");
                 continue;
             }
-            if (line.compare(k, 5, "TIME ") == 0 && k + 5 < line.size() && std::isdigit(static_cast<unsigned char>(line[k + 5]))) {
+            if (line.compare(k, 5, "TIME ") == 0 && k + 5 < line.size() &&
+                std::isdigit(static_cast<unsigned char>(line[k + 5]))) {
                 const std::size_t end = skip_digits(k + 5, "0123456789");
                 if (line.compare(end, 3, " MS") == 0) {
                     k = end + 3;
@@ -171,7 +172,8 @@ inline int final_nodes(const result& r) {
 // The file of the run with the option holds the text and the other's does not.
 inline check adds(const std::string& file, const std::string& text) {
     return [=](const result& on, const result& off) -> testing::AssertionResult {
-        if (on.file(file).find(text) == std::string::npos) return testing::AssertionFailure() << file << " lacks \"" << text << '"';
+        if (on.file(file).find(text) == std::string::npos)
+            return testing::AssertionFailure() << file << " lacks \"" << text << '"';
         if (off.file(file).find(text) != std::string::npos)
             return testing::AssertionFailure() << file << " holds \"" << text << "\" without the option too";
         return testing::AssertionSuccess();
@@ -188,7 +190,8 @@ inline check lines_change(const std::string& file, const std::string& prefix) {
     return [=](const result& on, const result& off) -> testing::AssertionResult {
         const auto a = lines_with(on.file(file), prefix), b = lines_with(off.file(file), prefix);
         if (a.empty()) return testing::AssertionFailure() << file << " has no line \"" << prefix << "...\"";
-        if (a == b) return testing::AssertionFailure() << "the \"" << prefix << "\" lines of " << file << " are the same";
+        if (a == b)
+            return testing::AssertionFailure() << "the \"" << prefix << "\" lines of " << file << " are the same";
         return testing::AssertionSuccess();
     };
 }
@@ -206,7 +209,8 @@ inline check file_changes(const std::string& file) {
 inline check file_shrinks(const std::string& file, double fraction) {
     return [=](const result& on, const result& off) -> testing::AssertionResult {
         const double a = double(on.file(file).size()), b = double(off.file(file).size());
-        if (a == 0 || a > fraction * b) return testing::AssertionFailure() << file << ": " << a << " bytes against " << b;
+        if (a == 0 || a > fraction * b)
+            return testing::AssertionFailure() << file << ": " << a << " bytes against " << b;
         return testing::AssertionSuccess();
     };
 }
@@ -226,13 +230,15 @@ inline check value_moves(const std::string& label, double tolerance = 1e-6) {
 inline check value_is(const std::string& label, double value, double tolerance) {
     return [=](const result& on, const result&) -> testing::AssertionResult {
         const auto a = e2e::reported(on.file("out"), label);
-        if (!a || std::fabs(*a - value) > tolerance) return testing::AssertionFailure() << label << " = " << a.value_or(NAN);
+        if (!a || std::fabs(*a - value) > tolerance)
+            return testing::AssertionFailure() << label << " = " << a.value_or(NAN);
         return testing::AssertionSuccess();
     };
 }
 
 // The node count compares with the other's as `order` says: -1 fewer, 1 more, 0 different.
-inline check nodes(int order, int (*count)(const result&) = [](const result& r) { return grid_nodes(r); }) {
+inline check nodes(
+    int order, int (*count)(const result&) = [](const result& r) { return grid_nodes(r); }) {
     return [=](const result& on, const result& off) -> testing::AssertionResult {
         const int a = count(on), b = count(off);
         const bool ok = a > 0 && b > 0 && (order < 0 ? a < b : order > 0 ? a > b : a != b);
@@ -245,7 +251,8 @@ inline check nodes(int order, int (*count)(const result&) = [](const result& r) 
 inline check ends(int code, const std::string& text) {
     return [=](const result& on, const result&) -> testing::AssertionResult {
         if (on.exit_code != code) return testing::AssertionFailure() << "exit code " << on.exit_code;
-        if (on.file("out").find(text) == std::string::npos) return testing::AssertionFailure() << "no \"" << text << '"';
+        if (on.file("out").find(text) == std::string::npos)
+            return testing::AssertionFailure() << "no \"" << text << '"';
         return testing::AssertionSuccess();
     };
 }

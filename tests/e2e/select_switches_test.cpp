@@ -208,6 +208,96 @@ PLOTS
 END
 )";
 
+// An elliptic equation with an algebraic one for w: Galerkin or point equations.
+const std::string algebraic = R"(TITLE 'opt'
+SELECT
+    ngrid = 3
+    @OPTION@
+VARIABLES u w
+EQUATIONS
+    u: div(grad(u)) + 4 = 0
+    w: w - sin(3*u) = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(VAL(w, 0.3, 0.4)) AS 'w'
+END
+)";
+
+// Monitors written to the plot file, and a SUMMARY of VOLJ and of an
+// integral over a region that does not exist.
+const std::string monitored = R"(TITLE 'opt'
+SELECT
+    ngrid = 3
+    hardmonitor
+    @OPTION@
+VARIABLES u
+DEFINITIONS k = 1 + u^2
+EQUATIONS div(k*grad(u)) + 4 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+MONITORS
+    CONTOUR(u)
+PLOTS
+    SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid' @REPORT@
+END
+)";
+
+// A layer under a half sphere, with a cut exported and an ACUMESH export.
+const std::string dome = R"(TITLE 'opt'
+COORDINATES cartesian3
+SELECT
+    ngrid = 2
+    regrid = off
+    @OPTION@
+VARIABLES u
+EQUATIONS div(grad(u)) + 6 = 0
+EXTRUSION
+    SURFACE z = 0
+    SURFACE z = SPHERE((0.5, 0.5, 0), 0.9)
+BOUNDARIES
+    SURFACE 1 VALUE(u) = 0
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    CONTOUR(u) ON x = 0.5 EXPORT FORMAT '#x #y #z #1' FILE 'c.txt'
+    ACUMESH(u) FILE 'g.dat'
+    SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.3)) AS 'mid'
+END
+)";
+
+// A square carried along x by a moving mesh, its mover tabled at two times.
+const std::string moving = R"(TITLE 'opt'
+SELECT
+    smoothinit = off
+    terrlim = 1e-4
+    regrid = off
+    ngrid = 4
+    @OPTION@
+VARIABLES u xm = MOVE(x)
+DEFINITIONS exact = exp(-2*pi^2*t)*sin(pi*x)*sin(pi*y)
+INITIAL VALUES u = exact
+EQUATIONS
+    u: div(grad(u)) = dt(u)
+    xm: dt(xm) = 2 + u
+BOUNDARIES
+    REGION 1 START(0,0) VALUE(u) = exact VELOCITY(xm) = 2 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE
+TIME 0 TO 0.05
+PLOTS
+    FOR t = 0.02, 0.05 TABLE(xm) POINTS = 5 FILE = 'tab.txt'
+    FOR t = 0.05 SUMMARY REPORT(VAL(u, 0.6, 0.5)) AS 'mid'
+END
+)";
+
+// The monitored script with a further SUMMARY item.
+std::string monitored_with(const std::string& report) {
+    std::string s = monitored;
+    return s.replace(s.find("@REPORT@"), 8, report);
+}
+
+const std::string monitors = monitored_with("");
+const std::string volj = monitored_with("REPORT(VOLJ) AS 'j'");
+const std::string nowhere = monitored_with("REPORT(INTEGRAL(u, 5)) AS 'none'");
+
 // The first linear method and preconditioner the run log names ("Progress: Orthomin/ILU").
 std::string first_method(const result& r) {
     for (const std::string& l : lines_with(r.file("opt.log"), "Progress: "))
@@ -232,6 +322,11 @@ check writes(const std::string& file) {
     };
 }
 
+// The other run wrote the file and the run with the option did not.
+check not_written(const std::string& file) {
+    return [=](const result& on, const result& off) { return writes(file)(off, on); };
+}
+
 // The file of the run with the option is at least the factor times the other's size.
 check file_grows(const std::string& file, double factor) {
     return [=](const result& on, const result& off) { return file_shrinks(file, 1 / factor)(off, on); };
@@ -246,12 +341,12 @@ const check newton = lines_change("opt.log", "Newton Step");
 TEST(SelectSwitches, MeshOptions) {
     run_table({
         {"NGRID = 2", &steady, nodes(-1)},
-        {"NGRID 2", &steady, accepted(), "NGRID = 2"},  // a number without "=" is the same setting
+        {"NGRID 2", &steady, accepted(), "NGRID = 2"},    // a number without "=" is the same setting
         {"ngrid = 2", &steady, accepted(), "NGRID = 2"},  // names in any case
         {"ORDER = 1", &steady, both(nodes(-1), adds("opt_01.eps", "  P1  "))},
         {"CUBIC", &steady, adds("opt_01.eps", "  P3  ")},
         {"CUBIC OFF", &steady, adds("opt_01.eps", "  P3  ")},  // sets the order whatever the value
-        {"ORDER = 1 QUADRATIC", &steady, accepted()},        // back to the default order 2
+        {"ORDER = 1 QUADRATIC", &steady, accepted()},          // back to the default order 2
         {"GROFAC = 0.05", &steady, nodes(1)},
         {"GROW2 = 0.05", &steady, accepted(), "GROFAC = 0.05"},
         {"MERGEDIST = 0.2", &steady, nodes(0)},
@@ -285,6 +380,9 @@ TEST(SelectSwitches, LayeredMeshOptions) {
         {"ALIGN_MESH", &layered, cut},
         {"GRIDARC = 20", &layered, cut},
         {"RELAX OFF", &layered, cut},
+        {"CURVATURE = 5", &dome, both(cut, value_moves("mid"))},
+        {"CURVEALL", &dome, cut},
+        {"SURFTAGS OFF", &dome, file_changes("g.dat")},
     });
 }
 
@@ -359,6 +457,11 @@ TEST(SelectSwitches, TimeOptions) {
         {"SS_TIMECHECK", &coupled, steps},
         {"STARTTIME = 0.02 ENDTIME = 0.05", &peak, value_moves("mid"), "ENDTIME = 0.05"},
         {"ENDTIME = 0.05 INITGRIDLIMIT = 0", &peak, nodes(-1, final_nodes), "ENDTIME = 0.05"},
+        {"TMOVEJ", &moving, value_moves("mid")},
+        {"MOVEJAC OFF", &moving, steps},
+        {"SIZECHANGE = 0.01", &moving, steps},
+        {"PREFER_SPEED", &moving, value_moves("mid")},
+        {"PRINTMERGE", &moving, both(writes("tab.txt"), not_written("tab_1.txt"))},
     });
 }
 
@@ -382,6 +485,10 @@ TEST(SelectSwitches, RunKindOptions) {
         {"RANDOM_SEED = 9", &noisy, value_moves("mid")},
         {"THREADS = 2", &steady, adds("opt.log", "Using 2 Thread(s)")},
         {"PAUSEPLOTS", &steady, adds("opt.log", "Pause")},
+        {"POINTEQS", &algebraic, value_moves("w")},
+        {"USEVOLJ", &volj, both(ends(0, "j="), value_is("j", 1, 1e-9))},
+        {"BLINDINTEGRALS", &nowhere, both(ends(0, "none="), value_is("none", 0, 0))},
+        {"BUSYMON", &monitors, lines_change("opt.log", "Progress: Monitors")},
     });
 }
 
