@@ -314,6 +314,24 @@ check method(const std::string& name) {
     };
 }
 
+// The iterations of the method that DEBUG(SPARSECG) lists ("Lanczos/ILU
+// ITERATION 17, RNORM=..., XNORM=..., 0 MS/IT ..."), without their timings.
+std::vector<std::string> iterations(const result& r, const std::string& name) {
+    std::vector<std::string> found;
+    for (std::string l : lines_with(r.file("opt.dbg"), name + " ITERATION ")) found.push_back(l.substr(0, l.rfind(',')));
+    return found;
+}
+
+// The listed iterations of the method differ (and the run with the option has some).
+check iterations_change(const std::string& name) {
+    return [=](const result& on, const result& off) -> testing::AssertionResult {
+        const auto a = iterations(on, name);
+        if (a.empty()) return testing::AssertionFailure() << "no " << name << " iterations listed";
+        if (a == iterations(off, name)) return testing::AssertionFailure() << "the same " << name << " iterations";
+        return testing::AssertionSuccess();
+    };
+}
+
 // The run wrote the file and the other did not.
 check writes(const std::string& file) {
     return [=](const result& on, const result& off) -> testing::AssertionResult {
@@ -411,6 +429,10 @@ TEST(SelectSwitches, SolverOptions) {
         {"VANDENBERG", &steady, method("Vandenberg/AtA")},
         {"NONSYMMETRIC", &steady, method("Lanczos/DInv")},
         {"ITERATE = 3", &steady, adds("opt.log", "iteration limit (3)")},
+        // The nonsymmetric factor takes the whole profile's fill instead of level 1:
+        // the preconditioned iterations change.
+        {"ILUPRECON DEBUG(SPARSECG) FILL_LU", &convection, iterations_change("Lanczos/ILU"),
+         "ILUPRECON DEBUG(SPARSECG)"},
         {"LINUPDATE = 1", &convection, adds("opt.log", "not solved to its tolerance in 1 passes")},
         {"SCALING = 2", &convection, file_changes("u.cdf")},
         {"SCALING OFF", &convection, file_changes("u.cdf")},
