@@ -298,6 +298,23 @@ const std::string monitors = monitored_with("");
 const std::string volj = monitored_with("REPORT(VOLJ) AS 'j'");
 const std::string nowhere = monitored_with("REPORT(INTEGRAL(u, 5)) AS 'none'");
 
+// A square with a path and a FEATURE line inside its one region.
+const std::string features = R"(TITLE 'opt'
+SELECT
+    ngrid = 3
+    regrid = off
+    @OPTION@
+VARIABLES u
+EQUATIONS div(grad(u)) + 4 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+    REGION 1 START(0.2, 0.2) LINE TO (0.8, 0.2) TO (0.8, 0.8) TO CLOSE
+    FEATURE START(0.1, 0.5) LINE TO (0.9, 0.9)
+PLOTS
+    CONTOUR(u) EPS
+END
+)";
+
 // The first linear method and preconditioner the run log names ("Progress: Orthomin/ILU").
 std::string first_method(const result& r) {
     for (const std::string& l : lines_with(r.file("opt.log"), "Progress: "))
@@ -318,7 +335,8 @@ check method(const std::string& name) {
 // ITERATION 17, RNORM=..., XNORM=..., 0 MS/IT ..."), without their timings.
 std::vector<std::string> iterations(const result& r, const std::string& name) {
     std::vector<std::string> found;
-    for (std::string l : lines_with(r.file("opt.dbg"), name + " ITERATION ")) found.push_back(l.substr(0, l.rfind(',')));
+    for (std::string l : lines_with(r.file("opt.dbg"), name + " ITERATION "))
+        found.push_back(l.substr(0, l.rfind(',')));
     return found;
 }
 
@@ -547,6 +565,12 @@ TEST(SelectSwitches, PlotOptions) {
         {"BLACK OFF", &steady, accepted()},
         {"VIEWPOINT(1, 2, 3)", &steady, file_changes("opt_02.eps")},
         {"VIEWANGLE(30, 40)", &steady, file_changes("opt_02.eps")},
+        // The lines inside one material are drawn, in the shade chosen.
+        {"FEATUREPLOT", &features, file_grows("opt_01.eps", 1.02)},
+        {"FEATUREPLOT = 3", &features,
+         both(file_grows("opt_01.eps", 1.02), lines_change("opt_01.eps", "0.50 0.50 0.50 C"))},
+        {"FEATUREPLOT OFF", &features, accepted()},
+        {"FEATUREPLOT NOFEATUREPLOT = 1", &features, accepted()},
         {"ALIAS(X) = \"r\"", &steady, adds("opt_01.eps", "(r) 0 S")},
         {"ALIAS(Y) = \"z\"", &steady, adds("opt_01.eps", "(z) ")},
     });
@@ -599,6 +623,9 @@ TEST(SelectSwitches, AcceptedWithoutEffect) {
         {"RESTART = 2", &heat, accepted()},
         // The colour levels are the scheme's own; the cycle is only kept.
         {"COLORCYCLE = 4", &steady, accepted()},
+        // The fits the equations read are brought up to date before every
+        // residual of a time step's Newton passes, with it or without it.
+        {"NRUPFIT", &coupled, accepted()},
         // Orthomin is the method chosen when no other is named.
         {"ORTHOMIN", &steady, accepted()},
         // A hidden run goes on to the next stage without asking.
