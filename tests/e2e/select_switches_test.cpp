@@ -315,6 +315,25 @@ PLOTS
 END
 )";
 
+// A cube refined once from a coarse mesh.
+const std::string cube = R"(TITLE 'opt'
+COORDINATES cartesian3
+SELECT
+    ngrid = 1
+    gridlimit = 2
+    errlim = 1e-3
+    @OPTION@
+VARIABLES u
+EQUATIONS div(grad(u)) + 6 = 0
+EXTRUSION z = 0, 1
+BOUNDARIES
+    SURFACE 1 VALUE(u) = 0
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.5)) AS 'mid'
+END
+)";
+
 // The first linear method and preconditioner the run log names ("Progress: Orthomin/ILU").
 std::string first_method(const result& r) {
     for (const std::string& l : lines_with(r.file("opt.log"), "Progress: "))
@@ -416,6 +435,8 @@ TEST(SelectSwitches, LayeredMeshOptions) {
         {"ALIGN_MESH", &layered, cut},
         {"GRIDARC = 20", &layered, cut},
         {"RELAX OFF", &layered, cut},
+        // A tetrahedron's ring is split at once instead of its neighbours first.
+        {"SUBSPLITS OFF", &cube, nodes(0, final_nodes)},
         {"CURVATURE = 5", &dome, both(cut, value_moves("mid"))},
         {"CURVEALL", &dome, cut},
         {"SURFTAGS OFF", &dome, file_changes("g.dat")},
