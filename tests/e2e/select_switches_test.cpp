@@ -334,6 +334,23 @@ PLOTS
 END
 )";
 
+// A strongly nonlinear conductivity on a square with a small notch on its right side.
+const std::string notch = R"(TITLE 'opt'
+SELECT
+    ngrid = 2
+    regrid = off
+    @OPTION@
+VARIABLES u
+DEFINITIONS k = exp(8*u)
+EQUATIONS div(k*grad(u)) + 40 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0
+        LINE TO (1, 0) TO (1, 0.5) TO (1.003, 0.5) TO (1.003, 0.51) TO (1, 0.51) TO (1, 1) TO (0, 1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'
+END
+)";
+
 // The first linear method and preconditioner the run log names ("Progress: Orthomin/ILU").
 std::string first_method(const result& r) {
     for (const std::string& l : lines_with(r.file("opt.log"), "Progress: "))
@@ -407,6 +424,8 @@ TEST(SelectSwitches, MeshOptions) {
         {"MERGEDIST = 0.2", &steady, nodes(0)},
         {"XMERGEDIST = 0.2 YMERGEDIST = 0.2", &steady, accepted(), "MERGEDIST = 0.2"},
         {"MIN_FEATURE = 0.5", &steady, nodes(-1)},
+        {"FUZZDIST = 0.02", &notch, nodes(-1)},  // the notch's points become one
+        {"ASPECT = 1.2", &notch, nodes(1)},
         {"RELAX OFF", &steady, value_moves("mid")},
         {"RELAX2 = 1", &steady, value_moves("mid")},
         {"REGRID OFF", &steady, drops("opt.log", "GRID 2 ")},
@@ -486,6 +505,7 @@ TEST(SelectSwitches, SolverOptions) {
         {"REMATRIX", &steady, newton},
         {"CHANGELIM = 0.01", &steady, newton},
         {"NRSLOPE = 0.5", &steady, newton},
+        {"NRMINSTEP = 0.9", &notch, value_moves("mid")},  // the line search stops sooner
         {"ENORM = 1", &steady, newton},
         {"OVERSHOOT = 0.01", &steady, newton},
         {"DEGRADECG = 0.5", &steady, newton},
