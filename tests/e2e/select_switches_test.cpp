@@ -566,6 +566,8 @@ TEST(SelectSwitches, RunKindOptions) {
         {"RANDOM_SEED = 9", &noisy, value_moves("mid")},
         {"THREADS = 2", &steady, adds("opt.log", "Using 2 Thread(s)")},
         {"PAUSEPLOTS", &steady, adds("opt.log", "Pause")},
+        // Common subexpressions are not shared: the analysis listing changes.
+        {"CSE OFF DEBUG(FORMULAS)", &steady, file_changes("opt.dbg"), "DEBUG(FORMULAS)"},
         {"POINTEQS", &algebraic, value_moves("w")},
         {"USEVOLJ", &volj, both(ends(0, "j="), value_is("j", 1, 1e-9))},
         {"BLINDINTEGRALS", &nowhere, both(ends(0, "none="), value_is("none", 0, 0))},
