@@ -12,23 +12,6 @@ using namespace optionruns;
 
 namespace {
 
-// A nonlinear steady problem on a square with an inner region.
-const std::string steady = R"(TITLE 'dbg'
-SELECT
-    ngrid = 3
-    @OPTION@
-VARIABLES u
-DEFINITIONS k = 1 + u^2
-EQUATIONS div(k*grad(u)) + 4 = 0
-BOUNDARIES
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-    REGION 2 START(0.3, 0.3) LINE TO (0.6, 0.3) TO (0.6, 0.6) TO CLOSE
-PLOTS
-    CONTOUR(u)
-    SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'
-END
-)";
-
 // A quotient by zero at the centre: 1e37 unless DIVTRAP makes it an error.
 const std::string quotient = R"(TITLE 'dbg'
 SELECT
@@ -41,52 +24,6 @@ BOUNDARIES
     REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
 PLOTS
     SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid' REPORT(VAL(1/(x - 0.5), 0.5, 0.5)) AS 'q'
-END
-)";
-
-const std::string heat = R"(TITLE 'dbg'
-SELECT
-    ngrid = 3
-    @OPTION@
-VARIABLES u(threshold = 0.01)
-INITIAL VALUES u = x + 2*y
-EQUATIONS dt(u) = div(grad(u)) + 1
-BOUNDARIES
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-TIME 0 TO 0.01
-PLOTS
-    FOR T = ENDTIME SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'
-END
-)";
-
-const std::string modes = R"(TITLE 'dbg'
-SELECT
-    ngrid = 3
-    modes = 2
-    @OPTION@
-VARIABLES u
-EQUATIONS div(grad(u)) + lambda*u = 0
-BOUNDARIES
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-PLOTS
-    SUMMARY REPORT(lambda) AS 'lam'
-END
-)";
-
-const std::string layered = R"(TITLE 'dbg'
-COORDINATES cartesian3
-SELECT
-    ngrid = 2
-    regrid = off
-    @OPTION@
-VARIABLES u
-EQUATIONS div(grad(u)) + 6 = 0
-EXTRUSION z = 0, 1
-BOUNDARIES
-    SURFACE 1 VALUE(u) = 0
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-PLOTS
-    SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.5)) AS 'mid'
 END
 )";
 

@@ -16,30 +16,6 @@ using namespace optionruns;
 
 namespace {
 
-// A nonlinear steady problem on a square with an inner region, every kind of
-// picture as EPS, a contour export and a TABLE.
-const std::string steady = R"(TITLE 'opt'
-SELECT
-    ngrid = 3
-    @OPTION@
-VARIABLES u
-DEFINITIONS k = 1 + u^2
-EQUATIONS div(k*grad(u)) + 4 = 0
-BOUNDARIES
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-    REGION 2 START(0.3, 0.3) LINE TO (0.6, 0.3) TO (0.6, 0.6) TO CLOSE
-PLOTS
-    CONTOUR(u) EPS
-    SURFACE(u) EPS
-    VECTOR(grad(u)) EPS
-    GRID(x, y) EPS
-    ELEVATION(u) FROM (0,0.5) TO (1,0.5) EPS
-    CONTOUR(u) EXPORT FORMAT '#x #y #1' FILE 'c.txt'
-    TABLE(u) FILE 'u.tbl'
-    SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid' REPORT(INTEGRAL(u)) AS 'int'
-END
-)";
-
 // div(grad u) + 4 = 0 on the unit disc, u = 0 on the circle: u = 1 at the
 // centre, the area pi; a small triangle inside.
 const std::string disc = R"(TITLE 'opt'
@@ -54,45 +30,6 @@ BOUNDARIES
 PLOTS
     GRID(x, y) EPS
     SUMMARY REPORT(VAL(u, 0, 0)) AS 'centre' REPORT(INTEGRAL(1)) AS 'area'
-END
-)";
-
-// A box extruded over a square with a curved middle surface and a disc
-// region, on its first mesh.
-const std::string layered = R"(TITLE 'opt'
-COORDINATES cartesian3
-SELECT
-    ngrid = 2
-    regrid = off
-    @OPTION@
-VARIABLES u
-EQUATIONS div(grad(u)) + 6 = 0
-EXTRUSION z = 0, 0.4 + 0.2*x*y, 1
-BOUNDARIES
-    SURFACE 1 VALUE(u) = 0
-    SURFACE 3 VALUE(u) = 0
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-    REGION 2 START(0.4, 0.4) ARC(CENTER = 0.5, 0.5) ANGLE = 360
-PLOTS
-    CONTOUR(u) ON x = 0.5 EXPORT FORMAT '#x #y #z #1' FILE 'c.txt'
-    SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.5)) AS 'mid'
-END
-)";
-
-// Heat on a square: a time run with a history.
-const std::string heat = R"(TITLE 'opt'
-SELECT
-    ngrid = 3
-    @OPTION@
-VARIABLES u(threshold = 0.01)
-INITIAL VALUES u = x + 2*y
-EQUATIONS dt(u) = div(grad(u)) + 1
-BOUNDARIES
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-TIME 0 TO 0.05
-PLOTS
-    FOR T = ENDTIME HISTORY(VAL(u, 0.5, 0.5)) EPS
-    SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'
 END
 )";
 
@@ -143,22 +80,6 @@ BOUNDARIES
 PLOTS
     HISTORY(VAL(u, 0.5, 0.5)) EPS
     SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'
-END
-)";
-
-// The Laplacian's eigenvalues on the unit square (2 pi^2, 5 pi^2, ...).
-const std::string modes = R"(TITLE 'opt'
-SELECT
-    ngrid = 3
-    modes = 2
-    @OPTION@
-VARIABLES u
-EQUATIONS div(grad(u)) + lambda*u = 0
-BOUNDARIES
-    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
-PLOTS
-    CONTOUR(u) EPS
-    SUMMARY REPORT(lambda) AS 'lam'
 END
 )";
 
