@@ -590,6 +590,10 @@ TEST(SelectSwitches, AcceptedWithoutEffect) {
         // The fits the equations read are brought up to date before every
         // residual of a time step's Newton passes, with it or without it.
         {"NRUPFIT", &coupled, accepted()},
+        // MOVE variables make a run's mesh move, with it or without it.
+        {"MOVING", &moving, accepted()},
+        // Exact zeros dropped from the stored matrix: the answers are the same to the bit.
+        {"SQUEEZE", &algebraic, accepted()},
         // Orthomin is the method chosen when no other is named.
         {"ORTHOMIN", &steady, accepted()},
         // A hidden run goes on to the next stage without asking.
