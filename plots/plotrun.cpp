@@ -62,7 +62,9 @@ plot_context plot_run::context() const {
     plot_context pc;
     pc.dimension = dimension;
     pc.coord_code = coord_code;
-    for (int k = 1; k <= 3; ++k) pc.names[k - 1] = coord_name(k);
+    pc.feature_shade = feature_shade;
+    for (int k = 1; k <= 3; ++k)
+        pc.names[k - 1] = axis_names[k - 1].length ? axis_names[k - 1].c_str() : coord_name(k);
     pc.ctx = ctx;
     pc.elem = elem;
     pc.point = point;

@@ -281,6 +281,7 @@ void sizes(pdedat& p) {
             p.mesh->curved = p.run.curvegrid;
             // The cells of a moving mesh curve with their nodes (every cell takes the mesh basis).
             p.mesh->curve_all = p.run.curveall || p.moving_mesh;
+            p.mesh->subdivide_flag = p.run.subsplits;
         }
     }
     p.regrid_limit = c.gridlimit;

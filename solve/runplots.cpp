@@ -47,6 +47,8 @@ public:
         header_text.assign(p.header_text.c_str());
         date_text.assign(p.date_text.c_str());
         time_label.assign(p.run.alias[3].c_str());
+        for (int k = 0; k < 3; ++k) axis_names[k].assign(p.run.alias[k].c_str());
+        feature_shade = p.run.featureplot;
         dimension = p.dimension;
         coord_code = p.metric.code;
         time_dependent = p.time_dependent;

@@ -112,7 +112,8 @@ void build_precon(linear_setup& setup, SparseMx& A, sparsecg_control& c, const p
                 // two: the couplings of a node's pressure pass through its
                 // neighbours' velocities, so level 1 drops the larger part of them.
                 const bool coupled = nvars > 1 && !s.time_dependent && s.iluprecon == switch_unset;
-                setup.factor.fill_in_level(ordered, coupled ? std::max(s.ilu_level, 2) : s.ilu_level);
+                if (s.fill_lu == switch_on) setup.factor.fill_in(ordered);
+                else setup.factor.fill_in_level(ordered, coupled ? std::max(s.ilu_level, 2) : s.ilu_level);
                 setup.factor.factor_diag(setup.precon_diag);
                 c.preconditioner = pc_ilu, c.P = &setup.factor, c.d = &setup.precon_diag;
                 c.ilu_order = &setup.ilu_order.order;

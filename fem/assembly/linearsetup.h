@@ -53,6 +53,7 @@ struct precon_settings {
     int iluprecon = switch_unset;     // "ILUPRECON"
     int iccg_value = 0;               // the "ICCG" value: 0/1 copy, 2 structure, else level-1 fill
     int ilu_level = 1;                // the "ILUPRECON" value: fill level of the nonsymmetric factor
+    int fill_lu = switch_unset;       // "FILL_LU": the nonsymmetric factor takes its whole profile's fill
     int bandlu = 10;                  // the "BANDLU" value: full width of the band preconditioner
     bool time_dependent = false;      // the run is time-dependent
 };

@@ -64,6 +64,7 @@ fem::precon_settings precon_settings(const pdedat& p) {
     s.iluprecon = int(p.run.iluprecon_switch);
     s.iccg_value = p.run.iccg;
     s.ilu_level = p.run.iluprecon > 0 ? p.run.iluprecon : 1;
+    s.fill_lu = int(p.run.fill_lu);
     s.bandlu = p.run.band > 0 ? p.run.band : 10;
     s.time_dependent = p.time_dependent;
     return s;
