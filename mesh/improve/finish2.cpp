@@ -114,6 +114,8 @@ int front2finish::follow_breaks(compmesh& m, const smoothing_surface& surface) {
             for (int k = 1; k <= 3; ++k) breaks += (m.NODEFLAGS[m.NODIX(c, k)] & node_break) ? 1 : 0;
             if (breaks > 1) continue;
             const int reg = m.CELLREG[c];
+            // A region whose mesh repeats the sheet below keeps the copy.
+            if (m.dom && (m.dom->alignedregions.find(reg) || m.dom->mergedregions.find(reg))) continue;
             tree* S = surface.A->at(reg);
             tree* G = surface.B->at(reg);
             if (!S || !G) continue;
