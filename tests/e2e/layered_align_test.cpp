@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "e2e/e2e.h"
 
@@ -89,4 +92,61 @@ TEST(LayeredAlign, AlignMeshAdaptsThePlanMeshToABentSurface) {
     EXPECT_GT(adapted.centre, 2 * without.centre);
     // The refined plan follows the bent surface: the layer's volume comes closer.
     EXPECT_LT(adapted.volume_error, 0.5 * plain.volume_error);
+}
+
+// An aligned layer's top surface is meshed as a copy of the surface below:
+// the same plan nodes (midside nodes included, so the same triangles), only
+// lifted.  The top z = 1 + 3x is steep, so a mesh of its own has about
+// twice the nodes of the flat surface under it, which shared only its
+// boundary nodes with it before.  u = z solves div(grad u) = 0 and the
+// quadratic cells hold it exactly; the layers' volumes are 0.5 and 2.
+TEST(LayeredAlign, AnAlignedSurfaceRepeatsThePlanMeshBelow) {
+    struct Case {
+        const char* label;
+        const char* select;  // extra SELECT lines
+        const char* region;  // extra region lines
+        bool top_copied;     // surface 3 has the plan nodes of surface 2
+        bool middle_copied;  // surface 2 has the plan nodes of surface 1
+    };
+    const Case cases[] = {
+        {"without", "", "", false, true},
+        {"LAYER 'high' ALIGN_MESH", "", "    LAYER 'high' ALIGN_MESH\n", true, true},
+        {"SELECT ALIGN_MESH", "  ALIGN_MESH\n", "", true, true},
+    };
+    using plan = std::set<std::pair<long long, long long>>;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string script =
+            std::string("TITLE 'copy'\nCOORDINATES cartesian3\nSELECT\n  ngrid = 12\n  regrid = off\n") + c.select +
+            "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE z = 0\n  LAYER 'low'\n"
+            "  SURFACE z = 0.5\n  LAYER 'high'\n  SURFACE z = 1 + 3*x\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n"
+            "  SURFACE 3 VALUE(u) = 1 + 3*x\n  REGION 1\n" +
+            c.region +
+            "    START(0,0) VALUE(u) = z LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n"
+            "  TRANSFER(u) FILE 'copy.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1, 'low')) AS 'low'\n"
+            "    REPORT(INTEGRAL(1, 'high')) AS 'high'\n    REPORT(sqrt(integral((u - z)^2))) AS 'err'\nEND\n";
+        e2e::sandbox box;
+        box.write("copy.pde", script);
+        const e2e::outcome o = box.run("copy.pde", 120);
+        ASSERT_EQ(o.exit_code, 0) << o.output << o.log;
+        const auto low = e2e::reported(o.log, "low"), high = e2e::reported(o.log, "high"),
+                   err = e2e::reported(o.log, "err");
+        ASSERT_TRUE(low && high && err) << o.log;
+        EXPECT_NEAR(*low, 0.5, 1e-9);
+        EXPECT_NEAR(*high, 2.0, 1e-9);
+        EXPECT_LT(*err, 1e-9);
+        const auto nodes = e2e::transfer_nodes(box.read("copy.dat"));
+        auto on = [&](const std::function<double(double)>& height) {
+            plan p;
+            for (const auto& n : nodes)
+                if (std::fabs(n[2] - height(n[0])) < 1e-9) p.insert({std::llround(n[0] * 1e8), std::llround(n[1] * 1e8)});
+            return p;
+        };
+        const plan bottom = on([](double) { return 0.0; }), middle = on([](double) { return 0.5; }),
+                   top = on([](double x) { return 1 + 3 * x; });
+        ASSERT_GT(middle.size(), 30u);  // more than the 24 boundary nodes
+        EXPECT_EQ(top == middle, c.top_copied) << top.size() << " nodes on top, " << middle.size() << " below";
+        EXPECT_EQ(middle == bottom, c.middle_copied) << middle.size() << " nodes, " << bottom.size() << " below";
+        if (!c.top_copied) EXPECT_GT(top.size(), middle.size() + middle.size() / 2);
+    }
 }
