@@ -48,17 +48,20 @@ TEST(LayeredAlign, AnAlignedLayerCopiesTheSurfaceBelow) {
 // u = -(x^2 + y^2 + z^2) solves div(grad u) + 6 = 0 and the lower layer's
 // volume is 0.5 + 0.3 (sqrt(pi/20) erf(sqrt(5)))^2.  The option used to
 // change nothing: the meshes with and without it were the same, whatever
-// BEND_FRACTION said.
+// BEND_FRACTION said.  Aligned without bend counts, the bump rests on the
+// bottom's coarse plan mesh (four cells across), so the layer's volume is
+// off by about 1e-2; the bend-adapted plan brings it within 1e-3.
 TEST(LayeredAlign, AlignMeshAdaptsThePlanMeshToABentSurface) {
     struct Case {
         const char* label;
         const char* select;
+        double volume_bound;    // 0: not bounded (only compared below)
         int centre = 0;         // bottom nodes within 0.3 of the bump's axis
         double volume_error = 0;
     };
-    Case cases[] = {{"without", "  bend_fraction = 0.05\n"},
-                    {"aligned, no bend counts", "  ALIGN_MESH\n  bend_fraction = 10\n"},
-                    {"aligned and bend-adapted", "  ALIGN_MESH\n  bend_fraction = 0.05\n"}};
+    Case cases[] = {{"without", "  bend_fraction = 0.05\n", 5e-4},
+                    {"aligned, no bend counts", "  ALIGN_MESH\n  bend_fraction = 10\n", 0},
+                    {"aligned and bend-adapted", "  ALIGN_MESH\n  bend_fraction = 0.05\n", 1e-3}};
     const double pi = 3.14159265358979323846;
     const double side = std::sqrt(pi / 20) * std::erf(std::sqrt(5.0));
     const double low_volume = 0.5 + 0.3 * side * side;
@@ -82,7 +85,9 @@ TEST(LayeredAlign, AlignMeshAdaptsThePlanMeshToABentSurface) {
         ASSERT_TRUE(low && l2) << o.log;
         EXPECT_LT(*l2, 1e-3);
         c.volume_error = std::fabs(*low - low_volume);
-        EXPECT_LT(c.volume_error, 5e-4);
+        if (c.volume_bound > 0) {
+            EXPECT_LT(c.volume_error, c.volume_bound);
+        }
         for (const auto& n : e2e::transfer_nodes(box.read("bend.dat")))
             if (std::fabs(n[2]) < 1e-9 && (n[0] - 0.5) * (n[0] - 0.5) + (n[1] - 0.5) * (n[1] - 0.5) < 0.09) ++c.centre;
     }
@@ -147,6 +152,8 @@ TEST(LayeredAlign, AnAlignedSurfaceRepeatsThePlanMeshBelow) {
         ASSERT_GT(middle.size(), 30u);  // more than the 24 boundary nodes
         EXPECT_EQ(top == middle, c.top_copied) << top.size() << " nodes on top, " << middle.size() << " below";
         EXPECT_EQ(middle == bottom, c.middle_copied) << middle.size() << " nodes, " << bottom.size() << " below";
-        if (!c.top_copied) EXPECT_GT(top.size(), middle.size() + middle.size() / 2);
+        if (!c.top_copied) {
+            EXPECT_GT(top.size(), middle.size() + middle.size() / 2);
+        }
     }
 }
