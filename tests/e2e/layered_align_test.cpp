@@ -99,24 +99,29 @@ TEST(LayeredAlign, AlignMeshAdaptsThePlanMeshToABentSurface) {
     EXPECT_LT(adapted.volume_error, 0.5 * plain.volume_error);
 }
 
-// An aligned layer's top surface is meshed as a copy of the surface below:
-// the same plan nodes (midside nodes included, so the same triangles), only
-// lifted.  The top z = 1 + 3x is steep, so a mesh of its own has about
-// twice the nodes of the flat surface under it, which shared only its
-// boundary nodes with it before.  u = z solves div(grad u) = 0 and the
-// quadratic cells hold it exactly; the layers' volumes are 0.5 and 2.
-TEST(LayeredAlign, AnAlignedSurfaceRepeatsThePlanMeshBelow) {
+// An aligned region's mesh on a layer's top surface is a copy of its mesh
+// on the surface below: the same plan nodes (midside nodes included, so
+// the same triangles), only lifted.  The top z = 1 + 3x is steep, so a
+// mesh of its own has far more nodes than the flat surface under it (the
+// two shared only their boundary nodes before).  The plan is a square
+// (region 1) around a smaller, finer square (region 2): the copy is the aligned
+// region's alone, and the region grown beside it leaves it whole.  u = z
+// solves div(grad u) = 0 and the quadratic cells hold it exactly; the
+// layers' volumes are 0.5 and 2.
+TEST(LayeredAlign, AnAlignedRegionRepeatsThePlanMeshBelow) {
     struct Case {
         const char* label;
-        const char* select;  // extra SELECT lines
-        const char* region;  // extra region lines
-        bool top_copied;     // surface 3 has the plan nodes of surface 2
-        bool middle_copied;  // surface 2 has the plan nodes of surface 1
+        const char* select;        // extra SELECT lines
+        const char* outer;         // extra lines of region 1
+        const char* inner;         // extra lines of region 2
+        bool outer_copied, inner_copied;  // on top, the plan nodes of surface 2
     };
+    const char* align = "    LAYER 'high' ALIGN_MESH\n";
     const Case cases[] = {
-        {"without", "", "", false, true},
-        {"LAYER 'high' ALIGN_MESH", "", "    LAYER 'high' ALIGN_MESH\n", true, true},
-        {"SELECT ALIGN_MESH", "  ALIGN_MESH\n", "", true, true},
+        {"without", "", "", "", false, false},
+        {"region 1 aligned", "", align, "", true, false},
+        {"region 2 aligned", "", "", align, false, true},
+        {"SELECT ALIGN_MESH", "  ALIGN_MESH\n", "", "", true, true},
     };
     using plan = std::set<std::pair<long long, long long>>;
     for (const Case& c : cases) {
@@ -126,8 +131,10 @@ TEST(LayeredAlign, AnAlignedSurfaceRepeatsThePlanMeshBelow) {
             "VARIABLES u\nEQUATIONS\n  u: div(grad(u)) = 0\nEXTRUSION\n  SURFACE z = 0\n  LAYER 'low'\n"
             "  SURFACE z = 0.5\n  LAYER 'high'\n  SURFACE z = 1 + 3*x\nBOUNDARIES\n  SURFACE 1 VALUE(u) = 0\n"
             "  SURFACE 3 VALUE(u) = 1 + 3*x\n  REGION 1\n" +
-            c.region +
-            "    START(0,0) VALUE(u) = z LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\nPLOTS\n"
+            c.outer +
+            "    START(0,0) VALUE(u) = z LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n  REGION 2\n    MESH_SPACING = 0.1\n" +
+            c.inner +
+            "    START(0.3,0.3) LINE TO (0.7,0.3) TO (0.7,0.7) TO (0.3,0.7) TO CLOSE\nPLOTS\n"
             "  TRANSFER(u) FILE 'copy.dat'\n  SUMMARY('s')\n    REPORT(INTEGRAL(1, 'low')) AS 'low'\n"
             "    REPORT(INTEGRAL(1, 'high')) AS 'high'\n    REPORT(sqrt(integral((u - z)^2))) AS 'err'\nEND\n";
         e2e::sandbox box;
@@ -139,21 +146,31 @@ TEST(LayeredAlign, AnAlignedSurfaceRepeatsThePlanMeshBelow) {
         ASSERT_TRUE(low && high && err) << o.log;
         EXPECT_NEAR(*low, 0.5, 1e-9);
         EXPECT_NEAR(*high, 2.0, 1e-9);
-        EXPECT_LT(*err, 1e-9);
+        EXPECT_LT(*err, 1e-7);  // the linear solver's tolerance
         const auto nodes = e2e::transfer_nodes(box.read("copy.dat"));
-        auto on = [&](const std::function<double(double)>& height) {
+        // The plan nodes on a surface, in the closed inner square or outside it.
+        auto on = [&](const std::function<double(double)>& height, bool inside) {
             plan p;
-            for (const auto& n : nodes)
-                if (std::fabs(n[2] - height(n[0])) < 1e-9) p.insert({std::llround(n[0] * 1e8), std::llround(n[1] * 1e8)});
+            for (const auto& n : nodes) {
+                const bool in = std::fabs(n[0] - 0.5) < 0.2 + 1e-9 && std::fabs(n[1] - 0.5) < 0.2 + 1e-9;
+                if (in == inside && std::fabs(n[2] - height(n[0])) < 1e-9)
+                    p.insert({std::llround(n[0] * 1e8), std::llround(n[1] * 1e8)});
+            }
             return p;
         };
-        const plan bottom = on([](double) { return 0.0; }), middle = on([](double) { return 0.5; }),
-                   top = on([](double x) { return 1 + 3 * x; });
-        ASSERT_GT(middle.size(), 30u);  // more than the 24 boundary nodes
-        EXPECT_EQ(top == middle, c.top_copied) << top.size() << " nodes on top, " << middle.size() << " below";
-        EXPECT_EQ(middle == bottom, c.middle_copied) << middle.size() << " nodes, " << bottom.size() << " below";
-        if (!c.top_copied) {
-            EXPECT_GT(top.size(), middle.size() + middle.size() / 2);
+        const auto flat = [](double h) { return [h](double) { return h; }; };
+        const auto top = [](double x) { return 1 + 3 * x; };
+        for (const bool inside : {false, true}) {
+            SCOPED_TRACE(inside ? "region 2" : "region 1");
+            const plan bottom = on(flat(0), inside), middle = on(flat(0.5), inside), upper = on(top, inside);
+            // The flat surfaces mesh alike; the inner square's boundary alone has 16 nodes.
+            EXPECT_EQ(middle, bottom);
+            ASSERT_GT(middle.size(), 16u);
+            const bool copied = inside ? c.inner_copied : c.outer_copied;
+            EXPECT_EQ(upper == middle, copied) << upper.size() << " nodes on top, " << middle.size() << " below";
+            if (!copied) {
+                EXPECT_GT(upper.size(), middle.size() + middle.size() / 4);
+            }
         }
     }
 }
