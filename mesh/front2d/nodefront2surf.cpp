@@ -284,7 +284,8 @@ bool nodefront2::align_sheet(int sheet, int r) {
         const lvector& here = (*t_.BLIST)[e];
         const lvector& there = below->BLIST[E.alignedge];
         if (here.count() != there.count()) Thrower::internal_error("Boundary Mismatch");
-        for (int k = 1; k <= there.count(); ++k) map[size_t(there[k])] = here[k];
+        for (int k = 1; k <= there.count(); ++k)
+            if (there[k] >= 1 && there[k] <= below->NODES) map[size_t(there[k])] = here[k];
     }
     // Every other node of the region's cells below is either inside the
     // region or a fixed point, which this sheet holds at the same place.
