@@ -601,6 +601,10 @@ const compmesh* pdedat::mesh_link::surface_mesh(int s) const {
     return dynamic_cast<const compmesh*>(d.surfmeshes[s]);
 }
 
+void pdedat::mesh_link::cross_layers(int s, dpoint p, double gap) {
+    p_.domain.cross_layers(s, p, gap, "are crossed", nullptr);
+}
+
 void pdedat::domain_link::review(const ::domain& d) { control::review_domain(p_, d); }
 
 void pdedat::domain_link::info_box(const char* text) {

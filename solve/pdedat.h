@@ -394,6 +394,7 @@ public:
         evalcontext* eval_context() override { return &p_.domain.evaluation_context(); }
         // The layered build's mesh of surface s while it builds (null outside it).
         const compmesh* surface_mesh(int s) const override;
+        void cross_layers(int s, dpoint p, double gap) override;
 
     private:
         pdedat& p_;

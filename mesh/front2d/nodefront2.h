@@ -289,6 +289,21 @@ public:
     // Decides for sheet (0: a plane run) whether the front works on the
     // surface, and then gives the mesh the surface's area as its measure.
     void surface_sheet(int sheet);
+    // Whether region r of the domain takes its mesh from the sheet below
+    // (ALIGN_MESH, or a MERGE with the layer below) instead of a front.
+    bool copied_region(int r) const;
+    // Fills region r of surface sheet with a copy of the same region's mesh
+    // on sheet - 1: the boundary nodes through the aligned edges' node lists,
+    // a new node for every inside node (moved onto this sheet's surface
+    // unless the region merges with the layer below, where it keeps its
+    // height), and the same triangles.  false when the mesh below is not
+    // there or a node of its region has no partner here (the region is then
+    // grown instead); aligned edge lists of unequal length are an internal
+    // error.
+    bool align_sheet(int sheet, int r);
+    // Reports where the surface lower (of sheet label) lies above the
+    // surface upper (of the next) at plan point p.
+    void test_crossing(tree* lower, tree* upper, const dpoint& p, int label);
     // The area of the surface over the include regions, estimated from
     // the enclosed plan area and the surface's slope (the measure the
     // front's progress and overlay check compare its cells with).

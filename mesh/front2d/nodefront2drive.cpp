@@ -810,7 +810,9 @@ bool nodefront2::meshgen(const char* title, int sheet) {
         region = r;
         if (dom_->regions[r].kind != includereg) continue;
         surface_region(r, sheet);
-        if (lay_region(r, sheet)) {
+        // A region aligned or merged with the layer below repeats the mesh below.
+        const bool copied = sheet >= 2 && copied_region(r) && align_sheet(sheet, r);
+        if (!copied && lay_region(r, sheet)) {
             m.compute_bounds();
             if (!growfront2(title, r)) stopped = true;
         }

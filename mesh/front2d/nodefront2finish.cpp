@@ -40,8 +40,13 @@ int front2finish::relax_hooks(nodefront2& front, compmesh& m, front_host* host, 
                               const smoothing_surface& surface) {
     QV_TRACE("nodefront2::relax_hooks");
     snap_scope snap(m);
-    // No domain list of copied regions yet: every region takes part.
+    // The regions whose mesh repeats the sheet below stand still: moving,
+    // splitting or flipping their cells would lose the copy.
     lvector skip;
+    if (m.dom) {
+        for (int i = 1; i <= m.dom->alignedregions.count(); ++i) skip.enlist(m.dom->alignedregions[i]);
+        for (int i = 1; i <= m.dom->mergedregions.count(); ++i) skip.enlist(m.dom->mergedregions[i]);
+    }
     if (m.SCALE.count() < m.NODES) m.SCALE.resize(m.NODES);
     compmesh2::smooth_mesh(m, 0.01, method, flag, m.SCALE, surface, &skip);
     int total = 0, pass = 0, r = 0;

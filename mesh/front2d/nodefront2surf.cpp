@@ -14,7 +14,10 @@
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
+#include "base/runtime/rtcontext.h"
+#include "base/runtime/rtexception.h"
 #include "domain/domain.h"
 #include "expr/analysis/formulas.h"
 #include "expr/records/problembase.h"
@@ -249,4 +252,94 @@ double nodefront2::surface_area(double plan_area) {
             sum += factor;
         }
     return inside > 0 ? plan_area * (sum / inside) : plan_area;
+}
+
+// ---------------------------------------------------------------------------
+// A region whose mesh repeats the sheet below
+
+bool nodefront2::copied_region(int r) const {
+    return dom_ && (dom_->alignedregions.find(r) || dom_->mergedregions.find(r));
+}
+
+bool nodefront2::align_sheet(int sheet, int r) {
+    QV_TRACE("nodefront2::align_sheet");
+    const compmesh* own = dynamic_cast<const compmesh*>(t_.mesh);
+    const compmesh* below = own && own->pde && sheet >= 2 ? own->pde->surface_mesh(sheet - 1) : nullptr;
+    if (!dom_ || !below || !below->dom || !t_.BLIST) return false;
+    const domain& D2 = *below->dom;
+    // The same region on the sheet below.
+    int r2 = dom_->regions[r].belowregion;
+    for (int q = 1; q <= D2.regions.count && r2 < 1; ++q)
+        if (D2.regions[q].baseregion == dom_->regions[r].baseregion) r2 = q;
+    if (r2 < 1) return false;
+    // A region merged with the layer below has no thickness: its nodes keep the heights below.
+    const bool keep_height = dom_->mergedregions.find(r) != 0;
+    coremesh& m = *t_.mesh;
+    // The nodes below that stand for nodes here: the aligned edges' node
+    // lists pair node for node.
+    std::vector<int> map(size_t(below->NODES) + 1, 0);
+    for (int e = 1; e <= dom_->edges.count && e <= t_.BLIST->count(); ++e) {
+        const edgerec& E = dom_->edges[e];
+        if (!E.live() || E.alignedge < 1 || E.alignedge > below->BLIST.count()) continue;
+        const lvector& here = (*t_.BLIST)[e];
+        const lvector& there = below->BLIST[E.alignedge];
+        if (here.count() != there.count()) Thrower::internal_error("Boundary Mismatch");
+        for (int k = 1; k <= there.count(); ++k)
+            if (there[k] >= 1 && there[k] <= below->NODES) map[size_t(there[k])] = here[k];
+    }
+    // Every other node of the region's cells below is either inside the
+    // region or a fixed point, which this sheet holds at the same place.
+    auto inside = [&](int o) { return below->NODEKIND[o] == 0 && below->KINDEX[o] == r2; };
+    const double tol = std::max(tolerance, 1e-9);
+    for (int c = 1; c <= below->NCELLS; ++c) {
+        if (!below->cell_live(c) || below->CELLREG[c] != r2) continue;
+        for (int k = 1; k <= 3; ++k) {
+            const int o = below->NODIX(c, k);
+            if (map[size_t(o)] || inside(o)) continue;
+            const dpoint3& p = below->POS[o];
+            for (int i = 1; t_.fixed && i <= t_.fixed->count() && !map[size_t(o)]; ++i) {
+                const int t = (*t_.fixed)[i];
+                if (t >= 1 && t <= m.NODES && std::fabs(m.POS[t].x - p.x) < tol && std::fabs(m.POS[t].y - p.y) < tol)
+                    map[size_t(o)] = t;
+            }
+            if (!map[size_t(o)]) return false;
+        }
+    }
+    region = r;
+    resize_scale();
+    evalcontext* ctx = surface_ctx_;
+    for (int o = 1; o <= below->NODES; ++o) {
+        if (!below->node_live(o) || !inside(o)) continue;
+        dpoint3 p = below->POS[o];
+        if (!keep_height && surface && gradient && ctx) {
+            // One Newton step onto this sheet's surface.
+            const double f = treeval::eval_at3(*ctx, surface, p.x, p.y, p.z);
+            double g[3] = {0, 0, 0};
+            treeval::vector_at(*ctx, g, gradient, p.x, p.y, p.z);
+            const double z = p.z - f / g[2];
+            if (std::isfinite(z)) p.z = z;
+        }
+        map[size_t(o)] = new_mesh_node(p, o <= below->SCALE.count() ? below->SCALE[o] : 0);
+    }
+    const bool bent = own->curved || own->curve_all;
+    tree* lower = surface_of(D2, r2);
+    for (int c = 1; c <= below->NCELLS; ++c) {
+        if (!below->cell_live(c) || below->CELLREG[c] != r2) continue;
+        const int a = below->NODIX(c, 1), b = below->NODIX(c, 2), d = below->NODIX(c, 3);
+        triangle(0, 0, 0, map[size_t(a)], map[size_t(b)], map[size_t(d)]);
+        if (!bent || !lower || !surface) continue;
+        const dpoint3 &A = below->POS[a], &B = below->POS[b], &C = below->POS[d];
+        const dpoint3 at[4] = {0.5 * (A + B), 0.5 * (B + C), 0.5 * (C + A), (1.0 / 3) * (A + B + C)};
+        for (const dpoint3& p : at) test_crossing(lower, surface, dpoint{p.x, p.y}, sheet - 1);
+    }
+    report_progress();
+    return true;
+}
+
+void nodefront2::test_crossing(tree* lower, tree* upper, const dpoint& p, int label) {
+    const compmesh* own = dynamic_cast<const compmesh*>(t_.mesh);
+    if (!surface_ctx_ || !own || !own->pde) return;
+    const double z1 = 0.0 - treeval::eval_at2(*surface_ctx_, lower, p.x, p.y);
+    const double z2 = 0.0 - treeval::eval_at2(*surface_ctx_, upper, p.x, p.y);
+    if (z1 > z2) own->pde->cross_layers(label, p, z2 - z1);
 }

@@ -22,6 +22,23 @@ bool in_list(const lvector* l, int v) {
     return false;
 }
 
+// Whether the split of cell c would cut into a cell of a skipped region:
+// the path of longest sides the split follows from c up to the first pair
+// it splits.
+bool split_reaches(coremesh& m, int c, const lvector* skip) {
+    if (!skip || skip->count() == 0) return false;
+    int x = c;
+    for (int step = 0; step <= m.NCELLS; ++step) {
+        const int s = corerefine::choose_side(m, x, 0);
+        const int n = s > 0 ? m.NABOR(x, s) : 0;
+        if (n < 1) return false;
+        if (in_list(skip, m.CELLREG[n])) return true;
+        if (m.NABOR(n, corerefine::choose_side(m, n, x)) == x) return false;
+        x = n;
+    }
+    return false;
+}
+
 }  // namespace
 
 bool front2finish::movable(const coremesh& m, int x) {
@@ -48,7 +65,7 @@ int front2finish::scan_legs2(compmesh& m, const lvector* skip) {
         const double lmax = std::max({norm(m.POS[b] - m.POS[a]), norm(m.POS[c3] - m.POS[b]),
                                       norm(m.POS[a] - m.POS[c3])});
         const double mean = (m.SCALE[a] + m.SCALE[b] + m.SCALE[c3]) / 3;
-        if (lmax > 2 * mean) {
+        if (lmax > 2 * mean && !split_reaches(m, c, skip)) {
             if (lf) std::fprintf(lf, "SUBDIVIDE %d\n", c);
             const int before = m.NCELLS;
             corerefine::split2(m, c);
@@ -114,6 +131,8 @@ int front2finish::follow_breaks(compmesh& m, const smoothing_surface& surface) {
             for (int k = 1; k <= 3; ++k) breaks += (m.NODEFLAGS[m.NODIX(c, k)] & node_break) ? 1 : 0;
             if (breaks > 1) continue;
             const int reg = m.CELLREG[c];
+            // A region whose mesh repeats the sheet below keeps the copy.
+            if (m.dom && (m.dom->alignedregions.find(reg) || m.dom->mergedregions.find(reg))) continue;
             tree* S = surface.A->at(reg);
             tree* G = surface.B->at(reg);
             if (!S || !G) continue;

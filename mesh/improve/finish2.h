@@ -18,8 +18,9 @@
 namespace front2finish {
 // One scan over the cells taken at its start (regions in skip left out):
 // a cell whose longest side exceeds twice its mean node spacing is split,
-// else the first side whose flip balances the pair better is flipped.
-// Returns the splits and flips made.
+// else the first side whose flip balances the pair better is flipped.  No
+// split cuts into a cell of a skipped region on the way.  Returns the
+// splits and flips made.
 int scan_legs2(compmesh& target, const lvector* skip);
 // Moves nodes onto the creases of the surface or inserts nodes there;
 // returns the nodes moved or inserted.

@@ -22,6 +22,9 @@ int node_region(const coremesh& m, int n) {
     return l.count() > 0 ? m.CELLREG[l[1]] : 0;
 }
 
+// Whether region r is one of the excluded list (may be null).
+bool in_excluded(const lvector* excluded, int r) { return excluded && excluded->find(r) != 0; }
+
 }  // namespace
 
 bool smoothing_surface::active() const { return dom && A && A->count > 0 && B && ctx; }
@@ -133,7 +136,8 @@ double coremesh2::ortho2(dpoint3& target, const dpoint3& a, const dpoint3& b, do
     return w;
 }
 
-int coremesh2::relax_mesh(coremesh& m, double tol, const dvector& S, const smoothing_surface& surface) {
+int coremesh2::relax_mesh(coremesh& m, double tol, const dvector& S, const smoothing_surface& surface,
+                          const lvector* excluded) {
     QV_TRACE("coremesh2::relax_mesh");
     std::vector<dpoint3> target(size_t(m.NODES) + 1);
     std::vector<double> weight(size_t(m.NODES) + 1);
@@ -144,7 +148,7 @@ int coremesh2::relax_mesh(coremesh& m, double tol, const dvector& S, const smoot
         std::fill(target.begin(), target.end(), dpoint3{});
         std::fill(weight.begin(), weight.end(), 0.0);
         for (int c = 1; c <= m.NCELLS; ++c) {
-            if (!m.cell_live(c)) continue;
+            if (!m.cell_live(c) || in_excluded(excluded, m.CELLREG[c])) continue;
             const int N[3] = {m.NODIX(c, 1), m.NODIX(c, 2), m.NODIX(c, 3)};
             const double h = S.count() > 0 ? (S[N[0]] + S[N[1]] + S[N[2]]) / 3 : 1;
             for (int k = 0; k < 3; ++k) {
@@ -182,8 +186,17 @@ int compmesh2::smooth_mesh(compmesh& m, double tol, int method, int, const dvect
     m.forget_node_grid();
     switch (method) {
     case 1: return coremesh2::stretch_mesh(m, tol, S, surface, excluded);
-    case 2: return coremesh2::relax_mesh(m, tol, S, surface);
-    case 3: return relaxer::relax2(m, tol, 0, S);
+    case 2: return coremesh2::relax_mesh(m, tol, S, surface, excluded);
+    case 3: {
+        if (!excluded || excluded->count() == 0) return relaxer::relax2(m, tol, 0, S);
+        // The relaxer moves only nodes with a spacing: the interior nodes of
+        // the excluded regions go without one.
+        dvector held;
+        held.copy_serial(S);
+        for (int n = 1; n <= m.NODES && n <= held.count(); ++n)
+            if (m.NODEKIND[n] == 0 && in_excluded(excluded, m.KINDEX[n])) held[n] = 0;
+        return relaxer::relax2(m, tol, 0, held);
+    }
     default: return 0;
     }
 }

@@ -46,8 +46,10 @@ namespace coremesh2 {
 // excluded regions (may be null) taking no part; returns the passes made.
 int stretch_mesh(coremesh& m, double tolerance, const dvector& S, const smoothing_surface& surface,
                  const lvector* excluded);
-// Ideal-apex smoothing (method 2); returns the passes made.
-int relax_mesh(coremesh& m, double tolerance, const dvector& S, const smoothing_surface& surface);
+// Ideal-apex smoothing (method 2), cells of the excluded regions (may be
+// null) taking no part; returns the passes made.
+int relax_mesh(coremesh& m, double tolerance, const dvector& S, const smoothing_surface& surface,
+               const lvector* excluded = nullptr);
 // Adds to target the weighted ideal apex over edge a-b of a cell of region r
 // at cell scale h; returns the weight (0 for a zero-length edge, a zero
 // normal or a value that is not a number).
@@ -57,7 +59,8 @@ double ortho2(dpoint3& target, const dpoint3& a, const dpoint3& b, double h, int
 
 namespace compmesh2 {
 // Smooths the mesh by method 1, 2 or 3 with the spacing S; any other method
-// does nothing.  Returns what the method returns (passes or sweeps).
+// does nothing.  The interior nodes of the excluded regions (may be null)
+// stand still.  Returns what the method returns (passes or sweeps).
 int smooth_mesh(compmesh& m, double tolerance, int method, int ignored, const dvector& S,
                 const smoothing_surface& surface, const lvector* excluded);
 }  // namespace compmesh2

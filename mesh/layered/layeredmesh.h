@@ -12,8 +12,8 @@
 // use is the layered build's: align_edges (s, up) for s = 1..n - 1 and back
 // (s, down) before the surfaces are meshed; after surface meshing the sum of
 // layer_volume, check_pinchouts upward and back down, zperiodic for a
-// z-periodic extrusion, proximity (unless every layer is aligned) followed
-// by align_edges (L) upward and back; then copy_surface_nodes per meshed
+// z-periodic extrusion, proximity (unless a region of some surface repeats
+// the mesh below) followed by align_edges (L) upward and back; then copy_surface_nodes per meshed
 // surface and, per layer, vedge_scale, four passes of mix_vedge_scale and
 // spreadout for every vertical edge.  broken_sheets runs right after the
 // mesh of surface 1 when every layer is aligned.  The top surface of a

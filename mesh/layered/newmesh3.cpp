@@ -281,7 +281,13 @@ bool newmesh3(domainspec& spec, compmesh& M, const build3_settings& set, front3_
     for (int L = n - 1; L >= 1; --L) check_pinchouts(spec, L);
     const bool zcopy = z_copied(spec, has, n);
     if (zcopy) zperiodic(spec, M);
-    if (set.proximity && !spec.alignall) {
+    // Refinement for the closeness of two surfaces would split the cells of
+    // one sheet only: it runs when no region's mesh repeats the sheet below.
+    bool copied = spec.alignall != 0;
+    for (int s = 2; s <= n && !copied; ++s)
+        if (const domain* SD = spec.surface_domain_of(s))
+            copied = SD->alignedregions.count() > 0 || SD->mergedregions.count() > 0;
+    if (set.proximity && !copied) {
         proximity(spec, n, set.grow3);
         for (int L = 1; L <= n - 1; ++L) align_edges(spec, L);
         for (int L = n - 1; L >= 1; --L) align_edges(spec, L);

@@ -58,6 +58,13 @@ constexpr int tet_edge[6][2] = {{2, 3}, {3, 1}, {1, 2}, {4, 1}, {4, 2}, {4, 3}};
 
 int mesh_run::pause_quit(const char* message) { return Dialog::editcontinue("Mesh", message); }
 
+void mesh_run::cross_layers(int s, dpoint p, double gap) {
+    if (FILE* f = current_context()->log_stream) std::fprintf(f, "Height difference %g\n", gap);
+    char text[160];
+    std::snprintf(text, sizeof text, "Surfaces %d and %d are crossed at (%g,%g)\n", s, s + 1, p.x, p.y);
+    pause_quit(text);
+}
+
 void mesh_run::warn(const char* message) {
     if (FILE* f = current_context()->log_stream) std::fprintf(f, "Warning: %s\n", message ? message : "");
 }

@@ -8,6 +8,7 @@
 
 #include "base/containers/lvector.h"
 #include "mesh/model/cellshape.h"
+#include "numeric/geometry/dpoint.h"
 
 class ServiceThreadVector;
 class compmesh;
@@ -46,6 +47,10 @@ public:
     virtual bool breaks() const { return false; }
     // The mesh of surface s of a layered domain (null: none).
     virtual const compmesh* surface_mesh(int s) const { (void)s; return nullptr; }
+    // Reports that surface s + 1 of a layered domain lies below surface s
+    // (by gap) at plan point p; the build goes on when the run does.  The
+    // default passes the report to pause_quit.
+    virtual void cross_layers(int s, dpoint p, double gap);
     // Builds the domain's mesh-density features (the edges' spacing samples)
     // for about ngrid cells across the domain before meshing; a run calls
     // the domain's build with its settings.  The default leaves the samples
