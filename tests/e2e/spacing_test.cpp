@@ -77,18 +77,27 @@ TEST(MeshSpacing, RequestsBeyondTheMachineAreRefusedAtTheirLine) {
         // Below the smallest size the mesher takes, the request keeps its own error.
         {"boundary spacing 1e-9", plane("", "MESH_SPACING = 1e-9"), "Mesh Control Size is too small!", "Line 9 Col"},
     };
+    // The address-space limit keeps a refusal that failed from filling the
+    // machine; the sanitizers reserve far more address space than any such
+    // limit, so their builds run without it (the refusal's time limit still
+    // stops a run that goes on).
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    const char* const limit = "";
+#else
+    const char* const limit = "ulimit -v 3000000";
+#endif
     for (const refused& c : cases) {
         SCOPED_TRACE(c.name);
         e2e::sandbox box;
         box.write("spacing.pde", c.script);
         const auto start = std::chrono::steady_clock::now();
-        const e2e::outcome o = box.run("spacing.pde", 20, "", "ulimit -v 3000000");
+        const e2e::outcome o = box.run("spacing.pde", 20, "", limit);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         EXPECT_EQ(o.exit_code, 2) << o.output;
         EXPECT_NE(o.output.find(c.message), std::string::npos) << o.output;
         EXPECT_NE(o.output.find(c.position), std::string::npos) << o.output;
         EXPECT_EQ(o.log.find("Grid 1:"), std::string::npos) << o.log;
-        EXPECT_LT(seconds, 10) << "refused only after " << seconds << " s";
+        EXPECT_LT(seconds, time_limit::seconds(10)) << "refused only after " << seconds << " s";
     }
 }
 
