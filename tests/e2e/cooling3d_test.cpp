@@ -91,7 +91,14 @@ void expect_the_end_time(const cooling_case& c) {
 // The two orders are two tests, so that they run side by side; ORDER 1's
 // bound leaves room for a loaded machine within the test's own limit.
 TEST(Cooling3D, TheDefaultsReachTheEndTimeAtOrder2) { expect_the_end_time({2, 120, 60000, 0.04}); }
-TEST(Cooling3D, TheDefaultsReachTheEndTimeAtOrder1) { expect_the_end_time({1, 840, 60000, 0.08}); }
+// Under the sanitizers ORDER 1's 44,000-node run would take hours on one
+// processor; ORDER 2's run takes the same path through the code there.
+TEST(Cooling3D, TheDefaultsReachTheEndTimeAtOrder1) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "hours under the sanitizers; the ORDER 2 run covers its code";
+#endif
+    expect_the_end_time({1, 840, 60000, 0.08});
+}
 
 // A limit far below what the error limit calls for, in an address space of
 // 800 MB: the run stops before it fills the memory, with exit code 5, and
