@@ -97,7 +97,10 @@ fi
 if [ "${QV_FUZZ:-0}" = 1 ]; then
     if command -v clang++ > /dev/null; then
         qv_configure_args=(-DQV_FUZZ=ON -DQV_BENCH=OFF)
-        CC=clang CXX=clang++ qv_build_quiet build-fuzz Debug build.log "Building the fuzz target"
+        # Only what the fuzz rows run: the program, the two drivers and the
+        # libFuzzer targets (the test programs are built and run above).
+        CC=clang CXX=clang++ qv_build_quiet build-fuzz Debug build.log "Building the fuzz targets" \
+            quorvan qvfuzz qvrunfuzz fuzz_reader fuzz_tables fuzz_transfers fuzz_dxfs fuzz_plotfiles
         qv_test build-fuzz -R "fuzz"
     else
         echo "QV_FUZZ: clang++ is not installed (apt-get install clang libclang-rt-14-dev); the libFuzzer run is skipped"
