@@ -267,6 +267,9 @@ const broken cases[] = {
                  "EQUATIONS\n  u: div(grad(u)) + b = 0\n") +
          square_tail,
      "Version 6 allows only ^ as the exponentiation operator.", "Line 5 Col"},
+    // A list that names itself is refused as one that names another list.
+    {"batch list naming itself", "BATCH 'broken'\nEND\n", "A BATCH list may not reference another Batch file",
+     "Line 1 Col 15"},
 };
 
 }  // namespace
