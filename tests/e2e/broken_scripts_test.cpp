@@ -267,6 +267,10 @@ const broken cases[] = {
                  "EQUATIONS\n  u: div(grad(u)) + b = 0\n") +
          square_tail,
      "Version 6 allows only ^ as the exponentiation operator.", "Line 5 Col"},
+    {"vector term in a scalar equation",
+     std::string("TITLE 'shape'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + vector(1, 2) = 0\n") +
+         square_tail,
+     "RESULT IS NOT SCALAR: the equation for U has a Vector value", "Line 5 Col"},
     // A list that names itself is refused as one that names another list.
     {"batch list naming itself", "BATCH 'broken'\nEND\n", "A BATCH list may not reference another Batch file",
      "Line 1 Col 15"},
