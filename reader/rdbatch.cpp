@@ -32,6 +32,19 @@ bool readable(const std::string& path) {
     return true;
 }
 
+// Whether the two paths name one file (its device and inode).
+bool same_file(const std::string& a, const char* b) {
+    struct stat sa, sb;
+    return b && ::stat(a.c_str(), &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+// The list's own name is refused as another list's is: its run would wait on
+// the list's own run.
+void refuse_self(const parse_pde& r, const parsevalue& name, const std::string& path) {
+    if (same_file(path, r.script_path.c_str()))
+        Thrower::parse_error(name.pos, "A BATCH list may not reference another Batch file");
+}
+
 }  // namespace
 
 void rdbatch::batchlist1(parse_pde& r, parsevalue& kw) {
@@ -69,10 +82,12 @@ void rdbatch::batcheck1(parse_pde& r, parsevalue& list, parsevalue& name) {
     bool absolute = !candidate.empty() && candidate[0] == '/';
     std::string beside = absolute || dir.empty() ? candidate : dir + (dir.back() == '/' ? "" : "/") + candidate;
     if (readable(beside)) {
+        refuse_self(r, name, beside);
         entry.assign(beside.c_str());
         return;
     }
     if (!absolute && !dir.empty() && readable(candidate)) {
+        refuse_self(r, name, candidate);
         if (FILE* log = current_context()->log_stream)
             std::fprintf(log, "BATCH: %s is not beside the batch script; using %s from the current folder\n",
                          beside.c_str(), candidate.c_str());

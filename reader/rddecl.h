@@ -33,7 +33,8 @@ void close_fill(parse_pde& r);
 tree* fill_pattern(parse_pde& r, parsevalue& body, int names);
 // After the read of a script to be run: "Variable %s is not associated with
 // any Equation." at the declaration of the first variable that the solvers
-// would find without one (no EQUATIONS section, or only INITIAL EQUATIONS).
+// would find without one (no EQUATIONS section; a run refuses INITIAL
+// EQUATIONS at their keyword).
 void every_variable_solved(parse_pde& r, problem_record& p);
 }  // namespace rdexpr
 

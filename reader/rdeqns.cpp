@@ -295,8 +295,10 @@ void rdexpr::every_variable_solved(parse_pde& r, problem_record& p) {
     }
 }
 
-void rdexpr::startiniteq(parse_pde& r, parsevalue&, parsevalue&) {
+void rdexpr::startiniteq(parse_pde& r, parsevalue& kw, parsevalue&) {
     QV_TRACE("rdexpr::startiniteq");
+    if (r.for_run)
+        Thrower::parse_error(kw.pos, "INITIAL EQUATIONS are not solved: give the starting values by INITIAL VALUES");
     build_coords(r);
     r.section = 11;
     problem_record* p = reading::record(r);

@@ -237,6 +237,7 @@ bool parse_pde::initialize(const char* script_name, const bstringvector* lines) 
         Thrower::parse_error(textloc{files.current(), 1, textfile::script_line_limit + 1},
                              "Script file has more lines than can be read (65536): ", script_name);
     folder.assign(folder_of(script_name).c_str());
+    script_path.assign(script_name);
     batchdir.copy(folder);
     listing_ = current_context()->log_stream;
     source.bind(files.current(), listing_);

@@ -217,6 +217,8 @@ public:
     std::int32_t component_ops[4] = {0, 0, 0, 0};
     std::uint8_t end_required = 0;
     bstring folder;             // the folder of the script, "" for the current folder
+    bstring script_path;        // the script file as it was opened, for BATCH lists
+    bool for_run = false;       // the read prepares a run: INITIAL EQUATIONS, which no solver reads, are refused
 
     // The section state that the actions share (zero at the start of every read).
     std::int32_t section = 0;        // the section being read (0 none, TITLE or COORDINATES)

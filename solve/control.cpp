@@ -131,6 +131,7 @@ int parse_file(pdedat& p) {
     preset(p);
     p.batch.slave = t.batch_slave() ? 1 : 0;
     p.batch.nodelay = t.options().parse_only ? 1 : 0;
+    r.for_run = true;
     const std::string& prelude = t.options().presets;
     r.read(t.path.c_str(), prelude.empty() ? nullptr : prelude.c_str());
     rdexpr::every_variable_solved(r, p);

@@ -105,7 +105,14 @@ void formulas::build_equations() {
                 if (P.moving) t = P.convert_motion(m, t);
                 t = treesimp::simplify(m, t);
                 t = treemods::complex_branch(m, t);
-                treeclas::classify_value(m, t, 0);
+                if (const valueclass shape = treeclas::classify_value(m, t, 0); shape != Scalar) {
+                    // The order and time splits keep only scalar terms: any other would vanish unseen.
+                    trees::destruct_tree(&t);
+                    const bstring* nm = P.name_of(i);
+                    std::string msg = std::string("RESULT IS NOT SCALAR: the equation for ") + (nm ? nm->c_str() : "") +
+                                      " has a " + valueclass_name(shape) + " value";
+                    equation_error(e, msg.c_str());
+                }
                 treemods::find_fits(m, P.equation_fits, t);
                 rhsclass rc = treeclas::classify_rhs(m, t);
                 t = treemods::segregate_rhs(m, t);

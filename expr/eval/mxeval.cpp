@@ -99,12 +99,15 @@ double elementwise(evalcontext& ctx, tree* t, double x, bool matrix) {
 }
 
 // Which operators a pair of operand shapes supports.
-enum pair_kind { scalar_left, array_pair, scalar_right, matrix_scalar, matrix_pair };
+enum pair_kind { scalar_left, array_pair, scalar_right, matrix_scalar, matrix_pair, scalar_matrix };
 
 // a op b elementwise; errors at the node e (the second operand).
 double pair_value(tree* t, tree* e, pair_kind kind, double a, double b) {
-    bool matrix = kind == matrix_scalar || kind == matrix_pair;
+    bool matrix = kind == matrix_scalar || kind == matrix_pair || kind == scalar_matrix;
     const char* illegal = matrix ? "Illegal MATRIX Operator" : "Illegal ARRAY Operator";
+    // A number before a matrix: only the sum, the difference and the product.
+    if (kind == scalar_matrix && t->op != ops::addop && t->op != ops::subop && t->op != ops::mulop)
+        Thrower::node_error(e, illegal);
     switch (t->op) {
     case ops::addop: return a + b;
     case ops::subop: return a - b;
@@ -168,8 +171,13 @@ bool array_link(const tree* t) {
     return rc == Array || rc == Scalar;
 }
 
-// A link of a matrix sum chain.
-bool matrix_link(const tree* t) { return trees::sum_link(t) && t->value_class == Matrix; }
+// A number before a matrix: s + M, s - M, s * M.
+bool scalar_first(const tree* t) {
+    return t->group == binop && value_class(t->operand(1)) == Scalar && value_class(t->operand(2)) == Matrix;
+}
+
+// A link of a matrix sum chain (not one with a number first, which ends it).
+bool matrix_link(const tree* t) { return trees::sum_link(t) && t->value_class == Matrix && !scalar_first(t); }
 
 }  // namespace
 
@@ -403,6 +411,14 @@ int eval(evalcontext& ctx, dmatrix& out, tree* t) {
 
 void eval_binary(evalcontext& ctx, dmatrix& out, tree* t) {
     tree* l = t->operand(1);
+    if (scalar_first(t)) {
+        tree* r = t->operand(2);
+        double s = treeval::eval_scalar(ctx, l);
+        eval(ctx, out, r);
+        for (int i = 1; i <= out.rows(); ++i)
+            for (int j = 1; j <= out.cols(); ++j) out(i, j) = pair_value(t, r, scalar_matrix, s, out(i, j));
+        return;
+    }
     if (l) l->value_class = Matrix;
     eval(ctx, out, l);
     apply_right(ctx, out, t);

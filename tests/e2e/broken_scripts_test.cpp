@@ -104,7 +104,7 @@ const broken cases[] = {
      std::string("TITLE 'eq'\nCOORDINATES cartesian2\nVARIABLES\n  u\nINITIAL EQUATIONS\n  div(grad(u)) + 2 = 0\n") +
          "BOUNDARIES\n  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
          "TIME 0 TO 0.1\nEND\n",
-     "Variable U is not associated with any Equation.", "Line 4 Col 4"},
+     "INITIAL EQUATIONS are not solved: give the starting values by INITIAL VALUES", "Line 5 Col 8"},
     {"region that does not close",
      "TITLE 'open'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\nBOUNDARIES\n"
      "  REGION 1\n    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1)\nEND\n",
@@ -267,6 +267,24 @@ const broken cases[] = {
                  "EQUATIONS\n  u: div(grad(u)) + b = 0\n") +
          square_tail,
      "Version 6 allows only ^ as the exponentiation operator.", "Line 5 Col"},
+    {"vector term in a scalar equation",
+     std::string("TITLE 'shape'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + vector(1, 2) = 0\n") +
+         square_tail,
+     "RESULT IS NOT SCALAR: the equation for U has a Vector value", "Line 5 Col"},
+    // No solver reads INITIAL EQUATIONS: beside EQUATIONS too, a run refuses them at their keyword.
+    {"initial equations after the equations",
+     std::string("TITLE 'init'\nCOORDINATES cartesian2\nVARIABLES u\nEQUATIONS\n  u: div(grad(u)) + 1 = 0\n"
+                 "INITIAL EQUATIONS\n  u: u - 1 = 0\n") +
+         square_tail,
+     "INITIAL EQUATIONS are not solved: give the starting values by INITIAL VALUES", "Line 6 Col 8"},
+    {"initial equations before the equations",
+     std::string("TITLE 'init'\nCOORDINATES cartesian2\nVARIABLES u\nINITIAL EQUATIONS\n  u: u - 1 = 0\n"
+                 "EQUATIONS\n  u: div(grad(u)) + 1 = 0\n") +
+         square_tail,
+     "INITIAL EQUATIONS are not solved: give the starting values by INITIAL VALUES", "Line 4 Col 8"},
+    // A list that names itself is refused as one that names another list.
+    {"batch list naming itself", "BATCH 'broken'\nEND\n", "A BATCH list may not reference another Batch file",
+     "Line 1 Col 15"},
 };
 
 }  // namespace

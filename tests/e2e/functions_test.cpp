@@ -142,6 +142,9 @@ TEST(Functions, ArraysAndMatricesMultiplySolveAndInvert) {
         {"INVERSE(M)", "r[1, 1]", 0.6}, {"INVERSE(M)", "r[1, 2]", -0.2},
         {"v*v + 1", "r[2]", 5},         {"sqrt(4*v)", "r[2]", std::sqrt(8.0)},
         {"M - N*2", "r[2, 1]", -5},     {"P ** v", "EVAL(r[1], 0.5, 0)", 2},
+        {"2*N", "r[2, 1]", 6},          {"1 + N", "r[1, 2]", 3},
+        {"1 - N", "r[2, 2]", -3},       {"10 - N - 1", "r[2, 1]", 6},
+        {"N + 2*N", "r[2, 2]", 12},     {"TRANSPOSE(x*N)", "EVAL(r[1, 2], 0.5, 0)", 1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.definition) + " " + c.element);
