@@ -400,6 +400,17 @@ check file_grows(const std::string& file, double factor) {
     return [=](const result& on, const result& off) { return file_shrinks(file, 1 / factor)(off, on); };
 }
 
+// The lines of the file that start with the prefix are the same (and there are some).
+check same_lines(const std::string& file, const std::string& prefix) {
+    return [=](const result& on, const result& off) -> testing::AssertionResult {
+        const auto a = lines_with(on.file(file), prefix);
+        if (a.empty()) return testing::AssertionFailure() << file << " has no line \"" << prefix << "...\"";
+        if (a != lines_with(off.file(file), prefix))
+            return testing::AssertionFailure() << "the \"" << prefix << "\" lines of " << file << " differ";
+        return testing::AssertionSuccess();
+    };
+}
+
 const check steps = lines_change("opt.log", "Step ");
 const check newton = lines_change("opt.log", "Newton Step");
 
@@ -550,6 +561,10 @@ TEST(SelectSwitches, TimeOptions) {
         {"SS_TIMECHECK", &coupled, steps},
         {"STARTTIME = 0.02 ENDTIME = 0.05", &peak, value_moves("mid"), "ENDTIME = 0.05"},
         {"ENDTIME = 0.05 INITGRIDLIMIT = 0", &peak, nodes(-1, final_nodes), "ENDTIME = 0.05"},
+        // The cells and nodes merged away stay in the mesh uncompacted (the
+        // error pass walks them too), and the steps and their errors are the same.
+        {"ENDTIME = 0.1 DEADSHARE = 1", &peak,
+         both(lines_change("opt.log", "Progress: Error Factors"), same_lines("opt.log", "Step ")), "ENDTIME = 0.1"},
         {"TMOVEJ", &moving, value_moves("mid")},
         {"MOVEJAC OFF", &moving, steps},
         {"SIZECHANGE = 0.01", &moving, steps},
