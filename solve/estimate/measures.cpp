@@ -454,13 +454,18 @@ void get_range(const measure_input& in, measure_state& st) {
         const variable* var = variable_record(in, i);
         const double threshold = var ? var->threshold : 0.0;
         if (i <= in.nvars) {
+            // The values of the mesh's nodes: a node merged away keeps its
+            // last value until the mesh is compacted, and takes no part.
             const dvector& v = (*in.values)[i];
-            const int n = v.count();
-            double sum = 0, lo = n > 0 ? v[1] : 0.0, hi = lo;
-            for (int k = 1; k <= n; ++k) {
+            const compmesh* m = in.mesh;
+            int n = 0;
+            double sum = 0, lo = 0, hi = 0;
+            for (int k = 1; k <= v.count(); ++k) {
+                if (m && k <= m->NODES && !m->node_live(k)) continue;
                 sum += std::fabs(v[k]);
-                lo = std::min(lo, v[k]);
-                hi = std::max(hi, v[k]);
+                lo = n > 0 ? std::min(lo, v[k]) : v[k];
+                hi = n > 0 ? std::max(hi, v[k]) : v[k];
+                ++n;
             }
             r.mean_abs = n > 0 ? sum / n : 0.0;
             r.min_value = lo;

@@ -27,6 +27,26 @@ PLOTS
 END
 )";
 
+// Two layers over a square with a triangle region: a small volume mesh.
+const std::string slab = R"(TITLE 'dbg'
+COORDINATES cartesian3
+SELECT
+    ngrid = 2
+    regrid = off
+    @OPTION@
+VARIABLES u
+EQUATIONS div(grad(u)) + 6 = 0
+EXTRUSION z = 0, 0.5, 1
+BOUNDARIES
+    SURFACE 1 VALUE(u) = 0
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+    REGION 2 START(0.3, 0.3) LINE TO (0.7, 0.3) TO (0.7, 0.7) TO CLOSE
+PLOTS
+    CONTOUR(u) ON x = 0.5 EXPORT FORMAT '#x #y #z #1' FILE 'c.txt'
+    SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.5)) AS 'mid'
+END
+)";
+
 check debug_file_gets(const std::string& text) { return adds("opt.dbg", text); }
 
 }  // namespace
@@ -81,5 +101,8 @@ TEST(DebugSwitchTable, SwitchesWithoutEffect) {
          "SHOWSPLITS = 2, SHOWFACE = 2, SOLVE, SPARSEMX, SYMTAB, TABLE, TEXTIN, TRANSFER, TREEMODS, TREES, "
          "TREEVAL, XFER)",
          &steady, accepted()},
+        // Every step of the volume front checks its links for a front vertex
+        // inside a cell made; a sound front has none, and the mesh is the same.
+        {"DEBUG(LINKCHECK)", &slab, both(accepted(), ends(0, "mid="))},
     });
 }

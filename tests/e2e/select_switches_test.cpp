@@ -209,6 +209,81 @@ PLOTS
 END
 )";
 
+// The dome script with another upper surface.
+std::string dome_under(const std::string& surface) {
+    std::string s = dome;
+    const std::string sphere = "SPHERE((0.5, 0.5, 0), 0.9)";
+    return s.replace(s.find(sphere), sphere.size(), surface);
+}
+
+// An upper surface bowed up along x, and one creased along x = 0.37 across
+// the plan's lower and upper sides.
+const std::string bowl = dome_under("1 + 2*(x - 0.5)^2");
+const std::string crease = dome_under("1 + 0.5*abs(x - 0.37)");
+
+// The layered box with its middle surface 0.005 above the bottom: a thin layer.
+const std::string thin = [] {
+    std::string s = layered;
+    const std::string middle = "0.4 + 0.2*x*y";
+    return s.replace(s.find(middle), middle.size(), "0.005");
+}();
+
+// An upper surface one hundredth higher over the right half of the plan:
+// the joints on the line between the halves lie on two heights.
+const std::string step = R"(TITLE 'opt'
+COORDINATES cartesian3
+SELECT
+    ngrid = 2
+    regrid = off
+    @OPTION@
+VARIABLES u
+DEFINITIONS h = 1
+EQUATIONS div(grad(u)) + 6 = 0
+EXTRUSION
+    SURFACE z = 0
+    SURFACE z = h
+BOUNDARIES
+    SURFACE 1 VALUE(u) = 0
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+    REGION 2 h = 1.01 START(0.5, 0) LINE TO (1, 0) TO (1, 1) TO (0.5, 1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(VAL(u, 0.5, 0.5, 0.3)) AS 'mid'
+END
+)";
+
+// A triangle of region 2 covered whole by the later square of region 3:
+// the triangle's sides have region 3 on both sides.
+const std::string covered = R"(TITLE 'opt'
+SELECT
+    ngrid = 3
+    regrid = off
+    @OPTION@
+VARIABLES u
+EQUATIONS div(grad(u)) + 4 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (0, 1) TO CLOSE
+    REGION 2 START(0.3, 0.3) LINE TO (0.6, 0.3) TO (0.6, 0.6) TO CLOSE
+    REGION 3 START(0.2, 0.2) LINE TO (0.8, 0.2) TO (0.8, 0.8) TO (0.2, 0.8) TO CLOSE
+PLOTS
+    SUMMARY REPORT(INTEGRAL(1, 2)) AS 'a2' REPORT(INTEGRAL(1, 3)) AS 'a3'
+END
+)";
+
+// An L-shaped plan refined towards its reentrant corner.
+const std::string ell = R"(TITLE 'opt'
+SELECT
+    ngrid = 3
+    errlim = 2e-4
+    @OPTION@
+VARIABLES u
+EQUATIONS div(grad(u)) + 4 = 0
+BOUNDARIES
+    REGION 1 START(0, 0) VALUE(u) = 0 LINE TO (1, 0) TO (1, 1) TO (-1, 1) TO (-1, -1) TO (0, -1) TO CLOSE
+PLOTS
+    SUMMARY REPORT(VAL(u, -0.5, 0.5)) AS 'mid'
+END
+)";
+
 // The monitored script with a further SUMMARY item.
 std::string monitored_with(const std::string& report) {
     std::string s = monitored;
@@ -325,6 +400,17 @@ check file_grows(const std::string& file, double factor) {
     return [=](const result& on, const result& off) { return file_shrinks(file, 1 / factor)(off, on); };
 }
 
+// The lines of the file that start with the prefix are the same (and there are some).
+check same_lines(const std::string& file, const std::string& prefix) {
+    return [=](const result& on, const result& off) -> testing::AssertionResult {
+        const auto a = lines_with(on.file(file), prefix);
+        if (a.empty()) return testing::AssertionFailure() << file << " has no line \"" << prefix << "...\"";
+        if (a != lines_with(off.file(file), prefix))
+            return testing::AssertionFailure() << "the \"" << prefix << "\" lines of " << file << " differ";
+        return testing::AssertionSuccess();
+    };
+}
+
 const check steps = lines_change("opt.log", "Step ");
 const check newton = lines_change("opt.log", "Newton Step");
 
@@ -360,6 +446,10 @@ TEST(SelectSwitches, MeshOptions) {
         {"GRIDARC = 5", &disc, both(nodes(1), value_is("area", M_PI, 5e-6))},
         {"CURVEGRID OFF GRIDLIMIT = 2", &disc, value_moves("centre", 1e-3), "GRIDLIMIT = 2"},
         {"FEATURE_INDUCTION = 0", &disc, ends(2, "does not close")},  // the arc's end is not joined to its start
+        // The few cells left over the limit are split at the limit itself, not at half of it.
+        {"OVERSPLIT = 1", &ell, nodes(-1, final_nodes)},
+        // The covered triangle's sides stay in the mesh as lines inside region 3.
+        {"GHOST_BOUNDARIES", &covered, both(nodes(1), both(value_is("a2", 0, 0), value_is("a3", 0.36, 1e-9)))},
     });
 }
 
@@ -380,6 +470,18 @@ TEST(SelectSwitches, LayeredMeshOptions) {
         {"CURVATURE = 5", &dome, both(cut, value_moves("mid"))},
         {"CURVEALL", &dome, cut},
         {"SURFTAGS OFF", &dome, file_changes("g.dat")},
+        // The surfaces are tabulated on the finer grid along x (or y) before the plan is meshed.
+        {"REGULAR_MESH NGRIDX = 20", &dome, both(nodes(1), cut), "REGULAR_MESH"},
+        {"REGULAR_MESH NGRIDY = 20", &dome, both(nodes(1), cut), "REGULAR_MESH"},
+        {"NGRIDX = 20 NGRIDY = 20", &dome, accepted()},  // only a regular mesh tabulates
+        // The shared plan mesh is split where the bowl bends by a hundredth of the layer.
+        {"ALIGN_MESH BEND_FRACTION = 0.01", &bowl, both(nodes(1), value_moves("mid")), "ALIGN_MESH"},
+        // The two heights on the line between the halves are one within the distance.
+        {"ZMERGEDIST = 0.05", &step, both(ends(0, "mid="), drops("out", "Surface 2 is discontinuous"))},
+        // A node where the crease crosses the lower and the upper side.
+        {"BREAKS", &crease, nodes(1)},
+        // The thin layer is grown by the front instead of being filled by prisms first.
+        {"SHEETLINKS OFF", &thin, cut},
     });
 }
 
@@ -459,6 +561,10 @@ TEST(SelectSwitches, TimeOptions) {
         {"SS_TIMECHECK", &coupled, steps},
         {"STARTTIME = 0.02 ENDTIME = 0.05", &peak, value_moves("mid"), "ENDTIME = 0.05"},
         {"ENDTIME = 0.05 INITGRIDLIMIT = 0", &peak, nodes(-1, final_nodes), "ENDTIME = 0.05"},
+        // The cells and nodes merged away stay in the mesh uncompacted (the
+        // error pass walks them too), and the steps and their errors are the same.
+        {"ENDTIME = 0.1 DEADSHARE = 1", &peak,
+         both(lines_change("opt.log", "Progress: Error Factors"), same_lines("opt.log", "Step ")), "ENDTIME = 0.1"},
         {"TMOVEJ", &moving, value_moves("mid")},
         {"MOVEJAC OFF", &moving, steps},
         {"SIZECHANGE = 0.01", &moving, steps},

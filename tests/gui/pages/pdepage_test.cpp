@@ -804,6 +804,82 @@ TEST(ProblemPage, ATimeRunShowsItsConvergence) {
     EXPECT_GT(pixels_near(plot->grab().toImage(), StatusPlot::trace_colours()[0]), empty + 20);
 }
 
+// STATUS_WINDOW sets how many of the latest points the status panel's
+// plots keep: a time run of some thirty steps shows them all in its time
+// step plot by default, and only the last ten with the option.
+TEST(ProblemPage, TheStatusPlotsKeepTheirWindowOfLatestPoints) {
+    QV_NEED_WINDOW();
+    struct Case { const char* option; std::size_t fewest, most; };
+    const Case cases[] = {{"", 21, 1000}, {"status_window = 10", 2, 11}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        qvtest::scratch dir;
+        std::string heat = slow_script;
+        heat.replace(heat.find("TIME 0 TO 1"), 11, "TIME 0 TO 0.1");
+        heat.replace(heat.find("regrid = off"), 12, std::string("regrid = off ") + c.option);
+        dir.write("heat.pde", heat);
+        qvtest::window w;
+        PageJob* job = w.stack()->GUIcreatejob(dir.path("heat.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        ASSERT_TRUE(run_to_end(w, dir, t, "heat.log")) << dir.read("heat.log");
+        EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("heat.log");
+        EXPECT_TRUE(logged(dir, "heat.log", "Step 25 ")) << dir.read("heat.log");
+        for (status_plot_slot slot : {PLOT_TIMESTEP, PLOT_CONVERGENCE}) {
+            SCOPED_TRACE(int(slot));
+            const status_plot_record::picture p = job->problempage->sidepanel->plot(slot).peek();
+            std::size_t longest = 0;
+            for (const auto& trace : p.traces) longest = std::max(longest, trace.x.size());
+            EXPECT_GE(longest, c.fewest);
+            EXPECT_LE(longest, c.most);
+        }
+    }
+}
+
+// NOTIFY_DONE: a run in the window ends with a box that says it is done,
+// and goes idle once the box is answered; without it no box opens.
+TEST(ProblemPage, ARunEndsWithABoxWhenNotifyDoneIsSelected) {
+    QV_NEED_WINDOW();
+    struct Case { const char* option; bool box; };
+    const Case cases[] = {{"notify_done", true}, {"", false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
+        qvtest::scratch dir;
+        dir.write("done.pde", std::string("TITLE 'done'\nSELECT ngrid = 3 ") + c.option +
+                                  "\nVARIABLES u\nEQUATIONS u: div(grad(u)) + 4 = 0\nBOUNDARIES\n  REGION 1\n"
+                                  "    START(0,0) VALUE(u) = 0 LINE TO (1,0) TO (1,1) TO (0,1) TO CLOSE\n"
+                                  "PLOTS SUMMARY REPORT(VAL(u, 0.5, 0.5)) AS 'mid'\nEND\n");
+        qvtest::window w;
+        window_dialogs::start();  // the box opens in the window, as the program's does
+        PageJob* job = w.stack()->GUIcreatejob(dir.path("done.pde"), RUNJOB, nullptr, false);
+        PDEThread* t = job->problempage->thread();
+        ASSERT_TRUE(qvtest::wait_for([&] { return t->state() == RUN_IDLE; }, 10));
+        w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
+        std::vector<std::string> boxes;
+        bool idle_with_box = false;
+        const bool ended = qvtest::wait_for(
+            [&] {
+                if (QWidget* box = QApplication::activeModalWidget()) {
+                    boxes.push_back(qvtest::box_text(box).toStdString());
+                    // The run waits on the box: it is not idle until the box is answered.
+                    idle_with_box = idle_with_box || t->state() == RUN_IDLE;
+                    QTest::keyClick(box, Qt::Key_Return);
+                    return false;
+                }
+                return t->state() == RUN_IDLE && logged(dir, "done.log", "--DONE--");
+            },
+            60);
+        window_dialogs::stop();
+        ASSERT_TRUE(ended) << dir.read("done.log");
+        EXPECT_EQ(t->outcome(), outcome_completed) << dir.read("done.log");
+        EXPECT_FALSE(idle_with_box);
+        ASSERT_EQ(boxes.size(), c.box ? 1u : 0u);
+        if (c.box) {
+            EXPECT_NE(boxes[0].find("DONE\nClick to continue"), std::string::npos) << boxes[0];
+        }
+    }
+}
+
 // A layered cube meshed in the window: while the tetrahedra grow, the
 // progress box's "Volume Mesh" phase counts the share of the volume filled,
 // step by step up to its end, before the run solves.
