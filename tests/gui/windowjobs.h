@@ -99,6 +99,26 @@ inline bool wait_for(const std::function<bool()>& done, double seconds) {
     return true;
 }
 
+// Runs act on the window's loop every 50 ms, from `ms` on, until it returns
+// true (what it waits for, a menu popped up or a box opened, was there and
+// was acted on), for at most the seconds given (of a release build,
+// stretched to this build's speed).  A loaded machine may take longer than
+// any fixed delay to show a menu, and a menu's exec() left open would hang
+// the test.
+inline void when_ready(int ms, std::function<bool()> act, double seconds = 30) {
+    auto* t = new QTimer(qApp);
+    t->setInterval(50);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms) +
+                     std::chrono::milliseconds(int(time_limit::seconds(seconds) * 1000));
+    QObject::connect(t, &QTimer::timeout, [t, end, act = std::move(act)] {
+        if (act() || std::chrono::steady_clock::now() > end) {
+            t->stop();
+            t->deleteLater();
+        }
+    });
+    QTimer::singleShot(ms, t, [t] { t->start(); });
+}
+
 // The texts of a modal box's labels.
 inline QString box_text(QWidget* w) {
     QString all;

@@ -282,15 +282,16 @@ TEST(FileCommands, NewWritesTheTemplateAndSaveAsRenames) {
 // Clicks the entry of the pop-up menu open now whose text (without '&' and
 // what follows a tab) is `text`, once the menu is shown.
 void click_menu_entry(const QString& text) {
-    QTimer::singleShot(100, [text] {
+    qvtest::when_ready(100, [text] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
+        if (!menu) return false;
         for (QAction* a : menu->actions())
             if (a->text().remove('&').section('\t', 0, 0) == text && a->isEnabled()) {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-                return;
+                return true;
             }
         menu->close();
+        return true;
     });
 }
 
@@ -324,12 +325,13 @@ TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
 
     // Ctrl+F asks for the text and selects it where it is found.
     QString asked;
-    QTimer::singleShot(100, [&asked] {
+    qvtest::when_ready(100, [&asked] {
         auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-        if (!d) return;
+        if (!d) return false;
         asked = d->labelText();
         d->setTextValue("contour");
         QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     w.press(Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(asked, "Find What Text:");
@@ -341,8 +343,11 @@ TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
     edit_menu("Undo");
     EXPECT_EQ(line(3), "  contour(u)");
     // The word is selected again by Find (the last text is proposed), copied and pasted at the end of line 1.
-    QTimer::singleShot(100, [] {
-        if (auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget())) QTest::keyClick(d, Qt::Key_Return);
+    qvtest::when_ready(100, [] {
+        auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
+        if (!d) return false;
+        QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     j->editor->setcursor(1, 1);
     w.press(Qt::Key_F, Qt::ControlModifier);
@@ -369,13 +374,14 @@ TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
     // Font, picked in the Edit menu: the font chosen in its dialog is the editor's and is kept in the preferences.
     const config saved = preferences;
     preferences.path = dir.path("quorvan6.ini");
-    QTimer::singleShot(300, [] {
+    qvtest::when_ready(300, [] {
         auto* d = qobject_cast<QFontDialog*>(QApplication::activeModalWidget());
-        if (!d) return;
+        if (!d) return false;
         QFont f = d->currentFont();
         f.setPointSize(17);
         d->setCurrentFont(f);
         QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     edit_menu("Font");
     EXPECT_EQ(text->font().pointSize(), 17);
@@ -384,16 +390,17 @@ TEST(FileCommands, TheEditMenuAndTheControlsActOnTheScript) {
     EditPage::seteditorfont(EditPage::editorfont());
 
     // Print Script by Ctrl+P: the print dialog's file gets the script's pages.
-    QTimer::singleShot(300, [&dir] {
+    qvtest::when_ready(300, [&dir] {
         auto* d = qobject_cast<QPrintDialog*>(QApplication::activeModalWidget());
-        if (!d) return;
+        if (!d) return false;
         if (auto* file = d->findChild<QLineEdit*>("filename")) file->setText(QString::fromStdString(dir.path("s.pdf")));
         for (QPushButton* b : d->findChildren<QPushButton*>())
             if (b->text().remove('&') == "Print") {
                 QTest::mouseClick(b, Qt::LeftButton);
-                return;
+                return true;
             }
         d->reject();
+        return true;
     });
     w.press(Qt::Key_P, Qt::ControlModifier);
     EXPECT_EQ(dir.read("s.pdf").rfind("%PDF", 0), 0u);
@@ -490,9 +497,14 @@ TEST(FileCommands, TheFileMenusDialogsOpenWhatIsChosen) {
                                     if (q) q->accept();  // the proposed merge distance
                                     return q != nullptr;
                                 }});
-        QTimer::singleShot(100, [] {
+        // The entry is clicked once the menu has popped up, however long a
+        // loaded machine takes to show it; a menu without it is closed.
+        QTimer pick;
+        pick.setInterval(50);
+        QObject::connect(&pick, &QTimer::timeout, [&pick] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!menu) return;
+            pick.stop();
             for (QAction* a : menu->actions())
                 if (a->text().remove('&') == "DXF 2D") {
                     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
@@ -500,7 +512,9 @@ TEST(FileCommands, TheFileMenusDialogsOpenWhatIsChosen) {
                 }
             menu->close();
         });
+        pick.start();
         w.main->importmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
+        pick.stop();
         ASSERT_TRUE(qvtest::wait_for([&] { return s->currentjob() && s->currentjob()->name == "square"; }, 10));
         EXPECT_EQ(dxf.filter, "DXF(*.dxf)");
         EXPECT_NE(dir.read("square.pde").find("plate"), std::string::npos) << dir.read("square.pde");

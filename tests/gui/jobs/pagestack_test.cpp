@@ -268,17 +268,18 @@ TEST(PageStack, TabsArePickedAndClosedByMouse) {
 
     // The tab menu of b, its "Close" clicked: b goes, a stays the current job.
     QString entries;
-    QTimer::singleShot(150, [&entries] {
+    qvtest::when_ready(150, [&entries] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
+        if (!menu) return false;
         for (QAction* act : menu->actions()) {
             entries += act->text() + ";";
             if (act->text().remove('&') == "Close") {
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(act).center());
-                return;
+                return true;
             }
         }
         menu->close();
+        return true;
     });
     QTest::mouseClick(bar, Qt::RightButton, {}, tab_of(b));
     ASSERT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 2; }, 5)) << entries.toStdString();
@@ -287,9 +288,11 @@ TEST(PageStack, TabsArePickedAndClosedByMouse) {
     EXPECT_EQ(s->currentjob(), a);
 
     // A right click on c's tab, then Ctrl+W in its menu: c closes.
-    QTimer::singleShot(150, [] {
-        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()))
-            QTest::keyClick(menu->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+    qvtest::when_ready(150, [] {
+        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (!menu) return false;
+        QTest::keyClick(menu->windowHandle(), Qt::Key_W, Qt::ControlModifier);
+        return true;
     });
     const int cid = c->tabid;
     QTest::mouseClick(bar, Qt::RightButton, {}, tab_of(c));

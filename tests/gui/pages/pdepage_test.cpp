@@ -323,9 +323,9 @@ TEST(ProblemPage, TheStopMenuFinishesTheTimestepAsked) {
     ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
     std::string entries;
     bool asked = false;
-    QTimer::singleShot(150, [&] {
+    qvtest::when_ready(150, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
+        if (!menu) return false;
         QAction* finish = nullptr;
         for (QAction* a : menu->actions()) {
             if (a->isSeparator() || a->text().isEmpty()) continue;
@@ -334,10 +334,11 @@ TEST(ProblemPage, TheStopMenuFinishesTheTimestepAsked) {
         }
         if (!finish) {
             menu->close();
-            return;
+            return true;
         }
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(finish).center());
         QTimer::singleShot(300, [&asked] { asked = QApplication::activeModalWidget() != nullptr; });
+        return true;
     });
     w.main->stopmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
     EXPECT_EQ(entries, "+Stop Now!,+Stop Solver,+Finish Iteration,+Finish Timestep,+Pause,");
@@ -366,18 +367,19 @@ TEST(ProblemPage, TheStopMenusDumpForRestartIsTickedByMouse) {
     w.press(Qt::Key_R, Qt::ControlModifier);  // Run Script
     ASSERT_TRUE(qvtest::wait_for([&] { return logged(dir, "slow.log", "Step 5 "); }, 30)) << dir.read("slow.log");
     bool ticked = false;
-    QTimer::singleShot(150, [&] {
+    qvtest::when_ready(150, [&] {
         auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) return;
+        if (!menu) return false;
         QTest::mouseClick(w.main->dumpcheck, Qt::LeftButton);
         ticked = w.main->dumpcheck->isChecked();
         for (QAction* a : menu->actions())
             if (a->text() == "Stop Now!") {
                 qvtest::answer_modal("Yes", Qt::Key_Y);
                 QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(a).center());
-                return;
+                return true;
             }
         menu->close();
+        return true;
     });
     w.main->stopmenu->exec(w.main->mapToGlobal(QPoint(100, 100)));
     EXPECT_TRUE(ticked);
@@ -489,9 +491,9 @@ TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
             << dir.read("graded.log");
         bool clicked = false;
         QString entries;
-        QTimer::singleShot(200, [&] {
+        qvtest::when_ready(200, [&] {
             auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-            if (!menu) return;
+            if (!menu) return false;
             for (QAction* a : menu->actions()) {
                 entries += a->text() + "|";
                 if (a->text() == c.entry && a->isEnabled() && !clicked) {
@@ -500,6 +502,7 @@ TEST(ProblemPage, TheGradedStopsEndTheRunAfterTheirPieceOfWork) {
                 }
             }
             if (!clicked) menu->close();
+            return true;
         });
         QTest::mouseClick(w.main->stopmenubutton, Qt::LeftButton);
         ASSERT_TRUE(qvtest::wait_for([&] { return clicked; }, 5)) << entries.toStdString();

@@ -240,12 +240,13 @@ TEST_F(ViewWindow, FrameDelayAndMovieExportAnswerTheirShortcuts) {
     ASSERT_TRUE(qvtest::wait_for([&] { return shows(job, 1, 0.02); }, 20));
 
     QString asked;
-    QTimer::singleShot(200, [&asked] {
+    qvtest::when_ready(200, [&asked] {
         auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-        if (!d) return;
+        if (!d) return false;
         asked = d->labelText();
         d->setIntValue(20);
         QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     w.press(Qt::Key_D, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(asked, "Enter Delay in Milliseconds:");
@@ -257,11 +258,12 @@ TEST_F(ViewWindow, FrameDelayAndMovieExportAnswerTheirShortcuts) {
     ASSERT_TRUE(qvtest::wait_for([&] { return job->viewpage->plotpanel->shown() == 1; }, 5));
     for (int k = 1; k <= 4; ++k) std::filesystem::remove(file("MOVIE_000" + std::to_string(k) + ".png"));
     QString dialog;
-    QTimer::singleShot(200, [&dialog] {
+    qvtest::when_ready(200, [&dialog] {
         QWidget* d = QApplication::activeModalWidget();
-        if (!d) return;
+        if (!d) return false;
         dialog = d->windowTitle();
         QTest::keyClick(d, Qt::Key_Return);
+        return true;
     });
     w.press(Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(dialog, "Graphic Export");
