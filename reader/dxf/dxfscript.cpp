@@ -348,9 +348,10 @@ std::string rddxf::write_layers() {
                     else
                         after += "    " + x.text + "\n";
                 }
-                for (const auto& [v, natural_zero] : labelled(t)) {
+                for (const auto& label : labelled(t)) {
+                    const std::string& v = label.first;
                     std::erase_if(held, [&](const std::string& w) { return same(w, v); });
-                    if (!natural_zero) held.push_back(v);
+                    if (!label.second) held.push_back(v);
                 }
                 const bool closing = closed && e.next == head;
                 auto to = [&](const dpoint3& p) {
