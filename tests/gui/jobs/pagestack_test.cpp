@@ -281,10 +281,11 @@ TEST(PageStack, TabsArePickedAndClosedByMouse) {
         menu->close();
         return true;
     });
+    const int bid = b->tabid;  // b is gone once its tab closes
     QTest::mouseClick(bar, Qt::RightButton, {}, tab_of(b));
     ASSERT_TRUE(qvtest::wait_for([&] { return s->countjobs() == 2; }, 5)) << entries.toStdString();
     EXPECT_EQ(entries, "&Close;");
-    EXPECT_EQ(s->findjob(b->tabid), nullptr);
+    EXPECT_EQ(s->findjob(bid), nullptr);
     EXPECT_EQ(s->currentjob(), a);
 
     // A right click on c's tab, then Ctrl+W in its menu: c closes.
