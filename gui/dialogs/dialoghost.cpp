@@ -240,7 +240,7 @@ void window_host::serve(dialog_kind kind, DialogRequest& r) {
             return;
         }
         auto* s = new serving{kind, &r, &done, false, {}};
-        QCoreApplication::postEvent(the_receiver, new request_event(s));
+        handed_event::post(the_receiver, new request_event(s));
     }
     done.acquire();
 }

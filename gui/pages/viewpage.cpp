@@ -34,7 +34,7 @@ ViewPage::ViewPage(PageJob* page_job, const std::string& file) : GUIPage(page_jo
         if (pagestack) pagestack->closejob(this->job, thread());
     };
     // The frames counted, a movie started or ended: the View menu's states follow (on the GUI thread).
-    display->on_state_change = [this] { QCoreApplication::postEvent(this, new handed_event(state_event)); };
+    display->on_state_change = [this] { handed_event::post(this, new handed_event(state_event)); };
     display_ = std::move(display);
     show();
     thread_ = std::make_unique<ViewThread>(display_.get(), file, this);

@@ -139,7 +139,7 @@ constexpr QEvent::Type repaint_event = QEvent::Type(QEvent::User + 211);
 
 }  // namespace
 
-void QPlotWindow::repaint() { QCoreApplication::postEvent(this, new handed_event(repaint_event)); }
+void QPlotWindow::repaint() { handed_event::post(this, new handed_event(repaint_event)); }
 
 void QPlotWindow::customEvent(QEvent* e) {
     handed_event::received();
